@@ -1,0 +1,86 @@
+# Helpers that give every folder of the tree the same shape:
+#   <dir>/*.cpp        -> one library target
+#   <dir>/tests/*.cpp  -> one test program, <target>_tests, registered with CTest
+# Sources are found by glob, so adding a file to a folder needs no CMake edit.
+
+set(ZELO_TEST_ENV
+  "QT_QPA_PLATFORM=offscreen"
+  "EGL_PLATFORM=surfaceless"
+  "LIBGL_ALWAYS_SOFTWARE=1"
+  "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:strict_string_checks=1"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "ZELO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  "ZELO_RESOURCES_DIR=${CMAKE_SOURCE_DIR}/resources"
+  "ZELO_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+
+function(zelo_add_tests target dir)
+  if(NOT ZELO_TESTS)
+    return()
+  endif()
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/tests/*.cpp)
+  if(NOT test_sources)
+    return()
+  endif()
+  cmake_parse_arguments(T "QT" "" "" ${ARGN})
+  add_executable(${target}_tests ${test_sources})
+  if(T_QT)
+    target_link_libraries(${target}_tests PRIVATE ${target} testkit testkit_qt_main)
+  else()
+    target_link_libraries(${target}_tests PRIVATE ${target} testkit testkit_main)
+  endif()
+  set_target_properties(${target}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${target}_tests
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "${ZELO_TEST_ENV}" TIMEOUT 300)
+endfunction()
+
+# zelo_library(<target> DIR <folder> [DEPS <targets>...] [EXCLUDE <files>...])
+# A folder without sources yet becomes an interface target, so the layers
+# above can already name it.
+function(zelo_library target)
+  cmake_parse_arguments(L "" "DIR" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/${L_DIR}/*.cpp ${CMAKE_SOURCE_DIR}/${L_DIR}/*.c)
+  foreach(ex IN LISTS L_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${L_DIR}/${ex})
+  endforeach()
+  set(qt OFF)
+  if("Qt6::Widgets" IN_LIST L_DEPS)
+    set(qt ON)
+  endif()
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${L_DEPS})
+    target_compile_definitions(${target} PRIVATE ZELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    if(qt)
+      set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    endif()
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${L_DEPS})
+  endif()
+  if(qt)
+    zelo_add_tests(${target} ${L_DIR} QT)
+  else()
+    zelo_add_tests(${target} ${L_DIR})
+  endif()
+endfunction()
+
+# The effects library is a real shared object with a SONAME; the static
+# layers it uses are linked in with their symbols hidden, so they never
+# interpose on the program's own copies.
+function(zelo_effects_library)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/effects/*.cpp)
+  add_library(ZeloEffects SHARED ${sources})
+  target_include_directories(ZeloEffects PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(ZeloEffects PRIVATE core platform platform_gpu)
+  target_link_options(ZeloEffects PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  set_target_properties(ZeloEffects PROPERTIES
+    VERSION 1.0.0 SOVERSION 1
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+  zelo_add_tests(ZeloEffects effects)
+endfunction()
