@@ -36,13 +36,19 @@ function(zelo_add_tests target dir)
     PROPERTIES ENVIRONMENT "${ZELO_TEST_ENV}" TIMEOUT 300)
 endfunction()
 
-# zelo_library(<target> DIR <folder> [DEPS <targets>...] [EXCLUDE <files>...])
+# zelo_library(<target> DIR <folder> [SUBDIRS <sub>...] [DEPS <targets>...] [EXCLUDE <files>...])
+# SUBDIRS names sub-folders whose sources belong to the same library.
 # A folder without sources yet becomes an interface target, so the layers
 # above can already name it.
 function(zelo_library target)
-  cmake_parse_arguments(L "" "DIR" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(L "" "DIR" "DEPS;EXCLUDE;SUBDIRS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/${L_DIR}/*.cpp ${CMAKE_SOURCE_DIR}/${L_DIR}/*.c)
+  foreach(sub IN LISTS L_SUBDIRS)
+    file(GLOB sub_sources CONFIGURE_DEPENDS
+      ${CMAKE_SOURCE_DIR}/${L_DIR}/${sub}/*.cpp ${CMAKE_SOURCE_DIR}/${L_DIR}/${sub}/*.c)
+    list(APPEND sources ${sub_sources})
+  endforeach()
   foreach(ex IN LISTS L_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${L_DIR}/${ex})
   endforeach()
