@@ -11,7 +11,7 @@ build="$root/build/test"
 export QT_QPA_PLATFORM=offscreen EGL_PLATFORM=surfaceless
 export ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 || status=$?
+ctest --test-dir "$build" --no-tests=error --output-on-failure -j "$(nproc)" --timeout 600 || status=$?
 tested=$(date +%s)
 
 bench_status=0
