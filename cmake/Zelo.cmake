@@ -33,7 +33,17 @@ function(zelo_add_tests target dir)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "${ZELO_TEST_ENV}" TIMEOUT 300)
+    TEST_LIST ${target}_tests_TESTS
+    PROPERTIES TIMEOUT 300)
+  # The environment is one list-valued property, and gtest_discover_tests
+  # (CMake 3.25) splits it at its separators, so that only the first variable
+  # would reach the tests. It is set from a file CTest reads after discovery.
+  set(env_file ${CMAKE_BINARY_DIR}/${target}_tests_env.cmake)
+  file(WRITE ${env_file}
+    "if(${target}_tests_TESTS)\n"
+    "  set_tests_properties(\${${target}_tests_TESTS} PROPERTIES ENVIRONMENT [==[${ZELO_TEST_ENV}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
 
 # zelo_library(<target> DIR <folder> [SUBDIRS <sub>...] [DEPS <targets>...] [EXCLUDE <files>...])
