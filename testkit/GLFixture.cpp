@@ -10,7 +10,9 @@ void GLFixture::SetUpTestSuite() {
   if (!device_) device_ = zelo::gpu::GLDevice::create();
 }
 
-void GLFixture::TearDownTestSuite() { device_.reset(); }
+void GLFixture::TearDownTestSuite() {
+  device_.reset();
+}
 
 void GLFixture::SetUp() {
   ASSERT_NE(device_, nullptr) << "EGL could not bring up an OpenGL 4.5 core context; the log above says why";

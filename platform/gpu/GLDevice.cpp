@@ -16,22 +16,38 @@ constexpr int kRequiredGLVersion = 45;  // epoxy's encoding: major * 10 + minor
 
 const char* eglErrorName(EGLint error) {
   switch (error) {
-    case EGL_SUCCESS: return "EGL_SUCCESS";
-    case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
-    case EGL_BAD_ACCESS: return "EGL_BAD_ACCESS";
-    case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC";
-    case EGL_BAD_ATTRIBUTE: return "EGL_BAD_ATTRIBUTE";
-    case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
-    case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
-    case EGL_BAD_CURRENT_SURFACE: return "EGL_BAD_CURRENT_SURFACE";
-    case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
-    case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
-    case EGL_BAD_NATIVE_PIXMAP: return "EGL_BAD_NATIVE_PIXMAP";
-    case EGL_BAD_NATIVE_WINDOW: return "EGL_BAD_NATIVE_WINDOW";
-    case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
-    case EGL_BAD_SURFACE: return "EGL_BAD_SURFACE";
-    case EGL_CONTEXT_LOST: return "EGL_CONTEXT_LOST";
-    default: return "unknown EGL error";
+    case EGL_SUCCESS:
+      return "EGL_SUCCESS";
+    case EGL_NOT_INITIALIZED:
+      return "EGL_NOT_INITIALIZED";
+    case EGL_BAD_ACCESS:
+      return "EGL_BAD_ACCESS";
+    case EGL_BAD_ALLOC:
+      return "EGL_BAD_ALLOC";
+    case EGL_BAD_ATTRIBUTE:
+      return "EGL_BAD_ATTRIBUTE";
+    case EGL_BAD_CONFIG:
+      return "EGL_BAD_CONFIG";
+    case EGL_BAD_CONTEXT:
+      return "EGL_BAD_CONTEXT";
+    case EGL_BAD_CURRENT_SURFACE:
+      return "EGL_BAD_CURRENT_SURFACE";
+    case EGL_BAD_DISPLAY:
+      return "EGL_BAD_DISPLAY";
+    case EGL_BAD_MATCH:
+      return "EGL_BAD_MATCH";
+    case EGL_BAD_NATIVE_PIXMAP:
+      return "EGL_BAD_NATIVE_PIXMAP";
+    case EGL_BAD_NATIVE_WINDOW:
+      return "EGL_BAD_NATIVE_WINDOW";
+    case EGL_BAD_PARAMETER:
+      return "EGL_BAD_PARAMETER";
+    case EGL_BAD_SURFACE:
+      return "EGL_BAD_SURFACE";
+    case EGL_CONTEXT_LOST:
+      return "EGL_CONTEXT_LOST";
+    default:
+      return "unknown EGL error";
   }
 }
 
@@ -171,9 +187,12 @@ class CurrentRestorer {
 
 const char* displayPlatformName(DisplayPlatform platform) {
   switch (platform) {
-    case DisplayPlatform::Surfaceless: return "surfaceless";
-    case DisplayPlatform::Device: return "device";
-    case DisplayPlatform::Default: return "default";
+    case DisplayPlatform::Surfaceless:
+      return "surfaceless";
+    case DisplayPlatform::Device:
+      return "device";
+    case DisplayPlatform::Default:
+      return "default";
   }
   return "unknown";
 }
@@ -337,16 +356,26 @@ void GLDevice::doneCurrent() {
   if (tCurrentDevice == this) tCurrentDevice = nullptr;
 }
 
-bool GLDevice::isCurrent() const { return eglGetCurrentContext() == impl_->context; }
+bool GLDevice::isCurrent() const {
+  return eglGetCurrentContext() == impl_->context;
+}
 
 GLDevice* GLDevice::current() {
   if (tCurrentDevice && !tCurrentDevice->isCurrent()) tCurrentDevice = nullptr;
   return tCurrentDevice;
 }
 
-DisplayPlatform GLDevice::platform() const { return impl_->platform; }
-const std::string& GLDevice::renderer() const { return impl_->renderer; }
-const std::string& GLDevice::version() const { return impl_->version; }
-unsigned GLDevice::emptyVertexArray() const { return impl_->emptyVertexArray; }
+DisplayPlatform GLDevice::platform() const {
+  return impl_->platform;
+}
+const std::string& GLDevice::renderer() const {
+  return impl_->renderer;
+}
+const std::string& GLDevice::version() const {
+  return impl_->version;
+}
+unsigned GLDevice::emptyVertexArray() const {
+  return impl_->emptyVertexArray;
+}
 
 }  // namespace zelo::gpu

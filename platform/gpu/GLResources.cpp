@@ -17,18 +17,28 @@ namespace {
 
 const char* glErrorName(GLenum error) {
   switch (error) {
-    case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
-    case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
-    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
-    case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
-    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
-    case GL_STACK_UNDERFLOW: return "GL_STACK_UNDERFLOW";
-    case GL_STACK_OVERFLOW: return "GL_STACK_OVERFLOW";
-    default: return "unknown GL error";
+    case GL_INVALID_ENUM:
+      return "GL_INVALID_ENUM";
+    case GL_INVALID_VALUE:
+      return "GL_INVALID_VALUE";
+    case GL_INVALID_OPERATION:
+      return "GL_INVALID_OPERATION";
+    case GL_INVALID_FRAMEBUFFER_OPERATION:
+      return "GL_INVALID_FRAMEBUFFER_OPERATION";
+    case GL_OUT_OF_MEMORY:
+      return "GL_OUT_OF_MEMORY";
+    case GL_STACK_UNDERFLOW:
+      return "GL_STACK_UNDERFLOW";
+    case GL_STACK_OVERFLOW:
+      return "GL_STACK_OVERFLOW";
+    default:
+      return "unknown GL error";
   }
 }
 
-bool hasCurrentContext() { return eglGetCurrentContext() != EGL_NO_CONTEXT; }
+bool hasCurrentContext() {
+  return eglGetCurrentContext() != EGL_NO_CONTEXT;
+}
 
 // Objects dropped on a thread without a context: logged on the first and
 // then at every tenfold, so a leak in a frame loop does not flood the log.
@@ -43,7 +53,8 @@ void noteLeak(const char* kind) {
     }
   }
   if (report) {
-    LogPrintf("GL resources: %s released with no GL context current; %lu GL object(s) leaked so far\n", kind, n);
+    LogPrintf("GL resources: %s released with no GL context current; %lu GL object(s) leaked so far\n", kind,
+              n);
   }
 }
 
@@ -54,20 +65,28 @@ struct FormatInfo {
 
 FormatInfo formatInfo(TextureFormat format) {
   switch (format) {
-    case TextureFormat::RGBA16F: return {GL_RGBA16F, GL_HALF_FLOAT};
-    case TextureFormat::RGBA8: break;
+    case TextureFormat::RGBA16F:
+      return {GL_RGBA16F, GL_HALF_FLOAT};
+    case TextureFormat::RGBA8:
+      break;
   }
   return {GL_RGBA8, GL_UNSIGNED_BYTE};
 }
 
 GLenum glPrimitive(Primitive primitive) {
   switch (primitive) {
-    case Primitive::Points: return GL_POINTS;
-    case Primitive::Lines: return GL_LINES;
-    case Primitive::LineStrip: return GL_LINE_STRIP;
-    case Primitive::Triangles: return GL_TRIANGLES;
-    case Primitive::TriangleStrip: return GL_TRIANGLE_STRIP;
-    case Primitive::TriangleFan: return GL_TRIANGLE_FAN;
+    case Primitive::Points:
+      return GL_POINTS;
+    case Primitive::Lines:
+      return GL_LINES;
+    case Primitive::LineStrip:
+      return GL_LINE_STRIP;
+    case Primitive::Triangles:
+      return GL_TRIANGLES;
+    case Primitive::TriangleStrip:
+      return GL_TRIANGLE_STRIP;
+    case Primitive::TriangleFan:
+      return GL_TRIANGLE_FAN;
   }
   return GL_TRIANGLES;
 }
@@ -96,8 +115,12 @@ GLuint compileShader(const char* label, GLenum stage, std::string_view source) {
 
 }  // namespace
 
-size_t bytesPerPixel(TextureFormat format) { return format == TextureFormat::RGBA16F ? 8 : 4; }
-size_t bytesPerPixel(ReadFormat format) { return format == ReadFormat::RGBA32F ? 16 : 4; }
+size_t bytesPerPixel(TextureFormat format) {
+  return format == TextureFormat::RGBA16F ? 8 : 4;
+}
+size_t bytesPerPixel(ReadFormat format) {
+  return format == ReadFormat::RGBA32F ? 16 : 4;
+}
 
 bool checkGLErrors(const char* where) {
   bool clean = true;
@@ -137,7 +160,9 @@ Texture Texture::create(int width, int height, TextureFormat format) {
   return t;
 }
 
-Texture::~Texture() { reset(); }
+Texture::~Texture() {
+  reset();
+}
 
 Texture::Texture(Texture&& other) noexcept
     : id_(std::exchange(other.id_, 0)),
@@ -176,13 +201,14 @@ bool Texture::upload(const void* pixels, size_t bytes, size_t rowBytes) {
   const size_t packedRow = pixelBytes * static_cast<size_t>(width_);
   if (rowBytes == 0) rowBytes = packedRow;
   if (rowBytes < packedRow || rowBytes % pixelBytes != 0) {
-    LogPrintf("GL resources: upload row of %zu bytes does not fit a %d-pixel row of %zu-byte pixels\n", rowBytes,
-              width_, pixelBytes);
+    LogPrintf("GL resources: upload row of %zu bytes does not fit a %d-pixel row of %zu-byte pixels\n",
+              rowBytes, width_, pixelBytes);
     return false;
   }
   const size_t needed = rowBytes * static_cast<size_t>(height_ - 1) + packedRow;
   if (bytes < needed) {
-    LogPrintf("GL resources: upload of %zu bytes, a %d x %d texture needs %zu\n", bytes, width_, height_, needed);
+    LogPrintf("GL resources: upload of %zu bytes, a %d x %d texture needs %zu\n", bytes, width_, height_,
+              needed);
     return false;
   }
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
@@ -220,7 +246,9 @@ Framebuffer Framebuffer::create(const Texture& colour, bool withDepthStencil) {
   return f;
 }
 
-Framebuffer::~Framebuffer() { reset(); }
+Framebuffer::~Framebuffer() {
+  reset();
+}
 
 Framebuffer::Framebuffer(Framebuffer&& other) noexcept
     : id_(std::exchange(other.id_, 0)),
@@ -301,7 +329,9 @@ Program Program::compile(const char* label, std::string_view vertexSource, std::
   return p;
 }
 
-Program::~Program() { reset(); }
+Program::~Program() {
+  reset();
+}
 
 Program::Program(Program&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
 
@@ -323,9 +353,13 @@ void Program::reset() {
   id_ = 0;
 }
 
-void Program::use() const { glUseProgram(id_); }
+void Program::use() const {
+  glUseProgram(id_);
+}
 
-int Program::uniformLocation(const char* name) const { return id_ ? glGetUniformLocation(id_, name) : -1; }
+int Program::uniformLocation(const char* name) const {
+  return id_ ? glGetUniformLocation(id_, name) : -1;
+}
 
 void Program::setUniform(const char* name, float x) const {
   if (id_) glProgramUniform1f(id_, glGetUniformLocation(id_, name), x);
@@ -344,8 +378,9 @@ void Program::setUniform(const char* name, int x) const {
 void drawGenerated(const Program& program, Primitive primitive, int count) {
   GLDevice* device = GLDevice::current();
   if (!program || !device || count <= 0) {
-    LogPrintf("GL resources: draw skipped (%s)\n",
-              !program ? "invalid program" : !device ? "no GL device current" : "no vertices");
+    LogPrintf("GL resources: draw skipped (%s)\n", !program  ? "invalid program"
+                                                   : !device ? "no GL device current"
+                                                             : "no vertices");
     return;
   }
   glBindVertexArray(device->emptyVertexArray());
@@ -354,9 +389,11 @@ void drawGenerated(const Program& program, Primitive primitive, int count) {
   glBindVertexArray(0);
 }
 
-bool readPixels(const Framebuffer& framebuffer, PixelRect rect, ReadFormat format, void* dst, size_t dstBytes) {
+bool readPixels(const Framebuffer& framebuffer, PixelRect rect, ReadFormat format, void* dst,
+                size_t dstBytes) {
   if (!framebuffer || !dst) {
-    LogPrintf("GL resources: read-back from %s\n", !framebuffer ? "an invalid framebuffer" : "into no buffer");
+    LogPrintf("GL resources: read-back from %s\n",
+              !framebuffer ? "an invalid framebuffer" : "into no buffer");
     return false;
   }
   if (rect.width < 1 || rect.height < 1 || rect.x < 0 || rect.y < 0 ||
@@ -365,10 +402,11 @@ bool readPixels(const Framebuffer& framebuffer, PixelRect rect, ReadFormat forma
               rect.height, rect.x, rect.y, framebuffer.width(), framebuffer.height());
     return false;
   }
-  const size_t needed = bytesPerPixel(format) * static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height);
+  const size_t needed =
+      bytesPerPixel(format) * static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height);
   if (dstBytes < needed) {
-    LogPrintf("GL resources: read-back of %d x %d needs %zu bytes, the buffer has %zu\n", rect.width, rect.height,
-              needed, dstBytes);
+    LogPrintf("GL resources: read-back of %d x %d needs %zu bytes, the buffer has %zu\n", rect.width,
+              rect.height, needed, dstBytes);
     return false;
   }
   checkGLErrors("before read-back");
@@ -381,7 +419,8 @@ bool readPixels(const Framebuffer& framebuffer, PixelRect rect, ReadFormat forma
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   glReadnPixels(rect.x, rect.y, rect.width, rect.height, GL_RGBA,
-                format == ReadFormat::RGBA32F ? GL_FLOAT : GL_UNSIGNED_BYTE, static_cast<GLsizei>(needed), dst);
+                format == ReadFormat::RGBA32F ? GL_FLOAT : GL_UNSIGNED_BYTE, static_cast<GLsizei>(needed),
+                dst);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
   return checkGLErrors("read-back");
 }

@@ -151,7 +151,8 @@ size_t bytesPerPixel(ReadFormat format);
 // Reads rect of the framebuffer's colour into dst: rows bottom-up, tightly
 // packed. False (logged, dst untouched) when rect is empty or leaves the
 // framebuffer, or dstBytes is too small.
-bool readPixels(const Framebuffer& framebuffer, PixelRect rect, ReadFormat format, void* dst, size_t dstBytes);
+bool readPixels(const Framebuffer& framebuffer, PixelRect rect, ReadFormat format, void* dst,
+                size_t dstBytes);
 
 // The whole framebuffer (or rect of it) as RGBA8 rows top-down, the order
 // images are stored in. Empty on failure.

@@ -21,7 +21,8 @@ class GLThread {
   // Starts a thread named name (at most 15 characters are kept) that makes
   // device current. Null, logged, when device is null or cannot be made
   // current there (release it from its old thread first).
-  static std::unique_ptr<GLThread> start(std::unique_ptr<GLDevice> device, const std::string& name = "zelo-gl");
+  static std::unique_ptr<GLThread> start(std::unique_ptr<GLDevice> device,
+                                         const std::string& name = "zelo-gl");
 
   // Runs the closures already submitted, then releases the context and joins.
   // The device is destroyed on the GL thread, so objects it owns can be freed

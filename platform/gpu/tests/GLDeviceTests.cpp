@@ -3,17 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/gpu/GLDevice.h"
@@ -121,7 +121,8 @@ TEST(GLThread, RunsClosuresOnItsOwnThreadWithTheContextCurrent) {
   ASSERT_NE(gl, nullptr);
   EXPECT_FALSE(gl->isGLThread());
 
-  auto where = gl->submit([&] { return std::make_pair(std::this_thread::get_id(), gl->device().isCurrent()); });
+  auto where =
+      gl->submit([&] { return std::make_pair(std::this_thread::get_id(), gl->device().isCurrent()); });
   const auto [id, current] = where.get();
   EXPECT_NE(id, std::this_thread::get_id());
   EXPECT_TRUE(current);

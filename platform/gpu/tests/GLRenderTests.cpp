@@ -91,12 +91,13 @@ TEST_F(GLRender, ClearsAndDrawsQuadIntoPartOfTexture) {
     Pixel expected;
   };
   const Probe probes[] = {
-      {0, 0, kClearPixel},   {63, 35, kClearPixel}, {8, 4, kQuadPixel},   {23, 19, kQuadPixel},
-      {7, 4, kClearPixel},   {8, 3, kClearPixel},   {24, 19, kClearPixel}, {23, 20, kClearPixel},
-      {15, 10, kQuadPixel},  {40, 30, kClearPixel},
+      {0, 0, kClearPixel},  {63, 35, kClearPixel}, {8, 4, kQuadPixel},    {23, 19, kQuadPixel},
+      {7, 4, kClearPixel},  {8, 3, kClearPixel},   {24, 19, kClearPixel}, {23, 20, kClearPixel},
+      {15, 10, kQuadPixel}, {40, 30, kClearPixel},
   };
   for (const Probe& pr : probes) {
-    EXPECT_EQ(pixelAt(bottomUp, kWidth, pr.x, pr.y), pr.expected) << "bottom-up pixel " << pr.x << "," << pr.y;
+    EXPECT_EQ(pixelAt(bottomUp, kWidth, pr.x, pr.y), pr.expected)
+        << "bottom-up pixel " << pr.x << "," << pr.y;
   }
 
   // Top-down: the quad sits near the bottom of the image, so far from row 0.
@@ -196,9 +197,12 @@ TEST_F(GLRender, BadSizesAndBuffersAreRefusedWithALogLine) {
     size_t bytes;
   };
   const ReadCase reads[] = {
-      {"empty", {0, 0, 0, 4}, 64},         {"negative origin", {-1, 0, 2, 2}, 64},
-      {"past the right", {3, 0, 2, 1}, 64}, {"past the top", {0, 4, 1, 1}, 64},
-      {"buffer too small", {0, 0, 4, 4}, 63}, {"overflowing origin", {0x7fffffff, 0, 2, 1}, 64},
+      {"empty", {0, 0, 0, 4}, 64},
+      {"negative origin", {-1, 0, 2, 2}, 64},
+      {"past the right", {3, 0, 2, 1}, 64},
+      {"past the top", {0, 4, 1, 1}, 64},
+      {"buffer too small", {0, 0, 4, 4}, 63},
+      {"overflowing origin", {0x7fffffff, 0, 2, 1}, 64},
   };
   for (const ReadCase& c : reads) {
     testing::internal::CaptureStdout();
