@@ -147,8 +147,7 @@ Texture Texture::create(int width, int height, TextureFormat format) {
   Texture t;
   glCreateTextures(GL_TEXTURE_2D, 1, &t.id_);
   glTextureStorage2D(t.id_, 1, formatInfo(format).internalFormat, width, height);
-  // The default minifying filter wants mipmaps; with one level the texture
-  // would sample as incomplete (black).
+  // One level and no mipmaps: filter linearly between texels.
   glTextureParameteri(t.id_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTextureParameteri(t.id_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTextureParameteri(t.id_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

@@ -164,6 +164,35 @@ TEST_F(GLRender, UploadedRowsReadBackInTheirOrder) {
   EXPECT_EQ(pixelAt(rows, w, 0, 1), (Pixel{255, 0, 0, 255}));
 }
 
+// Uploaded rows and sampling coordinates agree: row 0 of the upload is
+// sampled at t = 0, the bottom of the target.
+TEST_F(GLRender, SampledTextureDrawsItsTexels) {
+  constexpr const char* kSampleFragment = R"(#version 450 core
+uniform sampler2D image;
+uniform vec4 target;
+out vec4 fragColour;
+void main() { fragColour = texture(image, gl_FragCoord.xy / target.xy); }
+)";
+  Program p = Program::compile("test sample", kQuadVertex, kSampleFragment);
+  ASSERT_TRUE(p);
+  const uint8_t texels[] = {255, 0, 0,   255, 0,   255, 0,   255,   // bottom row: red, green
+                            0,   0, 255, 255, 255, 255, 255, 255};  // top row: blue, white
+  Texture source = Texture::create(2, 2, TextureFormat::RGBA8);
+  ASSERT_TRUE(source.upload(texels, sizeof texels));
+  Texture tex = Texture::create(2, 2, TextureFormat::RGBA8);
+  Framebuffer fb = Framebuffer::create(tex);
+  glBindTextureUnit(0, source.id());
+  p.setUniform("image", 0);
+  drawQuad(p, fb, {0, 0, 2, 2}, {});
+  glBindTextureUnit(0, 0);
+  const std::vector<uint8_t> rows = readPixelsTopDown(fb);
+  ASSERT_EQ(rows.size(), 16u);
+  EXPECT_EQ(pixelAt(rows, 2, 0, 0), (Pixel{0, 0, 255, 255}));
+  EXPECT_EQ(pixelAt(rows, 2, 1, 0), (Pixel{255, 255, 255, 255}));
+  EXPECT_EQ(pixelAt(rows, 2, 0, 1), (Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(pixelAt(rows, 2, 1, 1), (Pixel{0, 255, 0, 255}));
+}
+
 TEST_F(GLRender, BadSizesAndBuffersAreRefusedWithALogLine) {
   EXPECT_FALSE(Texture::create(0, 10, TextureFormat::RGBA8));
   EXPECT_FALSE(Texture::create(10, -1, TextureFormat::RGBA8));
