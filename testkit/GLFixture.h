@@ -22,8 +22,8 @@ class GLFixture : public ::testing::Test {
 
   // The suite's device; current on the test's thread during each test.
   static zelo::gpu::GLDevice& device() { return *device_; }
-  // Hands the device to another thread: releases it here, and SetUp's
-  // counterpart for the test body once that thread is done.
+  // For a test that draws on a thread of its own: release the context here
+  // before that thread takes it, and take it back once it has let go.
   static void releaseFromThisThread() { device_->doneCurrent(); }
   static void takeBackOnThisThread() { ASSERT_TRUE(device_->makeCurrent()); }
 
