@@ -1,45 +1,174 @@
 #include "core/LogPrintf.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <sys/time.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+#include "core/HourCache.h"
+#include "core/LogFolders.h"
+#include "core/MacRoman.h"
+#include "core/ProcessArguments.h"
+#include "core/SystemLog.h"
+#include "core/TnLog.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kLogPrintfBufferBytes = 5000;
+constexpr int kLogDebugCStringBytes = 512;
 
-void timeOfDay(int& h, int& m, int& s, int& ms) {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  tm local{};
-  localtime_r(&tv.tv_sec, &local);
-  h = local.tm_hour;
-  m = local.tm_min;
-  s = local.tm_sec;
-  ms = static_cast<int>(tv.tv_usec / 1000);
+// Never destroyed: any static destructor may still log.
+HourCache& printfCache() {
+  static HourCache* c = new HourCache;
+  return *c;
+}
+HourCache& lineCache() {
+  static HourCache* c = new HourCache;
+  return *c;
+}
+HourCache& debugCache() {
+  static HourCache* c = new HourCache;
+  return *c;
+}
+
+std::atomic<bool> gDebugEnabled{true};
+std::atomic<bool> gRequireAborts{true};
+
+void writeLine(const TimeOfDay& t, const char* mark, const char* text, const char* end) {
+  std::string converted;
+  if (!IsValidUtf8(text)) {
+    converted = MacRomanToUtf8(text);
+    text = converted.c_str();
+  }
+  std::fprintf(stdout, "%02d:%02d:%02d.%03d%s%s%s", t.hour, t.minute, t.second, t.millisecond, mark, text, end);
+}
+
+std::string localFileStamp() {
+  WallClockTime now;
+  if (!ReadWallClock(now)) now = WallClockTime{};
+  const time_t secs = static_cast<time_t>(now.seconds);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  char name[64];
+  std::strftime(name, sizeof name, "%Y-%m-%d_%H.%M.%S", &local);
+  return name;
 }
 
 }  // namespace
 
 int LogPrintf(const char* format, ...) {
+  if (!format) return 0;
   char text[kLogPrintfBufferBytes];
   va_list args;
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  int h, m, s, ms;
-  timeOfDay(h, m, s, ms);
-  std::printf("%02d:%02d:%02d.%03d %s", h, m, s, ms, text);
-  std::fflush(stdout);
+  writeLine(printfCache().now(), " ", text, "");
   return 0;
 }
 
 int LogLine(const char* text) {
   if (!text) return 0;
-  int h, m, s, ms;
-  timeOfDay(h, m, s, ms);
-  std::printf("%02d:%02d:%02d.%03d %s\n", h, m, s, ms, text);
-  std::fflush(stdout);
+  writeLine(lineCache().now(), " ", text, "\n");
   return 0;
+}
+
+bool LogDebugEnabled() { return gDebugEnabled.load(std::memory_order_relaxed); }
+void SetLogDebugEnabled(bool enabled) { gDebugEnabled.store(enabled, std::memory_order_relaxed); }
+void SetRequireAborts(bool aborts) { gRequireAborts.store(aborts, std::memory_order_relaxed); }
+
+void LogDebugText(const std::string& text) {
+  if (!LogDebugEnabled()) return;
+  writeLine(debugCache().now(), "D ", text.c_str(), "\n");
+}
+
+void LogDebugFormatFailed() {
+  static const char kText[] = "ERROR: exception caught while attempting log";
+  std::fputs(kText, stdout);
+  std::fflush(stdout);
+  ssize_t ignored = write(STDERR_FILENO, kText, sizeof kText - 1);
+  (void)ignored;
+}
+
+void LogDebugCString(const char* tag, const char* file, int line, const char* format, ...) {
+  if (!LogDebugEnabled() || !format) return;
+  char text[kLogDebugCStringBytes];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  LogDebugAt(tag, file, line, "%@", Utf8OrMacRoman(text));
+}
+
+void RequireFailed(const char* tag, const char* expression, int line) {
+  LogDebugAt(tag, "", line, "Failed, requires '%s'", expression ? expression : "");
+  if (gRequireAborts.load(std::memory_order_relaxed)) {
+    std::fflush(stdout);
+    std::abort();
+  }
+}
+
+// ---- ZeloPrintfLog ----
+
+ZeloPrintfLog::~ZeloPrintfLog() {
+  flush();
+  if (savedStdOut_ >= 0) {
+    std::fflush(stdout);
+    dup2(savedStdOut_, STDOUT_FILENO);
+    close(savedStdOut_);
+  }
+}
+
+bool ZeloPrintfLog::initWithPath(const std::string& folder) {
+  if (ProcessArgumentsContain("-x")) {
+    LogLine("Logging to stdout because of '-x' command-line argument");
+    return false;
+  }
+  std::error_code ec;
+  bool exists = !folder.empty() && fs::is_directory(folder, ec);
+  if (!exists && !folder.empty()) {
+    fs::create_directories(folder, ec);
+    exists = fs::is_directory(folder, ec);
+  }
+  std::string useFolder = folder;
+  std::string alternate;
+  if (!exists) {
+    fs::path p = fs::path(folder).lexically_normal();
+    std::string last = p.filename().string();
+    if (last.empty()) last = p.parent_path().filename().string();
+    alternate = (fs::path(XdgStateHome()) / last).string();
+    fs::create_directories(alternate, ec);
+    useFolder = alternate;
+  }
+  logPath_ = (fs::path(useFolder) / (localFileStamp() + ".txt")).string();
+  const int fd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  bool opened = false;
+  if (fd >= 0) {
+    std::fflush(stdout);
+    if (savedStdOut_ < 0) savedStdOut_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    opened = true;
+  } else {
+    SystemLog("### Error: ZeloPrintfLog can't write to '%s'\n", useFolder);
+    SystemLog("### Logging to stdout instead\n");
+  }
+  if (!alternate.empty()) LogPrintf("!!!! Error: Logging to alternate folder '%s'\n", alternate.c_str());
+  return opened;
+}
+
+void ZeloPrintfLog::flush() { std::fflush(stdout); }
+
+void ZeloPrintfLog::showLogInConsole() {
+  flush();
+  OpenInLogViewer(logPath_);
 }
