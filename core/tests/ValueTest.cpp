@@ -1,0 +1,3 @@
+#include "core/Value.h"
+
+#include <gtest/gtest.h>
