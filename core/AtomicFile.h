@@ -13,8 +13,7 @@ namespace zelo {
 // given, a short reason ("No such file or directory", "file too large").
 // missing, when given, is set to true when the file does not exist.
 std::optional<std::vector<std::uint8_t>> readFileBytes(const std::filesystem::path& path,
-                                                       std::string* error = nullptr,
-                                                       bool* missing = nullptr);
+                                                       std::string* error = nullptr, bool* missing = nullptr);
 
 // Replaces path with bytes so that a crash at any point leaves either the old
 // file or the new one, never a mix: the bytes go to a temporary file in the

@@ -70,7 +70,8 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
         a->push_back(std::move(container));
         slot = &a->back();
       } else {
-        auto [it, inserted] = top.asDictionary()->insert_or_assign(std::move(keys_.back()), std::move(container));
+        auto [it, inserted] =
+            top.asDictionary()->insert_or_assign(std::move(keys_.back()), std::move(container));
         slot = &it->second;
       }
     }
@@ -94,8 +95,10 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
 
 nlohmann::json toJson(const Value& v) {
   switch (v.type()) {
-    case Value::Type::Null: return nullptr;
-    case Value::Type::Boolean: return v.boolValue();
+    case Value::Type::Null:
+      return nullptr;
+    case Value::Type::Boolean:
+      return v.boolValue();
     case Value::Type::Integer:
       if (v.isBigUnsigned()) return v.uintValue();
       return v.intValue();
@@ -104,10 +107,14 @@ nlohmann::json toJson(const Value& v) {
       if (!std::isfinite(d)) return nullptr;
       return d;
     }
-    case Value::Type::String: return *v.asString();
-    case Value::Type::Data: return base64Encode(*v.asData());
-    case Value::Type::Date: return isoDateText(*v.dateValue());
-    case Value::Type::Uid: return nlohmann::json{{"CF$UID", v.uidValue()->index}};
+    case Value::Type::String:
+      return *v.asString();
+    case Value::Type::Data:
+      return base64Encode(*v.asData());
+    case Value::Type::Date:
+      return isoDateText(*v.dateValue());
+    case Value::Type::Uid:
+      return nlohmann::json{{"CF$UID", v.uidValue()->index}};
     case Value::Type::Array: {
       nlohmann::json a = nlohmann::json::array();
       for (const Value& item : *v.asArray()) a.push_back(toJson(item));
@@ -146,7 +153,8 @@ std::optional<Value> readJson(std::string_view text, std::string_view name) {
   std::string error;
   auto v = parseJson(text, &error);
   if (!v) {
-    LogPrintf("ERROR: JSON '%.*s' unreadable: %s\n", static_cast<int>(name.size()), name.data(), error.c_str());
+    LogPrintf("ERROR: JSON '%.*s' unreadable: %s\n", static_cast<int>(name.size()), name.data(),
+              error.c_str());
   }
   return v;
 }
@@ -158,7 +166,8 @@ std::optional<Value> readJsonFile(const std::filesystem::path& path) {
     LogPrintf("ERROR: JSON '%s' unreadable: %s\n", path.c_str(), error.c_str());
     return std::nullopt;
   }
-  return readJson(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), path.string());
+  return readJson(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                  path.string());
 }
 
 std::string writeJson(const Value& value, int indent) {
@@ -211,11 +220,16 @@ std::optional<Data> base64Decode(std::string_view text) {
   std::size_t pad = 0;
   for (char c : text) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
     else if (c == '=') {
       ++pad;
       continue;

@@ -57,7 +57,9 @@ struct BinaryTrailer {
   std::uint64_t offsetTable = 0;
 };
 
-bool validIntSize(std::size_t n) { return n == 1 || n == 2 || n == 4 || n == 8; }
+bool validIntSize(std::size_t n) {
+  return n == 1 || n == 2 || n == 4 || n == 8;
+}
 
 bool readTrailer(const BinaryView& v, BinaryTrailer& t, std::string& error) {
   if (v.size() < kBinaryMagic.size() + kBinaryTrailerBytes) {
@@ -482,7 +484,9 @@ std::size_t skipXmlPreamble(std::span<const std::uint8_t> b) {
 
 }  // namespace
 
-bool isBinaryPropertyList(std::span<const std::uint8_t> bytes) { return startsWith(bytes, 0, kBinaryMagic); }
+bool isBinaryPropertyList(std::span<const std::uint8_t> bytes) {
+  return startsWith(bytes, 0, kBinaryMagic);
+}
 
 std::optional<Value> parsePropertyList(std::span<const std::uint8_t> bytes, std::string* errorOut) {
   std::string error;
@@ -527,7 +531,9 @@ std::optional<Data> serializePropertyList(const Value& root, PlistFormat format,
   }
   // libplist writes only containers at the top of the binary form.
   if (format == PlistFormat::Binary && !root.isArray() && !root.isDictionary()) {
-    if (errorOut) *errorOut = std::string("a ") + Value::typeName(root.type()) + " cannot be the top of a binary property list";
+    if (errorOut)
+      *errorOut =
+          std::string("a ") + Value::typeName(root.type()) + " cannot be the top of a binary property list";
     return std::nullopt;
   }
   char* out = nullptr;

@@ -1,10 +1,10 @@
 #include "core/UserDefaults.h"
 
+#include <pwd.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
-#include <unistd.h>
 
 #include "core/AtomicFile.h"
 #include "core/LogPrintf.h"
@@ -79,8 +79,8 @@ bool UserDefaults::loadLocked() {
     }
   }
   if (!v) {
-    LogPrintf("ERROR: user defaults '%s' unreadable: %s; keeping the %zu values held in memory\n", path_.c_str(),
-              error.c_str(), values_.size());
+    LogPrintf("ERROR: user defaults '%s' unreadable: %s; keeping the %zu values held in memory\n",
+              path_.c_str(), error.c_str(), values_.size());
     fileUnreadable_ = true;
     return false;
   }
@@ -95,7 +95,9 @@ bool UserDefaults::reload() {
   return loadLocked();
 }
 
-const Value* UserDefaults::findLocked(std::string_view key) const { return values_.find(key); }
+const Value* UserDefaults::findLocked(std::string_view key) const {
+  return values_.find(key);
+}
 
 Value UserDefaults::value(std::string_view key) const {
   std::lock_guard lock(mutex_);

@@ -26,16 +26,26 @@ const Value& Value::null() {
 
 const char* Value::typeName(Type type) {
   switch (type) {
-    case Type::Null: return "null";
-    case Type::Boolean: return "boolean";
-    case Type::Integer: return "integer";
-    case Type::Real: return "real";
-    case Type::String: return "string";
-    case Type::Data: return "data";
-    case Type::Date: return "date";
-    case Type::Array: return "array";
-    case Type::Dictionary: return "dictionary";
-    case Type::Uid: return "uid";
+    case Type::Null:
+      return "null";
+    case Type::Boolean:
+      return "boolean";
+    case Type::Integer:
+      return "integer";
+    case Type::Real:
+      return "real";
+    case Type::String:
+      return "string";
+    case Type::Data:
+      return "data";
+    case Type::Date:
+      return "date";
+    case Type::Array:
+      return "array";
+    case Type::Dictionary:
+      return "dictionary";
+    case Type::Uid:
+      return "uid";
   }
   return "unknown";
 }

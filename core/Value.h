@@ -33,6 +33,9 @@
 namespace zelo {
 
 class Value;
+// Integer types other than bool and char, which would be surprising as numbers.
+template <class T>
+concept PlainInteger = std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
 using Array = std::vector<Value>;
 using Dictionary = std::map<std::string, Value, std::less<>>;
 using Data = std::vector<std::uint8_t>;
@@ -63,8 +66,7 @@ class Value {
   Value() = default;
   Value(std::nullptr_t) {}
   Value(bool b) : v_(b) {}
-  template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+  template <PlainInteger T>
   Value(T i) {
     if constexpr (std::is_unsigned_v<T>) {
       if (static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(INT64_MAX)) {
@@ -192,11 +194,11 @@ class Value {
     bool operator==(const BigUnsigned&) const = default;
   };
 
-  using Storage = std::variant<std::monostate, bool, std::int64_t, BigUnsigned, double, std::string, Data, Date,
-                               Box<Array>, Box<Dictionary>, Uid>;
-  static constexpr Type kTypes[] = {Type::Null,   Type::Boolean, Type::Integer, Type::Integer,
-                                    Type::Real,   Type::String,  Type::Data,    Type::Date,
-                                    Type::Array,  Type::Dictionary, Type::Uid};
+  using Storage = std::variant<std::monostate, bool, std::int64_t, BigUnsigned, double, std::string, Data,
+                               Date, Box<Array>, Box<Dictionary>, Uid>;
+  static constexpr Type kTypes[] = {Type::Null,  Type::Boolean,    Type::Integer, Type::Integer,
+                                    Type::Real,  Type::String,     Type::Data,    Type::Date,
+                                    Type::Array, Type::Dictionary, Type::Uid};
   static_assert(std::size(kTypes) == std::variant_size_v<Storage>);
 
   Storage v_;

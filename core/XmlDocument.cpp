@@ -8,8 +8,8 @@ namespace zelo {
 namespace {
 
 // The default set without parse_doctype: the declaration is skipped whole.
-constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute |
-                                   pugi::parse_eol;
+constexpr unsigned kParseOptions =
+    pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute | pugi::parse_eol;
 static_assert((kParseOptions & pugi::parse_doctype) == 0);
 
 bool nameMatches(const pugi::xml_node& n, std::string_view name) {
@@ -18,7 +18,9 @@ bool nameMatches(const pugi::xml_node& n, std::string_view name) {
 
 }  // namespace
 
-bool XmlElement::hasAttribute(std::string_view name) const { return attribute(name).has_value(); }
+bool XmlElement::hasAttribute(std::string_view name) const {
+  return attribute(name).has_value();
+}
 
 std::optional<std::string_view> XmlElement::attribute(std::string_view name) const {
   for (pugi::xml_attribute a = node_.first_attribute(); a; a = a.next_attribute()) {
@@ -69,8 +71,12 @@ std::optional<XmlDocument> XmlDocument::parse(std::string_view bytes, std::strin
     if (error) *error = std::string(r.description()) + " at byte " + std::to_string(r.offset);
     return std::nullopt;
   }
-  if (!doc.root()) {
-    if (error) *error = "no root element";
+  int roots = 0;
+  for (pugi::xml_node n = doc.doc_->first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element) ++roots;
+  }
+  if (roots != 1) {
+    if (error) *error = roots ? "more than one root element" : "no root element";
     return std::nullopt;
   }
   return doc;
@@ -100,6 +106,8 @@ std::optional<XmlDocument> XmlDocument::load(const std::filesystem::path& path) 
   return parse(std::span<const std::uint8_t>(*bytes), path.string());
 }
 
-XmlElement XmlDocument::root() const { return XmlElement(doc_->document_element()); }
+XmlElement XmlDocument::root() const {
+  return XmlElement(doc_->document_element());
+}
 
 }  // namespace zelo

@@ -26,7 +26,8 @@ namespace zelo {
 class XmlElement {
  public:
   XmlElement() = default;
-  explicit XmlElement(pugi::xml_node node) : node_(node.type() == pugi::node_element ? node : pugi::xml_node()) {}
+  explicit XmlElement(pugi::xml_node node)
+      : node_(node.type() == pugi::node_element ? node : pugi::xml_node()) {}
 
   explicit operator bool() const { return !node_.empty(); }
   std::string_view name() const { return node_.name(); }
@@ -61,7 +62,8 @@ class XmlDocument {
   // Log "ERROR: XML document '<name>' unreadable: <reason> at byte <n>" and
   // give nullopt on failure (also when there is no root element).
   static std::optional<XmlDocument> parse(std::string_view bytes, std::string_view name = "text");
-  static std::optional<XmlDocument> parse(std::span<const std::uint8_t> bytes, std::string_view name = "data");
+  static std::optional<XmlDocument> parse(std::span<const std::uint8_t> bytes,
+                                          std::string_view name = "data");
   static std::optional<XmlDocument> load(const std::filesystem::path& path);
   // Without logging.
   static std::optional<XmlDocument> parse(std::string_view bytes, std::string* error);

@@ -22,15 +22,19 @@ Value fixture(bool fractionalDate) {
       {"name", "Gr\u00f6\u00dfe \u2013 \u2713 \u65e5\u672c \U0001F39B"},
       {"empty", ""},
       {"flags", Array{true, false}},
-      {"ints", Array{0, -1, std::int64_t{4294967296}, std::int64_t{-5000000000}, INT64_MAX, INT64_MIN, UINT64_MAX}},
+      {"ints",
+       Array{0, -1, std::int64_t{4294967296}, std::int64_t{-5000000000}, INT64_MAX, INT64_MIN, UINT64_MAX}},
       {"reals", Array{0.1, -2.5e300, 1.0, 3.141592653589793}},
       {"data", bytes},
       {"emptyData", Data{}},
       {"dates", dates},
-      {"nested", Dictionary{{"mixes", Dictionary{{"main", Dictionary{{"opacity", 0.75},
-                                                                     {"layers", Array{1, 2, Dictionary{{"cl\u00e9", "valeur"}}}}}}}},
-                            {"emptyDict", Dictionary{}},
-                            {"emptyArray", Array{}}}},
+      {"nested",
+       Dictionary{
+           {"mixes",
+            Dictionary{{"main", Dictionary{{"opacity", 0.75},
+                                           {"layers", Array{1, 2, Dictionary{{"cl\u00e9", "valeur"}}}}}}}},
+           {"emptyDict", Dictionary{}},
+           {"emptyArray", Array{}}}},
   });
 }
 
@@ -251,8 +255,10 @@ TEST(PropertyListErrors, MalformedInputIsLoggedAndGivesNothing) {
       {"binary with an unknown object", unknownMarker, ""},
       {"deep XML", deepXml, "nested deeper"},
       {"XML entities",
-       "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
-       "<!ENTITY e SYSTEM \"file:///etc/passwd\">]><plist version=\"1.0\"><array><string>&b;&e;</string></array>"
+       "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+       "\"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+       "<!ENTITY e SYSTEM \"file:///etc/passwd\">]><plist "
+       "version=\"1.0\"><array><string>&b;&e;</string></array>"
        "</plist>",
        ""},
   };
