@@ -476,6 +476,21 @@ plist_t toNode(const Value& v, PlistFormat format, std::string& path, std::strin
   return fail("unknown value");
 }
 
+// libplist writes the year of a date without leading zeros ("1-01-01T..."),
+// which other readers refuse; ISO 8601 wants four digits.
+void padXmlDateYears(Data& xml) {
+  constexpr std::string_view kTag = "<date>";
+  for (std::size_t i = 0; i + kTag.size() < xml.size(); ++i) {
+    if (std::memcmp(xml.data() + i, kTag.data(), kTag.size()) != 0) continue;
+    std::size_t at = i + kTag.size(), digits = 0;
+    while (at + digits < xml.size() && xml[at + digits] >= '0' && xml[at + digits] <= '9') ++digits;
+    if (digits > 0 && digits < 4 && at + digits < xml.size() && xml[at + digits] == '-') {
+      xml.insert(xml.begin() + static_cast<std::ptrdiff_t>(at), 4 - digits, '0');
+    }
+    i = at;
+  }
+}
+
 std::size_t skipXmlPreamble(std::span<const std::uint8_t> b) {
   std::size_t i = startsWith(b, 0, "\xEF\xBB\xBF") ? 3 : 0;
   while (i < b.size() && (b[i] == ' ' || b[i] == '\t' || b[i] == '\r' || b[i] == '\n')) ++i;
@@ -552,6 +567,7 @@ std::optional<Data> serializePropertyList(const Value& root, PlistFormat format,
     plist_to_bin_free(out);
   } else {
     plist_to_xml_free(out);
+    padXmlDateYears(bytes);
   }
   return bytes;
 }

@@ -132,12 +132,16 @@ TEST(PropertyListValues, ExactDatesIntegersAndUidsRoundTrip) {
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, v);
 
-  // XML rounds dates down to the second, also before 2001.
-  bytes = writePropertyList(Value(Array{Date{-0.5}, Date{12.75}}), PlistFormat::Xml);
+  // XML rounds dates down to the second, also before 2001, and writes
+  // four-digit years.
+  const double year1 = -63113904000.0;  // 0001-01-01T00:00:00Z
+  bytes = writePropertyList(Value(Array{Date{-0.5}, Date{12.75}, Date{year1}}), PlistFormat::Xml);
   ASSERT_TRUE(bytes);
+  const std::string xml(bytes->begin(), bytes->end());
+  EXPECT_NE(xml.find("<date>0001-01-01T00:00:00Z</date>"), std::string::npos) << xml;
   back = readPropertyList(*bytes);
   ASSERT_TRUE(back);
-  EXPECT_EQ(*back, Value(Array{Date{-1}, Date{12}}));
+  EXPECT_EQ(*back, Value(Array{Date{-1}, Date{12}, Date{year1}}));
 }
 
 TEST(PropertyListValues, XmlMayHoldAScalarAtTheTop) {
