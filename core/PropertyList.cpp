@@ -104,6 +104,7 @@ bool containerRefs(const BinaryView& v, const BinaryTrailer& t, std::uint64_t i,
     count = v.uint(at + 1, n);
     at += 1 + n;
   }
+  if (at > t.offsetTable) return false;
   if (kind == kMarkerDict) {
     if (count > std::numeric_limits<std::uint64_t>::max() / 2) return false;
     count *= 2;

@@ -284,6 +284,24 @@ TEST(PropertyListErrors, MalformedInputIsLoggedAndGivesNothing) {
   }
 }
 
+// Every byte of a small binary and XML property list, changed in turn: the
+// reader may refuse, but never crashes or reads outside the data.
+TEST(PropertyListErrors, CorruptedBytesNeverCrash) {
+  const Value v(Dictionary{{"a", Array{1, "two", 3.5, Date{1}, Data{1, 2}}},
+                           {"b", Dictionary{{"c", true}, {"d", std::int64_t{1} << 40}}}});
+  for (PlistFormat format : {PlistFormat::Binary, PlistFormat::Xml}) {
+    const Data good = *writePropertyList(v, format);
+    for (std::size_t i = 0; i < good.size(); ++i) {
+      for (std::uint8_t x : {0x00, 0x0F, 0x7F, 0xFF}) {
+        Data bad = good;
+        bad[i] = x;
+        std::string error;
+        (void)parsePropertyList(bad, &error);
+      }
+    }
+  }
+}
+
 TEST_F(PropertyListTest, MissingFileIsLoggedAndGivesNothing) {
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(readPropertyListFile(dir_ / "none.plist"));
