@@ -118,7 +118,9 @@ class MainQueue {
   static bool isMainThread();
 
   // Registers (or, with an empty function, removes) the dispatcher. Closures
-  // kept so far are handed to a new dispatcher in order.
+  // kept so far are handed to a new dispatcher in order, under the queue's
+  // lock: a dispatcher only posts, it never calls back into MainQueue.
+  // Remove it before the event loop ends, so later closures wait for drain().
   static void setDispatcher(Dispatcher dispatcher);
 
   static void async(Closure job);
