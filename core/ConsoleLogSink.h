@@ -1,0 +1,22 @@
+#pragma once
+// Where the console log texts go. The console library registers its `VLog`
+// entry here at start-up; until then (and after SetConsoleLogSink(nullptr))
+// every text passes the console repeat filter and is written as one plain
+// debug line of the program log.
+
+#include <cstdint>
+
+using ConsoleLogSink = void (*)(int kind, const char* text);
+
+// Thread-safe; nullptr restores the default line writer.
+void SetConsoleLogSink(ConsoleLogSink sink);
+
+// Hands one finished text to the registered sink. Null texts are dropped
+// with a note, empty ones silently.
+void ConsoleLog(int kind, const char* text);
+
+// Milliseconds of a monotonic clock, the time base of the default sink's
+// repeat filter. Replaceable (nullptr restores the default).
+using ConsoleLogClock = uint64_t (*)();
+void SetConsoleLogClock(ConsoleLogClock clock);
+uint64_t ConsoleLogNowMilliseconds();
