@@ -1,5 +1,6 @@
 #include "core/VString.h"
 
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,13 @@
 #include <sstream>
 
 #include "core/MacRomanFromUtf8.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -25,16 +33,116 @@ inline bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-int16_t CompareTextNoCase(const uint8_t* a, const uint8_t* b, int lengthA, int lengthB) {
-  if (lengthA < 0) lengthA = 0;
-  if (lengthB < 0) lengthB = 0;
-  int n = lengthA < lengthB ? lengthA : lengthB;
-  for (int i = 0; i < n; ++i) {
-    int ca = lowerSigned(a[i]), cb = lowerSigned(b[i]);
+namespace {
+
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+
+// Lower-cases the ASCII capitals of eight bytes at once; bytes 128 and up
+// stay as they are.
+inline uint64_t lowerEight(uint64_t w) {
+  const uint64_t seven = w & (0x7F * kEveryByte);
+  const uint64_t aboveZ = seven + (0x7F - 'Z') * kEveryByte;     // top bit: byte > 'Z'
+  const uint64_t fromA = seven + (0x80 - 'A') * kEveryByte;      // top bit: byte >= 'A'
+  const uint64_t capital = (fromA ^ aboveZ) & ~w & (0x80 * kEveryByte);
+  return w | (capital >> 2);
+}
+
+// The rest of a case-blind compare from character i on (kept out of line,
+// so the block loop above stays lean).
+__attribute__((noinline)) int16_t compareNoCaseFrom(const uint8_t* a, const uint8_t* b, int i, int n, int lengthA,
+                                                    int lengthB) {
+  for (; i + 8 <= n; i += 8) {
+    uint64_t wa, wb;
+    std::memcpy(&wa, a + i, 8);
+    std::memcpy(&wb, b + i, 8);
+    if (wa != wb && lowerEight(wa) != lowerEight(wb)) break;
+  }
+  for (; i < n; ++i) {
+    const int ca = lowerSigned(a[i]), cb = lowerSigned(b[i]);
     if (ca != cb) return ca < cb ? -1 : 1;
   }
   return lengthA == lengthB ? 0 : (lengthA < lengthB ? -1 : 1);
 }
+
+}  // namespace
+
+namespace {
+
+int16_t compareNoCaseSse2(const uint8_t* a, const uint8_t* b, int lengthA, int lengthB) {
+  if (lengthA < 0) lengthA = 0;
+  if (lengthB < 0) lengthB = 0;
+  const int n = lengthA < lengthB ? lengthA : lengthB;
+  int i = 0;
+  // Blocks that agree once lower-cased are skipped whole; the first block
+  // that differs names the first differing character.
+#ifdef __SSE2__
+  // A byte is a capital when byte + (128 - 'A') lands in the lowest 26
+  // signed values; bytes 128 and up never do.
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(128 - 'A'));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  auto lower16 = [&](const uint8_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i capital = _mm_cmplt_epi8(_mm_add_epi8(v, bias), limit);
+    return _mm_or_si128(v, _mm_and_si128(capital, caseBit));
+  };
+  for (; i + 16 <= n; i += 16) {
+    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lower16(a + i), lower16(b + i))));
+    if (same != 0xFFFF) {
+      i += std::countr_zero(~same);
+      return lowerSigned(a[i]) < lowerSigned(b[i]) ? -1 : 1;
+    }
+  }
+#endif
+  return compareNoCaseFrom(a, b, i, n, lengthA, lengthB);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZELO_COMPARE_AVX2 1
+// The same with 32-character blocks, on processors that have them.
+__attribute__((target("avx2"))) int16_t compareNoCaseAvx2(const uint8_t* a, const uint8_t* b, int lengthA,
+                                                           int lengthB) {
+  if (lengthA < 0) lengthA = 0;
+  if (lengthB < 0) lengthB = 0;
+  const int n = lengthA < lengthB ? lengthA : lengthB;
+  int i = 0;
+  const __m256i bias = _mm256_set1_epi8(static_cast<char>(128 - 'A'));
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(-128 + 26));
+  const __m256i caseBit = _mm256_set1_epi8(0x20);
+  for (; i + 32 <= n; i += 32) {
+    // (No lambda here: it would not inherit this function's target.)
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    const __m256i la = _mm256_or_si256(va, _mm256_and_si256(_mm256_cmpgt_epi8(limit, _mm256_add_epi8(va, bias)), caseBit));
+    const __m256i lb = _mm256_or_si256(vb, _mm256_and_si256(_mm256_cmpgt_epi8(limit, _mm256_add_epi8(vb, bias)), caseBit));
+    const unsigned same = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(la, lb)));
+    if (same != 0xFFFFFFFFu) {
+      i += std::countr_zero(~same);
+      return lowerSigned(a[i]) < lowerSigned(b[i]) ? -1 : 1;
+    }
+  }
+  return compareNoCaseFrom(a, b, i, n, lengthA, lengthB);
+}
+
+}  // namespace
+
+extern "C" {
+// Picks the compare for this processor once, when the program is loaded.
+static decltype(&compareNoCaseSse2) resolveCompareTextNoCase() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? compareNoCaseAvx2 : compareNoCaseSse2;
+}
+}
+#endif
+
+#ifdef ZELO_COMPARE_AVX2
+int16_t CompareTextNoCase(const uint8_t* a, const uint8_t* b, int lengthA, int lengthB)
+    __attribute__((ifunc("resolveCompareTextNoCase")));
+#else
+int16_t CompareTextNoCase(const uint8_t* a, const uint8_t* b, int lengthA, int lengthB) {
+  return compareNoCaseSse2(a, b, lengthA, lengthB);
+}
+#endif
 
 int16_t CompareBytes(const uint8_t* a, const uint8_t* b, int lengthA, int lengthB) {
   if (lengthA < 0) lengthA = 0;

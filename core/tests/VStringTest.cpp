@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <pugixml.hpp>
@@ -136,6 +138,39 @@ TEST(VString, CompareTextNoCaseOrder) {
   EXPECT_EQ(cmp("b", "A"), 1);
   const uint8_t high[] = {200}, low[] = {'A'};
   EXPECT_EQ(CompareBytes(high, low, 1, 1), 1);
+}
+
+TEST(VString, CompareTextNoCaseMatchesTheCharacterRule) {
+  // Long texts take the block path; every answer must match the plain
+  // character-by-character rule.
+  auto reference = [](const std::string& a, const std::string& b) {
+    auto low = [](char ch) {
+      int c = static_cast<signed char>(ch);
+      return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    };
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+      if (low(a[i]) != low(b[i])) return low(a[i]) < low(b[i]) ? -1 : 1;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  };
+  const std::string base = "Layer 12 Colour Wheel Fine Mode @[`{ AZaz";
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (size_t at = 0; at < base.size(); ++at) {
+    for (char other : {'\xC8', '@', '[', '`', '{', 'a', 'Z', '\x80'}) {
+      std::string changed = base;
+      changed[at] = other;
+      pairs.emplace_back(base, changed);
+    }
+    std::string upper = base;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    pairs.emplace_back(base, upper.substr(0, at));
+    pairs.emplace_back(upper, base);
+  }
+  for (const auto& [a, b] : pairs) {
+    int got = CompareTextNoCase(reinterpret_cast<const uint8_t*>(a.data()), reinterpret_cast<const uint8_t*>(b.data()),
+                                static_cast<int>(a.size()), static_cast<int>(b.size()));
+    ASSERT_EQ(got, reference(a, b)) << a << " | " << b;
+  }
 }
 
 TEST(VString, CaseMappingLeavesHighBytes) {
