@@ -1,9 +1,9 @@
 #include <benchmark/benchmark.h>
 
+#include <strings.h>
 #include <bitset>
 #include <cstring>
 #include <random>
-#include <strings.h>
 
 #include "core/ChannelSet.h"
 #include "core/VString.h"

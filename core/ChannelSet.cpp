@@ -25,7 +25,8 @@ void ReportBadIndex(bool dmx, long index) {
   if (dmx)
     VLogPrintf(kBadIndexKind, "BITSERROR: Attempted access of invalid DMX channel %li", index + 1);
   else
-    VLogPrintf(kBadIndexKind, "BITSERROR: Attempted access of invalid channel %d", static_cast<int>(index + 1));
+    VLogPrintf(kBadIndexKind, "BITSERROR: Attempted access of invalid channel %d",
+               static_cast<int>(index + 1));
   if (before + 1 == kReportedBadIndexes) {
     VLogPrintf(kErrorKind, "%s",
                dmx ? "No longer reporting reporting DMX channel errors to prevent flooding."
@@ -33,9 +34,13 @@ void ReportBadIndex(bool dmx, long index) {
   }
 }
 
-void ResetBadIndexReports(bool dmx) { (dmx ? gDmxReports : gConsoleReports).store(0); }
+void ResetBadIndexReports(bool dmx) {
+  (dmx ? gDmxReports : gConsoleReports).store(0);
+}
 
-int BadIndexReports(bool dmx) { return (dmx ? gDmxReports : gConsoleReports).load(); }
+int BadIndexReports(bool dmx) {
+  return (dmx ? gDmxReports : gConsoleReports).load();
+}
 
 }  // namespace channel_set_detail
 
@@ -76,5 +81,9 @@ std::ostream& printSet(std::ostream& out, const Set& set) {
 
 }  // namespace
 
-std::ostream& operator<<(std::ostream& out, const DmxChannelSet& set) { return printSet(out, set); }
-std::ostream& operator<<(std::ostream& out, const ConsoleChannelSet& set) { return printSet(out, set); }
+std::ostream& operator<<(std::ostream& out, const DmxChannelSet& set) {
+  return printSet(out, set);
+}
+std::ostream& operator<<(std::ostream& out, const ConsoleChannelSet& set) {
+  return printSet(out, set);
+}

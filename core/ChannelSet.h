@@ -295,7 +295,6 @@ class ChannelBitSet {
     }
   }
 
-
   static bool checked(long i) {
     if (i >= 0 && i < kChannels) return true;
     channel_set_detail::ReportBadIndex(kDmx, i);

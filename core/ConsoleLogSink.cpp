@@ -9,7 +9,9 @@
 namespace {
 
 // One debug-level line without a tag: the program log's plain line writer.
-void writeConsoleLine(const char* text) { LogLine(text); }
+void writeConsoleLine(const char* text) {
+  LogLine(text);
+}
 
 uint64_t steadyMilliseconds() {
   using namespace std::chrono;
@@ -26,7 +28,9 @@ std::atomic<ConsoleLogClock> gClock{nullptr};
 
 }  // namespace
 
-void SetConsoleLogSink(ConsoleLogSink sink) { gSink.store(sink); }
+void SetConsoleLogSink(ConsoleLogSink sink) {
+  gSink.store(sink);
+}
 
 void ConsoleLog(int kind, const char* text) {
   if (!text) {
@@ -38,7 +42,9 @@ void ConsoleLog(int kind, const char* text) {
   (sink ? sink : defaultSink)(kind, text);
 }
 
-void SetConsoleLogClock(ConsoleLogClock clock) { gClock.store(clock); }
+void SetConsoleLogClock(ConsoleLogClock clock) {
+  gClock.store(clock);
+}
 
 uint64_t ConsoleLogNowMilliseconds() {
   ConsoleLogClock clock = gClock.load();

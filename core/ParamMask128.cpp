@@ -25,7 +25,9 @@ int ParamMask128::HighestParam() const {
   return 0;
 }
 
-int ParamMask128::FirstParam(int slotCount) const { return NextParam(-1, slotCount); }
+int ParamMask128::FirstParam(int slotCount) const {
+  return NextParam(-1, slotCount);
+}
 
 int ParamMask128::NextParam(int slot, int slotCount) const {
   if (slotCount > 128) slotCount = 128;

@@ -12,8 +12,12 @@ namespace {
 constexpr int kErrorKind = 2;
 constexpr size_t kLogTextPiece = 80;  // characters gathered before a piece is sent
 
-int channelOf(uint16_t item) { return item & ThruList::kChannelMask; }
-bool startsPart(uint16_t item) { return item & ThruList::kPartBit; }
+int channelOf(uint16_t item) {
+  return item & ThruList::kChannelMask;
+}
+bool startsPart(uint16_t item) {
+  return item & ThruList::kPartBit;
+}
 
 }  // namespace
 
@@ -47,7 +51,8 @@ void ThruList::rebuildSet() {
 
 void ThruList::FromChannelSet(const ConsoleChannelSet& set) {
   Clear();
-  for (int i = set.FirstChannel(); i >= 0; i = set.NextChannel(i)) push(static_cast<uint16_t>(kPartBit | (i + 1)));
+  for (int i = set.FirstChannel(); i >= 0; i = set.NextChannel(i))
+    push(static_cast<uint16_t>(kPartBit | (i + 1)));
 }
 
 void ThruList::AllChannels() {
@@ -73,7 +78,9 @@ void ThruList::AppendRange(int first, int last) {
   }
 }
 
-void ThruList::NewPart() { push(kEmptyPart); }
+void ThruList::NewPart() {
+  push(kEmptyPart);
+}
 
 void ThruList::AddToPart(int channel) {
   if (!validChannel(channel)) return;
@@ -108,7 +115,9 @@ void ThruList::AppendChannels(const ConsoleChannelSet& set) {
   for (int i = set.FirstChannel(); i >= 0 && count_ < kMaxItems; i = set.NextChannel(i)) AppendChannel(i + 1);
 }
 
-void ThruList::AddChannels(const ConsoleChannelSet& set) { AppendChannels(set.AndNot(set_)); }
+void ThruList::AddChannels(const ConsoleChannelSet& set) {
+  AppendChannels(set.AndNot(set_));
+}
 
 void ThruList::RemoveChannels(const ConsoleChannelSet& set) {
   if (set.IsEmpty()) return;
@@ -145,7 +154,9 @@ void ThruList::RemoveRange(int a, int b) {
   RemoveChannels(range);
 }
 
-void ThruList::KeepChannels(const ConsoleChannelSet& set) { RemoveChannels(set_.AndNot(set)); }
+void ThruList::KeepChannels(const ConsoleChannelSet& set) {
+  RemoveChannels(set_.AndNot(set));
+}
 
 void ThruList::ToggleChannels(const ConsoleChannelSet& set) {
   ConsoleChannelSet present = set & set_;
@@ -320,7 +331,8 @@ bool ThruList::DecodeMore(std::span<const uint16_t> words) {
   readPosition_ = pos;
   if (!fault) return true;
   if (badValue)
-    VLogPrintf(kErrorKind, "Channel list rejected: %s (%d) at word %zu of %zu", fault, badValue, pos, words.size());
+    VLogPrintf(kErrorKind, "Channel list rejected: %s (%d) at word %zu of %zu", fault, badValue, pos,
+               words.size());
   else
     VLogPrintf(kErrorKind, "Channel list rejected: %s at word %zu of %zu", fault, pos, words.size());
   count_ = oldCount;
@@ -340,7 +352,8 @@ ThruList::Element ThruList::elementAt(int i) const {
   const bool firstPart = startsPart(items_[i]), secondPart = startsPart(items_[j]);
   const int d = channelOf(items_[j]) - channelOf(items_[i]);
   // A repeated channel (difference 0) never makes a run: its step would be 0.
-  if ((!firstPart && secondPart) || d == 0 || (secondPart && d != 1 && d != -1)) return {Element::kSingle, i, 1, 0};
+  if ((!firstPart && secondPart) || d == 0 || (secondPart && d != 1 && d != -1))
+    return {Element::kSingle, i, 1, 0};
   int k = j;
   while (k + 1 < count_ && channelOf(items_[k + 1]) != 0 &&
          channelOf(items_[k + 1]) - channelOf(items_[k]) == d && startsPart(items_[k + 1]) == secondPart)

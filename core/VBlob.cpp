@@ -54,7 +54,9 @@ uint16_t VBlobChecksum(const VBlobHeader* header, size_t available) {
   return sum;
 }
 
-uint32_t VBlobTimeNow() { return static_cast<uint32_t>(static_cast<int32_t>(std::time(nullptr) - kBlobEpochUnixSeconds)); }
+uint32_t VBlobTimeNow() {
+  return static_cast<uint32_t>(static_cast<int32_t>(std::time(nullptr) - kBlobEpochUnixSeconds));
+}
 
 void StampVBlobHeaderAt(VBlobHeader* header, size_t available, uint32_t seconds) {
   if (!header) return;
@@ -91,7 +93,10 @@ VBlobStamp MakeBlobStamp() {
 // ---- VBlob ---------------------------------------------------------------
 
 VBlob::VBlob(void* block, size_t blockSize, uint16_t a16, uint8_t a8)
-    : attribute16(a16), attribute8(a8), block_(static_cast<uint8_t*>(block)), blockSize_(block ? blockSize : 0) {}
+    : attribute16(a16),
+      attribute8(a8),
+      block_(static_cast<uint8_t*>(block)),
+      blockSize_(block ? blockSize : 0) {}
 
 VBlob::VBlob(uint16_t classID, uint16_t subID, uint32_t index, uint16_t version, uint32_t payloadLength,
              uint16_t a16, uint8_t a8, const void* payload)
@@ -111,7 +116,9 @@ VBlob::VBlob(uint16_t classID, uint16_t subID, uint32_t index, uint16_t version,
   Stamp();
 }
 
-VBlob::~VBlob() { std::free(block_); }
+VBlob::~VBlob() {
+  std::free(block_);
+}
 
 int32_t VBlob::Release() {
   int32_t old = refCount_--;
@@ -144,9 +151,13 @@ size_t VBlob::Length() const {
   return stated < blockSize_ ? stated : blockSize_;
 }
 
-const uint8_t* VBlob::Payload() const { return Length() > kVBlobHeaderBytes ? block_ + kVBlobHeaderBytes : nullptr; }
+const uint8_t* VBlob::Payload() const {
+  return Length() > kVBlobHeaderBytes ? block_ + kVBlobHeaderBytes : nullptr;
+}
 
-size_t VBlob::PayloadLength() const { return Length() > kVBlobHeaderBytes ? Length() - kVBlobHeaderBytes : 0; }
+size_t VBlob::PayloadLength() const {
+  return Length() > kVBlobHeaderBytes ? Length() - kVBlobHeaderBytes : 0;
+}
 
 void VBlob::SetClass(uint16_t v) {
   if (VBlobHeader* h = header()) h->classID = v;
@@ -221,8 +232,8 @@ std::string VBlob::DumpText(int lineLimit) const {
   const int console = h->console > kConsoleNumberOffset ? h->console - kConsoleNumberOffset : h->console;
   std::snprintf(part, sizeof part, "time: %s Console: %d Seq: %d ", "", console, h->sequence);
   out += part;
-  std::snprintf(part, sizeof part, "Index: %d Version: %d  Length: %d ", static_cast<int>(h->index), h->version,
-                static_cast<int>(h->length));
+  std::snprintf(part, sizeof part, "Index: %d Version: %d  Length: %d ", static_cast<int>(h->index),
+                h->version, static_cast<int>(h->length));
   out += part;
 
   const uint8_t* payload = Payload();
@@ -290,7 +301,8 @@ uint32_t BlobSanity(const VBlob* blob, uint16_t classID, uint16_t subID, uint32_
     return kSanityFatalHeader;
   }
   if (h->length > blob->BlockSize()) {
-    VLogPrintf(kSanityKind, "\xE2\x80\xA2 Blob Sanity. Fatal Header Error 3: header length %u, block holds %zu bytes",
+    VLogPrintf(kSanityKind,
+               "\xE2\x80\xA2 Blob Sanity. Fatal Header Error 3: header length %u, block holds %zu bytes",
                h->length, blob->BlockSize());
     return kSanityFatalHeader;
   }

@@ -14,9 +14,9 @@ struct VBlobHeader {
   uint16_t sequence;  // stamp number within its second
   uint32_t time;      // stamp time, whole seconds since 1 January 2001 (0 = never stamped)
   uint16_t version;
-  uint16_t console;   // 0 after a local stamp
-  uint32_t index;     // record index within its class
-  uint32_t length;    // whole block in bytes, header included
+  uint16_t console;  // 0 after a local stamp
+  uint32_t index;    // record index within its class
+  uint32_t length;   // whole block in bytes, header included
 };
 static_assert(sizeof(VBlobHeader) == 24);
 static_assert(offsetof(VBlobHeader, classID) == 2 && offsetof(VBlobHeader, subID) == 4 &&
@@ -79,7 +79,9 @@ class VBlob {
   // written into the copy, which is then stamped. Null without a block.
   VBlob* Clone(uint32_t newIndex = 0) const;
 
-  const VBlobHeader* Header() const { return hasHeader() ? reinterpret_cast<const VBlobHeader*>(block_) : nullptr; }
+  const VBlobHeader* Header() const {
+    return hasHeader() ? reinterpret_cast<const VBlobHeader*>(block_) : nullptr;
+  }
   const uint8_t* Data() const { return block_; }
   // Bytes that may be read: the smaller of the block's size and its length.
   size_t Length() const;

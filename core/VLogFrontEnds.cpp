@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr size_t kShortTextBytes = 100;     // VLogStrings, VLogValue, VLogTwoValues
-constexpr size_t kPrintfTextBytes = 1023;   // VLogPrintf
-constexpr size_t kChannelLineBreak = 96;    // characters per VLogChannelSet line
+constexpr size_t kShortTextBytes = 100;    // VLogStrings, VLogValue, VLogTwoValues
+constexpr size_t kPrintfTextBytes = 1023;  // VLogPrintf
+constexpr size_t kChannelLineBreak = 96;   // characters per VLogChannelSet line
 constexpr const char* kChannelLineIndent = "   ";
 
 void format(char* buffer, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -121,8 +121,8 @@ void VLogChannelSet(const char* prefix, const ConsoleChannelSet& set, int kind) 
 namespace {
 
 constexpr uint64_t kFloodWindowMs = 5000;
-constexpr size_t kStartChars = 14;      // compared start of short-filtered texts
-constexpr int kStartRepeatLimit = 50;   // same start this often in one window: suppressed
+constexpr size_t kStartChars = 14;     // compared start of short-filtered texts
+constexpr int kStartRepeatLimit = 50;  // same start this often in one window: suppressed
 constexpr int kShortEntries = 100;
 constexpr size_t kShortEntryChars = 29;
 constexpr int kLongEntries = 50;
@@ -229,10 +229,18 @@ void ResetVLogFlood() {
 
 namespace {
 
-bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isVowel(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; }
+bool isLower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool isUpper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isVowel(char c) {
+  return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u';
+}
 
 // Drops characters matching `drop` from the end towards the second until
 // the text fits.

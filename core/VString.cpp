@@ -20,16 +20,24 @@
 
 namespace {
 
-int clampCount(int count, int lo, int hi) { return count < lo ? lo : (count > hi ? hi : count); }
+int clampCount(int count, int lo, int hi) {
+  return count < lo ? lo : (count > hi ? hi : count);
+}
 
 // ASCII only: bytes 128 and up never change case.
 inline int lowerSigned(uint8_t b) {
   int c = static_cast<int8_t>(b);
   return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
 }
-inline bool isSpace(uint8_t c) { return c == ' ' || (c >= 9 && c <= 13); }
-inline bool isAlpha(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+inline bool isSpace(uint8_t c) {
+  return c == ' ' || (c >= 9 && c <= 13);
+}
+inline bool isAlpha(uint8_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline bool isDigit(uint8_t c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -41,16 +49,16 @@ constexpr uint64_t kEveryByte = 0x0101010101010101ull;
 // stay as they are.
 inline uint64_t lowerEight(uint64_t w) {
   const uint64_t seven = w & (0x7F * kEveryByte);
-  const uint64_t aboveZ = seven + (0x7F - 'Z') * kEveryByte;     // top bit: byte > 'Z'
-  const uint64_t fromA = seven + (0x80 - 'A') * kEveryByte;      // top bit: byte >= 'A'
+  const uint64_t aboveZ = seven + (0x7F - 'Z') * kEveryByte;  // top bit: byte > 'Z'
+  const uint64_t fromA = seven + (0x80 - 'A') * kEveryByte;   // top bit: byte >= 'A'
   const uint64_t capital = (fromA ^ aboveZ) & ~w & (0x80 * kEveryByte);
   return w | (capital >> 2);
 }
 
 // The rest of a case-blind compare from character i on (kept out of line,
 // so the block loop above stays lean).
-__attribute__((noinline)) int16_t compareNoCaseFrom(const uint8_t* a, const uint8_t* b, int i, int n, int lengthA,
-                                                    int lengthB) {
+__attribute__((noinline)) int16_t compareNoCaseFrom(const uint8_t* a, const uint8_t* b, int i, int n,
+                                                    int lengthA, int lengthB) {
   for (; i + 8 <= n; i += 8) {
     uint64_t wa, wb;
     std::memcpy(&wa, a + i, 8);
@@ -87,7 +95,8 @@ int16_t compareNoCaseSse2(const uint8_t* a, const uint8_t* b, int lengthA, int l
     return _mm_or_si128(v, _mm_and_si128(capital, caseBit));
   };
   for (; i + 16 <= n; i += 16) {
-    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lower16(a + i), lower16(b + i))));
+    const unsigned same =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lower16(a + i), lower16(b + i))));
     if (same != 0xFFFF) {
       i += std::countr_zero(~same);
       return lowerSigned(a[i]) < lowerSigned(b[i]) ? -1 : 1;
@@ -101,7 +110,7 @@ int16_t compareNoCaseSse2(const uint8_t* a, const uint8_t* b, int lengthA, int l
 #define ZELO_COMPARE_AVX2 1
 // The same with 32-character blocks, on processors that have them.
 __attribute__((target("avx2"))) int16_t compareNoCaseAvx2(const uint8_t* a, const uint8_t* b, int lengthA,
-                                                           int lengthB) {
+                                                          int lengthB) {
   if (lengthA < 0) lengthA = 0;
   if (lengthB < 0) lengthB = 0;
   const int n = lengthA < lengthB ? lengthA : lengthB;
@@ -113,8 +122,10 @@ __attribute__((target("avx2"))) int16_t compareNoCaseAvx2(const uint8_t* a, cons
     // (No lambda here: it would not inherit this function's target.)
     const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
     const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-    const __m256i la = _mm256_or_si256(va, _mm256_and_si256(_mm256_cmpgt_epi8(limit, _mm256_add_epi8(va, bias)), caseBit));
-    const __m256i lb = _mm256_or_si256(vb, _mm256_and_si256(_mm256_cmpgt_epi8(limit, _mm256_add_epi8(vb, bias)), caseBit));
+    const __m256i la =
+        _mm256_or_si256(va, _mm256_and_si256(_mm256_cmpgt_epi8(limit, _mm256_add_epi8(va, bias)), caseBit));
+    const __m256i lb =
+        _mm256_or_si256(vb, _mm256_and_si256(_mm256_cmpgt_epi8(limit, _mm256_add_epi8(vb, bias)), caseBit));
     const unsigned same = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(la, lb)));
     if (same != 0xFFFFFFFFu) {
       i += std::countr_zero(~same);
@@ -123,26 +134,24 @@ __attribute__((target("avx2"))) int16_t compareNoCaseAvx2(const uint8_t* a, cons
   }
   return compareNoCaseFrom(a, b, i, n, lengthA, lengthB);
 }
+#endif
+
+// The compare in use: the plain block form until the loader has run the
+// picker below (so a call from any static initialiser is still served).
+int16_t (*gCompareNoCase)(const uint8_t*, const uint8_t*, int, int) = compareNoCaseSse2;
+
+#ifdef ZELO_COMPARE_AVX2
+__attribute__((constructor)) void pickCompareNoCase() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) gCompareNoCase = compareNoCaseAvx2;
+}
+#endif
 
 }  // namespace
 
-extern "C" {
-// Picks the compare for this processor once, when the program is loaded.
-static decltype(&compareNoCaseSse2) resolveCompareTextNoCase() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? compareNoCaseAvx2 : compareNoCaseSse2;
-}
-}
-#endif
-
-#ifdef ZELO_COMPARE_AVX2
-int16_t CompareTextNoCase(const uint8_t* a, const uint8_t* b, int lengthA, int lengthB)
-    __attribute__((ifunc("resolveCompareTextNoCase")));
-#else
 int16_t CompareTextNoCase(const uint8_t* a, const uint8_t* b, int lengthA, int lengthB) {
-  return compareNoCaseSse2(a, b, lengthA, lengthB);
+  return gCompareNoCase(a, b, lengthA, lengthB);
 }
-#endif
 
 int16_t CompareBytes(const uint8_t* a, const uint8_t* b, int lengthA, int lengthB) {
   if (lengthA < 0) lengthA = 0;
@@ -160,7 +169,9 @@ const char* VString::CString() const {
   return reinterpret_cast<const char*>(text_ + 1);
 }
 
-double VString::ToDouble() const { return std::strtod(CString(), nullptr); }
+double VString::ToDouble() const {
+  return std::strtod(CString(), nullptr);
+}
 
 void VString::Assign(const void* bytes, int count) {
   if (!bytes) count = 0;
@@ -177,7 +188,9 @@ void VString::Assign(const uint8_t* pascal) {
   Assign(pascal + 1, pascal[0]);
 }
 
-void VString::AssignCString(const char* text) { Assign(text, GetCStringLength(text)); }
+void VString::AssignCString(const char* text) {
+  Assign(text, GetCStringLength(text));
+}
 
 void VString::AssignSubstring(const VString& source, int start, int count) {
   if (start < 1) start = 1;
@@ -190,7 +203,9 @@ void VString::AssignSubstring(const VString& source, int start, int count) {
   Assign(source.Chars() + start - 1, count);
 }
 
-void VString::AssignChar(char c) { Assign(&c, 1); }
+void VString::AssignChar(char c) {
+  Assign(&c, 1);
+}
 
 void VString::AssignInt(int value) {
   char text[16];
@@ -222,7 +237,9 @@ void VString::Append(const void* bytes, int count) {
   setLength(len + count);
 }
 
-void VString::AppendChar(char c) { Append(&c, 1); }
+void VString::AppendChar(char c) {
+  Append(&c, 1);
+}
 
 void VString::AppendInt(int value) {
   char text[16];
@@ -361,7 +378,9 @@ void VString::CopyToCString(char* buffer, size_t size) const {
   buffer[n] = 0;
 }
 
-void VString::CopyPascal(uint8_t* buffer, size_t size) const { CopyPascalString(text_, buffer, size); }
+void VString::CopyPascal(uint8_t* buffer, size_t size) const {
+  CopyPascalString(text_, buffer, size);
+}
 
 std::vector<VStr255> VString::Tokenize(std::string_view text, bool identifiers) {
   std::vector<VStr255> tokens;
@@ -402,8 +421,9 @@ VStr255::VStr255(int mode, int precision, double value) : VStr255() {
 
 VStr255::VStr255(const pugi::xml_node& node) : VStr255() {
   if (!node) return;
-  const char* text = (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) ? node.value()
-                                                                                           : node.text().get();
+  const char* text = (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata)
+                         ? node.value()
+                         : node.text().get();
   auto roman = Utf8ToMacRoman(text ? text : "");
   if (roman) Assign(roman->data(), static_cast<int>(roman->size()));
 }

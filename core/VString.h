@@ -38,7 +38,9 @@ class VString {
   virtual ~VString() = 0;
 
   int Length() const { return text_[0]; }
-  int MaxLength() const { return capacity_ >= 2 ? (capacity_ - 2 < kMaxLength ? capacity_ - 2 : kMaxLength) : 0; }
+  int MaxLength() const {
+    return capacity_ >= 2 ? (capacity_ - 2 < kMaxLength ? capacity_ - 2 : kMaxLength) : 0;
+  }
   // The length-prefixed form and the characters.
   const uint8_t* Pascal() const { return text_; }
   const uint8_t* Chars() const { return text_ + 1; }

@@ -200,9 +200,9 @@ TEST(ChannelSet, BadBoundsChangeNothing) {
   EXPECT_TRUE(s.IsEmpty());
   EXPECT_EQ(s.NextChannel(-2), -1);
   EXPECT_EQ(log.Texts(), (std::vector<std::string>{"BITSERROR: Attempted access of invalid channel 2001",
-                                                    "BITSERROR: Attempted access of invalid channel 10",
-                                                    "BITSERROR: Attempted access of invalid channel 0",
-                                                    "BITSERROR: Attempted access of invalid channel -1"}));
+                                                   "BITSERROR: Attempted access of invalid channel 10",
+                                                   "BITSERROR: Attempted access of invalid channel 0",
+                                                   "BITSERROR: Attempted access of invalid channel -1"}));
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ TEST(VBlob, ChecksumCoversWordsOneToLengthOverTwoMinusTwo) {
   const uint32_t len = 24;
   std::memcpy(block + 20, &len, 4);
   uint16_t expected = 0;
-  for (size_t off = 2; off < 22; off += 2) expected = static_cast<uint16_t>(expected + fieldAt<uint16_t>(block, off));
+  for (size_t off = 2; off < 22; off += 2)
+    expected = static_cast<uint16_t>(expected + fieldAt<uint16_t>(block, off));
   VBlob blob(mallocCopy(block, sizeof block), sizeof block);
   EXPECT_EQ(blob.Checksum(), expected);
 
@@ -122,7 +123,8 @@ TEST(VBlob, ShortBlockIsReadOnlyWithinItsSize) {
   RecordingConsoleLog log;
   EXPECT_EQ(BlobSanity(blob, 189, 0, 1, 0), 0x80000000u);
   ASSERT_EQ(log.Texts().size(), 1u);
-  EXPECT_EQ(log.Texts()[0], "\xE2\x80\xA2 Blob Sanity. Fatal Header Error 3: header length 1000, block holds 40 bytes");
+  EXPECT_EQ(log.Texts()[0],
+            "\xE2\x80\xA2 Blob Sanity. Fatal Header Error 3: header length 1000, block holds 40 bytes");
   EXPECT_EQ(blob->Release(), 1);
 }
 
@@ -132,8 +134,8 @@ TEST(VBlob, SanityCodes) {
     uint16_t cls, sub;
     uint32_t index, length, code;
   } cases[] = {
-      {189, 0, 5, 32, 0},           {189, 1, 6, 0, 0x6000},  {190, 0, 0, 0, 0x8000},
-      {190, 1, 0, 0, 0xC000},       {189, 0, 0, 31, 0x400000}, {189, 0, 0, 10, 0x80000000},
+      {189, 0, 5, 32, 0},     {189, 1, 6, 0, 0x6000},    {190, 0, 0, 0, 0x8000},
+      {190, 1, 0, 0, 0xC000}, {189, 0, 0, 31, 0x400000}, {189, 0, 0, 10, 0x80000000},
   };
   for (const auto& c : cases) {
     RecordingConsoleLog log;
@@ -142,7 +144,8 @@ TEST(VBlob, SanityCodes) {
   }
   RecordingConsoleLog log;
   BlobSanity(&blob, 189, 1, 6, 0);
-  EXPECT_EQ(log.Entries().back(), (RecordingConsoleLog::Entry{0, "\xE2\x80\xA2 Blob Sanity.  Code:  00006000"}));
+  EXPECT_EQ(log.Entries().back(),
+            (RecordingConsoleLog::Entry{0, "\xE2\x80\xA2 Blob Sanity.  Code:  00006000"}));
   EXPECT_EQ(BlobSanity(nullptr, 1, 1, 1, 1), 0u);
   VBlob none(nullptr, 0);
   EXPECT_EQ(BlobSanity(&none, 1, 0, 0, 0), 1u);
@@ -180,7 +183,8 @@ TEST(VBlob, IsNewerThan) {
     uint32_t time;
     uint16_t seq;
     bool newer;
-  } cases[] = {{1060, 0, true}, {1061, 0, false}, {1001, 0, true}, {1000, 3, true}, {1000, 2, false}, {999, 9, false}};
+  } cases[] = {{1060, 0, true}, {1061, 0, false}, {1001, 0, true},
+               {1000, 3, true}, {1000, 2, false}, {999, 9, false}};
   for (const auto& c : cases) {
     VBlob* other = make(c.time, c.seq);
     EXPECT_EQ(other->IsNewerThan(base), c.newer) << c.time << " " << c.seq;

@@ -24,13 +24,13 @@ TEST(VLogFrontEnds, FormattedTexts) {
   VLogTwoValues(4, "Universe", 3, "channel", 17);
   VLogErrorPrintf("bad %s %d", "thing", 5);
   EXPECT_EQ(log.Entries(), (std::vector<Entry>{{0, " Code: 0000002A"},
-                                              {1, "Level 7"},
-                                              {1, "mask ff!"},
-                                              {1, "100% at 3 %s"},
-                                              {1, "Count 12"},
-                                              {4, "Pan lost"},
-                                              {4, "Universe 3 channel 17"},
-                                              {2, "bad thing 5"}}));
+                                               {1, "Level 7"},
+                                               {1, "mask ff!"},
+                                               {1, "100% at 3 %s"},
+                                               {1, "Count 12"},
+                                               {4, "Pan lost"},
+                                               {4, "Universe 3 channel 17"},
+                                               {2, "bad thing 5"}}));
 }
 
 TEST(VLogFrontEnds, TextLimits) {
@@ -118,7 +118,9 @@ TEST(VLogFrontEnds, LongFilterForMarkedTexts) {
 }
 
 uint64_t gFakeNow = 0;
-uint64_t fakeClock() { return gFakeNow; }
+uint64_t fakeClock() {
+  return gFakeNow;
+}
 
 TEST(VLogFrontEnds, DefaultSinkWritesFilteredPlainLines) {
   SetConsoleLogSink(nullptr);
@@ -155,9 +157,9 @@ TEST(VLogFrontEnds, AbbreviateName) {
       {"colour wheel", 4, "clrW"},
       {"a.b-c d", 5, "a.b-D"},
       {"Strobe", 3, "Str"},
-      {"ABCDEFG", 3, "ABC"},   // upper-case letters last
-      {"A123456", 3, "A"},     // digits never go: the first character alone
-      {"9123456", 3, ""},      // ... or nothing when that is a digit
+      {"ABCDEFG", 3, "ABC"},  // upper-case letters last
+      {"A123456", 3, "A"},    // digits never go: the first character alone
+      {"9123456", 3, ""},     // ... or nothing when that is a digit
       {"x y", 1, "x"},
   };
   for (const auto& c : cases) {

@@ -11,7 +11,9 @@
 
 namespace {
 
-std::string str(const VString& s) { return std::string(s.View()); }
+std::string str(const VString& s) {
+  return std::string(s.View());
+}
 
 TEST(VString, AppendStopsAtTheMaximumLength) {
   VStr255 s(std::string(250, 'a').c_str());
@@ -52,8 +54,15 @@ TEST(VString, ParseInt) {
   struct Case {
     const char* text;
     int value;
-  } cases[] = {{"-12ab", -12}, {"+5", 0}, {"", 0}, {"-", 0}, {" 4", 0}, {"2147483647", INT_MAX},
-               {"99999999999999", INT_MAX}, {"-2147483648", INT_MIN}, {"-99999999999999", INT_MIN}};
+  } cases[] = {{"-12ab", -12},
+               {"+5", 0},
+               {"", 0},
+               {"-", 0},
+               {" 4", 0},
+               {"2147483647", INT_MAX},
+               {"99999999999999", INT_MAX},
+               {"-2147483648", INT_MIN},
+               {"-99999999999999", INT_MIN}};
   for (const auto& c : cases) EXPECT_EQ(VStr255(c.text).ParseInt(), c.value) << c.text;
   EXPECT_TRUE(VStr255("").IsDigits());
   EXPECT_TRUE(VStr255("12\r").IsDigits());
@@ -167,8 +176,9 @@ TEST(VString, CompareTextNoCaseMatchesTheCharacterRule) {
     pairs.emplace_back(upper, base);
   }
   for (const auto& [a, b] : pairs) {
-    int got = CompareTextNoCase(reinterpret_cast<const uint8_t*>(a.data()), reinterpret_cast<const uint8_t*>(b.data()),
-                                static_cast<int>(a.size()), static_cast<int>(b.size()));
+    int got = CompareTextNoCase(reinterpret_cast<const uint8_t*>(a.data()),
+                                reinterpret_cast<const uint8_t*>(b.data()), static_cast<int>(a.size()),
+                                static_cast<int>(b.size()));
     ASSERT_EQ(got, reference(a, b)) << a << " | " << b;
   }
 }
@@ -187,7 +197,8 @@ TEST(VString, Tokenize) {
     for (const auto& t : tokens) out.push_back(str(t));
     return out;
   };
-  EXPECT_EQ(texts(VString::Tokenize("Pan  2 x_1", false)), (std::vector<std::string>{"Pan", "2", "x", "_", "1"}));
+  EXPECT_EQ(texts(VString::Tokenize("Pan  2 x_1", false)),
+            (std::vector<std::string>{"Pan", "2", "x", "_", "1"}));
   EXPECT_EQ(texts(VString::Tokenize("Pan  2 x_1", true)), (std::vector<std::string>{"Pan", "2", "x_1"}));
   EXPECT_EQ(texts(VString::Tokenize("\t12ab+\xE9 ", false)),
             (std::vector<std::string>{"12", "ab", "+", "\xE9"}));
@@ -226,7 +237,8 @@ TEST(VString, ConcatenationKeepsTheLeftCompareFunction) {
   EXPECT_EQ(str(a + 'y'), "aby");
   const uint8_t pascal[] = {2, 'p', 'q'};
   EXPECT_EQ(str(pascal + a), "pqab");
-  EXPECT_EQ(str(VStr255(std::string(200, 'a').c_str()) + VStr255(std::string(200, 'b').c_str())).size(), 255u);
+  EXPECT_EQ(str(VStr255(std::string(200, 'a').c_str()) + VStr255(std::string(200, 'b').c_str())).size(),
+            255u);
 }
 
 TEST(VString, PascalHelpers) {
@@ -257,8 +269,9 @@ TEST(VString, PascalHelpers) {
 
 TEST(VString, FromXmlNodeReadsMacRoman) {
   pugi::xml_document doc;
-  const std::string xml = "<p><name>Caf\xC3\xA9 \xE2\x80\xA2 \xE2\x82\xAC</name><bad>snow \xE2\x98\x83</bad><long>" +
-                          std::string(300, 'x') + "</long></p>";
+  const std::string xml =
+      "<p><name>Caf\xC3\xA9 \xE2\x80\xA2 \xE2\x82\xAC</name><bad>snow \xE2\x98\x83</bad><long>" +
+      std::string(300, 'x') + "</long></p>";
   ASSERT_TRUE(doc.load_string(xml.c_str()));
   pugi::xml_node p = doc.child("p");
   EXPECT_EQ(str(VStr255(p.child("name"))), "Caf\x8E \xA5 \xDB");
