@@ -9,8 +9,9 @@
 namespace {
 
 // One debug-level line without a tag: the program log's plain line writer.
+// A null text is noted as "!!NULL log string!!".
 void writeConsoleLine(const char* text) {
-  LogLine(text);
+  LogLine(text ? text : "!!NULL log string!!");
 }
 
 uint64_t steadyMilliseconds() {
@@ -19,7 +20,11 @@ uint64_t steadyMilliseconds() {
 }
 
 void defaultSink(int kind, const char* text) {
-  if (VLogCheckFlood(kind, text, ConsoleLogNowMilliseconds())) return;
+  if (!text) {
+    writeConsoleLine(nullptr);
+    return;
+  }
+  if (!*text || VLogCheckFlood(kind, text, ConsoleLogNowMilliseconds())) return;
   writeConsoleLine(text);
 }
 
@@ -33,11 +38,6 @@ void SetConsoleLogSink(ConsoleLogSink sink) {
 }
 
 void ConsoleLog(int kind, const char* text) {
-  if (!text) {
-    writeConsoleLine("!!NULL log string!!");
-    return;
-  }
-  if (!*text) return;
   ConsoleLogSink sink = gSink.load();
   (sink ? sink : defaultSink)(kind, text);
 }

@@ -11,8 +11,9 @@ using ConsoleLogSink = void (*)(int kind, const char* text);
 // Thread-safe; nullptr restores the default line writer.
 void SetConsoleLogSink(ConsoleLogSink sink);
 
-// Hands one finished text to the registered sink. Null texts are dropped
-// with a note, empty ones silently.
+// Hands one finished text to the registered sink, as it stands (the sink
+// deals with null and empty texts; the default one notes a null text and
+// drops an empty one).
 void ConsoleLog(int kind, const char* text);
 
 // Milliseconds of a monotonic clock, the time base of the default sink's

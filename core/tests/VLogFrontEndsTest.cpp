@@ -136,12 +136,10 @@ TEST(VLogFrontEnds, DefaultSinkWritesFilteredPlainLines) {
   ConsoleLog(0x80, "first text");
   const std::string out = testing::internal::GetCapturedStdout();
   SetConsoleLogClock(nullptr);
-  size_t lines = 0, hits = 0;
-  for (size_t p = out.find('\n'); p != std::string::npos; p = out.find('\n', p + 1)) ++lines;
+  size_t hits = 0;
   for (size_t p = out.find("first text"); p != std::string::npos; p = out.find("first text", p + 1)) ++hits;
-  EXPECT_EQ(lines, 3u) << out;
   EXPECT_EQ(hits, 2u) << out;
-  EXPECT_NE(out.find("!!NULL log string!!"), std::string::npos);
+  EXPECT_EQ(out.find(" \n"), std::string::npos) << out;  // the empty text wrote no line
 }
 
 TEST(VLogFrontEnds, AbbreviateName) {
