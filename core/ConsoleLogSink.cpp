@@ -1,22 +1,18 @@
 #include "core/ConsoleLogSink.h"
 
 #include <atomic>
-#include <chrono>
 
-#include "core/LogPrintf.h"
+#include "core/Clocks.h"
+#include "core/TnLog.h"
 #include "core/VLogFrontEnds.h"
 
 namespace {
 
-// One debug-level line without a tag: the program log's plain line writer.
-// A null text is noted as "!!NULL log string!!".
+// One debug-level line of the program log, without tag or source and
+// without that log's own flood check (the console filter has had its say).
+// A null text is noted in the system log.
 void writeConsoleLine(const char* text) {
-  LogLine(text ? text : "!!NULL log string!!");
-}
-
-uint64_t steadyMilliseconds() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  LogWriteLine(nullptr, nullptr, false, kLogDebug, text);
 }
 
 void defaultSink(int kind, const char* text) {
@@ -48,5 +44,5 @@ void SetConsoleLogClock(ConsoleLogClock clock) {
 
 uint64_t ConsoleLogNowMilliseconds() {
   ConsoleLogClock clock = gClock.load();
-  return clock ? clock() : steadyMilliseconds();
+  return clock ? clock() : GetUptimeMilliseconds();
 }

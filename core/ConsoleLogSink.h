@@ -1,8 +1,8 @@
 #pragma once
 // Where the console log texts go. The console library registers its `VLog`
 // entry here at start-up; until then (and after SetConsoleLogSink(nullptr))
-// every text passes the console repeat filter and is written as one plain
-// debug line of the program log.
+// every text passes the console repeat filter and is written as one
+// debug-level line of the program log (LogWriteLine, no tag, no source).
 
 #include <cstdint>
 
@@ -16,8 +16,8 @@ void SetConsoleLogSink(ConsoleLogSink sink);
 // drops an empty one).
 void ConsoleLog(int kind, const char* text);
 
-// Milliseconds of a monotonic clock, the time base of the default sink's
-// repeat filter. Replaceable (nullptr restores the default).
+// Milliseconds of the uptime clock (GetUptimeMilliseconds), the time base
+// of the default sink's repeat filter. Replaceable (nullptr restores it).
 using ConsoleLogClock = uint64_t (*)();
 void SetConsoleLogClock(ConsoleLogClock clock);
 uint64_t ConsoleLogNowMilliseconds();
