@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <locale>
 #include <pugixml.hpp>
 #include <sstream>
@@ -170,7 +171,10 @@ const char* VString::CString() const {
 }
 
 double VString::ToDouble() const {
-  return std::strtod(CString(), nullptr);
+  // Stored numbers always use ".": read them in the C locale whatever the
+  // program's own locale is.
+  static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
+  return cLocale ? strtod_l(CString(), nullptr, cLocale) : std::strtod(CString(), nullptr);
 }
 
 void VString::Assign(const void* bytes, int count) {
