@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int kErrorKind = 2;
-constexpr size_t kLogTextPiece = 80;  // characters gathered before a piece is sent
+constexpr size_t kLogTextChunk = 80;  // characters gathered before a chunk is sent
 
 int channelOf(uint16_t item) {
   return item & ThruList::kChannelMask;
@@ -446,7 +446,7 @@ void ThruList::LogText(int kind, const char* prefix) const {
         break;
     }
     i += e.items;
-    if (text.size() > kLogTextPiece) {
+    if (text.size() > kLogTextChunk) {
       ConsoleLog(kind, text.c_str());
       text.clear();
     }

@@ -75,7 +75,7 @@ class ThruList {
 
   void Encode(ByteSink& out) const;
   // " P 1 C 10-16 by 2": sent to the console log after the prefix, in
-  // pieces of a little over 80 characters.
+  // chunks of a little over 80 characters.
   void LogText(int kind, const char* prefix) const;
 
   int Count() const { return count_; }

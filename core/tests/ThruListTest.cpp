@@ -265,7 +265,7 @@ TEST(ThruList, LogText) {
   for (int i = 0; i < 2000; i += 2) odd.Set(i);
   list.FromChannelSet(odd);
   list.LogText(3, "All");
-  // One element per channel: sent in pieces just over 80 characters.
+  // One element per channel: sent in chunks just over 80 characters.
   ASSERT_GT(log.Entries().size(), 100u);
   for (const auto& e : log.Entries()) {
     EXPECT_EQ(e.first, 3);

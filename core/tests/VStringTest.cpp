@@ -94,7 +94,7 @@ TEST(VString, EditingMovesTheTail) {
   EXPECT_EQ(str(s), "!ABCDE");
   s.Replace(2, 3, "long", 4);
   EXPECT_EQ(str(s), "!longDE");
-  // Inserting a piece of the string itself.
+  // Inserting part of the string itself.
   s.Insert(s.Chars() + 1, 4, 1);
   EXPECT_EQ(str(s), "long!longDE");
 
