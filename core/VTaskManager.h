@@ -2,8 +2,8 @@
 // The process-wide task manager: shell commands with a time-out, the user's
 // folders, the exception logger and stack traces. Its first creation records
 // the calling thread as the program's main thread.
-#include <exception>
 #include <pthread.h>
+#include <exception>
 #include <string>
 
 // Exception-handling mask bits.
