@@ -328,6 +328,12 @@ bool VTaskManager::checkForFatalException() {
   return true;
 }
 
+bool FatalExceptionPending() {
+  LoggerState& s = logger();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.fatal;
+}
+
 void VTaskManager::printStackTrace(const std::exception* exception) {
   if (exception) SystemLog("No exception stack trace available... doing backtrace");
   void* frames[kStackFrames];

@@ -76,5 +76,9 @@ class VTaskManager {
   void performRelaunchIfWanted() {}
 };
 
+// True while a fatal exception is flagged and not yet taken by
+// checkForFatalException (the console log and the periodic update read it).
+bool FatalExceptionPending();
+
 // The name and description of an exception_ptr (for terminate handlers).
 ExceptionReport DescribeException(std::exception_ptr e);
