@@ -56,7 +56,8 @@ uint64_t AbsoluteToMilliseconds(uint64_t absolute) {
 
 uint32_t GetUptimeMicroseconds31() {
   ensureUnits();
-  return static_cast<uint32_t>((UpTime() / gUnitsPerMicrosecond.load(std::memory_order_relaxed)) & 0x7FFFFFFFULL);
+  return static_cast<uint32_t>((UpTime() / gUnitsPerMicrosecond.load(std::memory_order_relaxed)) &
+                               0x7FFFFFFFULL);
 }
 
 uint64_t MicrosecondsSinceLastMark() {
@@ -76,7 +77,9 @@ bool ReadWallClock(WallClockTime& t) {
   return true;
 }
 
-void SetWallClockSource(WallClockSource source) { gWallClockSource.store(source, std::memory_order_release); }
+void SetWallClockSource(WallClockSource source) {
+  gWallClockSource.store(source, std::memory_order_release);
+}
 
 uint64_t GetWallClockMicroseconds() {
   WallClockTime t;

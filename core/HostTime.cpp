@@ -118,5 +118,9 @@ bool OSVersionAtLeast10_14() {
   return major != 10 || gOSMinor.load(std::memory_order_relaxed) >= 14;
 }
 
-bool OSMajorAtLeast14() { return osMajor() >= 14; }
-bool OSMajorAtLeast11() { return osMajor() >= 11; }
+bool OSMajorAtLeast14() {
+  return osMajor() >= 14;
+}
+bool OSMajorAtLeast11() {
+  return osMajor() >= 11;
+}

@@ -1,8 +1,8 @@
 #include "core/LogFolders.h"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 #include <vector>
 
 std::string HomeFolder() {
@@ -10,7 +10,8 @@ std::string HomeFolder() {
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir) return found->pw_dir;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
   return "/tmp";
 }
 
@@ -19,4 +20,6 @@ std::string XdgStateHome() {
   return HomeFolder() + "/.local/state";
 }
 
-std::string DefaultLogFolder() { return XdgStateHome() + "/ZeloPlayer"; }
+std::string DefaultLogFolder() {
+  return XdgStateHome() + "/ZeloPlayer";
+}

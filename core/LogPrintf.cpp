@@ -1,5 +1,7 @@
 #include "core/LogPrintf.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -7,9 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 
 #include "core/HourCache.h"
 #include "core/LogFolders.h"
@@ -48,7 +48,8 @@ void writeLine(const TimeOfDay& t, const char* mark, const char* text, const cha
     converted = MacRomanToUtf8(text);
     text = converted.c_str();
   }
-  std::fprintf(stdout, "%02d:%02d:%02d.%03d%s%s%s", t.hour, t.minute, t.second, t.millisecond, mark, text, end);
+  std::fprintf(stdout, "%02d:%02d:%02d.%03d%s%s%s", t.hour, t.minute, t.second, t.millisecond, mark, text,
+               end);
 }
 
 std::string localFileStamp() {
@@ -81,9 +82,15 @@ int LogLine(const char* text) {
   return 0;
 }
 
-bool LogDebugEnabled() { return gDebugEnabled.load(std::memory_order_relaxed); }
-void SetLogDebugEnabled(bool enabled) { gDebugEnabled.store(enabled, std::memory_order_relaxed); }
-void SetRequireAborts(bool aborts) { gRequireAborts.store(aborts, std::memory_order_relaxed); }
+bool LogDebugEnabled() {
+  return gDebugEnabled.load(std::memory_order_relaxed);
+}
+void SetLogDebugEnabled(bool enabled) {
+  gDebugEnabled.store(enabled, std::memory_order_relaxed);
+}
+void SetRequireAborts(bool aborts) {
+  gRequireAborts.store(aborts, std::memory_order_relaxed);
+}
 
 void LogDebugText(const std::string& text) {
   if (!LogDebugEnabled()) return;
@@ -166,7 +173,9 @@ bool ZeloPrintfLog::initWithPath(const std::string& folder) {
   return opened;
 }
 
-void ZeloPrintfLog::flush() { std::fflush(stdout); }
+void ZeloPrintfLog::flush() {
+  std::fflush(stdout);
+}
 
 void ZeloPrintfLog::showLogInConsole() {
   flush();

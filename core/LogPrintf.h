@@ -44,8 +44,8 @@ void LogDebugAt(const char* tag, const char* file, int line, const char* format,
 void LogDebugCString(const char* tag, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
-void SetLogDebugEnabled(bool enabled);   // initially enabled
-void SetRequireAborts(bool aborts);      // initially set
+void SetLogDebugEnabled(bool enabled);  // initially enabled
+void SetRequireAborts(bool aborts);     // initially set
 
 // Writes "Failed, requires '<expression>'" as a debug line, then aborts when
 // the require-aborts flag is set.

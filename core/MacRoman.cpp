@@ -31,7 +31,9 @@ void appendUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-char32_t MacRomanCodePoint(uint8_t byte) { return byte < 0x80 ? byte : kMacRomanHigh[byte - 0x80]; }
+char32_t MacRomanCodePoint(uint8_t byte) {
+  return byte < 0x80 ? byte : kMacRomanHigh[byte - 0x80];
+}
 
 bool IsValidUtf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());

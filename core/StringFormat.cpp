@@ -17,7 +17,8 @@ struct Spec {
 };
 
 // A "%...<number><conv>" format for snprintf, built from the parsed flags.
-void buildNumericFormat(const Spec& spec, const char* lengthModifier, char conversion, char* out, size_t outSize) {
+void buildNumericFormat(const Spec& spec, const char* lengthModifier, char conversion, char* out,
+                        size_t outSize) {
   std::string f = "%";
   f.append(spec.flags, spec.flagCount);
   if (spec.width >= 0) f += std::to_string(spec.width);
@@ -28,8 +29,10 @@ void buildNumericFormat(const Spec& spec, const char* lengthModifier, char conve
 }
 
 void appendPadded(std::string& out, std::string_view text, const Spec& spec) {
-  if (spec.precision >= 0 && text.size() > static_cast<size_t>(spec.precision)) text = text.substr(0, spec.precision);
-  const size_t pad = (spec.width > 0 && text.size() < static_cast<size_t>(spec.width)) ? spec.width - text.size() : 0;
+  if (spec.precision >= 0 && text.size() > static_cast<size_t>(spec.precision))
+    text = text.substr(0, spec.precision);
+  const size_t pad =
+      (spec.width > 0 && text.size() < static_cast<size_t>(spec.width)) ? spec.width - text.size() : 0;
   if (!spec.leftAlign()) out.append(pad, ' ');
   out.append(text);
   if (spec.leftAlign()) out.append(pad, ' ');
@@ -100,7 +103,8 @@ void appendConversion(std::string& out, const Spec& spec, const Arg& a) {
     case 'd':
     case 'i':
       if (a.kind == Arg::Kind::kSigned || a.kind == Arg::Kind::kUnsigned) {
-        appendNumber(out, spec, "ll", spec.conversion, a.kind == Arg::Kind::kSigned ? a.i : static_cast<long long>(a.u));
+        appendNumber(out, spec, "ll", spec.conversion,
+                     a.kind == Arg::Kind::kSigned ? a.i : static_cast<long long>(a.u));
       } else if (a.kind == Arg::Kind::kDouble) {
         appendNumber(out, spec, "ll", 'd', static_cast<long long>(a.d));
       } else {
@@ -152,9 +156,13 @@ void appendConversion(std::string& out, const Spec& spec, const Arg& a) {
   }
 }
 
-bool isLengthModifier(char c) { return c == 'h' || c == 'l' || c == 'q' || c == 'L' || c == 'z' || c == 'j' || c == 't'; }
+bool isLengthModifier(char c) {
+  return c == 'h' || c == 'l' || c == 'q' || c == 'L' || c == 'z' || c == 'j' || c == 't';
+}
 
-bool takesArgument(char c) { return std::strchr("diuxXocfFeEgGaAsp@", c) != nullptr; }
+bool takesArgument(char c) {
+  return std::strchr("diuxXocfFeEgGaAsp@", c) != nullptr;
+}
 
 }  // namespace
 
@@ -178,12 +186,14 @@ std::string formatArgs(const char* format, const Arg* args, size_t count) {
     }
     Spec spec;
     while (*q && std::strchr("-+ #0'", *q)) {
-      if (spec.flagCount < 6 && *q != '\'' && !std::memchr(spec.flags, *q, spec.flagCount)) spec.flags[spec.flagCount++] = *q;
+      if (spec.flagCount < 6 && *q != '\'' && !std::memchr(spec.flags, *q, spec.flagCount))
+        spec.flags[spec.flagCount++] = *q;
       ++q;
     }
     if (*q == '*') {
       ++q;
-      if (next < count && (args[next].kind == Arg::Kind::kSigned || args[next].kind == Arg::Kind::kUnsigned)) {
+      if (next < count &&
+          (args[next].kind == Arg::Kind::kSigned || args[next].kind == Arg::Kind::kUnsigned)) {
         long long w = args[next].i;
         if (w < 0) {
           if (!std::memchr(spec.flags, '-', spec.flagCount)) spec.flags[spec.flagCount++] = '-';
@@ -204,7 +214,8 @@ std::string formatArgs(const char* format, const Arg* args, size_t count) {
       spec.precision = 0;
       if (*q == '*') {
         ++q;
-        if (next < count && (args[next].kind == Arg::Kind::kSigned || args[next].kind == Arg::Kind::kUnsigned)) {
+        if (next < count &&
+            (args[next].kind == Arg::Kind::kSigned || args[next].kind == Arg::Kind::kUnsigned)) {
           const long long pr = args[next].i;
           spec.precision = pr < 0 ? -1 : static_cast<int>(pr > 4096 ? 4096 : pr);
         }

@@ -74,7 +74,8 @@ Arg makeArg(const T& v) {
   } else if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>) {
     a.kind = Arg::Kind::kText;
     a.text = v ? std::string_view(v) : std::string_view();
-  } else if constexpr (std::is_array_v<U> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<U>>, char>) {
+  } else if constexpr (std::is_array_v<U> &&
+                       std::is_same_v<std::remove_cv_t<std::remove_extent_t<U>>, char>) {
     a.kind = Arg::Kind::kText;
     a.text = std::string_view(v);
   } else if constexpr (std::is_convertible_v<const U&, std::string_view>) {

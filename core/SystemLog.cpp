@@ -1,9 +1,9 @@
 #include "core/SystemLog.h"
 
-#include <mutex>
-#include <string>
 #include <syslog.h>
 #include <unistd.h>
+#include <mutex>
+#include <string>
 
 namespace {
 

@@ -1,17 +1,17 @@
 #include "core/TnLog.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "core/Clocks.h"
 #include "core/HourCache.h"
@@ -28,15 +28,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kPrefixBytes = 100;
-constexpr int kStartChars = 14;        // the start test compares this many characters
-constexpr int kStartRunLimit = 49;     // lines sharing their start, beyond which they drop
+constexpr int kStartChars = 14;     // the start test compares this many characters
+constexpr int kStartRunLimit = 49;  // lines sharing their start, beyond which they drop
 constexpr int kSlotCount = 100;
-constexpr int kSlotTextBytes = 256;    // 254 characters are kept
+constexpr int kSlotTextBytes = 256;  // 254 characters are kept
 constexpr int kSlotTextChars = 254;
 constexpr int kSlotCompareChars = 49;
-constexpr int kSlotPassLimit = 2;      // an identical line is written twice
+constexpr int kSlotPassLimit = 2;  // an identical line is written twice
 constexpr int kReportIntervalSeconds = 5;
-constexpr int kStartDropRuns = 8;      // distinct starts counted between two reports
+constexpr int kStartDropRuns = 8;  // distinct starts counted between two reports
 constexpr double kGLWindowShortSeconds = 10;
 constexpr double kGLWindowLongSeconds = 300;
 constexpr const char* kStdoutArgument = "-x";
@@ -81,12 +81,14 @@ std::atomic<double> gGLWindowEnd{0};
 std::atomic<GLErrorReader> gGLErrorReader{nullptr};
 std::atomic<FullScreenModeQuery> gFullScreenQuery{nullptr};
 
-bool endsWithNewline(const char* text, size_t len) { return len > 0 && text[len - 1] == '\n'; }
+bool endsWithNewline(const char* text, size_t len) {
+  return len > 0 && text[len - 1] == '\n';
+}
 
 void writeStampedLocked(const TimeOfDay& t, const char* prefix, const char* middle, const char* text) {
   const size_t len = std::strlen(text);
-  std::fprintf(stdout, "%02d:%02d:%02d.%03d %s%s%s%s", t.hour, t.minute, t.second, t.millisecond, prefix, middle,
-               text, endsWithNewline(text, len) ? "" : "\n");
+  std::fprintf(stdout, "%02d:%02d:%02d.%03d %s%s%s%s", t.hour, t.minute, t.second, t.millisecond, prefix,
+               middle, text, endsWithNewline(text, len) ? "" : "\n");
 }
 
 // Writes the due repeat lines and starts the counting afresh. Called with the
@@ -198,7 +200,9 @@ void reapViewersLocked(LogShared& s) {
 
 }  // namespace
 
-int CurrentLogLevel() { return gLevel.load(std::memory_order_relaxed); }
+int CurrentLogLevel() {
+  return gLevel.load(std::memory_order_relaxed);
+}
 
 const char* LogLevelTag(int level) {
   static const char* const kTags[] = {"v", "d", "i", "w", "e"};
@@ -246,13 +250,16 @@ void LogGLErrors(const char* label) {
   const unsigned error = reader ? reader() : 0;
   if (error == 0) return;
   if (IsFullScreenMode()) {
-    LogAtLevelAllowingFlood(kLogDebug, "%s glGetError 0x%04x ( isInFullScreenMode() )\n", label ? label : "", error);
+    LogAtLevelAllowingFlood(kLogDebug, "%s glGetError 0x%04x ( isInFullScreenMode() )\n", label ? label : "",
+                            error);
   } else {
     LogAtLevelAllowingFlood(kLogDebug, "%s glGetError 0x%04x\n", label ? label : "", error);
   }
 }
 
-bool AmIBeingDebugged() { return AmIBeingDebugged("/proc/self/status"); }
+bool AmIBeingDebugged() {
+  return AmIBeingDebugged("/proc/self/status");
+}
 
 bool AmIBeingDebugged(const char* statusPath) {
   std::ifstream in(statusPath);
@@ -275,9 +282,13 @@ void SetMainMenuHook(MainMenuHook hook) {
   s.menuHook = std::move(hook);
 }
 
-void SetGLErrorReader(GLErrorReader reader) { gGLErrorReader.store(reader, std::memory_order_release); }
+void SetGLErrorReader(GLErrorReader reader) {
+  gGLErrorReader.store(reader, std::memory_order_release);
+}
 
-void SetFullScreenModeQuery(FullScreenModeQuery query) { gFullScreenQuery.store(query, std::memory_order_release); }
+void SetFullScreenModeQuery(FullScreenModeQuery query) {
+  gFullScreenQuery.store(query, std::memory_order_release);
+}
 
 bool IsFullScreenMode() {
   FullScreenModeQuery q = gFullScreenQuery.load(std::memory_order_acquire);
@@ -434,7 +445,9 @@ std::string TnLog::lastLogFilePath() {
   return s.lastLogFilePath;
 }
 
-void TnLog::flush() { std::fflush(stdout); }
+void TnLog::flush() {
+  std::fflush(stdout);
+}
 
 void TnLog::checkFlood() {
   LogShared& s = shared();
@@ -460,7 +473,8 @@ void TnLog::addDebugMenuIfNeeded() {
   if (hook.hasItemTitled && hook.hasItemTitled("Debug")) return;
   // The items touch only process-wide state, so they outlive any log object.
   std::vector<DebugMenuItem> items;
-  items.push_back({"Log Verbose", "", 0, [] { toggleVerbose(); }, [] { return CurrentLogLevel() == kLogVerbose; }});
+  items.push_back(
+      {"Log Verbose", "", 0, [] { toggleVerbose(); }, [] { return CurrentLogLevel() == kLogVerbose; }});
   items.push_back({"Log Disable Flood Checking", "L", kMenuCommand | kMenuControl | kMenuShift,
                    [] { toggleAllowFlood(); }, [] { return allowFlood(); }});
   items.push_back({"Log GL Errors for 10 seconds", "", 0, [] { logGLErrorsFor10seconds(); }, {}});
@@ -480,7 +494,15 @@ void TnLog::toggleAllowFlood(const std::function<void(bool)>& showState) {
   if (showState) showState(now);
 }
 
-void TnLog::logGLErrorsFor10seconds() { gGLWindowEnd.store(wallSeconds() + kGLWindowShortSeconds); }
-void TnLog::logGLErrorsFor5minutes() { gGLWindowEnd.store(wallSeconds() + kGLWindowLongSeconds); }
-bool TnLog::allowFlood() { return gAllowFlood.load(std::memory_order_relaxed); }
-bool TnLog::standardOutputMode() { return gStdoutMode.load(std::memory_order_relaxed); }
+void TnLog::logGLErrorsFor10seconds() {
+  gGLWindowEnd.store(wallSeconds() + kGLWindowShortSeconds);
+}
+void TnLog::logGLErrorsFor5minutes() {
+  gGLWindowEnd.store(wallSeconds() + kGLWindowLongSeconds);
+}
+bool TnLog::allowFlood() {
+  return gAllowFlood.load(std::memory_order_relaxed);
+}
+bool TnLog::standardOutputMode() {
+  return gStdoutMode.load(std::memory_order_relaxed);
+}

@@ -102,7 +102,7 @@ bool OpenInLogViewer(const std::string& path);
 
 class TnLog {
  public:
-  TnLog();  // no file, no logging tag
+  TnLog();   // no file, no logging tag
   ~TnLog();  // flushes; gives standard output back when this object took it
   TnLog(const TnLog&) = delete;
   TnLog& operator=(const TnLog&) = delete;
@@ -133,19 +133,29 @@ class TnLog {
   static void setLogLevel(int level);
 
   template <typename... Args>
-  void v(const char* format, const Args&... args) { atLevel(kLogVerbose, format, args...); }
+  void v(const char* format, const Args&... args) {
+    atLevel(kLogVerbose, format, args...);
+  }
   template <typename... Args>
-  void d(const char* format, const Args&... args) { atLevel(kLogDebug, format, args...); }
+  void d(const char* format, const Args&... args) {
+    atLevel(kLogDebug, format, args...);
+  }
   template <typename... Args>
-  void i(const char* format, const Args&... args) { atLevel(kLogInfo, format, args...); }
+  void i(const char* format, const Args&... args) {
+    atLevel(kLogInfo, format, args...);
+  }
   template <typename... Args>
-  void w(const char* format, const Args&... args) { atLevel(kLogWarning, format, args...); }
+  void w(const char* format, const Args&... args) {
+    atLevel(kLogWarning, format, args...);
+  }
   template <typename... Args>
   void e(const char* format, const Args&... args) {
     writeFormatted("e", true, kLogError, StringWithFormat(format, args...));
   }
   template <typename... Args>
-  void errorDev(const char* format, const Args&... args) { e(format, args...); }
+  void errorDev(const char* format, const Args&... args) {
+    e(format, args...);
+  }
   // Always written, tag "d", without the flood check.
   template <typename... Args>
   void debugFlood(const char* format, const Args&... args) {
@@ -162,7 +172,9 @@ class TnLog {
 
   // Class-level entries: no source.
   template <typename... Args>
-  static void log(int level, const char* format, const Args&... args) { LogAtLevel(level, format, args...); }
+  static void log(int level, const char* format, const Args&... args) {
+    LogAtLevel(level, format, args...);
+  }
   template <typename... Args>
   static void logAllowingFlood(int level, const char* format, const Args&... args) {
     LogAtLevelAllowingFlood(level, format, args...);

@@ -8,16 +8,22 @@ namespace {
 constexpr int kFormatBufferBytes = 256;
 }
 
-TnString::TnString() { Reserve(1); }
+TnString::TnString() {
+  Reserve(1);
+}
 
-TnString::TnString(const char* text) { Assign(text); }
+TnString::TnString(const char* text) {
+  Assign(text);
+}
 
 TnString::TnString(char c) {
   Reserve(2);
   buffer_[0] = c;
 }
 
-TnString::TnString(const TnString& other) { Assign(other.c_str()); }
+TnString::TnString(const TnString& other) {
+  Assign(other.c_str());
+}
 
 TnString::TnString(TnString&& other) noexcept : buffer_(other.buffer_), bufferLength_(other.bufferLength_) {
   other.buffer_ = nullptr;
@@ -82,7 +88,9 @@ void TnString::Append(const char* text) {
   replace(joined, static_cast<int>(old + add + 1));
 }
 
-int TnString::Length() const { return buffer_ ? static_cast<int>(std::strlen(buffer_)) : 0; }
+int TnString::Length() const {
+  return buffer_ ? static_cast<int>(std::strlen(buffer_)) : 0;
+}
 
 bool TnString::Format(const char* format, ...) {
   char text[kFormatBufferBytes] = {};

@@ -5,9 +5,9 @@
 
 class TnString {
  public:
-  TnString();                    // the empty text in a 1-byte buffer
-  TnString(const char* text);    // NOLINT: a C string converts
-  explicit TnString(char c);     // a 2-byte buffer holding c
+  TnString();                  // the empty text in a 1-byte buffer
+  TnString(const char* text);  // NOLINT: a C string converts
+  explicit TnString(char c);   // a 2-byte buffer holding c
   TnString(const TnString& other);
   TnString(TnString&& other) noexcept;
   TnString& operator=(const TnString& other);

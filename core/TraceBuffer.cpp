@@ -27,8 +27,8 @@ std::string dateText() {
   std::tm t{};
   localtime_r(&secs, &t);
   char text[64];
-  std::snprintf(text, sizeof text, "%d %s %2d %2d:%2d:%2d", t.tm_year + 1900, kMonths[t.tm_mon % 12], t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
+  std::snprintf(text, sizeof text, "%d %s %2d %2d:%2d:%2d", t.tm_year + 1900, kMonths[t.tm_mon % 12],
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   return text;
 }
 
@@ -53,7 +53,9 @@ void TraceBuffer::Start() {
   startTime_ = HostTimeNs();
 }
 
-void TraceBuffer::Stop() { enabled_ = false; }
+void TraceBuffer::Stop() {
+  enabled_ = false;
+}
 
 void TraceBuffer::Add(int32_t value, const char* text) {
   if (!records_ || !enabled_) return;

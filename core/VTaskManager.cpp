@@ -1,21 +1,21 @@
 #include "core/VTaskManager.h"
 
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cxxabi.h>
-#include <execinfo.h>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
-#include <pwd.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <typeinfo>
-#include <unistd.h>
 #include <vector>
 
 #include "core/Clocks.h"
@@ -118,11 +118,12 @@ bool reaped(pid_t pid) {
 void terminateHandler() {
   VTaskManager& tm = VTaskManager::instance();
   if (std::exception_ptr e = std::current_exception()) {
-    tm.exceptionHandlerShouldLogException(DescribeException(e),
-                                          kLogUncaughtExceptionMask | kHandleUncaughtExceptionMask | kTopLevelBits);
+    tm.exceptionHandlerShouldLogException(
+        DescribeException(e), kLogUncaughtExceptionMask | kHandleUncaughtExceptionMask | kTopLevelBits);
   } else {
-    tm.exceptionHandlerShouldLogException({"std::terminate", "called without an active exception"},
-                                          kLogUncaughtExceptionMask | kHandleUncaughtExceptionMask | kTopLevelBits);
+    tm.exceptionHandlerShouldLogException(
+        {"std::terminate", "called without an active exception"},
+        kLogUncaughtExceptionMask | kHandleUncaughtExceptionMask | kTopLevelBits);
   }
   tm.printStackTrace(nullptr);
   std::fflush(stdout);
@@ -133,7 +134,9 @@ void terminateHandler() {
 
 }  // namespace
 
-pthread_t MainThreadHandle() { return gMainThread; }
+pthread_t MainThreadHandle() {
+  return gMainThread;
+}
 
 bool IsMainThread() {
   return gMainThreadSet.load(std::memory_order_acquire) && pthread_equal(pthread_self(), gMainThread);
@@ -185,7 +188,8 @@ std::string VTaskManager::unixShellCommand(const std::string& launchPath, const 
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    SystemLog("!!!!!!!! ERROR, shell command threw exception: %@ %@ (%s)", launchPath, argument, std::strerror(errno));
+    SystemLog("!!!!!!!! ERROR, shell command threw exception: %@ %@ (%s)", launchPath, argument,
+              std::strerror(errno));
     return {};
   }
   posix_spawn_file_actions_t actions;
@@ -197,7 +201,8 @@ std::string VTaskManager::unixShellCommand(const std::string& launchPath, const 
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
-    SystemLog("!!!!!!!! ERROR, shell command threw exception: %@ %@ (%s)", launchPath, argument, std::strerror(rc));
+    SystemLog("!!!!!!!! ERROR, shell command threw exception: %@ %@ (%s)", launchPath, argument,
+              std::strerror(rc));
     return {};
   }
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
@@ -296,7 +301,8 @@ bool VTaskManager::exceptionHandlerShouldLogException(const ExceptionReport& exc
     LogAtLevel(kLogError, "ERROR: %@", exception.reason);
   }
   if (logUncaught) {
-    LogAtLevel(kLogError, "!!!!!!!!!!!!!! ERROR uncaught exception: %@, reason: %@", exception.name, exception.reason);
+    LogAtLevel(kLogError, "!!!!!!!!!!!!!! ERROR uncaught exception: %@, reason: %@", exception.name,
+               exception.reason);
   }
   --tNesting;
   return false;
@@ -320,6 +326,12 @@ bool VTaskManager::checkForFatalException() {
   if (s.fatalReported) return false;
   s.fatalReported = true;
   return true;
+}
+
+bool FatalExceptionPending() {
+  LoggerState& s = logger();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.fatal;
 }
 
 void VTaskManager::printStackTrace(const std::exception* exception) {

@@ -2,8 +2,8 @@
 // The process-wide task manager: shell commands with a time-out, the user's
 // folders, the exception logger and stack traces. Its first creation records
 // the calling thread as the program's main thread.
-#include <exception>
 #include <pthread.h>
+#include <exception>
 #include <string>
 
 // Exception-handling mask bits.
@@ -75,6 +75,10 @@ class VTaskManager {
   void relaunch() {}
   void performRelaunchIfWanted() {}
 };
+
+// True while a fatal exception is flagged and not yet taken by
+// checkForFatalException (the console log and the periodic update read it).
+bool FatalExceptionPending();
 
 // The name and description of an exception_ptr (for terminate handlers).
 ExceptionReport DescribeException(std::exception_ptr e);

@@ -86,11 +86,13 @@ TEST(ZeloPrintfLog, OpensItsFileOrTheAlternateFolder) {
   });
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ASSERT_EQ(std::distance(fs::directory_iterator(dir / "ok"), fs::directory_iterator()), 1);
-  EXPECT_NE(testkit::readFile(fs::directory_iterator(dir / "ok")->path()).find(" into the file\n"), std::string::npos);
+  EXPECT_NE(testkit::readFile(fs::directory_iterator(dir / "ok")->path()).find(" into the file\n"),
+            std::string::npos);
   ASSERT_TRUE(fs::is_directory(state / "Tools"));
   const auto lines = Lines(testkit::readFile(fs::directory_iterator(state / "Tools")->path()));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].substr(13), "!!!! Error: Logging to alternate folder '" + (state / "Tools").string() + "'");
+  EXPECT_EQ(lines[0].substr(13),
+            "!!!! Error: Logging to alternate folder '" + (state / "Tools").string() + "'");
   EXPECT_EQ(lines[1].substr(13), "into the alternate file");
 
   const auto x = RunInChild([&] {

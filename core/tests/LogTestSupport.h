@@ -2,15 +2,15 @@
 // Helpers for the log tests: capturing standard output, running a body in a
 // child process (for process-wide effects: redirection, "-x", terminate) and
 // a wall clock the test steps by hand.
-#include <atomic>
-#include <cstdio>
 #include <fcntl.h>
-#include <functional>
 #include <signal.h>
-#include <sstream>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "core/Clocks.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <regex>
-#include <unistd.h>
 
 #include "core/HostTime.h"
 #include "core/MacRoman.h"
@@ -59,12 +59,12 @@ TEST(TnString, BufferAlwaysHoldsATerminatedText) {
 
 TEST(MacRoman, InvalidUtf8IsReadAsMacRoman) {
   EXPECT_EQ(Utf8OrMacRoman("plain"), "plain");
-  EXPECT_EQ(Utf8OrMacRoman("caf\xc3\xa9"), "caf\xc3\xa9");                       // already UTF-8
-  EXPECT_EQ(Utf8OrMacRoman("caf\x8e"), "caf\xc3\xa9");                           // é
+  EXPECT_EQ(Utf8OrMacRoman("caf\xc3\xa9"), "caf\xc3\xa9");                            // already UTF-8
+  EXPECT_EQ(Utf8OrMacRoman("caf\x8e"), "caf\xc3\xa9");                                // é
   EXPECT_EQ(Utf8OrMacRoman("\xa5\xdb\xf0"), "\xe2\x80\xa2\xe2\x82\xac\xef\xa3\xbf");  // • € Apple
-  EXPECT_FALSE(IsValidUtf8("\xc0\xaf"));      // overlong
-  EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));  // surrogate
-  EXPECT_FALSE(IsValidUtf8("\xe2\x82"));      // cut short
+  EXPECT_FALSE(IsValidUtf8("\xc0\xaf"));                                              // overlong
+  EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));                                          // surrogate
+  EXPECT_FALSE(IsValidUtf8("\xe2\x82"));                                              // cut short
   EXPECT_TRUE(IsValidUtf8("\xf0\x9f\x8e\xad"));
 }
 
@@ -96,13 +96,15 @@ TEST_F(TraceBufferTest, RingKeepsTheNewestAndDumpsThemOldestFirst) {
   const std::string name = trace.Dump();
   quiet.take();
   ASSERT_FALSE(name.empty());
-  EXPECT_TRUE(std::regex_match(name, std::regex(R"(Trace Dump  \d{4} [A-Z][a-z]{2} [ 1-3]\d [ 12]\d:[ 0-5]\d:[ 0-5]\d)")))
+  EXPECT_TRUE(std::regex_match(
+      name, std::regex(R"(Trace Dump  \d{4} [A-Z][a-z]{2} [ 1-3]\d [ 12]\d:[ 0-5]\d:[ 0-5]\d)")))
       << name;
   const std::string text = testkit::readFile(dir_ / name);
   EXPECT_EQ(text.find('\n'), std::string::npos);
   std::vector<std::string> lines;
   size_t start = 0;
-  for (size_t at; (at = text.find('\r', start)) != std::string::npos; start = at + 1) lines.push_back(text.substr(start, at - start));
+  for (size_t at; (at = text.find('\r', start)) != std::string::npos; start = at + 1)
+    lines.push_back(text.substr(start, at - start));
   ASSERT_EQ(lines.size(), 7u) << text;
   EXPECT_EQ(lines[0], name.substr(12) + "      time format = sss:mmm:uuu");
   EXPECT_EQ(lines[1], "");

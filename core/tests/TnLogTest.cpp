@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "core/LogPrintf.h"
 #include "core/ProcessArguments.h"
@@ -64,9 +65,11 @@ TEST(LogFile, OpensPerRunFileThatBecomesStandardOutput) {
   EXPECT_TRUE(std::regex_match(files[0].filename().string(), kLogFileName)) << files[0];
   const auto lines = Lines(testkit::readFile(files[0]));
   ASSERT_EQ(lines.size(), 4u) << testkit::readFile(files[0]);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} ZeloPlayer 1\.0 r7 \[42\] starting up\.\.\.)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} ZeloPlayer 1\.0 r7 \[42\] starting up\.\.\.)")))
       << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} -i \[Zelo\] text)"))) << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} -i \[Zelo\] text)")))
+      << lines[1];
   EXPECT_EQ(lines[2], "plain printf");
   EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} printf-style 5)"))) << lines[3];
   EXPECT_EQ(r.out, "after the log\n");
@@ -123,8 +126,9 @@ TEST(LogFile, DashXKeepsStandardOutputAndAddsTheDebugMenuOnce) {
   const auto lines = Lines(r.out);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_NE(lines[0].find(" first"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(lines[1], std::regex(
-                  R"(^\d\d:\d\d:\d\d\.\d{3} -i Logging to stdout because of '-x' command-line argument$)")))
+  EXPECT_TRUE(std::regex_search(
+      lines[1],
+      std::regex(R"(^\d\d:\d\d:\d\d\.\d{3} -i Logging to stdout because of '-x' command-line argument$)")))
       << lines[1];
 }
 
@@ -170,7 +174,8 @@ TEST(LogFile, NothingWritableLeavesStandardOutputAndTellsTheSystemLog) {
     log.initWithPath((blocker / "ZeloPlayer").string(), "still here\n");
     const auto& l = syslog.lines();
     if (l.size() != 2) return 2;
-    const std::string want = "### Error: TnLog can't write to '" + (blocker / "ZeloPlayer").string() + "' (ERROR: ";
+    const std::string want =
+        "### Error: TnLog can't write to '" + (blocker / "ZeloPlayer").string() + "' (ERROR: ";
     if (l[0].rfind(want, 0) != 0) return 3;
     if (l[1] != "### Logging to stdout instead") return 4;
     return 0;
@@ -186,7 +191,8 @@ TEST(LogFile, ShowLogHandsThePathToTheViewerAsOneArgument) {
   testkit::TempDir dir;
   const fs::path folder = dir / "it's \"quoted\" & spaced";
   const fs::path seen = dir / "seen.txt";
-  const fs::path viewer = dir.write("viewer.sh", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"" + seen.string() + "\"\n");
+  const fs::path viewer =
+      dir.write("viewer.sh", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"" + seen.string() + "\"\n");
   fs::permissions(viewer, fs::perms::owner_all);
   const auto r = RunInChild([&] {
     SetProcessArguments({"ZeloPlayer"});
@@ -349,6 +355,46 @@ TEST(Debugger, TracerPidFromTheStatusFile) {
   CaptureStdout out;
   EXPECT_FALSE(AmIBeingDebugged((dir / "missing").c_str()));
   EXPECT_NE(out.take().find("can't read"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LogTest, LinesFromManyThreadsStayWhole) {
+  CaptureStdout out;
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      TnLog log;
+      log.setLoggingTag("T" + std::to_string(t));
+      for (int k = 0; k < kLines; ++k) {
+        // Distinct starts, so the flood filter passes every line.
+        const std::string text = std::to_string(t * 1000 + k) + " player tick " + std::string(40, 'a' + t);
+        log.levelCheckFloodLog(kLogInfo, t % 2 == 0, text.c_str());
+        LogLine(("plain " + std::to_string(t)).c_str());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::string text = out.take();
+  int logged = 0;
+  int plain = 0;
+  const std::regex whole(R"(\d\d:\d\d:\d\d\.\d{3} (-i \[T(\d)\] \d+ player tick ([a-h])\3{39}|plain \d))");
+  for (const auto& line : Lines(text)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, whole)) << line;
+    if (m[2].matched) {
+      ++logged;
+      EXPECT_EQ(m[3].str()[0], 'a' + std::stoi(m[2]));
+    } else {
+      ++plain;
+    }
+  }
+  EXPECT_EQ(logged, kThreads * kLines);
+  EXPECT_EQ(plain, kThreads * kLines);
 }
 
 }  // namespace

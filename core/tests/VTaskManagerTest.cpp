@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
 
 #include "core/TnLog.h"
@@ -26,7 +26,8 @@ bool NoChildLeft() {
 
 TEST(ShellCommand, OutputArgumentsAndBigOutputs) {
   EXPECT_EQ(VTaskManager::unixShellCommand("/bin/echo", "hello"), "hello\n");
-  EXPECT_EQ(VTaskManager::unixShellCommand("/usr/bin/printf", "[%s]\\n  -a  two words"), "[-a]\n[two words]\n");
+  EXPECT_EQ(VTaskManager::unixShellCommand("/usr/bin/printf", "[%s]\\n  -a  two words"),
+            "[-a]\n[two words]\n");
   EXPECT_EQ(VTaskManager::unixShellCommand("/bin/echo", ""), "\n");  // no argument at all
   // Far more than a pipe holds: read while the command runs.
   const std::string zeros = VTaskManager::unixShellCommand("/usr/bin/head", "-c  204800  /dev/zero");
@@ -55,7 +56,8 @@ TEST(ShellCommand, MissingProgramGoesToTheSystemLog) {
   CaptureSystemLog syslog;
   EXPECT_EQ(VTaskManager::unixShellCommand("/nonexistent/tool", "-v"), "");
   ASSERT_EQ(syslog.lines().size(), 1u);
-  EXPECT_EQ(syslog.lines()[0].rfind("!!!!!!!! ERROR, shell command threw exception: /nonexistent/tool -v", 0), 0u);
+  EXPECT_EQ(syslog.lines()[0].rfind("!!!!!!!! ERROR, shell command threw exception: /nonexistent/tool -v", 0),
+            0u);
 }
 
 TEST(ExceptionLogger, UncaughtExceptionIsLoggedWithATrace) {
@@ -66,8 +68,10 @@ TEST(ExceptionLogger, UncaughtExceptionIsLoggedWithATrace) {
     return 0;
   });
   EXPECT_EQ(r.signal, SIGABRT);
-  EXPECT_NE(r.out.find("-e !!!!!!!!!!!!!! ERROR uncaught exception: std::runtime_error, reason: media file vanished\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          "-e !!!!!!!!!!!!!! ERROR uncaught exception: std::runtime_error, reason: media file vanished\n"),
+      std::string::npos)
       << r.out;
   EXPECT_NE(r.err.find("end doBacktrace size"), std::string::npos);
 }
@@ -96,17 +100,20 @@ TEST(ExceptionLogger, CaughtExceptionsNeedTheDeveloperMaskAndAreRateLimited) {
   ASSERT_EQ(r.exitCode, 0) << r.out;
   std::vector<std::string> reasons;
   for (const auto& line : Lines(r.out)) {
-    if (line.find("-e ERROR: cue") != std::string::npos || line.find("-e ERROR: after") != std::string::npos ||
+    if (line.find("-e ERROR: cue") != std::string::npos ||
+        line.find("-e ERROR: after") != std::string::npos ||
         line.find("-e ERROR: worker") != std::string::npos)
       reasons.push_back(line.substr(line.find("ERROR: ") + 7));
   }
   EXPECT_EQ(r.out.find("not reported"), std::string::npos);
-  EXPECT_NE(r.out.find("-e ERROR: Caught non-fatal exception 'std::out_of_range' in other thread"), std::string::npos);
-  EXPECT_NE(r.out.find("-e ERROR: Caught non-fatal exception 'std::out_of_range' in main thread"), std::string::npos);
+  EXPECT_NE(r.out.find("-e ERROR: Caught non-fatal exception 'std::out_of_range' in other thread"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("-e ERROR: Caught non-fatal exception 'std::out_of_range' in main thread"),
+            std::string::npos);
   // Counts 1 to 9 are logged, the tenth and later within 300 s of the previous
   // are not, the one after a quiet spell is.
-  const std::vector<std::string> want = {"worker", "cue 1", "cue 2", "cue 3", "cue 4", "cue 5",
-                                         "cue 6",  "cue 7", "cue 8", "after a quiet spell"};
+  const std::vector<std::string> want = {"worker", "cue 1", "cue 2", "cue 3", "cue 4",
+                                         "cue 5",  "cue 6", "cue 7", "cue 8", "after a quiet spell"};
   EXPECT_EQ(reasons, want) << r.out;
 }
 
@@ -114,7 +121,8 @@ TEST(ExceptionLogger, FatalFlagAnswersYesOnce) {
   const auto r = RunInChild([] {
     VTaskManager& tm = VTaskManager::instance();
     if (tm.checkForFatalException()) return 2;
-    tm.exceptionHandlerShouldLogException({"NSUncaughtRuntimeErrorException", "bad"}, kLogUncaughtRuntimeErrorMask);
+    tm.exceptionHandlerShouldLogException({"NSUncaughtRuntimeErrorException", "bad"},
+                                          kLogUncaughtRuntimeErrorMask);
     if (!tm.checkForFatalException()) return 3;
     if (tm.checkForFatalException()) return 4;
     tm.exceptionHandlerShouldLogException({"std::bad_alloc", "again"}, kLogUncaughtExceptionMask);
@@ -122,8 +130,9 @@ TEST(ExceptionLogger, FatalFlagAnswersYesOnce) {
     return 0;
   });
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.out.find("!!!!!!!!!!!!!! ERROR uncaught exception: NSUncaughtRuntimeErrorException, reason: bad"),
-            std::string::npos);
+  EXPECT_NE(
+      r.out.find("!!!!!!!!!!!!!! ERROR uncaught exception: NSUncaughtRuntimeErrorException, reason: bad"),
+      std::string::npos);
   EXPECT_EQ(r.out.find("again"), std::string::npos);  // neither top level nor a runtime error
 }
 
