@@ -1,12 +1,10 @@
 // meshbake: compiles OBJ, SVG and KME model files into vertex-array files.
-#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "meshbake/Meshbake.h"
 
 int main(int argc, char** argv) {
-  (void)argv;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: meshbake <input> [options]\n");
-    return 2;
-  }
-  std::fprintf(stderr, "meshbake: model compilation is not built yet\n");
-  return 1;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return meshbake::runMeshbake(args, stdout);
 }
