@@ -37,7 +37,13 @@ class GrowArray {
     capacity_ = capacity;
     return true;
   }
-  bool grow(size_t by) { return reserve(capacity_ + by); }
+  // Grows by at least the table's step, and by the whole capacity once that
+  // is larger, so a big model costs a few copies, not one per step.
+  bool grow(size_t step) {
+    size_t by = capacity_ > step ? capacity_ : step;
+    if (capacity_ > SIZE_MAX / 4 - by) return false;
+    return reserve(capacity_ + by);
+  }
   void release() {
     std::free(data_);
     data_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -70,8 +71,22 @@ void printUsage(Run& run) {
   for (const char* line : kLines) run.print("%s", line);
 }
 
+// Input bytes are read over at once, so they are never zero-filled first.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+};
+using InputBuffer = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
+
 // The whole input file; prints the failure and returns nothing on error.
-std::optional<std::vector<uint8_t>> readInput(Run& run) {
+std::optional<InputBuffer> readInput(Run& run) {
   const std::string& path = run.settings.inputPath;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st;
@@ -81,7 +96,7 @@ std::optional<std::vector<uint8_t>> readInput(Run& run) {
     return std::nullopt;
   }
   if (run.settings.cLabel) run.print("  generate C file %s\n", run.settings.cLabel->c_str());
-  std::vector<uint8_t> buffer;
+  InputBuffer buffer;
   try {
     buffer.resize(size_t(st.st_size));
   } catch (const std::bad_alloc&) {
@@ -113,7 +128,7 @@ bool fileTypeFromText(std::string_view text, FileType& type) {
 }
 
 // Returns the span the readers see.
-std::span<const uint8_t> openContainer(Run& run, std::vector<uint8_t>& buffer, const ContainerOpener& opener) {
+std::span<const uint8_t> openContainer(Run& run, InputBuffer& buffer, const ContainerOpener& opener) {
   run.info("  decrypting ZvML file...\n");
   run.settings.fileType = FileType::None;
   int result = buffer.size() < kContainerDataOffset ? kContainerTooShort : opener(buffer.data(), buffer.size());
@@ -303,7 +318,7 @@ int compile(Run& run, RunClock& clock, uint64_t start, std::span<const std::stri
   }
   if (run.errors) return kExitFailed;
 
-  std::optional<std::vector<uint8_t>> buffer = readInput(run);
+  std::optional<InputBuffer> buffer = readInput(run);
   if (!buffer) return kExitFailed;
   std::span<const uint8_t> input = *buffer;
   if (buffer->size() >= 4 && std::memcmp(buffer->data(), "ZvML", 4) == 0)

@@ -62,7 +62,7 @@ bool polygon(Run& run, Geometry& g, ByteCursor& c, int& badRecords) {
   uint32_t previous = 0;
   for (int32_t i = 0; i < count; ++i) {
     uint8_t flag;
-    float pos[4], tex[3], nrm[3];
+    float pos[4] = {}, tex[3] = {}, nrm[3] = {};
     bool hasPos = false, hasTex = false, hasNrm = false;
     if (!c.readUInt8(flag)) { complete = false; break; }
     if (flag == 1) {
