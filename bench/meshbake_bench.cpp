@@ -41,7 +41,8 @@ const Model& model() {
     auto at = [](int r, int c) { return r * (kColumns + 1) + c; };
     for (int r = 0; r < kRows; ++r)
       for (int c = 0; c < kColumns; ++c) {
-        int tri[2][3] = {{at(r, c), at(r, c + 1), at(r + 1, c + 1)}, {at(r, c), at(r + 1, c + 1), at(r + 1, c)}};
+        int tri[2][3] = {{at(r, c), at(r, c + 1), at(r + 1, c + 1)},
+                         {at(r, c), at(r + 1, c + 1), at(r + 1, c)}};
         for (auto& t : tri) {
           g.faces.insert(g.faces.end(), {t[0], t[1], t[2]});
           char line[64];
@@ -79,7 +80,9 @@ BENCHMARK(BM_CompileObj100kTriangles)->Unit(benchmark::kMillisecond);
 void GLAPIENTRY emptyBegin(GLenum) {}
 void GLAPIENTRY emptyVertex(void*) {}
 void GLAPIENTRY emptyEnd() {}
-void GLAPIENTRY emptyCombine(GLdouble*, void**, GLfloat*, void** out) { *out = nullptr; }
+void GLAPIENTRY emptyCombine(GLdouble*, void**, GLfloat*, void** out) {
+  *out = nullptr;
+}
 
 void BM_BareGluTessellation100kTriangles(benchmark::State& state) {
   const Model& m = model();

@@ -66,6 +66,8 @@ static const uint32_t kFallbackWords[kFallbackShapeWords] = {
     0x0000005f, 0x00000060, 0x00000061, 0x00000061, 0x00000062, 0x00000063, 0x00000000, 0x00000000,
 };
 
-std::span<const uint32_t> fallbackShapeWords() { return kFallbackWords; }
+std::span<const uint32_t> fallbackShapeWords() {
+  return kFallbackWords;
+}
 
 }  // namespace meshbake

@@ -9,19 +9,29 @@ namespace meshbake {
 namespace {
 const char* primitiveName(GLenum type) {
   switch (type) {
-    case GL_TRIANGLES: return "GL_TRIANGLES";
-    case GL_TRIANGLE_STRIP: return "GL_TRIANGLE_STRIP";
-    case GL_TRIANGLE_FAN: return "GL_TRIANGLE_FAN";
-    case GL_QUADS: return "GL_QUADS";
-    case GL_QUAD_STRIP: return "GL_QUAD_STRIP";
-    default: return nullptr;
+    case GL_TRIANGLES:
+      return "GL_TRIANGLES";
+    case GL_TRIANGLE_STRIP:
+      return "GL_TRIANGLE_STRIP";
+    case GL_TRIANGLE_FAN:
+      return "GL_TRIANGLE_FAN";
+    case GL_QUADS:
+      return "GL_QUADS";
+    case GL_QUAD_STRIP:
+      return "GL_QUAD_STRIP";
+    default:
+      return nullptr;
   }
 }
 
 // Vertex numbers travel through the tessellator as the value of its
 // per-vertex pointer, not as an address.
-void* numberAsData(int number) { return reinterpret_cast<void*>(static_cast<intptr_t>(number)); }
-int dataAsNumber(void* data) { return static_cast<int>(reinterpret_cast<intptr_t>(data)); }
+void* numberAsData(int number) {
+  return reinterpret_cast<void*>(static_cast<intptr_t>(number));
+}
+int dataAsNumber(void* data) {
+  return static_cast<int>(reinterpret_cast<intptr_t>(data));
+}
 
 void reallyBadMemoryError(Run& run) {
   run.print("### meshbake: REALLY BAD memory error - unsafe to continue");
@@ -35,8 +45,10 @@ struct TessCallbacks {
     Geometry& g = *static_cast<Geometry*>(data);
     if (g.run_.settings.verbose) {
       const char* name = primitiveName(type);
-      if (name) g.run_.print("    begin (%s)\n", name);
-      else g.run_.print("    begin (%d)\n", int(type));
+      if (name)
+        g.run_.print("    begin (%s)\n", name);
+      else
+        g.run_.print("    begin (%d)\n", int(type));
     }
     g.ensureListRoom(kPlainMargin);
     g.openList_ = g.lists.size();
@@ -124,7 +136,9 @@ Geometry::Geometry(Run& run) : run_(run) {
   pointStep_ = inputSize / 100 > 0 ? inputSize / 100 : 1;
 }
 
-Geometry::~Geometry() { deleteTessellator(); }
+Geometry::~Geometry() {
+  deleteTessellator();
+}
 
 bool Geometry::allocate() {
   if (!vertices.reserve(kVertexArrayStep) || !lists.reserve(kListAreaStep)) return false;
@@ -139,7 +153,9 @@ bool Geometry::allocate() {
   return true;
 }
 
-bool Geometry::allocatePathBuffer() { return positions_.reserve(kPathBufStep); }
+bool Geometry::allocatePathBuffer() {
+  return positions_.reserve(kPathBufStep);
+}
 
 void Geometry::deleteTessellator() {
   if (tess_) gluDeleteTess(tess_);
@@ -237,7 +253,9 @@ int Geometry::addVertexRecord(int v, int t, int n, bool tessellate) {
   }
   float* out = vertices.data() + vertexCount * size_t(stride);
   switch (vaMode) {
-    case kGL_V3F: out[0] = p.x, out[1] = p.y, out[2] = p.z; break;
+    case kGL_V3F:
+      out[0] = p.x, out[1] = p.y, out[2] = p.z;
+      break;
     case kGL_N3F_V3F:
       out[0] = nrm.x, out[1] = nrm.y, out[2] = nrm.z;
       out[3] = p.x, out[4] = p.y, out[5] = p.z;
@@ -286,14 +304,24 @@ int Geometry::appendPlainVertex(float x, float y, float z) {
   return int(++vertexCount);
 }
 
-void Geometry::tessNormal(double x, double y, double z) { gluTessNormal(tess_, x, y, z); }
-void Geometry::beginPolygon() { gluTessBeginPolygon(tess_, this); }
-void Geometry::beginContour() { gluTessBeginContour(tess_); }
+void Geometry::tessNormal(double x, double y, double z) {
+  gluTessNormal(tess_, x, y, z);
+}
+void Geometry::beginPolygon() {
+  gluTessBeginPolygon(tess_, this);
+}
+void Geometry::beginContour() {
+  gluTessBeginContour(tess_);
+}
 void Geometry::tessVertex(float x, float y, float z, int number) {
   GLdouble coords[3] = {x, y, z};
   gluTessVertex(tess_, coords, numberAsData(number));
 }
-void Geometry::endContour() { gluTessEndContour(tess_); }
-void Geometry::endPolygon() { gluTessEndPolygon(tess_); }
+void Geometry::endContour() {
+  gluTessEndContour(tess_);
+}
+void Geometry::endPolygon() {
+  gluTessEndPolygon(tess_);
+}
 
 }  // namespace meshbake

@@ -15,10 +15,10 @@ class GLUtesselator;
 
 namespace meshbake {
 
-constexpr size_t kPathBufStep = 65536;       // positions
-constexpr size_t kVertexArrayStep = 65536;   // floats
-constexpr size_t kListAreaStep = 65536;      // words
-constexpr size_t kPlainMargin = 256;         // floats or words kept free by the appends
+constexpr size_t kPathBufStep = 65536;      // positions
+constexpr size_t kVertexArrayStep = 65536;  // floats
+constexpr size_t kListAreaStep = 65536;     // words
+constexpr size_t kPlainMargin = 256;        // floats or words kept free by the appends
 
 // A malloc'ed array that grows by realloc: large blocks grow in place.
 template <class T>

@@ -120,10 +120,14 @@ std::optional<InputBuffer> readInput(Run& run) {
 }
 
 bool fileTypeFromText(std::string_view text, FileType& type) {
-  if (equalsIgnoreCase(text, "obj")) type = FileType::Obj;
-  else if (equalsIgnoreCase(text, "svg")) type = FileType::Svg;
-  else if (equalsIgnoreCase(text, "kme")) type = FileType::Kme;
-  else return false;
+  if (equalsIgnoreCase(text, "obj"))
+    type = FileType::Obj;
+  else if (equalsIgnoreCase(text, "svg"))
+    type = FileType::Svg;
+  else if (equalsIgnoreCase(text, "kme"))
+    type = FileType::Kme;
+  else
+    return false;
   return true;
 }
 
@@ -131,7 +135,8 @@ bool fileTypeFromText(std::string_view text, FileType& type) {
 std::span<const uint8_t> openContainer(Run& run, InputBuffer& buffer, const ContainerOpener& opener) {
   run.info("  decrypting ZvML file...\n");
   run.settings.fileType = FileType::None;
-  int result = buffer.size() < kContainerDataOffset ? kContainerTooShort : opener(buffer.data(), buffer.size());
+  int result =
+      buffer.size() < kContainerDataOffset ? kContainerTooShort : opener(buffer.data(), buffer.size());
   if (result != 0) {
     run.print("### meshbake: error decrypting file (%d)\n", result);
     ++run.errors;
@@ -153,12 +158,24 @@ void printSummary(Run& run, const Geometry& g, const PostResult& post, int badRe
   run.print("    options:%s%s%s\n", s.centre ? " centred" : "", s.normalise ? " normalised" : "",
             s.flatten ? " flattened" : "");
   switch (g.vaMode) {
-    case kGL_V2F: run.print("    vertex mode: GL_V2F\n"); break;
-    case kGL_V3F: run.print("    vertex mode: GL_V3F\n"); break;
-    case kGL_N3F_V3F: run.print("    vertex mode: GL_N3F_V3F\n"); break;
-    case kGL_T2F_V3F: run.print("    vertex mode: GL_T2F_V3F\n"); break;
-    case kGL_T2F_N3F_V3F: run.print("    vertex mode: GL_T2F_N3F_V3F\n"); break;
-    default: run.print("    vertex mode: %04x\n", g.vaMode); break;
+    case kGL_V2F:
+      run.print("    vertex mode: GL_V2F\n");
+      break;
+    case kGL_V3F:
+      run.print("    vertex mode: GL_V3F\n");
+      break;
+    case kGL_N3F_V3F:
+      run.print("    vertex mode: GL_N3F_V3F\n");
+      break;
+    case kGL_T2F_V3F:
+      run.print("    vertex mode: GL_T2F_V3F\n");
+      break;
+    case kGL_T2F_N3F_V3F:
+      run.print("    vertex mode: GL_T2F_N3F_V3F\n");
+      break;
+    default:
+      run.print("    vertex mode: %04x\n", g.vaMode);
+      break;
   }
   if (g.normalsGenerated) run.print("    normal vectors auto-generated\n");
   run.print("    %d drawing lists, %d vertices, %d indices\n", int(g.listCount), int(g.vertexCount),
@@ -225,15 +242,15 @@ bool writeOutput(Run& run, Geometry& g, const PostResult& post) {
   bool source = s.cLabel.has_value();
   size_t vertexBytes = g.vertexCount * size_t(g.stride) * 4;
   size_t listBytes = g.lists.size() * 4;
-  size_t total = kFileHeaderBytes + (post.hasTexRange ? kTexRangeBytes : 0) + kVertexHeaderBytes + vertexBytes +
-                 listBytes + kEndMarkerBytes;
+  size_t total = kFileHeaderBytes + (post.hasTexRange ? kTexRangeBytes : 0) + kVertexHeaderBytes +
+                 vertexBytes + listBytes + kEndMarkerBytes;
   run.info("  writing %zu bytes to output file '%s'\n", total, s.outputPath.c_str());
   WordWriter w(file, source);
   if (source) writeSourceHeader(w, *s.cLabel);
   uint32_t header[2] = {uint32_t(total), source ? kMagicSource : kMagicBinary};
   w.writeWords(header, 2);
   if (post.hasTexRange) {
-    uint32_t range[6] = {uint32_t(kTexRangeBytes), kTagTexRange,      floatBits(post.sMin),
+    uint32_t range[6] = {uint32_t(kTexRangeBytes), kTagTexRange,         floatBits(post.sMin),
                          floatBits(post.tMin),     floatBits(post.sMax), floatBits(post.tMax)};
     w.writeWords(range, 6);
   }
@@ -339,13 +356,19 @@ int compile(Run& run, RunClock& clock, uint64_t start, std::span<const std::stri
   int badRecords = 0;
   bool svg = false;
   switch (s.fileType) {
-    case FileType::Obj: readObjFile(run, g); break;
+    case FileType::Obj:
+      readObjFile(run, g);
+      break;
     case FileType::Svg:
       readSvgFile(run, g, frame);
       svg = true;
       break;
-    case FileType::Kme: readKmeFile(run, g, badRecords); break;
-    case FileType::None: ++run.errors; break;
+    case FileType::Kme:
+      readKmeFile(run, g, badRecords);
+      break;
+    case FileType::None:
+      ++run.errors;
+      break;
   }
   g.deleteTessellator();
   PostResult post = postProcess(run, g, svg ? &frame : nullptr, svg);
@@ -368,7 +391,8 @@ int compile(Run& run, RunClock& clock, uint64_t start, std::span<const std::stri
       run.info("meshbake: done\n");
     }
   }
-  run.print("meshbake: processing completed in %0.2f seconds\n\n", double(clock.readClockNanos() - start) * 1e-9);
+  run.print("meshbake: processing completed in %0.2f seconds\n\n",
+            double(clock.readClockNanos() - start) * 1e-9);
   return run.errors ? kExitFailed : kExitOk;
 }
 

@@ -7,10 +7,14 @@ namespace meshbake {
 namespace {
 
 bool parseFileType(std::string_view text, FileType& type) {
-  if (equalsIgnoreCase(text, "obj")) type = FileType::Obj;
-  else if (equalsIgnoreCase(text, "svg")) type = FileType::Svg;
-  else if (equalsIgnoreCase(text, "kme")) type = FileType::Kme;
-  else return false;
+  if (equalsIgnoreCase(text, "obj"))
+    type = FileType::Obj;
+  else if (equalsIgnoreCase(text, "svg"))
+    type = FileType::Svg;
+  else if (equalsIgnoreCase(text, "kme"))
+    type = FileType::Kme;
+  else
+    return false;
   return true;
 }
 
@@ -49,25 +53,41 @@ void parseArguments(Run& run, std::span<const std::string> args) {
       continue;
     }
     switch (key) {
-      case 'C': s.cLabel = args[++i]; break;
-      case 'c': s.centre = true; break;
+      case 'C':
+        s.cLabel = args[++i];
+        break;
+      case 'c':
+        s.centre = true;
+        break;
       case 'd': {
         Cursor c(args[++i]);
         int detail;
         if (scanInt(c, detail)) s.detail = detail;
         break;
       }
-      case 'f': s.flatten = true; break;
-      case 'j': s.thumbnailPath = args[++i]; break;
-      case 'm': s.modificationTime = args[++i]; break;
-      case 'n': s.normalise = true; break;
-      case 'o': s.outputPath = args[++i]; break;
+      case 'f':
+        s.flatten = true;
+        break;
+      case 'j':
+        s.thumbnailPath = args[++i];
+        break;
+      case 'm':
+        s.modificationTime = args[++i];
+        break;
+      case 'n':
+        s.normalise = true;
+        break;
+      case 'o':
+        s.outputPath = args[++i];
+        break;
       case 'p': {
         std::array<float, 3> origin;
         if (parseOrigin(args[++i], origin)) s.origin = origin;
         break;
       }
-      case 'q': s.quiet = true; break;
+      case 'q':
+        s.quiet = true;
+        break;
       case 's':
         if (equalsIgnoreCase(arg, "-sm")) {
           s.smooth = true;
@@ -85,12 +105,18 @@ void parseArguments(Run& run, std::span<const std::string> args) {
         }
         break;
       }
-      case 'v': s.verbose = true; break;
-      case 'y':
-        if (equalsIgnoreCase(arg, "-yz")) s.swapYZ = true;
-        else illegal();
+      case 'v':
+        s.verbose = true;
         break;
-      default: illegal(); break;
+      case 'y':
+        if (equalsIgnoreCase(arg, "-yz"))
+          s.swapYZ = true;
+        else
+          illegal();
+        break;
+      default:
+        illegal();
+        break;
     }
   }
 }

@@ -12,7 +12,7 @@ namespace meshbake {
 namespace {
 
 constexpr double kNormaliseFit = 0.98544;
-constexpr uint32_t kNormalFinal = 1;   // the vertex's normal is its own or settled
+constexpr uint32_t kNormalFinal = 1;  // the vertex's normal is its own or settled
 constexpr uint32_t kInSmoothGroup = 2;
 
 void normalize3(float v[3]) {
@@ -116,7 +116,9 @@ class PostProcessor {
             }
           }
           break;
-        default: run_.print("unknown va_mode encountered while scaling\n"); break;
+        default:
+          run_.print("unknown va_mode encountered while scaling\n");
+          break;
       }
     }
   }
@@ -163,12 +165,17 @@ class PostProcessor {
     const uint32_t* area = g_.lists.data();
     size_t words = g_.lists.size();
     size_t count = 0;
-    auto listSize = [&](size_t at) { return uint32_t(std::min<size_t>(area[at + 2], words - at - kIndexHeaderWords)); };
+    auto listSize = [&](size_t at) {
+      return uint32_t(std::min<size_t>(area[at + 2], words - at - kIndexHeaderWords));
+    };
     for (size_t at = 0; at + kIndexHeaderWords <= words; at += listSize(at) + kIndexHeaderWords) {
       uint32_t listN = listSize(at), prim = area[at + 4];
-      if (prim == kGL_TRIANGLES) count += listN;
-      else if (prim == kGL_TRIANGLE_STRIP || prim == kGL_TRIANGLE_FAN) count += listN >= 2 ? (listN - 2) * 3 : 0;
-      else run_.print("bad gl_mode %d\n", int(prim));
+      if (prim == kGL_TRIANGLES)
+        count += listN;
+      else if (prim == kGL_TRIANGLE_STRIP || prim == kGL_TRIANGLE_FAN)
+        count += listN >= 2 ? (listN - 2) * 3 : 0;
+      else
+        run_.print("bad gl_mode %d\n", int(prim));
     }
     if (run_.settings.verbose) run_.print("total %d vertices\n", int(count));
 
@@ -200,8 +207,10 @@ class PostProcessor {
         if (k < listN) run_.print("unusual vertex count for a triangle!\n");
       } else if (prim == kGL_TRIANGLE_STRIP) {
         for (size_t k = 0; k + 2 < listN; ++k) {
-          if (k % 2 == 0) triangle(idx[k], idx[k + 1], idx[k + 2]);
-          else triangle(idx[k + 1], idx[k], idx[k + 2]);
+          if (k % 2 == 0)
+            triangle(idx[k], idx[k + 1], idx[k + 2]);
+          else
+            triangle(idx[k + 1], idx[k], idx[k + 2]);
         }
       } else if (prim == kGL_TRIANGLE_FAN) {
         for (size_t k = 0; k + 2 < listN; ++k) triangle(idx[0], idx[k + 1], idx[k + 2]);
@@ -251,7 +260,8 @@ class PostProcessor {
         groups.push_back({uint32_t(i)});  // equal to nothing, not even itself
         continue;
       }
-      auto [it, added] = groupOf.try_emplace(Key{bits(p[0]), bits(p[1]), bits(p[2])}, uint32_t(groups.size()));
+      auto [it, added] =
+          groupOf.try_emplace(Key{bits(p[0]), bits(p[1]), bits(p[2])}, uint32_t(groups.size()));
       if (added) groups.emplace_back();
       groups[it->second].push_back(uint32_t(i));
     }

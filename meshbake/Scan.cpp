@@ -8,10 +8,18 @@
 namespace meshbake {
 
 namespace {
-bool isSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r'; }
-char lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch; }
-bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
-bool isHexDigit(char ch) { return isDigit(ch) || (lower(ch) >= 'a' && lower(ch) <= 'f'); }
+bool isSpace(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
+char lower(char ch) {
+  return (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
+}
+bool isDigit(char ch) {
+  return ch >= '0' && ch <= '9';
+}
+bool isHexDigit(char ch) {
+  return isDigit(ch) || (lower(ch) >= 'a' && lower(ch) <= 'f');
+}
 }  // namespace
 
 void skipSpace(Cursor& c) {
@@ -86,8 +94,10 @@ long long leadingInteger(std::string_view text) {
   bool overflow = false;
   while (c.p < c.end && isDigit(*c.p)) {
     unsigned digit = unsigned(*c.p - '0');
-    if (v > (ULLONG_MAX - digit) / 10) overflow = true;
-    else v = v * 10 + digit;
+    if (v > (ULLONG_MAX - digit) / 10)
+      overflow = true;
+    else
+      v = v * 10 + digit;
     ++c.p;
   }
   if (negative) {

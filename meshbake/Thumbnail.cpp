@@ -19,7 +19,8 @@ ThumbnailFit thumbnailFit(const ParsedImage& image) {
 
 bool writeJpeg(const std::string& path, const ThumbnailPixels& rgb) {
   if (rgb.size() != size_t(kThumbnailWidth) * kThumbnailHeight * 3) return false;
-  return stbi_write_jpg(path.c_str(), kThumbnailWidth, kThumbnailHeight, 3, rgb.data(), kThumbnailJpegQuality) != 0;
+  return stbi_write_jpg(path.c_str(), kThumbnailWidth, kThumbnailHeight, 3, rgb.data(),
+                        kThumbnailJpegQuality) != 0;
 }
 
 }  // namespace meshbake

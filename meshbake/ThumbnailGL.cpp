@@ -57,7 +57,9 @@ out vec4 fragColour;
 void main() { fragColour = colour; }
 )";
 
-Mat4 identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+Mat4 identity() {
+  return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+}
 
 Mat4 multiply(const Mat4& a, const Mat4& b) {
   Mat4 r{};
@@ -131,8 +133,8 @@ std::array<float, 9> normalMatrix(const Mat4& m) {
   double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
   std::array<float, 9> r{};
   if (det == 0) return r;
-  double cof[9] = {e * i - f * h, -(d * i - f * g), d * h - e * g, -(b * i - c * h), a * i - c * g,
-                   -(a * h - b * g), b * f - c * e, -(a * f - c * d), a * e - b * d};
+  double cof[9] = {e * i - f * h,    -(d * i - f * g), d * h - e * g,    -(b * i - c * h), a * i - c * g,
+                   -(a * h - b * g), b * f - c * e,    -(a * f - c * d), a * e - b * d};
   // The cofactor matrix over the determinant is the inverse transpose; stored by columns.
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 3; ++col) r[col * 3 + row] = float(cof[row * 3 + col] / det);
@@ -147,8 +149,10 @@ GLenum drawablePrimitive(uint32_t primitive) {
     case GL_LINE_STRIP:
     case GL_TRIANGLES:
     case GL_TRIANGLE_STRIP:
-    case GL_TRIANGLE_FAN: return GLenum(primitive);
-    default: return 0;
+    case GL_TRIANGLE_FAN:
+      return GLenum(primitive);
+    default:
+      return 0;
   }
 }
 
@@ -165,7 +169,8 @@ void drawImage(const ParsedImage& image, const zelo::gpu::Program& program) {
     projection = multiply(perspective(kFieldOfViewDegrees, kAspect, kNear, kFar), lookAt(eye, centre, up));
   }
   ThumbnailFit fit = thumbnailFit(image);
-  modelView = multiply(multiply(modelView, scaling(fit.scale)), translation(fit.translateX, fit.translateY, 0));
+  modelView =
+      multiply(multiply(modelView, scaling(fit.scale)), translation(fit.translateX, fit.translateY, 0));
   std::array<float, 9> normals = normalMatrix(modelView);
 
   GLuint vao = 0, buffers[2] = {0, 0};
@@ -182,7 +187,8 @@ void drawImage(const ParsedImage& image, const zelo::gpu::Program& program) {
                         reinterpret_cast<const void*>(uintptr_t(pos) * 4));
   if (nrm >= 0) {
     glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(uintptr_t(nrm) * 4));
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<const void*>(uintptr_t(nrm) * 4));
   } else {
     glDisableVertexAttribArray(1);
     glVertexAttrib3f(1, 0, 0, 1);  // GL's initial normal
@@ -218,10 +224,11 @@ std::optional<ThumbnailPixels> renderThumbnailGL(std::span<const uint8_t> file) 
   if (!device || !device->makeCurrent()) return std::nullopt;
   std::vector<uint8_t> rgba;
   {
-    zelo::gpu::Texture colour = zelo::gpu::Texture::create(kThumbnailWidth, kThumbnailHeight,
-                                                           zelo::gpu::TextureFormat::RGBA8);
+    zelo::gpu::Texture colour =
+        zelo::gpu::Texture::create(kThumbnailWidth, kThumbnailHeight, zelo::gpu::TextureFormat::RGBA8);
     zelo::gpu::Framebuffer target = zelo::gpu::Framebuffer::create(colour, true);
-    zelo::gpu::Program program = zelo::gpu::Program::compile("meshbake thumbnail", kVertexShader, kFragmentShader);
+    zelo::gpu::Program program =
+        zelo::gpu::Program::compile("meshbake thumbnail", kVertexShader, kFragmentShader);
     if (colour && target && program) {
       target.bind();
       target.clear({kBackground, kBackground, kBackground, 1.0f});

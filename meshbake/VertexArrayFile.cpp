@@ -6,32 +6,49 @@ namespace meshbake {
 
 int layoutFloats(uint32_t layout) {
   switch (layout) {
-    case kGL_V2F: return 2;
-    case kGL_V3F: return 3;
-    case kGL_N3F_V3F: return 6;
-    case kGL_T2F_V3F: return 5;
-    case kGL_T2F_N3F_V3F: return 8;
-    default: return 0;
+    case kGL_V2F:
+      return 2;
+    case kGL_V3F:
+      return 3;
+    case kGL_N3F_V3F:
+      return 6;
+    case kGL_T2F_V3F:
+      return 5;
+    case kGL_T2F_N3F_V3F:
+      return 8;
+    default:
+      return 0;
   }
 }
 
-bool layoutHasTexture(uint32_t layout) { return layout == kGL_T2F_V3F || layout == kGL_T2F_N3F_V3F; }
-bool layoutHasNormal(uint32_t layout) { return layout == kGL_N3F_V3F || layout == kGL_T2F_N3F_V3F; }
+bool layoutHasTexture(uint32_t layout) {
+  return layout == kGL_T2F_V3F || layout == kGL_T2F_N3F_V3F;
+}
+bool layoutHasNormal(uint32_t layout) {
+  return layout == kGL_N3F_V3F || layout == kGL_T2F_N3F_V3F;
+}
 
 int positionOffset(uint32_t layout) {
   switch (layout) {
-    case kGL_N3F_V3F: return 3;
-    case kGL_T2F_V3F: return 2;
-    case kGL_T2F_N3F_V3F: return 5;
-    default: return 0;
+    case kGL_N3F_V3F:
+      return 3;
+    case kGL_T2F_V3F:
+      return 2;
+    case kGL_T2F_N3F_V3F:
+      return 5;
+    default:
+      return 0;
   }
 }
 
 int normalOffset(uint32_t layout) {
   switch (layout) {
-    case kGL_N3F_V3F: return 0;
-    case kGL_T2F_N3F_V3F: return 2;
-    default: return -1;
+    case kGL_N3F_V3F:
+      return 0;
+    case kGL_T2F_N3F_V3F:
+      return 2;
+    default:
+      return -1;
   }
 }
 

@@ -12,7 +12,8 @@
 
 namespace meshbake {
 
-static_assert(std::endian::native == std::endian::little, "vertex-array words are written as they lie in memory");
+static_assert(std::endian::native == std::endian::little,
+              "vertex-array words are written as they lie in memory");
 
 // Four-character codes are held as the big-endian value of their characters.
 constexpr uint32_t fourCC(char a, char b, char c, char d) {

@@ -27,9 +27,12 @@ class ByteCursor {
   bool readFloat64(float& v) {
     double d;
     if (!read(&d, 8)) return false;
-    if (d > double(FLT_MAX)) v = __builtin_inff();
-    else if (d < -double(FLT_MAX)) v = -__builtin_inff();
-    else v = float(d);
+    if (d > double(FLT_MAX))
+      v = __builtin_inff();
+    else if (d < -double(FLT_MAX))
+      v = -__builtin_inff();
+    else
+      v = float(d);
     return true;
   }
 
@@ -64,23 +67,39 @@ bool polygon(Run& run, Geometry& g, ByteCursor& c, int& badRecords) {
     uint8_t flag;
     float pos[4] = {}, tex[3] = {}, nrm[3] = {};
     bool hasPos = false, hasTex = false, hasNrm = false;
-    if (!c.readUInt8(flag)) { complete = false; break; }
+    if (!c.readUInt8(flag)) {
+      complete = false;
+      break;
+    }
     if (flag == 1) {
       hasPos = true;
-      if (!c.readFloat64(pos[0]) || !c.readFloat64(pos[1]) || !c.readFloat64(pos[2]) || !c.readFloat64(pos[3])) {
+      if (!c.readFloat64(pos[0]) || !c.readFloat64(pos[1]) || !c.readFloat64(pos[2]) ||
+          !c.readFloat64(pos[3])) {
         complete = false;
         break;
       }
     }
-    if (!c.readUInt8(flag)) { complete = false; break; }
+    if (!c.readUInt8(flag)) {
+      complete = false;
+      break;
+    }
     if (flag == 1) {
       hasTex = true;
-      if (!c.readFloat64(tex[0]) || !c.readFloat64(tex[1]) || !c.readFloat64(tex[2])) { complete = false; break; }
+      if (!c.readFloat64(tex[0]) || !c.readFloat64(tex[1]) || !c.readFloat64(tex[2])) {
+        complete = false;
+        break;
+      }
     }
-    if (!c.readUInt8(flag)) { complete = false; break; }
+    if (!c.readUInt8(flag)) {
+      complete = false;
+      break;
+    }
     if (flag == 1) {
       hasNrm = true;
-      if (!c.readFloat64(nrm[0]) || !c.readFloat64(nrm[1]) || !c.readFloat64(nrm[2])) { complete = false; break; }
+      if (!c.readFloat64(nrm[0]) || !c.readFloat64(nrm[1]) || !c.readFloat64(nrm[2])) {
+        complete = false;
+        break;
+      }
     }
     uint32_t layout = hasPos ? pointLayout(hasTex, hasNrm) : previous;
     previous = layout;
@@ -93,8 +112,10 @@ bool polygon(Run& run, Geometry& g, ByteCursor& c, int& badRecords) {
     int v = hasPos ? g.addPosition(pos[0], pos[1], pos[2]) : -1;
     int t = hasTex ? g.addTexCoord(tex[0], tex[1]) : -1;
     int n = hasNrm ? g.addNormal(nrm[0], nrm[1], nrm[2]) : -1;
-    if (hasPos && hasTex) g.addVertexRecord(v, t, n, true);
-    else ++badRecords;
+    if (hasPos && hasTex)
+      g.addVertexRecord(v, t, n, true);
+    else
+      ++badRecords;
   }
   g.endContour();
   g.endPolygon();
@@ -136,7 +157,8 @@ void readKmeFile(Run& run, Geometry& g, int& badRecords) {
     } else if (type != kTypeEnd && type != kTypeSkipped) {
       run.print("\tType: %d\n", int(type));
     }
-    pos = type == kTypeSkipped ? pos + kRecordHeaderBytes + size_t(length) : pos + kTypeBytes + size_t(length);
+    pos =
+        type == kTypeSkipped ? pos + kRecordHeaderBytes + size_t(length) : pos + kTypeBytes + size_t(length);
     if (pos == in.size()) return;
     if (pos > in.size()) {
       run.reportInputError("KME file - read past end of file");

@@ -64,11 +64,16 @@ void settingComment(Run& run, std::string_view rest) {
   float value;
   if (key.empty() || !scanFloat(c, value)) return;
   Settings& s = run.settings;
-  if (equalsIgnoreCase(key, "scale")) s.scale = value;
-  else if (equalsIgnoreCase(key, "smooth")) s.smooth = int(value) != 0;
-  else if (equalsIgnoreCase(key, "centre") || equalsIgnoreCase(key, "center")) s.centre = int(value) != 0;
-  else if (equalsIgnoreCase(key, "auto_normals")) s.autoNormals = int(value) != 0;
-  else return;
+  if (equalsIgnoreCase(key, "scale"))
+    s.scale = value;
+  else if (equalsIgnoreCase(key, "smooth"))
+    s.smooth = int(value) != 0;
+  else if (equalsIgnoreCase(key, "centre") || equalsIgnoreCase(key, "center"))
+    s.centre = int(value) != 0;
+  else if (equalsIgnoreCase(key, "auto_normals"))
+    s.autoNormals = int(value) != 0;
+  else
+    return;
   run.print("    file setting: '%s' = %f\n", key.c_str(), double(value));
 }
 

@@ -17,7 +17,15 @@ constexpr int kMaxCurveDetail = 256;
 constexpr float kCircleKappa = 0.5523f;
 constexpr float kEllipseKappa = 0.5f;
 
-enum State { kOutside = 0, kSvgTag = 1, kPathData = 2, kPolygonPoints = 3, kRect = 4, kCircle = 5, kEllipse = 6 };
+enum State {
+  kOutside = 0,
+  kSvgTag = 1,
+  kPathData = 2,
+  kPolygonPoints = 3,
+  kRect = 4,
+  kCircle = 5,
+  kEllipse = 6
+};
 
 class SvgReader {
  public:
@@ -109,13 +117,26 @@ class SvgReader {
 
   void work() {
     switch (state_) {
-      case kCircle: circle(); break;
-      case kEllipse: ellipse(); break;
-      case kRect: rect(); break;
-      case kSvgTag: svgTag(); break;
-      case kPathData: pathData(); break;
-      case kPolygonPoints: polygonPoints(); break;
-      default: break;
+      case kCircle:
+        circle();
+        break;
+      case kEllipse:
+        ellipse();
+        break;
+      case kRect:
+        rect();
+        break;
+      case kSvgTag:
+        svgTag();
+        break;
+      case kPathData:
+        pathData();
+        break;
+      case kPolygonPoints:
+        polygonPoints();
+        break;
+      default:
+        break;
     }
   }
 
@@ -205,7 +226,9 @@ class SvgReader {
           state_ = kOutside;
           break;
         case 'Z':
-        case 'z': flushContour(); break;
+        case 'z':
+          flushContour();
+          break;
         case 'M':
         case 'm':
           flushContour();
@@ -245,12 +268,19 @@ class SvgReader {
           }
           break;
         case 'Q':
-        case 'q': run_.print("SVG quadratic bezier 'Q' record,  (%d)\n", relative ? 1 : 0); break;
+        case 'q':
+          run_.print("SVG quadratic bezier 'Q' record,  (%d)\n", relative ? 1 : 0);
+          break;
         case 'T':
-        case 't': run_.print("SVG quadratic bezier 'T' record,  (%d)\n", relative ? 1 : 0); break;
+        case 't':
+          run_.print("SVG quadratic bezier 'T' record,  (%d)\n", relative ? 1 : 0);
+          break;
         case 'A':
-        case 'a': run_.print("SVG Arc record,  (%d)\n", relative ? 1 : 0); break;
-        default: break;
+        case 'a':
+          run_.print("SVG Arc record,  (%d)\n", relative ? 1 : 0);
+          break;
+        default:
+          break;
       }
     }
   }
@@ -344,6 +374,8 @@ class SvgReader {
 
 }  // namespace
 
-void readSvgFile(Run& run, Geometry& geometry, SvgFrame& frame) { SvgReader(run, geometry, frame).read(); }
+void readSvgFile(Run& run, Geometry& geometry, SvgFrame& frame) {
+  SvgReader(run, geometry, frame).read();
+}
 
 }  // namespace meshbake

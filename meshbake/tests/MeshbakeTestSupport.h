@@ -76,7 +76,9 @@ inline std::vector<uint32_t> words(const std::string& bytes) {
   return w;
 }
 
-inline std::vector<uint32_t> fileWords(const std::filesystem::path& path) { return words(testkit::readFile(path)); }
+inline std::vector<uint32_t> fileWords(const std::filesystem::path& path) {
+  return words(testkit::readFile(path));
+}
 
 inline float asFloat(uint32_t w) {
   float f;
@@ -84,6 +86,8 @@ inline float asFloat(uint32_t w) {
   return f;
 }
 
-inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 }  // namespace meshbake::test

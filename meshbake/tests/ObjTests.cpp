@@ -101,7 +101,8 @@ TEST(MeshbakeObj, SettingComments) {
     EXPECT_EQ(contains(c.outcome.out, "    file setting: 'scale' = 2.500000\n"), k.applies) << k.line;
     EXPECT_EQ(contains(c.outcome.out, "    object scaled by 2.500000\n"), k.applies) << k.line;
   }
-  Compiled c = compile(std::string("# ZeloOstrel: smooth 0.9\n# ZeloOstrel: Centre 1\n") + kCube, {"-f", "-q"});
+  Compiled c =
+      compile(std::string("# ZeloOstrel: smooth 0.9\n# ZeloOstrel: Centre 1\n") + kCube, {"-f", "-q"});
   EXPECT_TRUE(contains(c.outcome.out, "    file setting: 'smooth' = 0.900000\n"));  // printed even when quiet
   EXPECT_TRUE(contains(c.outcome.out, "    file setting: 'Centre' = 1.000000\n"));
   // 0.9 truncates to 0: the face normals stay axis-aligned.
@@ -121,7 +122,8 @@ TEST(MeshbakeObj, CornerKindsAndModeChanges) {
   // v/t then v without -f: a counted mode change and the fallback.
   c = compile(std::string(table) + "f 1/1 2/2 3/3\nf 2 4 3\n", {});
   EXPECT_EQ(c.outcome.status, 255);
-  EXPECT_TRUE(contains(c.outcome.out, "line 10, vertex mode changed\n  new mode 2a21 (2a27) args:1\n")) << c.outcome.out;
+  EXPECT_TRUE(contains(c.outcome.out, "line 10, vertex mode changed\n  new mode 2a21 (2a27) args:1\n"))
+      << c.outcome.out;
   EXPECT_EQ(c.bytes.size(), 1824u);
 
   // v//n corners take the normal table; an unknown normal is out of range.
@@ -202,8 +204,10 @@ TEST(MeshbakeObj, ConcaveAndSelfCrossingFaces) {
   }
   EXPECT_DOUBLE_EQ(area, 3.0);
   // A bow tie crosses itself: the combine adds a vertex with interpolated texture.
-  c = compile("v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 2 0\nvt 0 0\nvt 1 1\nvt 1 0\nvt 0 1\n"
-              "f 1/1 2/2 3/3 4/4\n", {});
+  c = compile(
+      "v 0 0 0\nv 2 2 0\nv 2 0 0\nv 0 2 0\nvt 0 0\nvt 1 1\nvt 1 0\nvt 0 1\n"
+      "f 1/1 2/2 3/3 4/4\n",
+      {});
   ASSERT_EQ(c.outcome.status, 0) << c.outcome.out;
   ASSERT_EQ(c.image.count, 5u);
   EXPECT_FLOAT_EQ(c.vertex(4)[2], 1.0f);
@@ -257,7 +261,8 @@ TEST(MeshbakeObj, DebianTestModelsMatchAnIndependentLoader) {
     std::multiset<std::array<float, 3>> ours;
     int pos = positionOffset(image->layout);
     for (uint32_t i = 0; i < image->count; ++i) {
-      const float* v = reinterpret_cast<const float*>(image->vertexData.data()) + i * (image->stride / 4) + pos;
+      const float* v =
+          reinterpret_cast<const float*>(image->vertexData.data()) + i * (image->stride / 4) + pos;
       ours.insert({v[0], v[1], v[2]});
     }
     std::multiset<std::array<float, 3>> theirs = cornerPositions(path);

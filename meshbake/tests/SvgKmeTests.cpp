@@ -72,12 +72,15 @@ TEST(MeshbakeSvg, PathsRectsAndHoles) {
   EXPECT_EQ(c.image.yMax, 10.0f);
 
   // Overlapping rectangles: the overlap is a hole (odd winding).
-  c = svg("<svg>\n<rect x=\"0\" y=\"0\" width=\"10\" height=\"10\"/>\n<rect x=\"5\" y=\"5\" width=\"10\" height=\"10\"/>\n");
+  c =
+      svg("<svg>\n<rect x=\"0\" y=\"0\" width=\"10\" height=\"10\"/>\n<rect x=\"5\" y=\"5\" width=\"10\" "
+          "height=\"10\"/>\n");
   ASSERT_EQ(c.outcome.status, 0) << c.outcome.out;
   EXPECT_NEAR(c.area(), 150.0, 1e-3);
 
   // A flat rectangle only marks the origin.
-  c = svg("<svg viewBox=\"0 0 200 100\">\n<rect x=\"100\" y=\"50\" width=\"7\" height=\"0\"/>\n"
+  c =
+      svg("<svg viewBox=\"0 0 200 100\">\n<rect x=\"100\" y=\"50\" width=\"7\" height=\"0\"/>\n"
           "<polygon points=\"110,50 120,50 110,60\"/>\n");
   ASSERT_EQ(c.outcome.status, 0) << c.outcome.out;
   EXPECT_EQ(c.image.count, 3u);
@@ -116,7 +119,8 @@ TEST(MeshbakeSvg, CurveDetail) {
   Compiled c = svg("<svg ZvO_Detail_3>\n<circle cx=\"0\" cy=\"0\" r=\"10\"/>\n", {"-q"});
   EXPECT_TRUE(contains(c.outcome.out, "curve detail = 3\n"));
   // Smooth cubics mirror the last control point; arcs are reported and skipped.
-  c = svg("<svg>\n<path d=\"M 0 0 C 0 10 10 10 10 0 S 20 -10 20 0 A 5 5 0 0 1 30 0 L 20 -20 Z\"/>\n", {"-d", "1"});
+  c = svg("<svg>\n<path d=\"M 0 0 C 0 10 10 10 10 0 S 20 -10 20 0 A 5 5 0 0 1 30 0 L 20 -20 Z\"/>\n",
+          {"-d", "1"});
   ASSERT_EQ(c.outcome.status, 0) << c.outcome.out;
   EXPECT_TRUE(contains(c.outcome.out, "SVG Arc record,  (0)\n"));
   // M, then C (3 points) and S whose first control point is (10, -10).
@@ -125,8 +129,10 @@ TEST(MeshbakeSvg, CurveDetail) {
 }
 
 TEST(MeshbakeSvg, ViewBoxNormalise) {
-  Compiled c = svg("<svg viewBox=\"0 0 200 100\">\n<rect x=\"0\" y=\"0\" width=\"200\" height=\"100\"/>\n"
-                   "<path d=\"M 150 75 L 160 75 L 160 85 Z\"/>\n", {"-n"});
+  Compiled c =
+      svg("<svg viewBox=\"0 0 200 100\">\n<rect x=\"0\" y=\"0\" width=\"200\" height=\"100\"/>\n"
+          "<path d=\"M 150 75 L 160 75 L 160 85 Z\"/>\n",
+          {"-n"});
   ASSERT_EQ(c.outcome.status, 0) << c.outcome.out;
   EXPECT_TRUE(contains(c.outcome.out, "viewBox (0.000000, 0.000000, 200.000000, 100.000000)\n"));
   EXPECT_TRUE(contains(c.outcome.out, "    object scaled by 0.009854\n"));

@@ -43,8 +43,9 @@ Jpeg thumbnailOf(const std::string& source, const char* type, std::vector<std::s
   auto in = dir.write("model", source);
   auto jpg = dir / "thumb.jpg";
   std::vector<std::string> args = options;
-  for (std::string a : {std::string("-m"), std::string("0"), std::string("-j"), jpg.string(), std::string("-t"),
-                        std::string(type), std::string("-o"), (dir / "out").string(), in.string()})
+  for (std::string a :
+       {std::string("-m"), std::string("0"), std::string("-j"), jpg.string(), std::string("-t"),
+        std::string(type), std::string("-o"), (dir / "out").string(), in.string()})
     args.push_back(a);
   test::Outcome o = test::runInProcess(args);
   EXPECT_EQ(o.status, 0) << o.out;
@@ -56,7 +57,8 @@ constexpr int kBackgroundGrey = 26;  // 0.1 of 255
 constexpr int kFlatGrey = 242;       // 0.95 of 255
 
 TEST(MeshbakeThumbnail, FlatShapeIsLightGreyOnTheBackground) {
-  Jpeg j = thumbnailOf("<svg viewBox=\"0 0 200 100\">\n<circle cx=\"100\" cy=\"50\" r=\"40\"/>\n", "svg", {"-n"});
+  Jpeg j =
+      thumbnailOf("<svg viewBox=\"0 0 200 100\">\n<circle cx=\"100\" cy=\"50\" r=\"40\"/>\n", "svg", {"-n"});
   ASSERT_EQ(j.width, kThumbnailWidth);
   ASSERT_EQ(j.height, kThumbnailHeight);
   EXPECT_NEAR(j.grey(120, 90), kFlatGrey, 6);
@@ -96,7 +98,8 @@ TEST(MeshbakeThumbnail, LitModelAndSourceOutput) {
   j = thumbnailOf(cube, "obj", {"-f", "-n", "-C", "cube"});
   ASSERT_EQ(j.width, kThumbnailWidth);
   int lo = 255, hi = 0;
-  for (size_t i = 0; i < j.rgb.size(); ++i) lo = std::min<int>(lo, j.rgb[i]), hi = std::max<int>(hi, j.rgb[i]);
+  for (size_t i = 0; i < j.rgb.size(); ++i)
+    lo = std::min<int>(lo, j.rgb[i]), hi = std::max<int>(hi, j.rgb[i]);
   EXPECT_NEAR(lo, kBackgroundGrey, 4);
   EXPECT_NEAR(hi, kBackgroundGrey, 4);
 }
@@ -127,7 +130,7 @@ TEST(MeshbakeThumbnail, DamagedImagesDrawNothingBeyondTheirBytes) {
     std::vector<uint8_t> part(bytes.begin(), bytes.begin() + long(cut));
     EXPECT_TRUE(renderThumbnailGL(part).has_value()) << cut;
   }
-  words[2 + 9 + 200 + 5] = 5000000;  // first index of the first list
+  words[2 + 9 + 200 + 5] = 5000000;     // first index of the first list
   words[2 + 9 + 200 + 2] = 0x7fffffff;  // and its count
   std::memcpy(bytes.data(), words.data(), bytes.size());
   EXPECT_TRUE(renderThumbnailGL(bytes).has_value());
