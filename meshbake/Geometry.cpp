@@ -2,6 +2,7 @@
 
 #include <GL/glu.h>
 
+#include <cmath>
 #include <cstdint>
 
 namespace meshbake {
@@ -314,6 +315,12 @@ void Geometry::beginContour() {
   gluTessBeginContour(tess_);
 }
 void Geometry::tessVertex(float x, float y, float z, int number) {
+  // The tessellator's sweep cannot order a NaN and crashes on one; infinite
+  // coordinates it reports itself as too large.
+  if (std::isnan(x) || std::isnan(y) || std::isnan(z)) {
+    run_.reportInputError("vertex coordinate is not a number");
+    return;
+  }
   GLdouble coords[3] = {x, y, z};
   gluTessVertex(tess_, coords, numberAsData(number));
 }

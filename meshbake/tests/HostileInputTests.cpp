@@ -91,5 +91,29 @@ TEST(MeshbakeHostileInput, MutatedFilesEndCleanly) {
   }
 }
 
+TEST(MeshbakeHostileInput, NotANumberNeverReachesTheTessellator) {
+  std::string kme = kmeSeed();
+  double nan = __builtin_nan("");
+  std::memcpy(kme.data() + 4 + 6 + 4 + 1, &nan, 8);  // x of the first point
+  struct Case {
+    const char* type;
+    std::string text;
+  } cases[] = {
+      {"obj", "v nan 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0.5 0.5 0\nf 1 2 3 4\nf 5 4 3 2 1\n"},
+      {"svg", "<svg>\n<path d=\"M nan 0 L 1 0 L 5 1 L 0 3 L 4 4 L 2 -1 Z\"/>\n"},
+      {"svg", "<svg>\n<path d=\"M 0 0 C inf 0 1 inf 2 2 L 0 2 Z\"/>\n"},  // inf - inf inside the curve
+      {"kme", kme},
+  };
+  testkit::TempDir dir;
+  auto out = dir / "out.vtxa";
+  for (const Case& c : cases) {
+    auto in = dir.write("model", c.text);
+    test::Outcome o = test::runInProcess({"-q", "-f", "-t", c.type, "-o", out.string(), in.string()});
+    EXPECT_EQ(o.status, 255) << c.text;
+    EXPECT_TRUE(test::contains(o.out, "vertex coordinate is not a number\n")) << o.out;
+    EXPECT_EQ(testkit::readFile(out).size(), 1824u);
+  }
+}
+
 }  // namespace
 }  // namespace meshbake
