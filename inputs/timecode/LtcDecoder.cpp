@@ -312,23 +312,30 @@ void DecodeLtcBuffer(uint32_t n, const float* const* channels, uint32_t channelC
     FrameCompleted(s, t);
   }
 
-  if (LtcClient* client = s.client.load(std::memory_order_acquire)) {
-    LtcTimecodeRecord copy;
-    {
-      std::lock_guard guard(s.lock);
-      copy = s.published;
-    }
-    client->newTimecodeValueSmpte(copy);
+  LtcTimecodeRecord copy;
+  {
+    std::lock_guard guard(s.lock);
+    s.shared.locked = s.locked;
+    s.shared.settling = s.settle != 0;
+    s.shared.droppedFrames = s.droppedFrames;
+    s.shared.lockCount = s.lockCount;
+    s.shared.bitPosition = s.bitPosition;
+    s.shared.frameFraction = s.frameFraction;
+    copy = s.published;
   }
+  if (LtcClient* client = s.client.load(std::memory_order_acquire)) client->newTimecodeValueSmpte(copy);
 }
 
 bool LtcGetCurrentTC(LtcDecoderState* state, LtcTimecodeRecord* out) {
   if (!state || !out) return false;
   LtcDecoderState& s = *state;
+  std::lock_guard clockGuard(s.clockLock);
   LtcTimecodeRecord r;
+  LtcDecoderState::Shared shared;
   {
     std::lock_guard guard(s.lock);
     r = s.published;
+    shared = s.shared;
   }
   r.pulledDown = 0;
   const int64_t h = r.hours, m = r.minutes, sec = r.seconds, f = r.frames;
@@ -366,27 +373,27 @@ bool LtcGetCurrentTC(LtcDecoderState* state, LtcTimecodeRecord* out) {
   }
   const uint64_t now = HostTimeNs();
   r.stale = now > r.syncHostTime && now - r.syncHostTime > kStaleNs;
-  r.locked = s.locked;
-  r.settling = s.settle != 0;
-  r.droppedFrames = s.droppedFrames;
+  r.locked = shared.locked;
+  r.settling = shared.settling;
+  r.droppedFrames = shared.droppedFrames;
   r.relocked = 0;
   r.frameTime = s.lastFrameTime;
   r.adjustedTime = s.lastAdjusted;
   r.elapsedTime = s.lastElapsed;
   r.clockEpoch = s.lastEpoch;
   r.lockHostTime = s.lockHostTime;
-  if (s.locked && count != s.lastReturnedCount) {
+  if (shared.locked && count != s.lastReturnedCount) {
     s.lastReturnedCount = count;
     const uint64_t frameTime =
         r.nsPerFrame != 0 ? static_cast<uint64_t>(count * r.nsPerFrame) : static_cast<uint64_t>(count);
     const uint64_t adjusted = r.pulledDown ? frameTime * 1001 / 1000 : frameTime;
-    r.relocked = s.lockCount != s.lockCountAcknowledged;
+    r.relocked = shared.lockCount != s.lockCountAcknowledged;
     if (r.relocked) {
       // The elapsed time continues across a relock, to a whole frame.
       const double wholeFrames = std::floor(s.lastElapsed / r.nsPerFrame);
       s.clockBase = static_cast<int64_t>(adjusted) - static_cast<int64_t>(wholeFrames * r.nsPerFrame);
       s.lockHostTime = r.syncHostTime;
-      s.lockCountAcknowledged = s.lockCount;
+      s.lockCountAcknowledged = shared.lockCount;
       r.lockHostTime = s.lockHostTime;
     }
     const int64_t elapsed = static_cast<int64_t>(adjusted) - s.clockBase;
@@ -398,8 +405,8 @@ bool LtcGetCurrentTC(LtcDecoderState* state, LtcTimecodeRecord* out) {
     r.adjustedTime = s.lastAdjusted;
     r.elapsedTime = s.lastElapsed;
     r.clockEpoch = s.lastEpoch;
-    r.bitPosition = s.bitPosition;
-    r.frameFraction = s.frameFraction;
+    r.bitPosition = shared.bitPosition;
+    r.frameFraction = shared.frameFraction;
   }
   *out = r;
   return true;

@@ -72,9 +72,21 @@ struct LtcBitLengthAverage {
 struct LtcDecoderState {
   LtcDecoderState();  // zero state; the clock base starts one long elapsed time ahead
 
-  std::mutex lock;  // guards `published`
+  std::mutex lock;  // guards `published` and `shared`
   LtcBitLengthAverage bitLength;
   LtcTimecodeRecord published;
+  // The decoder's lock state as other threads see it, copied after every
+  // buffer.
+  struct Shared {
+    uint8_t locked = 0;
+    uint8_t settling = 0;
+    int32_t droppedFrames = 0;
+    int32_t lockCount = 0;
+    int32_t bitPosition = 0;
+    float frameFraction = 0;
+  } shared;
+  // Serialises LtcGetCurrentTC callers over the clock fields below.
+  std::mutex clockLock;
 
   // Frame assembly.
   int32_t detectedRate = 0, frame = 0, previousFrame = 0, droppedFrames = 0;
