@@ -18,13 +18,13 @@ namespace {
 
 // A stereo WAV file: silence on channel 0, the timecode on channel 1.
 std::string WriteLtcWav(const testkit::TempDir& dir, const std::string& name,
-                        const ltctest::SignalSpec& spec) {
-  const std::vector<float> ltc = ltctest::MakeLtcSignal(spec);
+                        const ltctest::SignalParams& params) {
+  const std::vector<float> ltc = ltctest::MakeLtcSignal(params);
   std::vector<float> interleaved(ltc.size() * 2, 0.0f);
   for (size_t i = 0; i < ltc.size(); ++i) interleaved[2 * i + 1] = ltc[i];
   const std::string path = (dir / name).string();
   SF_INFO info{};
-  info.samplerate = static_cast<int>(spec.sampleRate);
+  info.samplerate = static_cast<int>(params.sampleRate);
   info.channels = 2;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
