@@ -37,7 +37,8 @@ inline void AppendLtcSignal(const SignalParams& params, std::vector<float>& out)
     ltc_encoder_encode_frame(e);
     ltcsnd_sample_t* buf = nullptr;
     const int n = ltc_encoder_get_bufferptr(e, &buf, 1);
-    for (int i = 0; i < n; ++i) out.push_back((static_cast<float>(buf[i]) - 128.0f) / 128.0f + params.dcOffset);
+    for (int i = 0; i < n; ++i)
+      out.push_back((static_cast<float>(buf[i]) - 128.0f) / 128.0f + params.dcOffset);
     ltc_encoder_inc_timecode(e);
   }
   ltc_encoder_free(e);
