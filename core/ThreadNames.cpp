@@ -1,0 +1,37 @@
+#include "core/ThreadNames.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <map>
+#include <mutex>
+
+namespace {
+std::mutex& TableMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<pid_t, std::string>& Table() {
+  static std::map<pid_t, std::string> t;
+  return t;
+}
+pid_t CurrentTid() {
+  return static_cast<pid_t>(syscall(SYS_gettid));
+}
+}  // namespace
+
+void SetCurrentThreadName(const std::string& name) {
+  pthread_setname_np(pthread_self(), name.substr(0, kKernelThreadNameLength).c_str());
+  std::lock_guard lock(TableMutex());
+  Table()[CurrentTid()] = name;
+}
+
+std::string CurrentThreadName() {
+  return ThreadNameForId(CurrentTid());
+}
+
+std::string ThreadNameForId(pid_t tid) {
+  std::lock_guard lock(TableMutex());
+  auto it = Table().find(tid);
+  return it == Table().end() ? std::string() : it->second;
+}
