@@ -1,0 +1,90 @@
+#pragma once
+// Alerts and file panels go through one presenter: Qt dialogs on a real
+// display; under the offscreen platform an alert is logged with its texts and
+// answered at once (its first button; the critical show alert with its
+// continue button), so no headless run blocks on a question. Tests install a
+// scripted presenter.
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelo {
+
+inline constexpr int kAlertFirstButton = 1000;
+
+enum class AlertStyle { Warning, Informational, Critical };
+
+struct AlertRequest {
+  std::string message;
+  std::string informative;
+  std::vector<std::string> buttons;
+  std::vector<int> tags;  // empty: responses are 1000, 1001, ...
+  std::string suppressionTitle;  // "" for no check box
+  AlertStyle style = AlertStyle::Warning;
+  int escapeButton = -1;  // index of the button Escape presses
+  bool criticalShowAlert = false;
+};
+
+struct AlertAnswer {
+  int response = kAlertFirstButton;
+  bool suppressed = false;
+};
+
+class AlertPresenter {
+ public:
+  virtual ~AlertPresenter() = default;
+  virtual AlertAnswer runAlert(const AlertRequest& request) = 0;
+  // A file panel: the chosen path, or nullopt for cancel.
+  virtual std::optional<std::string> runSavePanel(const std::string& title) = 0;
+};
+
+// nullptr restores the default presenter.
+void SetAlertPresenter(AlertPresenter* presenter);
+AlertPresenter& CurrentAlertPresenter();
+// The default: Qt dialogs, or the logged answers under the offscreen platform.
+AlertPresenter& DefaultAlertPresenter();
+
+int RunAppAlert(const std::string& message, const std::string& informative, std::vector<std::string> buttons);
+int RunAppAlertWithSuppression(const std::string& message, const std::string& informative,
+                               std::vector<std::string> buttons, const std::string& suppressionTitle,
+                               bool& suppressed);
+// An "OK" alert the operator can silence for the rest of the run; a silenced
+// one shows its text on the status line in yellow. Logs "ERROR: %@" unless
+// the text begins "Note:".
+void AlertWithSuppression(const std::string& message, const std::string& text);
+void ResetSuppressedAlerts();
+
+// The program-wide quit and relaunch bits.
+extern std::atomic<int> gWantsToQuit;
+inline constexpr int kWantsQuit = 0x1;
+inline constexpr int kWantsRelaunch = 0x2;
+
+// What the critical show alert's buttons do, registered by the document side.
+struct CriticalAlertHooks {
+  std::function<bool()> hasDocument;
+  std::function<void()> loadShowData;
+  std::function<void()> saveAs;
+  std::function<void()> newShow;
+  std::function<void()> resetPreferences;
+  std::function<void()> relaunch;
+  std::function<void(int status)> exitProcess;
+};
+void SetCriticalAlertHooks(CriticalAlertHooks hooks);
+bool CriticalAlertShowing();
+bool BootstrapSaveAs();
+
+enum CriticalAlertTag { kTagSaveAs = 1, kTagNewShow = 2, kTagResetPrefs = 5, kTagQuitNow = 6, kTagContinue = 10 };
+inline constexpr int kCriticalOptionReset = 2;
+inline constexpr int kCriticalOptionQuit = 4;
+
+// The alert for a show that cannot be used. text, title and cont may be
+// empty (their defaults); returns the tag answered, or 0 when nothing was
+// shown. Main thread.
+int RunCriticalShowAlert(const std::string& text, const std::string& title, const std::string& cont, int options);
+// The texts the alert would show.
+AlertRequest CriticalShowAlertRequest(const std::string& text, const std::string& title, const std::string& cont,
+                                      int options);
+
+}  // namespace zelo

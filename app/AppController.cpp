@@ -1,0 +1,386 @@
+#include "app/AppController.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/AppCommandRing.h"
+#include "app/AppServices.h"
+#include "app/MainThread.h"
+#include "app/PrefStore.h"
+#include "app/ScreenInventory.h"
+#include "core/HostTime.h"
+#include "core/LogPrintf.h"
+#include "core/Prefs.h"
+#include "core/UserDefaults.h"
+#include "core/Value.h"
+#include "core/VTaskManager.h"
+
+extern char** environ;
+
+namespace zelo {
+namespace fs = std::filesystem;
+namespace {
+
+AppController* gController = nullptr;
+
+std::string DateStamp() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d_%H.%M.%S", &tm);
+  return buf;
+}
+
+bool InsideFolder(const fs::path& file, const fs::path& folder) {
+  auto f = file.begin();
+  for (auto d = folder.begin(); d != folder.end(); ++d, ++f) {
+    if (d->empty()) continue;  // a trailing slash
+    if (f == file.end() || *f != *d) return false;
+  }
+  return f != file.end();
+}
+
+}  // namespace
+
+ControllerWindow::ControllerWindow(QWidget* parent) : QWidget(parent) {
+  setObjectName("toWindow");
+  auto* layout = new QVBoxLayout(this);
+  tabs_ = new QTabWidget(this);
+  tabs_->setObjectName("toTabSelects");
+  tabs_->addTab(new QWidget, "Setup");
+  tabs_->addTab(new QWidget, "Log");
+  mediaErrors_ = new QLabel(this);
+  layout->addWidget(tabs_);
+  layout->addWidget(mediaErrors_);
+  resize(660, 384);
+}
+
+QWidget* ControllerWindow::addOverlay(const QString& title) {
+  auto* overlay = new QFrame(tabs_);
+  overlay->setObjectName("overlay");
+  overlay->setFrameShape(QFrame::Box);
+  auto* layout = new QVBoxLayout(overlay);
+  layout->addWidget(new QLabel(title, overlay));
+  auto* ok = new QPushButton("OK", overlay);
+  ok->setDefault(true);
+  layout->addWidget(ok);
+  QObject::connect(ok, &QPushButton::clicked, overlay, &QWidget::deleteLater);
+  overlay->adjustSize();
+  overlay->show();
+  overlay->raise();
+  return overlay;
+}
+
+AppController::AppController(PrefStore& prefs, QObject* parent)
+    : QObject(parent),
+      prefs_(prefs),
+      window_(new ControllerWindow),
+      splash_(new QWidget(nullptr, Qt::SplashScreen)),
+      wallSeconds_([] { return Date::now().sinceReference; }) {
+  splash_->setObjectName("toSplashScreen");
+  gController = this;
+}
+
+AppController::~AppController() {
+  if (gController == this) gController = nullptr;
+  delete splash_;
+  delete window_;
+}
+
+AppController* AppController::instance() { return gController; }
+
+void AppController::setHooks(AppHooks hooks) { hooks_ = std::move(hooks); }
+
+void AppController::armSplash() {
+  const Value splashTime = GetPrefObject("splash_time");
+  splashRelease_ = wallSeconds() + (splashTime.isNull() ? kSplashSeconds : GetFloatPref("splash_time"));
+}
+
+void AppController::startAnimationTimer() {
+  if (timer_) return;
+  timer_ = new QTimer(this);
+  timer_->setTimerType(Qt::PreciseTimer);
+  connect(timer_, &QTimer::timeout, this, &AppController::animationTimerFired);
+  timer_->start(kTimerIntervalMs);
+}
+
+void AppController::closeSplash() {
+  splash_->hide();
+  if (!sceneStarted_) {
+    sceneStarted_ = true;
+    if (hooks_.sceneStart) hooks_.sceneStart();
+  }
+}
+
+void AppController::setWindowTitle() {
+  QString title = "Zelo";
+  const int group = GetIntPref("content_group");
+  if (group != 0) title += QString(" [%1]").arg(group);
+  if (isInFullScreenMode()) title += " FULLSCREEN";
+  if (GetIntPref("zelo_is_backup") != 0) title += " [Backup]";
+  window_->setWindowTitle(title);
+}
+
+void AppController::scanForScreens() { ScanForScreens(ListQtDisplays()); }
+
+void AppController::showMediaErrors(int count) {
+  window_->mediaErrors()->setText(QString("Media Errors:%1").arg(count));
+}
+
+void AppController::handleException(int code, int p1, int p2) {
+  if (!IsMainThread()) {
+    PostToMainThread([this, code, p1, p2] { handleException(code, p1, p2); });
+    return;
+  }
+  LogPrintf("exception %d\n", code);
+  fullScreenWanted_ = false;
+  exceptionReported_ = true;
+  if (window_->tabs()->count() > 1) window_->tabs()->setCurrentIndex(1);
+}
+
+void AppController::terminate() {
+  if (hooks_.terminate)
+    hooks_.terminate();
+  else
+    QCoreApplication::quit();
+}
+
+void AppController::animationTimerFired() {
+  // 1. The splash.
+  if (splashRelease_ != 0 && wallSeconds() > splashRelease_) {
+    LogLine("closing splashScreen");
+    splashRelease_ = 0;
+    screenRescanTimeNs_ = HostTimeNs() - kRescanAfterSplashNs;
+    closeSplash();
+    window_->hide();
+    if (hooks_.rescanWindowsMenu) hooks_.rescanWindowsMenu();
+    UserDefaults& defaults = UserDefaults::standard();
+    const std::string restored = defaults.stringValue("RestoredSettingsFromArchive");
+    if (!restored.empty()) {
+      LogPrintf("%s\n", restored.c_str());
+      window_->tabs()->setCurrentIndex(0);
+      window_->addOverlay(QString::fromStdString(restored));
+      defaults.remove("RestoredSettingsFromArchive");
+      defaults.synchronize();
+    }
+  }
+  // 2. Screen rescan after a display change.
+  if (screenRescanTimeNs_ != 0 && splashRelease_ == 0 && HostTimeNs() > screenRescanTimeNs_ + kRescanDelayNs) {
+    scanForScreens();
+    if (hooks_.screensCheckConfigurations) hooks_.screensCheckConfigurations();
+    screenRescanTimeNs_ = 0;
+  }
+  // 3. Full-screen requests; those made during a switch are ignored.
+  if (fullScreenDeadlineNs_ != 0) {
+    fullScreenWanted_ = isInFullScreenMode();
+  } else if (fullScreenWanted_ != isInFullScreenMode() && screenRescanTimeNs_ == 0 && splashRelease_ == 0 &&
+             sceneStarted_) {
+    fullScreenDeadlineNs_ = HostTimeNs();
+    const int displays =
+        hooks_.displayCount ? hooks_.displayCount() : static_cast<int>(ListQtDisplays().size());
+    if (displays >= 2) {
+      fullScreenMode_.store(fullScreenWanted_);
+    } else {
+      LogLine("Zelo Player can't enter fullscreen mode, only one connected display!");
+    }
+    if (isInFullScreenMode()) {
+      if (hooks_.goFullscreenOnAllDisplays) hooks_.goFullscreenOnAllDisplays(true);
+    } else {
+      outputsActive_ = false;
+    }
+    fullScreenDeadlineNs_ += kFullScreenSwitchNs;
+    setWindowTitle();
+  }
+  // 4. The cursor.
+  if (GetIntPref("hide_cursor_even_when_inactive") != 0 && hooks_.updateCursorEvenWhenInactive)
+    hooks_.updateCursorEvenWhenInactive();
+  // 5. Completion of a switch.
+  if (fullScreenDeadlineNs_ != 0 && HostTimeNs() > fullScreenDeadlineNs_) {
+    fullScreenDeadlineNs_ = 0;
+    if (isInFullScreenMode()) {
+      outputsActive_ = true;
+    } else {
+      if (hooks_.goFullscreenOnAllDisplays) hooks_.goFullscreenOnAllDisplays(false);
+      if (hooks_.applyPendingMixChanges) hooks_.applyPendingMixChanges();
+    }
+  }
+  postApplicationDefinedEvent();
+  issueCommand();
+  if (hooks_.checkNetworkVideoSources) hooks_.checkNetworkVideoSources();
+}
+
+void AppController::postApplicationDefinedEvent() {
+  // Keeps the event loop stirring while the application sits idle.
+  if (++eventPostCounter_ < kEventPostTicks) return;
+  eventPostCounter_ = 0;
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QCoreApplication::postEvent(app, new QEvent(static_cast<QEvent::Type>(kApplicationDefinedEvent)));
+}
+
+void AppController::applyBackupRole(int32_t word) {
+  const int code = word & 0xFF;
+  const std::string role = code == kCmdBackupRoleOff ? "0" : "1";
+  SetPrefString("zelo_is_backup", role);
+  if (hooks_.setLivePreference) hooks_.setLivePreference("zelo_is_backup", role);
+  const int group = (word >> 16) & 0xFF;
+  const int group2 = (word >> 8) & 0xFF;
+  if (group != 0 && group != GetIntPref("content_group")) {
+    SetPrefString("content_group", std::to_string(group));
+    if (hooks_.setLivePreference) hooks_.setLivePreference("content_group", std::to_string(group));
+  }
+  if (group2 != 0 && group2 != GetIntPref("content_group2")) {
+    SetPrefString("content_group2", std::to_string(group2));
+    if (hooks_.setLivePreference) hooks_.setLivePreference("content_group2", std::to_string(group2));
+  }
+}
+
+int AppController::runMediaScript(const std::string& path) {
+  LogPrintf("Running script at path %s\n", path.c_str());
+  const std::string ext = fs::path(path).extension().string();
+  const std::string mediaFolder = hooks_.localMediaFolder ? hooks_.localMediaFolder() : std::string();
+  auto refuse = [&](const char* why) {
+    LogPrintf("### script refused (%s): %s\n", why, path.c_str());
+    LogPrintf("  issuing command: %s\n", "");
+    return -1;
+  };
+  if (ext != ".sh" && ext != ".command") {
+    if (ext == ".scpt") LogPrintf("### no runner for the script kind 'scpt' here: %s\n", path.c_str());
+    LogPrintf("  issuing command: %s\n", "");
+    return -1;
+  }
+  // Content sync can place files in the media folder, so a script runs only
+  // when it is this user's own file, inside the media folder, that nobody
+  // else can change.
+  if (mediaFolder.empty()) return refuse("no media folder");
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) return refuse("missing");
+  const fs::path folder = fs::canonical(mediaFolder, ec);
+  if (ec || !InsideFolder(real, folder)) return refuse("outside the media folder");
+  struct stat st {};
+  if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse("not a regular file");
+  if (st.st_uid != getuid()) return refuse("not owned by this user");
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return refuse("writable by others");
+  LogPrintf("  issuing command: %s\n", real.c_str());
+  const std::string file = real.string();
+  char* argv[] = {const_cast<char*>(file.c_str()), const_cast<char*>(file.c_str()), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv, environ);
+  if (rc != 0) {
+    LogPrintf("### script did not start (%s): %s\n", std::strerror(rc), file.c_str());
+    return -1;
+  }
+  // Reaped in the background so the script never blocks the main thread.
+  std::thread([pid] {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }).detach();
+  return pid;
+}
+
+void AppController::issueCommand() {
+  std::fflush(nullptr);
+  prefs_.saveIfDue(HostTimeNs());
+  std::optional<int32_t> next = GetAppCommandRing().pop();
+  if (!next) return;
+  const int32_t word = *next;
+  const int control = hooks_.globalMasterControlValue ? hooks_.globalMasterControlValue() : 0;
+  switch (word & 0xFF) {
+    case kCmdDumpMediaItems:
+      LogLine("\nDumping MediaItem states\n");
+      if (hooks_.dumpLayers) hooks_.dumpLayers();
+      LogLine("End of MediaItems\n");
+      std::fflush(nullptr);
+      break;
+    case kCmdQuit:
+      LogLine("  received Quit command...");
+      terminate();
+      break;
+    case kCmdRestartMachine:
+      // A DMX value or a daemon command must never restart the machine.
+      LogLine("      Restarting!");
+      break;
+    case kCmdShutDownMachine:
+      LogLine("      Shutting Down!");
+      break;
+    case kCmdRescanMedia: {
+      LogLine("Rescan Media Command");
+      mediaScanBusy_.store(true);
+      if (hooks_.releaseLayerResources) hooks_.releaseLayerResources();
+      const int errors = hooks_.scanMediaLibrary ? hooks_.scanMediaLibrary() : 0;
+      showMediaErrors(errors);
+      mediaScanBusy_.store(false);
+      if (hooks_.mediaLibraryChanged) hooks_.mediaLibraryChanged();
+      break;
+    }
+    case kCmdRelaunch:
+      LogPrintf("Relaunching %s\n", GetBundlePath().c_str());
+      relaunch_ = true;
+      terminate();
+      break;
+    case kCmdFullScreenOn:
+      fullScreenWanted_ = true;
+      break;
+    case kCmdFullScreenOff:
+      fullScreenWanted_ = false;
+      break;
+    case kCmdClearKeyDebug:
+      if (hooks_.clearKeyDebugValue) hooks_.clearKeyDebugValue();
+      break;
+    case kCmdNothing56:
+    case kCmdNothing60:
+      break;
+    case kCmdBackupRoleOff:
+    case kCmdBackupRoleOn:
+      applyBackupRole(word);
+      break;
+    case kCmdArtNetCapture: {
+      const std::string root = GetContentRootPath();
+      if (root.empty() || !fs::is_directory(root + "/Logs/Zelo")) break;
+      const std::string file = root + "/Logs/Zelo/" + DateStamp() + ".ArtNetDump.pcap";
+      if (hooks_.writeArtNetCapture) hooks_.writeArtNetCapture(file);
+      break;
+    }
+    case kCmdRunScript: {
+      const std::string path = hooks_.mediaFilePath ? hooks_.mediaFilePath(kScriptMediaKind, control) : std::string();
+      if (path.empty()) {
+        LogPrintf("### no script for file number %d\n", control);
+        break;
+      }
+      runMediaScript(path);
+      break;
+    }
+    case kCmdPixmapFileIndex:
+      SetIntPref("pixmap_file_index", control);
+      break;
+    case kCmdWhiteSquareOff:
+    case kCmdWhiteSquareOn: {
+      const int on = (word & 0xFF) == kCmdWhiteSquareOn ? 1 : 0;
+      if (hooks_.setLivePreference) hooks_.setLivePreference("death_to_the_white_square", std::to_string(on));
+      SetIntPref("death_to_the_white_square", on);
+      break;
+    }
+    case kCmdArtTimecodeStream:
+      SetIntPref("arttimecode_stream", control);
+      break;
+    default:
+      LogPrintf("Unknown command: IssueCommand(%d)\n", word);
+      break;
+  }
+}
+
+}  // namespace zelo

@@ -1,0 +1,319 @@
+#include "app/AppServices.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <unistd.h>
+
+#include "app/AppController.h"
+#include "app/Alerts.h"
+#include "app/MainThread.h"
+#include "core/LogPrintf.h"
+#include "core/Prefs.h"
+#include "core/SystemLog.h"
+
+#ifndef ZELO_VERSION
+#define ZELO_VERSION "0.0.0"
+#endif
+#ifndef ZELO_BUILD
+#define ZELO_BUILD ZELO_VERSION
+#endif
+
+namespace zelo {
+namespace fs = std::filesystem;
+namespace {
+
+std::string DataHome() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "/tmp") + "/.local/share";
+}
+
+std::atomic<uint64_t> gCounters[kStatusCounterTypes];
+uint64_t gReported[kStatusCounterTypes];
+uint8_t gChangeCounts[kStatusCounterTypes];
+int gReportCursor = 0;
+std::mutex gReportMutex;
+std::function<void(const Value&)> gCounterHook;
+StatusRecordHooks gStatusHooks;
+std::string gAlias;
+std::mutex gStatusMutex;
+
+int Call(const std::function<int()>& f) { return f ? f() : 0; }
+
+void PutBE16(uint8_t* p, unsigned v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+void PutBE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// The output size of mix "001": its "rect" as [x, y, w, h] or "{{x,y},{w,h}}".
+bool MixOutputSize(int& w, int& h) {
+  const Value mixes = GetPrefObject("mixes");
+  const Value& rect = mixes["001"]["rect"];
+  if (rect.isArray() && rect.size() == 4) {
+    w = static_cast<int>(rect[2].doubleValue());
+    h = static_cast<int>(rect[3].doubleValue());
+    return true;
+  }
+  double x, y, fw, fh;
+  if (const std::string* s = rect.asString();
+      s && std::sscanf(s->c_str(), " { { %lf , %lf } , { %lf , %lf } }", &x, &y, &fw, &fh) == 4) {
+    w = static_cast<int>(fw);
+    h = static_cast<int>(fh);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string CreateSupportFolder(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec || !fs::is_directory(path)) return ec ? ec.message() : "not a folder";
+  return {};
+}
+
+std::string GetSupportFolder() {
+  static const std::string folder = [] {
+    const std::string path = DataHome() + "/Zelo";
+    const std::string error = CreateSupportFolder(path);
+    if (!error.empty()) {
+      SystemLog("ERROR: could not create application support path");
+      LogPrintf("ERROR: could not create application support path %s: %s\n", path.c_str(), error.c_str());
+      RunAppAlert("ERROR", "Cannot create support folder. Check permissions?\n" + path, {"Exit"});
+      // Nothing can be kept without it: an error status, so a supervisor
+      // sees the failure.
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    return path;
+  }();
+  return folder;
+}
+
+std::string SupportFilePath(const std::string& name) {
+  std::string path = GetSupportFolder();
+  if (!name.starts_with('/')) path += '/';
+  return path + name;
+}
+
+char* SupportFilePath(const std::string& name, char* buffer, size_t capacity) {
+  if (!buffer || capacity == 0) return buffer;
+  const std::string path = SupportFilePath(name);
+  const size_t n = std::min(path.size(), capacity - 1);
+  std::memcpy(buffer, path.data(), n);
+  buffer[n] = 0;
+  return buffer;
+}
+
+std::string GetBundlePath() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.string();
+}
+
+std::string GetResourcePath() {
+  if (const char* env = std::getenv("ZELO_RESOURCES_DIR"); env && *env) return env;
+  const std::string exe = GetBundlePath();
+  return exe.empty() ? std::string("resources") : (fs::path(exe).parent_path() / "resources").string();
+}
+
+std::string GetContentRootPath() {
+  const char* env = std::getenv("ZELO_CONTENT_ROOT");
+  return env && *env ? std::string(env) : std::string();
+}
+std::string ArchiveZeloSettingsFolder() { return {}; }
+std::string ArchiveAllSettingsFolder() { return {}; }
+std::string MediaInfoPlistPath() { return {}; }
+std::string ModelInfoPlistPath() { return {}; }
+std::string ShaderFolderPath() { return {}; }
+void MediaScanStartHook(int) {}
+void GetDefaultScreenOffset(int& x, int& y) { x = y = 0; }
+
+const std::string& ShortVersionString() {
+  static const std::string v = ZELO_VERSION;
+  return v;
+}
+const std::string& BuildVersionString() {
+  static const std::string v = ZELO_BUILD;
+  return v;
+}
+
+void ParseAppVersion(const std::string& text, int& major, int& minor) {
+  major = minor = 0;
+  if (std::sscanf(text.c_str(), "v%d.%d", &major, &minor) >= 1) return;
+  major = minor = 0;
+  std::sscanf(text.c_str(), "%d.%d", &major, &minor);
+}
+
+void GetAppVersion(int& major, int& minor) { ParseAppVersion(ShortVersionString(), major, minor); }
+
+size_t CopyShortVersionString(char* buffer, size_t length) {
+  const std::string& v = ShortVersionString();
+  const size_t n = std::min(v.size(), length);
+  if (buffer && n) std::memcpy(buffer, v.data(), n);
+  return n;
+}
+
+void IncrementStatusCounter(int type, bool notify) {
+  if (type < 0 || type >= kStatusCounterTypes) return;
+  const uint64_t value = gCounters[type].fetch_add(1) + 1;
+  if (!notify) return;
+  Value info = Value::dictionary({{"notificationName", "kZeloPref_IncrNotification"},
+                                  {"type", type},
+                                  {"statusIncrement", value}});
+  PostToMainThread([info] {
+    std::function<void(const Value&)> hook;
+    {
+      std::lock_guard lock(gReportMutex);
+      hook = gCounterHook;
+    }
+    if (hook) hook(info);
+  });
+}
+
+int NextStatusCounterChange(int& index) {
+  std::lock_guard lock(gReportMutex);
+  gReportCursor = gReportCursor >= kStatusCounterTypes - 1 ? 0 : gReportCursor + 1;
+  const uint64_t now = gCounters[gReportCursor].load();
+  if (now != gReported[gReportCursor]) {
+    gChangeCounts[gReportCursor]++;
+    gReported[gReportCursor] = now;
+  }
+  index = gReportCursor;
+  return gChangeCounts[gReportCursor];
+}
+
+void ResetStatusCounters() {
+  std::lock_guard lock(gReportMutex);
+  for (int i = 0; i < kStatusCounterTypes; ++i) {
+    gCounters[i].store(0);
+    gReported[i] = 0;
+    gChangeCounts[i] = 0;
+  }
+  gReportCursor = 0;
+}
+
+void SetStatusCounterNotificationHook(std::function<void(const Value&)> hook) {
+  std::lock_guard lock(gReportMutex);
+  gCounterHook = std::move(hook);
+}
+
+void SetStatusRecordHooks(StatusRecordHooks hooks) {
+  std::lock_guard lock(gStatusMutex);
+  gStatusHooks = std::move(hooks);
+}
+
+void SetServerAlias(const std::string& alias) {
+  std::lock_guard lock(gStatusMutex);
+  gAlias = alias;
+}
+
+void FillServerStatusRecord(std::span<uint8_t, kServerStatusBlockSize> block) {
+  StatusRecordHooks hooks;
+  std::string alias;
+  {
+    std::lock_guard lock(gStatusMutex);
+    hooks = gStatusHooks;
+    alias = gAlias;
+  }
+  uint8_t* b = block.data();
+  b[0] = static_cast<uint8_t>((Call(hooks.screensConfigurationChangeCount) & 0x7F) |
+                              (GetIntPref("zelo_is_backup") ? 0x80 : 0));
+  b[1] = 0;
+  const auto universe = static_cast<uint16_t>(Call(hooks.dmxUniverse));
+  std::memcpy(b + 2, &universe, 2);  // host order
+  b[4] = static_cast<uint8_t>(Call(hooks.dmxProfile));
+  b[5] = hooks.isFullScreen && hooks.isFullScreen() ? 0 : 1;
+  int w = 1920, h = 1080;
+  MixOutputSize(w, h);
+  PutBE16(b + 6, static_cast<unsigned>(w));
+  PutBE16(b + 8, static_cast<unsigned>(h));
+  PutBE32(b + 10, hooks.dmxInputSourceAddress ? hooks.dmxInputSourceAddress() : 0);
+  b[14] = b[15] = 0;
+  const TimecodeRecord tc = hooks.timecode ? hooks.timecode() : TimecodeRecord{};
+  uint32_t tcWord = 0xFFFFFFFF;
+  if (tc.valid) {
+    const float scaled = static_cast<float>(tc.seconds) * 256.0f;
+    const uint32_t ticks = scaled > 0 ? static_cast<uint32_t>(scaled) & 0x7FFFFFFF : 0;
+    tcWord = ticks | ((tc.rateAndFlags & 0x80) ? 0x80000000u : 0);
+  }
+  PutBE32(b + 20, tcWord);
+  b[25] = static_cast<uint8_t>(Call(hooks.profileLayerCount));
+  b[26] = b[27] = 0;
+  int major, minor;
+  GetAppVersion(major, minor);
+  b[28] = static_cast<uint8_t>(major);
+  b[29] = static_cast<uint8_t>(minor);
+  b[32] = 0;
+  b[33] = static_cast<uint8_t>(GetIntPref("content_group"));
+  b[34] = static_cast<uint8_t>(GetIntPref("content_group2"));
+  b[35] = GetPrefsGeneration();
+  int index = 0;
+  const int changes = NextStatusCounterChange(index);
+  b[36] = static_cast<uint8_t>(index);
+  b[37] = static_cast<uint8_t>(Call(hooks.dmxMasterCount));
+  b[38] = static_cast<uint8_t>(changes);
+  std::memset(b + kStatusVersionOffset, 0, kStatusVersionLength);
+  CopyShortVersionString(reinterpret_cast<char*>(b + kStatusVersionOffset), kStatusVersionLength);
+  std::memset(b + kStatusAliasOffset, 0, kStatusAliasLength);
+  if (!alias.empty()) std::memcpy(b + kStatusAliasOffset, alias.data(), std::min(alias.size(), kStatusAliasLength));
+}
+
+int FindProcessesByName(const char* name, pid_t* out, int capacity, int* count, int* error, const char* procRoot) {
+  if (!name || !out || !count || capacity <= 0) return -2;
+  *count = 0;
+  DIR* dir = opendir(procRoot);
+  if (!dir) {
+    if (error) *error = errno;
+    return -3;
+  }
+  // The kernel keeps 15 characters of a command name.
+  const std::string wanted = std::string(name).substr(0, 15);
+  bool overflow = false;
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != 0) continue;
+    std::ifstream in(std::string(procRoot) + "/" + e->d_name + "/comm");
+    std::string comm;
+    if (!std::getline(in, comm)) continue;  // the process ended meanwhile
+    if (comm != wanted) continue;
+    if (*count < capacity)
+      out[(*count)++] = static_cast<pid_t>(pid);
+    else
+      overflow = true;
+  }
+  closedir(dir);
+  if (overflow) return -5;
+  return *count > 0 ? 0 : -1;
+}
+
+pid_t GetProcessIdByName(const char* name) {
+  pid_t ids[2];
+  int count = 0;
+  const int rc = FindProcessesByName(name, ids, 2, &count);
+  return rc == 0 && count == 1 ? ids[0] : -1;
+}
+
+void ReportException(int code, int p1, int p2) {
+  if (AppController* c = AppController::instance()) c->handleException(code, p1, p2);
+}
+
+}  // namespace zelo
