@@ -20,7 +20,9 @@ std::atomic<int> gWantsToQuit{0};
 
 namespace {
 
-bool Headless() { return !qApp || QGuiApplication::platformName() == QLatin1String("offscreen"); }
+bool Headless() {
+  return !qApp || QGuiApplication::platformName() == QLatin1String("offscreen");
+}
 
 std::string ButtonList(const AlertRequest& r) {
   std::string list;
@@ -44,8 +46,9 @@ class DefaultPresenter final : public AlertPresenter {
           if (r.tags[i] == kTagContinue) index = i;
       }
       const int response = r.buttons.empty() ? kAlertFirstButton : ResponseFor(r, index);
-      LogPrintf("Alert (no display): '%s' '%s' [%s] answered '%s'\n", r.message.c_str(), r.informative.c_str(),
-                ButtonList(r).c_str(), r.buttons.empty() ? "OK" : r.buttons[index].c_str());
+      LogPrintf("Alert (no display): '%s' '%s' [%s] answered '%s'\n", r.message.c_str(),
+                r.informative.c_str(), ButtonList(r).c_str(),
+                r.buttons.empty() ? "OK" : r.buttons[index].c_str());
       if (r.criticalShowAlert && response != kTagContinue) return {kTagContinue, false};
       return {response, false};
     }
@@ -81,7 +84,8 @@ class DefaultPresenter final : public AlertPresenter {
       LogPrintf("File panel (no display): '%s' cancelled\n", title.c_str());
       return std::nullopt;
     }
-    const QString path = QFileDialog::getSaveFileName(QApplication::activeWindow(), QString::fromStdString(title));
+    const QString path =
+        QFileDialog::getSaveFileName(QApplication::activeWindow(), QString::fromStdString(title));
     if (path.isEmpty()) return std::nullopt;
     return path.toStdString();
   }
@@ -94,7 +98,9 @@ CriticalAlertHooks gCriticalHooks;
 std::atomic<bool> gCriticalShowing{false};
 std::atomic<bool> gBootstrapSaveAs{false};
 
-bool ContainsText(const std::string& text, const char* needle) { return text.find(needle) != std::string::npos; }
+bool ContainsText(const std::string& text, const char* needle) {
+  return text.find(needle) != std::string::npos;
+}
 
 }  // namespace
 
@@ -103,14 +109,17 @@ AlertPresenter& DefaultAlertPresenter() {
   return p;
 }
 
-void SetAlertPresenter(AlertPresenter* presenter) { gPresenter.store(presenter); }
+void SetAlertPresenter(AlertPresenter* presenter) {
+  gPresenter.store(presenter);
+}
 
 AlertPresenter& CurrentAlertPresenter() {
   AlertPresenter* p = gPresenter.load();
   return p ? *p : DefaultAlertPresenter();
 }
 
-int RunAppAlert(const std::string& message, const std::string& informative, std::vector<std::string> buttons) {
+int RunAppAlert(const std::string& message, const std::string& informative,
+                std::vector<std::string> buttons) {
   AlertRequest r;
   r.message = message;
   r.informative = informative;
@@ -160,12 +169,18 @@ void ResetSuppressedAlerts() {
   gSuppressed.clear();
 }
 
-void SetCriticalAlertHooks(CriticalAlertHooks hooks) { gCriticalHooks = std::move(hooks); }
-bool CriticalAlertShowing() { return gCriticalShowing.load(); }
-bool BootstrapSaveAs() { return gBootstrapSaveAs.load(); }
+void SetCriticalAlertHooks(CriticalAlertHooks hooks) {
+  gCriticalHooks = std::move(hooks);
+}
+bool CriticalAlertShowing() {
+  return gCriticalShowing.load();
+}
+bool BootstrapSaveAs() {
+  return gBootstrapSaveAs.load();
+}
 
-AlertRequest CriticalShowAlertRequest(const std::string& textIn, const std::string& titleIn, const std::string& cont,
-                                      int options) {
+AlertRequest CriticalShowAlertRequest(const std::string& textIn, const std::string& titleIn,
+                                      const std::string& cont, int options) {
   std::string title = titleIn.empty() ? "ERROR Loading show file" : titleIn;
   std::string text = textIn.empty() ? "An unknown exception occurred while loading show." : textIn;
   if (cont.empty() && !ContainsText(text, "newer version") && !ContainsText(text, "older version"))
@@ -199,7 +214,8 @@ AlertRequest CriticalShowAlertRequest(const std::string& textIn, const std::stri
   return r;
 }
 
-int RunCriticalShowAlert(const std::string& text, const std::string& title, const std::string& cont, int options) {
+int RunCriticalShowAlert(const std::string& text, const std::string& title, const std::string& cont,
+                         int options) {
   if (gWantsToQuit.load() != 0) return 0;
   const AlertRequest r = CriticalShowAlertRequest(text, title, cont, options);
   gCriticalShowing.store(true);
@@ -226,7 +242,8 @@ int RunCriticalShowAlert(const std::string& text, const std::string& title, cons
         }
         if (h.saveAs) h.saveAs();
         if (gBootstrapSaveAs.load()) {
-          LogAtLevelAllowingFlood(kLogInfo, "Zelo Player exiting now.  (bootstrap Save As... dialog completed)");
+          LogAtLevelAllowingFlood(kLogInfo,
+                                  "Zelo Player exiting now.  (bootstrap Save As... dialog completed)");
           exitWith(0);
           return tag;
         }
@@ -238,9 +255,10 @@ int RunCriticalShowAlert(const std::string& text, const std::string& title, cons
         relaunch();
         return tag;
       case kTagResetPrefs:
-        if (RunAppAlert("Reset Preferences",
-                        "This will reset all application preferences to defaults and clear unsaved show data.",
-                        {"Cancel", "Reset Preferences and Unsaved Show Data"}) == kAlertFirstButton)
+        if (RunAppAlert(
+                "Reset Preferences",
+                "This will reset all application preferences to defaults and clear unsaved show data.",
+                {"Cancel", "Reset Preferences and Unsaved Show Data"}) == kAlertFirstButton)
           return tag;
         if (h.resetPreferences) h.resetPreferences();
         gWantsToQuit.fetch_or(kWantsQuit | kWantsRelaunch);

@@ -20,7 +20,7 @@ struct AlertRequest {
   std::string message;
   std::string informative;
   std::vector<std::string> buttons;
-  std::vector<int> tags;  // empty: responses are 1000, 1001, ...
+  std::vector<int> tags;         // empty: responses are 1000, 1001, ...
   std::string suppressionTitle;  // "" for no check box
   AlertStyle style = AlertStyle::Warning;
   int escapeButton = -1;  // index of the button Escape presses
@@ -75,16 +75,23 @@ void SetCriticalAlertHooks(CriticalAlertHooks hooks);
 bool CriticalAlertShowing();
 bool BootstrapSaveAs();
 
-enum CriticalAlertTag { kTagSaveAs = 1, kTagNewShow = 2, kTagResetPrefs = 5, kTagQuitNow = 6, kTagContinue = 10 };
+enum CriticalAlertTag {
+  kTagSaveAs = 1,
+  kTagNewShow = 2,
+  kTagResetPrefs = 5,
+  kTagQuitNow = 6,
+  kTagContinue = 10
+};
 inline constexpr int kCriticalOptionReset = 2;
 inline constexpr int kCriticalOptionQuit = 4;
 
 // The alert for a show that cannot be used. text, title and cont may be
 // empty (their defaults); returns the tag answered, or 0 when nothing was
 // shown. Main thread.
-int RunCriticalShowAlert(const std::string& text, const std::string& title, const std::string& cont, int options);
+int RunCriticalShowAlert(const std::string& text, const std::string& title, const std::string& cont,
+                         int options);
 // The texts the alert would show.
-AlertRequest CriticalShowAlertRequest(const std::string& text, const std::string& title, const std::string& cont,
-                                      int options);
+AlertRequest CriticalShowAlertRequest(const std::string& text, const std::string& title,
+                                      const std::string& cont, int options);
 
 }  // namespace zelo

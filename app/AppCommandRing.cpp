@@ -41,6 +41,8 @@ AppCommandRing& GetAppCommandRing() {
   return ring;
 }
 
-void QueueAppCommand(int32_t word) { GetAppCommandRing().push(word); }
+void QueueAppCommand(int32_t word) {
+  GetAppCommandRing().push(word);
+}
 
 }  // namespace zelo

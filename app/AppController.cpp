@@ -1,5 +1,9 @@
 #include "app/AppController.h"
 
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -10,11 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "app/AppCommandRing.h"
 #include "app/AppServices.h"
@@ -25,8 +25,8 @@
 #include "core/LogPrintf.h"
 #include "core/Prefs.h"
 #include "core/UserDefaults.h"
-#include "core/Value.h"
 #include "core/VTaskManager.h"
+#include "core/Value.h"
 
 extern char** environ;
 
@@ -101,9 +101,13 @@ AppController::~AppController() {
   delete window_;
 }
 
-AppController* AppController::instance() { return gController; }
+AppController* AppController::instance() {
+  return gController;
+}
 
-void AppController::setHooks(AppHooks hooks) { hooks_ = std::move(hooks); }
+void AppController::setHooks(AppHooks hooks) {
+  hooks_ = std::move(hooks);
+}
 
 void AppController::armSplash() {
   const Value splashTime = GetPrefObject("splash_time");
@@ -135,7 +139,9 @@ void AppController::setWindowTitle() {
   window_->setWindowTitle(title);
 }
 
-void AppController::scanForScreens() { ScanForScreens(ListQtDisplays()); }
+void AppController::scanForScreens() {
+  ScanForScreens(ListQtDisplays());
+}
 
 void AppController::showMediaErrors(int count) {
   window_->mediaErrors()->setText(QString("Media Errors:%1").arg(count));
@@ -179,7 +185,8 @@ void AppController::animationTimerFired() {
     }
   }
   // 2. Screen rescan after a display change.
-  if (screenRescanTimeNs_ != 0 && splashRelease_ == 0 && HostTimeNs() > screenRescanTimeNs_ + kRescanDelayNs) {
+  if (screenRescanTimeNs_ != 0 && splashRelease_ == 0 &&
+      HostTimeNs() > screenRescanTimeNs_ + kRescanDelayNs) {
     scanForScreens();
     if (hooks_.screensCheckConfigurations) hooks_.screensCheckConfigurations();
     screenRescanTimeNs_ = 0;
@@ -356,7 +363,8 @@ void AppController::issueCommand() {
       break;
     }
     case kCmdRunScript: {
-      const std::string path = hooks_.mediaFilePath ? hooks_.mediaFilePath(kScriptMediaKind, control) : std::string();
+      const std::string path =
+          hooks_.mediaFilePath ? hooks_.mediaFilePath(kScriptMediaKind, control) : std::string();
       if (path.empty()) {
         LogPrintf("### no script for file number %d\n", control);
         break;

@@ -1,5 +1,7 @@
 #include "app/AppServices.h"
 
+#include <dirent.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -7,14 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <unistd.h>
 
-#include "app/AppController.h"
 #include "app/Alerts.h"
+#include "app/AppController.h"
 #include "app/MainThread.h"
 #include "core/LogPrintf.h"
 #include "core/Prefs.h"
@@ -48,7 +48,9 @@ StatusRecordHooks gStatusHooks;
 std::string gAlias;
 std::mutex gStatusMutex;
 
-int Call(const std::function<int()>& f) { return f ? f() : 0; }
+int Call(const std::function<int()>& f) {
+  return f ? f() : 0;
+}
 
 void PutBE16(uint8_t* p, unsigned v) {
   p[0] = static_cast<uint8_t>(v >> 8);
@@ -138,13 +140,25 @@ std::string GetContentRootPath() {
   const char* env = std::getenv("ZELO_CONTENT_ROOT");
   return env && *env ? std::string(env) : std::string();
 }
-std::string ArchiveZeloSettingsFolder() { return {}; }
-std::string ArchiveAllSettingsFolder() { return {}; }
-std::string MediaInfoPlistPath() { return {}; }
-std::string ModelInfoPlistPath() { return {}; }
-std::string ShaderFolderPath() { return {}; }
+std::string ArchiveZeloSettingsFolder() {
+  return {};
+}
+std::string ArchiveAllSettingsFolder() {
+  return {};
+}
+std::string MediaInfoPlistPath() {
+  return {};
+}
+std::string ModelInfoPlistPath() {
+  return {};
+}
+std::string ShaderFolderPath() {
+  return {};
+}
 void MediaScanStartHook(int) {}
-void GetDefaultScreenOffset(int& x, int& y) { x = y = 0; }
+void GetDefaultScreenOffset(int& x, int& y) {
+  x = y = 0;
+}
 
 const std::string& ShortVersionString() {
   static const std::string v = ZELO_VERSION;
@@ -162,7 +176,9 @@ void ParseAppVersion(const std::string& text, int& major, int& minor) {
   std::sscanf(text.c_str(), "%d.%d", &major, &minor);
 }
 
-void GetAppVersion(int& major, int& minor) { ParseAppVersion(ShortVersionString(), major, minor); }
+void GetAppVersion(int& major, int& minor) {
+  ParseAppVersion(ShortVersionString(), major, minor);
+}
 
 size_t CopyShortVersionString(char* buffer, size_t length) {
   const std::string& v = ShortVersionString();
@@ -175,9 +191,8 @@ void IncrementStatusCounter(int type, bool notify) {
   if (type < 0 || type >= kStatusCounterTypes) return;
   const uint64_t value = gCounters[type].fetch_add(1) + 1;
   if (!notify) return;
-  Value info = Value::dictionary({{"notificationName", "kZeloPref_IncrNotification"},
-                                  {"type", type},
-                                  {"statusIncrement", value}});
+  Value info = Value::dictionary(
+      {{"notificationName", "kZeloPref_IncrNotification"}, {"type", type}, {"statusIncrement", value}});
   PostToMainThread([info] {
     std::function<void(const Value&)> hook;
     {
@@ -273,10 +288,12 @@ void FillServerStatusRecord(std::span<uint8_t, kServerStatusBlockSize> block) {
   std::memset(b + kStatusVersionOffset, 0, kStatusVersionLength);
   CopyShortVersionString(reinterpret_cast<char*>(b + kStatusVersionOffset), kStatusVersionLength);
   std::memset(b + kStatusAliasOffset, 0, kStatusAliasLength);
-  if (!alias.empty()) std::memcpy(b + kStatusAliasOffset, alias.data(), std::min(alias.size(), kStatusAliasLength));
+  if (!alias.empty())
+    std::memcpy(b + kStatusAliasOffset, alias.data(), std::min(alias.size(), kStatusAliasLength));
 }
 
-int FindProcessesByName(const char* name, pid_t* out, int capacity, int* count, int* error, const char* procRoot) {
+int FindProcessesByName(const char* name, pid_t* out, int capacity, int* count, int* error,
+                        const char* procRoot) {
   if (!name || !out || !count || capacity <= 0) return -2;
   *count = 0;
   DIR* dir = opendir(procRoot);

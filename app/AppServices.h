@@ -3,13 +3,13 @@
 // it, version texts, the server part of the status message with its change
 // counters, finding running processes by name, and the content paths of this
 // build.
+#include <sys/types.h>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "core/Value.h"

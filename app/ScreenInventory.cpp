@@ -134,13 +134,15 @@ ScreenInventory ScanForScreens(const std::vector<DisplayInfo>& displays, const s
       card.id = PciId(address);
       card.pciPath = dev.string();
       const std::string vendor = ReadLine(dev / "vendor"), device = ReadLine(dev / "device");
-      const std::string model = vendor.empty() ? "Unknown Card" : TranslateCardModelToName(vendor + ":" + device);
+      const std::string model =
+          vendor.empty() ? "Unknown Card" : TranslateCardModelToName(vendor + ":" + device);
       card.label = (address + ": " + model).substr(0, kCardLabelMax);
       // The displays are handed to the cards in the order the cards list
       // their connected outputs.
       const auto found = connected.find(address);
       const int n = found == connected.end() ? 0 : found->second;
-      for (int k = 0; k < n && nextDisplay < inv.displays.size(); ++k) inv.displays[nextDisplay++].cardId = card.id;
+      for (int k = 0; k < n && nextDisplay < inv.displays.size(); ++k)
+        inv.displays[nextDisplay++].cardId = card.id;
       inv.cards.push_back(card);
     }
   }
@@ -149,17 +151,18 @@ ScreenInventory ScanForScreens(const std::vector<DisplayInfo>& displays, const s
   for (const DisplayTableEntry& e : inv.displays) {
     for (GraphicsCard& c : inv.cards)
       if (c.id == e.cardId && e.cardId != 0) c.displays++;
-    LogPrintf("    display %x [%d] uid [0x%llx] mask [%04x:%d] card id [%x] (%d x %d) '%s' (%0.2f)\n", e.tableIndex,
-              e.displayId, static_cast<unsigned long long>(e.displayUid), e.openGLMask, e.screenIndex, e.cardId,
-              e.pixelWidth, e.pixelHeight, e.name.c_str(), e.refresh);
+    LogPrintf("    display %x [%d] uid [0x%llx] mask [%04x:%d] card id [%x] (%d x %d) '%s' (%0.2f)\n",
+              e.tableIndex, e.displayId, static_cast<unsigned long long>(e.displayUid), e.openGLMask,
+              e.screenIndex, e.cardId, e.pixelWidth, e.pixelHeight, e.name.c_str(), e.refresh);
   }
   LogPrintf("  found %d graphics cards:\n", static_cast<int>(inv.cards.size()));
   for (size_t i = 0; i < inv.cards.size(); ++i)
-    LogPrintf("    GPU %d, id [%x] (%d displays) '%s'\n", static_cast<int>(i), inv.cards[i].id, inv.cards[i].displays,
-              inv.cards[i].label.c_str());
+    LogPrintf("    GPU %d, id [%x] (%d displays) '%s'\n", static_cast<int>(i), inv.cards[i].id,
+              inv.cards[i].displays, inv.cards[i].label.c_str());
 
   if (gSelectedGpu < 0 || static_cast<size_t>(gSelectedGpu) >= inv.cards.size()) gSelectedGpu = 0;
-  const bool keeps = static_cast<size_t>(gSelectedGpu) < inv.cards.size() && inv.cards[gSelectedGpu].displays > 0;
+  const bool keeps =
+      static_cast<size_t>(gSelectedGpu) < inv.cards.size() && inv.cards[gSelectedGpu].displays > 0;
   if (!keeps) {
     for (size_t i = 0; i < inv.cards.size(); ++i) {
       if (inv.cards[i].displays == 0) continue;
@@ -171,8 +174,14 @@ ScreenInventory ScanForScreens(const std::vector<DisplayInfo>& displays, const s
   return inv;
 }
 
-const ScreenInventory& CurrentScreenInventory() { return gInventory; }
-int SelectedGpuIndex() { return gSelectedGpu; }
-void ResetSelectedGpuIndex() { gSelectedGpu = 0; }
+const ScreenInventory& CurrentScreenInventory() {
+  return gInventory;
+}
+int SelectedGpuIndex() {
+  return gSelectedGpu;
+}
+void ResetSelectedGpuIndex() {
+  gSelectedGpu = 0;
+}
 
 }  // namespace zelo

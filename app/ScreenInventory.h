@@ -61,7 +61,8 @@ std::vector<DisplayInfo> ListQtDisplays();
 
 // Scans and logs the inventory, and keeps "gpu_select" on a card that drives a
 // display. The roots are parameters so a test can lay out its own tree.
-ScreenInventory ScanForScreens(const std::vector<DisplayInfo>& displays, const std::string& pciRoot = "/sys/bus/pci/devices",
+ScreenInventory ScanForScreens(const std::vector<DisplayInfo>& displays,
+                               const std::string& pciRoot = "/sys/bus/pci/devices",
                                const std::string& drmRoot = "/sys/class/drm");
 
 // The inventory of the last scan (main thread).

@@ -103,8 +103,12 @@ void StatusLine::updateInfoBar(Sender sender) {
   if (field_) field_->clear();
 }
 
-void SetStatusLine(StatusLine* line) { gLine.store(line); }
-StatusLine* GetStatusLine() { return gLine.load(); }
+void SetStatusLine(StatusLine* line) {
+  gLine.store(line);
+}
+StatusLine* GetStatusLine() {
+  return gLine.load();
+}
 
 void ShowStatusText(const StatusText& text) {
   if (!IsMainThread()) {
@@ -114,6 +118,8 @@ void ShowStatusText(const StatusText& text) {
   if (StatusLine* line = gLine.load()) line->showStatusText(text);
 }
 
-void ShowStatusText(const std::string& text) { ShowStatusText(StatusText::plain(QString::fromStdString(text))); }
+void ShowStatusText(const std::string& text) {
+  ShowStatusText(StatusText::plain(QString::fromStdString(text)));
+}
 
 }  // namespace zelo
