@@ -174,7 +174,7 @@ void AppController::animationTimerFired() {
     closeSplash();
     window_->hide();
     if (hooks_.rescanWindowsMenu) hooks_.rescanWindowsMenu();
-    UserDefaults& defaults = UserDefaults::standard();
+    UserDefaults& defaults = prefs_.userDefaults();
     const std::string restored = defaults.stringValue("RestoredSettingsFromArchive");
     if (!restored.empty()) {
       LogPrintf("%s\n", restored.c_str());

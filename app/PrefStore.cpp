@@ -126,6 +126,10 @@ std::string PrefObjectDescription(const Value& v) {
   }
 }
 
+UserDefaults& PrefStore::userDefaults() {
+  return defaults_ ? *defaults_ : UserDefaults::standard();
+}
+
 void PrefStore::setHooks(PrefStoreHooks hooks) {
   hooks_ = std::move(hooks);
 }
@@ -141,7 +145,7 @@ bool PrefStore::saveIfDue(uint64_t nowNs) {
   if (mark != kSaveAtNextTick && nowNs <= mark + kSaveDelayNs) return false;
   LogLine("\nSaving preferences");
   SavePrefsFile();
-  UserDefaults::standard().synchronize();
+  userDefaults().synchronize();
   saveMark_.store(0);
   return true;
 }

@@ -23,6 +23,8 @@
 
 namespace zelo {
 
+class UserDefaults;
+
 struct PrefStoreHooks {
   // Applies a changed "_live" preference at once.
   std::function<void(const std::string& key, const std::string& text)> setLivePreference;
@@ -66,6 +68,10 @@ class PrefStore final : public PrefsProvider {
   PrefStore& operator=(const PrefStore&) = delete;
 
   void setHooks(PrefStoreHooks hooks);
+  // The user defaults the delayed save writes: the standard store unless
+  // one is given (start-up and tests).
+  void setUserDefaults(UserDefaults* defaults) { defaults_ = defaults; }
+  UserDefaults& userDefaults();
   // "showDiagnostics" and "enableHUD" as read at start-up.
   void setCachedUserPrefs(int showDiagnostics, int enableHUD);
 
@@ -111,6 +117,7 @@ class PrefStore final : public PrefsProvider {
   Value shared_{Dictionary{}};
   Value schema_{Dictionary{}};
   PrefStoreHooks hooks_;
+  UserDefaults* defaults_ = nullptr;
   std::atomic<uint8_t> generation_{0};
   std::atomic<uint8_t> origin_{0};
   std::atomic<uint64_t> saveMark_{0};

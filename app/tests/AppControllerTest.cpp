@@ -28,6 +28,7 @@ class AppControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     VTaskManager::instance();
+    prefs.setUserDefaults(&defaults);
     SetPrefsProvider(&prefs);
     GetAppCommandRing().clear();
     controller.setWallClock([this] { return wall; });
@@ -54,6 +55,7 @@ class AppControllerTest : public ::testing::Test {
   }
 
   testkit::TempHome home;
+  UserDefaults defaults{UserDefaults::pathForDomain(UserDefaults::kStandardDomain)};
   apptest::ManualHostClock clock;
   PrefStore prefs;
   AppController controller{prefs};
@@ -64,8 +66,7 @@ class AppControllerTest : public ::testing::Test {
 };
 
 TEST_F(AppControllerTest, SplashClosesAfterThreeSecondsAndStartsTheSceneOnce) {
-  UserDefaults::standard().reload();
-  UserDefaults::standard().set("RestoredSettingsFromArchive", Value("Settings restored from archive"));
+  defaults.set("RestoredSettingsFromArchive", Value("Settings restored from archive"));
   controller.armSplash();
   EXPECT_DOUBLE_EQ(controller.splashRelease(), wall + 3);
   apptest::CaptureStdout out;
@@ -79,7 +80,7 @@ TEST_F(AppControllerTest, SplashClosesAfterThreeSecondsAndStartsTheSceneOnce) {
   EXPECT_EQ(Count(log, "closing splashScreen\n"), 1u) << log;
   EXPECT_EQ(sceneStarts, 1);
   EXPECT_EQ(controller.splashRelease(), 0);
-  EXPECT_FALSE(UserDefaults::standard().contains("RestoredSettingsFromArchive"));
+  EXPECT_FALSE(defaults.contains("RestoredSettingsFromArchive"));
   EXPECT_NE(controller.window().tabs()->findChild<QWidget*>("overlay"), nullptr);
   EXPECT_NE(log.find("Settings restored from archive"), std::string::npos);
   // "splash_time" replaces the three seconds.

@@ -123,7 +123,8 @@ TEST_F(PrefStoreTest, GenerationWrapsAndCarriesTheOrigin) {
 
 TEST_F(PrefStoreTest, DelayedSaveWritesOnlyTheUserDefaults) {
   testkit::TempHome home;
-  zelo::UserDefaults::standard().reload();
+  zelo::UserDefaults defaults(zelo::UserDefaults::pathForDomain(zelo::UserDefaults::kStandardDomain));
+  store.setUserDefaults(&defaults);
   const uint64_t t = clock.get();
   SetIntPref("a", 1);
   clock.set(t + 1 * kS);
@@ -131,7 +132,7 @@ TEST_F(PrefStoreTest, DelayedSaveWritesOnlyTheUserDefaults) {
   clock.set(t + 2 * kS);
   SetIntPref("a", 3);
   EXPECT_EQ(store.saveMark(), t - 4 * kS);
-  zelo::UserDefaults::standard().set("window", Value("kept"));
+  defaults.set("window", Value("kept"));
   EXPECT_FALSE(store.saveIfDue(t + 6 * kS));
   EXPECT_TRUE(store.saveIfDue(t + 6 * kS + 1));
   EXPECT_EQ(store.saveMark(), 0u);
@@ -147,7 +148,8 @@ TEST_F(PrefStoreTest, DelayedSaveWritesOnlyTheUserDefaults) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(home.home()))
     if (e.is_regular_file()) files.push_back(e.path());
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0], zelo::UserDefaults::pathForDomain(zelo::UserDefaults::kStandardDomain));
+  EXPECT_EQ(files[0], defaults.path());
+  store.setUserDefaults(nullptr);
 }
 
 TEST_F(PrefStoreTest, PathWritesReachOnlyTheSharedDictionary) {
