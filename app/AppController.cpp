@@ -27,6 +27,7 @@
 #include "core/UserDefaults.h"
 #include "core/VTaskManager.h"
 #include "core/Value.h"
+#include "platform/NotificationCenter.h"
 
 extern char** environ;
 
@@ -188,7 +189,10 @@ void AppController::animationTimerFired() {
   if (screenRescanTimeNs_ != 0 && splashRelease_ == 0 &&
       HostTimeNs() > screenRescanTimeNs_ + kRescanDelayNs) {
     scanForScreens();
-    if (hooks_.screensCheckConfigurations) hooks_.screensCheckConfigurations();
+    if (hooks_.screensCheckConfigurations)
+      hooks_.screensCheckConfigurations();
+    else
+      NotificationCenter::defaultCenter().post("ZeloScreenCheckConfigurationsNotification");
     screenRescanTimeNs_ = 0;
   }
   // 3. Full-screen requests; those made during a switch are ignored.

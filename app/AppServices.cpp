@@ -19,6 +19,7 @@
 #include "core/LogPrintf.h"
 #include "core/Prefs.h"
 #include "core/SystemLog.h"
+#include "platform/NotificationCenter.h"
 
 #ifndef ZELO_VERSION
 #define ZELO_VERSION "0.0.0"
@@ -43,7 +44,6 @@ uint64_t gReported[kStatusCounterTypes];
 uint8_t gChangeCounts[kStatusCounterTypes];
 int gReportCursor = 0;
 std::mutex gReportMutex;
-std::function<void(const Value&)> gCounterHook;
 StatusRecordHooks gStatusHooks;
 std::string gAlias;
 std::mutex gStatusMutex;
@@ -92,21 +92,24 @@ std::string CreateSupportFolder(const std::string& path) {
 }
 
 std::string GetSupportFolder() {
-  static const std::string folder = [] {
-    const std::string path = DataHome() + "/Zelo";
-    const std::string error = CreateSupportFolder(path);
-    if (!error.empty()) {
-      SystemLog("ERROR: could not create application support path");
-      LogPrintf("ERROR: could not create application support path %s: %s\n", path.c_str(), error.c_str());
-      RunAppAlert("ERROR", "Cannot create support folder. Check permissions?\n" + path, {"Exit"});
-      // Nothing can be kept without it: an error status, so a supervisor
-      // sees the failure.
-      std::fflush(nullptr);
-      std::_Exit(1);
-    }
-    return path;
-  }();
-  return folder;
+  // Made once per folder: a change of the data home (tests) makes the new one.
+  static std::mutex mutex;
+  static std::string made;
+  const std::string path = DataHome() + "/Zelo";
+  std::lock_guard lock(mutex);
+  if (path == made) return made;
+  const std::string error = CreateSupportFolder(path);
+  if (!error.empty()) {
+    SystemLog("ERROR: could not create application support path");
+    LogPrintf("ERROR: could not create application support path %s: %s\n", path.c_str(), error.c_str());
+    RunAppAlert("ERROR", "Cannot create support folder. Check permissions?\n" + path, {"Exit"});
+    // Nothing can be kept without it: an error status, so a supervisor sees
+    // the failure.
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  made = path;
+  return made;
 }
 
 std::string SupportFilePath(const std::string& name) {
@@ -194,12 +197,8 @@ void IncrementStatusCounter(int type, bool notify) {
   Value info = Value::dictionary(
       {{"notificationName", "kZeloPref_IncrNotification"}, {"type", type}, {"statusIncrement", value}});
   PostToMainThread([info] {
-    std::function<void(const Value&)> hook;
-    {
-      std::lock_guard lock(gReportMutex);
-      hook = gCounterHook;
-    }
-    if (hook) hook(info);
+    NotificationCenter::defaultCenter().post(*info.find("notificationName")->asString(),
+                                             AppController::instance(), info);
   });
 }
 
@@ -223,11 +222,6 @@ void ResetStatusCounters() {
     gChangeCounts[i] = 0;
   }
   gReportCursor = 0;
-}
-
-void SetStatusCounterNotificationHook(std::function<void(const Value&)> hook) {
-  std::lock_guard lock(gReportMutex);
-  gCounterHook = std::move(hook);
 }
 
 void SetStatusRecordHooks(StatusRecordHooks hooks) {

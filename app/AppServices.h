@@ -54,14 +54,14 @@ size_t CopyShortVersionString(char* buffer, size_t length);
 
 // ---- Status counters ----
 inline constexpr int kStatusCounterTypes = 13;
-// Any thread. Types above 12 are ignored. With notify, the
-// "kZeloPref_IncrNotification" dictionary is posted on the main thread.
+// Any thread. Types above 12 are ignored. With notify,
+// "kZeloPref_IncrNotification" is posted on the main thread with the
+// controller as object and the Value dictionary {"notificationName", "type",
+// "statusIncrement"} as user info.
 void IncrementStatusCounter(int type, bool notify);
 // Advances the report cursor and answers the counter's change count.
 int NextStatusCounterChange(int& index);
 void ResetStatusCounters();
-// Receives {"notificationName", "type", "statusIncrement"} on the main thread.
-void SetStatusCounterNotificationHook(std::function<void(const Value&)> hook);
 
 // ---- The server block of the status message ----
 inline constexpr size_t kServerStatusBlockSize = 456;
