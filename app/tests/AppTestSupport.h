@@ -13,20 +13,22 @@
 
 namespace apptest {
 
+// A descriptor (standard output unless told) goes to a file while the object
+// lives.
 class CaptureStdout {
  public:
-  CaptureStdout() {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    const int fd = open((dir_ / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
+  explicit CaptureStdout(int fd = STDOUT_FILENO) : fd_(fd) {
+    std::fflush(nullptr);
+    saved_ = dup(fd_);
+    const int file = open((dir_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(file, fd_);
+    close(file);
   }
   ~CaptureStdout() { restore(); }
   // What was written so far; capturing goes on.
   std::string text() {
-    std::fflush(stdout);
-    return testkit::readFile(dir_ / "stdout.txt");
+    std::fflush(nullptr);
+    return testkit::readFile(dir_ / "out.txt");
   }
   std::string take() {
     std::string t = text();
@@ -35,14 +37,15 @@ class CaptureStdout {
   }
   void restore() {
     if (saved_ < 0) return;
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
+    std::fflush(nullptr);
+    dup2(saved_, fd_);
     close(saved_);
     saved_ = -1;
   }
 
  private:
   testkit::TempDir dir_;
+  int fd_;
   int saved_ = -1;
 };
 
