@@ -65,8 +65,11 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QWidget(parent) {
   tabs_->addTab(new QWidget, "Setup");
   tabs_->addTab(new QWidget, "Log");
   mediaErrors_ = new QLabel(this);
+  statusText_ = new QLabel(this);
+  statusText_->setObjectName("toStatusText");
   layout->addWidget(tabs_);
   layout->addWidget(mediaErrors_);
+  layout->addWidget(statusText_);
   resize(660, 384);
 }
 

@@ -57,6 +57,7 @@ class ControllerWindow : public QWidget {
   explicit ControllerWindow(QWidget* parent = nullptr);
   QTabWidget* tabs() const { return tabs_; }
   QLabel* mediaErrors() const { return mediaErrors_; }
+  QLabel* statusText() const { return statusText_; }
   // An overlay with a title and an OK button over the tab view; the OK
   // button closes it.
   QWidget* addOverlay(const QString& title);
@@ -64,6 +65,7 @@ class ControllerWindow : public QWidget {
  private:
   QTabWidget* tabs_;
   QLabel* mediaErrors_;
+  QLabel* statusText_;
 };
 
 class AppController : public QObject {

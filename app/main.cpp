@@ -1,21 +1,36 @@
-// ZeloPlayer entry point: the Qt application on the main thread, an orderly
-// shutdown on SIGINT and SIGTERM.
+// ZeloPlayer entry point: the process is prepared, the log opened, then the
+// application object, the preference store, the controller with its timer,
+// the render thread and its 60 Hz frame source come up; SIGINT and SIGTERM
+// quit through the same terminate path as the Quit command.
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QApplication>
+#include <QMetaObject>
 #include <QSocketNotifier>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "app/AppController.h"
+#include "app/AppServices.h"
 #include "app/DebugMenu.h"
+#include "app/EventCatcher.h"
+#include "app/PrefStore.h"
+#include "app/ProcessSetup.h"
+#include "app/RenderGate.h"
+#include "app/StatusLine.h"
 #include "core/LogFolders.h"
+#include "core/LogPrintf.h"
 #include "core/ProcessArguments.h"
 #include "core/TnLog.h"
+#include "core/UserDefaults.h"
 #include "core/VTaskManager.h"
 #include "effects/ZeloEffects.h"
+#include "outputs/DisplayLinkStandIn.h"
+#include "platform/WorkQueue.h"
+#include "ui/player/PatchState.h"
 
 namespace {
 
@@ -36,36 +51,99 @@ void chooseHeadlessPlatformIfNeeded() {
 }
 
 constexpr const char* kAppName = "ZeloPlayer";
-constexpr const char* kShortVersion = "0.1.0";
-constexpr const char* kBuildVersion = "1";
 
 // The main log, open for the life of the process.
 TnLog* gMainLog = nullptr;
+zelo::AppController* gController = nullptr;
+std::atomic<uint64_t> gFrames{0};
 
 // The log comes first: everything after it (Qt included) writes into the
 // per-run file. The main thread is recorded before any other thread exists.
 void startLogging(int argc, char** argv) {
   SetProcessArguments(argc, argv);
   VTaskManager::instance();
+  zelo::MainQueue::setMainThread();
   // No main menu yet: the main window registers its menu bar when it exists.
   InstallDebugMenuHook(nullptr);
   gMainLog = new TnLog;
-  gMainLog->initWithPath(DefaultLogFolder(), "%s %s r%s [%d] starting up...\n", kAppName, kShortVersion,
-                         kBuildVersion, static_cast<int>(getpid()));
+  gMainLog->initWithPath(DefaultLogFolder(), "%s %s r%s [%d] starting up...\n", kAppName,
+                         zelo::ShortVersionString(), zelo::BuildVersionString(), static_cast<int>(getpid()));
   TnLog::setLogLevel(kLogVerbose);
   gMainLog->setLoggingTag("Zelo");
   VTaskManager::instance().installExceptionLogger();
+}
+
+bool isFullScreen() {
+  return gController && gController->isInFullScreenMode();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   chooseHeadlessPlatformIfNeeded();
-  umask(002);
+  zelo::PrepareProcess();
   startLogging(argc, argv);
 
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("ZeloPlayer");
+  zelo::ZeloApplication app(argc, argv);
+  QApplication::setApplicationName(kAppName);
+  zelo::ApplyDarkAppearance(app);
+  // Closures for the main thread land on the Qt event loop.
+  zelo::MainQueue::setDispatcher(
+      [&app](zelo::Closure job) { QMetaObject::invokeMethod(&app, std::move(job), Qt::QueuedConnection); });
+
+  // The support folder must exist before anything is kept in it.
+  zelo::GetSupportFolder();
+
+  zelo::PrefStore prefs;
+  SetPrefsProvider(&prefs);
+  zelo::PrefStoreHooks prefHooks;
+  prefHooks.dmxUniverse = zelo::GetDmxUniverse;
+  prefs.setHooks(prefHooks);
+  prefs.clearSaveMark();
+  zelo::InitPatchPrefs();
+  zelo::SetServerAlias(GetPrefString("alias"));
+  zelo::SetCameraSyncConfigured(GetIntPref("cam_sync") > 0);
+
+  zelo::AppController controller(prefs);
+  gController = &controller;
+  zelo::AppHooks hooks;
+  hooks.terminate = [] { QApplication::quit(); };
+  controller.setHooks(hooks);
+  zelo::StatusLine statusLine(controller.window().statusText());
+  zelo::SetStatusLine(&statusLine);
+  SetFullScreenModeQuery(isFullScreen);
+
+  zelo::EventCatcherHooks catcherHooks;
+  catcherHooks.isInFullScreenMode = isFullScreen;
+  // The output screens' cursor manager registers here once it exists.
+  catcherHooks.fullScreenCursorManagement = [] {};
+  app.catcher().setHooks(catcherHooks);
+
+  zelo::StatusRecordHooks statusHooks;
+  statusHooks.dmxUniverse = zelo::GetDmxUniverse;
+  statusHooks.dmxProfile = zelo::GetDmxProfile;
+  statusHooks.dmxMasterCount = zelo::GetDmxMasterCount;
+  statusHooks.isFullScreen = isFullScreen;
+  zelo::SetStatusRecordHooks(statusHooks);
+
+  // The render thread first; it waits for its gate until frames are offered.
+  zelo::FrameHooks frameHooks;
+  frameHooks.runDisplayFrame = [] {
+    if (gFrames.fetch_add(1) == 0) LogLine("Render thread drawing frames");
+  };
+  zelo::SetFrameHooks(frameHooks);
+  zelo::RenderThread renderThread;
+  renderThread.start();
+  // Until the output screens drive it, the sync screen's display link is the
+  // 60 Hz stand-in, so a server without a display still runs its frames.
+  zelo::StandInDisplayLink displayLink;
+  displayLink.setCallback(zelo::DisplayLinkRenderTick);
+  displayLink.start();
+
+  controller.armSplash();
+  controller.scanForScreens();
+  controller.setWindowTitle();
+  controller.startAnimationTimer();
 
   if (pipe(gSignalPipe) != 0) {
     gMainLog->e("pipe: %s\n", std::strerror(errno));
@@ -90,7 +168,20 @@ int main(int argc, char** argv) {
               QApplication::platformName().toStdString());
 
   const int rc = app.exec();
-  gMainLog->i("ZeloPlayer stopped\n");
+
+  // Orderly shutdown: the frame source, then the render thread (it wakes at
+  // once on the quitting flag), then what the loop served.
+  zelo::SetQuitting(true);
+  displayLink.stop();
+  renderThread.stop();
+  zelo::SetStatusLine(nullptr);
+  zelo::MainQueue::setDispatcher({});
+  SetFullScreenModeQuery(nullptr);
+  gController = nullptr;
+  if (prefs.saveMark() != 0) SavePrefsFile();
+  prefs.userDefaults().synchronize();
+  SetPrefsProvider(nullptr);
+  gMainLog->i("ZeloPlayer stopped after %llu frames\n", static_cast<unsigned long long>(gFrames.load()));
   gMainLog->flush();
   return rc;
 }
