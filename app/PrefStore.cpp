@@ -157,7 +157,14 @@ Value PrefStore::prefObject(std::string_view key) {
 }
 
 void PrefStore::storeShared(std::string_view key, Value value) {
-  std::lock_guard lock(mutex_);
+  // Readers on the render thread wait on this lock: the old value is swapped
+  // out under it and freed after it.
+  std::unique_lock lock(mutex_);
+  if (Value* existing = shared_.find(key); existing && !value.isNull()) {
+    std::swap(*existing, value);
+    lock.unlock();
+    return;
+  }
   shared_.set(key, std::move(value));
 }
 
