@@ -96,7 +96,10 @@ void BM_GetIntPrefWhileWriting(benchmark::State& state) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     int i = 0;
-    while (!stop.load(std::memory_order_relaxed)) SetIntPref("key" + std::to_string(i++ % kKeys), i);
+    while (!stop.load(std::memory_order_relaxed)) {
+      SetIntPref("key" + std::to_string(i % kKeys), i);
+      ++i;
+    }
   });
   int64_t sum = 0;
   for (auto _ : state) benchmark::DoNotOptimize(sum += GetIntPref("key42"));
