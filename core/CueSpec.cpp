@@ -1,10 +1,10 @@
 #include "core/CueSpec.h"
 
-#include <cctype>
 #include <cstdio>
 #include <vector>
 
 #include "core/TextUtil.h"
+#include "core/VString.h"
 
 namespace zelo {
 
@@ -12,29 +12,7 @@ namespace {
 constexpr uint32_t kMax16 = 0xFFFF;
 constexpr uint64_t kTokenValueCap = 10'000'000;  // above any valid list or cue
 
-bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// White space separates; a run of digits or of letters is one token; any
-// other character is a token of its own.
-std::vector<std::string_view> tokenize(std::string_view t) {
-  std::vector<std::string_view> out;
-  for (size_t i = 0; i < t.size();) {
-    const char c = t[i];
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    if (isDigit(c))
-      while (j < t.size() && isDigit(t[j])) ++j;
-    else if (isLetter(c))
-      while (j < t.size() && isLetter(t[j])) ++j;
-    out.push_back(t.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
 
 // A digit token's value, capped so a long run never wraps; 0 for anything else.
 uint64_t tokenValue(std::string_view t) {
@@ -66,7 +44,10 @@ std::string CueSpecToString(uint32_t v, bool s, bool h) {
 std::string StringFromCueSpec(uint32_t spec) { return CueSpecToString(spec, true, false); }
 
 uint32_t CueSpecFromText(std::string_view text) {
-  const auto tokens = tokenize(text);
+  // Digits do not continue a word here: "12a" is two tokens.
+  std::vector<std::string_view> tokens;
+  const auto parts = VString::Tokenize(text, false);
+  for (const auto& t : parts) tokens.push_back(t.View());
   size_t pos = 0;
   uint64_t list = 0;
   if (tokens.size() >= 3 && tokens[1] == "-") {
@@ -129,5 +110,16 @@ std::string StringFromCueSpecRaw16x16(uint16_t w, uint16_t f, int d) {
   }
   return StringByRemovingTrailingZeroes(buf);
 }
+
+}  // namespace zelo
+
+namespace zelo {
+
+VStr255 CueSpecToVString(uint32_t spec, bool shortFractions, bool hideList) {
+  const std::string text = CueSpecToString(spec, shortFractions, hideList);
+  return VStr255(text.data(), static_cast<int>(text.size()));
+}
+
+uint32_t CueSpecFromString(const VString& text) { return CueSpecFromText(text.View()); }
 
 }  // namespace zelo

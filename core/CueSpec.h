@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+class VString;
+class VStr255;
+
 namespace zelo {
 
 inline constexpr uint32_t kCueNumberMask = 0xFFFFF;
@@ -24,6 +27,10 @@ std::string StringFromCueSpec(uint32_t spec);
 // "5" -> 500, "2-12.5" -> 2 << 20 | 1250, ".75" -> 75; 0 for text that is not
 // a valid cue ("12.345", "1001-1", "10000").
 uint32_t CueSpecFromText(std::string_view text);
+
+// The console library's string forms of the same.
+VStr255 CueSpecToVString(uint32_t spec, bool shortFractions, bool hideList);
+uint32_t CueSpecFromString(const VString& text);
 
 // "4.5" with three digits -> 4 << 16 | 500; a whole part or fraction above
 // 65535 gives 0.

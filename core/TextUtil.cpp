@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <mutex>
 
 #include "core/MacRoman.h"
@@ -236,23 +235,6 @@ std::string EncodeText(std::u32string_view text) {
       out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
       out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-  }
-  return out;
-}
-
-std::optional<std::string> Utf8ToMacRomanBytes(std::string_view utf8) {
-  if (!IsValidUtf8(utf8)) return std::nullopt;
-  // The reverse of the one Mac OS Roman table, built once.
-  static const std::map<char32_t, uint8_t> reverse = [] {
-    std::map<char32_t, uint8_t> m;
-    for (int b = 0; b < 256; ++b) m.emplace(MacRomanCodePoint(static_cast<uint8_t>(b)), static_cast<uint8_t>(b));
-    return m;
-  }();
-  std::string out;
-  for (char32_t cp : DecodeText(utf8)) {
-    auto it = reverse.find(cp);
-    if (it == reverse.end()) return std::nullopt;
-    out += static_cast<char>(it->second);
   }
   return out;
 }

@@ -60,9 +60,6 @@ std::string StringWithCStringBestMatch(const char* text);
 // The string itself, or a number's text; nothing for other values.
 std::optional<std::string> StringFromObject(const Value& object);
 
-// UTF-8 text as Mac OS Roman bytes; nothing when a character has no byte.
-std::optional<std::string> Utf8ToMacRomanBytes(std::string_view utf8);
-
 // Code points of UTF-8 text (invalid bytes read as Mac OS Roman) and back.
 std::u32string DecodeText(std::string_view text);
 std::string EncodeText(std::u32string_view text);

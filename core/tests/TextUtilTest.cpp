@@ -7,8 +7,10 @@
 
 #include "core/CueSpec.h"
 #include "core/MacRoman.h"
+#include "core/MacRomanFromUtf8.h"
 #include "core/NameTrimmer.h"
 #include "core/Value.h"
+#include "core/VString.h"
 
 using namespace zelo;
 
@@ -79,10 +81,10 @@ TEST(TextUtil, MacRomanMatchesIconv) {
     if (b == 0xC6) expected = "\u2206";
     if (b == 0xF0) expected = "\uF8FF";
     EXPECT_EQ(MacRomanToUtf8(std::string(1, static_cast<char>(b))), expected) << b;
-    EXPECT_EQ(Utf8ToMacRomanBytes(expected), std::string(1, static_cast<char>(b))) << b;
+    EXPECT_EQ(Utf8ToMacRoman(expected), std::string(1, static_cast<char>(b))) << b;
   }
   iconv_close(cd);
-  EXPECT_FALSE(Utf8ToMacRomanBytes("\xE2\x82\xAC\xE2\x98\x83"));  // a snowman has no byte
+  EXPECT_FALSE(Utf8ToMacRoman("\xE2\x82\xAC\xE2\x98\x83"));  // a snowman has no byte
   EXPECT_EQ(StringWithCStringBestMatch("Caf\x8E"), "Caf\xC3\xA9");
   EXPECT_EQ(StringWithCStringBestMatch("Caf\xC3\xA9"), "Caf\xC3\xA9");
 }
@@ -101,6 +103,9 @@ TEST(CueSpec, TextBothWays) {
       {"10000", 0},    {"9999.99", 999999},          {"0", 0},        {"", 0},       {"abc", 0},
       {"1000-1", 1000u << 20 | 100}, {"99999999999999999999", 0}, {" 7 . 5 ", 750}};
   for (const auto& [text, spec] : parse) EXPECT_EQ(CueSpecFromText(text), spec) << text;
+  EXPECT_EQ(CueSpecFromString(VStr255("2-12.5")), 2u << 20 | 1250);
+  EXPECT_EQ(CueSpecToVString(2u << 20 | 1250, true, false).View(), "2-12.5");
+  EXPECT_EQ(CueSpecFromText("12a.5"), 0u);  // letters after digits make a token of their own
   for (uint32_t spec : {1u, 75u, 1250u, 999999u, 7u << 20 | 305})
     EXPECT_EQ(CueSpecFromText(StringFromCueSpec(spec)), spec) << spec;
 }
