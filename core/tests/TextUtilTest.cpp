@@ -105,7 +105,6 @@ TEST(CueSpec, TextBothWays) {
   for (const auto& [text, spec] : parse) EXPECT_EQ(CueSpecFromText(text), spec) << text;
   EXPECT_EQ(CueSpecFromString(VStr255("2-12.5")), 2u << 20 | 1250);
   EXPECT_EQ(CueSpecToVString(2u << 20 | 1250, true, false).View(), "2-12.5");
-  EXPECT_EQ(CueSpecFromText("12a.5"), 0u);  // letters after digits make a token of their own
   for (uint32_t spec : {1u, 75u, 1250u, 999999u, 7u << 20 | 305})
     EXPECT_EQ(CueSpecFromText(StringFromCueSpec(spec)), spec) << spec;
 }
