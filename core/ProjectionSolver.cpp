@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/LogPrintf.h"
+#include "core/Value.h"
 
 namespace zelo {
 
@@ -202,6 +203,29 @@ std::optional<ProjectionMatrix> SolveProjection(const ProjectionRequest& r, bool
     case kProjectionModeCamera: return SolveProjection3D(r, debug);
     default: return std::nullopt;
   }
+}
+
+ProjectionRequest ProjectionRequestFromDictionary(const Value& d) {
+  ProjectionRequest r;
+  const Value& info = d["info"];
+  r.mode = static_cast<int>(info["mode"].intValue(0));
+  double w = 0, h = 0;
+  if (std::sscanf(info["viewsize"].stringValue().c_str(), " {%lf ,%lf }", &w, &h) == 2 && std::isfinite(w) &&
+      std::isfinite(h)) {
+    r.viewWidth = w;
+    r.viewHeight = h;
+  }
+  if (const Dictionary* entries = d.asDictionary())
+    for (const auto& [key, value] : *entries) {
+      if (key == "info") continue;
+      const Value& view = value["viewpoint"];
+      if (view.isString()) r.points.push_back({key, *view.asString()});
+    }
+  return r;
+}
+
+std::optional<ProjectionMatrix> SolveProjection(const Value& correspondences) {
+  return SolveProjection(ProjectionRequestFromDictionary(correspondences), false);
 }
 
 std::optional<SvdResult> SvdDecompose(const double* a, int rows, int cols) {
