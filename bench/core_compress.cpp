@@ -15,7 +15,8 @@ const std::vector<uint8_t>& sample() {
     std::vector<uint8_t> b(kBytes);
     std::mt19937 rng(3);
     // Runs of repeated records with some noise, like pixel maps and scenes.
-    for (size_t i = 0; i < b.size(); ++i) b[i] = (rng() % 8 == 0) ? static_cast<uint8_t>(rng()) : (i / 16) & 0xFF;
+    for (size_t i = 0; i < b.size(); ++i)
+      b[i] = (rng() % 8 == 0) ? static_cast<uint8_t>(rng()) : (i / 16) & 0xFF;
     return b;
   }();
   return bytes;

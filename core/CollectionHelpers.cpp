@@ -23,7 +23,8 @@ void SafeSet(UserDefaults& defaults, const char* key, Value value) {
 std::optional<Value> MutableCopyDeepPropertyList(const Value& plist) {
   std::string error;
   std::optional<Value> copy;
-  if (auto bytes = serializePropertyList(plist, PlistFormat::Binary, &error)) copy = parsePropertyList(*bytes, &error);
+  if (auto bytes = serializePropertyList(plist, PlistFormat::Binary, &error))
+    copy = parsePropertyList(*bytes, &error);
   if (!copy) {
     SystemLog("error serializing property list %@", error);
     LogPrintf("error serializing property list %s\n", error.c_str());

@@ -26,7 +26,9 @@ std::optional<Value> MutableCopyDeepPropertyList(const Value& plist);
 // that holds it as it is.
 template <typename T>
 void MoveOrInsertObject(std::vector<T>& list, const T& object, const T* reference) {
-  const auto removeAll = [&](const T& copy) { list.erase(std::remove(list.begin(), list.end(), copy), list.end()); };
+  const auto removeAll = [&](const T& copy) {
+    list.erase(std::remove(list.begin(), list.end(), copy), list.end());
+  };
   if (reference && *reference == object) {
     if (std::find(list.begin(), list.end(), object) == list.end()) list.push_back(object);
     return;

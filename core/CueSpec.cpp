@@ -12,7 +12,9 @@ namespace {
 constexpr uint32_t kMax16 = 0xFFFF;
 constexpr uint64_t kTokenValueCap = 10'000'000;  // above any valid list or cue
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // A digit token's value, capped so a long run never wraps; 0 for anything else.
 uint64_t tokenValue(std::string_view t) {
@@ -41,7 +43,9 @@ std::string CueSpecToString(uint32_t v, bool s, bool h) {
   return out;
 }
 
-std::string StringFromCueSpec(uint32_t spec) { return CueSpecToString(spec, true, false); }
+std::string StringFromCueSpec(uint32_t spec) {
+  return CueSpecToString(spec, true, false);
+}
 
 uint32_t CueSpecFromText(std::string_view text) {
   // Digits do not continue a word here: "12a" is two tokens.
@@ -101,9 +105,15 @@ std::string StringFromCueSpecRaw16x16(uint16_t w, uint16_t f, int d) {
     return buf;
   }
   switch (d) {
-    case 2: std::snprintf(buf, sizeof buf, "%d.%02d", w, f); break;
-    case 3: std::snprintf(buf, sizeof buf, "%d.%03d", w, f); break;
-    case 4: std::snprintf(buf, sizeof buf, "%d.%04d", w, f); break;
+    case 2:
+      std::snprintf(buf, sizeof buf, "%d.%02d", w, f);
+      break;
+    case 3:
+      std::snprintf(buf, sizeof buf, "%d.%03d", w, f);
+      break;
+    case 4:
+      std::snprintf(buf, sizeof buf, "%d.%04d", w, f);
+      break;
     default:
       std::snprintf(buf, sizeof buf, "%d.%d", w, f);
       if (d == 1) return buf;
@@ -120,6 +130,8 @@ VStr255 CueSpecToVString(uint32_t spec, bool shortFractions, bool hideList) {
   return VStr255(text.data(), static_cast<int>(text.size()));
 }
 
-uint32_t CueSpecFromString(const VString& text) { return CueSpecFromText(text.View()); }
+uint32_t CueSpecFromString(const VString& text) {
+  return CueSpecFromText(text.View());
+}
 
 }  // namespace zelo

@@ -19,8 +19,8 @@ std::optional<std::vector<uint8_t>> compress(std::span<const uint8_t> bytes) {
   }
   uLongf capacity = compressBound(static_cast<uLong>(bytes.size()));
   std::vector<uint8_t> out(kLengthFieldBytes + capacity);
-  int rc = compress2(out.data() + kLengthFieldBytes, &capacity, bytes.data(), static_cast<uLong>(bytes.size()),
-                     Z_DEFAULT_COMPRESSION);
+  int rc = compress2(out.data() + kLengthFieldBytes, &capacity, bytes.data(),
+                     static_cast<uLong>(bytes.size()), Z_DEFAULT_COMPRESSION);
   if (rc != Z_OK) {
     LogPrintf("NSData Compression Failed: Error: %d\n", rc);
     return std::nullopt;

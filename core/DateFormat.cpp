@@ -16,14 +16,17 @@ void appendNumber(std::string& out, long long value, size_t minDigits) {
   out += buf;
 }
 
-bool isPatternLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isPatternLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 }  // namespace
 
 std::string FormatLocalTime(std::string_view pattern, std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
   const auto sinceEpoch = when.time_since_epoch();
   const time_t seconds = static_cast<time_t>(floor<std::chrono::seconds>(sinceEpoch).count());
-  const long long msInSecond = (duration_cast<milliseconds>(sinceEpoch) - floor<std::chrono::seconds>(sinceEpoch)).count();
+  const long long msInSecond =
+      (duration_cast<milliseconds>(sinceEpoch) - floor<std::chrono::seconds>(sinceEpoch)).count();
   tm local{};
   localtime_r(&seconds, &local);
 
@@ -62,11 +65,21 @@ std::string FormatLocalTime(std::string_view pattern, std::chrono::system_clock:
         else
           appendNumber(out, local.tm_mon + 1, n);
         break;
-      case 'd': appendNumber(out, local.tm_mday, n); break;
-      case 'H': appendNumber(out, local.tm_hour, n); break;
-      case 'h': appendNumber(out, local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12, n); break;
-      case 'm': appendNumber(out, local.tm_min, n); break;
-      case 's': appendNumber(out, local.tm_sec, n); break;
+      case 'd':
+        appendNumber(out, local.tm_mday, n);
+        break;
+      case 'H':
+        appendNumber(out, local.tm_hour, n);
+        break;
+      case 'h':
+        appendNumber(out, local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12, n);
+        break;
+      case 'm':
+        appendNumber(out, local.tm_min, n);
+        break;
+      case 's':
+        appendNumber(out, local.tm_sec, n);
+        break;
       case 'S': {
         // Fraction digits of the second, truncated.
         std::string ms;
@@ -76,20 +89,31 @@ std::string FormatLocalTime(std::string_view pattern, std::chrono::system_clock:
         break;
       }
       case 'A': {
-        const long long msOfDay = ((local.tm_hour * 60LL + local.tm_min) * 60 + local.tm_sec) * 1000 + msInSecond;
+        const long long msOfDay =
+            ((local.tm_hour * 60LL + local.tm_min) * 60 + local.tm_sec) * 1000 + msInSecond;
         appendNumber(out, msOfDay, n);
         break;
       }
-      case 'a': out += local.tm_hour < 12 ? "AM" : "PM"; break;
-      case 'z': out += local.tm_zone ? local.tm_zone : "UTC"; break;
-      default: out.append(n, c); break;
+      case 'a':
+        out += local.tm_hour < 12 ? "AM" : "PM";
+        break;
+      case 'z':
+        out += local.tm_zone ? local.tm_zone : "UTC";
+        break;
+      default:
+        out.append(n, c);
+        break;
     }
   }
   return out;
 }
 
-std::string DateText() { return DateWithFormat("HH:mm:ss"); }
-std::string DateMsText() { return DateWithFormat("HH:mm:ss.AAA"); }
+std::string DateText() {
+  return DateWithFormat("HH:mm:ss");
+}
+std::string DateMsText() {
+  return DateWithFormat("HH:mm:ss.AAA");
+}
 std::string DateWithFormat(std::string_view pattern) {
   return FormatLocalTime(pattern, std::chrono::system_clock::now());
 }

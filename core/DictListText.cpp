@@ -16,7 +16,9 @@ std::string describe(const Value& v) {
   if (auto text = StringFromObject(v)) return *text;
   return writeJson(v);
 }
-bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+bool hasLineBreak(const std::string& s) {
+  return s.find_first_of("\r\n") != std::string::npos;
+}
 }  // namespace
 
 std::optional<std::string> DescribeDictArray(const Value& list) {
@@ -31,7 +33,8 @@ std::optional<std::string> DescribeDictArray(const Value& list) {
     for (const auto& [key, value] : *d) {
       const std::string text = describe(value);
       if (hasLineBreak(key) || hasLineBreak(text) || key.find(':') != std::string::npos) {
-        LogPrintf("dmx2osc: task %zu skipped: a line break, or \":\" in its key \"%s\"\n", i + 1, key.c_str());
+        LogPrintf("dmx2osc: task %zu skipped: a line break, or \":\" in its key \"%s\"\n", i + 1,
+                  key.c_str());
         usable = false;
         break;
       }

@@ -25,8 +25,12 @@ namespace zelo {
 namespace {
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-bool isJpeg(std::span<const uint8_t> d) { return d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF; }
-bool isPng(std::span<const uint8_t> d) { return d.size() >= 8 && std::memcmp(d.data(), kPngSignature, 8) == 0; }
+bool isJpeg(std::span<const uint8_t> d) {
+  return d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF;
+}
+bool isPng(std::span<const uint8_t> d) {
+  return d.size() >= 8 && std::memcmp(d.data(), kPngSignature, 8) == 0;
+}
 
 std::optional<RgbaImage> decode(std::span<const uint8_t> data, bool interpolate, const char* kind) {
   if (data.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
@@ -48,7 +52,9 @@ std::optional<RgbaImage> decode(std::span<const uint8_t> data, bool interpolate,
   return img;
 }
 
-std::optional<std::vector<uint8_t>> readAll(const std::string& path) { return readFileBytes(path); }
+std::optional<std::vector<uint8_t>> readAll(const std::string& path) {
+  return readFileBytes(path);
+}
 
 std::string extensionOf(const std::string& name) {
   const std::string e = std::filesystem::path(name).extension().string();
@@ -60,7 +66,9 @@ std::string expandTilde(const std::string& path) {
   return path;
 }
 
-uint16_t be16(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
+uint16_t be16(std::span<const uint8_t> b, size_t at) {
+  return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+}
 }  // namespace
 
 std::optional<RgbaImage> CreateImageFromJPEGData(std::span<const uint8_t> data, bool interpolate) {
@@ -78,7 +86,8 @@ std::optional<RgbaImage> CreateImageFromFile(const std::string& path, bool inter
   if (ext != "png" && ext != "jpg") return std::nullopt;
   auto bytes = readAll(path);
   if (!bytes) return std::nullopt;
-  return ext == "png" ? CreateImageFromPNGData(*bytes, interpolate) : CreateImageFromJPEGData(*bytes, interpolate);
+  return ext == "png" ? CreateImageFromPNGData(*bytes, interpolate)
+                      : CreateImageFromJPEGData(*bytes, interpolate);
 }
 
 std::optional<RgbaImage> CreateImageFromResource(const std::string& name, bool interpolate) {
@@ -87,15 +96,17 @@ std::optional<RgbaImage> CreateImageFromResource(const std::string& name, bool i
 
 std::optional<RgbaImage> CreateTintedImage(const RgbaImage& src, int width, int height,
                                            const std::optional<RgbaColor>& tint) {
-  if (width <= 0 || height <= 0 || static_cast<uint64_t>(width) * height > kMaxImagePixels || src.width <= 0 ||
-      src.height <= 0 || src.pixels.size() < static_cast<size_t>(src.width) * src.height * 4)
+  if (width <= 0 || height <= 0 || static_cast<uint64_t>(width) * height > kMaxImagePixels ||
+      src.width <= 0 || src.height <= 0 ||
+      src.pixels.size() < static_cast<size_t>(src.width) * src.height * 4)
     return std::nullopt;
   RgbaImage out;
   out.width = width;
   out.height = height;
   out.interpolate = src.interpolate;
   out.pixels.resize(static_cast<size_t>(width) * height * 4);
-  const float mul[3] = {tint ? std::clamp(tint->r, 0.f, 1.f) : 1.f, tint ? std::clamp(tint->g, 0.f, 1.f) : 1.f,
+  const float mul[3] = {tint ? std::clamp(tint->r, 0.f, 1.f) : 1.f,
+                        tint ? std::clamp(tint->g, 0.f, 1.f) : 1.f,
                         tint ? std::clamp(tint->b, 0.f, 1.f) : 1.f};
   for (int y = 0; y < height; ++y) {
     const float sy = std::clamp((y + 0.5f) * src.height / height - 0.5f, 0.f, float(src.height - 1));
@@ -113,7 +124,8 @@ std::optional<RgbaImage> CreateTintedImage(const RgbaImage& src, int width, int 
         auto premul = [k](const uint8_t* p) { return p[k] * (p[3] / 255.f); };
         const float top = premul(a) + (premul(b) - premul(a)) * fx;
         const float bottom = premul(c) + (premul(d) - premul(c)) * fx;
-        o[k] = static_cast<uint8_t>(std::lround(std::clamp((top + (bottom - top) * fy) * mul[k], 0.f, 255.f)));
+        o[k] =
+            static_cast<uint8_t>(std::lround(std::clamp((top + (bottom - top) * fy) * mul[k], 0.f, 255.f)));
       }
       o[3] = 255;
     }
@@ -164,9 +176,12 @@ double ParseNumberField(const std::string& t) {
         const float sign = a < 0 ? -1.f : 1.f;
         return static_cast<float>(a) + sign * static_cast<float>(b) / 12.f;
       }
-      case '*': return a * b;
-      case '/': return a / b;
-      default: break;
+      case '*':
+        return a * b;
+      case '/':
+        return a / b;
+      default:
+        break;
     }
   }
   const lconv* lc = std::localeconv();
@@ -191,7 +206,8 @@ bool ParseNumberedName(const std::string& n, int* numberOut, int* groupOut) {
   int number = 0, group = 0;
   bool ok = false;
   if (!n.empty() && n[0] == '[') {
-    ok = std::sscanf(n.c_str(), "[%d] %d.", &group, &number) == 2 || std::sscanf(n.c_str(), "[%d]%d.", &group, &number) == 2 ||
+    ok = std::sscanf(n.c_str(), "[%d] %d.", &group, &number) == 2 ||
+         std::sscanf(n.c_str(), "[%d]%d.", &group, &number) == 2 ||
          std::sscanf(n.c_str(), "[%d].%d.", &group, &number) == 2;
   } else {
     ok = std::sscanf(n.c_str(), "%d", &number) == 1;

@@ -17,11 +17,16 @@ constexpr const char* kNullMarker = "$null";
 enum class BuiltIn { None, Array, Dictionary, String, Data, Date, Number };
 BuiltIn builtInClass(const std::string& name) {
   static const std::map<std::string, BuiltIn, std::less<>> kNames = {
-      {"NSArray", BuiltIn::Array},           {"NSMutableArray", BuiltIn::Array},
-      {"NSDictionary", BuiltIn::Dictionary}, {"NSMutableDictionary", BuiltIn::Dictionary},
-      {"NSString", BuiltIn::String},         {"NSMutableString", BuiltIn::String},
-      {"NSData", BuiltIn::Data},             {"NSMutableData", BuiltIn::Data},
-      {"NSDate", BuiltIn::Date},             {"NSNumber", BuiltIn::Number}};
+      {"NSArray", BuiltIn::Array},
+      {"NSMutableArray", BuiltIn::Array},
+      {"NSDictionary", BuiltIn::Dictionary},
+      {"NSMutableDictionary", BuiltIn::Dictionary},
+      {"NSString", BuiltIn::String},
+      {"NSMutableString", BuiltIn::String},
+      {"NSData", BuiltIn::Data},
+      {"NSMutableData", BuiltIn::Data},
+      {"NSDate", BuiltIn::Date},
+      {"NSNumber", BuiltIn::Number}};
   auto it = kNames.find(name);
   return it == kNames.end() ? BuiltIn::None : it->second;
 }
@@ -33,12 +38,14 @@ class Encoder {
   std::optional<Uid> encode(const Value& v, int depth) {
     if (depth > kMaxArchiveDepth) return fail("nesting deeper than " + std::to_string(kMaxArchiveDepth));
     switch (v.type()) {
-      case Value::Type::Null: return Uid{0};
+      case Value::Type::Null:
+        return Uid{0};
       case Value::Type::Boolean:
       case Value::Type::Integer:
       case Value::Type::Real:
       case Value::Type::String:
-      case Value::Type::Data: return add(v);
+      case Value::Type::Data:
+        return add(v);
       case Value::Type::Date: {
         Dictionary d{{"NS.time", v.dateValue()->sinceReference}};
         d["$class"] = classEntry("NSDate", {"NSDate", "NSObject"});
@@ -90,7 +97,8 @@ class Encoder {
         objects_[self.index] = Value(std::move(d));
         return self;
       }
-      case Value::Type::Uid: return fail("a uid value has no archived form");
+      case Value::Type::Uid:
+        return fail("a uid value has no archived form");
     }
     return fail("unknown value");
   }
@@ -139,12 +147,14 @@ class Encoder {
 
 class Decoder {
  public:
-  Decoder(const Array& objects, const ArchiveClassRegistry& registry) : objects_(objects), registry_(registry) {}
+  Decoder(const Array& objects, const ArchiveClassRegistry& registry)
+      : objects_(objects), registry_(registry) {}
 
   std::optional<Value> decode(const Value& ref, int depth) {
     auto uid = ref.uidValue();
     if (!uid) return fail("a reference that is not a UID");
-    if (uid->index >= objects_.size()) return fail("UID " + std::to_string(uid->index) + " beyond the objects");
+    if (uid->index >= objects_.size())
+      return fail("UID " + std::to_string(uid->index) + " beyond the objects");
     if (depth > kMaxArchiveDepth) return fail("nesting deeper than " + std::to_string(kMaxArchiveDepth));
     const size_t index = uid->index;
     if (index == 0) return count(1) ? std::optional<Value>(Value()) : std::nullopt;
@@ -184,9 +194,12 @@ class Decoder {
       case Value::Type::Integer:
       case Value::Type::Real:
       case Value::Type::Data:
-      case Value::Type::Date: return o;
-      case Value::Type::Dictionary: break;
-      default: return fail(std::string("an object of type ") + Value::typeName(o.type()));
+      case Value::Type::Date:
+        return o;
+      case Value::Type::Dictionary:
+        break;
+      default:
+        return fail(std::string("an object of type ") + Value::typeName(o.type()));
     }
     const Dictionary& d = *o.asDictionary();
     auto cls = d.find("$class");
@@ -239,8 +252,10 @@ class Decoder {
         if (!t.isNumber()) return fail("NSDate without NS.time");
         return Value(Date{t.doubleValue()});
       }
-      case BuiltIn::Number: return fail("NSNumber in a form this reader does not know");
-      case BuiltIn::None: break;
+      case BuiltIn::Number:
+        return fail("NSNumber in a form this reader does not know");
+      case BuiltIn::None:
+        break;
     }
 
     ArchiveDecoder make = registry_.decoder(*className);
@@ -325,7 +340,8 @@ std::optional<Data> ArchivedDataFromObject(const Value& root) {
   return bytes;
 }
 
-std::optional<Value> UnarchivedObjectFromData(std::span<const uint8_t> data, const ArchiveClassRegistry& registry) {
+std::optional<Value> UnarchivedObjectFromData(std::span<const uint8_t> data,
+                                              const ArchiveClassRegistry& registry) {
   auto unreadable = [](const std::string& why) -> std::optional<Value> {
     LogPrintf("ERROR: archive unreadable: %s\n", why.c_str());
     return std::nullopt;

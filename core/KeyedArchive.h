@@ -52,7 +52,7 @@ class ArchiveClassRegistry {
 std::optional<Data> ArchivedDataFromObject(const Value& root);
 // The root object; nothing (logged) when the data is not a readable keyed
 // archive of known classes. A null root reads back as a null Value.
-std::optional<Value> UnarchivedObjectFromData(std::span<const uint8_t> data,
-                                              const ArchiveClassRegistry& registry = ArchiveClassRegistry::shared());
+std::optional<Value> UnarchivedObjectFromData(
+    std::span<const uint8_t> data, const ArchiveClassRegistry& registry = ArchiveClassRegistry::shared());
 
 }  // namespace zelo

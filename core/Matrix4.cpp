@@ -10,7 +10,9 @@ namespace zelo {
 
 namespace {
 constexpr float kDegreesToRadians = std::numbers::pi_v<float> / 180.0f;
-inline float& at(float m[16], int row, int col) { return m[col * 4 + row]; }
+inline float& at(float m[16], int row, int col) {
+  return m[col * 4 + row];
+}
 }  // namespace
 
 void SetIdentityMatrix4(float m[16]) {

@@ -16,7 +16,8 @@ void ScaleMatrix4(float m[16], float x, float y, float z);
 // m = m * R, R the rotation by degrees about (x, y, z), the axis taken as given.
 void RotateMatrixAboutAxis(float m[16], float degrees, float x, float y, float z);
 // m = m * F, the perspective frustum.
-void MakeFrustumMatrix4(float m[16], float left, float right, float bottom, float top, float nearZ, float farZ);
+void MakeFrustumMatrix4(float m[16], float left, float right, float bottom, float top, float nearZ,
+                        float farZ);
 // Frustum from a vertical field of view in degrees.
 void MakePerspectiveMatrix4(float m[16], float fovYDegrees, float aspect, float nearZ, float farZ);
 // out = the orthographic projection (replaces the contents).

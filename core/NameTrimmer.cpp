@@ -13,10 +13,18 @@ const StringHash& mediaExtensions() {
   return set;
 }
 
-bool isLetter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isVowel(char32_t c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; }
-bool isConsonant(char32_t c) { return isLetter(c) && !isVowel(c); }
-char32_t lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+bool isLetter(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool isVowel(char32_t c) {
+  return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u';
+}
+bool isConsonant(char32_t c) {
+  return isLetter(c) && !isVowel(c);
+}
+char32_t lower(char32_t c) {
+  return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
 
 void replaceIgnoringCase(std::u32string& s, std::u32string_view from, std::u32string_view to) {
   for (size_t i = 0; i + from.size() <= s.size();) {
@@ -94,7 +102,8 @@ std::string TrimToLength(std::string_view name, uint32_t limit) {
     size_t start = 0;
     while (true) {
       const size_t nl = name.find('\n', start);
-      out += TrimToLength(name.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start), limit);
+      out += TrimToLength(
+          name.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start), limit);
       if (nl == std::string_view::npos) break;
       out += '\n';
       start = nl + 1;

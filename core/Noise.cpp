@@ -61,9 +61,17 @@ int32_t RunningAverage::Value() const {
   return sum_ / static_cast<int32_t>(next_);
 }
 
-const char* GetTripleBulletText() { return kTriple; }
-const char* GetDoubleBulletText() { return kDouble; }
-const char* GetBulletText() { return kSingle; }
-const char* GetEllipsisText() { return kEllipsis; }
+const char* GetTripleBulletText() {
+  return kTriple;
+}
+const char* GetDoubleBulletText() {
+  return kDouble;
+}
+const char* GetBulletText() {
+  return kSingle;
+}
+const char* GetEllipsisText() {
+  return kEllipsis;
+}
 
 }  // namespace zelo

@@ -17,7 +17,9 @@ namespace {
 constexpr int kNoSocket = -1;
 int gHeartbeatSocket = kNoSocket;  // main thread only
 
-size_t boundedLength(const char* text) { return text ? strnlen(text, kOscMaxTextLength) : 0; }
+size_t boundedLength(const char* text) {
+  return text ? strnlen(text, kOscMaxTextLength) : 0;
+}
 
 void appendPadded(std::vector<uint8_t>& out, const char* text) {
   const size_t len = boundedLength(text);
@@ -71,7 +73,9 @@ bool IsValidIPv4Text(const char* text) {
   return inet_pton(AF_INET, text, &a) == 1;
 }
 
-size_t OscPaddedLength(const char* text) { return (boundedLength(text) + 4) & ~size_t{3}; }
+size_t OscPaddedLength(const char* text) {
+  return (boundedLength(text) + 4) & ~size_t{3};
+}
 
 std::vector<uint8_t> CopyOscPaddedString(const char* text) {
   std::vector<uint8_t> out;
@@ -83,10 +87,17 @@ std::vector<uint8_t> EncodeOscMessage(const char* pattern, std::span<OscArgument
   std::string tags = ",";
   for (auto& a : args) {
     switch (a.type) {
-      case kOscInt: tags += 'i'; break;
-      case kOscFloat: tags += 'f'; break;
-      case kOscString: tags += 's'; break;
-      default: LogPrintf("OSC message %s: argument type %d unknown, left out\n", pattern ? pattern : "", a.type);
+      case kOscInt:
+        tags += 'i';
+        break;
+      case kOscFloat:
+        tags += 'f';
+        break;
+      case kOscString:
+        tags += 's';
+        break;
+      default:
+        LogPrintf("OSC message %s: argument type %d unknown, left out\n", pattern ? pattern : "", a.type);
     }
   }
   std::vector<uint8_t> out;
@@ -110,7 +121,8 @@ std::vector<uint8_t> EncodeOscMessage(const char* pattern, std::span<OscArgument
         a.size = OscPaddedLength(a.text);
         appendPadded(out, a.text);
         break;
-      default: a.size = 0;
+      default:
+        a.size = 0;
     }
   }
   return out;

@@ -107,7 +107,8 @@ std::optional<ProjectionMatrix> SolveHomography2D(const ProjectionRequest& r, bo
     return std::nullopt;
   }
   const double sXY = n / sumXY, sPQ = n / sumPQ;
-  if (debug) LogPrintf("transXY %f,%f\ntransPQ %f,%f\nscaleXY = %f, scalePQ = %f\n", cx, cy, cp, cq, sXY, sPQ);
+  if (debug)
+    LogPrintf("transXY %f,%f\ntransPQ %f,%f\nscaleXY = %f, scalePQ = %f\n", cx, cy, cp, cq, sXY, sPQ);
 
   Eigen::MatrixXd a = Eigen::MatrixXd::Zero(9, 9);
   for (size_t k = 0; k < pts.size(); ++k) {
@@ -121,10 +122,11 @@ std::optional<ProjectionMatrix> SolveHomography2D(const ProjectionRequest& r, bo
   m << v(0), v(1), v(2), v(3), v(4), v(5), v(6), v(7), v(8);
 
   Eigen::Matrix3d t = Eigen::Matrix3d::Identity(), ti = Eigen::Matrix3d::Identity();
-  t << sXY, 0, -sXY * cx, 0, sXY, -sXY * cy, 0, 0, 1;             // S(sXY) * T(-c)
-  ti << 1 / sPQ, 0, cp, 0, 1 / sPQ, cq, 0, 0, 1;                  // T(c') * S(1/sPQ)
+  t << sXY, 0, -sXY * cx, 0, sXY, -sXY * cy, 0, 0, 1;  // S(sXY) * T(-c)
+  ti << 1 / sPQ, 0, cp, 0, 1 / sPQ, cq, 0, 0, 1;       // T(c') * S(1/sPQ)
   Eigen::Matrix3d h = ti * m * t;
-  if (r.viewWidth != 0 && r.viewHeight != 0) h = Eigen::DiagonalMatrix<double, 3>(2 / r.viewWidth, 2 / r.viewHeight, 1) * h;
+  if (r.viewWidth != 0 && r.viewHeight != 0)
+    h = Eigen::DiagonalMatrix<double, 3>(2 / r.viewWidth, 2 / r.viewHeight, 1) * h;
   if (h(2, 2) == 0 || !h.allFinite()) {
     LogPrintf("projection: the plane's points do not span a projection\n");
     return std::nullopt;
@@ -165,7 +167,8 @@ std::optional<ProjectionMatrix> SolveProjection3D(const ProjectionRequest& r, bo
     return std::nullopt;
   }
   const double s = n / sumXYZ, sPQ = n / sumPQ;
-  if (debug) LogPrintf("transXYZ %f,%f,%f\ntransPQ %f,%f\nscaleXY = %f, scalePQ = %f\n", cx, cy, cz, cp, cq, s, sPQ);
+  if (debug)
+    LogPrintf("transXYZ %f,%f,%f\ntransPQ %f,%f\nscaleXY = %f, scalePQ = %f\n", cx, cy, cz, cp, cq, s, sPQ);
 
   Eigen::MatrixXd a = Eigen::MatrixXd::Zero(12, 12);
   for (size_t k = 0; k < pts.size(); ++k) {
@@ -199,9 +202,12 @@ std::optional<ProjectionMatrix> SolveProjection3D(const ProjectionRequest& r, bo
 
 std::optional<ProjectionMatrix> SolveProjection(const ProjectionRequest& r, bool debug) {
   switch (r.mode & 0xFF) {
-    case kProjectionModePlane: return SolveHomography2D(r, debug);
-    case kProjectionModeCamera: return SolveProjection3D(r, debug);
-    default: return std::nullopt;
+    case kProjectionModePlane:
+      return SolveHomography2D(r, debug);
+    case kProjectionModeCamera:
+      return SolveProjection3D(r, debug);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -256,14 +262,16 @@ void TransposeMatrix(double* data, int rows, int cols, bool toColumnOrder) {
 
 namespace {
 template <typename T>
-void printMatrix(const char* name, const T* data, int width, int height, bool columnOrder, bool trailingLine) {
+void printMatrix(const char* name, const T* data, int width, int height, bool columnOrder,
+                 bool trailingLine) {
   LogPrintf("\nMatrix %s (%d x %d):\n", name ? name : "", width, height);
   if (!data) return;
   for (int r = 0; r < height; ++r) {
     std::string line;
     for (int c = 0; c < width; ++c) {
       char item[48];
-      const T v = columnOrder ? data[static_cast<size_t>(c) * height + r] : data[static_cast<size_t>(r) * width + c];
+      const T v =
+          columnOrder ? data[static_cast<size_t>(c) * height + r] : data[static_cast<size_t>(r) * width + c];
       std::snprintf(item, sizeof item, " %f", static_cast<double>(v));
       line += item;
     }

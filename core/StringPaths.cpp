@@ -23,9 +23,9 @@ constexpr int kMaxLinkHops = 40;  // as the kernel's own limit on link chains
 
 // Folder names by table index; entries that no code uses stay for the index.
 constexpr const char* kFolderNames[18] = {
-    "Support", "Load Modules",  "DEPRECATED",    "Profiles", "Gobos",        "Console Profiles",
-    "Help",    "Dimmer Curves", "Dimmer Curves", "Media",    "Q240 Data",    "Support",
-    "temp",    "Show Files",    "Raw-Profiles",  "Library",  "Cache",        "Profiles"};
+    "Support", "Load Modules",  "DEPRECATED",    "Profiles", "Gobos",     "Console Profiles",
+    "Help",    "Dimmer Curves", "Dimmer Curves", "Media",    "Q240 Data", "Support",
+    "temp",    "Show Files",    "Raw-Profiles",  "Library",  "Cache",     "Profiles"};
 
 bool exists(const std::string& p) {
   std::error_code ec;
@@ -113,7 +113,8 @@ std::string ResolveAlias(const std::string& path) {
   return path;  // a loop, or a chain too long to be meant
 }
 
-std::string AddComponent(const std::string& path, const std::string& component, bool create, bool resolveAlias) {
+std::string AddComponent(const std::string& path, const std::string& component, bool create,
+                         bool resolveAlias) {
   std::string result = join(path, component);
   if (resolveAlias) result = ResolveAlias(result);
   if (create) {
@@ -123,8 +124,8 @@ std::string AddComponent(const std::string& path, const std::string& component, 
   return result;
 }
 
-std::optional<std::string> PathFromFolderID(uint32_t code, const std::optional<std::string>& name, bool create,
-                                            bool resolveAlias) {
+std::optional<std::string> PathFromFolderID(uint32_t code, const std::optional<std::string>& name,
+                                            bool create, bool resolveAlias) {
   auto appendName = [&](std::string base) {
     return name && !name->empty() ? AddComponent(base, *name, create, resolveAlias) : base;
   };
@@ -132,9 +133,9 @@ std::optional<std::string> PathFromFolderID(uint32_t code, const std::optional<s
     uint32_t code;
     int index;
   };
-  static constexpr TableFolder kTable[] = {{kFolderLoadModules, 1}, {kFolderGobos, 4},  {kFolderBuiltInProfiles, 5},
-                                           {kFolderHelp, 6},        {kFolderMedia, 9},  {kFolderSupport, 11},
-                                           {kFolderTemp, 12},       {kFolderLibrary, 15}};
+  static constexpr TableFolder kTable[] = {
+      {kFolderLoadModules, 1}, {kFolderGobos, 4},    {kFolderBuiltInProfiles, 5}, {kFolderHelp, 6},
+      {kFolderMedia, 9},       {kFolderSupport, 11}, {kFolderTemp, 12},           {kFolderLibrary, 15}};
   for (const auto& t : kTable) {
     if (t.code != code) continue;
     std::string folder;
@@ -220,8 +221,9 @@ std::string StringFromNewUUID() {
 
 std::string StringFromUUIDBytes(const std::array<uint8_t, 16>& b) {
   char text[37];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
-                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                b[15]);
   return text;
 }
 

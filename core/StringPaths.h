@@ -44,8 +44,8 @@ std::optional<std::string> CurrentUserDocumentsDirectory();
 // (LOAD GOBO BTIN HELP CATA SUPP Temp LIBR) must exist, else nothing;
 // LDim SFs VDat PCac are built without that test. An unknown code logs
 // "nil string in pathFromFolderID".
-std::optional<std::string> PathFromFolderID(uint32_t code, const std::optional<std::string>& name, bool create,
-                                            bool resolveAlias);
+std::optional<std::string> PathFromFolderID(uint32_t code, const std::optional<std::string>& name,
+                                            bool create, bool resolveAlias);
 
 // The longest leading part of the path that exists, or "".
 std::string ValidSubPath(std::string path);
@@ -63,7 +63,8 @@ std::string StringFromUUIDBytes(const std::array<uint8_t, 16>& bytes);
 std::string ResolveAlias(const std::string& path);
 // path/component, resolved as a link first when asked, then created with its
 // parents when asked (failures are silent).
-std::string AddComponent(const std::string& path, const std::string& component, bool create, bool resolveAlias);
+std::string AddComponent(const std::string& path, const std::string& component, bool create,
+                         bool resolveAlias);
 // The leading run of "0123456789ABCDEFabcdef-".
 std::string FrontUUID(std::string_view text);
 // The leading decimal integer after white space, as unsigned 32-bit; 0 when none.

@@ -24,7 +24,9 @@ std::string keepOnly(std::string_view text, std::string_view a, std::string_view
   return out;
 }
 
-bool isWhole(double v) { return v - std::floor(v) < 0.000001; }
+bool isWhole(double v) {
+  return v - std::floor(v) < 0.000001;
+}
 
 std::string format(const char* f, double v) {
   char buf[64];
@@ -46,7 +48,8 @@ uint32_t IpAddress(std::string_view text) {
   size_t start = 0;
   while (true) {
     const size_t dot = text.find('.', start);
-    const std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view part =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part.empty() || part.size() > 3 || ++parts > 4) return 0;
     unsigned v = 0;
     for (char c : part) {
@@ -72,9 +75,15 @@ std::string OrdinalNumberFormat(int n) {
   const char* suffix = "th";
   if ((a / 10) % 10 != 1) {
     switch (a % 10) {
-      case 1: suffix = "st"; break;
-      case 2: suffix = "nd"; break;
-      case 3: suffix = "rd"; break;
+      case 1:
+        suffix = "st";
+        break;
+      case 2:
+        suffix = "nd";
+        break;
+      case 3:
+        suffix = "rd";
+        break;
     }
   }
   return std::to_string(n) + suffix;
@@ -106,9 +115,13 @@ std::string StringWithPrecision(int p, float xf) {
   return format("%.2f", x);
 }
 
-bool NearlyEqual(double a, double b) { return std::fabs(a - b) < 0.000001; }
+bool NearlyEqual(double a, double b) {
+  return std::fabs(a - b) < 0.000001;
+}
 
-void SetParamNameTable(const ParamNameTable& table) { gParamTable = table; }
+void SetParamNameTable(const ParamNameTable& table) {
+  gParamTable = table;
+}
 
 int ParamIDForString(std::string_view name) {
   if (!gParamTable.idForName) return 0;
@@ -126,10 +139,15 @@ std::string StringFromParamID(int id) {
   return name ? MacRomanToUtf8(name) : "";
 }
 
-std::string OscLowercaseString(std::string_view text) { return keepOnly(text, kOscSafe, {}); }
-std::string OscRegexString(std::string_view text) { return keepOnly(text, kOscSafe, kOscPatternExtra); }
+std::string OscLowercaseString(std::string_view text) {
+  return keepOnly(text, kOscSafe, {});
+}
+std::string OscRegexString(std::string_view text) {
+  return keepOnly(text, kOscSafe, kOscPatternExtra);
+}
 
-std::vector<std::string> ComponentsSeparatedBySeriesOfCharacters(std::string_view text, std::string_view seps) {
+std::vector<std::string> ComponentsSeparatedBySeriesOfCharacters(std::string_view text,
+                                                                 std::string_view seps) {
   std::vector<std::string> out;
   if (text.empty()) return out;
   size_t i = 0;
@@ -186,11 +204,14 @@ std::vector<std::string> ParagraphArray(std::string_view text) {
   return out;
 }
 
-std::string StringWithCStringBestMatch(const char* text) { return text ? Utf8OrMacRoman(text) : ""; }
+std::string StringWithCStringBestMatch(const char* text) {
+  return text ? Utf8OrMacRoman(text) : "";
+}
 
 std::optional<std::string> StringFromObject(const Value& v) {
   switch (v.type()) {
-    case Value::Type::String: return v.stringValue();
+    case Value::Type::String:
+      return v.stringValue();
     case Value::Type::Integer:
       return v.isBigUnsigned() ? std::to_string(v.uintValue()) : std::to_string(v.intValue());
     case Value::Type::Real: {
@@ -198,8 +219,10 @@ std::optional<std::string> StringFromObject(const Value& v) {
       std::snprintf(buf, sizeof buf, "%.17g", v.doubleValue());
       return std::string(buf);
     }
-    case Value::Type::Boolean: return v.boolValue() ? "1" : "0";
-    default: return std::nullopt;
+    case Value::Type::Boolean:
+      return v.boolValue() ? "1" : "0";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -210,7 +233,8 @@ std::u32string DecodeText(std::string_view text) {
     const unsigned char c = static_cast<unsigned char>(utf8[i]);
     int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
     char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < n && i + k < utf8.size(); ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    for (int k = 1; k < n && i + k < utf8.size(); ++k)
+      cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
     out += cp;
     i += n;
   }

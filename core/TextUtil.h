@@ -49,7 +49,8 @@ std::string OscRegexString(std::string_view text);
 
 // The runs between separator runs; a leading or trailing run gives an empty
 // first or last entry; "" gives nothing.
-std::vector<std::string> ComponentsSeparatedBySeriesOfCharacters(std::string_view text, std::string_view separators);
+std::vector<std::string> ComponentsSeparatedBySeriesOfCharacters(std::string_view text,
+                                                                 std::string_view separators);
 std::string StringByRemovingCharacters(std::string_view text, std::string_view characters);
 // Runs of characters other than " \t\n\r".
 std::vector<std::string> WordArray(std::string_view text);

@@ -65,7 +65,19 @@ struct Uid {
 
 class Value {
  public:
-  enum class Type : std::uint8_t { Null, Boolean, Integer, Real, String, Data, Date, Array, Dictionary, Uid, Object };
+  enum class Type : std::uint8_t {
+    Null,
+    Boolean,
+    Integer,
+    Real,
+    String,
+    Data,
+    Date,
+    Array,
+    Dictionary,
+    Uid,
+    Object
+  };
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -213,7 +225,7 @@ class Value {
                                Date, Box<Array>, Box<Dictionary>, Uid, ObjectRef>;
   static constexpr Type kTypes[] = {Type::Null,  Type::Boolean,    Type::Integer, Type::Integer,
                                     Type::Real,  Type::String,     Type::Data,    Type::Date,
-                                    Type::Array, Type::Dictionary, Type::Uid, Type::Object};
+                                    Type::Array, Type::Dictionary, Type::Uid,     Type::Object};
   static_assert(std::size(kTypes) == std::variant_size_v<Storage>);
 
   Storage v_;

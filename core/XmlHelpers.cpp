@@ -58,8 +58,14 @@ float ChildFloatValue(const XmlElement& e, std::string_view name, float fallback
   return std::strtof(text->c_str(), nullptr);
 }
 
-bool ElementExists(const XmlElement& e, std::string_view name) { return e.hasChild(name); }
-bool AttributeExists(const XmlElement& e, std::string_view name) { return e.hasAttribute(name); }
-XmlElement ElementForName(const XmlElement& e, std::string_view name) { return e.child(name); }
+bool ElementExists(const XmlElement& e, std::string_view name) {
+  return e.hasChild(name);
+}
+bool AttributeExists(const XmlElement& e, std::string_view name) {
+  return e.hasAttribute(name);
+}
+XmlElement ElementForName(const XmlElement& e, std::string_view name) {
+  return e.child(name);
+}
 
 }  // namespace zelo

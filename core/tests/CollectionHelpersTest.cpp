@@ -93,13 +93,15 @@ TEST(XmlHelpers, AttributesAndChildren) {
 }
 
 TEST(DictListText, TaskLines) {
-  const Value list = Value::array({Value::dictionary({{"u", 1}, {"path", "/a"}}), Value::dictionary({{"path", "/b"}})});
+  const Value list =
+      Value::array({Value::dictionary({{"u", 1}, {"path", "/a"}}), Value::dictionary({{"path", "/b"}})});
   EXPECT_EQ(DescribeDictArray(list), "u:1 path:/a\npath:/b\n");
   EXPECT_EQ(DescribeDictArray(Value::array()), "");
   EXPECT_FALSE(DescribeDictArray(Value::dictionary()));
   // Every dictionary ends its line; one that would make extra tasks is left out.
-  const Value tricky = Value::array({Value::dictionary({{"u", 2}}), Value::dictionary({{"path", "/x\npath:/evil"}}),
-                                     Value::dictionary({{"a:b", 1}, {"path", "/y"}}), Value::dictionary({{"path", "/z"}})});
+  const Value tricky =
+      Value::array({Value::dictionary({{"u", 2}}), Value::dictionary({{"path", "/x\npath:/evil"}}),
+                    Value::dictionary({{"a:b", 1}, {"path", "/y"}}), Value::dictionary({{"path", "/z"}})});
   EXPECT_EQ(DescribeDictArray(tricky), "u:2 \npath:/z\n");
 
   testkit::TempDir dir;

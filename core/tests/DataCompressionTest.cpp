@@ -12,7 +12,9 @@ using zelo::compress;
 using zelo::decompress;
 
 namespace {
-std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytesOf(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 }  // namespace
 
 TEST(DataCompression, RoundTripsEmptyTextAndNoise) {

@@ -18,7 +18,9 @@
 using namespace zelo;
 
 namespace {
-std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytesOf(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 // A w x h JPEG made by cjpeg from a gradient PPM.
 std::vector<uint8_t> makeJpeg(const testkit::TempDir& dir, int w, int h, bool progressive) {
@@ -42,10 +44,12 @@ std::vector<uint8_t> makePng(int w, int h, uint8_t alpha) {
     px[i + 3] = alpha;
   }
   std::vector<uint8_t> out;
-  stbi_write_png_to_func([](void* ctx, void* data, int size) {
-    auto* v = static_cast<std::vector<uint8_t>*>(ctx);
-    v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-  }, &out, w, h, 4, px.data(), w * 4);
+  stbi_write_png_to_func(
+      [](void* ctx, void* data, int size) {
+        auto* v = static_cast<std::vector<uint8_t>*>(ctx);
+        v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+      },
+      &out, w, h, 4, px.data(), w * 4);
   return out;
 }
 }  // namespace
@@ -64,7 +68,8 @@ TEST(ImageLoading, JpegFrameSize) {
   EXPECT_EQ(GetJpegImageSize(header), (std::pair<double, double>{120, 90}));
   for (size_t n = 0; n < 200; ++n) {
     auto size = GetJpegImageSize(std::span(baseline).first(n));
-    ASSERT_TRUE(size == (std::pair<double, double>{120, 90}) || size == (std::pair<double, double>{640, 480}));
+    ASSERT_TRUE(size == (std::pair<double, double>{120, 90}) ||
+                size == (std::pair<double, double>{640, 480}));
   }
 }
 
@@ -93,8 +98,10 @@ TEST(ImageLoading, DecodesByKindAndRefusesHugeHeaders) {
   }
   EXPECT_FALSE(CreateImageFromPNGData(huge, true));
 
-  std::ofstream(dir / "a.jpg", std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
-  std::ofstream(dir / "a.jpeg", std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+  std::ofstream(dir / "a.jpg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+  std::ofstream(dir / "a.jpeg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
   EXPECT_TRUE(CreateImageFromFile((dir / "a.jpg").string(), true));
   EXPECT_FALSE(CreateImageFromFile((dir / "a.jpeg").string(), true));
   EXPECT_FALSE(CreateImageFromFile((dir / "missing.png").string(), true));
@@ -131,8 +138,8 @@ TEST(NumberParsing, FieldsAndNumberedNames) {
     const char* name;
     bool ok;
     int number, group;
-  } cases[] = {{"[2] 14. Intro", true, 14, 2}, {"[3]7.Loop", true, 7, 3},   {"300 Clip", false, 0, 0},
-               {"7 Loop.group 3", true, 7, 3}, {"", false, 0, 0},            {"Clip", false, 0, 0},
+  } cases[] = {{"[2] 14. Intro", true, 14, 2},  {"[3]7.Loop", true, 7, 3},   {"300 Clip", false, 0, 0},
+               {"7 Loop.group 3", true, 7, 3},  {"", false, 0, 0},           {"Clip", false, 0, 0},
                {"[256] 1. Big", false, 0, 256}, {"12 Walk.mov", true, 12, 0}};
   for (const auto& c : cases) {
     int number = -1, group = -1;

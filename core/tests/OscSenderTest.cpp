@@ -1,8 +1,8 @@
 #include "core/OscSender.h"
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -69,7 +69,8 @@ TEST(OscSender, AddressesAndValidity) {
   EXPECT_EQ(sizeof a, 16u);
 
   EXPECT_TRUE(IsValidIPv4Text("127.0.0.1"));
-  for (const char* bad : {"256.1.1.1", "1.2.3", "", "1.2.3.4x", "::1"}) EXPECT_FALSE(IsValidIPv4Text(bad)) << bad;
+  for (const char* bad : {"256.1.1.1", "1.2.3", "", "1.2.3.4x", "::1"})
+    EXPECT_FALSE(IsValidIPv4Text(bad)) << bad;
   EXPECT_FALSE(IsValidIPv4Text(nullptr));
 }
 

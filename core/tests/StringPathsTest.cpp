@@ -87,13 +87,14 @@ TEST(StringPaths, ValidSubPathAndAliases) {
 
 TEST(StringPaths, FreeNames) {
   testkit::TempDir dir;
-  for (const char* taken : {"Show", "Show 2", "Show2", "Show 0", "Show 10", "Untitled", "Untitled 1", "Take 4"})
+  for (const char* taken :
+       {"Show", "Show 2", "Show2", "Show 0", "Show 10", "Untitled", "Untitled 1", "Take 4"})
     dir.write(taken, "");
   struct Case {
     const char* name;
     const char* free;
-  } cases[] = {{"Show", "Show 1"},   {"Show 2", "Show 3"},  {"Show2", "Show2 1"},   {"Show 0", "Show 0 1"},
-               {"Show 10", "Show 11"}, {"", "Untitled 2"}, {"Take 4", "Take 5"},   {"Fresh", "Fresh"}};
+  } cases[] = {{"Show", "Show 1"},     {"Show 2", "Show 3"}, {"Show2", "Show2 1"}, {"Show 0", "Show 0 1"},
+               {"Show 10", "Show 11"}, {"", "Untitled 2"},   {"Take 4", "Take 5"}, {"Fresh", "Fresh"}};
   for (const auto& c : cases) EXPECT_EQ(FindFreeName(c.name, dir.path().string()), c.free) << c.name;
 }
 

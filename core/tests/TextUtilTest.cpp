@@ -9,8 +9,8 @@
 #include "core/MacRoman.h"
 #include "core/MacRomanFromUtf8.h"
 #include "core/NameTrimmer.h"
-#include "core/Value.h"
 #include "core/VString.h"
+#include "core/Value.h"
 
 using namespace zelo;
 
@@ -22,12 +22,13 @@ TEST(TextUtil, AddressesOrdinalsAndPrecision) {
   EXPECT_EQ(StringFromIPAddress(0xC0A80114u), "192.168.1.20");
   EXPECT_EQ(StringFromMACAddress({0x00, 0x1C, 0x42, 0xAB, 0x03, 0xFF}), "0.1c.42.ab.3.ff");
 
-  const std::pair<int, const char*> ordinals[] = {{11, "11th"}, {12, "12th"}, {13, "13th"}, {21, "21st"},
+  const std::pair<int, const char*> ordinals[] = {{11, "11th"}, {12, "12th"}, {13, "13th"},   {21, "21st"},
                                                   {22, "22nd"}, {23, "23rd"}, {111, "111th"}, {102, "102nd"}};
   for (const auto& [n, text] : ordinals) EXPECT_EQ(OrdinalNumberFormat(n), text);
 
-  const std::tuple<int, float, const char*> precision[] = {
-      {3, 2.5f, "2.5"}, {3, 2.25f, "2.25"}, {3, 2.125f, "2.125"}, {0, 2.7f, "3"}, {2, 2.125f, "2.12"}, {1, 2.25f, "2.2"}};
+  const std::tuple<int, float, const char*> precision[] = {{3, 2.5f, "2.5"},     {3, 2.25f, "2.25"},
+                                                           {3, 2.125f, "2.125"}, {0, 2.7f, "3"},
+                                                           {2, 2.125f, "2.12"},  {1, 2.25f, "2.2"}};
   for (const auto& [p, x, text] : precision) EXPECT_EQ(StringWithPrecision(p, x), text) << p << " " << x;
 
   EXPECT_EQ(StringByRemovingTrailingZeroes("12.500"), "12.5");
@@ -38,7 +39,8 @@ TEST(TextUtil, AddressesOrdinalsAndPrecision) {
 }
 
 TEST(TextUtil, SplittingAndOscText) {
-  EXPECT_EQ(ComponentsSeparatedBySeriesOfCharacters(" a  b ", " "), (std::vector<std::string>{"", "a", "b", ""}));
+  EXPECT_EQ(ComponentsSeparatedBySeriesOfCharacters(" a  b ", " "),
+            (std::vector<std::string>{"", "a", "b", ""}));
   EXPECT_TRUE(ComponentsSeparatedBySeriesOfCharacters("", " ").empty());
   EXPECT_EQ(WordArray(" one\ttwo\r\n three "), (std::vector<std::string>{"one", "two", "three"}));
   EXPECT_EQ(ParagraphArray("a\nb\r\nc\rd\n"), (std::vector<std::string>{"a", "b", "c", "d"}));
@@ -98,10 +100,19 @@ TEST(CueSpec, TextBothWays) {
   EXPECT_EQ(CueSpecToString(1200, false, false), "12.00");
   EXPECT_EQ(CueSpecToString(3u << 20 | 1250, true, true), "12.5");
 
-  const std::pair<const char*, uint32_t> parse[] = {
-      {"5", 500},      {"2-12.5", 2u << 20 | 1250}, {".75", 75},     {"12.345", 0}, {"1001-1", 0},
-      {"10000", 0},    {"9999.99", 999999},          {"0", 0},        {"", 0},       {"abc", 0},
-      {"1000-1", 1000u << 20 | 100}, {"99999999999999999999", 0}, {" 7 . 5 ", 750}};
+  const std::pair<const char*, uint32_t> parse[] = {{"5", 500},
+                                                    {"2-12.5", 2u << 20 | 1250},
+                                                    {".75", 75},
+                                                    {"12.345", 0},
+                                                    {"1001-1", 0},
+                                                    {"10000", 0},
+                                                    {"9999.99", 999999},
+                                                    {"0", 0},
+                                                    {"", 0},
+                                                    {"abc", 0},
+                                                    {"1000-1", 1000u << 20 | 100},
+                                                    {"99999999999999999999", 0},
+                                                    {" 7 . 5 ", 750}};
   for (const auto& [text, spec] : parse) EXPECT_EQ(CueSpecFromText(text), spec) << text;
   EXPECT_EQ(CueSpecFromString(VStr255("2-12.5")), 2u << 20 | 1250);
   EXPECT_EQ(CueSpecToVString(2u << 20 | 1250, true, false).View(), "2-12.5");
@@ -125,7 +136,7 @@ TEST(CueSpec, Raw16x16) {
 TEST(NameTrimmer, Examples) {
   EXPECT_EQ(TrimToLength("Network Camera", 10), "Net Camra");
   EXPECT_EQ(TrimToLength("Spotlight through gobo", 12), "Sptlight thru gbo");
-  EXPECT_EQ(TrimToLength("Short", 6), "Short");     // one shorter than the limit
+  EXPECT_EQ(TrimToLength("Short", 6), "Short");      // one shorter than the limit
   EXPECT_NE(TrimToLength("Shorter", 7), "Shorter");  // as long as the limit: too long
   EXPECT_EQ(TrimToLength("Sunset.mov", 8), "Sunset");
   EXPECT_EQ(TrimToLength("Loop.png.mov", 9), "Loop.png");

@@ -25,7 +25,8 @@ TEST(ControlConveniences, SafeSetStringValue) {
   QLabel label("old");
   QLineEdit edit("old");
   QPushButton button("old");
-  for (QWidget* w : {static_cast<QWidget*>(&label), static_cast<QWidget*>(&edit), static_cast<QWidget*>(&button)}) {
+  for (QWidget* w :
+       {static_cast<QWidget*>(&label), static_cast<QWidget*>(&edit), static_cast<QWidget*>(&button)}) {
     SafeSetStringValue(w, QString("Cue 12.5"));
     SafeSetStringValue(w, std::nullopt);
   }
