@@ -23,10 +23,12 @@ const std::vector<uint8_t>& sample() {
 }
 
 void BM_Compress(benchmark::State& state) {
+  sample();  // built outside the timed loop
   for (auto _ : state) benchmark::DoNotOptimize(zelo::compress(sample()));
   state.SetBytesProcessed(state.iterations() * kBytes);
 }
 void BM_ZlibCompress2(benchmark::State& state) {
+  sample();
   for (auto _ : state) {
     uLongf size = compressBound(kBytes);
     std::vector<uint8_t> out(size);
