@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/UserDefaults.h"
+
 namespace zelo {
 
 // The program's identifier: names the support folder and the user-defaults file.
-inline constexpr std::string_view kProgramIdentifier = "ZeloPlayer";
+inline constexpr std::string_view kProgramIdentifier = UserDefaults::kStandardDomain;
 
 std::string XdgDataHome();
 std::string XdgConfigHome();

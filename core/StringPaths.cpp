@@ -86,9 +86,9 @@ std::optional<std::string> ApplicationSupportPath() {
 }
 
 std::optional<std::string> ApplicationPreferencesPath() {
-  const std::string folder = join(XdgConfigHome(), std::string(kProgramIdentifier));
-  SystemLog("applicationPreferencesPath %@", folder);
-  return join(folder, std::string(kProgramIdentifier) + ".plist");
+  const std::string file = UserDefaults::pathForDomain(kProgramIdentifier).string();
+  SystemLog("applicationPreferencesPath %@", file);
+  return file;
 }
 
 std::optional<std::string> CurrentUserDocumentsDirectory() {
