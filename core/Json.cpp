@@ -115,6 +115,8 @@ nlohmann::json toJson(const Value& v) {
       return isoDateText(*v.dateValue());
     case Value::Type::Uid:
       return nlohmann::json{{"CF$UID", v.uidValue()->index}};
+    case Value::Type::Object:
+      return nullptr;  // our own classes travel in keyed archives, not JSON
     case Value::Type::Array: {
       nlohmann::json a = nlohmann::json::array();
       for (const Value& item : *v.asArray()) a.push_back(toJson(item));

@@ -447,6 +447,8 @@ plist_t toNode(const Value& v, PlistFormat format, std::string& path, std::strin
     }
     case Value::Type::Uid:
       return plist_new_uid(v.uidValue()->index);
+    case Value::Type::Object:
+      return fail("archivable object (only a keyed archive holds one)");
     case Value::Type::Array: {
       PlistPtr node(plist_new_array());
       const Array& a = *v.asArray();

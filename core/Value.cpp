@@ -1,5 +1,7 @@
 #include "core/Value.h"
 
+#include "core/ArchivableObject.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -46,6 +48,8 @@ const char* Value::typeName(Type type) {
       return "dictionary";
     case Type::Uid:
       return "uid";
+    case Type::Object:
+      return "object";
   }
   return "unknown";
 }
@@ -196,6 +200,16 @@ bool Value::append(Value value) {
   if (!a) return false;
   a->push_back(std::move(value));
   return true;
+}
+
+std::shared_ptr<const ArchivableObject> Value::objectValue() const {
+  auto* o = std::get_if<ObjectRef>(&v_);
+  return o ? o->object : nullptr;
+}
+
+bool Value::ObjectRef::operator==(const ObjectRef& other) const {
+  if (object == other.object) return true;
+  return object && other.object && object->isEqual(*other.object);
 }
 
 bool Value::operator==(const Value& other) const {

@@ -3,8 +3,11 @@
 // user defaults, JSON documents.
 //
 // A Value is null or one of: boolean, integer, real, string (UTF-8), data
-// (bytes), date, array, dictionary, and the keyed-archive object reference
-// (uid) that binary property lists carry. Values have value semantics: a copy
+// (bytes), date, array, dictionary, the keyed-archive object reference
+// (uid) that binary property lists carry, and an archivable object: an
+// instance of one of our own classes that keyed archives carry
+// (core/ArchivableObject.h). An object is immutable and shared between
+// copies; it is not a property-list type. Values have value semantics: a copy
 // is a deep copy, moving is cheap. Dictionaries keep their keys sorted
 // (byte-wise), the order a property-list writer emits them in, so writing the
 // same dictionary twice gives the same bytes.
@@ -33,6 +36,7 @@
 namespace zelo {
 
 class Value;
+class ArchivableObject;
 // Integer types other than bool and char, which would be surprising as numbers.
 template <class T>
 concept PlainInteger = std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
@@ -61,7 +65,19 @@ struct Uid {
 
 class Value {
  public:
-  enum class Type : std::uint8_t { Null, Boolean, Integer, Real, String, Data, Date, Array, Dictionary, Uid };
+  enum class Type : std::uint8_t {
+    Null,
+    Boolean,
+    Integer,
+    Real,
+    String,
+    Data,
+    Date,
+    Array,
+    Dictionary,
+    Uid,
+    Object
+  };
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -84,6 +100,10 @@ class Value {
   Value(Data d) : v_(std::move(d)) {}
   Value(Date d) : v_(d) {}
   Value(Uid u) : v_(u) {}
+  // A null object gives a null value.
+  Value(std::shared_ptr<const ArchivableObject> object) {
+    if (object) v_ = ObjectRef{std::move(object)};
+  }
   Value(Array a) : v_(Box<Array>(std::move(a))) {}
   Value(Dictionary d) : v_(Box<Dictionary>(std::move(d))) {}
 
@@ -113,6 +133,7 @@ class Value {
   bool isArray() const { return type() == Type::Array; }
   bool isDictionary() const { return type() == Type::Dictionary; }
   bool isUid() const { return type() == Type::Uid; }
+  bool isObject() const { return type() == Type::Object; }
   // True for an integer above INT64_MAX (only uintValue() gives it exactly).
   bool isBigUnsigned() const { return std::holds_alternative<BigUnsigned>(v_); }
 
@@ -128,6 +149,8 @@ class Value {
   std::string stringValue(std::string_view fallback = {}) const;
   std::optional<Date> dateValue() const;
   std::optional<Uid> uidValue() const;
+  // The archivable object, or nullptr.
+  std::shared_ptr<const ArchivableObject> objectValue() const;
 
   // Null when this is not of that type.
   const std::string* asString() const { return std::get_if<std::string>(&v_); }
@@ -189,16 +212,20 @@ class Value {
    private:
     std::unique_ptr<T> p_;
   };
+  struct ObjectRef {
+    std::shared_ptr<const ArchivableObject> object;
+    bool operator==(const ObjectRef& other) const;  // the object's isEqual
+  };
   struct BigUnsigned {
     std::uint64_t value;
     bool operator==(const BigUnsigned&) const = default;
   };
 
   using Storage = std::variant<std::monostate, bool, std::int64_t, BigUnsigned, double, std::string, Data,
-                               Date, Box<Array>, Box<Dictionary>, Uid>;
+                               Date, Box<Array>, Box<Dictionary>, Uid, ObjectRef>;
   static constexpr Type kTypes[] = {Type::Null,  Type::Boolean,    Type::Integer, Type::Integer,
                                     Type::Real,  Type::String,     Type::Data,    Type::Date,
-                                    Type::Array, Type::Dictionary, Type::Uid};
+                                    Type::Array, Type::Dictionary, Type::Uid,     Type::Object};
   static_assert(std::size(kTypes) == std::variant_size_v<Storage>);
 
   Storage v_;
