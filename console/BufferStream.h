@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/RefCount.h"
+#include "core/ByteSink.h"
 
 // Byte-order flag shared by both streams: when set, the typed 16-, 32- and
 // 64-bit operations byte-swap, so the buffer holds those numbers big-endian.
@@ -26,7 +27,8 @@ class VBufferStream : public RefCount {
 // throwOnFail is set.
 constexpr int kBufferStreamAllocFailed = 1001;
 
-class VOBufferStream : public VBufferStream {
+// Also core's byte sink, so core records can write themselves into it.
+class VOBufferStream : public VBufferStream, public ByteSink {
  public:
   // An owned buffer of `initialCapacity` bytes that grows as needed.
   explicit VOBufferStream(uint32_t initialCapacity);
@@ -64,10 +66,9 @@ class VOBufferStream : public VBufferStream {
   // Appends the bytes of a C string without its terminator; null writes nothing.
   virtual void WriteCString(const char* text);
 
-  // The byte-sink face that core's records write through.
-  void WriteBytes(const void* bytes, size_t count);
-  // One 16-bit word, byte-swapped when Swap is set.
-  void WriteWord(uint16_t word);
+  // The byte sink: Write, and one 16-bit word byte-swapped when Swap is set.
+  void WriteBytes(const void* bytes, size_t count) override;
+  void WriteWord(uint16_t word) override;
 
   uint32_t Capacity() const { return capacity_; }
   void SetThrowOnFail(bool on) { throwOnFail_ = on ? 1 : 0; }

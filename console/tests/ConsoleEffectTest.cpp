@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstring>
 #include <vector>
 
@@ -19,8 +21,8 @@ struct WireStep {
 };
 
 // A step-list message: subcode, then 26-byte steps from payload offset 2.
-VMsgMax stepList(uint8_t subcode, const std::vector<WireStep>& steps) {
-  VMsgMax m(58, subcode, 0, 0);
+std::unique_ptr<VMsgMax> stepList(uint8_t subcode, const std::vector<WireStep>& steps) {
+  auto m = std::make_unique<VMsgMax>(58, subcode, 0, 0);
   std::vector<uint8_t> payload(2 + steps.size() * 26, 0);
   for (size_t i = 0; i < steps.size(); ++i) {
     uint8_t* s = payload.data() + 2 + i * 26;
@@ -29,12 +31,12 @@ VMsgMax stepList(uint8_t subcode, const std::vector<WireStep>& steps) {
     std::memcpy(s + 22, &steps[i].timeB, 2);
     std::memcpy(s + 24, &steps[i].content, 2);
   }
-  m.Append(payload.data(), static_cast<int>(payload.size()));
+  m->Append(payload.data(), static_cast<int>(payload.size()));
   return m;
 }
 
-VMsgMax effectInfo(uint16_t rate, uint16_t fadeIn, uint16_t fadeOut, uint16_t recallTime) {
-  VMsgMax m(57, 4, 0, 0);
+std::unique_ptr<VMsgMax> effectInfo(uint16_t rate, uint16_t fadeIn, uint16_t fadeOut, uint16_t recallTime) {
+  auto m = std::make_unique<VMsgMax>(57, 4, 0, 0);
   uint8_t payload[18] = {};
   std::memcpy(payload + 2, &rate, 2);
   std::memcpy(payload + 4, &fadeIn, 2);
@@ -42,7 +44,7 @@ VMsgMax effectInfo(uint16_t rate, uint16_t fadeIn, uint16_t fadeOut, uint16_t re
   const uint16_t words[3] = {11, 22, 33};
   std::memcpy(payload + 10, words, 6);
   std::memcpy(payload + 16, &recallTime, 2);
-  m.Append(payload, sizeof payload);
+  m->Append(payload, sizeof payload);
   return m;
 }
 
@@ -86,29 +88,29 @@ TEST_F(ConsoleEffectTest, StepListsInBlocks) {
   SubmasterState e = entry();
   std::vector<WireStep> ten(10);
   ten[9].flags = SubmasterEffectStep::kFlagLinkStep;
-  EXPECT_TRUE(LoadEffectSteps(e, stepList(10, ten)));
+  EXPECT_TRUE(LoadEffectSteps(e, *stepList(10, ten)));
   EXPECT_EQ(e.lastStep, 9);
   EXPECT_EQ(e.endStep, 8);  // the last step links, it is not played
-  EXPECT_FALSE(LoadEffectSteps(e, stepList(0x81, ten)));
+  EXPECT_FALSE(LoadEffectSteps(e, *stepList(0x81, ten)));
   ASSERT_EQ(log.entries().size(), 1u);
   EXPECT_EQ(log.entries()[0], (ConsoleLogRecorder::Entry{2, "bad effect step 39 vs. 10"}));
 
   // 100 steps in three messages.
   SubmasterState big = entry();
   std::vector<WireStep> block(39);
-  LoadEffectSteps(big, stepList(100, block));
+  LoadEffectSteps(big, *stepList(100, block));
   EXPECT_EQ(big.endStep, 99);
   EXPECT_EQ(big.steps[38].content, 1);
   EXPECT_EQ(big.steps[39].content, 0);
-  LoadEffectSteps(big, stepList(0x81, block));
-  LoadEffectSteps(big, stepList(0x82, std::vector<WireStep>(22)));
+  LoadEffectSteps(big, *stepList(0x81, block));
+  LoadEffectSteps(big, *stepList(0x82, std::vector<WireStep>(22)));
   EXPECT_EQ(big.steps[99].content, 1);
   EXPECT_EQ(big.endStep, 99);
 }
 
 TEST_F(ConsoleEffectTest, ShortMessageLoadsOnlyTheStepsItHolds) {
   SubmasterState e = entry();
-  EXPECT_TRUE(LoadEffectSteps(e, stepList(10, std::vector<WireStep>(3))));
+  EXPECT_TRUE(LoadEffectSteps(e, *stepList(10, std::vector<WireStep>(3))));
   EXPECT_EQ(e.steps[2].content, 1);
   EXPECT_EQ(e.steps[3].content, 0);
   EXPECT_EQ(e.steps[3].stepTimeMs, 0);
@@ -126,7 +128,7 @@ TEST_F(ConsoleEffectTest, StepTimes) {
   steps[0].timeA = 0x4005;
   steps[0].timeB = 0x8002;
   steps[2].content = 0;
-  LoadEffectSteps(e, stepList(3, steps));
+  LoadEffectSteps(e, *stepList(3, steps));
   EXPECT_EQ(e.steps[0].stepTimeMs, 2050);
   EXPECT_EQ(e.steps[1].stepTimeMs, 1);  // both times 0
   EXPECT_EQ(e.steps[2].stepTimeMs, -1);  // empty
@@ -150,7 +152,7 @@ TEST_F(ConsoleEffectTest, StepTimes) {
 TEST_F(ConsoleEffectTest, InfoAndReplacedStep) {
   SubmasterState e = entry();
   e.recallWordA = 3;
-  SetEffectInfo(e, effectInfo(50, 0x8002, 0x4032, 0));
+  SetEffectInfo(e, *effectInfo(50, 0x8002, 0x4032, 0));
   EXPECT_EQ(e.recallWordA, 0);
   EXPECT_EQ(e.ratePercent, 50);
   EXPECT_EQ(e.fadeInMs, 2000);
@@ -158,13 +160,13 @@ TEST_F(ConsoleEffectTest, InfoAndReplacedStep) {
   EXPECT_EQ(e.recallTime, 0x4000);
   EXPECT_EQ(e.effectParams[2], 33);
   EXPECT_EQ(e.effectMode, 4);
-  SetEffectInfo(e, effectInfo(0, 0xC000, 0, 0x8001));
+  SetEffectInfo(e, *effectInfo(0, 0xC000, 0, 0x8001));
   EXPECT_EQ(e.manualRate, 1);
   EXPECT_EQ(e.ratePercent, 50);
   EXPECT_EQ(e.fadeInMs, -1);
   EXPECT_EQ(e.recallTime, 0x8001);
 
-  LoadEffectSteps(e, stepList(2, std::vector<WireStep>(2)));
+  LoadEffectSteps(e, *stepList(2, std::vector<WireStep>(2)));
   VMsgMax replace(60, 2, 0, 0);
   uint8_t payload[34] = {};
   payload[2] = 0x7E;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/ConsoleLibrary.h"
 #include "console/VLog.h"
 #include "core/ConsoleLogSink.h"
 
@@ -14,6 +15,7 @@ class ConsoleLogRecorder {
   using Entry = std::pair<int, std::string>;
 
   ConsoleLogRecorder() {
+    InitConsoleLibrary();  // first, so its registration never replaces this one
     clear();
     SetConsoleLogSink(&record);
   }

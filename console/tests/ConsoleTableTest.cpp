@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstring>
 #include <string>
 
@@ -11,12 +13,12 @@
 namespace {
 
 // A registration message; a machine id makes the payload the 40-byte form.
-VMsgMax registration(uint8_t state, uint32_t machine) {
-  VMsgMax m(kMsgConsoleRegistration, state, 0, kAddressSystem);
+std::unique_ptr<VMsgMax> registration(uint8_t state, uint32_t machine) {
+  auto m = std::make_unique<VMsgMax>(kMsgConsoleRegistration, state, 0, kAddressSystem);
   if (machine) {
     uint8_t payload[40] = {};
     std::memcpy(payload + 4, &machine, 4);
-    m.Append(payload, sizeof payload);
+    m->Append(payload, sizeof payload);
   }
   return m;
 }
@@ -35,33 +37,33 @@ class ConsoleTableTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(ConsoleTableTest, FirstPrimaryThenConflictHeldBackForTenAgeingTicks) {
-  EXPECT_TRUE(UpdateConsoleRegistration(1, registration(kRegistrationPrimary, 111)));
+  EXPECT_TRUE(UpdateConsoleRegistration(1, *registration(kRegistrationPrimary, 111)));
   EXPECT_EQ(gConsoleTable.primaryConsole, 1);
   EXPECT_EQ(log.count("changing"), 0);
 
   const char* kConflict = "QUARTemporarily ignoring conflicting console 3 (machine 333)";
-  EXPECT_FALSE(UpdateConsoleRegistration(3, registration(kRegistrationPrimary, 333)));
+  EXPECT_FALSE(UpdateConsoleRegistration(3, *registration(kRegistrationPrimary, 333)));
   EXPECT_EQ(log.count(kConflict), 1);
   EXPECT_EQ(log.entries().back().first, 0xE4);
   EXPECT_EQ(gConsoleTable.registrationState[3], 0);  // ignored
 
   for (int tick = 0; tick < 9; ++tick) AgeConsoleCounters();
-  UpdateConsoleRegistration(1, registration(kRegistrationPrimary, 111));  // console 1 still heard
-  EXPECT_FALSE(UpdateConsoleRegistration(3, registration(kRegistrationPrimary, 333)));
+  UpdateConsoleRegistration(1, *registration(kRegistrationPrimary, 111));  // console 1 still heard
+  EXPECT_FALSE(UpdateConsoleRegistration(3, *registration(kRegistrationPrimary, 333)));
   EXPECT_EQ(log.count(kConflict), 1);
 
   AgeConsoleCounters();  // the tenth
-  UpdateConsoleRegistration(1, registration(kRegistrationPrimary, 111));
-  EXPECT_FALSE(UpdateConsoleRegistration(3, registration(kRegistrationPrimary, 333)));
+  UpdateConsoleRegistration(1, *registration(kRegistrationPrimary, 111));
+  EXPECT_FALSE(UpdateConsoleRegistration(3, *registration(kRegistrationPrimary, 333)));
   EXPECT_EQ(log.count(kConflict), 2);
   EXPECT_EQ(gConsoleTable.primaryConsole, 1);
 }
 
 TEST_F(ConsoleTableTest, SilentPrimaryIsReplacedWithConsoleText) {
   gConsoleTextRing.linkWord = 1;
-  UpdateConsoleRegistration(1, registration(kRegistrationPrimary, 111));
+  UpdateConsoleRegistration(1, *registration(kRegistrationPrimary, 111));
   for (int tick = 0; tick < 4; ++tick) AgeConsoleCounters();
-  EXPECT_TRUE(UpdateConsoleRegistration(3, registration(kRegistrationPrimary, 333)));
+  EXPECT_TRUE(UpdateConsoleRegistration(3, *registration(kRegistrationPrimary, 333)));
   EXPECT_EQ(gConsoleTable.primaryConsole, 3);
   EXPECT_EQ(gConsoleTable.primaryMachineId, 333u);
   std::unique_ptr<VMsgMax> text = FlushConsoleText();
@@ -70,16 +72,16 @@ TEST_F(ConsoleTableTest, SilentPrimaryIsReplacedWithConsoleText) {
 }
 
 TEST_F(ConsoleTableTest, TakeoverByAnotherConsoleReportsTheChange) {
-  UpdateConsoleRegistration(1, registration(kRegistrationPrimary, 111));
-  EXPECT_TRUE(UpdateConsoleRegistration(2, registration(kRegistrationPrimaryTakeover, 222)));
+  UpdateConsoleRegistration(1, *registration(kRegistrationPrimary, 111));
+  EXPECT_TRUE(UpdateConsoleRegistration(2, *registration(kRegistrationPrimaryTakeover, 222)));
   EXPECT_EQ(log.count("Primary console changing from 1 to 2"), 1);
   EXPECT_EQ(gConsoleTable.primaryConsole, 2);
   EXPECT_EQ(gConsoleTable.primaryMachineId, 222u);
 }
 
 TEST_F(ConsoleTableTest, OutOfRangeConsolesAndLongPayloadsAreIgnored) {
-  EXPECT_FALSE(UpdateConsoleRegistration(0, registration(kRegistrationPrimary, 1)));
-  EXPECT_FALSE(UpdateConsoleRegistration(33, registration(kRegistrationPrimary, 1)));
+  EXPECT_FALSE(UpdateConsoleRegistration(0, *registration(kRegistrationPrimary, 1)));
+  EXPECT_FALSE(UpdateConsoleRegistration(33, *registration(kRegistrationPrimary, 1)));
   VMsgMax longOne(kMsgConsoleRegistration, kRegistrationPrimary, 0, 0);
   uint8_t payload[896] = {};
   longOne.Append(payload, sizeof payload);
@@ -88,10 +90,10 @@ TEST_F(ConsoleTableTest, OutOfRangeConsolesAndLongPayloadsAreIgnored) {
 }
 
 TEST_F(ConsoleTableTest, MachineUnderANewNumberTakesItsSubmastersAlong) {
-  UpdateConsoleRegistration(2, registration(7, 42));  // machine 42 as console 2
+  UpdateConsoleRegistration(2, *registration(7, 42));  // machine 42 as console 2
   gSubmasterTable[5].sourceConsole = 2;
-  UpdateConsoleRegistration(4, registration(7, 99));  // console 4 briefly another machine
-  UpdateConsoleRegistration(4, registration(7, 42));
+  UpdateConsoleRegistration(4, *registration(7, 99));  // console 4 briefly another machine
+  UpdateConsoleRegistration(4, *registration(7, 42));
   EXPECT_EQ(gConsoleTable.machineId[2], 0u);
   EXPECT_EQ(gConsoleTable.machineId[4], 42u);
   EXPECT_EQ(gSubmasterTable[5].sourceConsole, 4);
