@@ -7,8 +7,12 @@
 
 namespace {
 
-uint16_t swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
+uint16_t swap16(uint16_t v) {
+  return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
+uint32_t swap32(uint32_t v) {
+  return __builtin_bswap32(v);
+}
 
 constexpr uint32_t kBlobHeaderBytes = 24;
 constexpr uint16_t kBlobVersionUnset = 255;
@@ -179,7 +183,9 @@ const uint8_t* VIBufferStream::Read(void* destination, uint32_t n) {
   return before;
 }
 
-uint8_t VIBufferStream::PeekByte() const { return position_ < size_ ? data_[position_] : 0; }
+uint8_t VIBufferStream::PeekByte() const {
+  return position_ < size_ ? data_[position_] : 0;
+}
 
 uint16_t VIBufferStream::PeekInt16() const {
   if (Remaining() < 2) return 0;

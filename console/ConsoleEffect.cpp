@@ -30,7 +30,9 @@ constexpr int kErrorKind = 2;
 constexpr int kDebugFilteredKind = 0x82;
 
 // Payload bytes of the message that can be read: its length, within its room.
-int readableBytes(const VMsg& m) { return std::min<int>(m.Length(), std::max(m.MaxPayload(), 0)); }
+int readableBytes(const VMsg& m) {
+  return std::min<int>(m.Length(), std::max(m.MaxPayload(), 0));
+}
 
 uint16_t word(const VMsg& m, int offset) {
   if (offset + 2 > readableBytes(m)) return 0;
@@ -60,7 +62,9 @@ void stepTimeOf(SubmasterEffectStep& step) {
   step.stepTimeMs = ms == 0 ? 1 : ms;
 }
 
-uint16_t effectivePercent(const SubmasterState& e) { return e.ratePercent ? e.ratePercent : kNormalPercent; }
+uint16_t effectivePercent(const SubmasterState& e) {
+  return e.ratePercent ? e.ratePercent : kNormalPercent;
+}
 
 // A fade time stretched by the submaster's rate.
 int32_t scaledByRate(const SubmasterState& e, int32_t ms) {
@@ -172,7 +176,9 @@ void SetEffectInfo(SubmasterState& e, const VMsg& m) {
   e.effectMode = m.Subcode();
 }
 
-void SetEffectWord(SubmasterState& e, const VMsg& m) { e.effectParams[1] = word(m, 0); }
+void SetEffectWord(SubmasterState& e, const VMsg& m) {
+  e.effectParams[1] = word(m, 0);
+}
 
 int32_t* StartEffectFade(SubmasterState& e, bool fadeIn, const uint8_t mask[16]) {
   e.recalledFlag = 1;
@@ -249,4 +255,6 @@ TaggedTime StepTime(const SubmasterState&, const SubmasterEffectStep& step) {
   return ScaleTaggedTimeByRate(t, gPlaybackContext.rate);
 }
 
-uint16_t RecalledCue(const SubmasterState& e) { return e.recallWordA ? e.recallWordA : e.recallWordB; }
+uint16_t RecalledCue(const SubmasterState& e) {
+  return e.recallWordA ? e.recallWordA : e.recallWordB;
+}

@@ -25,7 +25,9 @@ constexpr int kFatalKind = 6;
 constexpr int kDebugFilteredKind = 0x82;
 constexpr int kBadLengthKind = 130;
 
-uint16_t swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+uint16_t swap16(uint16_t v) {
+  return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
 
 struct NamedId {
   int id;
@@ -187,15 +189,36 @@ const std::array<const char*, 256>& messageNameTable() {
   return table;
 }
 
-constexpr const char* kRegistrationStates[] = {
-    "invalid",           "net listen",       "mac listen",        "wait primary",      "primary prep",
-    "PRIMARY",           "secondary prep",   "SECONDARY",         "primary t/o",       "primary takeover",
-    "release primary",   "primary no mac",   "secondary no mac",  "invalid",           "primary loading",
-    "secondary loading", "pri show file sel", "sec show file sel", "invalid",          "invalid",
-    "primary conflict",  "PRIMARY DISABLED", "wait secondary",    "SECONDARY DISABLED", "OFFLINE"};
+constexpr const char* kRegistrationStates[] = {"invalid",
+                                               "net listen",
+                                               "mac listen",
+                                               "wait primary",
+                                               "primary prep",
+                                               "PRIMARY",
+                                               "secondary prep",
+                                               "SECONDARY",
+                                               "primary t/o",
+                                               "primary takeover",
+                                               "release primary",
+                                               "primary no mac",
+                                               "secondary no mac",
+                                               "invalid",
+                                               "primary loading",
+                                               "secondary loading",
+                                               "pri show file sel",
+                                               "sec show file sel",
+                                               "invalid",
+                                               "invalid",
+                                               "primary conflict",
+                                               "PRIMARY DISABLED",
+                                               "wait secondary",
+                                               "SECONDARY DISABLED",
+                                               "OFFLINE"};
 
 // The bullet prefix of the conversion-failure texts, in Mac OS Roman.
-const char* bulletText() { return "\xA5\xA5\xA5"; }
+const char* bulletText() {
+  return "\xA5\xA5\xA5";
+}
 
 void logInvalidLength(uint16_t length, uint8_t id) {
   VLogPrintf(kFatalKind, "Invalid message data length %d, message ID %d", length, id);
@@ -208,18 +231,32 @@ bool isDownloadMessage(uint8_t id) {
 
 }  // namespace
 
-void RegisterSwapRoutine(uint8_t id, VMsgSwapRoutine routine) { gSwapRoutines[id].store(routine); }
+void RegisterSwapRoutine(uint8_t id, VMsgSwapRoutine routine) {
+  gSwapRoutines[id].store(routine);
+}
 
-uint16_t OwnConsoleAddress() { return gOwnConsoleAddress.load(std::memory_order_relaxed); }
-void SetOwnConsoleAddress(uint16_t address) { gOwnConsoleAddress.store(address, std::memory_order_relaxed); }
-int32_t LiveMessageCount() { return gLiveMessages.load(); }
-int32_t LiveMessageReferenceCount() { return gLiveReferences.load(); }
+uint16_t OwnConsoleAddress() {
+  return gOwnConsoleAddress.load(std::memory_order_relaxed);
+}
+void SetOwnConsoleAddress(uint16_t address) {
+  gOwnConsoleAddress.store(address, std::memory_order_relaxed);
+}
+int32_t LiveMessageCount() {
+  return gLiveMessages.load();
+}
+int32_t LiveMessageReferenceCount() {
+  return gLiveReferences.load();
+}
 
 // ---- VMsg ----
 
-VMsg::VMsg() { gLiveMessages.fetch_add(1, std::memory_order_relaxed); }
+VMsg::VMsg() {
+  gLiveMessages.fetch_add(1, std::memory_order_relaxed);
+}
 
-VMsg::~VMsg() { gLiveMessages.fetch_sub(1, std::memory_order_relaxed); }
+VMsg::~VMsg() {
+  gLiveMessages.fetch_sub(1, std::memory_order_relaxed);
+}
 
 uint16_t VMsg::PayloadWord(int offset) const {
   if (offset < 0 || offset + 2 > MaxPayload()) return 0;
@@ -241,8 +278,8 @@ void VMsg::SwapFromNet() {
   const uint16_t n = h.length & kMsgLengthMask;
   if (n >= kMsgLengthInvalid) {
     h.length = n;
-    VLogPrintf(kFatalKind, "%s%s Invalid message data length %d, message ID %d", bulletText(), bulletText(), n,
-               h.id);
+    VLogPrintf(kFatalKind, "%s%s Invalid message data length %d, message ID %d", bulletText(), bulletText(),
+               n, h.id);
     h.id = kMsgInvalid;
     return;
   }
@@ -340,7 +377,8 @@ void VMsg::Append(const void* bytes, int n) {
 VMsgMax* VMsg::Clone(uint16_t newDestination) const {
   const VMsgHeader& h = Header();
   auto* copy = new VMsgMax(h.id, h.subcode, OwnConsoleAddress(), h.destination);
-  if (h.length & kMsgLengthHostOrder) VLogPrintf(kFatalKind, "cloning a message with little endian tag in length!");
+  if (h.length & kMsgLengthHostOrder)
+    VLogPrintf(kFatalKind, "cloning a message with little endian tag in length!");
   const uint16_t n = static_cast<uint16_t>(std::min<int>(Length(), std::max(MaxPayload(), 0)));
   copy->SetLength(n);
   if (n) std::memcpy(copy->Payload(), Payload(), n);
@@ -371,7 +409,9 @@ VMsgSimple::VMsgSimple(uint8_t id, uint8_t subcode, uint16_t destination) {
 
 VMsgSimple::~VMsgSimple() = default;
 
-VMsgMax::VMsgMax() : frame_{} { frame_.guard = kGuardByte; }
+VMsgMax::VMsgMax() : frame_{} {
+  frame_.guard = kGuardByte;
+}
 
 VMsgMax::VMsgMax(uint8_t id, uint8_t subcode, uint16_t source, uint16_t destination) : VMsgMax() {
   frame_.header.id = id;
@@ -396,7 +436,8 @@ void SwapToNet(VMsg& message) {
     if (h.destination == kAddressSystem) {
       message.SwapHeaderToNet();
     } else {
-      VLogPrintf(kDebugFilteredKind, "%s%s Missing System Msg Swap Routine %d", bulletText(), bulletText(), h.id);
+      VLogPrintf(kDebugFilteredKind, "%s%s Missing System Msg Swap Routine %d", bulletText(), bulletText(),
+                 h.id);
     }
     return;
   }
@@ -424,7 +465,9 @@ uint16_t PayloadChecksum(const VMsg& message) {
   return sum;
 }
 
-void StampChecksum(VMsg& message) { message.SetSource(PayloadChecksum(message)); }
+void StampChecksum(VMsg& message) {
+  message.SetSource(PayloadChecksum(message));
+}
 
 bool CheckLength(VMsgHeader& header) {
   if (header.length < kMsgLengthInvalid) return true;
@@ -435,7 +478,9 @@ bool CheckLength(VMsgHeader& header) {
   return false;
 }
 
-const char* MessageName(uint8_t id) { return messageNameTable()[id]; }
+const char* MessageName(uint8_t id) {
+  return messageNameTable()[id];
+}
 
 const char* RegistrationStateName(uint8_t subcode) {
   if (subcode < std::size(kRegistrationStates)) return kRegistrationStates[subcode];

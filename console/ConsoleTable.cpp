@@ -23,14 +23,18 @@ constexpr int kLongestRegistrationPayload = 895;
 constexpr int kConflictKind = 0xE4;
 constexpr int kConsoleTextBufferBytes = 256;
 
-bool isConsole(int n) { return n >= 1 && n <= kConsoleCount; }
+bool isConsole(int n) {
+  return n >= 1 && n <= kConsoleCount;
+}
 
 bool claimsPrimary(uint8_t state) {
   return state == kRegistrationPrimary || state == kRegistrationPrimaryConflict ||
          state == kRegistrationPrimaryDisabled;
 }
 
-uint8_t nextSlot(uint8_t i) { return static_cast<uint8_t>((i + 1) % kConsoleTextSlots); }
+uint8_t nextSlot(uint8_t i) {
+  return static_cast<uint8_t>((i + 1) % kConsoleTextSlots);
+}
 
 }  // namespace
 
@@ -76,11 +80,11 @@ bool UpdateConsoleRegistration(uint16_t n, const VMsg& message) {
   const uint32_t old = t.machineId[n];
   if (t.primaryConsole != n || t.primaryMachineId != m) {
     const uint16_t p = t.primaryConsole;
-    bool conflict = p != 0 && isConsole(p) && t.silence[p] <= kRecentlyHeardTicks &&
-                    (t.registrationState[p] == kRegistrationPrimary ||
-                     t.registrationState[p] == kRegistrationPrimaryTakeover ||
-                     claimsPrimary(t.registrationState[p])) &&
-                    claimsPrimary(s);
+    bool conflict =
+        p != 0 && isConsole(p) && t.silence[p] <= kRecentlyHeardTicks &&
+        (t.registrationState[p] == kRegistrationPrimary ||
+         t.registrationState[p] == kRegistrationPrimaryTakeover || claimsPrimary(t.registrationState[p])) &&
+        claimsPrimary(s);
     if (!conflict && old != 0 && old != m) {
       if (t.machineStable[n] > kSteadyMachineRegistrations)
         conflict = true;
@@ -149,7 +153,9 @@ int AssignConsoleSlot(int console, int slot) {
   return previous;
 }
 
-void ClearConsoleFlags() { std::fill(std::begin(gConsoleTable.consoleFlags), std::end(gConsoleTable.consoleFlags), 0); }
+void ClearConsoleFlags() {
+  std::fill(std::begin(gConsoleTable.consoleFlags), std::end(gConsoleTable.consoleFlags), 0);
+}
 
 void AgeConsoleCounters() {
   ConsoleTable& t = gConsoleTable;

@@ -25,7 +25,9 @@ void setManualDefaults(PlaybackContext& c) {
   c.time = kTaggedNoTime;
 }
 
-uint16_t rateOfPercent(uint32_t percent) { return static_cast<uint16_t>(percent * kNormalRate / 100); }
+uint16_t rateOfPercent(uint32_t percent) {
+  return static_cast<uint16_t>(percent * kNormalRate / 100);
+}
 
 uint8_t modeForRate(uint16_t rate, bool manual) {
   if (rate == kNormalRate) return kTimingUnchanged;

@@ -60,7 +60,8 @@ void VProgressScope::Step(uint32_t value, uint32_t total) {
   if (progress_) progress_->Step(entry_, value, total);
 }
 
-VProgressCountdown::VProgressCountdown(VProgress* progress, int entryHint, const char* name, uint32_t threshold)
+VProgressCountdown::VProgressCountdown(VProgress* progress, int entryHint, const char* name,
+                                       uint32_t threshold)
     : entryHint_(entryHint), progress_(progress), threshold_(threshold) {
   std::snprintf(name_, sizeof name_, "%s", name ? name : "");
 }

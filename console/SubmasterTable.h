@@ -36,8 +36,8 @@ struct SubmasterState {
   uint16_t recallWordA = 0;      // non-zero: the submaster is recalled
   uint16_t recallWordB = 0;
   uint16_t recallWordC = 0;
-  uint16_t ratePercent = 0;  // 100: normal speed
-  uint8_t manualRate = 0;    // the last recall gave no rate: the fader drives
+  uint16_t ratePercent = 0;    // 100: normal speed
+  uint8_t manualRate = 0;      // the last recall gave no rate: the fader drives
   uint16_t sourceConsole = 0;  // console 1 to 32 that drives it, 0 for none
   uint8_t frozen = 0;
   uint8_t layerIndex = 0;     // engine layer 0 to 10 used in every parameter
@@ -71,4 +71,6 @@ enum : uint8_t { kFadeIdle = 0, kFadeIn = 1, kFadeOut = 2, kFadedOut = 3 };
 
 extern std::array<SubmasterState, kSubmasterTableSize> gSubmasterTable;
 
-inline bool IsSubmasterNumber(int n) { return n >= 1 && n <= kSubmasterCount; }
+inline bool IsSubmasterNumber(int n) {
+  return n >= 1 && n <= kSubmasterCount;
+}

@@ -12,7 +12,8 @@ constexpr uint16_t kLow13 = 0x1FFF;
 TaggedTime EncodeTaggedTime(int32_t hundredths, bool allowCount) {
   if (hundredths <= 0) return kTaggedNoTime;
   if (hundredths > kTaggedLongestHundredths) return kTaggedLongest;
-  if (allowCount && hundredths <= kTaggedMaxSeconds) return static_cast<TaggedTime>(kTaggedFlagged + hundredths);
+  if (allowCount && hundredths <= kTaggedMaxSeconds)
+    return static_cast<TaggedTime>(kTaggedFlagged + hundredths);
   if (hundredths <= kTaggedMaxHundredths && hundredths % 100 != 0)
     return static_cast<TaggedTime>(kTaggedHundredths + hundredths);
   return static_cast<TaggedTime>(kTaggedSeconds + hundredths / 100);
@@ -36,7 +37,8 @@ int32_t DecodeTaggedTime(TaggedTime code, bool* isCount) {
 
 TaggedTime EncodeDescriptorTime(uint32_t hundredths, bool allowCount) {
   if (hundredths > static_cast<uint32_t>(kTaggedLongestHundredths)) return kTaggedLongest;
-  if (allowCount && hundredths <= kTaggedMaxSeconds) return static_cast<TaggedTime>(kTaggedFlagged + hundredths);
+  if (allowCount && hundredths <= kTaggedMaxSeconds)
+    return static_cast<TaggedTime>(kTaggedFlagged + hundredths);
   if (hundredths <= kTaggedMaxHundredths && hundredths % 100 != 0)
     return static_cast<TaggedTime>(kTaggedHundredths + hundredths);
   return static_cast<TaggedTime>(kTaggedSeconds + hundredths / 100);

@@ -41,8 +41,12 @@ int32_t DecodeDescriptorTime(TaggedTime code, bool* isCount = nullptr);
 // whole-second hundredths become seconds, flagged codes 0xA000, special codes stay.
 TaggedTime NormalizeTaggedTime(TaggedTime code);
 
-inline bool IsSpecialTaggedCode(TaggedTime code) { return code >= 0xC000; }
-inline bool IsTimedTaggedCode(TaggedTime code) { return code >= 0x4000 && code <= 0xBFFF; }
+inline bool IsSpecialTaggedCode(TaggedTime code) {
+  return code >= 0xC000;
+}
+inline bool IsTimedTaggedCode(TaggedTime code) {
+  return code >= 0x4000 && code <= 0xBFFF;
+}
 
 // Scales one code by a playback rate (1024 = normal speed; a smaller rate is
 // slower, so times grow and speeds shrink). 0x4000 and a rate of 0 leave the

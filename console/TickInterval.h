@@ -15,4 +15,6 @@ struct TickInterval {
 extern TickInterval gTickInterval;
 
 // Both values at once (the play tick's setter).
-inline void SetPlayTickMilliseconds(uint32_t ms) { gTickInterval = {ms, ms}; }
+inline void SetPlayTickMilliseconds(uint32_t ms) {
+  gTickInterval = {ms, ms};
+}

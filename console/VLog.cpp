@@ -115,7 +115,9 @@ void VLogDmxChannelSet(const char* prefix, const DmxChannelSet& set, int kind) {
   VLogChannelSet(prefix, channels, kind);
 }
 
-void SetStatusTextHook(StatusTextHook hook) { gStatusHook.store(hook, std::memory_order_release); }
+void SetStatusTextHook(StatusTextHook hook) {
+  gStatusHook.store(hook, std::memory_order_release);
+}
 
 void SetPendingExceptionQuery(PendingExceptionQuery query) {
   gPendingException.store(query, std::memory_order_release);

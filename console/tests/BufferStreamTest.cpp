@@ -8,7 +8,9 @@
 
 namespace {
 
-std::vector<uint8_t> bytesOf(const VOBufferStream& s) { return {s.Data(), s.Data() + s.Length()}; }
+std::vector<uint8_t> bytesOf(const VOBufferStream& s) {
+  return {s.Data(), s.Data() + s.Length()};
+}
 
 class Counted : public RefCount {
  public:
@@ -102,8 +104,8 @@ TEST(VOBufferStream, LengthEraseDetachAndPositionedStores) {
 TEST(VOBufferStream, BlobHeaderDecimalAndWords) {
   VOBufferStream s(100);
   s.WriteBlobHeader(189, 0, 1, 0);
-  const std::vector<uint8_t> header = {0x00, 0x00, 0xBD, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00,
-                                       0,    0,    0,    0,    0, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> header = {0x00, 0x00, 0xBD, 0x00, 0, 0, 0, 0, 0, 0, 0, 0,
+                                       0x01, 0x00, 0,    0,    0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(bytesOf(s), header);
 
   s.Reset();

@@ -130,7 +130,7 @@ TEST_F(ConsoleEffectTest, StepTimes) {
   steps[2].content = 0;
   LoadEffectSteps(e, *stepList(3, steps));
   EXPECT_EQ(e.steps[0].stepTimeMs, 2050);
-  EXPECT_EQ(e.steps[1].stepTimeMs, 1);  // both times 0
+  EXPECT_EQ(e.steps[1].stepTimeMs, 1);   // both times 0
   EXPECT_EQ(e.steps[2].stepTimeMs, -1);  // empty
 
   SubmasterEffectStep step{};

@@ -10,7 +10,9 @@
 
 namespace {
 
-uint16_t swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+uint16_t swap16(uint16_t v) {
+  return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
 
 std::unique_ptr<VMsgMax> cueMessage() {
   auto m = std::make_unique<VMsgMax>(kCmdCue, 3, 9001, kAddressAllConsoles);
@@ -20,7 +22,9 @@ std::unique_ptr<VMsgMax> cueMessage() {
 }
 
 int swapCalls = 0;
-void countingSwap(VMsg&) { ++swapCalls; }
+void countingSwap(VMsg&) {
+  ++swapCalls;
+}
 
 }  // namespace
 
@@ -198,4 +202,32 @@ TEST(VMsg, CheckLengthMarksBadHeaders) {
   EXPECT_EQ(h.id, kMsgInvalid);
   EXPECT_EQ(h.length, 0);
   EXPECT_EQ(log.count("Bad msg length: 3f9 ()"), 1);
+}
+
+TEST(VMsg, SwapToNet) {
+  ConsoleLogRecorder log;
+  // No routine: a system message is sent with its payload in host order.
+  VMsgMax system(5, 0, 9001, kAddressSystem);
+  system.PutWord(0, 0x0102);
+  system.SetLength(2);
+  SwapToNet(system);
+  EXPECT_EQ(system.Header().destination, swap16(kAddressSystem));
+  EXPECT_EQ(system.Header().length, swap16(0x8002));
+  EXPECT_EQ(system.Word(0), 0x0102);
+  // Any other is refused and left alone.
+  VMsgMax other(5, 0, 9001, 9002);
+  SwapToNet(other);
+  EXPECT_EQ(other.Destination(), 9002);
+  EXPECT_EQ(log.count("Missing System Msg Swap Routine 5"), 1);
+
+  // A download message carries its payload checksum as its source.
+  RegisterSwapRoutine(kMsgDownloadCueData, &countingSwap);
+  VMsgMax download(kMsgDownloadCueData, 0, 9001, 9002);
+  const uint8_t payload[4] = {0x00, 0x05, 0x00, 0x07};
+  download.Append(payload, 4);
+  SwapToNet(download);
+  EXPECT_EQ(download.Header().source, swap16(12));
+  EXPECT_EQ(download.Header().destination, swap16(9002));
+  EXPECT_EQ(download.Header().length, swap16(4));
+  RegisterSwapRoutine(kMsgDownloadCueData, nullptr);
 }

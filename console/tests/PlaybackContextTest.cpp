@@ -12,8 +12,8 @@
 namespace {
 
 // The cue model's recall: five host-order words.
-std::unique_ptr<VMsgMax> recall(uint16_t submaster, uint16_t wordA, uint16_t wordB, uint16_t time, uint16_t percent,
-               uint8_t subcode = 0, uint16_t source = 0) {
+std::unique_ptr<VMsgMax> recall(uint16_t submaster, uint16_t wordA, uint16_t wordB, uint16_t time,
+                                uint16_t percent, uint8_t subcode = 0, uint16_t source = 0) {
   auto m = std::make_unique<VMsgMax>(kMsgSubmasterCueRecall, subcode, source, 0);
   const uint16_t words[5] = {submaster, wordA, wordB, time, percent};
   m->Append(words, sizeof words);

@@ -9,9 +9,9 @@ TEST(TaggedTime, Encode) {
     TaggedTime code;
   };
   const Case cases[] = {
-      {0, false, 0x4000},     {-5, true, 0x4000},      {100, false, 0x8001},    {150, false, 0x4096},
-      {16383, false, 0x7FFF}, {16400, false, 0x80A4},  {819100, false, 0x9FFF}, {819101, false, 0x9FFF},
-      {5, true, 0xA005},      {8191, true, 0xBFFF},    {8192, true, 0x6000},    {1, false, 0x4001},
+      {0, false, 0x4000},     {-5, true, 0x4000},     {100, false, 0x8001},    {150, false, 0x4096},
+      {16383, false, 0x7FFF}, {16400, false, 0x80A4}, {819100, false, 0x9FFF}, {819101, false, 0x9FFF},
+      {5, true, 0xA005},      {8191, true, 0xBFFF},   {8192, true, 0x6000},    {1, false, 0x4001},
   };
   for (const Case& c : cases)
     EXPECT_EQ(EncodeTaggedTime(c.hundredths, c.count), c.code) << c.hundredths << " " << c.count;

@@ -104,13 +104,13 @@ class VLogTest : public ::testing::Test {
 
 // Runs the body in a fresh process (so the once-only flags are fresh);
 // it exits 0 when all its checks hold.
-#define IN_FRESH_PROCESS(body)                                 \
-  GTEST_FLAG_SET(death_test_style, "threadsafe");             \
-  EXPECT_EXIT(                                                \
-      {                                                       \
-        body;                                                 \
-        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);    \
-      },                                                      \
+#define IN_FRESH_PROCESS(body)                             \
+  GTEST_FLAG_SET(death_test_style, "threadsafe");          \
+  EXPECT_EXIT(                                             \
+      {                                                    \
+        body;                                              \
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0); \
+      },                                                   \
       ::testing::ExitedWithCode(0), "")
 
 }  // namespace
