@@ -122,8 +122,3 @@ void SetStatusTextHook(StatusTextHook hook) {
 void SetPendingExceptionQuery(PendingExceptionQuery query) {
   gPendingException.store(query, std::memory_order_release);
 }
-
-void ReloadVLogSettings() {
-  std::lock_guard<std::mutex> lock(gSuppressMutex);
-  gSuppressRead.store(false, std::memory_order_release);
-}

@@ -11,6 +11,9 @@
 // is. Bit 0x80 passes the text through the repeat filter. A text beginning
 // with "Warning:" is a warning whatever its kind.
 //
+// The user default "sSuppressVLog" (read once, at the first message) keeps
+// warnings and errors off the status line; the first fatal error still shows.
+//
 // Callable from any thread.
 #include <string>
 
@@ -43,7 +46,3 @@ void SetStatusTextHook(StatusTextHook hook);
 // start) answers false.
 using PendingExceptionQuery = bool (*)();
 void SetPendingExceptionQuery(PendingExceptionQuery query);
-
-// The user default "sSuppressVLog" keeps warnings and errors off the status
-// line. It is read at the first message; this reads it again.
-void ReloadVLogSettings();

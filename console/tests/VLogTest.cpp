@@ -232,7 +232,6 @@ TEST_F(VLogTest, SuppressSettingSilencesWarningsAndErrorsButNotTheFirstFatal) {
       EXPECT_TRUE(file.synchronize());
     }
     zelo::UserDefaults::standard().reload();
-    ReloadVLogSettings();
     VLog(2, "bad profile");
     VLog(1, "Warning: lamp");
     EXPECT_TRUE(Sinks::status().empty());
