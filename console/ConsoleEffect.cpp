@@ -27,7 +27,7 @@ constexpr int kInfoRecallTimeOffset = 16;
 constexpr uint8_t kBlockBit = 0x80;
 constexpr uint16_t kNormalPercent = 100;
 constexpr int kErrorKind = 2;
-constexpr int kDebugFilteredKind = 0x82;
+constexpr int kFilteredErrorKind = 0x82;
 
 // Payload bytes of the message that can be read: its length, within its room.
 int readableBytes(const VMsg& m) {
@@ -139,7 +139,7 @@ bool LoadEffectSteps(SubmasterState& e, const VMsg& m) {
     e.endStep = static_cast<uint8_t>(e.lastStep);
     for (int i = first + count; i <= e.lastStep; ++i) std::memset(&e.steps[i], 0, sizeof e.steps[i]);
     if (first + count > e.lastStep + 1)
-      VLogPrintf(kDebugFilteredKind, "effect overrun step %d vs. %d", first + count, e.lastStep + 1);
+      VLogPrintf(kFilteredErrorKind, "effect overrun step %d vs. %d", first + count, e.lastStep + 1);
   }
   return anyContent;
 }
@@ -148,7 +148,7 @@ void ReplaceEffectStep(SubmasterState& e, const VMsg& m) {
   const int number = m.Subcode();
   if (number < 1 || number > e.lastStep + 1) return;
   if (readableBytes(m) < kSingleStepOffset + static_cast<int>(sizeof(SubmasterEffectStep))) {
-    VLogPrintf(kDebugFilteredKind, "effect step %d message too short (%d bytes)", number, readableBytes(m));
+    VLogPrintf(kFilteredErrorKind, "effect step %d message too short (%d bytes)", number, readableBytes(m));
     return;
   }
   std::memcpy(&e.steps[number - 1], m.Payload() + kSingleStepOffset, sizeof(SubmasterEffectStep));

@@ -22,7 +22,7 @@ constexpr size_t kDescribeHeaderRoom = 24;
 constexpr size_t kDescribeByteRoom = 5;
 constexpr size_t kDescribeStateNameMinimum = 100;
 constexpr int kFatalKind = 6;
-constexpr int kDebugFilteredKind = 0x82;
+constexpr int kFilteredErrorKind = 0x82;
 constexpr int kBadLengthKind = 130;
 
 uint16_t swap16(uint16_t v) {
@@ -293,7 +293,7 @@ void VMsg::SwapFromNet() {
     Header().length &= kMsgLengthMask;
     return;
   }
-  VLogPrintf(kDebugFilteredKind, "%s%s Missing Msg Swap Routine %d", bulletText(), bulletText(), h.id);
+  VLogPrintf(kFilteredErrorKind, "%s%s Missing Msg Swap Routine %d", bulletText(), bulletText(), h.id);
   h.id = kMsgInvalid;
 }
 
@@ -436,7 +436,7 @@ void SwapToNet(VMsg& message) {
     if (h.destination == kAddressSystem) {
       message.SwapHeaderToNet();
     } else {
-      VLogPrintf(kDebugFilteredKind, "%s%s Missing System Msg Swap Routine %d", bulletText(), bulletText(),
+      VLogPrintf(kFilteredErrorKind, "%s%s Missing System Msg Swap Routine %d", bulletText(), bulletText(),
                  h.id);
     }
     return;
