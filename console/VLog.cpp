@@ -11,6 +11,7 @@
 #include "core/TnLog.h"
 #include "core/UserDefaults.h"
 #include "core/VLogFrontEnds.h"
+#include "core/VTaskManager.h"
 
 namespace {
 
@@ -18,7 +19,6 @@ constexpr const char* kSuppressKey = "sSuppressVLog";
 constexpr const char* kWarningPrefix = "Warning:";
 
 std::atomic<StatusTextHook> gStatusHook{nullptr};
-std::atomic<PendingExceptionQuery> gPendingException{nullptr};
 // Set once and never cleared; atomic so that two threads never both report
 // "the first" fatal error.
 std::atomic<bool> gSuppressRead{false};
@@ -51,11 +51,6 @@ void showStatus(const std::string& text) {
   if (StatusTextHook hook = gStatusHook.load(std::memory_order_acquire)) hook(text.c_str());
 }
 
-bool exceptionPending() {
-  PendingExceptionQuery query = gPendingException.load(std::memory_order_acquire);
-  return query && query();
-}
-
 }  // namespace
 
 void VLog(int kind, const char* text) {
@@ -86,7 +81,7 @@ void VLog(int kind, const char* text) {
       break;
     }
     case Route::kQuiet:
-      if (exceptionPending()) SystemLogWrite("Log: " + line);
+      if (FatalExceptionPending()) SystemLogWrite("Log: " + line);
       break;
     case Route::kFatal:
       if (!gFatalReported.exchange(true)) {
@@ -117,8 +112,4 @@ void VLogDmxChannelSet(const char* prefix, const DmxChannelSet& set, int kind) {
 
 void SetStatusTextHook(StatusTextHook hook) {
   gStatusHook.store(hook, std::memory_order_release);
-}
-
-void SetPendingExceptionQuery(PendingExceptionQuery query) {
-  gPendingException.store(query, std::memory_order_release);
 }

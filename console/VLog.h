@@ -40,9 +40,3 @@ void VLogDmxChannelSet(const char* prefix, const DmxChannelSet& set, int kind);
 // hands the text on to its main thread. Null clears it.
 using StatusTextHook = void (*)(const char* text);
 void SetStatusTextHook(StatusTextHook hook);
-
-// Whether an exception has been caught and not yet looked at; quiet
-// information reaches the system log only while it answers true. Null (the
-// start) answers false.
-using PendingExceptionQuery = bool (*)();
-void SetPendingExceptionQuery(PendingExceptionQuery query);

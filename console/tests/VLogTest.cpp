@@ -17,6 +17,7 @@
 #include "core/TnLog.h"
 #include "core/UserDefaults.h"
 #include "core/VLogFrontEnds.h"
+#include "core/VTaskManager.h"
 #include "testkit/TempDir.h"
 
 namespace {
@@ -97,7 +98,6 @@ class VLogTest : public ::testing::Test {
   void TearDown() override {
     SetSystemLogCapture(nullptr);
     SetStatusTextHook(nullptr);
-    SetPendingExceptionQuery(nullptr);
   }
   testkit::TempHome home_;
 };
@@ -153,9 +153,14 @@ TEST_F(VLogTest, QuietInformationReachesTheSystemLogOnlyWhileAnExceptionIsPendin
   StdoutCapture out;
   VLog(3, "quiet one");
   EXPECT_EQ(Sinks::count(Sinks::system(), "quiet one"), 0);
-  SetPendingExceptionQuery([] { return true; });
+  // An uncaught exception flags itself pending until it is taken.
+  VTaskManager::instance().exceptionHandlerShouldLogException({"Boom", "test"}, kLogUncaughtExceptionMask);
+  ASSERT_TRUE(FatalExceptionPending());
   VLog(3, "quiet two");
+  VTaskManager::instance().checkForFatalException();
+  VLog(3, "quiet three");
   EXPECT_EQ(Sinks::count(Sinks::system(), "Log: quiet two"), 1);
+  EXPECT_EQ(Sinks::count(Sinks::system(), "quiet three"), 0);
   EXPECT_TRUE(contains(out.text(), "-i quiet one\n"));
 }
 
