@@ -21,6 +21,7 @@
 #include "app/ProcessSetup.h"
 #include "app/RenderGate.h"
 #include "app/StatusLine.h"
+#include "console/ConsoleLibrary.h"
 #include "core/LogFolders.h"
 #include "core/LogPrintf.h"
 #include "core/ProcessArguments.h"
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
   chooseHeadlessPlatformIfNeeded();
   zelo::PrepareProcess();
   startLogging(argc, argv);
+  // Console log texts go through the console library's sink from here on.
+  InitConsoleLibrary();
 
   zelo::ZeloApplication app(argc, argv);
   QApplication::setApplicationName(kAppName);
