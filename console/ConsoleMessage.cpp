@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/LogPrintf.h"
+#include "core/Noise.h"
 #include "core/VLogFrontEnds.h"
 
 namespace {
@@ -215,11 +216,6 @@ constexpr const char* kRegistrationStates[] = {"invalid",
                                                "SECONDARY DISABLED",
                                                "OFFLINE"};
 
-// The bullet prefix of the conversion-failure texts, in Mac OS Roman.
-const char* bulletText() {
-  return "\xA5\xA5\xA5";
-}
-
 void logInvalidLength(uint16_t length, uint8_t id) {
   VLogPrintf(kFatalKind, "Invalid message data length %d, message ID %d", length, id);
 }
@@ -278,8 +274,8 @@ void VMsg::SwapFromNet() {
   const uint16_t n = h.length & kMsgLengthMask;
   if (n >= kMsgLengthInvalid) {
     h.length = n;
-    VLogPrintf(kFatalKind, "%s%s Invalid message data length %d, message ID %d", bulletText(), bulletText(),
-               n, h.id);
+    VLogPrintf(kFatalKind, "%s%s Invalid message data length %d, message ID %d", zelo::GetTripleBulletText(),
+               zelo::GetTripleBulletText(), n, h.id);
     h.id = kMsgInvalid;
     return;
   }
@@ -293,7 +289,8 @@ void VMsg::SwapFromNet() {
     Header().length &= kMsgLengthMask;
     return;
   }
-  VLogPrintf(kFilteredErrorKind, "%s%s Missing Msg Swap Routine %d", bulletText(), bulletText(), h.id);
+  VLogPrintf(kFilteredErrorKind, "%s%s Missing Msg Swap Routine %d", zelo::GetTripleBulletText(),
+             zelo::GetTripleBulletText(), h.id);
   h.id = kMsgInvalid;
 }
 
@@ -436,8 +433,8 @@ void SwapToNet(VMsg& message) {
     if (h.destination == kAddressSystem) {
       message.SwapHeaderToNet();
     } else {
-      VLogPrintf(kFilteredErrorKind, "%s%s Missing System Msg Swap Routine %d", bulletText(), bulletText(),
-                 h.id);
+      VLogPrintf(kFilteredErrorKind, "%s%s Missing System Msg Swap Routine %d", zelo::GetTripleBulletText(),
+                 zelo::GetTripleBulletText(), h.id);
     }
     return;
   }
