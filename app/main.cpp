@@ -22,6 +22,7 @@
 #include "app/RenderGate.h"
 #include "app/StatusLine.h"
 #include "console/ConsoleLibrary.h"
+#include "console/VLog.h"
 #include "core/LogFolders.h"
 #include "core/LogPrintf.h"
 #include "core/ProcessArguments.h"
@@ -29,6 +30,8 @@
 #include "core/UserDefaults.h"
 #include "core/VTaskManager.h"
 #include "effects/ZeloEffects.h"
+#include "inputs/TimecodeReader.h"
+#include "inputs/timecode/NetworkTimecode.h"
 #include "outputs/DisplayLinkStandIn.h"
 #include "platform/WorkQueue.h"
 #include "ui/player/PatchState.h"
@@ -114,7 +117,14 @@ int main(int argc, char** argv) {
   controller.setHooks(hooks);
   zelo::StatusLine statusLine(controller.window().statusText());
   zelo::SetStatusLine(&statusLine);
+  // Console warnings and errors reach the status line from any thread.
+  SetStatusTextHook([](const char* text) { zelo::ShowStatusText(std::string(text)); });
   SetFullScreenModeQuery(isFullScreen);
+
+  // Timecode: this server is the network timecode master; the linear
+  // timecode reader listens on the chosen audio input ("None" when unset).
+  SetNetworkTimecodeMaster(true);
+  StartTimecodeReader(GetPrefString("audioInputUID"));
 
   zelo::EventCatcherHooks catcherHooks;
   catcherHooks.isInFullScreenMode = isFullScreen;
@@ -177,6 +187,8 @@ int main(int argc, char** argv) {
   zelo::SetQuitting(true);
   displayLink.stop();
   renderThread.stop();
+  ShutdownTimecodeReader();
+  SetStatusTextHook(nullptr);
   zelo::SetStatusLine(nullptr);
   zelo::MainQueue::setDispatcher({});
   SetFullScreenModeQuery(nullptr);
