@@ -123,4 +123,13 @@ function(zelo_effects_library)
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/effects/resources
             ${CMAKE_BINARY_DIR}/lib/ZeloEffects.resources)
   zelo_add_tests(ZeloEffects effects)
+  if(ZELO_TESTS)
+    # Loads copies of the library by path, each a fresh instance, for the
+    # tests of a missing or broken manifest and of kernel loading.
+    add_executable(ZeloEffects_probe ${CMAKE_SOURCE_DIR}/effects/tests/probe/EffectsProbe.cpp)
+    target_link_libraries(ZeloEffects_probe PRIVATE imagefilter platform_gpu ${CMAKE_DL_LIBS})
+    set_target_properties(ZeloEffects_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_dependencies(ZeloEffects_tests ZeloEffects_probe)
+    target_compile_definitions(ZeloEffects_tests PRIVATE ZELO_EFFECTS_PROBE="$<TARGET_FILE:ZeloEffects_probe>")
+  endif()
 endfunction()
