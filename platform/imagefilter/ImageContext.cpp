@@ -287,7 +287,7 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
           glUniform4fv(loc, 1, v->v.data());
           break;
         case 16:
-          glUniformMatrix4fv(loc, 1, GL_TRUE, v->v.data());
+          glUniformMatrix4fv(loc, 1, GL_FALSE, v->v.data());
           break;
         default:
           break;

@@ -10,7 +10,8 @@
 //
 // Parameter types: Sampler (an image argument), Sample (colour kernels: the
 // input's colour at this pixel), float, vec2, vec3, vec4 (a vector or a
-// colour) and mat4 (a 16-component vector, row by row). Inside a function:
+// colour) and mat4 (16 components; m[i] holds components 4i to 4i + 3).
+// Inside a function:
 //   vec2 destCoord()                  working-space position of this pixel's centre
 //   vec4 sampleImage(Sampler, vec2)   the input at a working-space position
 //   vec4 samplerExtent(Sampler)       (x, y, width, height) of the input's extent
