@@ -17,9 +17,10 @@ class ZEDummy : public ZeloEffectsFilter {
  public:
   ZEDummy() {
     std::lock_guard lock(dummyKernel.mutex);
-    if (dummyKernel.slots.empty()) dummyKernel.slots.resize(1);
-    if (!dummyKernel.slots[0]) dummyKernel.slots[0] = ZeloEffectsLoadKernel(kClassName, kLibrary, kFunction);
-    kernel_ = dummyKernel.slots[0];
+    if (dummyKernel.kernels.empty()) dummyKernel.kernels.resize(1);
+    if (!dummyKernel.kernels[0])
+      dummyKernel.kernels[0] = ZeloEffectsLoadKernel(kClassName, kLibrary, kFunction);
+    kernel_ = dummyKernel.kernels[0];
   }
 
   Image outputImage() override {

@@ -78,7 +78,8 @@ ZE_EXPORT std::shared_ptr<zelo::ifx::Kernel> ZeloEffectsLoadWarpKernel(const cha
                                                                        const char* function);
 // Fills the empty slots; true when every slot that was empty is now filled.
 ZE_EXPORT bool ZeloEffectsLoadKernelArray(const char* className, const char* library,
-                                          const char* const* names, std::shared_ptr<zelo::ifx::Kernel>* slots,
+                                          const char* const* names,
+                                          std::shared_ptr<zelo::ifx::Kernel>* kernelSlots,
                                           std::int32_t count);
 
 ZE_EXPORT std::uint64_t ZeloEffectsGetUptimeInNanoseconds();
@@ -103,7 +104,7 @@ ZE_EXPORT double ZeloEffectsMod2pi(double radians);
 // next filter made.
 struct ZE_EXPORT ZeloEffectsKernelCache {
   std::mutex mutex;
-  std::vector<std::shared_ptr<zelo::ifx::Kernel>> slots;
+  std::vector<std::shared_ptr<zelo::ifx::Kernel>> kernels;
 };
 
 // The base of the library's filters: the error image of the classes with a

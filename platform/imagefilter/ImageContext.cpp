@@ -53,6 +53,7 @@ ImageContext::~ImageContext() {
   }
   for (auto& [key, names] : idle_) glDeleteTextures(GLsizei(names.size()), names.data());
   glDeleteVertexArrays(1, &vertexArray_);
+  if (targetFramebuffer_) glDeleteFramebuffers(1, &targetFramebuffer_);
 }
 
 unsigned ImageContext::takeTexture(int width, int height, unsigned internalFormat) {
@@ -354,17 +355,19 @@ bool ImageContext::render(const Image& image, const TextureTarget& target, doubl
     logLine("imagefilter: render into an invalid texture target");
     return false;
   }
-  GLuint fbo = 0;
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  // One framebuffer of our own, attached for this render and detached after
+  // it, so that it never holds on to a texture the caller deletes.
+  if (!targetFramebuffer_) glGenFramebuffers(1, &targetFramebuffer_);
+  glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer_);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.texture, 0);
   bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   if (!ok)
     logLine("imagefilter: texture %u cannot be drawn into", target.texture);
   else
-    ok = renderInto(image, fbo, target.width, target.height, originX, originY);
+    ok = renderInto(image, targetFramebuffer_, target.width, target.height, originX, originY);
+  glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer_);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &fbo);
   return ok;
 }
 

@@ -58,6 +58,7 @@ class ImageContext {
 
   const void* glContext_ = nullptr;
   unsigned vertexArray_ = 0;
+  unsigned targetFramebuffer_ = 0;
   std::map<std::tuple<int, int, unsigned>, std::vector<unsigned>> idle_;
   std::vector<std::tuple<int, int, unsigned, unsigned>> inUse_;  // for this render
   bool failed_ = false;
