@@ -115,7 +115,9 @@ Image Image::fromTexture(unsigned texture, int width, int height, std::shared_pt
   n.extent = {0, 0, double(width), double(height)};
   n.keepAlive = std::move(keepAlive);
   n.space = space;
-  return make(std::move(n));
+  Image image = make(std::move(n));
+  // Kernels work in the working space: sRGB-encoded texels are decoded on the way in.
+  return space == ColourSpace::SRGB ? image.colourMatched(ColourSpace::SRGB, ColourSpace::Working) : image;
 }
 
 Image Image::fromMemory(const void* data, int width, int height, std::size_t rowBytes, MemoryFormat format,

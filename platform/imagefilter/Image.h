@@ -84,6 +84,8 @@ class Image {
 
   // Over a GL texture name of the share group the rendering context uses;
   // keepAlive holds whatever owns the texture for as long as the image lives.
+  // A texture of sRGB-encoded values (space SRGB) is decoded into the working
+  // space; None and Working are taken as they are.
   static Image fromTexture(unsigned texture, int width, int height, std::shared_ptr<const void> keepAlive,
                            ColourSpace space = ColourSpace::None);
   // Over memory laid out top row first. keepAlive owns the bytes. Null,

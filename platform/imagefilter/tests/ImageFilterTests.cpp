@@ -166,6 +166,13 @@ TEST_F(ImageFilter, ColourMatchingRoundTripAndSourceOver) {
                   {0, 0, 1, 1});
   EXPECT_NEAR(enc[0], 188, 1);  // linear 0.5 is sRGB 0.735
 
+  // A texture that says it holds sRGB values is decoded on the way in.
+  const uint8_t grey[4] = {188, 188, 188, 255};
+  gpu::Texture tex = gpu::Texture::create(1, 1, gpu::TextureFormat::RGBA8);
+  ASSERT_TRUE(tex.upload(grey, 4));
+  auto dec = read(Image::fromTexture(tex.id(), 1, 1, nullptr, ColourSpace::SRGB), {0, 0, 1, 1});
+  EXPECT_NEAR(dec[0], 128, 1);
+
   auto over = filterWithName("CISourceOverCompositing");
   ASSERT_TRUE(over);
   over->setValue("inputImage", Image::solid({0, 0, 0.5f, 0.5f}).cropped({0, 0, 1, 1}));
