@@ -180,6 +180,10 @@ int main(int argc, char** argv) {
   gMainLog->i("ZeloPlayer starting (effects library %.1f, platform %@)\n", ZeloEffectsVersionNumber,
               QApplication::platformName().toStdString());
 
+  // Filters are made by name from here on: the effects library registers its
+  // names once, on this thread, before any filter exists.
+  ZeloEffectsRegistrar::registerAllFilters();
+
   const int rc = app.exec();
 
   // Orderly shutdown: the frame source, then the render thread (it wakes at

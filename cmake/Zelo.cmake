@@ -86,17 +86,50 @@ function(zelo_library target)
   endif()
 endfunction()
 
-# The effects library is a real shared object with a SONAME; the static
-# layers it uses are linked in with their symbols hidden, so they never
-# interpose on the program's own copies.
+# The image-filter framework is a shared library, so that the program and the
+# effects library it loads share one filter registry and one set of kernel
+# caches. It links no static layer of ours: it draws with the GL context the
+# caller has made current (libEGL and libepoxy are shared libraries, so the
+# current context is one for the whole process), and writes its messages to
+# standard output, which the program redirects into its log.
+function(zelo_imagefilter_library)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/imagefilter/*.cpp)
+  add_library(imagefilter SHARED ${sources})
+  target_include_directories(imagefilter PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(imagefilter PRIVATE ZeloDeps::epoxy ZeloDeps::egl ZeloDeps::freetype ZeloDeps::fontconfig Threads::Threads)
+  target_link_options(imagefilter PRIVATE -Wl,--no-undefined)
+  set_target_properties(imagefilter PROPERTIES
+    OUTPUT_NAME ZeloImageFilter VERSION 1.0.0 SOVERSION 1
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+  zelo_add_tests(imagefilter platform/imagefilter)
+endfunction()
+
+# The effects library is a real shared object with a SONAME. It links only
+# the image-filter framework (and system libraries); its resources are copied
+# next to it, into ZeloEffects.resources/, where it finds them from its own
+# file.
 function(zelo_effects_library)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/effects/*.cpp)
   add_library(ZeloEffects SHARED ${sources})
   target_include_directories(ZeloEffects PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(ZeloEffects PRIVATE core platform platform_gpu)
-  target_link_options(ZeloEffects PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  target_link_libraries(ZeloEffects PUBLIC imagefilter
+    PRIVATE ZeloDeps::plist ZeloDeps::stb ${CMAKE_DL_LIBS})
+  target_compile_options(ZeloEffects PRIVATE -fvisibility=hidden)
+  target_link_options(ZeloEffects PRIVATE -Wl,--no-undefined)
   set_target_properties(ZeloEffects PROPERTIES
     VERSION 1.0.0 SOVERSION 1
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+  add_custom_command(TARGET ZeloEffects POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/effects/resources
+            ${CMAKE_BINARY_DIR}/lib/ZeloEffects.resources)
   zelo_add_tests(ZeloEffects effects)
+  if(ZELO_TESTS)
+    # Loads copies of the library by path, each a fresh instance, for the
+    # tests of a missing or broken manifest and of kernel loading.
+    add_executable(ZeloEffects_probe ${CMAKE_SOURCE_DIR}/effects/tests/probe/EffectsProbe.cpp)
+    target_link_libraries(ZeloEffects_probe PRIVATE imagefilter platform_gpu ${CMAKE_DL_LIBS})
+    set_target_properties(ZeloEffects_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_dependencies(ZeloEffects_tests ZeloEffects_probe)
+    target_compile_definitions(ZeloEffects_tests PRIVATE ZELO_EFFECTS_PROBE="$<TARGET_FILE:ZeloEffects_probe>")
+  endif()
 endfunction()

@@ -1,0 +1,422 @@
+#include "platform/imagefilter/ImageContext.h"
+
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+#include <cstring>
+
+#include "platform/imagefilter/Kernel.h"
+
+namespace zelo::ifx {
+
+namespace {
+constexpr int kMaxSamplers = 8;
+constexpr std::size_t kMaxIdleTextures = 8;  // per size and format
+constexpr double kMaxIntermediate = 16384;   // pixels a side
+
+// Column-major mat3 of an affine map.
+void toMat3(const Affine& m, float out[9]) {
+  const float v[9] = {float(m.a), float(m.b), 0, float(m.c), float(m.d), 0, float(m.tx), float(m.ty), 1};
+  std::memcpy(out, v, sizeof v);
+}
+
+const void* currentContext() {
+  EGLContext c = eglGetCurrentContext();
+  return c == EGL_NO_CONTEXT ? nullptr : c;
+}
+}  // namespace
+
+struct ImageContext::Source {
+  unsigned texture = 0;
+  Affine toLocal;  // working space -> the image's own space
+  Rect clamp;      // in the image's own space; empty: transparent everywhere
+  Affine toUV;     // own space -> texture coordinates
+  Rect extent;     // working space, for samplerExtent()
+};
+
+std::unique_ptr<ImageContext> ImageContext::createForCurrentContext() {
+  const void* ctx = epoxy_has_egl() ? currentContext() : nullptr;
+  if (!ctx) {
+    logLine("imagefilter: no GL context is current; cannot make an image context");
+    return nullptr;
+  }
+  std::unique_ptr<ImageContext> c(new ImageContext());
+  c->glContext_ = ctx;
+  glGenVertexArrays(1, &c->vertexArray_);
+  return c;
+}
+
+ImageContext::~ImageContext() {
+  if (currentContext() != glContext_) {
+    logLine("imagefilter: image context dropped without its GL context current; its textures leak");
+    return;
+  }
+  for (auto& [key, names] : idle_) glDeleteTextures(GLsizei(names.size()), names.data());
+  glDeleteVertexArrays(1, &vertexArray_);
+  if (targetFramebuffer_) glDeleteFramebuffers(1, &targetFramebuffer_);
+}
+
+unsigned ImageContext::takeTexture(int width, int height, unsigned internalFormat) {
+  auto key = std::make_tuple(width, height, internalFormat);
+  GLuint tex = 0;
+  auto& idle = idle_[key];
+  if (!idle.empty()) {
+    tex = idle.back();
+    idle.pop_back();
+  } else {
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexStorage2D(GL_TEXTURE_2D, 1, internalFormat, width, height);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
+  // Packed YUV must not blend neighbouring chroma and luma pairs.
+  GLint filter = internalFormat == GL_RG8 ? GL_NEAREST : GL_LINEAR;
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  inUse_.emplace_back(width, height, internalFormat, tex);
+  return tex;
+}
+
+void ImageContext::returnTextures() {
+  for (auto& [w, h, f, tex] : inUse_) {
+    auto& idle = idle_[std::make_tuple(w, h, f)];
+    if (idle.size() < kMaxIdleTextures) {
+      idle.push_back(tex);
+    } else {
+      GLuint t = tex;
+      glDeleteTextures(1, &t);
+    }
+  }
+  inUse_.clear();
+}
+
+ImageContext::Source ImageContext::intermediate(const std::shared_ptr<const ImageNode>& node,
+                                                const Rect& roi) {
+  Source s;
+  Rect r = roi.intersect(node->extent).integral();
+  if (r.isEmpty()) return s;
+  if (r.width > kMaxIntermediate || r.height > kMaxIntermediate) {
+    logLine("imagefilter: intermediate of %.0f x %.0f pixels is too large", r.width, r.height);
+    failed_ = true;
+    return s;
+  }
+  int w = int(r.width), h = int(r.height);
+  GLuint tex = takeTexture(w, h, GL_RGBA16F);
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+  if (!drawNode(node, r, DrawTarget{fbo, w, h, Rect{}})) failed_ = true;
+  glDeleteFramebuffers(1, &fbo);
+  s.texture = tex;
+  s.clamp = r;
+  s.extent = r;
+  s.toUV = Affine::translation(-r.x, -r.y).then(Affine::scale(1.0 / w, 1.0 / h));
+  return s;
+}
+
+ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode>& node, const Rect& roi) {
+  Source s;
+  s.extent = node->extent;
+  switch (node->kind) {
+    case ImageNode::Kind::Empty:
+      return s;
+    case ImageNode::Kind::Texture:
+      s.texture = node->texture;
+      s.clamp = node->extent;
+      s.toUV = Affine::scale(1.0 / node->width, 1.0 / node->height);
+      return s;
+    case ImageNode::Kind::Memory: {
+      if (roi.intersect(node->extent).isEmpty()) return s;
+      GLenum internal = node->format == MemoryFormat::UYVY422 ? GL_RG8 : GL_RGBA8;
+      GLuint tex = takeTexture(node->width, node->height, internal);
+      glBindTexture(GL_TEXTURE_2D, tex);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(node->rowBytes / bytesPerPixel(node->format)));
+      switch (node->format) {
+        case MemoryFormat::BGRA8:
+          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, node->width, node->height, GL_BGRA, GL_UNSIGNED_BYTE,
+                          node->data);
+          break;
+        case MemoryFormat::ARGB8:
+          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, node->width, node->height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8,
+                          node->data);
+          break;
+        case MemoryFormat::RGBA8:
+          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, node->width, node->height, GL_RGBA, GL_UNSIGNED_BYTE,
+                          node->data);
+          break;
+        case MemoryFormat::UYVY422:
+          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, node->width, node->height, GL_RG, GL_UNSIGNED_BYTE,
+                          node->data);
+          break;
+      }
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+      s.texture = tex;
+      s.clamp = node->extent;
+      // Memory row 0 is the top row.
+      s.toUV = Affine::scale(1.0 / node->width, -1.0 / node->height).then(Affine::translation(0, 1));
+      return s;
+    }
+    case ImageNode::Kind::Solid: {
+      GLuint tex = takeTexture(1, 1, GL_RGBA32F);
+      const float c[4] = {node->colour.r, node->colour.g, node->colour.b, node->colour.a};
+      glBindTexture(GL_TEXTURE_2D, tex);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_FLOAT, c);
+      s.texture = tex;
+      s.clamp = Rect::infinite();
+      s.toUV = Affine{0, 0, 0, 0, 0.5, 0.5};
+      return s;
+    }
+    case ImageNode::Kind::Crop: {
+      Source in = realise(node->input, roi.intersect(node->crop));
+      if (!in.toLocal.isIdentity()) return intermediate(node, roi);
+      in.clamp = in.clamp.intersect(node->crop);
+      in.extent = node->extent;
+      return in;
+    }
+    case ImageNode::Kind::Transform: {
+      auto inv = node->transform.inverted();
+      if (!inv) return s;
+      Source in = realise(node->input, inv->apply(roi));
+      in.toLocal = inv->then(in.toLocal);
+      in.extent = node->extent;
+      return in;
+    }
+    case ImageNode::Kind::Apply:
+      return intermediate(node, roi);
+  }
+  return s;
+}
+
+bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const Rect& dest,
+                            const DrawTarget& target) {
+  std::shared_ptr<const ImageNode> applied = node;
+  std::vector<KernelArg> copyArgs;
+  const Kernel* kernel = nullptr;
+  const std::vector<KernelArg>* args = nullptr;
+  if (node->kind == ImageNode::Kind::Apply) {
+    kernel = node->kernel.get();
+    args = &node->args;
+  } else {
+    auto copy = builtinKernel(BuiltinKernel::Copy);
+    if (!copy) return failed_ = true, false;
+    kernel = copy.get();
+    copyArgs.push_back(sampler(Image(node)));
+    args = &copyArgs;
+  }
+  // Realise the inputs first: that may draw intermediates and change bindings.
+  std::vector<Source> sources;
+  std::vector<int> samplerOf(args->size(), -1);
+  for (size_t i = 0; i < args->size(); ++i) {
+    auto* sa = std::get_if<SamplerArg>(&(*args)[i]);
+    if (!sa) continue;
+    int index = int(sources.size());
+    if (index >= kMaxSamplers) return failed_ = true, false;
+    Rect roi = dest;
+    if (node->kind == ImageNode::Kind::Apply && node->roi) roi = node->roi(index, dest);
+    if (node->kind != ImageNode::Kind::Apply)
+      sources.push_back(realise(node, roi));
+    else
+      sources.push_back(realise(sa->image.node(), roi));
+    samplerOf[i] = index;
+  }
+  GLuint prog = kernel->programForCurrentContext();
+  if (!prog) return failed_ = true, false;
+  // Realising may have drawn intermediates: take our target back.
+  glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
+  glViewport(0, 0, target.width, target.height);
+  if (target.scissor.isEmpty()) {
+    glDisable(GL_SCISSOR_TEST);
+  } else {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(GLint(target.scissor.x), GLint(target.scissor.y), GLsizei(target.scissor.width),
+              GLsizei(target.scissor.height));
+  }
+  glUseProgram(prog);
+  glUniform2f(glGetUniformLocation(prog, "zf_destOrigin"), float(dest.x), float(dest.y));
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const Source& s = sources[i];
+    char name[48];
+    float m[9];
+    glActiveTexture(GLenum(GL_TEXTURE0 + i));
+    glBindTexture(GL_TEXTURE_2D, s.texture);
+    std::snprintf(name, sizeof name, "zf_toLocal[%zu]", i);
+    toMat3(s.toLocal, m);
+    glUniformMatrix3fv(glGetUniformLocation(prog, name), 1, GL_FALSE, m);
+    std::snprintf(name, sizeof name, "zf_toUV[%zu]", i);
+    toMat3(s.toUV, m);
+    glUniformMatrix3fv(glGetUniformLocation(prog, name), 1, GL_FALSE, m);
+    std::snprintf(name, sizeof name, "zf_clamp[%zu]", i);
+    if (s.clamp.isEmpty())
+      glUniform4f(glGetUniformLocation(prog, name), 1, 1, 0, 0);
+    else
+      glUniform4f(glGetUniformLocation(prog, name), float(s.clamp.x), float(s.clamp.y), float(s.clamp.maxX()),
+                  float(s.clamp.maxY()));
+    std::snprintf(name, sizeof name, "zf_extent[%zu]", i);
+    glUniform4f(glGetUniformLocation(prog, name), float(s.extent.x), float(s.extent.y), float(s.extent.width),
+                float(s.extent.height));
+  }
+  for (size_t i = 0; i < args->size(); ++i) {
+    char name[48];
+    std::snprintf(name, sizeof name, "zf_arg%zu", i);
+    GLint loc = glGetUniformLocation(prog, name);
+    const KernelArg& a = (*args)[i];
+    if (auto* sa = std::get_if<SamplerArg>(&a)) {
+      glUniform1i(loc, samplerOf[i]);
+      char edge[48];
+      std::snprintf(edge, sizeof edge, "zf_edge[%d]", samplerOf[i]);
+      glUniform1i(glGetUniformLocation(prog, edge), sa->clampToEdge ? 1 : 0);
+    } else if (auto* f = std::get_if<float>(&a)) {
+      glUniform1f(loc, *f);
+    } else if (auto* c = std::get_if<Colour>(&a)) {
+      glUniform4f(loc, c->r, c->g, c->b, c->a);
+    } else if (auto* v = std::get_if<Vec>(&a)) {
+      switch (v->v.size()) {
+        case 1:
+          glUniform1f(loc, v->v[0]);
+          break;
+        case 2:
+          glUniform2fv(loc, 1, v->v.data());
+          break;
+        case 3:
+          glUniform3fv(loc, 1, v->v.data());
+          break;
+        case 4:
+          glUniform4fv(loc, 1, v->v.data());
+          break;
+        case 16:
+          glUniformMatrix4fv(loc, 1, GL_FALSE, v->v.data());
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  glBindVertexArray(vertexArray_);
+  glDisable(GL_BLEND);
+  glDisable(GL_DEPTH_TEST);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glDisable(GL_SCISSOR_TEST);
+  glBindVertexArray(0);
+  glUseProgram(0);
+  glActiveTexture(GL_TEXTURE0);
+  return true;
+}
+
+bool ImageContext::renderInto(const Image& image, unsigned fbo, int width, int height, double originX,
+                              double originY) {
+  failed_ = false;
+  Rect dest{originX, originY, double(width), double(height)};
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glViewport(0, 0, width, height);
+  Rect covered = image.extent().intersect(dest);
+  bool clipped = !(covered == dest);
+  if (clipped) {
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  if (!covered.isEmpty()) {
+    Rect scissor;
+    if (clipped)
+      scissor = Rect{covered.x - originX, covered.y - originY, covered.width, covered.height}.integral();
+    if (!drawNode(image.node(), dest, DrawTarget{fbo, width, height, scissor})) failed_ = true;
+  }
+  returnTextures();
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  GLenum err = glGetError();
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  if (err != GL_NO_ERROR) {
+    logLine("imagefilter: GL error 0x%04x while rendering", err);
+    return false;
+  }
+  return !failed_;
+}
+
+bool ImageContext::checkThread(const Image& image) const {
+  if (currentContext() != glContext_) {
+    logLine("imagefilter: render called without the image context's GL context current");
+    return false;
+  }
+  if (!image) {
+    logLine("imagefilter: render of a null image");
+    return false;
+  }
+  return true;
+}
+
+bool ImageContext::render(const Image& image, const TextureTarget& target, double originX, double originY) {
+  if (!checkThread(image)) return false;
+  if (target.texture == 0 || target.width <= 0 || target.height <= 0) {
+    logLine("imagefilter: render into an invalid texture target");
+    return false;
+  }
+  // One framebuffer of our own, attached for this render and detached after
+  // it, so that it never holds on to a texture the caller deletes.
+  if (!targetFramebuffer_) glGenFramebuffers(1, &targetFramebuffer_);
+  glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer_);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.texture, 0);
+  bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (!ok)
+    logLine("imagefilter: texture %u cannot be drawn into", target.texture);
+  else
+    ok = renderInto(image, targetFramebuffer_, target.width, target.height, originX, originY);
+  glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer_);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return ok;
+}
+
+bool ImageContext::render(const Image& image, void* memory, std::size_t rowBytes, MemoryFormat format,
+                          const Rect& bounds) {
+  if (!checkThread(image)) return false;
+  Rect b = bounds.integral();
+  if (!memory || b.isEmpty() || b.width > kMaxIntermediate || b.height > kMaxIntermediate ||
+      format == MemoryFormat::UYVY422 || rowBytes < std::size_t(b.width) * 4) {
+    logLine("imagefilter: render into memory refused (%.0f x %.0f, %zu bytes a row)", b.width, b.height,
+            rowBytes);
+    return false;
+  }
+  int w = int(b.width), h = int(b.height);
+  GLuint tex = takeTexture(w, h, GL_RGBA8);
+  inUse_.pop_back();  // kept out of this render's intermediates until read back
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+  bool ok = renderInto(image, fbo, w, h, b.x, b.y);
+  if (ok) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, GLint(rowBytes / 4));
+    // GL reads the bottom row first; memory holds the top row first.
+    auto* base = static_cast<unsigned char*>(memory);
+    for (int row = 0; row < h; ++row) {
+      void* dst = base + std::size_t(h - 1 - row) * rowBytes;
+      switch (format) {
+        case MemoryFormat::BGRA8:
+          glReadPixels(0, row, w, 1, GL_BGRA, GL_UNSIGNED_BYTE, dst);
+          break;
+        case MemoryFormat::ARGB8:
+          glReadPixels(0, row, w, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8, dst);
+          break;
+        default:
+          glReadPixels(0, row, w, 1, GL_RGBA, GL_UNSIGNED_BYTE, dst);
+          break;
+      }
+    }
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+  inUse_.emplace_back(w, h, GL_RGBA8, tex);
+  returnTextures();
+  return ok;
+}
+
+}  // namespace zelo::ifx

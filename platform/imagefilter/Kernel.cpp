@@ -1,0 +1,387 @@
+#include "platform/imagefilter/Kernel.h"
+
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <regex>
+
+namespace zelo::ifx {
+
+namespace {
+
+constexpr int kMaxSamplers = 8;
+
+const char* const kVertexShader = R"(#version 450 core
+void main() {
+  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+// Sampling helpers every kernel sees. A sampler is an index into the bound
+// textures; its position maps working space into the image's own space (where
+// the clamp rectangle lives) and from there into texture coordinates.
+const char* const kPrelude = R"(#version 450 core
+#define Sampler int
+#define Sample vec4
+uniform vec2 zf_destOrigin;
+uniform sampler2D zf_tex[8];
+uniform mat3 zf_toLocal[8];
+uniform vec4 zf_clamp[8];
+uniform mat3 zf_toUV[8];
+uniform int zf_edge[8];
+uniform vec4 zf_extent[8];
+layout(location = 0) out vec4 zf_out;
+vec2 destCoord() { return gl_FragCoord.xy + zf_destOrigin; }
+vec4 samplerExtent(Sampler s) { return zf_extent[s]; }
+vec4 sampleImage(Sampler s, vec2 p) {
+  vec2 q = (zf_toLocal[s] * vec3(p, 1.0)).xy;
+  vec4 c = zf_clamp[s];
+  if (zf_edge[s] != 0) {
+    q = clamp(q, c.xy + 0.5, c.zw - 0.5);
+  } else if (q.x < c.x || q.y < c.y || q.x >= c.z || q.y >= c.w) {
+    return vec4(0.0);
+  }
+  return texture(zf_tex[s], (zf_toUV[s] * vec3(q, 1.0)).xy);
+}
+#line 1
+)";
+
+const char* glslType(Kernel::Param::Type t) {
+  switch (t) {
+    case Kernel::Param::Sampler:
+    case Kernel::Param::Sample:
+      return "int";
+    case Kernel::Param::Float:
+      return "float";
+    case Kernel::Param::Vec2:
+      return "vec2";
+    case Kernel::Param::Vec3:
+      return "vec3";
+    case Kernel::Param::Vec4:
+      return "vec4";
+    case Kernel::Param::Mat4:
+      return "mat4";
+  }
+  return "float";
+}
+
+bool parseType(const std::string& word, Kernel::Param::Type* out) {
+  static const std::pair<const char*, Kernel::Param::Type> kTypes[] = {
+      {"Sampler", Kernel::Param::Sampler}, {"Sample", Kernel::Param::Sample}, {"float", Kernel::Param::Float},
+      {"vec2", Kernel::Param::Vec2},       {"vec3", Kernel::Param::Vec3},     {"vec4", Kernel::Param::Vec4},
+      {"mat4", Kernel::Param::Mat4}};
+  for (auto& [name, type] : kTypes) {
+    if (word == name) {
+      *out = type;
+      return true;
+    }
+  }
+  return false;
+}
+
+const void* currentContext() {
+  if (!epoxy_has_egl()) return nullptr;
+  EGLContext c = eglGetCurrentContext();
+  return c == EGL_NO_CONTEXT ? nullptr : c;
+}
+
+}  // namespace
+
+void logLine(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::vprintf(format, ap);
+  va_end(ap);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+const char* kernelKindName(KernelKind kind) {
+  switch (kind) {
+    case KernelKind::General:
+      return "kernel";
+    case KernelKind::Colour:
+      return "color_kernel";
+    case KernelKind::Warp:
+      return "warp_kernel";
+  }
+  return "kernel";
+}
+
+unsigned compileProgram(std::string_view vertex, std::string_view fragment, std::string* log) {
+  if (!currentContext()) {
+    if (log) *log = "no GL context is current on this thread";
+    return 0;
+  }
+  auto stage = [&](GLenum type, std::string_view src, std::string* err) -> GLuint {
+    GLuint s = glCreateShader(type);
+    const char* p = src.data();
+    GLint n = GLint(src.size());
+    glShaderSource(s, 1, &p, &n);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+      GLint len = 0;
+      glGetShaderiv(s, GL_INFO_LOG_LENGTH, &len);
+      std::string text(std::max(len, 1), '\0');
+      glGetShaderInfoLog(s, len, nullptr, text.data());
+      if (err) *err = text.c_str();
+      glDeleteShader(s);
+      return 0;
+    }
+    return s;
+  };
+  GLuint vs = stage(GL_VERTEX_SHADER, vertex, log);
+  if (!vs) return 0;
+  GLuint fs = stage(GL_FRAGMENT_SHADER, fragment, log);
+  if (!fs) {
+    glDeleteShader(vs);
+    return 0;
+  }
+  GLuint prog = glCreateProgram();
+  glAttachShader(prog, vs);
+  glAttachShader(prog, fs);
+  glLinkProgram(prog);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint ok = 0;
+  glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    GLint len = 0;
+    glGetProgramiv(prog, GL_INFO_LOG_LENGTH, &len);
+    std::string text(std::max(len, 1), '\0');
+    glGetProgramInfoLog(prog, len, nullptr, text.data());
+    if (log) *log = text.c_str();
+    glDeleteProgram(prog);
+    return 0;
+  }
+  // Texture units are fixed: sampler slot i reads unit i.
+  glUseProgram(prog);
+  for (int i = 0; i < kMaxSamplers; ++i) {
+    char name[24];
+    std::snprintf(name, sizeof name, "zf_tex[%d]", i);
+    GLint loc = glGetUniformLocation(prog, name);
+    if (loc >= 0) glUniform1i(loc, i);
+  }
+  glUseProgram(0);
+  return prog;
+}
+
+std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::string_view name,
+                                            std::string* error) {
+  auto fail = [&](std::string why) -> std::shared_ptr<Kernel> {
+    if (error) *error = std::move(why);
+    return nullptr;
+  };
+  if (name.empty()) return fail("empty kernel name");
+  std::string text(library);
+  static const std::regex kDecl(R"(\b(kernel|color_kernel|warp_kernel)\s+(vec4|vec2)\s+(\w+)\s*\(([^)]*)\))");
+  std::shared_ptr<Kernel> k(new Kernel());
+  bool found = false;
+  std::string body = text;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kDecl); it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    // Blank out the kind word so that the library is plain GLSL.
+    body.replace(size_t(m.position(1)), size_t(m.length(1)), std::string(size_t(m.length(1)), ' '));
+    if (m[3].str() != name) continue;
+    found = true;
+    std::string kindWord = m[1].str(), ret = m[2].str();
+    k->kind_ = kindWord == "kernel"         ? KernelKind::General
+               : kindWord == "color_kernel" ? KernelKind::Colour
+                                            : KernelKind::Warp;
+    if ((k->kind_ == KernelKind::Warp) != (ret == "vec2"))
+      return fail(std::string(name) + ": a warp kernel returns vec2, the others vec4");
+    std::string params = m[4].str();
+    static const std::regex kParam(R"(^\s*(\w+)\s+(\w+)\s*$)");
+    size_t start = 0;
+    while (params.find_first_not_of(" \t\r\n") != std::string::npos && start <= params.size()) {
+      size_t comma = params.find(',', start);
+      std::string one = params.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      std::smatch pm;
+      Param p;
+      if (!std::regex_match(one, pm, kParam) || !parseType(pm[1].str(), &p.type))
+        return fail(std::string(name) + ": parameter '" + one + "' has no kernel type");
+      if (p.type == Param::Sample && k->kind_ != KernelKind::Colour)
+        return fail(std::string(name) + ": only colour kernels take Sample parameters");
+      if (p.type == Param::Sampler && k->kind_ != KernelKind::General)
+        return fail(std::string(name) + ": only general kernels take Sampler parameters");
+      p.name = pm[2].str();
+      k->params_.push_back(p);
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  if (!found) return fail("no kernel function '" + std::string(name) + "' in the library");
+  int samplers = 0;
+  for (auto& p : k->params_) samplers += (p.type == Param::Sampler || p.type == Param::Sample);
+  if (samplers > kMaxSamplers || (k->kind_ == KernelKind::Warp && samplers > 0))
+    return fail(std::string(name) + ": too many image parameters");
+  k->name_ = std::string(name);
+  std::string src = kPrelude + body + "\n";
+  // A warp kernel's input image travels as a hidden leading sampler, zf_arg0.
+  const size_t first = k->kind_ == KernelKind::Warp ? 1 : 0;
+  if (first) src += "uniform int zf_arg0;\n";
+  for (size_t i = 0; i < k->params_.size(); ++i)
+    src += "uniform " + std::string(glslType(k->params_[i].type)) + " zf_arg" + std::to_string(i + first) +
+           ";\n";
+  std::string call = k->name_ + "(";
+  for (size_t i = 0; i < k->params_.size(); ++i) {
+    std::string arg = "zf_arg" + std::to_string(i + first);
+    if (i) call += ", ";
+    call += k->params_[i].type == Param::Sample ? "sampleImage(" + arg + ", destCoord())" : arg;
+  }
+  call += ")";
+  if (first)
+    src += "void main() { zf_out = sampleImage(zf_arg0, " + call + "); }\n";
+  else
+    src += "void main() { zf_out = " + call + "; }\n";
+  k->fragmentSource_ = std::move(src);
+  if (const void* ctx = currentContext()) {
+    std::string log;
+    unsigned prog = compileProgram(kVertexShader, k->fragmentSource_, &log);
+    if (!prog) return fail(log);
+    k->programs_[ctx] = prog;
+  }
+  return k;
+}
+
+unsigned Kernel::programForCurrentContext() const {
+  const void* ctx = currentContext();
+  if (!ctx) return 0;
+  std::lock_guard lock(programsMutex_);
+  auto it = programs_.find(ctx);
+  if (it != programs_.end()) return it->second;
+  std::string log;
+  unsigned prog = compileProgram(kVertexShader, fragmentSource_, &log);
+  if (!prog)
+    logLine("imagefilter: kernel '%s' does not build on this context: %s", name_.c_str(), log.c_str());
+  programs_[ctx] = prog;
+  return prog;
+}
+
+bool Kernel::argumentsMatch(const std::vector<KernelArg>& args) const {
+  if (args.size() != params_.size()) {
+    logLine("imagefilter: kernel '%s' takes %zu arguments, given %zu", name_.c_str(), params_.size(),
+            args.size());
+    return false;
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    const KernelArg& a = args[i];
+    bool ok = false;
+    switch (params_[i].type) {
+      case Param::Sampler:
+      case Param::Sample:
+        ok = std::holds_alternative<SamplerArg>(a) && bool(std::get<SamplerArg>(a).image);
+        break;
+      case Param::Float:
+        ok = std::holds_alternative<float>(a);
+        break;
+      case Param::Vec2:
+        ok = std::holds_alternative<Vec>(a) && std::get<Vec>(a).v.size() == 2;
+        break;
+      case Param::Vec3:
+        ok = std::holds_alternative<Vec>(a) && std::get<Vec>(a).v.size() == 3;
+        break;
+      case Param::Vec4:
+        ok = std::holds_alternative<Colour>(a) ||
+             (std::holds_alternative<Vec>(a) && std::get<Vec>(a).v.size() == 4);
+        break;
+      case Param::Mat4:
+        ok = std::holds_alternative<Vec>(a) && std::get<Vec>(a).v.size() == 16;
+        break;
+    }
+    if (!ok) {
+      logLine("imagefilter: kernel '%s' argument %zu ('%s') is missing or of the wrong type", name_.c_str(),
+              i, params_[i].name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+Image Kernel::makeNode(const Rect& extent, RoiCallback roi, std::vector<KernelArg> args) const {
+  ImageNode n;
+  n.kind = ImageNode::Kind::Apply;
+  n.extent = extent.isEmpty() ? Rect{} : extent;
+  n.kernel = shared_from_this();
+  n.args = std::move(args);
+  n.roi = std::move(roi);
+  return Image(std::make_shared<const ImageNode>(std::move(n)));
+}
+
+Image Kernel::apply(const Rect& extent, RoiCallback roi, std::vector<KernelArg> args) const {
+  if (kind_ != KernelKind::General) {
+    logLine("imagefilter: '%s' is a %s, not applied as a general kernel", name_.c_str(),
+            kernelKindName(kind_));
+    return {};
+  }
+  if (!argumentsMatch(args)) return {};
+  return makeNode(extent, std::move(roi), std::move(args));
+}
+
+Image Kernel::apply(const Rect& extent, std::vector<KernelArg> args) const {
+  if (kind_ != KernelKind::Colour) {
+    logLine("imagefilter: '%s' is a %s, not applied as a colour kernel", name_.c_str(),
+            kernelKindName(kind_));
+    return {};
+  }
+  if (!argumentsMatch(args)) return {};
+  return makeNode(extent, nullptr, std::move(args));
+}
+
+Image Kernel::applyWarp(const Rect& extent, RoiCallback roi, const Image& input,
+                        std::vector<KernelArg> args) const {
+  if (kind_ != KernelKind::Warp) {
+    logLine("imagefilter: '%s' is a %s, not applied as a warp kernel", name_.c_str(), kernelKindName(kind_));
+    return {};
+  }
+  if (!input || !argumentsMatch(args)) return {};
+  // The input travels as a leading sampler that the generated main reads.
+  args.insert(args.begin(), sampler(input));
+  return makeNode(extent, std::move(roi), std::move(args));
+}
+
+namespace {
+const char* const kBuiltinLibrary = R"(
+kernel vec4 zf_copy(Sampler src) { return sampleImage(src, destCoord()); }
+kernel vec4 zf_sourceOver(Sampler top, Sampler bottom) {
+  vec4 a = sampleImage(top, destCoord());
+  vec4 b = sampleImage(bottom, destCoord());
+  return a + b * (1.0 - a.a);
+}
+vec3 zf_encode(vec3 c) {
+  return mix(c * 12.92, 1.055 * pow(max(c, 0.0), vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), c));
+}
+vec3 zf_decode(vec3 c) {
+  return mix(c / 12.92, pow(max((c + 0.055) / 1.055, 0.0), vec3(2.4)), step(vec3(0.04045), c));
+}
+color_kernel vec4 zf_workingToSRGB(Sample s) {
+  if (s.a <= 0.0) return vec4(0.0);
+  return vec4(zf_encode(s.rgb / s.a) * s.a, s.a);
+}
+color_kernel vec4 zf_sRGBToWorking(Sample s) {
+  if (s.a <= 0.0) return vec4(0.0);
+  return vec4(zf_decode(s.rgb / s.a) * s.a, s.a);
+}
+)";
+}  // namespace
+
+std::shared_ptr<const Kernel> builtinKernel(BuiltinKernel which) {
+  static std::mutex mutex;
+  static std::shared_ptr<Kernel> kernels[4];
+  static const char* const kNames[4] = {"zf_copy", "zf_sourceOver", "zf_workingToSRGB", "zf_sRGBToWorking"};
+  int i = int(which);
+  std::lock_guard lock(mutex);
+  if (!kernels[i]) {
+    std::string error;
+    kernels[i] = Kernel::fromLibrary(kBuiltinLibrary, kNames[i], &error);
+    if (!kernels[i]) logLine("imagefilter: built-in kernel '%s' failed: %s", kNames[i], error.c_str());
+  }
+  return kernels[i];
+}
+
+}  // namespace zelo::ifx

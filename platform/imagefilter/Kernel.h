@@ -1,0 +1,88 @@
+#pragma once
+// Kernels: per-pixel GLSL functions compiled at run time on the GL device.
+//
+// A kernel library is GLSL text holding any number of functions; each kernel
+// function declares its kind in front of its return type:
+//
+//   kernel       vec4 name(Sampler src, float amount)  general: samples where it likes
+//   color_kernel vec4 name(Sample s, vec3 gain)        colour: one input colour per pixel
+//   warp_kernel  vec2 name(vec2 centre)                warp: where to sample its one input
+//
+// Parameter types: Sampler (an image argument), Sample (colour kernels: the
+// input's colour at this pixel), float, vec2, vec3, vec4 (a vector or a
+// colour) and mat4 (16 components; m[i] holds components 4i to 4i + 3).
+// Inside a function:
+//   vec2 destCoord()                  working-space position of this pixel's centre
+//   vec4 sampleImage(Sampler, vec2)   the input at a working-space position
+//   vec4 samplerExtent(Sampler)       (x, y, width, height) of the input's extent
+//
+// Building a kernel compiles it on the GL context current on the calling
+// thread, so that a broken function is reported where it is loaded; it is
+// compiled again, lazily, for any other context that draws it.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/imagefilter/Image.h"
+
+namespace zelo::ifx {
+
+enum class KernelKind { General, Colour, Warp };
+const char* kernelKindName(KernelKind kind);
+
+class Kernel : public std::enable_shared_from_this<Kernel> {
+ public:
+  struct Param {
+    enum Type { Sampler, Sample, Float, Vec2, Vec3, Vec4, Mat4 } type;
+    std::string name;
+  };
+
+  // The function `name` of the library. Null on failure, with the reason
+  // (for a compile failure the GLSL log) in *error.
+  static std::shared_ptr<Kernel> fromLibrary(std::string_view library, std::string_view name,
+                                             std::string* error);
+
+  KernelKind kind() const { return kind_; }
+  const std::string& name() const { return name_; }
+  const std::vector<Param>& params() const { return params_; }
+
+  // A general kernel over extent; roi null means the destination rectangle.
+  Image apply(const Rect& extent, RoiCallback roi, std::vector<KernelArg> args) const;
+  // A colour kernel.
+  Image apply(const Rect& extent, std::vector<KernelArg> args) const;
+  // A warp kernel sampling input at the positions it returns.
+  Image applyWarp(const Rect& extent, RoiCallback roi, const Image& input, std::vector<KernelArg> args) const;
+
+  // The program of this kernel on the current GL context (0, logged, when it
+  // cannot be built there). For the render context.
+  unsigned programForCurrentContext() const;
+
+ private:
+  Kernel() = default;
+  bool argumentsMatch(const std::vector<KernelArg>& args) const;
+  Image makeNode(const Rect& extent, RoiCallback roi, std::vector<KernelArg> args) const;
+
+  KernelKind kind_ = KernelKind::General;
+  std::string name_;
+  std::vector<Param> params_;
+  std::string fragmentSource_;
+  mutable std::mutex programsMutex_;
+  mutable std::unordered_map<const void*, unsigned> programs_;  // per GL context
+};
+
+// Kernels the framework itself uses.
+enum class BuiltinKernel { Copy, SourceOver, WorkingToSRGB, SRGBToWorking };
+std::shared_ptr<const Kernel> builtinKernel(BuiltinKernel which);
+
+// Compiles a program from the two stages on the current context. 0 on failure
+// with the GLSL log in *log.
+unsigned compileProgram(std::string_view vertex, std::string_view fragment, std::string* log);
+
+// Writes a line of the framework's own to standard output (the program
+// redirects it into its log).
+void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace zelo::ifx

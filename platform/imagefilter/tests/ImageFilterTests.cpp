@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/gpu/GLResources.h"
+#include "platform/imagefilter/Filter.h"
+#include "platform/imagefilter/ImageContext.h"
+#include "platform/imagefilter/Kernel.h"
+#include "testkit/GLFixture.h"
+
+using namespace zelo::ifx;
+namespace gpu = zelo::gpu;
+
+namespace {
+
+class ImageFilter : public testkit::GLFixture {
+ protected:
+  void SetUp() override {
+    GLFixture::SetUp();
+    ctx = ImageContext::createForCurrentContext();
+    ASSERT_TRUE(ctx);
+  }
+  void TearDown() override {
+    ctx.reset();
+    GLFixture::TearDown();
+  }
+  // Renders into RGBA8 memory, top row first.
+  std::vector<uint8_t> read(const Image& image, Rect bounds) {
+    std::vector<uint8_t> out(size_t(bounds.width * bounds.height * 4), 0xEE);
+    EXPECT_TRUE(ctx->render(image, out.data(), size_t(bounds.width) * 4, MemoryFormat::RGBA8, bounds));
+    return out;
+  }
+  static Image memoryImage(std::vector<uint8_t> bytes, int w, int h, MemoryFormat f = MemoryFormat::RGBA8) {
+    auto keep = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+    return Image::fromMemory(keep->data(), w, h, size_t(w) * bytesPerPixel(f), f, keep);
+  }
+  std::unique_ptr<ImageContext> ctx;
+};
+
+std::vector<uint8_t> gradient(int w, int h) {
+  std::vector<uint8_t> px(size_t(w * h * 4));
+  for (int i = 0; i < w * h; ++i) {
+    px[i * 4 + 0] = uint8_t(i * 7), px[i * 4 + 1] = uint8_t(i * 13 + 5), px[i * 4 + 2] = uint8_t(i / w * 31);
+    px[i * 4 + 3] = 255;
+  }
+  return px;
+}
+
+TEST_F(ImageFilter, TextureRoundTripKeepsRowZeroAtTheBottom) {
+  const int w = 5, h = 4;
+  auto px = gradient(w, h);  // bottom row first, as textures are uploaded
+  gpu::Texture src = gpu::Texture::create(w, h, gpu::TextureFormat::RGBA8);
+  ASSERT_TRUE(src.upload(px.data(), px.size()));
+  gpu::Texture dst = gpu::Texture::create(w, h, gpu::TextureFormat::RGBA8);
+  Image image = Image::fromTexture(src.id(), w, h, nullptr);
+  EXPECT_EQ(image.extent(), (Rect{0, 0, w, h}));
+  ASSERT_TRUE(ctx->render(image, TextureTarget{dst.id(), w, h}));
+  gpu::Framebuffer fb = gpu::Framebuffer::create(dst);
+  std::vector<uint8_t> back(px.size());
+  ASSERT_TRUE(gpu::readPixels(fb, {0, 0, w, h}, gpu::ReadFormat::RGBA8, back.data(), back.size()));
+  EXPECT_EQ(back, px);
+}
+
+TEST_F(ImageFilter, MemoryRoundTripInEachByteOrder) {
+  const int w = 3, h = 2;
+  // One opaque orange pixel among black ones, at the top left.
+  struct Case {
+    MemoryFormat format;
+    uint8_t orange[4];
+  } cases[] = {{MemoryFormat::RGBA8, {255, 128, 0, 255}},
+               {MemoryFormat::BGRA8, {0, 128, 255, 255}},
+               {MemoryFormat::ARGB8, {255, 255, 128, 0}}};
+  for (auto& c : cases) {
+    std::vector<uint8_t> px(w * h * 4, 0);
+    for (int i = 0; i < w * h; ++i) px[i * 4 + (c.format == MemoryFormat::ARGB8 ? 0 : 3)] = 255;
+    std::memcpy(px.data(), c.orange, 4);
+    Image image = memoryImage(px, w, h, c.format);
+    std::vector<uint8_t> out(px.size());
+    ASSERT_TRUE(ctx->render(image, out.data(), w * 4, c.format, {0, 0, w, h}));
+    EXPECT_EQ(out, px) << int(c.format);
+    // Memory row 0 is the top: the orange pixel sits at y = 1 in working space.
+    auto rgba = read(image.cropped({0, 1, 1, 1}), {0, 1, 1, 1});
+    EXPECT_EQ(rgba, (std::vector<uint8_t>{255, 128, 0, 255})) << int(c.format);
+  }
+}
+
+TEST_F(ImageFilter, CropTransformAndOutsideTheExtentIsTransparent) {
+  Image image = memoryImage(gradient(4, 4), 4, 4);
+  auto full = read(image, {0, 0, 4, 4});
+  // Moved right by 2: working x = 2 shows source x = 0; x < 2 is clear.
+  auto moved = read(image.translated(2, 0), {0, 0, 4, 4});
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      for (int ch = 0; ch < 4; ++ch) {
+        uint8_t expect = x < 2 ? 0 : full[size_t((y * 4 + x - 2) * 4 + ch)];
+        EXPECT_EQ(moved[size_t((y * 4 + x) * 4 + ch)], expect) << x << "," << y;
+      }
+  Image cropped = image.cropped({1, 1, 2, 2});
+  EXPECT_EQ(cropped.extent(), (Rect{1, 1, 2, 2}));
+  auto c = read(cropped, {0, 0, 4, 4});
+  EXPECT_EQ(c[0], 0);                                            // top-left is outside
+  EXPECT_EQ(c[(1 * 4 + 1) * 4 + 1], full[(1 * 4 + 1) * 4 + 1]);  // inside matches
+}
+
+const char* const kLibrary = R"(
+kernel vec4 mixTwo(Sampler a, Sampler b, float amount) {
+  return mix(sampleImage(b, destCoord()), sampleImage(a, destCoord()), amount);
+}
+color_kernel vec4 gain(Sample s, vec3 g) { return vec4(s.rgb * g, s.a); }
+warp_kernel vec2 shiftLeft(float by) { return destCoord() + vec2(by, 0.0); }
+)";
+
+TEST_F(ImageFilter, KernelsOfEachKind) {
+  std::string err;
+  auto mixK = Kernel::fromLibrary(kLibrary, "mixTwo", &err);
+  auto gainK = Kernel::fromLibrary(kLibrary, "gain", &err);
+  auto warpK = Kernel::fromLibrary(kLibrary, "shiftLeft", &err);
+  ASSERT_TRUE(mixK && gainK && warpK) << err;
+  EXPECT_EQ(gainK->kind(), KernelKind::Colour);
+  EXPECT_EQ(warpK->kind(), KernelKind::Warp);
+
+  Image white = Image::solid({1, 1, 1, 1}).cropped({0, 0, 2, 1});
+  Image black = Image::solid({0, 0, 0, 1}).cropped({0, 0, 2, 1});
+  auto m = read(mixK->apply(white.extent(), nullptr, {sampler(white), sampler(black), 0.25f}), {0, 0, 2, 1});
+  EXPECT_NEAR(m[0], 64, 1);
+  EXPECT_EQ(m[3], 255);
+
+  auto g = read(gainK->apply(white.extent(), {sampler(white), Vec{0.5f, 1.0f, 0.0f}}), {0, 0, 2, 1});
+  EXPECT_NEAR(g[0], 128, 1);
+  EXPECT_EQ(g[1], 255);
+  EXPECT_EQ(g[2], 0);
+
+  Image src = memoryImage(gradient(4, 1), 4, 1);
+  auto base = read(src, {0, 0, 4, 1});
+  auto w = read(warpK->applyWarp(src.extent(), nullptr, src, {1.0f}), {0, 0, 4, 1});
+  EXPECT_EQ(w[0], base[4]);  // x = 0 shows x = 1
+  EXPECT_EQ(w[12 + 3], 0);   // x = 3 samples past the extent
+}
+
+TEST_F(ImageFilter, KernelErrorsAreReportedAndApplyRefusesBadArguments) {
+  std::string err;
+  EXPECT_FALSE(Kernel::fromLibrary(kLibrary, "nothere", &err));
+  EXPECT_NE(err.find("no kernel function 'nothere'"), std::string::npos);
+  EXPECT_FALSE(
+      Kernel::fromLibrary("kernel vec4 broken(Sampler s) { return undefinedThing; }", "broken", &err));
+  EXPECT_NE(err.find("undefinedThing"), std::string::npos) << err;  // the GLSL log
+  EXPECT_FALSE(Kernel::fromLibrary("kernel vec4 odd(double d) { return vec4(0); }", "odd", &err));
+
+  auto mixK = Kernel::fromLibrary(kLibrary, "mixTwo", &err);
+  ASSERT_TRUE(mixK);
+  Image white = Image::solid({1, 1, 1, 1});
+  EXPECT_FALSE(mixK->apply({0, 0, 1, 1}, nullptr, {sampler(white), 0.5f}));                   // too few
+  EXPECT_FALSE(mixK->apply({0, 0, 1, 1}, nullptr, {sampler(white), sampler(Image()), 1.f}));  // unset image
+  EXPECT_FALSE(mixK->apply({0, 0, 1, 1}, {sampler(white), sampler(white), 1.f}));  // as a colour kernel
+}
+
+TEST_F(ImageFilter, ColourMatchingRoundTripAndSourceOver) {
+  Image src = memoryImage(gradient(4, 4), 4, 4);
+  auto base = read(src, {0, 0, 4, 4});
+  auto trip = read(src.colourMatched(ColourSpace::Working, ColourSpace::SRGB)
+                       .colourMatched(ColourSpace::SRGB, ColourSpace::Working),
+                   {0, 0, 4, 4});
+  for (size_t i = 0; i < base.size(); ++i) EXPECT_NEAR(trip[i], base[i], 1) << i;
+  auto enc = read(Image::solid({0.5f, 0.5f, 0.5f, 1}).colourMatched(ColourSpace::Working, ColourSpace::SRGB),
+                  {0, 0, 1, 1});
+  EXPECT_NEAR(enc[0], 188, 1);  // linear 0.5 is sRGB 0.735
+
+  // A texture that says it holds sRGB values is decoded on the way in.
+  const uint8_t grey[4] = {188, 188, 188, 255};
+  gpu::Texture tex = gpu::Texture::create(1, 1, gpu::TextureFormat::RGBA8);
+  ASSERT_TRUE(tex.upload(grey, 4));
+  auto dec = read(Image::fromTexture(tex.id(), 1, 1, nullptr, ColourSpace::SRGB), {0, 0, 1, 1});
+  EXPECT_NEAR(dec[0], 128, 1);
+
+  auto over = filterWithName("CISourceOverCompositing");
+  ASSERT_TRUE(over);
+  over->setValue("inputImage", Image::solid({0, 0, 0.5f, 0.5f}).cropped({0, 0, 1, 1}));
+  over->setValue("inputBackgroundImage", Image::solid({1, 0, 0, 1}).cropped({0, 0, 2, 1}));
+  Image out = over->outputImage();
+  EXPECT_EQ(out.extent(), (Rect{0, 0, 2, 1}));
+  auto px = read(out, {0, 0, 2, 1});
+  EXPECT_NEAR(px[0], 128, 1);
+  EXPECT_NEAR(px[2], 128, 1);
+  EXPECT_EQ(px[4], 255);
+}
+
+class Dial : public Filter {
+ public:
+  Attributes customAttributes() const override {
+    return {{"inputAmount", numericAttribute(0, 0, 1, 0.75, 0, "amount")},
+            {"inputColor", AttributeDict{{kAttributeDefault, Colour{1, 0, 0, 1}}}}};
+  }
+  Image outputImage() override { return imageValue("inputImage"); }
+};
+
+TEST(ImageFilterRegistry, NamesDefaultsAndAttributes) {
+  FilterRegistry::registerFilterName("TestDial", [](const std::string&) { return std::make_shared<Dial>(); },
+                                     {{kAttributeFilterDisplayName, std::string("Dial")}});
+  EXPECT_FALSE(filterWithName("NoSuchFilter"));
+  auto f = filterWithName("TestDial");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->name(), "TestDial");
+  EXPECT_EQ(std::get<std::string>(f->attributes()[""][kAttributeFilterDisplayName]), "Dial");
+  f->setDefaults();
+  EXPECT_EQ(f->numberValue("inputAmount"), 0.75);
+  EXPECT_EQ(std::get<Colour>(f->value("inputColor")), (Colour{1, 0, 0, 1}));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(f->value("inputImage")));
+  EXPECT_FALSE(f->takesFrameTime());
+  f->setValue("inputAmount", std::string("wrong"));
+  EXPECT_FALSE(f->numberValue("inputAmount"));  // wrongly typed counts as absent
+}
+
+TEST(ImageFilterProperties, WrongTypesCountAsAbsent) {
+  Properties p{{"gamma", std::string("2.2")}, {"cspace", std::int64_t(0x52373039)}, {"flip", 1.0}};
+  EXPECT_FALSE(numberProperty(p, "gamma"));
+  EXPECT_EQ(integerProperty(p, "cspace"), 0x52373039);
+  EXPECT_EQ(numberProperty(p, "flip"), 1.0);
+  EXPECT_FALSE(boolProperty(p, "missing"));
+}
+
+}  // namespace
