@@ -25,6 +25,9 @@ std::string StringFromMACAddress(const std::array<uint8_t, 6>& mac);
 std::string OrdinalNumberFormat(int n);
 // The text's signed 64-bit value seen as unsigned (0 when there is none).
 uint64_t UnsignedLongLongValue(std::string_view text);
+// The platform integer is 64-bit here, so both read as UnsignedLongLongValue.
+inline uint64_t NsUIntegerValue(std::string_view text) { return UnsignedLongLongValue(text); }
+inline uint64_t UnsignedIntegerValue(std::string_view text) { return UnsignedLongLongValue(text); }
 // The leading ASCII digits; nothing when the text does not start with one.
 std::optional<std::string> NumericPrefix(std::string_view text);
 std::string StringByRemovingTrailingZeroes(std::string text);
