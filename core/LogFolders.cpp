@@ -1,8 +1,11 @@
 #include "core/LogFolders.h"
 
+#include "core/Clocks.h"
+
 #include <pwd.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 std::string HomeFolder() {
@@ -22,4 +25,15 @@ std::string XdgStateHome() {
 
 std::string DefaultLogFolder() {
   return XdgStateHome() + "/ZeloPlayer";
+}
+
+std::string LogFileStamp() {
+  WallClockTime now;
+  if (!ReadWallClock(now)) now = WallClockTime{};
+  const time_t secs = static_cast<time_t>(now.seconds);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  char name[64];
+  std::strftime(name, sizeof name, "%Y-%m-%d_%H.%M.%S", &local);
+  return name;
 }

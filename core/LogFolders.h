@@ -8,3 +8,5 @@ std::string HomeFolder();
 std::string XdgStateHome();
 // The main log's folder: "<XDG state home>/ZeloPlayer".
 std::string DefaultLogFolder();
+// The local date and time a log file is named by: "yyyy-MM-dd_HH.mm.ss".
+std::string LogFileStamp();

@@ -52,17 +52,6 @@ void writeLine(const TimeOfDay& t, const char* mark, const char* text, const cha
                end);
 }
 
-std::string localFileStamp() {
-  WallClockTime now;
-  if (!ReadWallClock(now)) now = WallClockTime{};
-  const time_t secs = static_cast<time_t>(now.seconds);
-  std::tm local{};
-  localtime_r(&secs, &local);
-  char name[64];
-  std::strftime(name, sizeof name, "%Y-%m-%d_%H.%M.%S", &local);
-  return name;
-}
-
 }  // namespace
 
 int LogPrintf(const char* format, ...) {
@@ -155,7 +144,7 @@ bool ZeloPrintfLog::initWithPath(const std::string& folder) {
     fs::create_directories(alternate, ec);
     useFolder = alternate;
   }
-  logPath_ = (fs::path(useFolder) / (localFileStamp() + ".txt")).string();
+  logPath_ = (fs::path(useFolder) / (LogFileStamp() + ".txt")).string();
   const int fd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   bool opened = false;
   if (fd >= 0) {

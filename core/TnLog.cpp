@@ -176,17 +176,6 @@ double wallSeconds() {
   return static_cast<double>(t.seconds) + t.microseconds / 1e6;
 }
 
-std::string localFileStamp() {
-  WallClockTime now;
-  if (!ReadWallClock(now)) now = WallClockTime{};
-  const time_t secs = static_cast<time_t>(now.seconds);
-  std::tm local{};
-  localtime_r(&secs, &local);
-  char name[64];
-  std::strftime(name, sizeof name, "%Y-%m-%d_%H.%M.%S", &local);
-  return name;
-}
-
 std::string lastComponent(const std::string& folder) {
   fs::path p = fs::path(folder).lexically_normal();
   std::string name = p.filename().string();
@@ -390,7 +379,7 @@ bool TnLog::setLoggingPath(const std::string& folder) {
     }
   }
 
-  const std::string path = (fs::path(useFolder) / (localFileStamp() + ".txt")).string();
+  const std::string path = (fs::path(useFolder) / (LogFileStamp() + ".txt")).string();
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   const int openErrno = errno;
   {
