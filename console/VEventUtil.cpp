@@ -10,6 +10,7 @@
 #include "console/VocabularyTables.h"
 #include "core/ChannelSet.h"
 #include "core/ParamMask128.h"
+#include "core/TextUtil.h"
 #include "core/VLogFrontEnds.h"
 
 namespace {
@@ -322,6 +323,6 @@ void LowercaseCString(char* text) {
 }
 
 void InstallParamNameLookups() {
-  (void)paramIDLookup;
-  (void)paramNameLookup;
+  (void)VEventUtil::Instance();
+  zelo::SetParamNameTable(zelo::ParamNameTable{&paramIDLookup, &paramNameLookup});
 }

@@ -7,6 +7,7 @@
 #include "console/tests/ConsoleLogRecorder.h"
 #include "core/ChannelSet.h"
 #include "core/ParamMask128.h"
+#include "core/TextUtil.h"
 
 namespace {
 
@@ -30,6 +31,14 @@ TEST(VEventUtil, ParameterNames) {
   // Every name maps back to its own id.
   for (int id = 1; id <= kParamNameCount; ++id)
     EXPECT_EQ(u.ParamIDForName(u.ParamNameForID(id).CString()), id);
+}
+
+TEST(VEventUtil, CoreLooksUpNamesThroughTheInstalledTable) {
+  InstallParamNameLookups();
+  EXPECT_EQ(zelo::ParamIDForString("tilt"), 3);
+  EXPECT_EQ(zelo::ParamIDForString("Tilts"), 0);
+  EXPECT_EQ(zelo::StringFromParamID(59), "3d_Z");
+  EXPECT_EQ(zelo::StringFromParamID(60), "");
 }
 
 TEST(VEventUtil, Words) {
