@@ -360,3 +360,56 @@ TEST(VCDescValidate, OlderLayoutKeysAndOrder) {
 }
 
 }  // namespace
+
+#include <random>
+
+#include "console/BufferStream.h"
+#include "console/VCDescStream.h"
+
+namespace {
+
+// Reads everything a validated descriptor offers, recursively.
+void readAll(VCDesc d, int depth) {
+  for (; !VCDescIsEnd(d); d = VCDescNext(d)) {
+    (void)VCDescFloat64(d);
+    (void)VCDescVStr255(d);
+    (void)VCDescCopyData(d);
+    (void)VCDescVectorElement(d, 1);
+    if (VCDescIsList(d) && depth < 40) readAll(VCDescChildren(d), depth + 1);
+  }
+}
+
+TEST(VCDescValidate, DamagedCopiesNeverReadOutside) {
+  VCDescStream w(64);
+  w.BeginDesc(1);
+  w.PutCString(27, "Manufacturer");
+  w.PutNumber(3, 0.1);
+  w.BeginDesc(0);
+  w.PutCompressed(14, std::vector<uint8_t>(300, 'x'));
+  w.PutUTCDateTime(26, 0x0102030405060708ull);
+  w.EndDesc(false);
+  w.EndDesc(false);
+  w.PutByte(300, 9);
+  uint8_t end[2] = {0, 0};
+  w.Stream()->Write(end, 2);
+  const std::vector<uint8_t> good(w.Stream()->Data(), w.Stream()->Data() + w.Stream()->Length());
+  ASSERT_EQ(VCDescValidate(good.data(), uint32_t(good.size()), 65535, false), 0u);
+
+  std::mt19937 rng(11);
+  testing::internal::CaptureStdout();
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    std::vector<uint8_t> part(good.begin(), good.begin() + long(cut));
+    if (VCDescValidate(part.data(), uint32_t(part.size()), 65535, false) == 0)
+      readAll(VCDescBegin(part.data()), 0);
+  }
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> bad = good;
+    for (int flips = 1 + int(rng() % 3); flips > 0; --flips) bad[rng() % bad.size()] = uint8_t(rng());
+    if (VCDescValidate(bad.data(), uint32_t(bad.size()), 65535, false) == 0)
+      readAll(VCDescBegin(bad.data()), 0);
+    (void)VCDescCheckV6(bad.data(), uint32_t(bad.size()));
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
