@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kFirstBufferBytes = 1024;
+// Larger files could not be read back: readers refuse to inflate more.
+constexpr uint64_t kMaxEmbeddedFileBytes = kVCDescMaxInflatedBytes;
 
 // The classes a legacy-name archive may name.
 const std::set<std::string, std::less<>> kLegacyNameClasses = {"NSArray", "NSMutableArray", "NSString",
@@ -33,6 +35,13 @@ const std::set<std::string, std::less<>> kLegacyNameClasses = {"NSArray", "NSMut
 std::optional<std::vector<uint8_t>> readWholeFile(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  const uint64_t size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  if (size > kMaxEmbeddedFileBytes) {
+    LogPrintf("%s is %llu bytes, too large to keep in a profile; left out\n", path.c_str(),
+              static_cast<unsigned long long>(size));
+    return std::nullopt;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -147,6 +147,17 @@ TEST(ProfileBlob, MissingLibraryAndNoSideFiles) {
   EXPECT_EQ(topKeys(b), (std::vector<uint16_t>{1, 2, 4, 30}));
 }
 
+TEST(ProfileBlob, FilesTooLargeToReadBackAreLeftOut) {
+  testkit::TempHome home;
+  testkit::TempDir dir;
+  std::ofstream(dir / "huge.obj").close();
+  fs::resize_file(dir / "huge.obj", (uint64_t(1) << 30) + 1);  // sparse: nothing is written
+  auto xml =
+      dir.write("p.xml", profileXML("2000-06-01T00:00:00+00:00", "<info_3d model_3d_whole=\"huge.obj\"/>"));
+  Blob b = build(xml);
+  EXPECT_EQ(topKeys(b), (std::vector<uint16_t>{1, 2, 4, 30}));
+}
+
 TEST(ProfileBlob, DatesReadBackToTheSecond) {
   testkit::TempHome home;
   testkit::TempDir dir;
