@@ -4,6 +4,7 @@
 
 #include "console/ConsoleEffect.h"
 #include "console/SubmasterTable.h"
+#include "console/VEventUtil.h"
 #include "console/VLog.h"
 #include "core/ConsoleLogSink.h"
 
@@ -12,5 +13,6 @@ void InitConsoleLibrary() {
   std::call_once(once, [] {
     SetConsoleLogSink(&VLog);
     for (SubmasterState& entry : gSubmasterTable) InitConsoleEffect(entry);
+    InstallParamNameLookups();  // core's parameter-name lookups read our table
   });
 }

@@ -1,0 +1,295 @@
+#include "profiles/ProfileBlob.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "console/BufferStream.h"
+#include "console/VCDesc.h"
+#include "console/VCDescStream.h"
+#include "core/KeyedArchive.h"
+#include "core/LogPrintf.h"
+#include "core/PropertyList.h"
+#include "core/StringPaths.h"
+#include "core/VBlob.h"
+#include "profiles/VProfileXMLPeek.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kFirstBufferBytes = 1024;
+// Larger files could not be read back: readers refuse to inflate more.
+constexpr uint64_t kMaxEmbeddedFileBytes = kVCDescMaxInflatedBytes;
+
+// The classes a legacy-name archive may name.
+const std::set<std::string, std::less<>> kLegacyNameClasses = {"NSArray", "NSMutableArray", "NSString",
+                                                               "NSMutableString"};
+
+std::optional<std::vector<uint8_t>> readWholeFile(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  const uint64_t size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  if (size > kMaxEmbeddedFileBytes) {
+    LogPrintf("%s is %llu bytes, too large to keep in a profile; left out\n", path.c_str(),
+              static_cast<unsigned long long>(size));
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+bool isAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+std::vector<std::string> pathComponents(std::string_view id) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= id.size()) {
+    size_t slash = id.find('/', start);
+    std::string_view part =
+        id.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (!part.empty()) parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// The file a side-file path names: inside the shared library folder for a
+// leading "/", else next to the profile. Nothing when the base is missing
+// or the resolved path (links followed) leaves the base folder.
+std::optional<fs::path> resolveSideFile(const std::string& written, const fs::path& profileFolder) {
+  fs::path base;
+  std::string relative = written;
+  if (!written.empty() && written[0] == '/') {
+    auto library = zelo::PathFromFolderID(zelo::kFolderLibrary, std::nullopt, false, false);
+    if (!library) return std::nullopt;
+    base = *library;
+    relative =
+        written.substr(written.find_first_not_of('/') == std::string::npos ? written.size()
+                                                                           : written.find_first_not_of('/'));
+  } else {
+    base = profileFolder;
+  }
+  std::error_code ec;
+  fs::path canonicalBase = fs::weakly_canonical(base, ec);
+  if (ec) return std::nullopt;
+  fs::path resolved = fs::weakly_canonical(canonicalBase / relative, ec);
+  if (ec) return std::nullopt;
+  auto [baseEnd, _] =
+      std::mismatch(canonicalBase.begin(), canonicalBase.end(), resolved.begin(), resolved.end());
+  if (baseEnd != canonicalBase.end() || resolved == canonicalBase) {
+    LogPrintf("Profile side file \"%s\" lies outside %s; left out of the profile\n", written.c_str(),
+              canonicalBase.c_str());
+    return std::nullopt;
+  }
+  return resolved;
+}
+
+void putFileEntry(VCDescStream& w, const std::string& role, const std::string& written,
+                  const std::vector<uint8_t>& bytes) {
+  if (!w.BeginDesc(0)) return;
+  w.PutString(kProfileKeyFileRole, role);
+  w.PutString(kProfileKeyFilePath, written);
+  w.PutCompressed(kProfileKeyFileData, bytes);
+  w.EndDesc(false);
+}
+
+// The top-level descriptor of a blob, checked, or nothing.
+std::optional<VCDesc> topLevel(std::span<const uint8_t> blob) {
+  if (blob.size() < kProfileBlobHeaderBytes + 2) return std::nullopt;
+  const uint8_t* desc = blob.data() + kProfileBlobHeaderBytes;
+  uint32_t length = uint32_t(blob.size() - kProfileBlobHeaderBytes);
+  if (VCDescValidate(desc, length, 65535, false) & ~uint32_t(kVCDescErrLeftover)) {
+    LogPrintf("Ignoring a damaged profile blob of %zu bytes\n", blob.size());
+    return std::nullopt;
+  }
+  return VCDescBegin(desc);
+}
+
+}  // namespace
+
+uint8_t* BuildProfileBlobFromXML(const fs::path& xmlPath, VProfileXMLPeek& peek) {
+  // The stream owns its buffer until it is detached; a throw frees it.
+  struct StreamRef {
+    VOBufferStream* s;
+    StreamRef() : s(new VOBufferStream(kFirstBufferBytes)) { s->AddRef(); }
+    ~StreamRef() { s->Release(); }
+  } stream;
+  VOBufferStream& out = *stream.s;
+  out.SetSwap(false);
+  out.SetThrowOnFail(true);
+  out.WriteBlobHeader(kProfileBlobClass, kProfileBlobSubID, kProfileBlobVersion, 0);
+  VCDescStream w(&out, false);
+  const fs::path folder = xmlPath.parent_path();
+
+  // 1: the fixture ID.
+  w.BeginDesc(kProfileKeyFixtureID);
+  std::vector<std::string> parts = pathComponents(peek.fixtureID);
+  if (parts.size() > 2) {
+    const uint16_t keys[3] = {kProfileKeyManufacturer, kProfileKeyFixtureName, kProfileKeyOption};
+    for (int i = 0; i < 3; ++i)
+      if (isAscii(parts[i])) w.PutString(keys[i], parts[i]);
+  }
+  w.EndDesc(false);
+
+  // 2: the modification date.
+  uint32_t seconds = 0;
+  if (peek.modDate) {
+    double since1904 = std::trunc(peek.modDate->unixTime() - double(kProfileDateEpochUnix));
+    seconds = uint32_t(uint64_t(int64_t(since1904)));
+  }
+  w.PutInt32(kProfileKeyModDate, seconds);
+
+  // 4: the XML itself.
+  if (auto xml = readWholeFile(xmlPath)) w.PutCompressed(kProfileKeyXML, *xml);
+
+  // 30: the legacy names.
+  w.PutCompressed(kProfileKeyLegacyNames, ArchiveLegacyNames(peek.legacyNames));
+
+  // 12: the side files.
+  std::optional<fs::path> configuration;
+  w.BeginDesc(kProfileKeyExtraFiles);
+  for (const auto& [written, role] : peek.paths) {
+    if (role == "default_configuration") {
+      configuration = resolveSideFile(written, folder);
+      continue;
+    }
+    auto file = resolveSideFile(written, folder);
+    std::error_code ec;
+    if (!file || !fs::is_regular_file(*file, ec)) continue;
+    if (role == "icon") continue;
+    if (auto bytes = readWholeFile(*file)) putFileEntry(w, role, written, *bytes);
+  }
+  w.EndDesc(true);
+
+  // 17: the default configuration and its images.
+  if (configuration) {
+    VProfileConfigXMLPeek config{*configuration};
+    if (config.IsConfiguration()) {
+      w.BeginDesc(kProfileKeyConfiguration);
+      if (auto xml = readWholeFile(*configuration)) w.PutCompressed(kProfileKeyConfigurationXML, *xml);
+      w.BeginDesc(kProfileKeyExtraFiles);
+      for (const auto& [written, role] : config.paths) {
+        auto file = resolveSideFile(written, folder);
+        if (!file) continue;
+        if (auto bytes = readWholeFile(*file)) putFileEntry(w, role, written, *bytes);
+      }
+      w.EndDesc(true);
+      w.EndDesc(true);
+    }
+  }
+
+  const uint8_t end[2] = {0, 0};
+  out.Write(end, 2);
+  const uint32_t length = out.Length();
+  uint8_t* block = out.Detach();
+  if (!block) throw kBufferStreamAllocFailed;
+  auto* header = reinterpret_cast<VBlobHeader*>(block);
+  header->length = length;
+  StampVBlobHeader(header, length);
+  return block;
+}
+
+std::string GetProfileBlobFixtureID(std::span<const uint8_t> blob) {
+  auto top = topLevel(blob);
+  if (!top) return "";
+  VCDesc key = VCDescFindKey(*top, kProfileKeyFixtureID);
+  if (!VCDescIsList(key)) return "";
+  std::string id;
+  for (uint16_t k : {kProfileKeyManufacturer, kProfileKeyFixtureName, kProfileKeyOption}) {
+    std::string part = VCDescStdString(VCDescFindChild(key, k));
+    if (part.empty()) continue;
+    if (!id.empty()) id += '/';
+    id += part;
+  }
+  return id;
+}
+
+zelo::Date GetProfileBlobModDate(std::span<const uint8_t> blob) {
+  auto top = topLevel(blob);
+  if (!top) return zelo::Date::now();
+  VCDesc key = VCDescFindKey(*top, kProfileKeyModDate);
+  if (VCDescIsEnd(key)) return zelo::Date::now();
+  return zelo::Date::fromUnixTime(double(kProfileDateEpochUnix) + double(VCDescInteger(key)));
+}
+
+std::vector<std::string> GetProfileBlobLegacyNames(std::span<const uint8_t> blob) {
+  auto top = topLevel(blob);
+  if (!top) return {};
+  VCDesc key = VCDescFindKey(*top, kProfileKeyLegacyNames);
+  if (VCDescIsEnd(key)) return {};
+  VCDescCFDataView data = VCDescCFData(key);
+  auto names = UnarchiveLegacyNames(data.Bytes());
+  return names ? *names : std::vector<std::string>{};
+}
+
+std::vector<uint8_t> ArchiveLegacyNames(const std::vector<std::string>& names) {
+  zelo::Array array;
+  for (const std::string& n : names) array.emplace_back(n);
+  auto archive = zelo::ArchivedDataFromObject(zelo::Value(std::move(array)));
+  return archive ? *archive : std::vector<uint8_t>{};
+}
+
+std::optional<std::vector<std::string>> UnarchiveLegacyNames(std::span<const uint8_t> archive) {
+  auto plist = zelo::readPropertyList(archive, "legacy names");
+  if (!plist) return std::nullopt;
+  const zelo::Dictionary* top = plist->asDictionary();
+  const zelo::Value* objects = nullptr;
+  if (top) {
+    auto it = top->find("$objects");
+    if (it != top->end()) objects = &it->second;
+  }
+  if (!objects || !objects->asArray()) {
+    LogPrintf("Legacy names are not a keyed archive\n");
+    return std::nullopt;
+  }
+  for (const zelo::Value& object : *objects->asArray()) {
+    const zelo::Dictionary* d = object.asDictionary();
+    if (!d) continue;
+    auto name = d->find("$classname");
+    if (name == d->end()) continue;
+    const std::string* className = name->second.asString();
+    if (!className || !kLegacyNameClasses.count(*className)) {
+      LogPrintf("Legacy names archive names the class \"%s\", which a profile never holds; ignored\n",
+                className ? className->c_str() : "?");
+      return std::nullopt;
+    }
+  }
+  auto root = zelo::UnarchivedObjectFromData(archive);
+  if (!root || !root->asArray()) {
+    LogPrintf("Legacy names archive holds no array\n");
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (const zelo::Value& v : *root->asArray()) {
+    const std::string* s = v.asString();
+    if (!s) {
+      LogPrintf("Legacy names archive holds something besides strings\n");
+      return std::nullopt;
+    }
+    names.push_back(*s);
+  }
+  return names;
+}
+
+VStr255 GetFixtureKey(std::string_view fixtureID) {
+  std::vector<std::string> parts = pathComponents(fixtureID);
+  if (parts.size() < 3) return VStr255();
+  std::string key = parts[0] + "-" + parts[1] + "-" + parts[2];
+  return VStr255(key.c_str());
+}
