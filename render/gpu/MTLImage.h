@@ -3,6 +3,7 @@
 // texture and the bookkeeping the drawing contexts and outputs need. Textures
 // an image gives up go to the buffer cleanup, never straight away, since
 // command buffers in flight may still use them.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -14,7 +15,7 @@ struct ZeloMTLImage {
   ZeloRenderingPass* renderingPass = nullptr;
   bool valid = true;
   bool rendered = false;
-  bool gpuDone = false;  // written by completion handlers
+  std::atomic<bool> gpuDone{false};  // written by completion handlers
   bool flag1 = false, flag2 = false, flag3 = false;
   uint64_t user = 0;
   void* owner = nullptr;

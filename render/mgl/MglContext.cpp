@@ -285,9 +285,18 @@ void mglEndContext(mglContext* cx) {
   if (image) image->gpuDone = false;
   auto* done = cx->onCompleted;
   ZeloRenderingPass* pass = cx->pass;
-  cx->commandBuffer->addCompletedHandler([cx, image, done, pass](MtlCommandBuffer&) {
-    cx->completed = true;
-    if (image) image->gpuDone = true;
+  const uint64_t id = cx->id;
+  cx->commandBuffer->addCompletedHandler([id, image, done, pass](MtlCommandBuffer&) {
+    {
+      // The context (and with it its image) may have been deleted while the
+      // GPU worked; only a live one is marked.
+      std::lock_guard l(gRegistryLock);
+      auto it = gContextsById.find(id);
+      if (it != gContextsById.end()) {
+        it->second->completed = true;
+        if (image) image->gpuDone = true;
+      }
+    }
     if (done) done(pass);
   });
   cx->commandBuffer->commit();

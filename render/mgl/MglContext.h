@@ -5,6 +5,7 @@
 // textures and the uniform block every mgl shader reads. Operations take the
 // context last; null means the calling thread's current context, and with
 // none the operation does nothing.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -44,7 +45,7 @@ struct mglContext {
   int32_t primitive = kMglNoPrimitive;
   int32_t matrixMode = kMglModelView;
   float texCoord[2] = {0, 0};
-  bool completed = false;
+  std::atomic<bool> completed{false};
   ZeloRenderingPass* pass = nullptr;
   void (*onCompleted)(ZeloRenderingPass* pass) = nullptr;
   zelo::gpu::CommandQueuePtr commandQueue;
