@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "render/objects/Maths.h"
+#include "render/scene/RenderSupport.h"
 #include "render/scene/RenderingPass.h"
 #include "render/tests/RenderTestSupport.h"
 
@@ -242,6 +243,29 @@ TEST_F(Mgl, TargetWithoutTextureSkipsItsDraws) {
   cb->waitUntilCompleted();
   EXPECT_TRUE(image.gpuDone);
   mglDeleteContext(&image);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Mgl, BitmapStringDrawsGlyphsFromTheSheet) {
+  TestImage target(64, 36);
+  rendertest::drawInto(target.image, [&](mglContext* cx) {
+    mglMatrixMode(kMglProjection, cx);
+    mglPixelMatrix(64, -36, cx);
+    TnDrawBitmapString(2, -2, "HI", cx);  // drawn at (x, -y)
+  });
+  std::vector<uint8_t> px = rendertest::readBack(target.image.texture);
+  int lit = 0, outside = 0;
+  for (int y = 0; y < 36; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const bool in = x >= 2 && x < 18 && y >= 2 && y < 15;
+      const bool on = rendertest::pixel(px, 64, x, y)[3] > 100;
+      (in ? lit : outside) += on;
+    }
+  EXPECT_GT(lit, 10);
+  EXPECT_EQ(outside, 0);
 }
 
 }  // namespace
