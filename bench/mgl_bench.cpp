@@ -24,7 +24,9 @@ TexturePtr sourceTexture() {
   return t;
 }
 
+// state.range(0): 1 draws every quad with its own begin and end, 0 all in one.
 void BM_MglImmediateQuads(benchmark::State& state) {
+  const bool perQuad = state.range(0) != 0;
   ZeloInitRenderContext();
   if (!ZeloMetalInUse) {
     state.SkipWithError("no GPU device");
@@ -39,9 +41,10 @@ void BM_MglImmediateQuads(benchmark::State& state) {
     mglMatrixMode(kMglProjection, cx);
     mglPixelMatrix(kWidth, -kHeight, cx);
     mglSetTexture(tex, 0, cx);
+    if (!perQuad) mglBegin(7, cx);
     for (int q = 0; q < kQuads; ++q) {
       const float x = static_cast<float>((q % 16) * 120), y = static_cast<float>((q / 16) * 67);
-      mglBegin(7, cx);
+      if (perQuad) mglBegin(7, cx);
       mglTexCoord2f(cx, 0, 0);
       mglVertex2f(cx, x, y);
       mglTexCoord2f(cx, 64, 0);
@@ -50,8 +53,9 @@ void BM_MglImmediateQuads(benchmark::State& state) {
       mglVertex2f(cx, x + 100, y + 60);
       mglTexCoord2f(cx, 0, 64);
       mglVertex2f(cx, x, y + 60);
-      mglEnd(cx);
+      if (perQuad) mglEnd(cx);
     }
+    if (!perQuad) mglEnd(cx);
     CommandBufferPtr cb = cx->commandBuffer;
     mglEndContext(cx);
     cb->waitUntilCompleted();
@@ -59,7 +63,7 @@ void BM_MglImmediateQuads(benchmark::State& state) {
   mglDeleteContext(&image);
   ReleaseZeloMTLImage(&image);
 }
-BENCHMARK(BM_MglImmediateQuads)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MglImmediateQuads)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 constexpr const char* kVertex = R"(#version 450 core
 layout(location = 0) in vec4 position;
@@ -128,7 +132,9 @@ void BM_DirectGLQuads(benchmark::State& state) {
       glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
       for (int q = 0; q < kQuads; ++q) {
         const float x = static_cast<float>((q % 16) * 120), y = static_cast<float>((q / 16) * 67);
-        const float v[4][6] = {{x, y, 0, 1, 0, 0}, {x + 100, y, 0, 1, 64, 0}, {x, y + 60, 0, 1, 0, 64},
+        const float v[4][6] = {{x, y, 0, 1, 0, 0},
+                               {x + 100, y, 0, 1, 64, 0},
+                               {x, y + 60, 0, 1, 0, 64},
                                {x + 100, y + 60, 0, 1, 64, 64}};
         glNamedBufferSubData(vbo, q * 96, sizeof v, v);
         glUniform4f(mulAt, 1, 1, 1, 1);

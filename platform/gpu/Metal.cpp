@@ -313,71 +313,158 @@ struct Replay {
   GLuint vertexBuffer = 0;
   size_t vertexOffset = 0, vertexLength = 0;
 
+  // What was last given to GL in this replay, so that a draw only issues
+  // the calls whose state changed (each call costs on software rasterisers).
+  struct Applied {
+    const MtlRenderPipeline* pipeline = nullptr;
+    bool depthKnown = false;
+    bool hasDepth = false;
+    DepthStencilDescriptor depthStencil;
+    uint32_t stencilRef = ~0u;
+    int cull = -1;
+    float viewport[6] = {-1, -1, -1, -1, -1, -1};
+    int scissor[4] = {-1, -1, -1, -1};
+    size_t uniformOffset = SIZE_MAX, uniformLength = 0;
+    GLuint textures[kTextureUnits];
+    GLuint samplers[kTextureUnits];
+    int pixel[kTextureUnits];
+    GLuint vertexBuffer = ~0u;
+    size_t vertexOffset = SIZE_MAX;
+    GLuint elementBuffer = ~0u;
+    Applied() {
+      for (int u = 0; u < kTextureUnits; ++u) {
+        textures[u] = ~0u;
+        samplers[u] = ~0u;
+        pixel[u] = -1;
+      }
+    }
+  } applied;
+
+  static bool sameStencil(const DepthStencilDescriptor& a, const DepthStencilDescriptor& b) {
+    return a.depthCompare == b.depthCompare && a.depthWrite == b.depthWrite && a.stencil == b.stencil &&
+           a.stencilDesc.compare == b.stencilDesc.compare &&
+           a.stencilDesc.stencilFail == b.stencilDesc.stencilFail &&
+           a.stencilDesc.depthFail == b.stencilDesc.depthFail && a.stencilDesc.pass == b.stencilDesc.pass &&
+           a.stencilDesc.readMask == b.stencilDesc.readMask &&
+           a.stencilDesc.writeMask == b.stencilDesc.writeMask;
+  }
+
+  void forgetApplied() { applied = Applied(); }
+
   bool prepareDraw() {
     if (!fbo || !pipeline) return false;
     const MtlRenderPipeline& p = *pipeline;
-    glUseProgram(p.program_);
-    const BlendState& b = p.desc_.blend;
-    if (b.enabled) {
-      glEnablei(GL_BLEND, 0);
-      glBlendFuncSeparatei(0, glBlendFactor(b.srcRGB), glBlendFactor(b.dstRGB), glBlendFactor(b.srcAlpha),
-                           glBlendFactor(b.dstAlpha));
-      glBlendEquationSeparatei(0, glBlendOp(b.opRGB), glBlendOp(b.opAlpha));
-    } else {
-      glDisablei(GL_BLEND, 0);
-    }
-    const GLboolean w = p.desc_.writeColour ? GL_TRUE : GL_FALSE;
-    glColorMaski(0, w, w, w, w);
-    if (hasDepth) {
-      glEnable(GL_DEPTH_TEST);
-      glDepthFunc(glCompare(depthStencil.depthCompare));
-      glDepthMask(depthStencil.depthWrite ? GL_TRUE : GL_FALSE);
-      if (depthStencil.stencil) {
-        const StencilDescriptor& s = depthStencil.stencilDesc;
-        glEnable(GL_STENCIL_TEST);
-        glStencilFunc(glCompare(s.compare), static_cast<GLint>(stencilRef), s.readMask);
-        glStencilMask(s.writeMask);
-        glStencilOp(toGLStencilOp(s.stencilFail), toGLStencilOp(s.depthFail), toGLStencilOp(s.pass));
+    if (applied.pipeline != &p) {
+      const bool programChanged = !applied.pipeline || applied.pipeline->program_ != p.program_;
+      applied.pipeline = &p;
+      if (programChanged) {
+        glUseProgram(p.program_);
+        for (int& v : applied.pixel) v = -1;
+      }
+      const BlendState& b = p.desc_.blend;
+      if (b.enabled) {
+        glEnablei(GL_BLEND, 0);
+        glBlendFuncSeparatei(0, glBlendFactor(b.srcRGB), glBlendFactor(b.dstRGB), glBlendFactor(b.srcAlpha),
+                             glBlendFactor(b.dstAlpha));
+        glBlendEquationSeparatei(0, glBlendOp(b.opRGB), glBlendOp(b.opAlpha));
       } else {
+        glDisablei(GL_BLEND, 0);
+      }
+      const GLboolean w = p.desc_.writeColour ? GL_TRUE : GL_FALSE;
+      glColorMaski(0, w, w, w, w);
+    }
+    if (!applied.depthKnown || applied.hasDepth != hasDepth ||
+        !sameStencil(applied.depthStencil, depthStencil) || applied.stencilRef != stencilRef) {
+      applied.depthKnown = true;
+      applied.hasDepth = hasDepth;
+      applied.depthStencil = depthStencil;
+      applied.stencilRef = stencilRef;
+      if (hasDepth) {
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(glCompare(depthStencil.depthCompare));
+        glDepthMask(depthStencil.depthWrite ? GL_TRUE : GL_FALSE);
+        if (depthStencil.stencil) {
+          const StencilDescriptor& s = depthStencil.stencilDesc;
+          glEnable(GL_STENCIL_TEST);
+          glStencilFunc(glCompare(s.compare), static_cast<GLint>(stencilRef), s.readMask);
+          glStencilMask(s.writeMask);
+          glStencilOp(toGLStencilOp(s.stencilFail), toGLStencilOp(s.depthFail), toGLStencilOp(s.pass));
+        } else {
+          glDisable(GL_STENCIL_TEST);
+        }
+      } else {
+        glDisable(GL_DEPTH_TEST);
         glDisable(GL_STENCIL_TEST);
       }
-    } else {
-      glDisable(GL_DEPTH_TEST);
-      glDisable(GL_STENCIL_TEST);
     }
-    if (cull == CullMode::None) {
-      glDisable(GL_CULL_FACE);
-    } else {
-      glEnable(GL_CULL_FACE);
-      glCullFace(cull == CullMode::Back ? GL_BACK : GL_FRONT);
-      // Rows count from the top here, which mirrors the winding GL sees.
-      glFrontFace(front == Winding::Clockwise ? GL_CCW : GL_CW);
+    const int cullKey =
+        cull == CullMode::None ? 0 : (cull == CullMode::Back ? 1 : 2) * 2 + (front == Winding::Clockwise);
+    if (applied.cull != cullKey) {
+      applied.cull = cullKey;
+      if (cull == CullMode::None) {
+        glDisable(GL_CULL_FACE);
+      } else {
+        glEnable(GL_CULL_FACE);
+        glCullFace(cull == CullMode::Back ? GL_BACK : GL_FRONT);
+        // Rows count from the top here, which mirrors the winding GL sees.
+        glFrontFace(front == Winding::Clockwise ? GL_CCW : GL_CW);
+      }
     }
-    glViewportIndexedf(0, viewport[0], viewport[1], viewport[2], viewport[3]);
-    glDepthRangeIndexed(0, viewport[4], viewport[5]);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
-    if (uniformOffset != SIZE_MAX) {
+    if (std::memcmp(applied.viewport, viewport, sizeof viewport) != 0) {
+      std::memcpy(applied.viewport, viewport, sizeof viewport);
+      glViewportIndexedf(0, viewport[0], viewport[1], viewport[2], viewport[3]);
+      glDepthRangeIndexed(0, viewport[4], viewport[5]);
+    }
+    if (std::memcmp(applied.scissor, scissor, sizeof scissor) != 0) {
+      std::memcpy(applied.scissor, scissor, sizeof scissor);
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
+    }
+    if (uniformOffset != SIZE_MAX &&
+        (uniformOffset != applied.uniformOffset || uniformLength != applied.uniformLength)) {
+      applied.uniformOffset = uniformOffset;
+      applied.uniformLength = uniformLength;
       glBindBufferRange(GL_UNIFORM_BUFFER, 1, core.uniformBuffer, static_cast<GLintptr>(uniformOffset),
                         static_cast<GLsizeiptr>(uniformLength));
     }
     for (int u = 0; u < kTextureUnits; ++u) {
-      glBindTextureUnit(static_cast<GLuint>(u), textures[u]);
+      if (applied.textures[u] != textures[u]) {
+        applied.textures[u] = textures[u];
+        glBindTextureUnit(static_cast<GLuint>(u), textures[u]);
+      }
       const int si = u < static_cast<int>(p.samplerForUnit_.size()) ? p.samplerForUnit_[u] : -1;
       const MtlSampler* s = (si >= 0 && si < kSamplerSlots) ? samplers[si] : nullptr;
-      glBindSampler(static_cast<GLuint>(u), s ? s->name() : 0);
+      const GLuint sn = s ? s->name() : 0;
+      if (applied.samplers[u] != sn) {
+        applied.samplers[u] = sn;
+        glBindSampler(static_cast<GLuint>(u), sn);
+      }
       if (u < static_cast<int>(p.pixelLocations_.size()) && p.pixelLocations_[u] >= 0) {
-        glProgramUniform1i(p.program_, p.pixelLocations_[u], s && !s->descriptor().normalizedCoordinates);
+        const int px = s && !s->descriptor().normalizedCoordinates;
+        if (applied.pixel[u] != px) {
+          applied.pixel[u] = px;
+          glProgramUniform1i(p.program_, p.pixelLocations_[u], px);
+        }
       }
     }
-    if (vertexBuffer && vertexLength > vertexOffset) {
-      glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 2, vertexBuffer, static_cast<GLintptr>(vertexOffset),
-                        static_cast<GLsizeiptr>(vertexLength - vertexOffset));
-    } else {
-      glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, 0);
+    const GLuint vb = (vertexBuffer && vertexLength > vertexOffset) ? vertexBuffer : 0;
+    if (applied.vertexBuffer != vb || applied.vertexOffset != vertexOffset) {
+      applied.vertexBuffer = vb;
+      applied.vertexOffset = vertexOffset;
+      if (vb) {
+        glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 2, vb, static_cast<GLintptr>(vertexOffset),
+                          static_cast<GLsizeiptr>(vertexLength - vertexOffset));
+      } else {
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, 0);
+      }
     }
-    glBindVertexArray(core.vao);
     return true;
+  }
+
+  void bindElements(GLuint buffer) {
+    if (applied.elementBuffer == buffer) return;
+    applied.elementBuffer = buffer;
+    glVertexArrayElementBuffer(core.vao, buffer);
   }
 };
 
@@ -574,13 +661,15 @@ void MtlRenderEncoder::drawPrimitives(PrimitiveType type, uint32_t start, uint32
   if (count == 0 || instances == 0) return;
   owner_->record([=](Replay& r) {
     if (!r.prepareDraw()) return;
+    if (r.pipeline->indexBaseLocation_ >= 0)
+      glProgramUniform1i(r.pipeline->program_, r.pipeline->indexBaseLocation_, -1);
     glDrawArraysInstanced(glPrimitive(type), static_cast<GLint>(start), static_cast<GLsizei>(count),
                           static_cast<GLsizei>(instances));
   });
 }
 
 void MtlRenderEncoder::drawIndexed(PrimitiveType type, uint32_t count, const BufferPtr& indices,
-                                   size_t offset) {
+                                   size_t offset, int32_t baseVertex) {
   if (count == 0) return;
   if (!indices || offset % 4 != 0 || offset > indices->length() ||
       (indices->length() - offset) / 4 < static_cast<size_t>(count)) {
@@ -590,9 +679,18 @@ void MtlRenderEncoder::drawIndexed(PrimitiveType type, uint32_t count, const Buf
   }
   owner_->record([=](Replay& r) {
     if (!r.prepareDraw()) return;
-    glVertexArrayElementBuffer(r.core.vao, indices->name());
-    glDrawElements(glPrimitive(type), static_cast<GLsizei>(count), GL_UNSIGNED_INT,
-                   reinterpret_cast<const void*>(offset));
+    const MtlRenderPipeline& p = *r.pipeline;
+    if (p.indexBaseLocation_ >= 0 && p.baseVertexLocation_ >= 0 && r.vertexBuffer == indices->name() &&
+        r.vertexOffset == 0) {
+      glProgramUniform1i(p.program_, p.indexBaseLocation_, static_cast<GLint>(offset / 4));
+      glProgramUniform1i(p.program_, p.baseVertexLocation_, baseVertex);
+      glDrawArrays(glPrimitive(type), 0, static_cast<GLsizei>(count));
+      return;
+    }
+    if (p.indexBaseLocation_ >= 0) glProgramUniform1i(p.program_, p.indexBaseLocation_, -1);
+    r.bindElements(indices->name());
+    glDrawElementsBaseVertex(glPrimitive(type), static_cast<GLsizei>(count), GL_UNSIGNED_INT,
+                             reinterpret_cast<const void*>(offset), baseVertex);
   });
 }
 
@@ -669,6 +767,7 @@ MtlRenderEncoder* MtlCommandBuffer::renderEncoder(const RenderPassDescriptor& pa
     std::memset(r.textures, 0, sizeof r.textures);
     std::memset(r.samplers, 0, sizeof r.samplers);
     r.vertexBuffer = 0;
+    r.forgetApplied();
     if (!r.fbo) return;
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, r.fbo);
     glDisable(GL_SCISSOR_TEST);
@@ -711,6 +810,7 @@ void MtlCommandBuffer::commit() {
                         self->uniformArena_.data(), GL_STREAM_DRAW);
     }
     Replay r(*core, *self);
+    glBindVertexArray(core->vao);
     for (auto& cmd : self->commands_) cmd(r);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     GLsync fence = nullptr;
@@ -944,6 +1044,7 @@ RenderPipelinePtr MtlDevice::newRenderPipeline(const RenderPipelineDescriptor& d
   }
   GLuint program = 0;
   std::vector<int> pixel(kTextureUnits, -1);
+  int indexBase = -1, baseVertex = -1;
   core_->run([&] {
     GLuint vs = compileStage(GL_VERTEX_SHADER, *d.vertex, d.label);
     GLuint fs = compileStage(GL_FRAGMENT_SHADER, *d.fragment, d.label);
@@ -966,13 +1067,18 @@ RenderPipelinePtr MtlDevice::newRenderPipeline(const RenderPipelineDescriptor& d
           const std::string name = "zeloPixelCoords[" + std::to_string(u) + "]";
           pixel[u] = glGetUniformLocation(program, name.c_str());
         }
+        indexBase = glGetUniformLocation(program, "zeloIndexBase");
+        baseVertex = glGetUniformLocation(program, "zeloBaseVertex");
       }
     }
     if (vs) glDeleteShader(vs);
     if (fs) glDeleteShader(fs);
   });
   if (!program) return nullptr;
-  return RenderPipelinePtr(new MtlRenderPipeline(core_, program, d, d.fragment->samplerForUnit, pixel));
+  RenderPipelinePtr p(new MtlRenderPipeline(core_, program, d, d.fragment->samplerForUnit, pixel));
+  p->indexBaseLocation_ = indexBase;
+  p->baseVertexLocation_ = baseVertex;
+  return p;
 }
 
 }  // namespace zelo::gpu

@@ -192,6 +192,11 @@ struct BlendState {
 
 // A GLSL function of the shader library: its source and, for fragment
 // functions, which sampler index samples each texture unit (-1: none).
+// A vertex function may fetch its indices itself: with the uniforms
+// zeloIndexBase (first index, in 32-bit words from the start of binding 2;
+// -1 for a non-indexed draw) and zeloBaseVertex, an indexed draw whose index
+// buffer is the vertex buffer runs as a plain draw. Software rasterisers then
+// never read an index buffer the shaders may write, which would flush them.
 struct ShaderFunction {
   std::string name;
   std::string source;
@@ -220,6 +225,7 @@ class MtlRenderPipeline {
 
  private:
   friend class MtlDevice;
+  friend class MtlRenderEncoder;
   friend struct Replay;
   MtlRenderPipeline(std::shared_ptr<DeviceCore> core, unsigned program, RenderPipelineDescriptor d,
                     std::vector<int> samplerForUnit, std::vector<int> pixelLocations);
@@ -228,6 +234,10 @@ class MtlRenderPipeline {
   RenderPipelineDescriptor desc_;
   std::vector<int> samplerForUnit_;
   std::vector<int> pixelLocations_;  // uniform location of zeloPixelCoords[unit]
+  // Vertex functions that pull their indices from binding 2 too (see
+  // ShaderFunction) declare these; -1 otherwise.
+  int indexBaseLocation_ = -1;
+  int baseVertexLocation_ = -1;
 };
 using RenderPipelinePtr = std::shared_ptr<MtlRenderPipeline>;
 
@@ -267,7 +277,10 @@ class MtlRenderEncoder {
                       uint32_t instanceCount = 1);
   // 32-bit indices from indexBuffer at indexOffset bytes; a range outside the
   // buffer is logged and not drawn.
-  void drawIndexed(PrimitiveType type, uint32_t indexCount, const BufferPtr& indexBuffer, size_t indexOffset);
+  // baseVertex is added to every index (vertices of several draws sharing
+  // one buffer).
+  void drawIndexed(PrimitiveType type, uint32_t indexCount, const BufferPtr& indexBuffer, size_t indexOffset,
+                   int32_t baseVertex = 0);
   void endEncoding();
   bool ended() const { return ended_; }
 

@@ -14,8 +14,9 @@ BufferCleanup::BufferCleanup(Clock clock, Breakpoint recentlyStopped)
     : clock_(std::move(clock)), recentlyStopped_(std::move(recentlyStopped)) {}
 
 BufferCleanup& BufferCleanup::shared() {
-  static BufferCleanup list([] { return HostTimeNs(); },
-                            [] { return VTaskManager::instance().wasRecentlyStuckOnBreakpoint(); });
+  // Never destroyed: it holds GPU objects past the driver's own exit.
+  static BufferCleanup& list = *new BufferCleanup(
+      [] { return HostTimeNs(); }, [] { return VTaskManager::instance().wasRecentlyStuckOnBreakpoint(); });
   return list;
 }
 

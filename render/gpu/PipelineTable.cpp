@@ -108,7 +108,8 @@ BlendState ZeloBlendStateForMode(uint32_t mode) {
 
 RenderPipelinePtr getPipelineState(uint32_t key) {
   std::lock_guard lock(gPipelineLock);
-  static std::map<uint32_t, RenderPipelinePtr> cache;
+  static auto& cache =
+      *new std::map<uint32_t, RenderPipelinePtr>;  // never destroyed, like the driver's objects
   if (auto it = cache.find(key); it != cache.end()) return it->second;
   const uint32_t index = (key >> 16) & 0xFF;
   const ShaderRow* row = nullptr;

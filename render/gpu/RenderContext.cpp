@@ -15,19 +15,22 @@
 
 using namespace zelo::gpu;
 
-DevicePtr ZeloMetalDevice;
+DevicePtr& ZeloMetalDevice = *new DevicePtr;
 bool ZeloMetalInUse = false;
 const ZeloShaderLibrary* ZeloDefaultLibrary = nullptr;
 const char* const ZeloPixelBufferMetalKey = "MetalCompatibility";
-DepthStencilPtr ZeloDepthStencilStates[2][4];
-SamplerPtr ZeloSamplerZeroLinearPixel;
-SamplerPtr ZeloSamplerZeroLinear;
-SamplerPtr ZeloSamplerEdgeLinearPixel;
-SamplerPtr ZeloSamplerEdgeLinear;
-SamplerPtr ZeloSamplerEdgeNearest;
-TexturePtr ZeloHUDTexture;
-TexturePtr ZeloWhiteTexel;
-TexturePtr ZeloClearTexel;
+struct DepthStencilTable {
+  DepthStencilPtr states[2][4];
+};
+DepthStencilPtr (&ZeloDepthStencilStates)[2][4] = (new DepthStencilTable)->states;
+SamplerPtr& ZeloSamplerZeroLinearPixel = *new SamplerPtr;
+SamplerPtr& ZeloSamplerZeroLinear = *new SamplerPtr;
+SamplerPtr& ZeloSamplerEdgeLinearPixel = *new SamplerPtr;
+SamplerPtr& ZeloSamplerEdgeLinear = *new SamplerPtr;
+SamplerPtr& ZeloSamplerEdgeNearest = *new SamplerPtr;
+TexturePtr& ZeloHUDTexture = *new TexturePtr;
+TexturePtr& ZeloWhiteTexel = *new TexturePtr;
+TexturePtr& ZeloClearTexel = *new TexturePtr;
 
 namespace {
 

@@ -12,23 +12,25 @@
 
 struct ZeloShaderLibrary;
 
-extern zelo::gpu::DevicePtr ZeloMetalDevice;
+// The GPU objects below are never destroyed, not even at exit: the GL driver
+// may already be gone by the time static destructors run.
+extern zelo::gpu::DevicePtr& ZeloMetalDevice;
 extern bool ZeloMetalInUse;
 extern const ZeloShaderLibrary* ZeloDefaultLibrary;
 extern const char* const ZeloPixelBufferMetalKey;  // "MetalCompatibility"
 
 // depth-stencil states by [depth test on ? 0 : 1][stencil mode 0..3]
-extern zelo::gpu::DepthStencilPtr ZeloDepthStencilStates[2][4];
+extern zelo::gpu::DepthStencilPtr (&ZeloDepthStencilStates)[2][4];
 
-extern zelo::gpu::SamplerPtr ZeloSamplerZeroLinearPixel;
-extern zelo::gpu::SamplerPtr ZeloSamplerZeroLinear;
-extern zelo::gpu::SamplerPtr ZeloSamplerEdgeLinearPixel;
-extern zelo::gpu::SamplerPtr ZeloSamplerEdgeLinear;
-extern zelo::gpu::SamplerPtr ZeloSamplerEdgeNearest;
+extern zelo::gpu::SamplerPtr& ZeloSamplerZeroLinearPixel;
+extern zelo::gpu::SamplerPtr& ZeloSamplerZeroLinear;
+extern zelo::gpu::SamplerPtr& ZeloSamplerEdgeLinearPixel;
+extern zelo::gpu::SamplerPtr& ZeloSamplerEdgeLinear;
+extern zelo::gpu::SamplerPtr& ZeloSamplerEdgeNearest;
 
-extern zelo::gpu::TexturePtr ZeloHUDTexture;
-extern zelo::gpu::TexturePtr ZeloWhiteTexel;
-extern zelo::gpu::TexturePtr ZeloClearTexel;
+extern zelo::gpu::TexturePtr& ZeloHUDTexture;
+extern zelo::gpu::TexturePtr& ZeloWhiteTexel;
+extern zelo::gpu::TexturePtr& ZeloClearTexel;
 
 // Storage only: the global master copies the global surface's projection in.
 float* ZeloGlobalProjectionMatrix();

@@ -33,13 +33,26 @@ vec4 sampleUnit(sampler2D s, int unit, vec2 uv) {
 }
 )";
 
+// Indices fetched from the vertex buffer itself (see ShaderFunction).
+constexpr const char* kPullIndices = R"(
+uniform int zeloIndexBase;
+uniform int zeloBaseVertex;
+layout(std430, binding = 2) readonly buffer ZeloIndexWords { uint zeloWords[]; };
+uint zeloVertexID() {
+  if (zeloIndexBase < 0) return uint(gl_VertexID);
+  uint w = uint(zeloIndexBase + gl_VertexID);
+  return w < uint(zeloWords.length()) ? zeloWords[w] + uint(zeloBaseVertex) : 0x7FFFFFFFu;
+}
+)";
+
 // 32-byte vertices: position (4 floats), texture coordinate, two spare.
 constexpr const char* kMglVertex = R"(
 layout(std430, binding = 2) readonly buffer Vertices { vec4 v[]; };
 out vec2 uv;
 void main() {
-  uint i = uint(gl_VertexID) * 2u;
-  if (i + 1u >= uint(v.length())) { gl_Position = vec4(0.0, 0.0, 2.0, 1.0); uv = vec2(0.0); return; }
+  uint id = zeloVertexID();
+  uint i = id * 2u;
+  if (id >= 0x7FFFFFFFu || i + 1u >= uint(v.length())) { gl_Position = vec4(0.0, 0.0, 2.0, 1.0); uv = vec2(0.0); return; }
   gl_Position = mvp * vec4(v[i].xyz, 1.0);
   uv = (texMatrix * vec4(v[i + 1u].xy, 0.0, 1.0)).xy;
 }
@@ -50,7 +63,7 @@ constexpr const char* kV2T2Vertex = R"(
 layout(std430, binding = 2) readonly buffer Vertices { vec4 v[]; };
 out vec2 uv;
 void main() {
-  uint i = uint(gl_VertexID);
+  uint i = zeloVertexID();
   if (i >= uint(v.length())) { gl_Position = vec4(0.0, 0.0, 2.0, 1.0); uv = vec2(0.0); return; }
   gl_Position = mvp * vec4(v[i].xy, 0.0, 1.0);
   uv = v[i].zw;
@@ -239,7 +252,7 @@ const ZeloShaderLibrary& ZeloShaderLibraryDefault() {
     const std::vector<int> mglSamplers = {0, 1, 1};  // unit 0 by sampler 0, vignettes by sampler 1
     add(fn("windowVertexShader", kWindowVertex));
     add(fn("windowFragmentShader", kWindowFragment, {0}));
-    add(fn("mglVertexShader", kMglVertex));
+    add(fn("mglVertexShader", std::string(kPullIndices) + kMglVertex));
     add(fn("mglFragmentShader", common + kMglFragment, mglSamplers));
     add(fn("mglFragmentOutputShaderRGBBC", common + kRgbbcFragment, mglSamplers));
     add(fn("mglFragmentOutputShaderHSV", common + kHsvFragment, mglSamplers));
@@ -247,9 +260,9 @@ const ZeloShaderLibrary& ZeloShaderLibraryDefault() {
     add(fn("mglFragmentShaderBlendModes", common + kBlendModesFragment, mglSamplers));
     add(fn("mglVertexShaderText", kTextVertex));
     add(fn("mglFragmentShaderText", kTextFragment, {0}));
-    add(fn("mglVertVTXA", kMglVertex));
+    add(fn("mglVertVTXA", std::string(kPullIndices) + kMglVertex));
     add(fn("mglFragVTXA", common + kMglFragment, mglSamplers));
-    add(fn("mgl_V2_T2_VTXA", kV2T2Vertex));
+    add(fn("mgl_V2_T2_VTXA", std::string(kPullIndices) + kV2T2Vertex));
     add(fn("mglFragmentRed", common + kRedFragment, mglSamplers));
     return l;
   }();

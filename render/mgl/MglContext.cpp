@@ -183,6 +183,9 @@ mglContext* mglSetContext(void* target, uint32_t kind, const float* clear, bool 
   identity(cx->view);
   identity(cx->modelview);
   identity(cx->uniforms.texMatrix);
+  cx->immediateArena.reset();
+  cx->immediateBuffer.reset();
+  cx->arenaUsed = 0;
   cx->commandBuffer = ZeloNewCommandBuffer(cx->commandQueue, "mglSetContext");
   cx->encoder = (cx->commandBuffer && cx->targetTexture) ? cx->commandBuffer->renderEncoder(pass) : nullptr;
   cx->pipeline.reset();

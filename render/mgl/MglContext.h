@@ -51,6 +51,7 @@ struct mglContext {
   zelo::gpu::CommandQueuePtr commandQueue;
   zelo::gpu::BufferPtr immediateBuffer;
   uint32_t immediateCapacity = 0;
+  uint32_t immediateOffset = 0;  // where the last draw's vertices start in immediateBuffer
   zelo::gpu::CommandBufferPtr commandBuffer;
   zelo::gpu::MtlRenderEncoder* encoder = nullptr;
   zelo::gpu::TexturePtr tex, vign, vignY;
@@ -77,8 +78,12 @@ struct mglContext {
   MglUniforms uniforms{};
   float* currentMatrix = nullptr;
   float modelview[16], projection[16], view[16];
-  uint64_t id = 0;                                  // registry identity, never reused
-  std::vector<zelo::gpu::BufferPtr> immediatePool;  // buffers the GPU may still read
+  uint64_t id = 0;  // registry identity, never reused
+  // One arena per open command buffer takes every immediate draw of it, so
+  // the draws share one vertex binding; arenas come back once the GPU is done.
+  zelo::gpu::BufferPtr immediateArena;
+  uint32_t arenaUsed = 0;
+  std::vector<zelo::gpu::BufferPtr> immediatePool;
 };
 using mglContextRef = mglContext*;
 
@@ -117,7 +122,8 @@ void mglTexCoord2f(mglContext* cx, float s, float t);
 void mglVertex2f(mglContext* cx, float x, float y);
 void mglEnd(mglContext* cx = nullptr);
 void mglDrawIndexed(mglContext* cx, uint32_t indexCount, uint32_t indexOffset,
-                    const zelo::gpu::BufferPtr& buffer, zelo::gpu::PrimitiveType primitive);
+                    const zelo::gpu::BufferPtr& buffer, zelo::gpu::PrimitiveType primitive,
+                    int32_t baseVertex = 0);
 void mglMatrixMode(int mode, mglContext* cx = nullptr);
 void mglLoadIdentity(mglContext* cx = nullptr);
 void mglLoadMatrixf(const float* m, int mode, mglContext* cx = nullptr);

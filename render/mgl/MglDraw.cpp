@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -15,6 +16,7 @@ constexpr uint32_t kImmediateFloorBytes = 262144;
 constexpr uint32_t kImmediateStepBytes = 65536;
 constexpr uint32_t kQuadVertexBytes = 128;
 constexpr uint32_t kQuadBytes = 152;  // four vertices and six indices
+constexpr uint64_t kArenaBytes = 4u << 20;
 
 mglContext* resolve(mglContext* cx) {
   return cx ? cx : mglCurrentContext();
@@ -74,7 +76,7 @@ void ZeloMatrixMultiply(float* out, const float* a, const float* b) {
 }
 
 void mglDrawIndexed(mglContext* cx, uint32_t indexCount, uint32_t indexOffset, const BufferPtr& buffer,
-                    PrimitiveType primitive) {
+                    PrimitiveType primitive, int32_t baseVertex) {
   cx = resolve(cx);
   if (!cx || !cx->encoder) return;
   const BufferPtr& buf = buffer ? buffer : cx->immediateBuffer;
@@ -97,7 +99,7 @@ void mglDrawIndexed(mglContext* cx, uint32_t indexCount, uint32_t indexOffset, c
   e->setFragmentTexture(cx->vignY ? cx->vignY : ZeloWhiteTexel, 2);
   e->setUniformBytes(&cx->uniforms, sizeof cx->uniforms);
   e->setVertexBuffer(buf, 0, 2);
-  e->drawIndexed(primitive, indexCount, buf, indexOffset);
+  e->drawIndexed(primitive, indexCount, buf, indexOffset, baseVertex);
   cx->blendMode = 0;
   cx->spare = false;
 }
@@ -139,23 +141,31 @@ void mglEnd(mglContext* cx) {
   const uint64_t capacity = need < kImmediateFloorBytes
                                 ? kImmediateFloorBytes
                                 : (need + kImmediateStepBytes) / kImmediateStepBytes * kImmediateStepBytes;
-  // Reuse a buffer of the context's pool that no command buffer still holds.
-  for (BufferPtr& b : cx->immediatePool) {
-    if (b.use_count() == 1 && b->length() >= need) {
-      cx->immediateBuffer = b;
-      break;
+  cx->immediateCapacity = static_cast<uint32_t>(capacity);
+  if (!cx->immediateArena || cx->arenaUsed + need > cx->immediateArena->length()) {
+    cx->immediateArena.reset();
+    cx->arenaUsed = 0;
+    const uint64_t arenaBytes = std::max<uint64_t>(capacity, kArenaBytes);
+    // A pool buffer that no command buffer holds any more.
+    for (BufferPtr& b : cx->immediatePool) {
+      if (b.use_count() == 1 && b->length() >= arenaBytes) {
+        cx->immediateArena = b;
+        break;
+      }
+    }
+    if (!cx->immediateArena) {
+      cx->immediateArena = ZeloMetalDevice->newBuffer(arenaBytes);
+      if (!cx->immediateArena) {
+        cx->vertices.clear();
+        return;
+      }
+      cx->immediatePool.push_back(cx->immediateArena);
     }
   }
-  if (!cx->immediateBuffer) {
-    cx->immediateBuffer = ZeloMetalDevice->newBuffer(capacity);
-    if (!cx->immediateBuffer) {
-      cx->vertices.clear();
-      return;
-    }
-    cx->immediatePool.push_back(cx->immediateBuffer);
-  }
-  cx->immediateCapacity = static_cast<uint32_t>(cx->immediateBuffer->length());
-  auto* base = static_cast<uint8_t*>(cx->immediateBuffer->contents());
+  cx->immediateBuffer = cx->immediateArena;
+  cx->immediateOffset = cx->arenaUsed;
+  cx->arenaUsed += static_cast<uint32_t>((need + 31) / 32 * 32);
+  auto* base = static_cast<uint8_t*>(cx->immediateBuffer->contents()) + cx->immediateOffset;
   auto* v = reinterpret_cast<MglVertex*>(base);
   for (uint32_t i = 0; i < quads * 4; ++i) {
     v[i] = cx->vertices[i];
@@ -172,7 +182,8 @@ void mglEnd(mglContext* cx) {
     idx[n++] = c + 2;
     if (quads > 1) idx[n++] = c + 2;
   }
-  mglDrawIndexed(cx, n, quads * kQuadVertexBytes, cx->immediateBuffer, PrimitiveType::TriangleStrip);
+  mglDrawIndexed(cx, n, cx->immediateOffset + quads * kQuadVertexBytes, cx->immediateBuffer,
+                 PrimitiveType::TriangleStrip, static_cast<int32_t>(cx->immediateOffset / sizeof(MglVertex)));
   cx->vertices.clear();
 }
 

@@ -38,7 +38,9 @@ void quad(mglContext* cx, float x0, float y0, float x1, float y1, float s0 = 0, 
 std::vector<uint32_t> indicesOf(mglContext* cx, uint32_t quads, uint32_t count) {
   std::vector<uint32_t> out(count);
   if (!cx->immediateBuffer) return {};
-  std::memcpy(out.data(), static_cast<uint8_t*>(cx->immediateBuffer->contents()) + quads * 128, count * 4);
+  std::memcpy(out.data(),
+              static_cast<uint8_t*>(cx->immediateBuffer->contents()) + cx->immediateOffset + quads * 128,
+              count * 4);
   return out;
 }
 
