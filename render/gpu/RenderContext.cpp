@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
+#include "core/ImageLoading.h"
 #include "core/LogPrintf.h"
-#include "render/gpu/ImageDecode.h"
 #include "render/gpu/ShaderLibrary.h"
 
 using namespace zelo::gpu;
@@ -75,7 +76,13 @@ TexturePtr ZeloLoadHUDTexture(MtlDevice& device, const std::string& folder) {
   std::vector<uint8_t> pixels;
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> png = readWholeFile(std::filesystem::path(folder) / "ascii.png");
-  if (!png.empty() && !ZeloDecodeImageRGBA(png, pixels, width, height)) pixels.clear();
+  if (!png.empty()) {
+    if (std::optional<zelo::RgbaImage> image = zelo::CreateImageFromPNGData(png, false)) {
+      pixels = std::move(image->pixels);
+      width = static_cast<uint32_t>(image->width);
+      height = static_cast<uint32_t>(image->height);
+    }
+  }
   if (pixels.empty()) {
     std::vector<uint8_t> raw = readWholeFile(std::filesystem::path(folder) / "ascii.tex");
     if (raw.empty()) {
