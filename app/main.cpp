@@ -34,6 +34,7 @@
 #include "inputs/timecode/NetworkTimecode.h"
 #include "outputs/DisplayLinkStandIn.h"
 #include "platform/WorkQueue.h"
+#include "render/gpu/RenderContext.h"
 #include "ui/player/PatchState.h"
 
 namespace {
@@ -138,6 +139,10 @@ int main(int argc, char** argv) {
   statusHooks.dmxMasterCount = zelo::GetDmxMasterCount;
   statusHooks.isFullScreen = isFullScreen;
   zelo::SetStatusRecordHooks(statusHooks);
+
+  // The render core's device and shared GPU objects, once, before any screen
+  // or layer exists. Without a device rendering stays off.
+  ZeloInitRenderContext();
 
   // The render thread first; it waits for its gate until frames are offered.
   zelo::FrameHooks frameHooks;
