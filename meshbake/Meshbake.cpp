@@ -119,18 +119,6 @@ std::optional<InputBuffer> readInput(Run& run) {
   return buffer;
 }
 
-bool fileTypeFromText(std::string_view text, FileType& type) {
-  if (equalsIgnoreCase(text, "obj"))
-    type = FileType::Obj;
-  else if (equalsIgnoreCase(text, "svg"))
-    type = FileType::Svg;
-  else if (equalsIgnoreCase(text, "kme"))
-    type = FileType::Kme;
-  else
-    return false;
-  return true;
-}
-
 // Returns the span the readers see.
 std::span<const uint8_t> openContainer(Run& run, InputBuffer& buffer, const ContainerOpener& opener) {
   run.info("  decrypting ZvML file...\n");

@@ -4,9 +4,7 @@
 
 namespace meshbake {
 
-namespace {
-
-bool parseFileType(std::string_view text, FileType& type) {
+bool fileTypeFromText(std::string_view text, FileType& type) {
   if (equalsIgnoreCase(text, "obj"))
     type = FileType::Obj;
   else if (equalsIgnoreCase(text, "svg"))
@@ -17,6 +15,9 @@ bool parseFileType(std::string_view text, FileType& type) {
     return false;
   return true;
 }
+
+namespace {
+
 
 // "%f, %f, %f": each comma right behind its number, white space after it.
 bool parseOrigin(std::string_view text, std::array<float, 3>& origin) {
@@ -99,7 +100,7 @@ void parseArguments(Run& run, std::span<const std::string> args) {
         break;
       case 't': {
         const std::string& value = args[++i];
-        if (!parseFileType(value, s.fileType)) {
+        if (!fileTypeFromText(value, s.fileType)) {
           run.print("### meshbake: error - (-t %s) is not a valid file type\n", value.c_str());
           ++run.errors;
         }
