@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/CueSpec.h"
+#include "core/CueText.h"
 #include "core/MacRoman.h"
 #include "core/MacRomanFromUtf8.h"
 #include "core/NameTrimmer.h"

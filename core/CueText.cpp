@@ -1,4 +1,4 @@
-#include "core/CueSpec.h"
+#include "core/CueText.h"
 
 #include <cstdio>
 #include <vector>
