@@ -7,6 +7,7 @@
 // under it by LtcGetCurrentTC (any thread). LtcSampleTC keeps one
 // process-wide copy (GlobalLtcTimecode) that the clock functions read; it is
 // guarded by its own short lock, held only for the copy.
+#include "core/Noise.h"
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -51,29 +52,11 @@ class LtcClient {
   virtual void newTimecodeValueSmpte(const LtcTimecodeRecord& record) = 0;
 };
 
-// The four latest bit lengths in samples, integer mean.
-struct LtcBitLengthAverage {
-  int32_t samples[4] = {};
-  uint32_t count = 0;
-  uint32_t next = 0;
-  int32_t sum = 0;
-  void Add(int32_t v) {
-    if (count == 4)
-      sum -= samples[next];
-    else
-      ++count;
-    samples[next] = v;
-    sum += v;
-    next = (next + 1) % 4;
-  }
-  int32_t Value() const { return count ? sum / static_cast<int32_t>(count) : 0; }
-};
-
 struct LtcDecoderState {
   LtcDecoderState();  // zero state; the clock base starts one long elapsed time ahead
 
   std::mutex lock;  // guards `published` and `shared`
-  LtcBitLengthAverage bitLength;
+  zelo::RunningAverage bitLength;  // the four latest bit lengths in samples
   LtcTimecodeRecord published;
   // The decoder's lock state as other threads see it, copied after every
   // buffer.
