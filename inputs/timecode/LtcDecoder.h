@@ -7,10 +7,10 @@
 // under it by LtcGetCurrentTC (any thread). LtcSampleTC keeps one
 // process-wide copy (GlobalLtcTimecode) that the clock functions read; it is
 // guarded by its own short lock, held only for the copy.
-#include "core/Noise.h"
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include "core/Noise.h"
 
 // As handed to the client and copied by LtcGetCurrentTC.
 struct LtcTimecodeRecord {
@@ -55,7 +55,7 @@ class LtcClient {
 struct LtcDecoderState {
   LtcDecoderState();  // zero state; the clock base starts one long elapsed time ahead
 
-  std::mutex lock;  // guards `published` and `shared`
+  std::mutex lock;                 // guards `published` and `shared`
   zelo::RunningAverage bitLength;  // the four latest bit lengths in samples
   LtcTimecodeRecord published;
   // The decoder's lock state as other threads see it, copied after every
