@@ -476,33 +476,9 @@ uint32_t VCDescCount(VCDesc d) {
 
 // --- Typed reads -----------------------------------------------------------
 
+// The same widening as VCDescUInt64, kept to 32 bits.
 uint32_t VCDescInteger(VCDesc d) {
-  Raw r = raw(d);
-  if (!r.ok) return 0;
-  switch (r.type) {
-    case 2:
-    case 17:
-      return r.u8();
-    case 5:
-    case 18:
-      return r.u16();
-    case 6:
-    case 10:
-    case 19:
-    case 28:
-    case 30:
-      return r.u32();
-    case 7:
-    case 8:
-      return uint32_t(r.truncated());
-    case 26:
-      return r.stored >= 6 ? rd32(r.data + 2, r.little) : 0;
-    case 31:
-    case 32:
-      return uint32_t(r.u64());
-    default:
-      return 0;
-  }
+  return uint32_t(VCDescUInt64(d));
 }
 
 int32_t VCDescInt32(VCDesc d) {
