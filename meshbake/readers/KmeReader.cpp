@@ -64,42 +64,21 @@ bool polygon(Run& run, Geometry& g, ByteCursor& c, int& badRecords) {
   g.beginContour();
   uint32_t previous = 0;
   for (int32_t i = 0; i < count; ++i) {
-    uint8_t flag;
     float pos[4] = {}, tex[3] = {}, nrm[3] = {};
     bool hasPos = false, hasTex = false, hasNrm = false;
-    if (!c.readUInt8(flag)) {
+    // Each attribute is a flag byte, then its values when the flag is 1.
+    auto attribute = [&c](bool& has, float* values, int n) {
+      uint8_t flag;
+      if (!c.readUInt8(flag)) return false;
+      if (flag != 1) return true;
+      has = true;
+      for (int k = 0; k < n; ++k)
+        if (!c.readFloat64(values[k])) return false;
+      return true;
+    };
+    if (!attribute(hasPos, pos, 4) || !attribute(hasTex, tex, 3) || !attribute(hasNrm, nrm, 3)) {
       complete = false;
       break;
-    }
-    if (flag == 1) {
-      hasPos = true;
-      if (!c.readFloat64(pos[0]) || !c.readFloat64(pos[1]) || !c.readFloat64(pos[2]) ||
-          !c.readFloat64(pos[3])) {
-        complete = false;
-        break;
-      }
-    }
-    if (!c.readUInt8(flag)) {
-      complete = false;
-      break;
-    }
-    if (flag == 1) {
-      hasTex = true;
-      if (!c.readFloat64(tex[0]) || !c.readFloat64(tex[1]) || !c.readFloat64(tex[2])) {
-        complete = false;
-        break;
-      }
-    }
-    if (!c.readUInt8(flag)) {
-      complete = false;
-      break;
-    }
-    if (flag == 1) {
-      hasNrm = true;
-      if (!c.readFloat64(nrm[0]) || !c.readFloat64(nrm[1]) || !c.readFloat64(nrm[2])) {
-        complete = false;
-        break;
-      }
     }
     uint32_t layout = hasPos ? pointLayout(hasTex, hasNrm) : previous;
     previous = layout;
