@@ -1,6 +1,6 @@
 #include "console/DmxMergeFrame.h"
 
-void DmxMergeFrame::Init(const uint8_t* engine, uint8_t* changed) {
+void DmxMergeFrame::Init(uint8_t* engine, uint8_t* changed) {
   engineValues = engine;
   changedFlag = changed;
   sourceMask.fill(0);
@@ -8,7 +8,7 @@ void DmxMergeFrame::Init(const uint8_t* engine, uint8_t* changed) {
   outputValues = nullptr;
 }
 
-void DmxMergeFrame::SetSources(const uint8_t* engine, const uint8_t* source, uint8_t* output) {
+void DmxMergeFrame::SetSources(uint8_t* engine, const uint8_t* source, uint8_t* output) {
   engineValues = engine;
   sourceValues = source;
   outputValues = output;

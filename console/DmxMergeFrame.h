@@ -14,7 +14,7 @@ struct DmxMergeFrame {
   static constexpr int kMaskWords = kSlots / 32;
 
   uint8_t* changedFlag = nullptr;          // the owning location's changed flag
-  const uint8_t* engineValues = nullptr;   // 512 bytes written by the fixture engine
+  uint8_t* engineValues = nullptr;         // 512 bytes written by the fixture engine
   const uint8_t* sourceValues = nullptr;   // the passthrough's received universe, or nil
   uint8_t* outputValues = nullptr;         // the passthrough's merged output, or nil
   std::array<uint8_t, kSlots> counters{};  // per slot: times a merge took the source value
@@ -24,9 +24,9 @@ struct DmxMergeFrame {
 
   // Points the frame at the engine values and the changed flag; clears the
   // mask and forgets both passthrough buffers.
-  void Init(const uint8_t* engine, uint8_t* changed);
+  void Init(uint8_t* engine, uint8_t* changed);
   // Stores the three buffer addresses (source and output may be nil).
-  void SetSources(const uint8_t* engine, const uint8_t* source, uint8_t* output);
+  void SetSources(uint8_t* engine, const uint8_t* source, uint8_t* output);
   // Sets (on) or clears the mask bit of a slot 0-511; other slots are ignored.
   void SetSlotOwned(int slot, bool on);
   bool IsSlotOwned(int slot) const;
