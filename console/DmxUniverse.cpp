@@ -18,7 +18,8 @@ uint16_t DmxUniverse::ParseLetters(std::string_view text, size_t* letters) {
   while (n < text.size() && IsAsciiLetter(text[n])) ++n;
   if (letters) *letters = n;
   if (n == 1) return static_cast<uint16_t>(LetterNumber(text[0]));
-  if (n == 2) return static_cast<uint16_t>(LetterNumber(text[0]) * kLettersInAlphabet + LetterNumber(text[1]));
+  if (n == 2)
+    return static_cast<uint16_t>(LetterNumber(text[0]) * kLettersInAlphabet + LetterNumber(text[1]));
   return 0;
 }
 

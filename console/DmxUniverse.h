@@ -11,7 +11,8 @@ class DmxUniverse {
  public:
   static constexpr uint16_t kLettersInAlphabet = 26;
   // "ZZ": the last universe with a letter form.
-  static constexpr uint16_t kLastLetteredUniverse = kLettersInAlphabet * kLettersInAlphabet + kLettersInAlphabet;
+  static constexpr uint16_t kLastLetteredUniverse =
+      kLettersInAlphabet * kLettersInAlphabet + kLettersInAlphabet;
 
   constexpr DmxUniverse() = default;
   constexpr explicit DmxUniverse(uint16_t value) : value_(value) {}

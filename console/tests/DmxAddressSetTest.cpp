@@ -11,8 +11,9 @@ TEST(DmxUniverseTest, LetterFormRoundTrips) {
   } cases[] = {{0, "-"}, {1, "A"}, {26, "Z"}, {27, "AA"}, {52, "AZ"}, {53, "BA"}, {702, "ZZ"}, {703, "703"}};
   for (const auto& c : cases) {
     EXPECT_EQ(DmxUniverse(c.universe).Format(), c.text);
-    if (c.universe >= 1 && c.universe <= DmxUniverse::kLastLetteredUniverse)
+    if (c.universe >= 1 && c.universe <= DmxUniverse::kLastLetteredUniverse) {
       EXPECT_EQ(DmxUniverse::ParseLetters(c.text), c.universe) << c.text;
+    }
   }
   EXPECT_EQ(DmxUniverse::ParseLetters("zz12"), 702);
   EXPECT_EQ(DmxUniverse::ParseLetters("ABC"), 0) << "three letters name no universe";
