@@ -100,6 +100,15 @@ uint16_t CueWord(std::span<const uint8_t> record, size_t word) {
   return ReadLE16(record.data() + word * 2);
 }
 
+std::string_view CueRecordText(std::span<const uint8_t> r) {
+  if (r.size() <= 8 || CueRecordType(r) != kCueValueText) return {};
+  const char* text = reinterpret_cast<const char*>(r.data() + 8);
+  const size_t room = r.size() - 8;
+  size_t n = 0;
+  while (n < room && text[n] != '\0') ++n;
+  return {text, n};
+}
+
 int WalkCueRecord(std::span<const uint8_t> data,
                   const std::function<bool(std::span<const uint8_t> record)>& visit) {
   const size_t len = data.size();

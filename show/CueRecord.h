@@ -146,6 +146,10 @@ inline int CueRecordClass(std::span<const uint8_t> r) {
   return CueWord(r, 2) & 0xF;
 }
 
+// The text of a text record: from byte 8 up to its zero byte, never past the
+// record's own length. Empty for other records.
+std::string_view CueRecordText(std::span<const uint8_t> record);
+
 // Walks the value records of a whole cue record, handing each to visit (a
 // false answer stops the walk). Returns 0; kCueStreamLengthMismatch (no
 // record visited) when the header disagrees with the data; or

@@ -185,7 +185,14 @@ TEST(CueRecordTest, TextRecords) {
   EXPECT_EQ(CueWord(abc, 3), 0) << "no timing";
   EXPECT_EQ(CueRecordClass(abc), 1);
 
+  EXPECT_EQ(CueRecordText(abc), "abc");
   EXPECT_EQ(Pack(text, 0, 0, {}, std::string(300, 'x')).size(), 256u);
+
+  // A damaged text without its zero byte is read only to the record's end.
+  std::vector<uint8_t> unterminated = abc;
+  unterminated[11] = 'd';
+  EXPECT_EQ(CueRecordText(unterminated), "abcd");
+  EXPECT_EQ(CueRecordText(Pack(k8Bit, 0, 1, {})), "");
 
   // A cut never splits a character: 245 letters and a two-byte one do not
   // fit in 246 bytes, so the last character goes whole.
@@ -194,6 +201,7 @@ TEST(CueRecordTest, TextRecords) {
   EXPECT_EQ(cut.size(), 254u);
   EXPECT_EQ(cut[8 + 244], 'a');
   EXPECT_EQ(cut[8 + 245], 0);
+  EXPECT_EQ(CueRecordText(cut), std::string(245, 'a'));
 }
 
 TEST(CueRecordTest, PresetReferences) {
