@@ -78,14 +78,15 @@ void ParseNetworkLocation(NetworkLocationRecord& r, const zelo::Value& dict) {
   }
   const int64_t offset = ShowDataInteger(dict, "UniverseOffsetV4");
   const int64_t universe = ShowDataInteger(dict, "Universe") + offset;
-  if (kind == kProtocolArtNet && (universe < 0 || universe > kArtNetMaxUniverse)) {
-    VLogFormat(kVLogError, "Error - Art-Net universe %d not valid (0 to %d)", universe, kArtNetMaxUniverse);
+  if (kind == kProtocolArtNet && (universe < 0 || universe > kArtNetLocationMaxUniverse)) {
+    VLogFormat(kVLogError, "Error - Art-Net universe %d not valid (0 to %d)", universe,
+               kArtNetLocationMaxUniverse);
     return;
   }
   r.protocol = kind;
   r.universe = ToInt32(universe);
   r.address = ParseAddress(dict);
-  if (kind == kProtocolArtNet) r.port = kArtNetPort;
+  if (kind == kProtocolArtNet) r.port = kArtNetLocationPort;
   if (kind == kProtocolSerialOverEthernet || kind == kProtocolSerialOverEthernetTcp || kind == kProtocolOsc)
     r.port = ToInt32(ShowDataInteger(dict, "IP_port"));
   r.protocolDisconnect = ShowDataBool(dict, "ProtocolDisconnect");
@@ -99,7 +100,7 @@ DmxLocation::DmxLocation(const NetworkLocationRecord& record)
     : NetworkLocation(record), packet(MakeArtDmxPacket(record.universe)) {
   passthrough = std::make_shared<PassthroughArtnet>();
   dmxData = packet.data;
-  dataLength = kDmxSlots;
+  dataLength = kDmxLocationSlots;
 }
 
 DmxLocationList::~DmxLocationList() {
@@ -150,7 +151,7 @@ void CopyFirstDmxLocationFrame(const DmxLocationList& list, uint8_t* dest, size_
   if (!dest) return;
   for (NetworkLocation* l = list.first(); l; l = l->next.get()) {
     if (l->record.protocol != kProtocolArtNet || !l->dmxData) continue;
-    std::memcpy(dest, l->dmxData, std::min<size_t>(length, kDmxSlots));
+    std::memcpy(dest, l->dmxData, std::min<size_t>(length, kDmxLocationSlots));
     return;
   }
 }

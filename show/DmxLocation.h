@@ -37,9 +37,9 @@ enum NetworkProtocol : int32_t {
   kProtocolOsc = 6,
 };
 
-inline constexpr int32_t kArtNetPort = 6454;
-inline constexpr int32_t kArtNetMaxUniverse = 32767;
-inline constexpr int kDmxSlots = 512;
+inline constexpr int32_t kArtNetLocationPort = 6454;
+inline constexpr int32_t kArtNetLocationMaxUniverse = 32767;
+inline constexpr int kDmxLocationSlots = DmxMergeFrame::kSlots;
 // Where a location without a readable address sends.
 inline constexpr uint32_t kDefaultLocationAddress = 0x7F000001;  // 127.0.0.1
 
@@ -56,7 +56,7 @@ struct ArtDmxPacket {
   uint8_t net;          // bits 8-15 of the universe
   uint8_t lengthHigh;   // data length, high byte first; set by the sender
   uint8_t lengthLow;
-  uint8_t data[kDmxSlots];
+  uint8_t data[kDmxLocationSlots];
 };
 static_assert(sizeof(ArtDmxPacket) == 530);
 inline constexpr size_t kArtDmxPacketBytes = sizeof(ArtDmxPacket);
@@ -126,7 +126,7 @@ class NetworkLocation {
   std::shared_ptr<PassthroughArtnet> passthrough;
   uint8_t changed = 1;                        // set by the engine when it writes a value
   std::unique_ptr<DmxMergeFrame> mergeFrame;  // made by the fixture for a 512-slot location
-  int32_t dataLength = kDmxSlots;
+  int32_t dataLength = kDmxLocationSlots;
   uint8_t pending = 0;  // cleared when the play thread starts
 };
 

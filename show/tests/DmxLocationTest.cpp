@@ -30,7 +30,7 @@ TEST(DmxLocationTest, ArtNetLocationHoldsAnArtDmxPacket) {
   DmxLocation* artNet = location->asArtNet();
   ASSERT_NE(artNet, nullptr);
   EXPECT_EQ(location->record.protocol, kProtocolArtNet);
-  EXPECT_EQ(location->record.port, kArtNetPort);
+  EXPECT_EQ(location->record.port, kArtNetLocationPort);
   EXPECT_EQ(location->record.universe, 259);
   EXPECT_EQ(location->record.address, kDefaultLocationAddress);
   const uint8_t expected[kArtDmxHeaderBytes] = {'A',  'r',  't',  '-', 'N', 'e', 't', 0, 0x00,
@@ -83,7 +83,7 @@ TEST(DmxLocationTest, ProtocolsAndBadDictionaries) {
       {Value::dictionary({{"Universe", 1}}), kProtocolInvalid, 0, 0},
       {ArtNet(32767, 1), kProtocolInvalid, 0, 0},
       {ArtNet(0, -1), kProtocolInvalid, 0, 0},
-      {ArtNet(32767, 0, ""), kProtocolArtNet, kArtNetPort, 32767},
+      {ArtNet(32767, 0, ""), kProtocolArtNet, kArtNetLocationPort, 32767},
   };
   DmxLocationList list;
   for (const auto& c : cases) {
@@ -181,8 +181,8 @@ std::vector<uint8_t> UdpFrame(const uint8_t* payload, size_t size) {
   ip[10] = static_cast<uint8_t>(~sum >> 8);
   ip[11] = static_cast<uint8_t>(~sum);
   uint8_t* udp = ip + 20;
-  udp[0] = udp[2] = static_cast<uint8_t>(kArtNetPort >> 8);
-  udp[1] = udp[3] = static_cast<uint8_t>(kArtNetPort & 0xFF);
+  udp[0] = udp[2] = static_cast<uint8_t>(kArtNetLocationPort >> 8);
+  udp[1] = udp[3] = static_cast<uint8_t>(kArtNetLocationPort & 0xFF);
   udp[4] = static_cast<uint8_t>((8 + size) >> 8);
   udp[5] = static_cast<uint8_t>(8 + size);
   std::memcpy(udp + 8, payload, size);
