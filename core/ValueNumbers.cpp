@@ -10,8 +10,12 @@ namespace zelo {
 
 namespace {
 
-bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Sign and magnitude of the leading integer, the magnitude saturated at
 // 2^64 - 1; nothing when no digit follows the blanks and sign.

@@ -23,7 +23,9 @@ namespace {
 constexpr const char* kVersionKey = "kZvMixVersion";
 constexpr const char* kGenlockLockKey = "bmd_genlock_lock_to_master";
 
-std::string threeDigits(int32_t n) { return StringWithFormat("%03d", n); }
+std::string threeDigits(int32_t n) {
+  return StringWithFormat("%03d", n);
+}
 
 // The first count finite numbers found in a text ("0,0,1920,1080",
 // "{{0, 0}, {1920, 1080}}"); what is missing or not finite reads 0.
@@ -34,8 +36,8 @@ std::vector<double> numbersInText(const Value& v, size_t count) {
   const char* p = text->c_str();
   size_t found = 0;
   while (*p && found < count) {
-    const bool starts = (*p >= '0' && *p <= '9') ||
-                        ((*p == '-' || *p == '+' || *p == '.') && ((p[1] >= '0' && p[1] <= '9') || p[1] == '.'));
+    const bool starts = (*p >= '0' && *p <= '9') || ((*p == '-' || *p == '+' || *p == '.') &&
+                                                     ((p[1] >= '0' && p[1] <= '9') || p[1] == '.'));
     if (!starts) {
       ++p;
       continue;
@@ -107,13 +109,15 @@ std::optional<std::string> textOf(const Value& entry, const char* key) {
   const Value* v = entry.find(key);
   if (!v) return std::nullopt;
   if (const std::string* s = v->asString()) return *s;
-  if (v->isNumber()) return ValueDouble(*v) == std::trunc(ValueDouble(*v))
-                                ? std::to_string(ValueInt64(*v))
-                                : FloatText(floatOf(*v));
+  if (v->isNumber())
+    return ValueDouble(*v) == std::trunc(ValueDouble(*v)) ? std::to_string(ValueInt64(*v))
+                                                          : FloatText(floatOf(*v));
   return std::nullopt;
 }
 
-std::string intText(int64_t v) { return std::to_string(v); }
+std::string intText(int64_t v) {
+  return std::to_string(v);
+}
 
 MixRect clampedSurface(const MixRect& r) {
   if (r.width <= kMaxSurfaceSide && r.height <= kMaxSurfaceSide) return r;
@@ -178,8 +182,11 @@ Value MixRectangles::mixDictionary(MixRectangle& mix) {
   } else {
     d.set("unique_ui_color_id", intText(s.unique_ui_color_id));
     const MixColor c = s.customColor.value_or(MixColor{});
-    d.set("custom_color", StringWithFormat("%i,%i,%i", static_cast<int>(c.r * 255), static_cast<int>(c.g * 255),
-                                           static_cast<int>(c.b * 255)));
+    // Truncated, as stored texts expect (grey 0.5 is 127), but a component
+    // read from "12" must not come back as 11.99999 and lose a step on
+    // every save.
+    const auto component = [](double v) { return static_cast<int>(v * 255 + 1e-6); };
+    d.set("custom_color", StringWithFormat("%i,%i,%i", component(c.r), component(c.g), component(c.b)));
     if (s.customColorEnable) d.set("custom_color_enable", "1");
   }
   const auto flag = [&](const char* key, bool on) {
@@ -402,8 +409,8 @@ int MixRectangles::applyRemoteChanges(const Value& mixes) {
     for (const auto& [key, newMix] : incoming) {
       const Value& oldMix = held.at(key);
       if (oldMix.isNull() || newMix.isNull()) {
-        LogAtLevel(kLogError, "[Mixes] ERROR: mix missing! oldMix %@ newMix %@", oldMix.isNull() ? "nil" : key,
-                   newMix.isNull() ? "nil" : key);
+        LogAtLevel(kLogError, "[Mixes] ERROR: mix missing! oldMix %@ newMix %@",
+                   oldMix.isNull() ? "nil" : key, newMix.isNull() ? "nil" : key);
         continue;
       }
       if (oldMix == newMix) continue;

@@ -67,7 +67,9 @@ MixPoint mapPoint(const Matrix3& m, const MixPoint& p) {
 }
 
 // To the nearest 1/256, halves away from zero.
-double roundTo256th(double v) { return std::round(v * 256) / 256; }
+double roundTo256th(double v) {
+  return std::round(v * 256) / 256;
+}
 
 }  // namespace
 
@@ -135,7 +137,8 @@ void MixRectangle::recalculate() {
     m = multiply({1, 0, cx, 0, 1, cy, 0, 0, 1}, m);
     g.tex_transform = m;
 
-    std::array<MixPoint, 4> tex{{{-hw + ox, hh - oy}, {-hw + ox, -hh - oy}, {hw + ox, -hh - oy}, {hw + ox, hh - oy}}};
+    std::array<MixPoint, 4> tex{
+        {{-hw + ox, hh - oy}, {-hw + ox, -hh - oy}, {hw + ox, -hh - oy}, {hw + ox, hh - oy}}};
     double e = weightPref == 0 ? kDefaultOutlineWeight : weightPref;
     if (s_.mixIndex == kWideOutlineMix) e = kWideOutlineWeight;
     g.outlineWeight = e;
@@ -194,16 +197,36 @@ MixGeometry MixRectangle::geometry() {
   return g_;
 }
 
-MixRect MixRectangle::worldrect() { return geometry().worldrect; }
-MixRect MixRectangle::camerarect() { return geometry().camerarect; }
-std::array<MixPoint, 4> MixRectangle::texVerts() { return geometry().texverts; }
-std::array<MixPoint, 4> MixRectangle::worldVerts() { return geometry().worldverts; }
-std::array<MixPoint, 4> MixRectangle::showVerts() { return geometry().showverts; }
-MixRect MixRectangle::mixCamBounds() { return geometry().mix_cam_bounds; }
-MixRect MixRectangle::mixWorldBounds() { return geometry().mix_world_bounds; }
-MixPoint MixRectangle::camCentre() { return geometry().cam_centre; }
-std::optional<std::string> MixRectangle::mask_id() { return geometry().mask_id; }
-MixRect MixRectangle::parent_viewport() { return geometry().parent_viewport; }
+MixRect MixRectangle::worldrect() {
+  return geometry().worldrect;
+}
+MixRect MixRectangle::camerarect() {
+  return geometry().camerarect;
+}
+std::array<MixPoint, 4> MixRectangle::texVerts() {
+  return geometry().texverts;
+}
+std::array<MixPoint, 4> MixRectangle::worldVerts() {
+  return geometry().worldverts;
+}
+std::array<MixPoint, 4> MixRectangle::showVerts() {
+  return geometry().showverts;
+}
+MixRect MixRectangle::mixCamBounds() {
+  return geometry().mix_cam_bounds;
+}
+MixRect MixRectangle::mixWorldBounds() {
+  return geometry().mix_world_bounds;
+}
+MixPoint MixRectangle::camCentre() {
+  return geometry().cam_centre;
+}
+std::optional<std::string> MixRectangle::mask_id() {
+  return geometry().mask_id;
+}
+MixRect MixRectangle::parent_viewport() {
+  return geometry().parent_viewport;
+}
 
 bool MixRectangle::hasMatrix() const {
   std::lock_guard lock(m_);
@@ -216,8 +239,12 @@ void MixRectangle::applyRotationScratch(MixPoint& p, float degrees) {
   p = mapPoint(g_.tex_transform, p);
 }
 
-void MixRectangle::transformFromWorld(MixPoint& p) { applyRotationScratch(p, mixRotation()); }
-void MixRectangle::transformToWorld(MixPoint& p) { applyRotationScratch(p, -mixRotation()); }
+void MixRectangle::transformFromWorld(MixPoint& p) {
+  applyRotationScratch(p, mixRotation());
+}
+void MixRectangle::transformToWorld(MixPoint& p) {
+  applyRotationScratch(p, -mixRotation());
+}
 
 Data MixRectangle::outlineVertices(uint32_t* vertexCount, uint32_t* indexCount) {
   ensureGeometry();
@@ -331,7 +358,8 @@ std::optional<std::string> MixRectangles::isRectInvalid(const MixRect& r, const 
                                                         const MixRect& max) {
   if (!(r.width >= min.x)) return StringWithFormat("width must be at least %d", static_cast<int>(min.x));
   if (!(r.height >= min.y)) return StringWithFormat("height must be at least %d", static_cast<int>(min.y));
-  if (!max.contains(r)) return StringWithFormat("%@ does not fit within bounds %@", RectText(r), RectText(max));
+  if (!max.contains(r))
+    return StringWithFormat("%@ does not fit within bounds %@", RectText(r), RectText(max));
   return std::nullopt;
 }
 

@@ -16,7 +16,9 @@ namespace zelo {
 
 namespace {
 
-std::string threeDigits(int32_t n) { return StringWithFormat("%03d", n); }
+std::string threeDigits(int32_t n) {
+  return StringWithFormat("%03d", n);
+}
 
 // " (Master", blanks, digits and a closing ")" when one follows.
 std::string withoutMasterSuffix(std::string name) {
@@ -176,9 +178,13 @@ void MixRectangle::setMultiMixObjects(std::vector<std::weak_ptr<MixRectangle>> m
   s_.multiMix = true;
 }
 
-void MixRectangle::setMixIndex(int32_t index) { store(&MixSettings::mixIndex, index); }
+void MixRectangle::setMixIndex(int32_t index) {
+  store(&MixSettings::mixIndex, index);
+}
 
-std::string MixRectangle::idText() const { return threeDigits(mixIndex()); }
+std::string MixRectangle::idText() const {
+  return threeDigits(mixIndex());
+}
 
 std::string MixRectangle::name() const {
   std::lock_guard lock(m_);
@@ -192,7 +198,9 @@ void MixRectangle::setName(const std::string& name) {
   s_.needsSave = true;
 }
 
-bool MixRectangle::changeIndex(int32_t index) { return owner_.renumber(shared_from_this(), index); }
+bool MixRectangle::changeIndex(int32_t index) {
+  return owner_.renumber(shared_from_this(), index);
+}
 
 std::string MixRectangle::description() const {
   const MixSettings s = settings();
@@ -214,7 +222,8 @@ std::string MixRectangle::description() const {
   }
   if (!s.projection.isNull()) text += "\r      Has projection";
   int n = 0;
-  for (const auto& child : children()) text += StringWithFormat("\r      Child %d: %03d", ++n, child->mixIndex());
+  for (const auto& child : children())
+    text += StringWithFormat("\r      Child %d: %03d", ++n, child->mixIndex());
   return text;
 }
 
@@ -227,10 +236,18 @@ void MixRectangle::setRect(const MixRect& rect) {
   forceUpdate();
 }
 
-void MixRectangle::setParent(uint32_t parent) { storeAndUpdate(&MixSettings::parent, parent); }
-void MixRectangle::setScreen_index(int32_t index) { storeAndUpdate(&MixSettings::screen_index, index); }
-void MixRectangle::setMix_hide(bool hide) { storeAndUpdate(&MixSettings::mix_hide, hide); }
-void MixRectangle::setBmd_genlock_master(bool on) { storeAndUpdate(&MixSettings::bmd_genlock_master, on); }
+void MixRectangle::setParent(uint32_t parent) {
+  storeAndUpdate(&MixSettings::parent, parent);
+}
+void MixRectangle::setScreen_index(int32_t index) {
+  storeAndUpdate(&MixSettings::screen_index, index);
+}
+void MixRectangle::setMix_hide(bool hide) {
+  storeAndUpdate(&MixSettings::mix_hide, hide);
+}
+void MixRectangle::setBmd_genlock_master(bool on) {
+  storeAndUpdate(&MixSettings::bmd_genlock_master, on);
+}
 void MixRectangle::setBmd_genlock_lock_to_master(bool on) {
   storeAndUpdate(&MixSettings::bmd_genlock_lock_to_master, on);
 }
@@ -546,7 +563,8 @@ std::shared_ptr<MixRectangle> MixRectangles::pasteMix(const MixRectangle& source
   int32_t index = 0;
   {
     std::shared_lock lock(registryMutex_);
-    for (int32_t n = isOutput ? kFirstOutputNumber : kFirstMixNumber; n <= kLastMixNumber && index == 0; ++n) {
+    for (int32_t n = isOutput ? kFirstOutputNumber : kFirstMixNumber; n <= kLastMixNumber && index == 0;
+         ++n) {
       if (!mixes_.count(n)) index = n;
     }
   }
@@ -775,7 +793,9 @@ bool MixRectangles::updateConfiguration() {
   return false;
 }
 
-void MixRectangles::noteConfigurationChangePending() { changePending_ = true; }
+void MixRectangles::noteConfigurationChangePending() {
+  changePending_ = true;
+}
 
 void MixRectangles::applyPendingChanges() {
   if (changePending_.exchange(false)) updateConfiguration();
@@ -857,7 +877,9 @@ Value MixRectangles::decklinkOutputInterfaces() const {
 
 void MixRectangles::registerWithRenderer() {
   RenderMixHooks hooks;
-  hooks.mixAtIndex = [this](int32_t index) -> std::shared_ptr<RenderMix> { return mixRectangleAtIndex(index); };
+  hooks.mixAtIndex = [this](int32_t index) -> std::shared_ptr<RenderMix> {
+    return mixRectangleAtIndex(index);
+  };
   hooks.worldRect = [this] { return worldRect(); };
   hooks.worldAspect = [this] { return worldAspect(); };
   hooks.globalSurfaceGeneration = [this] { return globalSurfaceGeneration(); };

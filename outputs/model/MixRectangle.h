@@ -59,7 +59,8 @@ inline constexpr double kDefaultOutlineWeight = 4;
 inline constexpr size_t kOutlineVertexBytes = 32;
 inline constexpr uint32_t kOutlineVertexCount = 8;
 inline constexpr uint32_t kOutlineIndexCount = 10;
-inline constexpr size_t kOutlineBufferBytes = kOutlineVertexCount * kOutlineVertexBytes + kOutlineIndexCount * 4;
+inline constexpr size_t kOutlineBufferBytes =
+    kOutlineVertexCount * kOutlineVertexBytes + kOutlineIndexCount * 4;
 static_assert(kOutlineBufferBytes == 296);
 
 inline constexpr const char* kNoDmxMasterSuffix = " - NO DMX Master";
@@ -188,8 +189,8 @@ class MixRectangle final : public RenderMix, public std::enable_shared_from_this
   void setMaster_num(uint32_t master);
 
   // ---- Setters with their own bookkeeping ----
-  void setScreen_uid(uint64_t uid);       // screenIncrement grows on a change
-  void setScreen_real_uid(uint64_t uid);  // likewise
+  void setScreen_uid(uint64_t uid);        // screenIncrement grows on a change
+  void setScreen_real_uid(uint64_t uid);   // likewise
   void setUnique_ui_color_id(int32_t id);  // needsSave on a change
   // Clears the matrix validity of this mix and its children.
   void setMatrixControls(Value controls);

@@ -37,7 +37,9 @@ std::shared_ptr<const RenderMixHooks> hooks() {
 
 }  // namespace
 
-std::string PointText(const MixPoint& p) { return "{" + numberText(p.x) + ", " + numberText(p.y) + "}"; }
+std::string PointText(const MixPoint& p) {
+  return "{" + numberText(p.x) + ", " + numberText(p.y) + "}";
+}
 
 std::string RectText(const MixRect& r) {
   return "{" + PointText({r.x, r.y}) + ", " + PointText({r.width, r.height}) + "}";
