@@ -33,6 +33,7 @@
 #include "inputs/TimecodeReader.h"
 #include "inputs/timecode/NetworkTimecode.h"
 #include "outputs/DisplayLinkStandIn.h"
+#include "outputs/model/MixRectangle.h"
 #include "platform/WorkQueue.h"
 #include "render/gpu/RenderContext.h"
 #include "ui/player/PatchState.h"
@@ -139,6 +140,10 @@ int main(int argc, char** argv) {
   statusHooks.dmxMasterCount = zelo::GetDmxMasterCount;
   statusHooks.isFullScreen = isFullScreen;
   zelo::SetStatusRecordHooks(statusHooks);
+
+  // The render core reads the mixes and their cameras through the model
+  // registered here, before the render thread starts.
+  zelo::MixRectangles::shared().registerWithRenderer();
 
   // The render core's device and shared GPU objects, once, before any screen
   // or layer exists. Without a device rendering stays off.
