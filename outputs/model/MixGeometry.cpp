@@ -411,4 +411,37 @@ std::optional<std::string> MixRectangles::performAutoresizeGlobalSurfaceIfNeeded
   return std::nullopt;
 }
 
+// ---- Outline drawing for the outputs map ----
+
+MixPoint MixMidPoint(const MixPoint& a, const MixPoint& b) {
+  return {(a.x + b.x) / 2, (a.y + b.y) / 2};
+}
+
+std::vector<MixPoint> MixDrawPoints(const MixPoint& a, const MixPoint& b) {
+  constexpr int kSteps = 64;
+  std::vector<MixPoint> points;
+  points.reserve(kSteps + 1);
+  for (int i = 0; i <= kSteps; ++i) {
+    const double t = static_cast<double>(i) / kSteps;
+    points.push_back({a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t});
+  }
+  const bool byY = a.x == b.x || b.y > a.y;
+  std::stable_sort(points.begin(), points.end(),
+                   [byY](const MixPoint& p, const MixPoint& q) { return byY ? p.y < q.y : p.x < q.x; });
+  return points;
+}
+
+std::vector<MixPoint> MixOutlinePoints(const std::array<MixPoint, 4>& c, bool dashed) {
+  if (!dashed) return {c.begin(), c.end()};
+  const auto length = [](const MixPoint& a, const MixPoint& b) { return std::hypot(b.x - a.x, b.y - a.y); };
+  const double l[4] = {length(c[0], c[1]), length(c[1], c[2]), length(c[2], c[3]), length(c[3], c[0])};
+  const bool sparse[4] = {l[0]<l[3], l[0]> l[1], l[1] > l[2], l[2] > l[3]};
+  std::vector<MixPoint> out;
+  for (int e = 0; e < 4; ++e) {
+    const auto points = MixDrawPoints(c[e], c[(e + 1) % 4]);
+    for (size_t i = 0; i < points.size(); i += sparse[e] ? 4 : 2) out.push_back(points[i]);
+  }
+  return out;
+}
+
 }  // namespace zelo

@@ -466,6 +466,16 @@ class MixRectangles {
 std::optional<std::string> StringFromFourCC(uint32_t code);
 uint32_t FourCCFromString(const std::optional<std::string>& text);
 
+// Helpers of the outputs map's outline drawing.
+MixPoint MixMidPoint(const MixPoint& a, const MixPoint& b);
+// 65 points from a to b, every 1/64 of the way, ends included, sorted along
+// the segment: by y when it is vertical or rises in y, else by x.
+std::vector<MixPoint> MixDrawPoints(const MixPoint& a, const MixPoint& b);
+// The outline of four corners: solid, the corners of one closed loop;
+// dashed, a line list whose consecutive points pair into dashes (every
+// second point of each edge, or every fourth on the edges the lengths pick).
+std::vector<MixPoint> MixOutlinePoints(const std::array<MixPoint, 4>& corners, bool dashed);
+
 // The shortest text that reads back as the same float ("45", "12.5").
 std::string FloatText(float v);
 

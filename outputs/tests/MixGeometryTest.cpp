@@ -198,4 +198,23 @@ TEST_F(MixGeometryTest, MatrixValidityFollowsTheGlobalSurface) {
   EXPECT_TRUE(m->hasMatrix());
 }
 
+TEST(MixOutlineDrawing, PointsAlongTheEdges) {
+  EXPECT_EQ(zelo::MixMidPoint({0, 0}, {10, 4}), (MixPoint{5, 2}));
+  const auto falling = zelo::MixDrawPoints({64, 10}, {0, 0});  // sorted by x
+  ASSERT_EQ(falling.size(), 65u);
+  EXPECT_EQ(falling.front(), (MixPoint{0, 0}));
+  EXPECT_EQ(falling[1], (MixPoint{1, 10.0 / 64}));
+  EXPECT_EQ(falling.back(), (MixPoint{64, 10}));
+  const auto rising = zelo::MixDrawPoints({64, 0}, {0, 64});  // rises in y: sorted by y
+  EXPECT_EQ(rising.front(), (MixPoint{64, 0}));
+
+  // A square: every edge is as long as the others, so each gives every second point.
+  const std::array<MixPoint, 4> square{{{0, 64}, {0, 0}, {64, 0}, {64, 64}}};
+  EXPECT_EQ(zelo::MixOutlinePoints(square, false).size(), 4u);
+  EXPECT_EQ(zelo::MixOutlinePoints(square, true).size(), 4u * 33);
+  // Wider than high: the two short sides thin out to every fourth point.
+  const std::array<MixPoint, 4> wide{{{0, 64}, {0, 0}, {128, 0}, {128, 64}}};
+  EXPECT_EQ(zelo::MixOutlinePoints(wide, true).size(), 17u + 33 + 17 + 33);
+}
+
 }  // namespace
