@@ -110,6 +110,13 @@ MixPoint MixRectangle::ancestorOrigin() const {
 }
 
 void MixRectangle::recalculate() {
+  // The change count this computation answers: a change made while it runs
+  // leaves the geometry stale, to be computed again on next use.
+  uint32_t stamp;
+  {
+    std::lock_guard lock(m_);
+    stamp = updated_;
+  }
   // What the parent chain, the children and the model hold comes first,
   // without this mix's lock held.
   const MixPoint origin = ancestorOrigin();
@@ -152,7 +159,7 @@ void MixRectangle::recalculate() {
       g.texverts[i] = {roundTo256th(t.x), roundTo256th(t.y)};
       g.showverts[i] = {roundTo256th(s.x), roundTo256th(s.y)};
     }
-    rectsUpdated_ = updated_;
+    rectsUpdated_ = stamp;
 
     double minX = g.texverts[0].x, maxX = minX, minY = g.texverts[0].y, maxY = minY;
     for (const MixPoint& v : g.texverts) {

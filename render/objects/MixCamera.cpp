@@ -66,6 +66,7 @@ struct DefaultCamera {
   std::mutex mutex;
   bool built = false;
   uint64_t generation = 0;
+  float aspect = 0;
   CameraMatrix projection{};
   CameraMatrix view{};
   bool logged = false;
@@ -81,9 +82,12 @@ CameraMatrix defaultMatrix(bool projection) {
   DefaultCamera& d = defaultCamera();
   std::lock_guard lock(d.mutex);
   const uint64_t generation = RenderGlobalSurfaceGeneration();
-  if (!d.built || generation != d.generation) {
+  const float aspect = static_cast<float>(RenderWorldAspect());
+  // The aspect too: a model registered afresh counts its generations anew.
+  if (!d.built || generation != d.generation || aspect != d.aspect) {
     const CameraSetup s = DefaultCameraSetup();
-    d.projection.matrix = CameraProjection(s, static_cast<float>(RenderWorldAspect()));
+    d.aspect = aspect;
+    d.projection.matrix = CameraProjection(s, aspect);
     CameraEyeDirection(s, &d.projection);
     d.view.matrix = CameraView(s);
     CameraEyeDirection(s, &d.view);
