@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "app/StatusLine.h"
@@ -79,6 +80,40 @@ class DefaultPresenter final : public AlertPresenter {
     return answer;
   }
 
+  void beginSheet(const AlertRequest& r, QWidget* window, std::function<void(const AlertAnswer&)> done) override {
+    if (Headless() || !window) {
+      const AlertAnswer answer = runAlert(r);
+      if (done) done(answer);
+      return;
+    }
+    auto* box = new QMessageBox(window);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setText(QString::fromStdString(r.message));
+    box->setInformativeText(QString::fromStdString(r.informative));
+    box->setIcon(r.style == AlertStyle::Critical ? QMessageBox::Critical : QMessageBox::Warning);
+    auto buttons = std::make_shared<std::vector<QAbstractButton*>>();
+    const std::vector<std::string> titles = r.buttons.empty() ? std::vector<std::string>{"OK"} : r.buttons;
+    for (size_t i = 0; i < titles.size(); ++i) {
+      QPushButton* b = box->addButton(QString::fromStdString(titles[i]), QMessageBox::ActionRole);
+      buttons->push_back(b);
+      if (i == 0) box->setDefaultButton(b);
+    }
+    QCheckBox* check = nullptr;
+    if (!r.suppressionTitle.empty()) {
+      check = new QCheckBox(QString::fromStdString(r.suppressionTitle));
+      box->setCheckBox(check);
+    }
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, check, r, done] {
+      AlertAnswer answer;
+      for (size_t i = 0; i < buttons->size(); ++i)
+        if (box->clickedButton() == (*buttons)[i]) answer.response = ResponseFor(r, i);
+      answer.suppressed = check && check->isChecked();
+      if (done) done(answer);
+    });
+    box->open();
+  }
+
   std::optional<std::string> runSavePanel(const std::string& title) override {
     if (Headless()) {
       LogPrintf("File panel (no display): '%s' cancelled\n", title.c_str());
@@ -116,6 +151,10 @@ void SetAlertPresenter(AlertPresenter* presenter) {
 AlertPresenter& CurrentAlertPresenter() {
   AlertPresenter* p = gPresenter.load();
   return p ? *p : DefaultAlertPresenter();
+}
+
+void BeginAlertSheet(const AlertRequest& request, QWidget* window, std::function<void(const AlertAnswer&)> done) {
+  CurrentAlertPresenter().beginSheet(request, window, std::move(done));
 }
 
 int RunAppAlert(const std::string& message, const std::string& informative,

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
 namespace zelo {
 
 inline constexpr int kAlertFirstButton = 1000;
@@ -36,6 +38,15 @@ class AlertPresenter {
  public:
   virtual ~AlertPresenter() = default;
   virtual AlertAnswer runAlert(const AlertRequest& request) = 0;
+  // A sheet on a window: returns at once, done runs with the answer when the
+  // operator ends it (at once when no one can answer). By default the alert
+  // runs and done follows.
+  virtual void beginSheet(const AlertRequest& request, QWidget* window,
+                          std::function<void(const AlertAnswer&)> done) {
+    (void)window;
+    const AlertAnswer answer = runAlert(request);
+    if (done) done(answer);
+  }
   // A file panel: the chosen path, or nullopt for cancel.
   virtual std::optional<std::string> runSavePanel(const std::string& title) = 0;
 };
@@ -45,6 +56,9 @@ void SetAlertPresenter(AlertPresenter* presenter);
 AlertPresenter& CurrentAlertPresenter();
 // The default: Qt dialogs, or the logged answers under the offscreen platform.
 AlertPresenter& DefaultAlertPresenter();
+
+// An alert as a sheet on window (main thread).
+void BeginAlertSheet(const AlertRequest& request, QWidget* window, std::function<void(const AlertAnswer&)> done);
 
 int RunAppAlert(const std::string& message, const std::string& informative, std::vector<std::string> buttons);
 int RunAppAlertWithSuppression(const std::string& message, const std::string& informative,

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -14,11 +15,18 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <tuple>
 #include <thread>
 
+#include "app/Alerts.h"
 #include "app/AppCommandRing.h"
 #include "app/AppServices.h"
 #include "app/MainThread.h"
+#include "app/MediaKeyStore.h"
+#include "app/OscHeartbeat.h"
+#include "app/ProcessLifecycle.h"
+#include "app/RenderGate.h"
 #include "app/PrefStore.h"
 #include "app/ScreenInventory.h"
 #include "core/HostTime.h"
@@ -36,6 +44,17 @@ namespace fs = std::filesystem;
 namespace {
 
 AppController* gController = nullptr;
+
+std::mutex gLayerHooksMutex;
+std::function<void*()> gDisplaySceneHook;
+std::function<void()> gReselectDmxProfileHook;
+std::function<void*()> gNetworkStatusHook;
+
+constexpr float kPositionScaleFloor = 0.1f;
+constexpr double kVisualPositionScale = 10.0;
+constexpr double kBackgroundPositionScale = 2000.0;
+constexpr int kMaxFrameDivision = 8;
+constexpr int kFallbackFrameDivision = 2;
 
 std::string DateStamp() {
   const std::time_t t = std::time(nullptr);
@@ -57,20 +76,103 @@ bool InsideFolder(const fs::path& file, const fs::path& folder) {
 
 }  // namespace
 
+AppMirrors& GetAppMirrors() {
+  static AppMirrors mirrors;
+  return mirrors;
+}
+
+void SetDisplaySceneHook(std::function<void*()> hook) {
+  std::lock_guard lock(gLayerHooksMutex);
+  gDisplaySceneHook = std::move(hook);
+}
+void* GetDisplayScene() {
+  std::function<void*()> hook;
+  {
+    std::lock_guard lock(gLayerHooksMutex);
+    hook = gDisplaySceneHook;
+  }
+  return hook ? hook() : nullptr;
+}
+void SetReselectDmxProfileHook(std::function<void()> hook) {
+  std::lock_guard lock(gLayerHooksMutex);
+  gReselectDmxProfileHook = std::move(hook);
+}
+void ReselectDmxProfile() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(gLayerHooksMutex);
+    hook = gReselectDmxProfileHook;
+  }
+  if (hook) hook();
+}
+void SetNetworkStatusHook(std::function<void*()> hook) {
+  std::lock_guard lock(gLayerHooksMutex);
+  gNetworkStatusHook = std::move(hook);
+}
+void* GetNetworkStatus() {
+  std::function<void*()> hook;
+  {
+    std::lock_guard lock(gLayerHooksMutex);
+    hook = gNetworkStatusHook;
+  }
+  return hook ? hook() : nullptr;
+}
+
 ControllerWindow::ControllerWindow(QWidget* parent) : QWidget(parent) {
   setObjectName("toWindow");
   auto* layout = new QVBoxLayout(this);
+  menuBar_ = new QMenuBar(this);
+  appMenu_ = menuBar_->addMenu("Zelo Ostrel");
+  appMenu_->addAction("About Zelo Ostrel");
+  QAction* dev = appMenu_->addAction("Test (developers only)");
+  dev->setObjectName("toTest_Dev_Only_Command_T_Menuitem");
+  dev->setVisible(false);
+  dev->setEnabled(false);
+  appMenu_->addAction(QString::fromUtf8("Hold \u2318Q to Quit"));
+  appMenu_->addAction("Quit Zelo Ostrel");
+  layout->setMenuBar(menuBar_);
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName("toTabSelects");
-  tabs_->addTab(new QWidget, "Setup");
-  tabs_->addTab(new QWidget, "Log");
+  // The description holds every tab; start-up removes those this
+  // application does not show.
+  addTab(new QWidget, "General", 0);
+  addTab(new QWidget, "Network", 1);
+  addTab(new QWidget, "Log", kLogTab);
+  addTab(new QWidget, "Outputs & Mixes", 3);
+  addTab(new QWidget, "Shared Textures", 6);
+  addTab(new QWidget, "Network Video", 7);
+  addTab(new QWidget, "Pixel Map", 8);
+  auto* buttons = new QHBoxLayout;
+  for (auto [name, title, tag] : {std::tuple{"toBringHere", "Bring Here", kTagBringHere},
+                                  std::tuple{"toSendHome", "Send Home", kTagSendHome},
+                                  std::tuple{"toMediaReport", "Media Report", kTagMediaReport}}) {
+    auto* b = new QPushButton(title, this);
+    b->setObjectName(name);
+    b->setProperty("tag", tag);
+    buttons->addWidget(b);
+  }
+  version_ = new QLabel(this);
+  version_->setObjectName("toVersion");
+  buttons->addWidget(version_);
   mediaErrors_ = new QLabel(this);
   statusText_ = new QLabel(this);
   statusText_->setObjectName("toStatusText");
   layout->addWidget(tabs_);
+  layout->addLayout(buttons);
   layout->addWidget(mediaErrors_);
   layout->addWidget(statusText_);
-  resize(660, 384);
+  resize(kBaseWidth, kBaseHeight);
+}
+
+int ControllerWindow::tabIdentifier(int index) const {
+  QWidget* page = tabs_->widget(index);
+  const QVariant id = page ? page->property(kTabIdentifier) : QVariant();
+  return id.isValid() ? id.toInt() : -1;
+}
+
+void ControllerWindow::addTab(QWidget* page, const QString& label, int identifier) {
+  page->setProperty(kTabIdentifier, identifier);
+  tabs_->addTab(page, label);
 }
 
 QWidget* ControllerWindow::addOverlay(const QString& title) {
@@ -94,12 +196,27 @@ AppController::AppController(PrefStore& prefs, QObject* parent)
       prefs_(prefs),
       window_(new ControllerWindow),
       splash_(new QWidget(nullptr, Qt::SplashScreen)),
-      wallSeconds_([] { return Date::now().sinceReference; }) {
+      wallSeconds_([] { return Date::now().sinceReference; }),
+      heartbeat_(std::make_unique<OscHeartbeat>(this)) {
   splash_->setObjectName("toSplashScreen");
   gController = this;
+  heartbeat_->setNameSource([this] {
+    const std::string alias = GetServerAlias();
+    if (!alias.empty()) return alias;
+    if (hooks_.computerName) return hooks_.computerName();
+    char host[256] = {};
+    return gethostname(host, sizeof host - 1) == 0 ? std::string(host) : std::string();
+  });
+  for (QPushButton* b : window_->findChildren<QPushButton*>()) {
+    if (!b->property("tag").isValid()) continue;
+    connect(b, &QPushButton::clicked, this, [this, b](bool checked) {
+      buttonAction(b->property("tag").toInt(), checked ? 1 : 0);
+    });
+  }
 }
 
 AppController::~AppController() {
+  observers_.clear();
   if (gController == this) gController = nullptr;
   delete splash_;
   delete window_;
@@ -159,10 +276,96 @@ void AppController::handleException(int code, int p1, int p2) {
   LogPrintf("exception %d\n", code);
   fullScreenWanted_ = false;
   exceptionReported_ = true;
-  if (window_->tabs()->count() > 1) window_->tabs()->setCurrentIndex(1);
+  for (int i = 0; i < window_->tabs()->count(); ++i)
+    if (window_->tabIdentifier(i) == ControllerWindow::kLogTab) window_->tabs()->setCurrentIndex(i);
+}
+
+MediaKeyStore& AppController::mediaKeys() {
+  return mediaKeyStore_ ? *mediaKeyStore_ : MediaKeyStore::standard();
+}
+
+void AppController::observeNotifications() {
+  NotificationCenter& center = NotificationCenter::defaultCenter();
+  auto observe = [&](const char* name, NotificationCenter::Callback callback,
+                     Delivery delivery = Delivery::PostingThread) {
+    observers_.emplace_back(center, center.addObserver(name, std::move(callback), delivery));
+  };
+  observe(kWillTerminateNotification, [this](const Notification&) { applicationWillTerminate(); });
+  observe(kWillFinishLaunchingNotification, [this](const Notification&) { applicationWillFinishLaunching(); });
+  observe("ZeloRecycleTextureNotification", [this](const Notification& n) {
+    // Kept for the process: the names are never deleted in their context.
+    if (const Value* info = std::any_cast<Value>(&n.userInfo)) recycledTextures_.push_back(*info);
+  }, Delivery::MainThread);
+  observe("ZeloSaveMixes", [this](const Notification& n) {
+    if (const Value* info = std::any_cast<Value>(&n.userInfo))
+      saveMixes(*info);
+    else
+      LogLine("### mixes save without a dictionary, ignored");
+  });
+  observe("ZeloAudioDeviceListChangedNotification", [this](const Notification&) { audioDeviceChanged(); });
+  observe(kDeviceConnectedNotification, [this](const Notification& n) {
+    if (const CaptureDeviceInfo* d = std::any_cast<CaptureDeviceInfo>(&n.userInfo)) deviceConnected(*d);
+  }, Delivery::MainThread);
+  observe(kDeviceDisconnectedNotification, [this](const Notification& n) {
+    if (const CaptureDeviceInfo* d = std::any_cast<CaptureDeviceInfo>(&n.userInfo)) deviceDisconnected(*d);
+  }, Delivery::MainThread);
+  observe("ZvRemoteControlListToZeloOstrel", [this](const Notification& n) {
+    if (const std::string* key = std::any_cast<std::string>(&n.userInfo)) captureConnectionRequest(*key);
+  }, Delivery::MainThread);
+}
+
+void AppController::setFrameDivision() {
+  int division = GetIntPref("frame_div");
+  if (division < 1 || division > kMaxFrameDivision) {
+    division = kFallbackFrameDivision;
+    SetIntPref("frame_div", division);
+  }
+  if (hooks_.setRenderFrameDivision)
+    hooks_.setRenderFrameDivision(division);
+  else
+    SetLocalFrameDivision(division);
+  if (hooks_.setFrameDivisionTimeSync) hooks_.setFrameDivisionTimeSync(GetIntPref("frame_div_master") != 0);
+}
+
+void AppController::resizeWindow() {
+  if (!window_->isMaximized()) {
+    const QRect old = window_->geometry();
+    double width = old.width(), height = old.height();
+    if (exceptionReported_) {
+      width = origFrame_.width();
+      height = origFrame_.height();
+    } else {
+      selectedScreen_ = 0;
+      const Value settings = GetPrefObject("MainScreenSettings");
+      const int w = PrefObjectIntValue(settings["window_w"]);
+      const int h = PrefObjectIntValue(settings["window_h"]);
+      // A size the settings do not give keeps the window's own.
+      if (w > 0) width = w + windowExtra_.width();
+      if (h > 0) height = h + windowExtra_.height();
+    }
+    width = std::max(kWindowMinimumWidth, width);
+    const int x = old.x() + static_cast<int>((old.width() - width) / 2);
+    window_->setGeometry(x, old.y(), static_cast<int>(width), static_cast<int>(height));
+    window_->update();
+  }
+}
+
+void AppController::setPositionScaling() {
+  double scale = GetFloatPref("position_scale");
+  if (scale < kPositionScaleFloor) scale = 1.0;
+  if (hooks_.setPositionScale)
+    hooks_.setPositionScale(kVisualPositionScale * scale, kBackgroundPositionScale * scale);
+}
+
+void AppController::adjustAppMenu() {
+  QMenu* menu = window_->appMenu();
+  menu->setTitle("Zelo");
+  const QString bundle = QString::fromStdString(BundleName());
+  for (QAction* a : menu->actions()) a->setText(a->text().replace("Zelo Ostrel", bundle));
 }
 
 void AppController::terminate() {
+  gWantsToQuit.fetch_or(kWantsQuit);
   if (hooks_.terminate)
     hooks_.terminate();
   else

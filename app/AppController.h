@@ -5,18 +5,52 @@
 // through which it reaches the layers above (render, media, outputs,
 // control), which ZeloPlayer's main registers.
 #include <QLabel>
+#include <QMenuBar>
 #include <QObject>
+#include <QPointF>
+#include <QRect>
+#include <QSizeF>
 #include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "core/Value.h"
+#include "platform/NotificationCenter.h"
 
 namespace zelo {
 
+class MediaKeyStore;
+class OscHeartbeat;
 class PrefStore;
+class SignalWatcher;
+class UserDefaults;
+
+// A video capture device as the device layer lists it.
+struct CaptureDeviceInfo {
+  std::string name;      // the localized name
+  std::string uniqueId;  // stable across launches
+  std::string manufacturer;
+  bool hasVideo = true;
+};
+
+// The capture-card driver interface's version: its text and the number with
+// major, minor, patch and build in one byte each, major highest.
+struct CaptureCardVersion {
+  std::string text;
+  uint64_t packed = 0;
+};
+inline constexpr uint64_t PackCaptureCardVersion(int major, int minor, int patch, int build) {
+  return (static_cast<uint64_t>(major & 0xFF) << 24) | (static_cast<uint64_t>(minor & 0xFF) << 16) |
+         (static_cast<uint64_t>(patch & 0xFF) << 8) | static_cast<uint64_t>(build & 0xFF);
+}
 
 struct AppHooks {
   // The display object's scene: started once when the splash closes; whether
@@ -43,21 +77,123 @@ struct AppHooks {
   // Media files by media number (kind) and file number; "" when none.
   std::function<std::string(int kind, int fileNumber)> mediaFilePath;
   std::function<std::string()> localMediaFolder;
-  // Live application of a changed preference.
+  // Replaces the controller's own live dispatcher (tests record with it).
   std::function<void(const std::string& key, const std::string& text)> setLivePreference;
   // Ends the application through its terminate path (default: quit the
   // event loop).
   std::function<void()> terminate;
+
+  // ---- Start-up and the live table reach the layers above through these;
+  // an unregistered one does nothing. ----
+  // Process: the log object is released (closed) at the end of termination.
+  std::function<void()> releaseLog;
+  // Threads: the render thread of the frame gate.
+  std::function<void()> startRenderThread;
+  // Render core.
+  std::function<bool()> initRenderContext;  // true when a GPU device exists
+  std::function<void(int)> setRenderFrameDivision;
+  std::function<void(bool)> setFrameDivisionTimeSync;
+  std::function<void(double visual, double background)> setPositionScale;
+  std::function<void(const std::string& definition)> addMasterControl;
+  std::function<void(bool)> setDoubleBuffered;
+  std::function<void(bool)> dmxPanicOpensDimmer;
+  std::function<void()> prepareMediaScan;
+  std::function<void()> registerAllFilters;
+  // Control: the display object (true when made), the white-square flag,
+  // the DMX-to-OSC converter, the remote access server, interface look-up,
+  // the record-reset countdown.
+  std::function<bool()> constructDisplayObject;
+  std::function<void(int)> setDeathToTheWhite;
+  std::function<void(const std::string& lines, const std::string& interface)> dmx2oscStart;
+  std::function<void()> dmx2oscStop;
+  std::function<void()> remoteAccessShutdown;
+  std::function<std::optional<uint32_t>(const std::string& name)> interfaceAddressByName;
+  std::function<std::string()> computerName;  // default: the host name
+  std::function<void(int)> setRecordResetCountdown;
+  // Media library and player engine.
+  std::function<void()> initMediaLibrary;
+  std::function<void()> loadPlayerPrefs;
+  std::function<void()> loadMediaLibraryPrefs;
+  std::function<void(const std::string& uid)> selectAudioOutput;
+  std::function<void(int)> setClickTrackMode;
+  std::function<void(const std::string&)> setPlaybackEaseValues;
+  std::function<void()> saveMediaLibraryInfo;
+  std::function<void()> stopImageSequencePreparation;
+  std::function<void()> shutdownMediaEngine;
+  // Mixes and output screens.
+  std::function<void()> prepareScreens;
+  std::function<void()> installDisplayLinkCallback;
+  std::function<void(bool)> setHideCursorEvenWhenInactive;
+  std::function<void(double)> setDefaultWindowScale;
+  std::function<void()> recalculateMixes;
+  std::function<void(const Value& mixes)> configureMixes;
+  std::function<std::string()> mixesDirectSummary;
+  std::function<void(const Value& mixes)> applyRemoteMixChanges;
+  std::function<void()> saveMixesIfModified;
+  std::function<void()> killCaptureCardScreens;
+  std::function<void()> stopSharedTextureOutputs;
+  std::function<void()> savePlayerWindowPosition;
+  // Live inputs, audio and devices.
+  std::function<void(bool)> setAutoResetCameras;
+  std::function<void(bool)> setAutoFormatDisable;
+  std::function<void(int)> setAudioOutputChannelCount;
+  std::function<void(bool)> setNetworkTimecodeMaster;
+  std::function<void()> startAudioDeviceListMonitoring;
+  std::function<Value(bool output)> audioDeviceList;
+  std::function<std::string(const std::string& uid, bool output)> audioDeviceNameForUID;
+  std::function<std::vector<CaptureDeviceInfo>()> listCaptureDevices;
+  std::function<void()> startDeviceMonitor;
+  std::function<bool(std::function<void()> task)> queueDeviceMonitorTask;  // false: no queue
+  std::function<void()> checkDeviceChanges;  // the monitor task
+  std::function<void()> refreshAVFoundationInputs;
+  std::function<std::shared_ptr<void>(int index)> videoInputPreview;
+  std::function<std::string(int input)> videoInputDescription;
+  std::function<void(const std::string& key, const Value& value)> applyVideoInputPref;  // render thread
+  std::function<void(const Value& names)> initSyphonSystem;
+  std::function<void(const Value& names)> setNdiSources;
+  std::function<std::optional<std::vector<std::string>>()> listSyphonSourceNames;
+  std::function<std::optional<std::vector<std::string>>()> listNdiSourceNames;
+  std::function<void()> shutdownNdiReceivers;
+  std::function<std::optional<CaptureCardVersion>()> captureCardVersion;
+  std::function<void(double rate, const std::string& name)> readFpsSetting;
+  // Pixel mapper.
+  std::function<void(const std::string&)> setAmberWhitePoint;
+  std::function<void(const std::string&)> setRgbw2WhiteTuning;
+  std::function<void(const std::string&)> setLimeWhitePoint;
+  // Patch.
+  std::function<void()> initPatchPrefs;
+  std::function<void(int)> selectDmxProfile;
+  std::function<void(int)> setUniverse;
+  std::function<void(int)> setDmxProtocol;
+  std::function<void(int)> setNumLayers;
+  std::function<void(int)> setDmxMasterCount;
+  std::function<void()> playerPrepareForQuit;
+  // Keyboard modifiers at this moment (default: Qt's).
+  std::function<Qt::KeyboardModifiers()> keyboardModifiers;
 };
 
 // The tab view and fields of the controller's own window.
 class ControllerWindow : public QWidget {
   Q_OBJECT
  public:
+  static constexpr int kBaseWidth = 660;
+  static constexpr int kBaseHeight = 384;
+  static constexpr const char* kTabIdentifier = "tabIdentifier";
+  static constexpr int kLogTab = 2;
+  static constexpr int kTagBringHere = 60;
+  static constexpr int kTagSendHome = 61;
+  static constexpr int kTagMediaReport = 51;
+
   explicit ControllerWindow(QWidget* parent = nullptr);
   QTabWidget* tabs() const { return tabs_; }
   QLabel* mediaErrors() const { return mediaErrors_; }
   QLabel* statusText() const { return statusText_; }
+  QLabel* version() const { return version_; }
+  QMenuBar* menuBar() const { return menuBar_; }
+  QMenu* appMenu() const { return appMenu_; }
+  // The tab's identifier (-1 for none).
+  int tabIdentifier(int index) const;
+  void addTab(QWidget* page, const QString& label, int identifier);
   // An overlay with a title and an OK button over the tab view; the OK
   // button closes it.
   QWidget* addOverlay(const QString& title);
@@ -66,7 +202,64 @@ class ControllerWindow : public QWidget {
   QTabWidget* tabs_;
   QLabel* mediaErrors_;
   QLabel* statusText_;
+  QLabel* version_;
+  QMenuBar* menuBar_;
+  QMenu* appMenu_;
 };
+
+// Plain copies of preferences that hot code on other threads reads without a
+// lock: start-up reads them, the live dispatcher keeps them current. Each is
+// one aligned word.
+struct AppMirrors {
+  std::atomic<bool> isBackup{false};
+  std::atomic<bool> modelsFixed{false}, modelsEmissive{false}, modelsNoDepth{false};
+  std::atomic<bool> syphonSelf{false};
+  std::atomic<bool> showBmdGenlockInfo{false};
+  std::atomic<int> bmdGenlockPreroll{4};
+  std::atomic<bool> osc2dmxLogEnable{false};
+  std::atomic<int> ndiOutputFormat{0}, ndiOutputRate{0};
+  std::atomic<int> colorControlMode{0};
+  std::atomic<bool> ndiInputNoCleanup{false};
+  std::atomic<bool> ndiAudioOutput{false};
+  std::atomic<bool> imageRemapAutoBackup{false};
+  std::atomic<bool> fullScreenAtLaunch{false};
+  std::atomic<int> pixmapEnable{0}, pixmapConstantUpdate{0}, pixmapMergeProtocol{0};
+  std::atomic<bool> pixmapArtPollDisable{true};
+  std::atomic<bool> serialize{false};
+  std::atomic<int> zelotimeSource{0};
+  std::atomic<int> mixHudLineWeight{4};
+  std::atomic<bool> absoluteInOutFrames{false};
+  std::atomic<int> remapProtocol{0};
+  std::atomic<int> holdDroppedNdi{0};
+  std::atomic<int> useDeepColor{1};
+  std::atomic<int> mustHoldCommandQ{0};
+  std::atomic<int> syncFlywheel{0};
+  std::atomic<float> sadiDelay{0};
+  std::atomic<float> audioOffset{0};
+  std::atomic<int> cameraSyncSource{0};
+  std::atomic<int> screenOrientation{0};
+  std::atomic<int> processorCount{1};
+  std::atomic<bool> syphonChanged{false};
+  std::atomic<uint64_t> displayReconfigurationNs{0};
+};
+AppMirrors& GetAppMirrors();
+
+// The display object's scene, the DMX profile and the network-status
+// renderer belong to the layers above; they register these at start-up.
+// Unregistered: no scene, nothing re-applied, no renderer.
+void SetDisplaySceneHook(std::function<void*()> hook);
+void* GetDisplayScene();
+void SetReselectDmxProfileHook(std::function<void()> hook);
+void ReselectDmxProfile();
+void SetNetworkStatusHook(std::function<void*()> hook);
+void* GetNetworkStatus();
+
+// The log folder: "$ZELO_CONTENT_ROOT/Logs/ZeloPlayer" when the content
+// root's "Logs" folder exists, else "<XDG state home>/ZeloPlayer".
+std::string WindowSideLogFolder();
+
+// The process UUID of this run (zero before start-up made it).
+std::array<uint8_t, 16> ProcessUuid();
 
 class AppController : public QObject {
   Q_OBJECT
@@ -79,6 +272,19 @@ class AppController : public QObject {
   static constexpr int kEventPostTicks = 600;
   static constexpr int kScriptMediaKind = 0x09;
   static constexpr int kApplicationDefinedEvent = 1000 + 15;
+
+  static constexpr double kWindowMinimumWidth = 724;
+  // Flags of a display reconfiguration.
+  static constexpr uint32_t kDisplayMovedFlag = 0x2;
+  static constexpr uint32_t kDisplayAddFlag = 0x10;
+  static constexpr uint32_t kDisplayRemoveFlag = 0x20;
+  // Notifications of the application's lifecycle and of capture devices
+  // (user info: a CaptureDeviceInfo).
+  static constexpr const char* kWillFinishLaunchingNotification = "ApplicationWillFinishLaunchingNotification";
+  static constexpr const char* kWillTerminateNotification = "ApplicationWillTerminateNotification";
+  static constexpr const char* kDeviceConnectedNotification = "ZeloCaptureDeviceConnectedNotification";
+  static constexpr const char* kDeviceDisconnectedNotification = "ZeloCaptureDeviceDisconnectedNotification";
+  static constexpr uint8_t kGenerationMask = 0x3F;
 
   explicit AppController(PrefStore& prefs, QObject* parent = nullptr);
   ~AppController() override;
@@ -118,6 +324,86 @@ class AppController : public QObject {
   bool relaunchRequested() const { return relaunch_; }
   bool sceneStarted() const { return sceneStarted_; }
 
+  // ---- Window-side start-up ----
+  // Everything that is not the show document, once, on the main thread,
+  // before the first timer tick. The log exists already.
+  void startUp();
+  bool startedUp() const { return startedUp_; }
+  // The schema's built-in entries and the seed mixes (for the start-up and
+  // its tests).
+  static Value BuiltInSchema();
+  static Value SeedMixes(bool networkVideoOutput, bool captureCardOutput);
+  static Value DefaultMixes();
+  void setCommandControlHeldAtLaunch(bool held) { commandControlHeld_ = held; }
+  bool fullScreenAtLaunchCleared() const { return fullScreenAtLaunchCleared_; }
+  const std::vector<std::string>& relaunchCommand() const { return relaunchArgv_; }
+  QRect origFrame() const { return origFrame_; }
+  QSizeF windowExtraSize() const { return windowExtra_; }
+  // The UUID text and whether it was made new this run.
+  std::string processUuidText() const { return uuidText_; }
+  // "dmx2osc.json" in the support folder, else the preferences.
+  void startDmx2OscFromConfig();
+  // Step 32: places the window from "window_tdc" when that point lies on a
+  // screen.
+  void placeWindowFromTopCentre(const std::vector<QRect>& screens);
+
+  // ---- Live preferences ----
+  // The one dispatcher of a changed live preference: keeps the mirrors and
+  // calls the owner of the setting. Any thread: other threads' changes are
+  // handed to the main thread.
+  void setLivePreference(const std::string& key, const std::string& text);
+
+  // ---- Window methods ----
+  void setFrameDivision();
+  void resizeWindow();
+  void setPositionScaling();
+  void setRHScreenSync(bool off) { rightSyncOff_ = off; }
+  bool rightSyncOff() const { return rightSyncOff_; }
+  void adjustAppMenu();
+  void showFullscreenMode() { setWindowTitle(); }
+
+  // ---- Capture and audio device events ----
+  void deviceConnected(const CaptureDeviceInfo& device);
+  void deviceDisconnected(const CaptureDeviceInfo& device);
+  void logCurrentAVCaptureDevices();
+  void audioDeviceChanged();
+  // "VideoInput%d": asks for that input's preview.
+  void captureConnectionRequest(const std::string& key);
+  Value cameraSettings(int input);
+  void buttonAction(int tag, int value);
+
+  // ---- Source lists, tabs, displays ----
+  void updateSyphonPrefs();
+  void refreshNdiSourcesPref();
+  void tabManagement();
+  void showTabs();
+  void onDisplayReconfiguration(uint32_t displayId, uint32_t flags);
+  Value describeDisplays() const;
+
+  // ---- Mixes ----
+  // The "ZeloSaveMixes" notification's dictionary: "mixes",
+  // "_direct_summary", "archive".
+  void saveMixes(const Value& info);
+  void readMixes();
+  void remoteUpdateMixes();
+
+  // ---- Launch check, quit, relaunch ----
+  void applicationWillFinishLaunching();
+  void prepareForQuit();
+  void beginRestoreAllSettings();
+  void finishRestoreAllSettings();
+  void applicationWillTerminate();
+  void sigIntQuit();
+  void setRelaunchWanted(bool wanted) { relaunch_ = wanted; }
+  // Where "media_key" values go (default: the user's store).
+  void setMediaKeyStore(MediaKeyStore* store) { mediaKeyStore_ = store; }
+  // The texture records handed over for recycling (kept for the process).
+  size_t recycledTextureCount() const { return recycledTextures_.size(); }
+
+  // ---- OSC heartbeat ----
+  void setupOrTeardownOscHeartbeatTimer();
+  OscHeartbeat& heartbeat() { return *heartbeat_; }
+
   // Command 61: runs the script only when it is a regular file inside the
   // local media folder, owned by this user and writable by nobody else.
   // Returns the process id, or -1 when refused or not started.
@@ -145,6 +431,42 @@ class AppController : public QObject {
   bool exceptionReported_ = false;
   bool relaunch_ = false;
   std::atomic<bool> mediaScanBusy_{false};
+
+  // Start-up.
+  void seedPreferences();
+  void assertControllerDefaults();
+  void readMirrors();
+  void initDevPrefs();
+  void makeProcessIdentity();
+  void observeNotifications();
+  void refreshSourceList(const char* entryKey, const std::optional<std::vector<std::string>>& names,
+                         int counter);
+  void advanceGeneration();
+  bool applyLiveRow(const std::string& key, const std::string& text);
+  void queueDeviceCheck();
+  void rememberCaptureDevice(const CaptureDeviceInfo& device, bool connected);
+
+  MediaKeyStore& mediaKeys();
+
+  std::unique_ptr<OscHeartbeat> heartbeat_;
+  std::unique_ptr<SignalWatcher> signals_;
+  std::vector<QMetaObject::Connection> displayConnections_;
+  std::vector<Value> recycledTextures_;
+  MediaKeyStore* mediaKeyStore_ = nullptr;
+  bool terminated_ = false;
+  std::vector<ScopedObserver> observers_;
+  std::vector<std::string> relaunchArgv_;
+  std::string uuidText_;
+  QRect origFrame_;
+  QSizeF windowExtra_;
+  bool startedUp_ = false;
+  bool commandControlHeld_ = false;
+  bool fullScreenAtLaunchCleared_ = false;
+  bool rightSyncOff_ = false;
+  bool quitPrepared_ = false;
+  bool devPrefs_ = false;
+  int selectedScreen_ = 0;
+  QWidget* imageRemapTab_ = nullptr;
 };
 
 }  // namespace zelo

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -163,6 +164,19 @@ void GetDefaultScreenOffset(int& x, int& y) {
   x = y = 0;
 }
 
+std::string BundleName() {
+  return "ZeloPlayer";
+}
+
+std::string DateDescription() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %z", &tm);
+  return buf;
+}
+
 const std::string& ShortVersionString() {
   static const std::string v = ZELO_VERSION;
   return v;
@@ -231,7 +245,12 @@ void SetStatusRecordHooks(StatusRecordHooks hooks) {
 
 void SetServerAlias(const std::string& alias) {
   std::lock_guard lock(gStatusMutex);
-  gAlias = alias;
+  gAlias = alias.substr(0, kStatusAliasLength);
+}
+
+std::string GetServerAlias() {
+  std::lock_guard lock(gStatusMutex);
+  return gAlias;
 }
 
 void FillServerStatusRecord(std::span<uint8_t, kServerStatusBlockSize> block) {

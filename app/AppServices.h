@@ -44,6 +44,11 @@ std::string ShaderFolderPath();
 void MediaScanStartHook(int starting);
 void GetDefaultScreenOffset(int& x, int& y);
 
+// The application's name as the log and the quit lines give it.
+std::string BundleName();
+// The current date as the shutdown line gives it: "yyyy-MM-dd HH:mm:ss +zzzz".
+std::string DateDescription();
+
 // The version texts of the build.
 const std::string& ShortVersionString();
 const std::string& BuildVersionString();
@@ -88,8 +93,9 @@ struct StatusRecordHooks {
   std::function<bool()> isFullScreen;
 };
 void SetStatusRecordHooks(StatusRecordHooks hooks);
-// The alias as kept at start-up.
+// The alias as kept at start-up (at most 60 bytes are kept).
 void SetServerAlias(const std::string& alias);
+std::string GetServerAlias();
 // Fills the fields this server owns; the caller has zeroed the block.
 void FillServerStatusRecord(std::span<uint8_t, kServerStatusBlockSize> block);
 

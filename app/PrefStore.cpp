@@ -387,7 +387,8 @@ int PrefStore::setFromString(std::string_view key, std::string_view given, bool 
     if (EntryInt(entry, "_now") != 0) saveMark_.store(kSaveAtNextTick);
     if (EntryInt(entry, "_live") != 0 && hooks_.setLivePreference)
       hooks_.setLivePreference(std::string(key), checked);
-    if (stored && notify && hooks_.remoteWrite) {
+    // A secret is never published.
+    if (stored && notify && hooks_.remoteWrite && !IsSecretPath(key)) {
       std::string write = tag;
       write += '/';
       write += key;

@@ -83,6 +83,9 @@ class PrefStore final : public PrefsProvider {
   void clearSaveMark() { saveMark_.store(0); }
   uint8_t changeOrigin() const { return origin_.load(); }
 
+  // Stores without counting a change: no generation step, no delayed save.
+  void storeWithoutSave(std::string_view key, Value value) { storeShared(key, std::move(value)); }
+
   // PrefsProvider
   Value prefObject(std::string_view key) override;
   void setPrefObject(std::string_view key, Value value) override;

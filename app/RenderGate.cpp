@@ -214,6 +214,10 @@ void SetQuitting(bool quitting) {
     G().cv.notify_all();
   }
 }
+void SetQuittingFromSignalHandler() {
+  static_assert(std::atomic<bool>::is_always_lock_free);
+  gQuitting.store(true);
+}
 bool IsQuitting() {
   return gQuitting.load();
 }

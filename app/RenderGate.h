@@ -71,6 +71,8 @@ bool RenderPaused();
 // Raised at quit; the render thread ends at its next wake-up.
 void SetQuitting(bool quitting);
 bool IsQuitting();
+// Raises the flag only: a lock-free store, safe inside a signal handler.
+void SetQuittingFromSignalHandler();
 
 // ---- Counters, for overlays and tests ----
 struct RenderGateCounters {

@@ -1,14 +1,12 @@
 // ZeloPlayer entry point: the process is prepared, the log opened, then the
-// application object, the preference store, the controller with its timer,
-// the render thread and its 60 Hz frame source come up; SIGINT and SIGTERM
-// quit through the same terminate path as the Quit command.
+// application object, the preference store and the window-side controller,
+// whose start-up brings up the render thread, the frame source, the devices
+// and the timers. SIGINT and SIGTERM quit through the same terminate path as
+// the Quit command.
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QMetaObject>
-#include <QSocketNotifier>
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,30 +21,24 @@
 #include "app/StatusLine.h"
 #include "console/ConsoleLibrary.h"
 #include "console/VLog.h"
-#include "core/LogFolders.h"
 #include "core/LogPrintf.h"
 #include "core/ProcessArguments.h"
 #include "core/TnLog.h"
 #include "core/UserDefaults.h"
 #include "core/VTaskManager.h"
 #include "effects/ZeloEffects.h"
+#include "inputs/AudioDevices.h"
 #include "inputs/TimecodeReader.h"
 #include "inputs/timecode/NetworkTimecode.h"
+#include "inputs/timecode/TCVal.h"
 #include "outputs/DisplayLinkStandIn.h"
 #include "outputs/model/MixRectangle.h"
+#include "platform/NotificationCenter.h"
 #include "platform/WorkQueue.h"
 #include "render/gpu/RenderContext.h"
 #include "ui/player/PatchState.h"
 
 namespace {
-
-int gSignalPipe[2] = {-1, -1};
-
-void onTerminateSignal(int sig) {
-  const unsigned char b = static_cast<unsigned char>(sig);
-  ssize_t ignored = write(gSignalPipe[1], &b, 1);
-  (void)ignored;
-}
 
 // Without a display the program runs headless: Qt's offscreen platform and
 // EGL's surfaceless platform.
@@ -56,11 +48,10 @@ void chooseHeadlessPlatformIfNeeded() {
   if (!hasDisplay && !std::getenv("EGL_PLATFORM")) setenv("EGL_PLATFORM", "surfaceless", 1);
 }
 
-constexpr const char* kAppName = "ZeloPlayer";
-
-// The main log, open for the life of the process.
+// The main log, open until termination releases it.
 TnLog* gMainLog = nullptr;
 zelo::AppController* gController = nullptr;
+zelo::PrefStore* gPrefs = nullptr;
 std::atomic<uint64_t> gFrames{0};
 
 // The log comes first: everything after it (Qt included) writes into the
@@ -72,7 +63,7 @@ void startLogging(int argc, char** argv) {
   // No main menu yet: the main window registers its menu bar when it exists.
   InstallDebugMenuHook(nullptr);
   gMainLog = new TnLog;
-  gMainLog->initWithPath(DefaultLogFolder(), "%s %s r%s [%d] starting up...\n", kAppName,
+  gMainLog->initWithPath(zelo::WindowSideLogFolder(), "%s %s r%s [%d] starting up...\n", zelo::BundleName(),
                          zelo::ShortVersionString(), zelo::BuildVersionString(), static_cast<int>(getpid()));
   TnLog::setLogLevel(kLogVerbose);
   gMainLog->setLoggingTag("Zelo");
@@ -81,6 +72,19 @@ void startLogging(int argc, char** argv) {
 
 bool isFullScreen() {
   return gController && gController->isInFullScreenMode();
+}
+
+// A custom timecode rate was made: the rate and its name are kept for the
+// next launch.
+void saveFpsSetting() {
+  const FpsSetting setting = CurrentFpsSetting();
+  SetPrefString("FPS_Type", setting.nameView());
+  SetFloatPref("FPS_Setting", setting.rate);
+  if (!gPrefs) return;
+  zelo::UserDefaults& defaults = gPrefs->userDefaults();
+  defaults.set("FPS_Type", zelo::Value(std::string(setting.nameView())));
+  defaults.set("FPS_Setting", zelo::Value(setting.rate));
+  defaults.synchronize();
 }
 
 }  // namespace
@@ -93,40 +97,31 @@ int main(int argc, char** argv) {
   InitConsoleLibrary();
 
   zelo::ZeloApplication app(argc, argv);
-  QApplication::setApplicationName(kAppName);
+  QApplication::setApplicationName(QString::fromStdString(zelo::BundleName()));
   zelo::ApplyDarkAppearance(app);
   // Closures for the main thread land on the Qt event loop.
   zelo::MainQueue::setDispatcher(
       [&app](zelo::Closure job) { QMetaObject::invokeMethod(&app, std::move(job), Qt::QueuedConnection); });
 
-  // The support folder must exist before anything is kept in it.
-  zelo::GetSupportFolder();
-
   zelo::PrefStore prefs;
+  gPrefs = &prefs;
   SetPrefsProvider(&prefs);
-  zelo::PrefStoreHooks prefHooks;
-  prefHooks.dmxUniverse = zelo::GetDmxUniverse;
-  prefs.setHooks(prefHooks);
-  prefs.clearSaveMark();
-  zelo::InitPatchPrefs();
-  zelo::SetServerAlias(GetPrefString("alias"));
-  zelo::SetCameraSyncConfigured(GetIntPref("cam_sync") > 0);
-
   zelo::AppController controller(prefs);
   gController = &controller;
-  zelo::AppHooks hooks;
-  hooks.terminate = [] { QApplication::quit(); };
-  controller.setHooks(hooks);
+
+  zelo::PrefStoreHooks prefHooks;
+  prefHooks.dmxUniverse = zelo::GetDmxUniverse;
+  prefHooks.setLivePreference = [&controller](const std::string& key, const std::string& text) {
+    controller.setLivePreference(key, text);
+  };
+  prefHooks.cameraSettings = [&controller](int ident) { return controller.cameraSettings(ident); };
+  prefs.setHooks(prefHooks);
+
   zelo::StatusLine statusLine(controller.window().statusText());
   zelo::SetStatusLine(&statusLine);
   // Console warnings and errors reach the status line from any thread.
   SetStatusTextHook([](const char* text) { zelo::ShowStatusText(std::string(text)); });
   SetFullScreenModeQuery(isFullScreen);
-
-  // Timecode: this server is the network timecode master; the linear
-  // timecode reader listens on the chosen audio input ("None" when unset).
-  SetNetworkTimecodeMaster(true);
-  StartTimecodeReader(GetPrefString("audioInputUID"));
 
   zelo::EventCatcherHooks catcherHooks;
   catcherHooks.isInFullScreenMode = isFullScreen;
@@ -145,60 +140,76 @@ int main(int argc, char** argv) {
   // registered here, before the render thread starts.
   zelo::MixRectangles::shared().registerWithRenderer();
 
-  // The render core's device and shared GPU objects, once, before any screen
-  // or layer exists. Without a device rendering stays off.
-  ZeloInitRenderContext();
-
-  // The render thread first; it waits for its gate until frames are offered.
+  // The render thread waits for its gate until frames are offered; until the
+  // output screens drive it, the sync screen's display link is the 60 Hz
+  // stand-in, so a server without a display still runs its frames.
   zelo::FrameHooks frameHooks;
   frameHooks.runDisplayFrame = [] {
     if (gFrames.fetch_add(1) == 0) LogLine("Render thread drawing frames");
   };
   zelo::SetFrameHooks(frameHooks);
   zelo::RenderThread renderThread;
-  renderThread.start();
-  // Until the output screens drive it, the sync screen's display link is the
-  // 60 Hz stand-in, so a server without a display still runs its frames.
   zelo::StandInDisplayLink displayLink;
-  displayLink.setCallback(zelo::DisplayLinkRenderTick);
-  displayLink.start();
 
-  controller.armSplash();
-  controller.scanForScreens();
-  controller.setWindowTitle();
-  controller.startAnimationTimer();
+  // Timecode: the linear timecode reader listens on the chosen audio input
+  // ("None" when unset); a custom rate is saved through the controller.
+  SetSaveFpsSettingHook(saveFpsSetting);
 
-  if (pipe(gSignalPipe) != 0) {
-    gMainLog->e("pipe: %s\n", std::strerror(errno));
-    return 1;
-  }
-  struct sigaction sa {};
-  sa.sa_handler = onTerminateSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  QSocketNotifier signalNotifier(gSignalPipe[0], QSocketNotifier::Read);
-  QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
-    unsigned char sig = 0;
-    ssize_t ignored = read(gSignalPipe[0], &sig, 1);
-    (void)ignored;
-    gMainLog->i("ZeloPlayer stopping on signal %d\n", sig);
-    QApplication::quit();
+  zelo::AppHooks hooks;
+  hooks.terminate = [] { QApplication::quit(); };
+  hooks.releaseLog = [] {
+    LogPrintf("ZeloPlayer ran %llu frames\n", static_cast<unsigned long long>(gFrames.load()));
+    if (!gMainLog) return;
+    gMainLog->flush();
+    delete gMainLog;
+    gMainLog = nullptr;
+  };
+  hooks.startRenderThread = [&renderThread] { renderThread.start(); };
+  hooks.initRenderContext = [] {
+    // The render core's device and shared GPU objects, once, before any
+    // screen or layer exists. Without a device rendering stays off.
+    ZeloInitRenderContext();
+    return false;
+  };
+  hooks.installDisplayLinkCallback = [&displayLink] {
+    displayLink.setCallback(zelo::DisplayLinkRenderTick);
+    displayLink.start();
+  };
+  hooks.registerAllFilters = [] {
+    // Filters are made by name from here on: the effects library registers
+    // its names once, on this thread, before any filter exists.
+    ZeloEffectsRegistrar::registerAllFilters();
+  };
+  hooks.initPatchPrefs = zelo::InitPatchPrefs;
+  hooks.selectDmxProfile = zelo::SetDmxProfile;
+  hooks.setUniverse = zelo::SetDmxUniverse;
+  hooks.setDmxProtocol = zelo::SetDmxProtocol;
+  hooks.setDmxMasterCount = zelo::SetDmxMasterCount;
+  hooks.setNetworkTimecodeMaster = [](bool master) { SetNetworkTimecodeMaster(master); };
+  hooks.readFpsSetting = [](double rate, const std::string& name) { ReadFpsSetting(rate, name); };
+  hooks.audioDeviceList = [](bool output) { return GetAudioDeviceList(output); };
+  hooks.audioDeviceNameForUID = [](const std::string& uid, bool output) {
+    return GetAudioDeviceNameForUID(uid, output);
+  };
+  controller.setHooks(hooks);
+
+  controller.startUp();
+  StartTimecodeReader(GetPrefString("audioInputUID"));
+
+  // The terminate path: every quit (command, menu, signal) passes here
+  // before the event loop ends.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
+    zelo::NotificationCenter::defaultCenter().post(zelo::AppController::kWillTerminateNotification);
   });
+  zelo::NotificationCenter::defaultCenter().post(zelo::AppController::kWillFinishLaunchingNotification);
 
   gMainLog->i("ZeloPlayer starting (effects library %.1f, platform %@)\n", ZeloEffectsVersionNumber,
               QApplication::platformName().toStdString());
 
-  // Filters are made by name from here on: the effects library registers its
-  // names once, on this thread, before any filter exists.
-  ZeloEffectsRegistrar::registerAllFilters();
-
   const int rc = app.exec();
 
-  // Orderly shutdown: the frame source, then the render thread (it wakes at
-  // once on the quitting flag), then what the loop served.
-  zelo::SetQuitting(true);
+  // The render thread ends on the quitting flag termination raised; then
+  // what the loop served. Nothing logs from here on: the log is closed.
   displayLink.stop();
   renderThread.stop();
   ShutdownTimecodeReader();
@@ -206,11 +217,10 @@ int main(int argc, char** argv) {
   zelo::SetStatusLine(nullptr);
   zelo::MainQueue::setDispatcher({});
   SetFullScreenModeQuery(nullptr);
+  SetSaveFpsSettingHook(nullptr);
   gController = nullptr;
-  if (prefs.saveMark() != 0) SavePrefsFile();
   prefs.userDefaults().synchronize();
   SetPrefsProvider(nullptr);
-  gMainLog->i("ZeloPlayer stopped after %llu frames\n", static_cast<unsigned long long>(gFrames.load()));
-  gMainLog->flush();
+  gPrefs = nullptr;
   return rc;
 }

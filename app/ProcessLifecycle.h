@@ -1,0 +1,50 @@
+#pragma once
+// What the process does around quitting: the relaunch through the separate
+// "relauncher" program, the crash handler that starts it after a bus error or
+// segmentation fault, and the interrupt and terminate signals, which quit
+// through the normal terminate path on the main thread.
+#include <QObject>
+#include <QSocketNotifier>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zelo {
+
+inline constexpr int kRelaunchDelaySeconds = 5;
+inline constexpr int kCrashRelaunchSleepSeconds = 2;
+inline constexpr int kSigIntQuitDelayMs = 250;
+
+// {"<resources>/relauncher", "-d", "5", "-p", "<executable>"}.
+std::vector<std::string> MakeRelaunchCommand(const std::string& resourcePath, const std::string& program);
+// Starts the command detached (its own session), without a shell; the pid,
+// or -1 (logged) when it did not start.
+int SpawnDetached(const std::vector<std::string>& argv);
+
+// The crash handler for SIGBUS and SIGSEGV. Everything it needs is prepared
+// here, so the handler itself only makes async-signal-safe calls: default
+// handling back, one fixed line written to the log descriptor, the log
+// closed, the quitting flag raised, fork and execve of the relaunch command,
+// two seconds' sleep, _exit(1).
+void InstallCrashHandler(const std::vector<std::string>& relaunchArgv, const std::string& programName);
+void RemoveCrashHandler();
+
+// SIGINT and SIGTERM: the handler writes one byte to a pipe; the main thread
+// logs "\n%s - received SIGINT signal\n" and quits 0.25 s later.
+class SignalWatcher : public QObject {
+  Q_OBJECT
+ public:
+  // quit runs on the main thread after the delay.
+  SignalWatcher(std::string programName, std::function<void()> quit, QObject* parent = nullptr);
+  ~SignalWatcher() override;
+  bool installed() const { return notifier_ != nullptr; }
+
+ private:
+  void readSignal();
+
+  std::string programName_;
+  std::function<void()> quit_;
+  QSocketNotifier* notifier_ = nullptr;
+};
+
+}  // namespace zelo
