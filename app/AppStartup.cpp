@@ -2,6 +2,7 @@
 // fixed order, once, on the main thread before the first timer tick.
 #include <unistd.h>
 #include <uuid/uuid.h>
+#include <QAction>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
@@ -215,6 +216,11 @@ void AppController::seedPreferences() {
 
 void AppController::initDevPrefs() {
   devPrefs_ = TruthOf("development_prefs");
+  if (devPrefs_)
+    if (QAction* item = window_->findChild<QAction*>("toTest_Dev_Only_Command_T_Menuitem")) {
+      item->setVisible(true);
+      item->setEnabled(true);
+    }
   const Value schema = prefs_.schema();
   const Dictionary* entries = schema.asDictionary();
   if (!entries) return;
@@ -435,6 +441,7 @@ void AppController::startUp() {
   observeNotifications();
   // 30.
   if (hooks_.startAudioDeviceListMonitoring) hooks_.startAudioDeviceListMonitoring();
+  // The lists as built now; later changes come with the notification.
   audioDeviceChanged();
   logCurrentAVCaptureDevices();
   // 31.

@@ -34,9 +34,8 @@ uint16_t ParsePort(const std::string& text) {
 
 OscHeartbeat::OscHeartbeat(QObject* parent) : QObject(parent) {}
 
-OscHeartbeat::~OscHeartbeat() {
-  dropSocket();
-}
+// The socket is the process's and stays open for it.
+OscHeartbeat::~OscHeartbeat() = default;
 
 void OscHeartbeat::setupOrTeardown() {
   if (!enabled_) {

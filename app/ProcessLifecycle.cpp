@@ -27,6 +27,9 @@ char* gCrashArgv[kMaxCrashArgs + 1];
 char gCrashLine[256];
 size_t gCrashLineLength = 0;
 volatile sig_atomic_t gCrashHandlerArmed = 0;
+// Takes the log's place on standard output, so the descriptor is never
+// reused for another file while the other threads run out.
+int gDevNull = -1;
 
 void CrashHandler(int) {
   struct sigaction dfl {};
@@ -38,7 +41,10 @@ void CrashHandler(int) {
     ssize_t ignored = write(STDOUT_FILENO, gCrashLine, gCrashLineLength);
     (void)ignored;
   }
-  close(STDOUT_FILENO);
+  if (gDevNull >= 0)
+    dup2(gDevNull, STDOUT_FILENO);
+  else
+    close(STDOUT_FILENO);
   SetQuittingFromSignalHandler();
   if (gCrashHandlerArmed && gCrashArgv[0]) {
     const pid_t pid = fork();
@@ -97,6 +103,7 @@ void InstallCrashHandler(const std::vector<std::string>& relaunchArgv, const std
   const int len = std::snprintf(gCrashLine, sizeof gCrashLine, "\n### %s crashed, relaunching\n",
                                 programName.c_str());
   gCrashLineLength = len > 0 ? std::min(static_cast<size_t>(len), sizeof gCrashLine - 1) : 0;
+  if (gDevNull < 0) gDevNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   gCrashHandlerArmed = 1;
   struct sigaction sa {};
   sa.sa_handler = CrashHandler;

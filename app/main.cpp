@@ -28,6 +28,7 @@
 #include "core/VTaskManager.h"
 #include "effects/ZeloEffects.h"
 #include "inputs/AudioDevices.h"
+#include "inputs/CaptureDevices.h"
 #include "inputs/TimecodeReader.h"
 #include "inputs/timecode/NetworkTimecode.h"
 #include "inputs/timecode/TCVal.h"
@@ -158,7 +159,6 @@ int main(int argc, char** argv) {
   zelo::AppHooks hooks;
   hooks.terminate = [] { QApplication::quit(); };
   hooks.releaseLog = [] {
-    LogPrintf("ZeloPlayer ran %llu frames\n", static_cast<unsigned long long>(gFrames.load()));
     if (!gMainLog) return;
     gMainLog->flush();
     delete gMainLog;
@@ -187,6 +187,15 @@ int main(int argc, char** argv) {
   hooks.setDmxMasterCount = zelo::SetDmxMasterCount;
   hooks.setNetworkTimecodeMaster = [](bool master) { SetNetworkTimecodeMaster(master); };
   hooks.readFpsSetting = [](double rate, const std::string& name) { ReadFpsSetting(rate, name); };
+  // Devices: the audio lists are built once here; V4L2 nodes come and go
+  // under the monitor's watch on /dev.
+  zelo::CaptureDeviceMonitor deviceMonitor;
+  hooks.startAudioDeviceListMonitoring = [] { GetAudioDeviceList(true); };
+  hooks.listCaptureDevices = [] { return zelo::ListCaptureDevices(); };
+  hooks.startDeviceMonitor = [&deviceMonitor] { deviceMonitor.startMonitoring(); };
+  hooks.queueDeviceMonitorTask = [&deviceMonitor](std::function<void()> task) {
+    return deviceMonitor.queueTask(std::move(task));
+  };
   hooks.audioDeviceList = [](bool output) { return GetAudioDeviceList(output); };
   hooks.audioDeviceNameForUID = [](const std::string& uid, bool output) {
     return GetAudioDeviceNameForUID(uid, output);
@@ -199,6 +208,7 @@ int main(int argc, char** argv) {
   // The terminate path: every quit (command, menu, signal) passes here
   // before the event loop ends.
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
+    LogPrintf("ZeloPlayer ran %llu frames\n", static_cast<unsigned long long>(gFrames.load()));
     zelo::NotificationCenter::defaultCenter().post(zelo::AppController::kWillTerminateNotification);
   });
   zelo::NotificationCenter::defaultCenter().post(zelo::AppController::kWillFinishLaunchingNotification);
@@ -212,6 +222,7 @@ int main(int argc, char** argv) {
   // what the loop served. Nothing logs from here on: the log is closed.
   displayLink.stop();
   renderThread.stop();
+  deviceMonitor.stop();
   ShutdownTimecodeReader();
   SetStatusTextHook(nullptr);
   zelo::SetStatusLine(nullptr);

@@ -1,22 +1,29 @@
 // The program itself, headless: it starts, logs, runs frames from its 60 Hz
-// frame source and ends with status 0 on SIGINT and SIGTERM.
+// frame source, quits through its terminate path with status 0 on SIGINT and
+// SIGTERM, and with "bounce_back" starts the relauncher after a crash.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/PropertyList.h"
+#include "core/Value.h"
 #include "testkit/TempDir.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct ChildRun {
   int status = -1;
@@ -25,76 +32,153 @@ struct ChildRun {
 
 std::string ProgramPath() {
   const char* bin = std::getenv("ZELO_BIN_DIR");
-  return std::string(bin ? bin : "bin") + "/ZeloPlayer";
+  return fs::weakly_canonical(std::string(bin ? bin : "bin") + "/ZeloPlayer").string();
 }
 
-bool WaitFor(const std::filesystem::path& log, const std::string& text, std::chrono::seconds limit) {
+bool WaitFor(const std::function<std::string()>& read, const std::string& text, std::chrono::seconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    if (testkit::readFile(log).find(text) != std::string::npos) return true;
+    if (read().find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
 }
 
-ChildRun RunUntilSignal(int sig) {
-  ChildRun run;
-  testkit::TempDir home;
-  const std::filesystem::path log = home / "out.txt";
-  const std::string program = ProgramPath();
-  std::vector<std::string> env = {"HOME=" + home.path().string(),
-                                  "XDG_STATE_HOME=" + (home / "state").string(),
-                                  "XDG_DATA_HOME=" + (home / "data").string(),
-                                  "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                  "XDG_RUNTIME_DIR=" + home.path().string(),
-                                  "QT_QPA_PLATFORM=offscreen",
-                                  "EGL_PLATFORM=surfaceless",
-                                  "ASAN_OPTIONS=detect_leaks=0"};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-x"), nullptr};
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &files, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&files);
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot start " << program << " (build the ZeloPlayer target first)";
-    return run;
-  }
-  EXPECT_TRUE(WaitFor(log, "Render thread drawing frames", std::chrono::seconds(30)))
-      << testkit::readFile(log);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(pid, sig);
-  // The terminate path is bounded: the render thread wakes at once.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (waitpid(pid, &run.status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      ADD_FAILURE() << "no exit after the signal";
-      kill(pid, SIGKILL);
-      waitpid(pid, &run.status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  run.log = testkit::readFile(log);
-  return run;
+// The per-run log file of a folder ("" when there is none yet).
+std::string LogFileText(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.path().extension() == ".txt") return testkit::readFile(e.path());
+  return {};
 }
 
-TEST(ZeloPlayerRun, QuitsWithStatusZeroOnInterruptAndTerminate) {
-  for (int sig : {SIGTERM, SIGINT}) {
-    const ChildRun run = RunUntilSignal(sig);
+class ZeloPlayerRun : public ::testing::Test {
+ protected:
+  fs::path config() const { return home / "config"; }
+  fs::path logFolder() const { return home / "state/ZeloPlayer"; }
+  // Writes the user defaults the child starts with.
+  void setDefaults(const zelo::Value& values) {
+    fs::create_directories(config() / "ZeloPlayer");
+    ASSERT_TRUE(zelo::writePropertyListFile(values, config() / "ZeloPlayer/ZeloPlayer.plist"));
+  }
+  zelo::Value savedDefaults() const {
+    return zelo::readPropertyListFile(config() / "ZeloPlayer/ZeloPlayer.plist").value_or(zelo::Value());
+  }
+
+  // Starts the program with its log in the state folder, waits for frames,
+  // sends sig and waits for the end.
+  ChildRun runUntilSignal(int sig, const std::string& resources = "") {
+    ChildRun run;
+    const std::string program = ProgramPath();
+    std::vector<std::string> env = {"HOME=" + home.path().string(),
+                                    "XDG_STATE_HOME=" + (home / "state").string(),
+                                    "XDG_DATA_HOME=" + (home / "data").string(),
+                                    "XDG_CONFIG_HOME=" + config().string(),
+                                    "XDG_RUNTIME_DIR=" + home.path().string(),
+                                    "QT_QPA_PLATFORM=offscreen",
+                                    "EGL_PLATFORM=surfaceless",
+                                    // The program's own handlers decide what a crash does.
+                                    "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0"};
+    if (!resources.empty()) env.push_back("ZELO_RESOURCES_DIR=" + resources);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    const fs::path out = home / "out.txt";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &files, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    if (rc != 0) {
+      ADD_FAILURE() << "cannot start " << program << " (build the ZeloPlayer target first)";
+      return run;
+    }
+    const auto log = [this] { return LogFileText(logFolder()); };
+    EXPECT_TRUE(WaitFor(log, "Render thread drawing frames", std::chrono::seconds(60)))
+        << log() << testkit::readFile(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, sig);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid, &run.status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << "no exit after the signal";
+        kill(pid, SIGKILL);
+        waitpid(pid, &run.status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.log = log();
+    return run;
+  }
+
+  testkit::TempDir home;
+};
+
+TEST_F(ZeloPlayerRun, InterruptAndTerminateQuitThroughTheTerminatePath) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    setDefaults(zelo::Value::dictionary({{"launch_time_array", zelo::Value::array({zelo::Value(1)})}}));
+    const ChildRun run = runUntilSignal(sig);
     ASSERT_TRUE(WIFEXITED(run.status)) << sig << "\n" << run.log;
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.log;
-    EXPECT_NE(run.log.find("starting up..."), std::string::npos) << run.log;
-    EXPECT_NE(run.log.find("stopping on signal " + std::to_string(sig)), std::string::npos) << run.log;
+    // The log lies in the state folder without a content root, and starts
+    // with the start-up line.
+    // The first line is the start-up line.
+    EXPECT_TRUE(std::regex_search(run.log.substr(0, run.log.find('\n')),
+                                  std::regex("ZeloPlayer [^ ]+ r[^ ]+ \\[[0-9]+\\] starting up\\.\\.\\.")))
+        << run.log;
+    const size_t start = run.log.find("starting up...");
+    const size_t cores = run.log.find("System has ");
+    const size_t uuid = run.log.find("Process UUID is ");
+    ASSERT_NE(start, std::string::npos) << run.log;
+    EXPECT_LT(start, cores);
+    EXPECT_LT(cores, uuid);
+    const std::string got = sig == SIGINT ? "- received SIGINT signal" : "- received SIGTERM signal";
+    EXPECT_NE(run.log.find(got), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("ZeloPlayer - quitting"), std::string::npos) << run.log;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(run.log, m, std::regex("stopped after ([0-9]+) frames"))) << run.log;
+    ASSERT_TRUE(std::regex_search(run.log, m, std::regex("ran ([0-9]+) frames"))) << run.log;
     EXPECT_GT(std::stoul(m[1]), 0u);
+    const size_t last = run.log.rfind("ZeloPlayer shutdown complete (");
+    ASSERT_NE(last, std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find('\n', last), run.log.size() - 1) << run.log.substr(last);
+    const zelo::Value saved = savedDefaults();
+    EXPECT_TRUE(saved.contains("pref_updates"));
+    EXPECT_TRUE(saved.contains("window_tdc"));
+    EXPECT_TRUE(saved.contains("process_uuid"));
+    EXPECT_FALSE(saved.contains("launch_time_array"));
+    fs::remove_all(logFolder());
   }
+}
+
+TEST_F(ZeloPlayerRun, ACrashStartsTheRelauncherOnlyWithBounceBack) {
+  testkit::TempDir resources;
+  const fs::path record = resources / "args.txt";
+  resources.write("relauncher", "#!/bin/sh\necho \"$@\" > '" + record.string() + "'\n");
+  chmod((resources / "relauncher").c_str(), 0755);
+
+  setDefaults(zelo::Value::dictionary({{"bounce_back", true}}));
+  const auto started = std::chrono::steady_clock::now();
+  ChildRun run = runUntilSignal(SIGSEGV, resources.path().string());
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.log;
+  EXPECT_EQ(WEXITSTATUS(run.status), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_NE(run.log.find("    Enabling Bounce Back..."), std::string::npos) << run.log;
+  for (int i = 0; i < 100 && testkit::readFile(record).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(testkit::readFile(record), "-d 5 -p " + ProgramPath() + "\n");
+
+  fs::remove(record);
+  fs::remove_all(logFolder());
+  setDefaults(zelo::Value(zelo::Dictionary{}));
+  run = runUntilSignal(SIGSEGV, resources.path().string());
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.log;
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(record));
 }
 
 }  // namespace

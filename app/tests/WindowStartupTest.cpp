@@ -1,0 +1,219 @@
+// The window-side start-up: its order, the values it seeds and corrects, the
+// process identity, the window placement and the DMX-to-OSC configuration.
+#include <QGuiApplication>
+#include <QScreen>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/AppServices.h"
+#include "app/Dmx2OscConfig.h"
+#include "app/tests/ControllerFixture.h"
+#include "core/Json.h"
+#include "core/LogFolders.h"
+
+namespace {
+
+using namespace zelo;
+using apptest::CaptureStdout;
+using apptest::Count;
+
+class WindowStartupTest : public apptest::ControllerFixture {};
+
+std::set<std::string> MixKeys() {
+  std::set<std::string> keys;
+  const Value mixes = GetPrefObject("mixes");
+  if (const Dictionary* d = mixes.asDictionary())
+    for (const auto& [k, v] : *d) keys.insert(k);
+  return keys;
+}
+
+TEST_F(WindowStartupTest, StepsRunInOrderAndNothingDrawsBeforeTheDisplayObject) {
+  CaptureStdout out;
+  controller.startUp();
+  const std::string log = out.take();
+  const size_t cores = log.find("System has ");
+  const size_t uuid = log.find("Process UUID is ");
+  ASSERT_NE(cores, std::string::npos) << log;
+  ASSERT_NE(uuid, std::string::npos) << log;
+  EXPECT_LT(cores, uuid);
+  // The render thread waits from the start; its first frame source comes
+  // only after the display object exists.
+  const auto at = [&](const std::string& what) { return std::find(calls.begin(), calls.end(), what); };
+  ASSERT_TRUE(called("startRenderThread") && called("constructDisplayObject") &&
+              called("installDisplayLinkCallback"));
+  EXPECT_LT(at("startRenderThread"), at("constructDisplayObject"));
+  EXPECT_LT(at("constructDisplayObject"), at("installDisplayLinkCallback"));
+  EXPECT_TRUE(called("configureMixes"));
+  // The relaunch command is an argument vector, never a shell text.
+  const std::vector<std::string>& argv = controller.relaunchCommand();
+  ASSERT_EQ(argv.size(), 5u);
+  EXPECT_EQ(argv[0], GetResourcePath() + "/relauncher");
+  EXPECT_EQ((std::vector<std::string>{argv[1], argv[2], argv[3], argv[4]}),
+            (std::vector<std::string>{"-d", "5", "-p", GetBundlePath()}));
+  EXPECT_EQ(defaults.stringValue("last_launch_path"), GetBundlePath());
+}
+
+TEST_F(WindowStartupTest, SeedMixesFollowTheWantedOutputs) {
+  struct Case {
+    int networkVideo;
+    const char* card;  // nullptr: no user default
+    bool has003, has004;
+  } cases[] = {
+      {0, nullptr, false, false},
+      {1, nullptr, true, false},
+      {0, "DeckLink Mini Monitor", false, true},
+      {0, "None (disabled)", false, false},
+  };
+  for (const Case& c : cases) {
+    UserDefaults d(home.home() / ("defaults" + std::to_string(&c - cases) + ".plist"));
+    d.set("ndi_output_enable", Value(c.networkVideo));
+    if (c.card) d.set("blackmagic_output_device", Value(c.card));
+    PrefStore store;
+    store.setUserDefaults(&d);
+    SetPrefsProvider(&store);
+    AppController other(store);
+    other.startUp();
+    std::set<std::string> want = {"000", "001", "002", "030", "031", "032", "033", "042"};
+    if (c.has003) want.insert("003");
+    if (c.has004) want.insert("004");
+    EXPECT_EQ(MixKeys(), want) << c.networkVideo << " " << (c.card ? c.card : "-");
+    SetPrefsProvider(&prefs);
+  }
+}
+
+TEST_F(WindowStartupTest, StartUpCorrectsProductAndFrameDivision) {
+  struct Case {
+    int storedProfile;
+    int wantProfile;
+  } cases[] = {{15, 19}, {16, 16}, {0, 19}};
+  for (const Case& c : cases) {
+    PrefStore store;
+    UserDefaults d(home.home() / ("p" + std::to_string(c.storedProfile) + ".plist"));
+    store.setUserDefaults(&d);
+    SetPrefsProvider(&store);
+    SetIntPref("DMX_Profile", c.storedProfile);
+    SetIntPref("position_scale", 500);  // out of range
+    AppController other(store);
+    other.startUp();
+    EXPECT_EQ(GetIntPref("DMX_Profile"), c.wantProfile);
+    // No "frame_div" user default: seeded 0, which its range allows, then
+    // the division step replaces it by 2.
+    EXPECT_EQ(GetIntPref("frame_div"), 2);
+    EXPECT_DOUBLE_EQ(GetFloatPref("position_scale"), 1.0);
+    EXPECT_EQ(GetPrefString("osc_heartbeat_dest"), "127.0.0.1:8001");
+    EXPECT_TRUE(GetPrefObject("media_index").isDictionary());
+    SetPrefsProvider(&prefs);
+  }
+  // A stored division in range is kept and reaches the render core.
+  defaults.set("frame_div", Value(1));
+  controller.startUp();
+  EXPECT_EQ(GetIntPref("frame_div"), 1);
+  EXPECT_TRUE(called("frameDivision 1"));
+}
+
+TEST_F(WindowStartupTest, GenerationAndProcessIdentitySurviveBadDefaults) {
+  defaults.set("pref_updates", Value(0));
+  defaults.set("process_uuid", Value("not-a-uuid"));
+  defaults.set("decklinkHistory", Value::array({Value::dictionary({{"name", "card"}, {"online", "1"}}), Value(7)}));
+  controller.startUp();
+  const int generation = GetPrefsGeneration() & 0x3F;
+  EXPECT_GE(generation, 1);
+  EXPECT_LE(generation, 62);
+  const std::string made = defaults.stringValue("process_uuid");
+  EXPECT_EQ(made, controller.processUuidText());
+  EXPECT_EQ(made.size(), 36u);
+  // The history keeps its card records, each offline; other entries go.
+  const Array cards = defaults.arrayValue("decklinkHistory");
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0]["online"].stringValue(), "0");
+  EXPECT_EQ(cards[0]["name"].stringValue(), "card");
+  // The next launch reads the same identity from the saved defaults.
+  UserDefaults again(defaults.path());
+  PrefStore store;
+  store.setUserDefaults(&again);
+  SetPrefsProvider(&store);
+  AppController next(store);
+  next.startUp();
+  EXPECT_EQ(next.processUuidText(), made);
+  SetPrefsProvider(&prefs);
+}
+
+TEST_F(WindowStartupTest, HoldingCommandAndControlKeepsTheWindowOutOfFullScreen) {
+  SetIntPref("fullscreen_at_launch", 1);
+  modifiers = Qt::ControlModifier | Qt::MetaModifier;
+  CaptureStdout out;
+  controller.startUp();
+  EXPECT_NE(out.take().find("Command-Control keys are down"), std::string::npos);
+  EXPECT_FALSE(controller.fullScreenWanted());
+}
+
+TEST_F(WindowStartupTest, TopCentrePointPlacesTheWindowOnlyOnAScreen) {
+  const std::vector<QRect> screens = {QRect(0, 0, 1920, 1080)};
+  ControllerWindow& w = controller.window();
+  struct Case {
+    const char* point;
+    bool moves;
+  } cases[] = {{"{0, 500}", false}, {"{800, 0.5}", false}, {"{9000, 9000}", false}, {"garbage", false},
+               {"{800, 300}", true}};
+  for (const Case& c : cases) {
+    w.setGeometry(100, 100, 660, 384);
+    defaults.set("window_tdc", Value(c.point));
+    controller.placeWindowFromTopCentre(screens);
+    const QRect want = c.moves ? QRect(800 - 330, 300, 660, 384) : QRect(100, 100, 660, 384);
+    EXPECT_EQ(w.geometry(), want) << c.point;
+  }
+}
+
+TEST(WindowSideLogFolder, ContentRootLogsFolderOrStateHome) {
+  testkit::TempHome home;
+  testkit::TempDir root;
+  {
+    testkit::ScopedEnv env("ZELO_CONTENT_ROOT", root.path().c_str());
+    EXPECT_EQ(WindowSideLogFolder(), DefaultLogFolder());  // no "Logs" folder there
+    std::filesystem::create_directories(root / "Logs");
+    EXPECT_EQ(WindowSideLogFolder(), (root / "Logs/ZeloPlayer").string());
+  }
+  EXPECT_EQ(WindowSideLogFolder(), XdgStateHome() + "/ZeloPlayer");
+}
+
+TEST_F(WindowStartupTest, Dmx2OscStartsFromTheJsonFileOrThePreferences) {
+  const std::string file = SupportFilePath("dmx2osc.json");
+  const std::string task = R"([{"path": "/a", "channel": "1"}])";
+  struct Case {
+    const char* json;  // nullptr: no file
+    const char* prefIf;
+    const char* wantStart;  // nullptr: nothing starts
+    const char* wantLog;
+  } cases[] = {
+      {R"({"dmx2osc": [{"path": "/a", "channel": "1"}], "dmx2osc_if": "Local"})", nullptr,
+       "dmx2oscStart 127.0.0.1|channel:1 path:/a\n", "loading dmx2osc from JSON dict [Local]"},
+      {"[1, 2]", "10.1.2.3", "dmx2oscStart 10.1.2.3|channel:1 path:/a\n", nullptr},
+      {"{not json", "Local", "dmx2oscStart 127.0.0.1|channel:1 path:/a\n", "JSON error in dmx2osc.json:\n   "},
+      {nullptr, "no-such-interface", "dmx2oscStart no-such-interface|channel:1 path:/a\n",
+       "dmx2osc couldn't translate interface: 'no-such-interface'\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(file);
+    if (c.json) std::ofstream(file) << c.json;
+    SetPrefObject("dmx2osc", *parseJson(task, nullptr));
+    if (c.prefIf) SetPrefString("dmx2osc_if", c.prefIf);
+    calls.clear();
+    CaptureStdout out;
+    controller.startDmx2OscFromConfig();
+    const std::string log = out.take();
+    ASSERT_EQ(calls.size(), 1u) << (c.json ? c.json : "-") << log;
+    EXPECT_EQ(calls[0], c.wantStart);
+    if (c.wantLog) {
+      EXPECT_NE(log.find(c.wantLog), std::string::npos) << log;
+    }
+  }
+  // No configuration anywhere: nothing starts.
+  std::filesystem::remove(file);
+  SetPrefObject("dmx2osc", Value());
+  calls.clear();
+  controller.startDmx2OscFromConfig();
+  EXPECT_TRUE(calls.empty());
+}
+
+}  // namespace
