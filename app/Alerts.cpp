@@ -80,7 +80,8 @@ class DefaultPresenter final : public AlertPresenter {
     return answer;
   }
 
-  void beginSheet(const AlertRequest& r, QWidget* window, std::function<void(const AlertAnswer&)> done) override {
+  void beginSheet(const AlertRequest& r, QWidget* window,
+                  std::function<void(const AlertAnswer&)> done) override {
     if (Headless() || !window) {
       const AlertAnswer answer = runAlert(r);
       if (done) done(answer);
@@ -153,7 +154,8 @@ AlertPresenter& CurrentAlertPresenter() {
   return p ? *p : DefaultAlertPresenter();
 }
 
-void BeginAlertSheet(const AlertRequest& request, QWidget* window, std::function<void(const AlertAnswer&)> done) {
+void BeginAlertSheet(const AlertRequest& request, QWidget* window,
+                     std::function<void(const AlertAnswer&)> done) {
   CurrentAlertPresenter().beginSheet(request, window, std::move(done));
 }
 

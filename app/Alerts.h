@@ -58,7 +58,8 @@ AlertPresenter& CurrentAlertPresenter();
 AlertPresenter& DefaultAlertPresenter();
 
 // An alert as a sheet on window (main thread).
-void BeginAlertSheet(const AlertRequest& request, QWidget* window, std::function<void(const AlertAnswer&)> done);
+void BeginAlertSheet(const AlertRequest& request, QWidget* window,
+                     std::function<void(const AlertAnswer&)> done);
 
 int RunAppAlert(const std::string& message, const std::string& informative, std::vector<std::string> buttons);
 int RunAppAlertWithSuppression(const std::string& message, const std::string& informative,

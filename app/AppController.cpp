@@ -16,8 +16,8 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
-#include <tuple>
 #include <thread>
+#include <tuple>
 
 #include "app/Alerts.h"
 #include "app/AppCommandRing.h"
@@ -25,9 +25,9 @@
 #include "app/MainThread.h"
 #include "app/MediaKeyStore.h"
 #include "app/OscHeartbeat.h"
+#include "app/PrefStore.h"
 #include "app/ProcessLifecycle.h"
 #include "app/RenderGate.h"
-#include "app/PrefStore.h"
 #include "app/ScreenInventory.h"
 #include "core/HostTime.h"
 #include "core/LogPrintf.h"
@@ -209,9 +209,8 @@ AppController::AppController(PrefStore& prefs, QObject* parent)
   });
   for (QPushButton* b : window_->findChildren<QPushButton*>()) {
     if (!b->property("tag").isValid()) continue;
-    connect(b, &QPushButton::clicked, this, [this, b](bool checked) {
-      buttonAction(b->property("tag").toInt(), checked ? 1 : 0);
-    });
+    connect(b, &QPushButton::clicked, this,
+            [this, b](bool checked) { buttonAction(b->property("tag").toInt(), checked ? 1 : 0); });
   }
 }
 
@@ -291,11 +290,15 @@ void AppController::observeNotifications() {
     observers_.emplace_back(center, center.addObserver(name, std::move(callback), delivery));
   };
   observe(kWillTerminateNotification, [this](const Notification&) { applicationWillTerminate(); });
-  observe(kWillFinishLaunchingNotification, [this](const Notification&) { applicationWillFinishLaunching(); });
-  observe("ZeloRecycleTextureNotification", [this](const Notification& n) {
-    // Kept for the process: the names are never deleted in their context.
-    if (const Value* info = std::any_cast<Value>(&n.userInfo)) recycledTextures_.push_back(*info);
-  }, Delivery::MainThread);
+  observe(kWillFinishLaunchingNotification,
+          [this](const Notification&) { applicationWillFinishLaunching(); });
+  observe(
+      "ZeloRecycleTextureNotification",
+      [this](const Notification& n) {
+        // Kept for the process: the names are never deleted in their context.
+        if (const Value* info = std::any_cast<Value>(&n.userInfo)) recycledTextures_.push_back(*info);
+      },
+      Delivery::MainThread);
   observe("ZeloSaveMixes", [this](const Notification& n) {
     if (const Value* info = std::any_cast<Value>(&n.userInfo))
       saveMixes(*info);
@@ -303,15 +306,25 @@ void AppController::observeNotifications() {
       LogLine("### mixes save without a dictionary, ignored");
   });
   observe("ZeloAudioDeviceListChangedNotification", [this](const Notification&) { audioDeviceChanged(); });
-  observe(kDeviceConnectedNotification, [this](const Notification& n) {
-    if (const CaptureDeviceInfo* d = std::any_cast<CaptureDeviceInfo>(&n.userInfo)) deviceConnected(*d);
-  }, Delivery::MainThread);
-  observe(kDeviceDisconnectedNotification, [this](const Notification& n) {
-    if (const CaptureDeviceInfo* d = std::any_cast<CaptureDeviceInfo>(&n.userInfo)) deviceDisconnected(*d);
-  }, Delivery::MainThread);
-  observe("ZvRemoteControlListToZeloOstrel", [this](const Notification& n) {
-    if (const std::string* key = std::any_cast<std::string>(&n.userInfo)) captureConnectionRequest(*key);
-  }, Delivery::MainThread);
+  observe(
+      kDeviceConnectedNotification,
+      [this](const Notification& n) {
+        if (const CaptureDeviceInfo* d = std::any_cast<CaptureDeviceInfo>(&n.userInfo)) deviceConnected(*d);
+      },
+      Delivery::MainThread);
+  observe(
+      kDeviceDisconnectedNotification,
+      [this](const Notification& n) {
+        if (const CaptureDeviceInfo* d = std::any_cast<CaptureDeviceInfo>(&n.userInfo))
+          deviceDisconnected(*d);
+      },
+      Delivery::MainThread);
+  observe(
+      "ZvRemoteControlListToZeloOstrel",
+      [this](const Notification& n) {
+        if (const std::string* key = std::any_cast<std::string>(&n.userInfo)) captureConnectionRequest(*key);
+      },
+      Delivery::MainThread);
 }
 
 void AppController::setFrameDivision() {
@@ -448,20 +461,27 @@ void AppController::postApplicationDefinedEvent() {
     QCoreApplication::postEvent(app, new QEvent(static_cast<QEvent::Type>(kApplicationDefinedEvent)));
 }
 
+void AppController::applyLive(const std::string& key, const std::string& text) {
+  if (hooks_.setLivePreference)
+    hooks_.setLivePreference(key, text);
+  else
+    setLivePreference(key, text);
+}
+
 void AppController::applyBackupRole(int32_t word) {
   const int code = word & 0xFF;
   const std::string role = code == kCmdBackupRoleOff ? "0" : "1";
   SetPrefString("zelo_is_backup", role);
-  if (hooks_.setLivePreference) hooks_.setLivePreference("zelo_is_backup", role);
+  applyLive("zelo_is_backup", role);
   const int group = (word >> 16) & 0xFF;
   const int group2 = (word >> 8) & 0xFF;
   if (group != 0 && group != GetIntPref("content_group")) {
     SetPrefString("content_group", std::to_string(group));
-    if (hooks_.setLivePreference) hooks_.setLivePreference("content_group", std::to_string(group));
+    applyLive("content_group", std::to_string(group));
   }
   if (group2 != 0 && group2 != GetIntPref("content_group2")) {
     SetPrefString("content_group2", std::to_string(group2));
-    if (hooks_.setLivePreference) hooks_.setLivePreference("content_group2", std::to_string(group2));
+    applyLive("content_group2", std::to_string(group2));
   }
 }
 
@@ -588,7 +608,7 @@ void AppController::issueCommand() {
     case kCmdWhiteSquareOff:
     case kCmdWhiteSquareOn: {
       const int on = (word & 0xFF) == kCmdWhiteSquareOn ? 1 : 0;
-      if (hooks_.setLivePreference) hooks_.setLivePreference("death_to_the_white_square", std::to_string(on));
+      applyLive("death_to_the_white_square", std::to_string(on));
       SetIntPref("death_to_the_white_square", on);
       break;
     }

@@ -144,7 +144,7 @@ struct AppHooks {
   std::function<std::vector<CaptureDeviceInfo>()> listCaptureDevices;
   std::function<void()> startDeviceMonitor;
   std::function<bool(std::function<void()> task)> queueDeviceMonitorTask;  // false: no queue
-  std::function<void()> checkDeviceChanges;  // the monitor task
+  std::function<void()> checkDeviceChanges;                                // the monitor task
   std::function<void()> refreshAVFoundationInputs;
   std::function<std::shared_ptr<void>(int index)> videoInputPreview;
   std::function<std::string(int input)> videoInputDescription;
@@ -280,7 +280,8 @@ class AppController : public QObject {
   static constexpr uint32_t kDisplayRemoveFlag = 0x20;
   // Notifications of the application's lifecycle and of capture devices
   // (user info: a CaptureDeviceInfo).
-  static constexpr const char* kWillFinishLaunchingNotification = "ApplicationWillFinishLaunchingNotification";
+  static constexpr const char* kWillFinishLaunchingNotification =
+      "ApplicationWillFinishLaunchingNotification";
   static constexpr const char* kWillTerminateNotification = "ApplicationWillTerminateNotification";
   static constexpr const char* kDeviceConnectedNotification = "ZeloCaptureDeviceConnectedNotification";
   static constexpr const char* kDeviceDisconnectedNotification = "ZeloCaptureDeviceDisconnectedNotification";
@@ -412,6 +413,8 @@ class AppController : public QObject {
  private:
   void terminate();
   void applyBackupRole(int32_t word);
+  // The live dispatcher, or the hook that replaces it.
+  void applyLive(const std::string& key, const std::string& text);
   void postApplicationDefinedEvent();
 
   PrefStore& prefs_;

@@ -46,10 +46,10 @@ void SetSchemaKey(PrefStore& prefs, const char* entryKey, const char* key, Value
 
 Value AppController::DefaultMixes() {
   return Value::dictionary({{"001", Value::dictionary({{"rect", "0,0,1920,1080"},
-                                                        {"name", "Output 001"},
-                                                        {"is_output", true},
-                                                        {"screen_index", 1},
-                                                        {"master_num", 1}})}});
+                                                       {"name", "Output 001"},
+                                                       {"is_output", true},
+                                                       {"screen_index", 1},
+                                                       {"master_num", 1}})}});
 }
 
 void AppController::saveMixes(const Value& info) {
@@ -89,7 +89,8 @@ void AppController::readMixes() {
   }
   SetSchemaKey(prefs_, "mixes", "_dflt", Value(writeJson(dflt)));
   Call(hooks_.configureMixes, mixes);
-  if (hooks_.mixesDirectSummary) SetSchemaKey(prefs_, "mixes", "_direct_summary", Value(hooks_.mixesDirectSummary()));
+  if (hooks_.mixesDirectSummary)
+    SetSchemaKey(prefs_, "mixes", "_direct_summary", Value(hooks_.mixesDirectSummary()));
   prefs_.bumpGeneration(0, kPrefsOriginLocal);
 }
 
@@ -109,7 +110,8 @@ void AppController::applicationWillFinishLaunching() {
   const std::optional<CaptureCardVersion> card =
       hooks_.captureCardVersion ? hooks_.captureCardVersion() : std::nullopt;
   if (card) {
-    LogPrintf("BMD firmware: %s (0x%08llx)\n", card->text.c_str(), static_cast<unsigned long long>(card->packed));
+    LogPrintf("BMD firmware: %s (0x%08llx)\n", card->text.c_str(),
+              static_cast<unsigned long long>(card->packed));
     LogPrintf("BMD SDK: %s (0x%08llx)\n", kRequiredCardVersionText,
               static_cast<unsigned long long>(kRequiredCardVersion));
     if (suppressed) {
@@ -147,8 +149,8 @@ void AppController::prepareForQuit() {
   // 1. What the next launch starts from.
   defaults.set("pref_updates", Value(static_cast<int64_t>(GetPrefsGeneration())));
   const QRect frame = window_->geometry();
-  defaults.set("window_tdc",
-               Value(StringWithFormat("{%g, %g}", frame.x() + frame.width() / 2.0, static_cast<double>(frame.y()))));
+  defaults.set("window_tdc", Value(StringWithFormat("{%g, %g}", frame.x() + frame.width() / 2.0,
+                                                    static_cast<double>(frame.y()))));
   // 2-4.
   Call(hooks_.saveMixesIfModified);
   Call(hooks_.saveMediaLibraryInfo);

@@ -70,14 +70,10 @@ constexpr IntDefault kIntDefaults[] = {
 constexpr float kPositionScaleMin = 0.1f;
 constexpr float kPositionScaleMax = 100.0f;
 constexpr TextDefault kTextDefaults[] = {
-    {"daemon_interface", "Local"},
-    {"cam_interface", "Local"},
-    {"ndi_discovery_server_ip", ""},
-    {"tc_start_time", "01:00:00:00"},
-    {"pixmap_rgba_whiteVal", "0,63,255"},
-    {"pixmap_rgbw2_whiteVal", "0,0,0"},
-    {"pixmap_rgbl_whiteVal", "63,0,255"},
-    {"osc_heartbeat_dest", "127.0.0.1:8001"},
+    {"daemon_interface", "Local"},        {"cam_interface", "Local"},
+    {"ndi_discovery_server_ip", ""},      {"tc_start_time", "01:00:00:00"},
+    {"pixmap_rgba_whiteVal", "0,63,255"}, {"pixmap_rgbw2_whiteVal", "0,0,0"},
+    {"pixmap_rgbl_whiteVal", "63,0,255"}, {"osc_heartbeat_dest", "127.0.0.1:8001"},
     {"playback_ease_vals", "0.5,10,1"},
 };
 
@@ -148,9 +144,9 @@ Value AppController::BuiltInSchema() {
 Value AppController::SeedMixes(bool networkVideoOutput, bool captureCardOutput) {
   using V = Value;
   Value mixes(Dictionary{});
-  mixes.set("000", V::dictionary({{"rect", "0,0,3860,1080"},
-                                  {"name", "global surface"},
-                                  {"ui_autoresize_raster", "1"}}));
+  mixes.set(
+      "000",
+      V::dictionary({{"rect", "0,0,3860,1080"}, {"name", "global surface"}, {"ui_autoresize_raster", "1"}}));
   mixes.set("001", V::dictionary({{"rect", "0,0,3860,1080"},
                                   {"name", "Preview Window"},
                                   {"is_output", "1"},
@@ -324,7 +320,8 @@ void AppController::placeWindowFromTopCentre(const std::vector<QRect>& screens) 
     }
   }
   const QRect frame = window_->geometry();
-  windowExtra_ = QSizeF(frame.width() - ControllerWindow::kBaseWidth, frame.height() - ControllerWindow::kBaseHeight);
+  windowExtra_ =
+      QSizeF(frame.width() - ControllerWindow::kBaseWidth, frame.height() - ControllerWindow::kBaseHeight);
 }
 
 void AppController::startDmx2OscFromConfig() {
@@ -332,8 +329,8 @@ void AppController::startDmx2OscFromConfig() {
     if (hooks_.interfaceAddressByName) return hooks_.interfaceAddressByName(name);
     return LocalInterfaceAddress(name);
   };
-  std::optional<Dmx2OscLaunch> launch = ReadDmx2OscConfig(SupportFilePath("dmx2osc.json"), GetPrefObject("dmx2osc"),
-                                                          GetPrefObject("dmx2osc_if"), lookup);
+  std::optional<Dmx2OscLaunch> launch = ReadDmx2OscConfig(
+      SupportFilePath("dmx2osc.json"), GetPrefObject("dmx2osc"), GetPrefObject("dmx2osc_if"), lookup);
   if (!launch) return;
   if (hooks_.dmx2oscStart) hooks_.dmx2oscStart(launch->lines, launch->interface);
 }
@@ -474,10 +471,11 @@ void AppController::startUp() {
       });
     };
     for (QScreen* s : QGuiApplication::screens()) watch(s);
-    displayConnections_.push_back(connect(qGuiApp, &QGuiApplication::screenAdded, this, [this, watch](QScreen* s) {
-      watch(s);
-      onDisplayReconfiguration(static_cast<uint32_t>(qHash(s->name())), kDisplayAddFlag);
-    }));
+    displayConnections_.push_back(
+        connect(qGuiApp, &QGuiApplication::screenAdded, this, [this, watch](QScreen* s) {
+          watch(s);
+          onDisplayReconfiguration(static_cast<uint32_t>(qHash(s->name())), kDisplayAddFlag);
+        }));
     displayConnections_.push_back(connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this](QScreen* s) {
       onDisplayReconfiguration(static_cast<uint32_t>(qHash(s->name())), kDisplayRemoveFlag);
     }));

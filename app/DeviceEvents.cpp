@@ -65,7 +65,8 @@ void AppController::queueDeviceCheck() {
 void AppController::rememberCaptureDevice(const CaptureDeviceInfo& device, bool connected) {
   if (device.hasVideo && !device.name.starts_with(kCaptureCardPrefix)) {
     const std::string entry = EntryFor(device);
-    LogPrintf(connected ? "AVCaptureDevice Connected: %s\n" : "AVCaptureDevice Disconnected: %s\n", entry.c_str());
+    LogPrintf(connected ? "AVCaptureDevice Connected: %s\n" : "AVCaptureDevice Disconnected: %s\n",
+              entry.c_str());
     UserDefaults& defaults = prefs_.userDefaults();
     Array history = TextList(defaults.value("avkitHistory"));
     const bool held = Holds(history, entry);
@@ -152,7 +153,8 @@ void AppController::captureConnectionRequest(const std::string& key) {
   }
   if (!hooks_.videoInputPreview) return;
   std::shared_ptr<void> preview = hooks_.videoInputPreview(input - kFirstVideoInput);
-  if (preview) NotificationCenter::defaultCenter().post("ZeloOstrelToZvRemoteControlList", preview.get(), preview);
+  if (preview)
+    NotificationCenter::defaultCenter().post("ZeloOstrelToZvRemoteControlList", preview.get(), preview);
 }
 
 Value AppController::cameraSettings(int input) {

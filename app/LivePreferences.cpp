@@ -18,9 +18,9 @@
 namespace zelo {
 namespace {
 
-constexpr const char* kPlayerPrefKeys[] = {"discrete_audio",        "show_sound_info", "show_video_info",
-                                           "play_out_points",       "tc_30_is_2997",   "new_qt_player",
-                                           "network_timecode_source", "arttimecode_rate_comp"};
+constexpr const char* kPlayerPrefKeys[] = {
+    "discrete_audio", "show_sound_info", "show_video_info",         "play_out_points",
+    "tc_30_is_2997",  "new_qt_player",   "network_timecode_source", "arttimecode_rate_comp"};
 constexpr const char* kMediaKeyPlaceholder = "____";
 
 template <typename F, typename... A>

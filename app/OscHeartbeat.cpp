@@ -86,7 +86,8 @@ bool OscHeartbeat::sendOscHeartbeat() {
     return false;
   }
   uint32_t address = 0;
-  for (const std::string& o : octets) address = (address << 8) | (std::strtoul(o.c_str(), nullptr, 10) & 0xFF);
+  for (const std::string& o : octets)
+    address = (address << 8) | (std::strtoul(o.c_str(), nullptr, 10) & 0xFF);
   const sockaddr_in to = MakeSocketAddressIPv4(port, address);
   return SendOscHeartbeat(socket_, to, name_ ? name_() : std::string());
 }

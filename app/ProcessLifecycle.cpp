@@ -100,8 +100,8 @@ void InstallCrashHandler(const std::vector<std::string>& relaunchArgv, const std
     gCrashArgv[n] = gCrashArgStorage[n];
   }
   gCrashArgv[n] = nullptr;
-  const int len = std::snprintf(gCrashLine, sizeof gCrashLine, "\n### %s crashed, relaunching\n",
-                                programName.c_str());
+  const int len =
+      std::snprintf(gCrashLine, sizeof gCrashLine, "\n### %s crashed, relaunching\n", programName.c_str());
   gCrashLineLength = len > 0 ? std::min(static_cast<size_t>(len), sizeof gCrashLine - 1) : 0;
   if (gDevNull < 0) gDevNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   gCrashHandlerArmed = 1;

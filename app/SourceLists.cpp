@@ -19,8 +19,8 @@ constexpr int kHiddenTabs[] = {0, 1, 6, 7, 8};
 
 }  // namespace
 
-void AppController::refreshSourceList(const char* entryKey, const std::optional<std::vector<std::string>>& names,
-                                      int counter) {
+void AppController::refreshSourceList(const char* entryKey,
+                                      const std::optional<std::vector<std::string>>& names, int counter) {
   if (!names) return;
   Array list;
   for (const std::string& n : *names) list.push_back(Value(n));
@@ -36,7 +36,8 @@ void AppController::refreshSourceList(const char* entryKey, const std::optional<
 }
 
 void AppController::updateSyphonPrefs() {
-  refreshSourceList("syphon_inputs", hooks_.listSyphonSourceNames ? hooks_.listSyphonSourceNames() : std::nullopt,
+  refreshSourceList("syphon_inputs",
+                    hooks_.listSyphonSourceNames ? hooks_.listSyphonSourceNames() : std::nullopt,
                     kSyphonCounter);
 }
 

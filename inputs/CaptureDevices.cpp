@@ -144,7 +144,8 @@ void CaptureDeviceMonitor::rescan() {
     if (std::none_of(now.begin(), now.end(), [&](const CaptureDeviceInfo& o) { return SameDevice(d, o); }))
       center.post(AppController::kDeviceDisconnectedNotification, nullptr, d);
   for (const CaptureDeviceInfo& d : now)
-    if (std::none_of(known_.begin(), known_.end(), [&](const CaptureDeviceInfo& o) { return SameDevice(d, o); }))
+    if (std::none_of(known_.begin(), known_.end(),
+                     [&](const CaptureDeviceInfo& o) { return SameDevice(d, o); }))
       center.post(AppController::kDeviceConnectedNotification, nullptr, d);
   known_ = now;
 }

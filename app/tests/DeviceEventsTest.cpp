@@ -56,7 +56,9 @@ TEST_F(DeviceEventsTest, AudioChoicesListDevicesAndTheMissingRememberedOne) {
     const char* name;
     const char* uid;
     bool missingRow;
-  } cases[] = {{"Desk", "alsa:desk-1", true}, {"Desk", "alsa:desk-2", false}, {"Desk", "Default", false},
+  } cases[] = {{"Desk", "alsa:desk-1", true},
+               {"Desk", "alsa:desk-2", false},
+               {"Desk", "Default", false},
                {"Desk", "None", false}};
   for (const Case& c : cases) {
     SetPrefString("audioOutputName", c.name);

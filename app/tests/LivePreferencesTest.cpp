@@ -33,6 +33,14 @@ TEST_F(LivePreferencesTest, CountsAndTextsReachTheirOwners) {
   controller.setLivePreference("cam_sync", "0");
   EXPECT_EQ(GetAppMirrors().cameraSyncSource.load(), 0);
 
+  // The command ring's changes take the same way.
+  int white = -1;
+  hooks.setDeathToTheWhite = [&](int v) { white = v; };
+  applyHooks();
+  QueueAppCommand(kCmdWhiteSquareOn);
+  controller.issueCommand();
+  EXPECT_EQ(white, 1);
+
   // A key in no row only counts as a change.
   const uint8_t before = GetPrefsGeneration();
   controller.setLivePreference("no_such_row", "1");
@@ -62,9 +70,9 @@ TEST_F(LivePreferencesTest, VideoInputChangesRunInOrderOnTheRenderThread) {
 
 TEST_F(LivePreferencesTest, NetworkVideoRateRechecksTheScreensEvenWhenUnchanged) {
   int posts = 0;
-  ScopedObserver watch(NotificationCenter::defaultCenter(),
-                       NotificationCenter::defaultCenter().addObserver(
-                           "ZeloScreenCheckConfigurationsNotification", [&](const Notification&) { ++posts; }));
+  ScopedObserver watch(NotificationCenter::defaultCenter(), NotificationCenter::defaultCenter().addObserver(
+                                                                "ZeloScreenCheckConfigurationsNotification",
+                                                                [&](const Notification&) { ++posts; }));
   controller.setLivePreference("ndi_output_rate", "2");
   controller.setLivePreference("ndi_output_rate", "2");
   EXPECT_EQ(posts, 2);
@@ -74,7 +82,9 @@ TEST_F(LivePreferencesTest, NetworkVideoRateRechecksTheScreensEvenWhenUnchanged)
 TEST_F(LivePreferencesTest, MediaKeyGoesToItsOwnStoreAndNowhereElse) {
   std::vector<std::string> remote;
   PrefStoreHooks ph;
-  ph.setLivePreference = [this](const std::string& k, const std::string& t) { controller.setLivePreference(k, t); };
+  ph.setLivePreference = [this](const std::string& k, const std::string& t) {
+    controller.setLivePreference(k, t);
+  };
   ph.remoteWrite = [&](const std::string& w) { remote.push_back(w); };
   prefs.setHooks(ph);
   prefs.setSchemaEntry("media_key", Value::dictionary({{"_type", "str"}, {"_live", "1"}}));

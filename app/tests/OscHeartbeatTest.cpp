@@ -70,7 +70,8 @@ TEST_F(OscHeartbeatTest, BadDestinationsAreLoggedAndSendNothing) {
       {"myhost:" + std::to_string(listener.port()), "OSC Heartbeat IP address doesn't have four octets"},
       {"127.0.0.1:70000", "OSC Heartbeat invalid address/address not supported"},
       {"127.0.0.1:abc", "OSC Heartbeat invalid address/address not supported"},
-      {"127.0.0.256:" + std::to_string(listener.port()), "OSC Heartbeat invalid address/address not supported"},
+      {"127.0.0.256:" + std::to_string(listener.port()),
+       "OSC Heartbeat invalid address/address not supported"},
   };
   for (const Case& c : cases) {
     OscHeartbeat beat;

@@ -47,11 +47,13 @@ TEST_F(SourceListsTest, EveryScanCountsWhileTheSchemaHasNoEntry) {
 TEST_F(SourceListsTest, TabsAndDisplays) {
   controller.tabManagement();
   std::vector<int> ids;
-  for (int i = 0; i < controller.window().tabs()->count(); ++i) ids.push_back(controller.window().tabIdentifier(i));
+  for (int i = 0; i < controller.window().tabs()->count(); ++i)
+    ids.push_back(controller.window().tabIdentifier(i));
   EXPECT_EQ(ids, (std::vector<int>{2, 3}));
   controller.startUp();  // adds the "Image Remap" tab after its management step
   ids.clear();
-  for (int i = 0; i < controller.window().tabs()->count(); ++i) ids.push_back(controller.window().tabIdentifier(i));
+  for (int i = 0; i < controller.window().tabs()->count(); ++i)
+    ids.push_back(controller.window().tabIdentifier(i));
   EXPECT_EQ(ids, (std::vector<int>{2, 3, 9}));
   pump(std::chrono::milliseconds(50));
   EXPECT_EQ(controller.window().tabs()->currentIndex(), 0);
@@ -89,7 +91,8 @@ TEST_F(SourceListsTest, ReadMixesStoresTheDefaultAndSavesGoWhereTheyShould) {
                                        {"002", Value::dictionary({{"rect", "1280,0,1280,720"}})}});
   prefs.clearSaveMark();
   const uint8_t before = GetPrefsGeneration();
-  controller.saveMixes(Value::dictionary({{"mixes", two}, {"_direct_summary", "2 mixes"}, {"archive", true}}));
+  controller.saveMixes(
+      Value::dictionary({{"mixes", two}, {"_direct_summary", "2 mixes"}, {"archive", true}}));
   EXPECT_EQ(GetPrefObject("mixes"), two);
   EXPECT_NE(GetPrefsGeneration(), before);
   EXPECT_EQ(prefs.saveMark(), 0u);  // no delayed save

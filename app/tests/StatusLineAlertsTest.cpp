@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QWidget>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,21 @@ TEST(HeadlessAlerts, AnswerAtOnceAndLogTheirTexts) {
   EXPECT_NE(log.find("'Disk full' 'Free some space' ['Retry', 'Cancel'] answered 'Retry'"), std::string::npos)
       << log;
   EXPECT_NE(log.find("'Save Show' cancelled"), std::string::npos);
+}
+
+TEST(HeadlessAlerts, ASheetEndsAtOnceWithItsFirstButton) {
+  QWidget window;
+  AlertRequest r;
+  r.message = "Version Mismatch";
+  r.buttons = {"Ignore", "Quit Now"};
+  r.suppressionTitle = "Don't show this alert again";
+  std::optional<AlertAnswer> got;
+  apptest::CaptureStdout out;
+  BeginAlertSheet(r, &window, [&](const AlertAnswer& a) { got = a; });
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->response, kAlertFirstButton);
+  EXPECT_FALSE(got->suppressed);
+  EXPECT_NE(out.take().find("'Version Mismatch'"), std::string::npos);
 }
 
 }  // namespace

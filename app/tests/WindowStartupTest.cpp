@@ -115,7 +115,8 @@ TEST_F(WindowStartupTest, StartUpCorrectsProductAndFrameDivision) {
 TEST_F(WindowStartupTest, GenerationAndProcessIdentitySurviveBadDefaults) {
   defaults.set("pref_updates", Value(0));
   defaults.set("process_uuid", Value("not-a-uuid"));
-  defaults.set("decklinkHistory", Value::array({Value::dictionary({{"name", "card"}, {"online", "1"}}), Value(7)}));
+  defaults.set("decklinkHistory",
+               Value::array({Value::dictionary({{"name", "card"}, {"online", "1"}}), Value(7)}));
   controller.startUp();
   const int generation = GetPrefsGeneration() & 0x3F;
   EXPECT_GE(generation, 1);
@@ -139,6 +140,32 @@ TEST_F(WindowStartupTest, GenerationAndProcessIdentitySurviveBadDefaults) {
   SetPrefsProvider(&prefs);
 }
 
+TEST_F(WindowStartupTest, TheTimecodeRateAndTheLayersHooksAreReachedWhenRegistered) {
+  std::string fps;
+  hooks.readFpsSetting = [&](double rate, const std::string& name) {
+    fps = std::to_string(rate) + " " + name;
+  };
+  applyHooks();
+  defaults.set("FPS_Setting", Value(25.0));
+  defaults.set("FPS_Type", Value("25 fps"));
+  // Nothing registered above: no scene, no renderer, nothing re-applied.
+  SetDisplaySceneHook({});
+  SetReselectDmxProfileHook({});
+  SetNetworkStatusHook({});
+  EXPECT_EQ(GetDisplayScene(), nullptr);
+  EXPECT_EQ(GetNetworkStatus(), nullptr);
+  int reselected = 0;
+  SetReselectDmxProfileHook([&] { ++reselected; });
+  controller.startUp();
+  EXPECT_EQ(fps, "25.000000 25 fps");
+  EXPECT_EQ(reselected, 1);  // once the display object exists
+  int scene = 0;
+  SetDisplaySceneHook([&]() -> void* { return &scene; });
+  EXPECT_EQ(GetDisplayScene(), &scene);
+  SetDisplaySceneHook({});
+  SetReselectDmxProfileHook({});
+}
+
 TEST_F(WindowStartupTest, HoldingCommandAndControlKeepsTheWindowOutOfFullScreen) {
   SetIntPref("fullscreen_at_launch", 1);
   modifiers = Qt::ControlModifier | Qt::MetaModifier;
@@ -154,7 +181,10 @@ TEST_F(WindowStartupTest, TopCentrePointPlacesTheWindowOnlyOnAScreen) {
   struct Case {
     const char* point;
     bool moves;
-  } cases[] = {{"{0, 500}", false}, {"{800, 0.5}", false}, {"{9000, 9000}", false}, {"garbage", false},
+  } cases[] = {{"{0, 500}", false},
+               {"{800, 0.5}", false},
+               {"{9000, 9000}", false},
+               {"garbage", false},
                {"{800, 300}", true}};
   for (const Case& c : cases) {
     w.setGeometry(100, 100, 660, 384);
@@ -189,7 +219,8 @@ TEST_F(WindowStartupTest, Dmx2OscStartsFromTheJsonFileOrThePreferences) {
       {R"({"dmx2osc": [{"path": "/a", "channel": "1"}], "dmx2osc_if": "Local"})", nullptr,
        "dmx2oscStart 127.0.0.1|channel:1 path:/a\n", "loading dmx2osc from JSON dict [Local]"},
       {"[1, 2]", "10.1.2.3", "dmx2oscStart 10.1.2.3|channel:1 path:/a\n", nullptr},
-      {"{not json", "Local", "dmx2oscStart 127.0.0.1|channel:1 path:/a\n", "JSON error in dmx2osc.json:\n   "},
+      {"{not json", "Local", "dmx2oscStart 127.0.0.1|channel:1 path:/a\n",
+       "JSON error in dmx2osc.json:\n   "},
       {nullptr, "no-such-interface", "dmx2oscStart no-such-interface|channel:1 path:/a\n",
        "dmx2osc couldn't translate interface: 'no-such-interface'\n"},
   };

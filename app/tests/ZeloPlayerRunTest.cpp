@@ -70,15 +70,12 @@ class ZeloPlayerRun : public ::testing::Test {
   ChildRun runUntilSignal(int sig, const std::string& resources = "") {
     ChildRun run;
     const std::string program = ProgramPath();
-    std::vector<std::string> env = {"HOME=" + home.path().string(),
-                                    "XDG_STATE_HOME=" + (home / "state").string(),
-                                    "XDG_DATA_HOME=" + (home / "data").string(),
-                                    "XDG_CONFIG_HOME=" + config().string(),
-                                    "XDG_RUNTIME_DIR=" + home.path().string(),
-                                    "QT_QPA_PLATFORM=offscreen",
-                                    "EGL_PLATFORM=surfaceless",
-                                    // The program's own handlers decide what a crash does.
-                                    "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0"};
+    std::vector<std::string> env = {
+        "HOME=" + home.path().string(), "XDG_STATE_HOME=" + (home / "state").string(),
+        "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + config().string(),
+        "XDG_RUNTIME_DIR=" + home.path().string(), "QT_QPA_PLATFORM=offscreen", "EGL_PLATFORM=surfaceless",
+        // The program's own handlers decide what a crash does.
+        "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0"};
     if (!resources.empty()) env.push_back("ZELO_RESOURCES_DIR=" + resources);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
