@@ -47,7 +47,7 @@ void CrashHandler(int) {
     close(STDOUT_FILENO);
   SetQuittingFromSignalHandler();
   if (gCrashHandlerArmed && gCrashArgv[0]) {
-    const pid_t pid = fork();
+    const pid_t pid = _Fork();
     if (pid == 0) {
       setsid();
       execve(gCrashArgv[0], gCrashArgv, environ);

@@ -1,4 +1,8 @@
 // The OSC heartbeat over a real UDP socket to a listener on 127.0.0.1.
+#include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "app/AppServices.h"
@@ -33,7 +37,61 @@ Beat Decode(const std::vector<uint8_t>& bytes) {
   return b;
 }
 
+// A capture file of one IPv4/UDP datagram from 127.0.0.1 to 127.0.0.1.
+void WritePcap(const std::filesystem::path& file, const std::vector<uint8_t>& payload, uint16_t port) {
+  std::vector<uint8_t> b;
+  auto le32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto be16 = [&](uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v >> 8));
+    b.push_back(static_cast<uint8_t>(v));
+  };
+  constexpr uint32_t kLinkTypeRawIp = 101;
+  le32(0xa1b2c3d4);
+  b.insert(b.end(), {2, 0, 4, 0});
+  le32(0);
+  le32(0);
+  le32(65535);
+  le32(kLinkTypeRawIp);
+  const uint16_t udpLength = static_cast<uint16_t>(8 + payload.size());
+  const uint16_t ipLength = static_cast<uint16_t>(20 + udpLength);
+  le32(0);
+  le32(0);
+  le32(ipLength);
+  le32(ipLength);
+  b.insert(b.end(), {0x45, 0});
+  be16(ipLength);
+  b.insert(b.end(), {0, 0, 0, 0, 64, 17, 0, 0, 127, 0, 0, 1, 127, 0, 0, 1});
+  be16(40000);
+  be16(port);
+  be16(udpLength);
+  be16(0);
+  b.insert(b.end(), payload.begin(), payload.end());
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
 class OscHeartbeatTest : public apptest::ControllerFixture {};
+
+TEST_F(OscHeartbeatTest, AnOscDecoderReadsTheBeat) {
+  if (access("/usr/bin/tshark", X_OK) != 0) GTEST_SKIP() << "no tshark here";
+  testkit::UdpPeer listener;
+  OscHeartbeat beat;
+  beat.setDestination("127.0.0.1:" + std::to_string(listener.port()));
+  beat.setNameSource([] { return std::string("Stage Left"); });
+  ASSERT_TRUE(beat.sendOscHeartbeat());
+  const auto got = listener.receive();
+  ASSERT_TRUE(got);
+  testkit::TempDir dir;
+  WritePcap(dir / "beat.pcap", got->bytes, listener.port());
+  const std::string command = "/usr/bin/tshark -r '" + (dir / "beat.pcap").string() +
+                              "' --enable-heuristic osc_udp -V > '" + (dir / "out.txt").string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string decoded = testkit::readFile(dir / "out.txt");
+  for (const char* line : {"Path: /zelo/heartbeat", "Format: ,ssi", "String: Stage Left", "Int32: 1"})
+    EXPECT_NE(decoded.find(line), std::string::npos) << line << "\n" << decoded;
+}
 
 TEST_F(OscHeartbeatTest, OneBeatCarriesNameTimeAndOne) {
   testkit::UdpPeer listener;

@@ -21,6 +21,8 @@
 #include "core/Value.h"
 #include "testkit/TempDir.h"
 
+extern char** environ;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,6 +178,33 @@ TEST_F(ZeloPlayerRun, ACrashStartsTheRelauncherOnlyWithBounceBack) {
   EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(fs::exists(record));
+}
+
+TEST(Relauncher, WaitsThenStartsTheProgramAndRefusesBadArguments) {
+  const char* bin = std::getenv("ZELO_BIN_DIR");
+  const std::string relauncher = std::string(bin ? bin : "bin") + "/resources/relauncher";
+  testkit::TempDir dir;
+  const fs::path record = dir / "started.txt";
+  dir.write("program", "#!/bin/sh\necho started > '" + record.string() + "'\n");
+  chmod((dir / "program").c_str(), 0755);
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), relauncher);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, relauncher.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(run({"-d", "0", "-p", (dir / "program").string()}), 0);
+  for (int i = 0; i < 100 && testkit::readFile(record).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(testkit::readFile(record), "started\n");
+  EXPECT_EQ(run({"-d", "x", "-p", (dir / "program").string()}), 2);
+  EXPECT_EQ(run({"-d", "1", "-p", "relative/program"}), 2);
+  EXPECT_EQ(run({"-d", "1"}), 2);
 }
 
 }  // namespace
