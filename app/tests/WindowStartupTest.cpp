@@ -195,6 +195,21 @@ TEST_F(WindowStartupTest, TopCentrePointPlacesTheWindowOnlyOnAScreen) {
   }
 }
 
+TEST_F(WindowStartupTest, ResizeKeepsTopEdgeAndCentreAndTheMinimumWidth) {
+  ControllerWindow& w = controller.window();
+  w.setGeometry(100, 50, 700, 424);  // 40 more than the window description in each direction
+  controller.placeWindowFromTopCentre({});
+  EXPECT_EQ(controller.windowExtraSize(), QSizeF(40, 40));
+  SetPrefObject("MainScreenSettings", Value::dictionary({{"window_w", "400"}, {"window_h", "300"}}));
+  controller.resizeWindow();
+  EXPECT_EQ(w.geometry(), QRect(100 + (700 - 724) / 2, 50, 724, 340));
+  // Without settings the window keeps its size (at least the minimum width).
+  SetPrefObject("MainScreenSettings", Value());
+  w.setGeometry(100, 50, 900, 500);
+  controller.resizeWindow();
+  EXPECT_EQ(w.geometry(), QRect(100, 50, 900, 500));
+}
+
 TEST(WindowSideLogFolder, ContentRootLogsFolderOrStateHome) {
   testkit::TempHome home;
   testkit::TempDir root;
