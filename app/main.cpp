@@ -200,6 +200,14 @@ int main(int argc, char** argv) {
   hooks.audioDeviceNameForUID = [](const std::string& uid, bool output) {
     return GetAudioDeviceNameForUID(uid, output);
   };
+  // The mixes and outputs model.
+  zelo::MixRectangles& mixes = zelo::MixRectangles::shared();
+  hooks.configureMixes = [&mixes](const zelo::Value& v) { mixes.configureWithDictionary(v); };
+  hooks.mixesDirectSummary = [&mixes] { return mixes.directSummary(); };
+  hooks.applyRemoteMixChanges = [&mixes](const zelo::Value& v) { mixes.applyRemoteChanges(v); };
+  hooks.saveMixesIfModified = [&mixes] { mixes.saveIfModified(); };
+  hooks.applyPendingMixChanges = [&mixes] { mixes.applyPendingChanges(); };
+  hooks.recalculateMixes = [&mixes] { mixes.recalculateAll(); };
   controller.setHooks(hooks);
 
   controller.startUp();
