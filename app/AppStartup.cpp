@@ -81,6 +81,8 @@ constexpr int kDmxProfileOldest = 16;
 constexpr int kDmxProfileDefault = 19;
 constexpr int kTabImageRemap = 9;
 constexpr int kShowTabsDelayMs = 10;
+constexpr int kSplashWidth = 480;
+constexpr int kSplashHeight = 270;
 
 bool TruthOf(const char* key) {
   return GetIntPref(key) != 0;
@@ -354,6 +356,9 @@ void AppController::startUp() {
   // 7.
   adjustAppMenu();
   // 8. The splash closes 3 s from now unless "splash_time" says otherwise.
+  splash_->resize(kSplashWidth, kSplashHeight);
+  if (qGuiApp && QGuiApplication::primaryScreen())
+    splash_->move(QGuiApplication::primaryScreen()->geometry().center() - splash_->rect().center());
   splash_->show();
   splashRelease_ = wallSeconds() + kSplashSeconds;
   // 9.
