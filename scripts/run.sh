@@ -8,5 +8,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
   export EGL_PLATFORM="${EGL_PLATFORM:-surfaceless}"
 fi
-export ZELO_RESOURCES_DIR="${ZELO_RESOURCES_DIR:-$root/resources}"
 exec "$root/build/run/bin/ZeloPlayer" -x "$@"
