@@ -356,12 +356,14 @@ int SendDivsPacket(int socket, uint32_t address, uint32_t a, uint32_t b, uint32_
 // ---- Clock ----
 int64_t ZeloTimeFromLocal(int64_t local) {
   EnsureClock();
-  const int64_t last = gLastReference.load(std::memory_order_relaxed);
-  if (local - last > kZeloTimeDriftIntervalNs) {
+  int64_t last = gLastReference.load(std::memory_order_relaxed);
+  // Several threads convert times; the one that moves the last reference
+  // applies the step, so a drift interval is never counted twice.
+  if (local - last > kZeloTimeDriftIntervalNs &&
+      gLastReference.compare_exchange_strong(last, local, std::memory_order_relaxed)) {
     gSynced.store(false, std::memory_order_relaxed);
     const double step = static_cast<double>(local - last) * gScale.load(std::memory_order_relaxed) * 1e-6;
     gOffset.fetch_add(static_cast<int64_t>(step), std::memory_order_relaxed);
-    gLastReference.store(local, std::memory_order_relaxed);
   }
   return local - gOffset.load(std::memory_order_relaxed);
 }
