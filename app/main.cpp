@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QMetaObject>
+#include <QTimer>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,8 @@
 #include "app/StatusLine.h"
 #include "console/ConsoleLibrary.h"
 #include "console/VLog.h"
+#include "control/NetworkInterfaceManager.h"
+#include "control/SyncSocket.h"
 #include "core/LogPrintf.h"
 #include "core/ProcessArguments.h"
 #include "core/TnLog.h"
@@ -213,6 +216,19 @@ int main(int argc, char** argv) {
   controller.startUp();
   StartTimecodeReader(GetPrefString("audioInputUID"));
 
+  // The sync socket hands timecode datagrams to the network timecode input;
+  // its interface is the machine setting "sync_interface" ("Local" unless
+  // chosen). The socket opens 1.0 s after start-up.
+  SetTimecodePacketHook(DispatchTimecodePacket);
+  SetSyncInterfaceAddressHook([]() -> uint32_t {
+    const std::string name = zelo::UserDefaults::standard().stringValue("sync_interface", kLocalPortName);
+    ZeloNetworkInterface& ports = ZeloNetworkInterface::networkInterface();
+    ports.scanForInterfaces();
+    return ports.getInterfaceAddress(name);
+  });
+  SetNetworkNoticeHook([](const std::string& heading) { zelo::ShowStatusText(heading); });
+  QTimer::singleShot(1000, [] { StartTimecodeSyncListener(); });
+
   // The terminate path: every quit (command, menu, signal) passes here
   // before the event loop ends.
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
@@ -231,6 +247,8 @@ int main(int argc, char** argv) {
   displayLink.stop();
   renderThread.stop();
   deviceMonitor.stop();
+  ShutdownTimecodeSyncListener();
+  SetNetworkNoticeHook({});
   ShutdownTimecodeReader();
   SetStatusTextHook(nullptr);
   zelo::SetStatusLine(nullptr);
