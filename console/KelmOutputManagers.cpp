@@ -72,9 +72,7 @@ int TimingByteForHundredths(int32_t t) {
 
 void StoreSlot(DmxMergeFrame* frame, int slot, uint8_t value) {
   if (!frame || !frame->engineValues || slot < 0 || slot >= kDmxSlots) return;
-  // The location's engine buffer is writable; the frame keeps a read-only
-  // pointer because merging only reads it.
-  const_cast<uint8_t*>(frame->engineValues)[slot] = value;
+  frame->engineValues[slot] = value;
   if (frame->changedFlag) *frame->changedFlag = 1;
 }
 
