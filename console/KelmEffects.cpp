@@ -112,11 +112,11 @@ int32_t EffectValue(ParamEffectState& e, int mode) {
   if (mode == kEffectModeAtOnce) {
     e.currentSize = full;
   } else if (mode != kEffectModeNoRamp) {
-    const int32_t step = std::abs(e.sizeStep);
+    const int64_t step = std::abs(int64_t{e.sizeStep});
     if (e.currentSize < full)
-      e.currentSize = std::min(full, e.currentSize + step);
+      e.currentSize = static_cast<int32_t>(std::min<int64_t>(full, e.currentSize + step));
     else if (e.currentSize > full)
-      e.currentSize = std::max(full, e.currentSize - step);
+      e.currentSize = static_cast<int32_t>(std::max<int64_t>(full, e.currentSize - step));
   }
   const int32_t c = e.currentSize >> 10;
   const int32_t product = w * c + kWaveMax;
