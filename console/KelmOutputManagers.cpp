@@ -110,7 +110,7 @@ void GenOutputMgr::MarkTimingOwned(uint8_t) {}
 // ---- DmxOutputMgr ----
 
 DmxOutputMgr::DmxOutputMgr(const ParamSetup& s, bool isEnabled)
-    : GenOutputMgr(s), address(s.dmxAddress), frame(s.frame), enabled(isEnabled ? 1 : 0) {
+    : GenOutputMgr(s), enabled(isEnabled ? 1 : 0), address(s.dmxAddress), frame(s.frame) {
   if (timingMode == 1) {
     hasTimingChannel = 1;
     timingAddress = static_cast<uint16_t>(timingOffset + s.dmxBase);
@@ -222,8 +222,8 @@ void DmxOutputMgr8bit::Output() {
   if (followsIntensity) v = IntensityLevel8() * v / 255;
   if (!(flags & kFlagWriteWithEffect)) {
     if (StoredEffectBlocks()) return;
-    const bool intensityOff = sharesIntensityChannel && intensityParam && intensityParam->currentOutput == 0;
-    if (parkAtLow && (v == param->lowLimit || intensityOff)) {
+    if (parkAtLow && (v == param->lowLimit ||
+                      (sharesIntensityChannel && intensityParam && intensityParam->currentOutput == 0))) {
       if (sharesIntensityChannel && intensityParam && !handingOver) {
         handingOver = 1;
         intensityParam->Output();

@@ -55,7 +55,6 @@ class GenOutputMgr {
   LParam* param = nullptr;
   Fixture* fixture = nullptr;
   GenOutputMgr* ringNext = nullptr;
-  LParam* timingParam = nullptr;
   uint16_t timingByte = 0;
   uint16_t timingAddress = 0;
   uint16_t target = 0;
@@ -83,12 +82,13 @@ class DmxOutputMgr : public GenOutputMgr {
   void MarkOwned(uint8_t owned) override;
   void MarkTimingOwned(uint8_t owned) override;
 
-  uint16_t address = 0;
-  DmxMergeFrame* frame = nullptr;
-  DmxMergeFrame* timingFrame = nullptr;
+  // What every write reads shares the base's cache line.
   uint8_t enabled = 0;
   uint8_t followsIntensity = 0;
   uint8_t owned = 0;
+  uint16_t address = 0;
+  DmxMergeFrame* frame = nullptr;
+  DmxMergeFrame* timingFrame = nullptr;
 
  protected:
   // The common guard of every write: patched, attached, not passive.

@@ -716,7 +716,6 @@ void adoptManager(LParam& p, GenOutputMgr* mgr) {
   }
   p.outputMgr = mgr;
   mgr->param = &p;
-  mgr->timingParam = &p;
   mgr->AttachFixture(p.fixture);
 }
 
