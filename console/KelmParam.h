@@ -1,0 +1,435 @@
+#pragma once
+// The parameter engine: one kelm::LParam per parameter of a fixture
+// (intensity, pan, tilt, colour, gobo, ...). A parameter holds eleven
+// layered value records (layer 0 the base, layers 1 to 10 the submasters), a
+// scratch record for blind edits, the running effect and the timed move in
+// progress, and writes its output through an output manager into the
+// fixture's DMX frame.
+//
+// Every operation reads the process-wide playback context to know on whose
+// behalf it acts. Play-tick thread only (or under the play-thread lock); no
+// operation allocates except BuildParamMessage and the constructors.
+#include <cstdint>
+#include <memory>
+
+#include "console/ConsoleMessage.h"
+#include "console/KelmEffects.h"
+#include "console/SubmasterTable.h"
+#include "console/TaggedTime.h"
+
+class VByteCursor;
+struct DmxMergeFrame;
+struct ParamMask128;
+
+namespace kelm {
+
+class LParam;
+class Intensity;
+class GenOutputMgr;
+
+constexpr int kLayerCount = 11;
+constexpr uint8_t kTopLayerMax = 10;
+constexpr uint8_t kNoPendingClear = 11;
+constexpr uint8_t kSearchLayer = 11;  // ReleaseLayer: find the submaster's layer
+constexpr int kFixtureParamSlots = 59;
+
+// Parameter indexes (parameter id - 1) the engine treats specially.
+constexpr uint16_t kIndexIntensity = 0;
+constexpr uint16_t kIndexPan = 1;
+constexpr uint16_t kIndexTilt = 2;
+constexpr uint16_t kIndexFocus3D = 3;
+
+// moveFlags.
+enum : uint32_t {
+  kMoveSubmasterHold = 0x1,
+  kMoveManualHold = 0x2,
+  kMoveStartHold = 0x4,
+  kMoveTimed = 0x8,
+  kMoveAtGoal = 0x10,
+  kMoveEffectRuns = 0x40,
+  kMoveBraking = 0x80,
+  kMoveBounded = 0x100,
+  kMoveEased = 0x200,
+  kMoveHolds = kMoveSubmasterHold | kMoveManualHold | kMoveStartHold,
+};
+
+// changeFlags: what changed since it was last written to a console message.
+enum : uint16_t {
+  kChangeOutput = 0x1,
+  kChangeDelay = 0x2,
+  kChangeFade = 0x4,
+  kChangeEffect = 0x8,
+  kChangeRefs = 0x10,
+  kChangeIntensityExtras = 0x40,
+  kChangeRunningTimes = 0x80,
+  kChangeNoFallback = 0x100,
+  kChangeGoalPending = 0x200,
+};
+
+// One layer's value of a parameter.
+struct ParamValueRecord {
+  uint16_t level = 0;
+  TaggedTime delay = kTaggedNoTime;
+  TaggedTime fade = kTaggedNoTime;
+  uint16_t ownerSub = 0;  // submaster that set the value (low byte), 0: manual
+  uint16_t mixSub = 0;    // submaster whose table entry governs mixing (low byte)
+  uint8_t inUse = 0;
+  uint8_t fadeFlag = 0;
+  ParamEffectState effect;
+  uint16_t cueRef = 0;
+  uint32_t tagRef = 0;
+  uint16_t storedLevel = 0;
+  uint16_t paletteRef = 0;
+  uint16_t presetRef = 0;
+  uint8_t refLive = 0;
+  uint8_t sourceConsole = 0;
+};
+
+// Low and high limits of the dynamic (effect) range, parameters 5 and up.
+struct ParamDynamicState {
+  uint16_t lowLimit = 0;
+  uint16_t highLimit = 0;
+  uint16_t spare[6] = {};
+};
+static_assert(sizeof(ParamDynamicState) == 16);
+
+// The phase of the effect that the parameters of one message started, so
+// that every parameter started by that message moves in step.
+struct EffectSync {
+  int16_t phase = 0;
+  uint8_t serial = 0;
+  uint16_t period = 0;
+};
+
+// The part of a fixture that its parameters and output managers call.
+// The fixture proper (profile table, console operations, scripts) builds on
+// it; it does not own the parameters.
+class Fixture {
+ public:
+  Fixture(bool passive, uint16_t fixtureId, uint16_t consoleNumber);
+  virtual ~Fixture() = default;
+  Fixture(const Fixture&) = delete;
+  Fixture& operator=(const Fixture&) = delete;
+
+  // One play tick of every parameter.
+  virtual void Tick() = 0;
+  // The profile's flags byte of a parameter position (0 to 58).
+  virtual uint8_t ParamFlags(int position) const;
+  // The 3D focus hears of pan and tilt effects: kind 4 on pan starts its
+  // triangle; a wave or random walk on pan or tilt pairs the two.
+  virtual void StartFocusEffect(int paramIndex);
+  virtual void PairFocusEffects(int paramIndex);
+
+  // The parameter at a position (parameter id - 1), or null.
+  LParam* Param(int position) const;
+  void SetParam(int position, LParam* param);
+
+  uint32_t submasterMask = 0xFFFFFFFF;
+  uint8_t masterLevel = 255;
+  EffectSync effectSync;
+  uint16_t fixtureId = 0;
+  uint16_t profileNumber = 0;
+  LParam* params[kFixtureParamSlots] = {};
+  uint8_t highestIndex = 0;
+  Intensity* intensity = nullptr;
+  LParam* focus3D = nullptr;
+  uint8_t passive = 0;
+  uint16_t consoleNumber = 0;
+  uint8_t downloadPending = 0;  // cleared by every console edit of a value
+  uint16_t cueNumber = 0;
+};
+
+// The record from which a parameter and its output manager are built.
+struct ParamSetup {
+  uint8_t paramIndex = 0;
+  uint16_t dmxAddress = 0;
+  uint16_t resolution = 255;
+  uint16_t lowValue = 0;
+  uint16_t homeValue = 0;
+  uint8_t timingKind = 0;  // 1: the parameter has a timing channel
+  uint8_t timingOffset = 0;
+  uint8_t options = 0;  // the profile's flags byte
+  uint8_t flags2 = 0;
+  DmxMergeFrame* frame = nullptr;
+  uint16_t dmxBase = 0;
+  uint16_t fineAddress = 0;
+  Fixture* fixture = nullptr;
+  GenOutputMgr* outputManager = nullptr;
+  uint8_t passive = 0;
+  uint8_t wheelStep = 1;
+  uint8_t hasEffects = 0;
+  uint16_t profileWord = 0;
+};
+
+// The message BuildParamMessage fills.
+using CommBuffer = VMsgMax;
+
+// Message ids and addresses of the copy message.
+constexpr uint8_t kCmdCopyChannel = 51;
+constexpr uint8_t kMsgCopyChannelToMac = 191;
+constexpr uint8_t kCopyChannelSubcode = 2;
+constexpr uint16_t kCopyChannelLength = 36;
+
+// The state of a parameter, in one block so that CopyState can copy it.
+struct LParamData {
+  // What every tick reads and writes comes first, so that a tick touches
+  // few cache lines.
+  ParamValueRecord* activeRecord = nullptr;
+  uint32_t moveFlags = 0;
+  uint16_t currentOutput = 0;
+  int32_t targetOutput = 0;
+  uint16_t highLimit = 255;
+  uint16_t lowLimit = 0;
+  int32_t fadeLeftMs = 0;
+  int32_t delayLeftMs = 0;
+  // Move progress (16.16 fixed point where noted).
+  uint32_t stepPerMs = 0;  // 16.16 output units per millisecond
+  uint32_t position = 0;   // 16.16 copy of currentOutput
+  uint32_t fadeTotalMs = 0;
+  int32_t curvePhase = 0;       // 16.16 degrees
+  uint32_t curveStepPerMs = 0;  // 16.16 degrees of the eased curve per millisecond
+  int64_t curveLast = 0;
+  uint16_t distance = 0;
+  uint8_t direction = 0;  // 1 up
+  uint8_t effectsPaused = 0;
+  int32_t lastChange = 0;
+  uint32_t maxStep = 0;
+  uint16_t changeFlags = 0;
+  uint8_t scratchActive = 0;
+  uint8_t mixActive = 0;
+  int32_t mixLevel = -1;  // fader of the governing submaster last seen
+  GenOutputMgr* outputMgr = nullptr;
+  Fixture* fixture = nullptr;
+  uint16_t paramIndex = 0;
+  ParamEffectState runningEffect;
+
+  uint8_t goalPending = 0;
+  uint8_t topLayer = 0;
+  uint8_t hasEffects = 0;
+  uint8_t changeReported = 0;
+  uint16_t lastChangeFlags = 0;
+  uint8_t outputDirty = 0;
+  uint8_t outputMode = 1;  // 2: the output manager was given an explicit timing value
+  uint8_t recordedState[3] = {};
+  uint8_t noFallback = 0;
+  uint8_t resyncEffect = 0;
+  uint16_t resolution = 255;
+  TaggedTime lastDelay = kTaggedNoTime;
+  TaggedTime lastFade = kTaggedNoTime;
+  uint16_t lastLevel = 0;
+  uint16_t speedUnit = 10;  // a speed code v means v x speedUnit levels per second
+  // Brake of a reversing pan or tilt.
+  int16_t brakeGoal = 0;
+  int32_t brakeStop = 0;
+  uint16_t brakeTicks = 0;
+
+  ParamValueRecord layers[kLayerCount];
+  ParamValueRecord scratch;
+  int32_t selectDepth = 0;
+  uint8_t pendingClearLayer = kNoPendingClear;
+  uint8_t pendingReleaseLayer = 0;
+
+  // Submaster mixing tables.
+  const ParamValueRecord* mixLayers[kLayerCount] = {};
+  int16_t mixFaders[kLayerCount] = {};
+  int32_t mixLevels[kLayerCount] = {};
+  int32_t mixedLevel = -1;
+  uint16_t mixedPresetRef = 0;
+
+  uint16_t lastReported = 0;
+  float scaleCarry = 0;
+  int16_t wheelStep = 1;
+  uint8_t options = 0;
+  int8_t wheelAccumulator = 0;
+  ParamDynamicState* dynamicState = nullptr;
+  uint16_t activeCueRef = 0;
+  uint32_t activeTagRef = 0;
+  uint16_t writtenPresetRef = 0;
+  uint16_t writtenOwner = 0;
+  uint16_t writtenSourceConsole = 0;
+  uint16_t writtenCueRef = 0;
+  uint16_t writtenPaletteRef = 0;
+  uint16_t cueNumber = 0;
+  uint32_t intensityTimes = 0;
+};
+
+class LParam : public LParamData {
+ public:
+  LParam(uint16_t paramIndex, int16_t wheelStep, uint8_t options, uint16_t resolution, Fixture* fixture,
+         bool hasEffects);
+  // Slots 0 and 1.
+  virtual ~LParam();
+  LParam(const LParam&) = delete;
+  LParam& operator=(const LParam&) = delete;
+
+  // ---- Virtual operations, in slot order ----
+  virtual void InitDynamicState();                                                                    // 2
+  virtual void CopyState(const LParam& other);                                                        // 3
+  virtual void Output();                                                                              // 4
+  virtual int HandleInstruction(const VMsg& instruction, int parameterId);                            // 5
+  virtual void OutputTimingIndex(uint16_t value, uint8_t index);                                      // 6
+  virtual void OutputTimed(uint16_t value, int32_t hundredths);                                       // 7
+  virtual void Reserved8();                                                                           // 8
+  virtual void SetGoal(uint16_t level, TaggedTime delay, TaggedTime fade, bool scratch);              // 9
+  virtual void TickForced();                                                                          // 10
+  virtual void Tick(bool output);                                                                     // 11
+  virtual int WriteIntensityExtras(VByteCursor& cursor);                                              // 12
+  virtual void WriteIntensityChange(VByteCursor& cursor);                                             // 13
+  virtual void ReadIntensityTimes(VByteCursor& cursor);                                               // 14
+  virtual int ReadValueEntry(VByteCursor& cursor, uint16_t cueNumber, bool recordCue);                // 15
+  virtual int ReadPresetEntry(VByteCursor& cursor, uint16_t preset, uint16_t palette, bool scratch);  // 16
+  virtual int WriteValueEntry(VByteCursor& cursor, int mode);                                         // 17
+  virtual int CopyValueEntry(VByteCursor& out, VByteCursor& in, bool convert, bool recordRef,
+                             int mode);                          // 18
+  virtual int ApplyStoredEntry(VByteCursor& cursor);             // 19
+  virtual int SkipValueEntry(VByteCursor& cursor);               // 20
+  virtual int ApplyInstruction(const VMsg& message);             // 21
+  virtual int ApplyPresetInstruction(const VMsg& message);       // 22
+  virtual void ChangeMask();                                     // 23
+  virtual void AdoptOwner(uint16_t owner);                       // 24
+  virtual void SetOwner(uint8_t sourceConsole, uint16_t owner);  // 25
+  virtual void OnSubmasterHold(int submaster, bool hold);        // 26
+  virtual uint16_t OutputValue() const;                          // 27
+  virtual int Reserved28();                                      // 28
+  virtual uint16_t LevelWithoutOffset() const;                   // 29
+  virtual void Reserved30();                                     // 30
+  virtual void SetManualLevel(int level, TaggedTime fade);       // 31
+  virtual uint16_t SubmasterLevelPercent();                      // 32
+  virtual void RestoreSubmasterLevel(TaggedTime fade);           // 33
+  virtual void ClearAllRefs();                                   // 34
+  virtual void ClearCueRef(uint16_t cue);                        // 35
+  virtual void ClearTagRef(uint32_t tag);                        // 36
+  virtual std::unique_ptr<CommBuffer> BuildParamMessage(uint8_t instruction, bool timesValid,
+                                                        bool effectValid, const ParamMask128& mask,
+                                                        bool fromFixture);      // 37
+  virtual int ReadRecordedEntry(VByteCursor& cursor);                           // 38
+  virtual void SetRecordedTag(uint32_t tag);                                    // 39
+  virtual int CompareRecorded(VByteCursor& out);                                // 40
+  virtual bool IsChanged(VByteCursor& out);                                     // 41
+  virtual int WriteRecordedValue(VByteCursor& out, VByteCursor& in, int mode);  // 42
+  virtual void JumpToLevel(uint16_t level);                                     // 43
+
+  // ---- Layers (the cue model's operations) ----
+  void SelectLayer(bool scratch);
+  void DeselectLayer(bool scratch);
+  void SetPlaybackValue(uint16_t level, TaggedTime delay, TaggedTime fade, uint16_t submaster, uint32_t tag);
+  // Returns whether the base became active (1), else 0. fadingOut, when
+  // given, tells whether a fade to 0 was planned.
+  int ReleaseLayer(uint16_t submaster, uint8_t layer, bool pushScratch, TaggedTime time,
+                   bool* fadingOut = nullptr);
+  uint16_t ComputeOutput();
+  bool IsTopLayerActive() const;
+  void ResetToBaseLayer();
+  void ClearLayersAndRefs();
+  void ClearLayerOwners();
+  int CheckProfileDefaults(const ParamDynamicState& defaults, bool compare);
+  // Submaster mixing of the level (only while the mixing switch is on or a
+  // mixing submaster governs the record).
+  int32_t MixLayers(int32_t level);
+
+  // ---- Moves ----
+  void PlanMove(uint16_t level, TaggedTime delay, TaggedTime fade, int timingState);
+  // Jumps to startLevel, plans the move and runs it elapsedMs forward.
+  uint16_t StartMove(uint16_t level, TaggedTime delay, TaggedTime fade, int timingState, uint16_t startLevel,
+                     uint32_t elapsedMs, bool hold);
+  void SubmasterRateChanged(int submaster, uint16_t rate);
+  void StopEffect(bool replan);
+  void StopWaveEffect(bool replan);
+  void ClearFade();
+  int UseLayerRecord();
+  int UseScratchRecord();
+  int SetNoFallback(uint8_t value);
+
+  // ---- Effects at the parameter level ----
+  void StartEffect();
+  void RescaleEffect(int submaster);
+  void UpdateMixFader(int submaster);
+
+  // The parameter's line for move reports: "<message>, recalling Pan, Preset 3".
+  void ReportMove(const char* message) const;
+
+  bool IsIntensity() const { return paramIndex == kIndexIntensity; }
+  bool IsPanOrTilt() const { return paramIndex == kIndexPan || paramIndex == kIndexTilt; }
+  bool IsWide() const { return highLimit > 1024; }
+
+ protected:
+  // Plans the brake of a reversing pan or tilt; returns the brake goal.
+  int32_t PlanBrake(int32_t level, int32_t& stop);
+  void PlanWaveExit();
+  void StartFadeRamp();
+  // The running effect takes the record's effect (starting it when it computes).
+  void AdoptRecordEffect();
+
+ private:
+  void ResetMixTables();
+  bool EffectsDiffer(const ParamEffectState& a, const ParamEffectState& b) const;
+  void SnapOrScratch();
+};
+
+// A generic parameter: the base with its output manager.
+class GenParam : public LParam {
+ public:
+  explicit GenParam(const ParamSetup& setup);
+  ~GenParam() override;
+  void OutputTimed(uint16_t value, int32_t hundredths) override;
+};
+
+// The intensity of a fixture: levels 0 to 255 with resolution 255. The
+// intensity output manager and the follow-intensity scaling read its level.
+class Intensity : public LParam {
+ public:
+  Intensity(Fixture* fixture, bool passive);
+  ~Intensity() override;
+
+  // The DMX byte of the level: scaled by the fixture's master level.
+  uint8_t OutputLevel8() const;
+  // The 16-bit DMX value.
+  uint16_t OutputLevel16() const;
+
+  TaggedTime downDelay = kTaggedNoTime;
+  TaggedTime downFade = kTaggedNoTime;
+  uint8_t mode = 0;
+  int8_t zeroCode = -1;
+};
+
+class GenParamInten : public Intensity {
+ public:
+  explicit GenParamInten(const ParamSetup& setup);
+  ~GenParamInten() override;
+  void OutputTimed(uint16_t value, int32_t hundredths) override;
+};
+
+// Milliseconds of a delay code: hundredths, or whole seconds for the seconds
+// and the flagged forms (low 13 bits); any other code is no delay. Every
+// delay of the engine is read with it.
+int32_t DelayCodeMs(TaggedTime code);
+
+// The timing-channel byte to hundredths table of the output managers.
+uint16_t TimingByteHundredths(uint8_t timingByte);
+
+// Whether a parameter index belongs to the Color group.
+bool IsColorGroupIndex(int paramIndex);
+
+// The 7-character short label of a parameter position ("Inten", "Pan", ...);
+// "?" outside 0 to 58.
+const char* ParamShortLabel(int position);
+
+// The fader of a submaster 1 to 32: its fade level while it fades, else its
+// console's fader, 255 without a console (or for any other number).
+uint8_t SubmasterFader(int submaster);
+// Whether submaster 1 to 32 mixes (its mixing flag); false otherwise.
+inline bool SubmasterMixes(int submaster) {
+  return IsSubmasterNumber(submaster) && gSubmasterTable[static_cast<size_t>(submaster)].mixing == 1;
+}
+// The engine layer of submaster 1 to 32 (at most 10); 0 otherwise.
+inline uint8_t SubmasterLayer(int submaster) {
+  if (!IsSubmasterNumber(submaster)) return 0;
+  const uint8_t layer = gSubmasterTable[static_cast<size_t>(submaster)].layerIndex;
+  return layer < kTopLayerMax ? layer : kTopLayerMax;
+}
+
+// The process-wide mixing switch read by ComputeOutput (off unless a console
+// link turns it on).
+extern uint8_t gMixingSwitch;
+
+}  // namespace kelm

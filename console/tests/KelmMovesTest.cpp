@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "console/tests/KelmRig.h"
+
+using namespace kelm;
+using kelmtest::Rig;
+
+namespace {
+
+struct Moves : Rig {};
+
+TEST_F(Moves, StraightFadeStepsInFixedPointAndLandsOnTime) {
+  param->PlanMove(200, kTaggedNoTime, 0x8002, kTimingUnchanged);
+  EXPECT_EQ(param->stepPerMs, 6553u);
+  EXPECT_EQ(param->fadeLeftMs, 2000);
+  TickMs(500);
+  EXPECT_EQ(param->currentOutput, 49);
+  EXPECT_EQ(frame.values[10], 49);
+  TickMs(500, 2);
+  EXPECT_LT(param->currentOutput, 200);
+  TickMs(500);
+  EXPECT_EQ(param->currentOutput, 200);
+  EXPECT_EQ(param->position, 200u << 16);
+}
+
+TEST_F(Moves, EasedFadeIsSlowestAtItsEndsAndLandsExactly) {
+  param->PlanMove(200, kTaggedNoTime, 0xA064, kTimingUnchanged);
+  EXPECT_TRUE(param->moveFlags & kMoveEased);
+  std::vector<int> steps;
+  int before = param->currentOutput;
+  for (int i = 0; i < 10; ++i) {
+    TickMs(100);
+    steps.push_back(param->currentOutput - before);
+    before = param->currentOutput;
+    if (i < 9) {
+      EXPECT_LT(param->currentOutput, 200) << "tick " << i;
+    }
+  }
+  EXPECT_EQ(param->currentOutput, 200);
+  EXPECT_LT(steps.front(), steps[4]);
+  EXPECT_LT(steps[8], steps[5]);
+}
+
+TEST_F(Moves, SpeedCodeGivesTheFadeTimeOfItsDistance) {
+  param->PlanMove(100, kTaggedNoTime, 0xC005, kTimingUnchanged);
+  EXPECT_EQ(param->fadeLeftMs, 2000);
+  param->PlanMove(100, kTaggedNoTime, 0xC000, kTimingUnchanged);  // speed 0: no fade
+  EXPECT_EQ(param->currentOutput, 100);
+}
+
+TEST_F(Moves, RateScalingOfTheContext) {
+  struct Case {
+    TaggedTime fade;
+    TaggedTime planned;
+  } cases[] = {
+      {0x4064, 0x40C8},  // 1.00 s -> 2.00 s
+      {0xC010, 0xC008},  // speed 16 -> 8
+      {0x6000, 0x80A3},  // 81.92 s -> 163 s: past 16383 hundredths, whole seconds
+      {0x9FFF, 0x9FFF},  // at most 8191 s
+      {0x8005, 0x800A},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    gPlaybackContext.rate = 512;
+    gPlaybackContext.timingMode = kTimingScaled;
+    param->PlanMove(200, kTaggedNoTime, c.fade, kTimingScaled);
+    EXPECT_EQ(param->lastFade, c.planned) << std::hex << c.fade;
+  }
+  SetUp();
+  gPlaybackContext.rate = 512;
+  param->PlanMove(200, kTaggedNoTime, 0x8005, kTimingAtOnce);
+  EXPECT_EQ(param->currentOutput, 200);
+}
+
+TEST_F(Moves, InvalidTimingStateIsReportedOnceAndActsAsUnscaled) {
+  gConsoleTextRing.linkWord = 1;
+  gPlaybackContext.rate = 512;
+  param->PlanMove(100, kTaggedNoTime, 0x4064, 4);
+  EXPECT_EQ(param->lastFade, 0x4064);
+  EXPECT_EQ(param->fadeLeftMs, 1000);
+  param->PlanMove(50, kTaggedNoTime, 0x4064, 7);
+  const std::vector<std::string> texts = kelmtest::DrainConsoleText();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].rfind("invalid timing state in move, recalling Beam", 0), 0u) << texts[0];
+}
+
+TEST_F(Moves, DelayHoldsTheOutputAndTheTimedOutputGoesOnceWhenTheFadeStarts) {
+  kelmtest::CountingMgr counting;
+  param->outputMgr = &counting;
+  param->PlanMove(200, 0x8001, 0x8001, kTimingUnchanged);
+  EXPECT_EQ(counting.timed, 0);
+  for (int i = 0; i < 3; ++i) {
+    TickMs(250);
+    EXPECT_EQ(param->currentOutput, 0);
+  }
+  EXPECT_EQ(counting.timed, 0);
+  TickMs(250);
+  EXPECT_EQ(counting.timed, 1);
+  EXPECT_EQ(counting.lastValue, 200);
+  EXPECT_EQ(counting.lastHundredths, 100);
+  TickMs(250, 4);
+  EXPECT_EQ(counting.timed, 1);
+  EXPECT_EQ(param->currentOutput, 200);
+  param->outputMgr = mgr.get();
+}
+
+TEST_F(Moves, RepeatedIdenticalPlanChangesNothing) {
+  param->PlanMove(200, kTaggedNoTime, 0x8002, kTimingUnchanged);
+  TickMs(500);
+  const int32_t left = param->fadeLeftMs;
+  const uint32_t position = param->position, step = param->stepPerMs;
+  param->PlanMove(200, kTaggedNoTime, 0x8002, kTimingUnchanged);
+  EXPECT_EQ(param->fadeLeftMs, left);
+  EXPECT_EQ(param->position, position);
+  EXPECT_EQ(param->stepPerMs, step);
+}
+
+TEST_F(Moves, SubmasterHoldFreezesAndReleaseResumesTheRemainingFade) {
+  gSubmasterTable[3].layerIndex = 0;
+  param->activeRecord->ownerSub = 3;
+  param->PlanMove(200, kTaggedNoTime, 0x8002, kTimingUnchanged);
+  TickMs(500);
+  const uint16_t held = param->currentOutput;
+  param->OnSubmasterHold(3, true);
+  TickMs(500, 4);
+  EXPECT_EQ(param->currentOutput, held);
+  param->OnSubmasterHold(3, false);
+  TickMs(500, 2);
+  EXPECT_LT(param->currentOutput, 200);
+  TickMs(500);
+  EXPECT_EQ(param->currentOutput, 200);
+}
+
+TEST_F(Moves, StartMovePastTheFadeLandsOnTheGoalInOneCall) {
+  SetPlayTickMilliseconds(40);
+  EXPECT_EQ(param->StartMove(180, kTaggedNoTime, 0x8002, kTimingUnchanged, 20, 5000, false), 180);
+  EXPECT_EQ(gTickInterval.countdownMs, 40u);
+  EXPECT_EQ(gTickInterval.fadeStepMs, 40u);
+  // Part-way in: a second of a two-second fade from 0 to 200.
+  EXPECT_EQ(param->StartMove(200, kTaggedNoTime, 0x8002, kTimingUnchanged, 0, 1000, true), 99);
+  EXPECT_TRUE(param->moveFlags & kMoveStartHold);
+}
+
+TEST_F(Moves, ExtremeTickIntervalsNeitherDivideByZeroNorOverflow) {
+  param->PlanMove(200, 0x4001, 0x4001, kTimingUnchanged);
+  TickMs(0, 3);
+  EXPECT_EQ(param->currentOutput, 0);
+  EXPECT_EQ(param->delayLeftMs, 10);
+  TickMs(600000);  // a ten-minute stall
+  TickMs(600000);
+  EXPECT_EQ(param->currentOutput, 200);
+
+  Build(8, 10, 65535);  // a 16-bit range: the step of a long tick saturates
+  param->PlanMove(65535, kTaggedNoTime, 0x4002, kTimingUnchanged);
+  SetPlayTickMilliseconds(4000000);
+  gTickInterval.countdownMs = 1;  // the fade is not over; the step must not wrap
+  param->Tick(true);
+  EXPECT_EQ(param->currentOutput, 65535);
+}
+
+TEST_F(Moves, JumpAndGoalRespectTheLimits) {
+  param->highLimit = 180;
+  param->lowLimit = 20;
+  param->SetGoal(250, kTaggedNoTime, kTaggedNoTime, false);
+  EXPECT_EQ(param->currentOutput, 180);
+  param->SetGoal(5, kTaggedNoTime, kTaggedNoTime, false);
+  EXPECT_EQ(param->currentOutput, 20);
+  param->JumpToLevel(90);
+  EXPECT_EQ(param->currentOutput, 90);
+  EXPECT_TRUE(param->moveFlags & kMoveAtGoal);
+  EXPECT_EQ(frame.values[10], 90);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KelmDelayCodes, EveryTimedFormReadsAsMilliseconds) {
+  struct Case {
+    TaggedTime code;
+    int32_t ms;
+  } cases[] = {{0x4000, 0},    {0x4064, 1000},    {0x7FFF, 163830}, {0x8001, 1000}, {0x9FFF, 8191000},
+               {0xA005, 5000}, {0xBFFF, 8191000}, {0xC005, 0},      {0x1234, 0}};
+  for (const Case& c : cases) EXPECT_EQ(DelayCodeMs(c.code), c.ms) << std::hex << c.code;
+}
+
+}  // namespace
