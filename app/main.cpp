@@ -24,6 +24,9 @@
 #include "console/VLog.h"
 #include "control/NetworkInterfaceManager.h"
 #include "control/SyncSocket.h"
+#include "control/DisplayObject.h"
+#include "control/DmxInputReceiver.h"
+#include "control/DmxProfiles.h"
 #include "core/LogPrintf.h"
 #include "core/ProcessArguments.h"
 #include "core/TnLog.h"
@@ -119,6 +122,7 @@ int main(int argc, char** argv) {
     controller.setLivePreference(key, text);
   };
   prefHooks.cameraSettings = [&controller](int ident) { return controller.cameraSettings(ident); };
+  prefHooks.productPrefsChanged = zelo::ReselectDmxProfile;
   prefs.setHooks(prefHooks);
 
   zelo::StatusLine statusLine(controller.window().statusText());
@@ -148,8 +152,10 @@ int main(int argc, char** argv) {
   // output screens drive it, the sync screen's display link is the 60 Hz
   // stand-in, so a server without a display still runs its frames.
   zelo::FrameHooks frameHooks;
+  frameHooks.applyDmxInputFrame = [] { zelo::ApplyDmxInputFrame(zelo::GetDisplayObject()); };
   frameHooks.runDisplayFrame = [] {
     if (gFrames.fetch_add(1) == 0) LogLine("Render thread drawing frames");
+    zelo::RunDisplayFrame(zelo::GetDisplayObject());
   };
   zelo::SetFrameHooks(frameHooks);
   zelo::RenderThread renderThread;
@@ -183,6 +189,12 @@ int main(int argc, char** argv) {
     // its names once, on this thread, before any filter exists.
     ZeloEffectsRegistrar::registerAllFilters();
   };
+  // The DMX control path: the display object at start-up step 25, the
+  // profile (re)selection, and the DMX input stopped beside the converter.
+  zelo::SetDmxInputSettings(zelo::DmxInputSettingsFromEnvironment());
+  hooks.constructDisplayObject = [] { return zelo::ConstructDisplayObject() != nullptr; };
+  zelo::SetReselectDmxProfileHook(zelo::ReselectDisplayDmxProfile);
+  hooks.dmx2oscStop = zelo::StopDmxInput;
   hooks.initPatchPrefs = zelo::InitPatchPrefs;
   hooks.selectDmxProfile = zelo::SetDmxProfile;
   hooks.setUniverse = zelo::SetDmxUniverse;
@@ -246,6 +258,7 @@ int main(int argc, char** argv) {
   // what the loop served. Nothing logs from here on: the log is closed.
   displayLink.stop();
   renderThread.stop();
+  zelo::StopDmxInput();
   deviceMonitor.stop();
   ShutdownTimecodeSyncListener();
   SetNetworkNoticeHook({});

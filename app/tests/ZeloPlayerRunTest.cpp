@@ -79,6 +79,9 @@ class ZeloPlayerRun : public ::testing::Test {
         // The program's own handlers decide what a crash does.
         "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0"};
     if (!resources.empty()) env.push_back("ZELO_RESOURCES_DIR=" + resources);
+    // The child's DMX input stays on loopback.
+    env.push_back("ZELO_DMX_BIND_ADDRESS=127.0.0.1");
+    env.push_back("ZELO_DMX_INTERFACES=127.0.0.1");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

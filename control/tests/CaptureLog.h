@@ -30,9 +30,15 @@ class CaptureLog {
   bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
 
  private:
+  // Gives standard output back and passes on what was captured, test
+  // failures reported meanwhile among it.
   void restore() {
     if (saved_ < 0) return;
     std::fflush(stdout);
+    const std::string captured = testkit::readFile(dir_ / "stdout.txt");
+    if (!captured.empty() && write(saved_, captured.data(), captured.size()) < 0) {
+      // Nothing more to do with a lost copy.
+    }
     dup2(saved_, STDOUT_FILENO);
     close(saved_);
     saved_ = -1;
