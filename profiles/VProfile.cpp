@@ -3,6 +3,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "console/BufferStream.h"
 #include "console/VCDesc.h"
 #include "core/LogPrintf.h"
 #include "core/PropertyList.h"
@@ -87,7 +88,14 @@ std::optional<std::string> VProfile::LookupProfileGroup(const std::string& legac
 
 VProfile::VProfile(VBlob* blob) {
   ClearContents();
-  LoadFromBlob(blob);
+  try {
+    LoadFromBlob(blob);
+  } catch (...) {
+    // No destructor runs for a profile that was never built.
+    if (blob_) blob_->Release();
+    blob_ = nullptr;
+    throw;
+  }
 }
 
 VProfile::~VProfile() {
@@ -167,10 +175,18 @@ void VProfile::LoadFromBlob(VBlob* blob) {
       case kProfileKeyUnusedInShow:
         unusedInShow_ = 1;
         break;
-      default:
-        // The binary sections (5 to 10, 25, 26) are read by their own readers;
-        // the legacy names (30) by the store.
+      case kProfileKeyHeaderSection:
+      case kProfileKeyPhysicalSection:
+      case kProfileKeyLabelSection:
+      case kProfileKeyLabelSection2:
+      case kProfileKeyColorPalettes:
+      case kProfileKeyBeamPalettes:
+      case kProfileKeyKeyedPairs:
+      case kProfileKeyRawLabelTable:
+        ReadSection(d);
         break;
+      default:
+        break;  // the legacy names (30) are the store's
     }
   }
 
@@ -179,6 +195,37 @@ void VProfile::LoadFromBlob(VBlob* blob) {
   loadedProfileNumber = mLumPInfo.profileNumber;
   FillCueHeader();
   deviceInfo_->Sanity();
+}
+
+void VProfile::ReadSection(const VCDesc& entry) {
+  std::vector<uint8_t> data = VCDescCopyData(entry).value_or(std::vector<uint8_t>{});
+  VIBufferStream stream(data.data(), static_cast<uint32_t>(data.size()));
+  stream.SetSwap(true);
+  switch (VCDescKey(entry)) {
+    case kProfileKeyHeaderSection:
+      ReadHeaderSection(stream);
+      break;
+    case kProfileKeyPhysicalSection:
+      ReadPhysicalSection(stream);
+      ComputeDependencyMatrix();
+      break;
+    case kProfileKeyLabelSection:
+    case kProfileKeyLabelSection2:
+      ReadLabelSection(stream);
+      break;
+    case kProfileKeyColorPalettes:
+      colorPalettes = ReadPaletteSection(stream);
+      break;
+    case kProfileKeyBeamPalettes:
+      beamPalettes = ReadPaletteSection(stream);
+      break;
+    case kProfileKeyKeyedPairs:
+      ReadKeyedPairSection(stream);
+      break;
+    case kProfileKeyRawLabelTable:
+      ReadLabelTable(stream);
+      break;
+  }
 }
 
 void VProfile::BuildCuePresetTwoByteBits() {

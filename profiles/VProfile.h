@@ -28,6 +28,8 @@
 #include "core/XmlDocument.h"
 
 class VBlob;
+class VIBufferStream;
+struct VCDesc;
 class VProfileDeviceInfo;
 
 // What construction throws: 1650 for a blob without data or whose stream
@@ -36,6 +38,8 @@ struct VProfileError {
   int16_t code;
 };
 constexpr int16_t kProfileErrorBadStream = 1650;
+constexpr int16_t kProfileErrorPhysicalSection = -5501;
+constexpr int16_t kProfileErrorPhysicalModes = -32009;
 
 constexpr int kProfileParamIDs = 59;  // parameter ids 1..59
 constexpr uint16_t kParamIntensity = 1;
@@ -167,8 +171,9 @@ class ProfileGroupTable {
 
 class VProfile : public RefCount {
  public:
-  // Throws VProfileError (1650) when the blob has no data, its header
-  // claims more bytes than the block holds, or its stream fails validation.
+  // Throws VProfileError: 1650 when the blob has no data, its header claims
+  // more bytes than the block holds, or its stream fails validation; the
+  // physical section's codes.
   explicit VProfile(VBlob* blob);
 
   // --- Construction steps --------------------------------------------------
@@ -179,6 +184,15 @@ class VProfile : public RefCount {
   void BuildCuePresetTwoByteBits();
   void BuildTwoBytePaletteBits();
   static std::optional<std::string> LookupProfileGroup(const std::string& legacyName);
+
+  // --- Binary sections (big-endian records; the stream is set to swap) -----
+  void ReadHeaderSection(VIBufferStream& stream);
+  // Throws -5501 when its head cannot be read, -32009 for more than 59 modes.
+  void ReadPhysicalSection(VIBufferStream& stream);
+  void ReadLabelSection(VIBufferStream& stream);
+  void ReadLabelTable(VIBufferStream& stream);
+  std::vector<PaletteRecord> ReadPaletteSection(VIBufferStream& stream);
+  void ReadKeyedPairSection(VIBufferStream& stream);
 
   // --- Profile XML -----------------------------------------------------------
   // Imports one profile XML text; XML that parses in neither pass leaves the
@@ -237,6 +251,9 @@ class VProfile : public RefCount {
   ~VProfile() override;
 
  private:
+  // One binary section, over a copy of its data (inflated when compressed).
+  void ReadSection(const VCDesc& entry);
+
   VBlob* blob_ = nullptr;
   std::unique_ptr<VProfileDeviceInfo> deviceInfo_;
   std::optional<zelo::Date> modDate_;
