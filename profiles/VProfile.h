@@ -11,11 +11,13 @@
 // references. Built and used on the main thread.
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,7 @@
 
 class VBlob;
 class VIBufferStream;
+class VOBufferStream;
 struct VCDesc;
 class VProfileDeviceInfo;
 
@@ -157,6 +160,13 @@ static_assert(offsetof(ProfileCueHeader, statusParamFlagSize) == 18 &&
               offsetof(ProfileCueHeader, twoBytePaletteBits) == 78 &&
               offsetof(ProfileCueHeader, dependencies) == 94);
 
+// The fixture key ("%@-%@-%@" of the first three components) and the
+// components of a fixture ID; "" when it has fewer than three.
+std::string FixtureKeyFromID(const std::string& fixtureID);
+std::string FixtureIDManufacturer(const std::string& fixtureID);
+std::string FixtureIDName(const std::string& fixtureID);
+std::string FixtureIDOption(const std::string& fixtureID);
+
 // "Profile Group.plist" in the support folder: group name -> the legacy
 // profile names in it. Read on the first lookup that finds a dictionary
 // there, and kept; while there is none each lookup tries again.
@@ -209,6 +219,43 @@ class VProfile : public RefCount {
   void ImportMacroScripts();
 
   // --- Queries -------------------------------------------------------------
+  virtual int ReservedQuery() const { return 0; }
+  // The profile number as loaded, and as it is now (the patch set renumbers).
+  virtual uint8_t LoadedProfileNumber() const { return loadedProfileNumber; }
+  virtual uint8_t CurrentProfileNumber() const { return mLumPInfo.profileNumber; }
+
+  // The first entry of that id copied into `out`; false (out untouched) when none.
+  bool FindParamEntry(uint8_t paramID, ProfileParamEntry& out) const;
+  void CopyCuePresetBlock(uint8_t (&out)[sizeof(ProfileCueHeader)]) const;
+  void CopyProfileLabels(ParamLabelSet (&out)[kProfileParamIDs]) const;
+  // "yyyy-MM-dd HH:mm:ss Z" (in UTC); empty without a date.
+  VStr255 GetModDateString() const;
+  bool ContainsParam(uint8_t paramID, bool dynamicOnly) const;
+  zelo::Data IconData() const;
+  // Nothing fills the cache yet, so this always answers nothing.
+  std::optional<zelo::Value> CachedObjectFor(uint16_t code, float scale) const;
+  // Part types 128..131: the hook, yoke, head and whole model.
+  bool HasDevicePart(int partType) const;
+  // The part's data when it is a valid descriptor stream; logged and
+  // nothing otherwise.
+  std::optional<std::vector<uint8_t>> LoadDevicePart(int partType) const;
+  int64_t ModDateSeconds1904() const;
+  bool HasColorParams() const;
+  bool HasBeamParams() const;
+  bool IsOneChannelScroller() const;
+  bool IsScrollerLike() const;
+  // The mask plus the parameters whose filter reference names a parameter in it.
+  ParamMask128 ExpandMiscFilterRefs(const ParamMask128& mask) const;
+  std::vector<PaletteRecord> CopyBeamPalettes() const { return beamPalettes; }
+  std::vector<PaletteRecord> CopyColourPalettes() const { return colorPalettes; }
+  static void NormalizeLabelCase(ParamLabelSet (&labels)[kProfileParamIDs]);
+  // The id whose encoder name (then dynamic name) is the label, any case.
+  std::optional<std::pair<uint8_t, bool>> FindParamByLabel(std::string_view label) const;
+  void WriteProfileRecord(VOBufferStream& out) const;
+  // Writes the differences to `report` and answers their number.
+  int CompareProfiles(const VProfile& other, std::ostream& report) const;
+  static uint32_t DiffFlags(const VProfile* a, const VProfile* b);
+
   bool IsUnusedInShow() const { return unusedInShow_ != 0; }
   bool IsBinaryProfile() const { return binaryProfile_ != 0; }
   const std::string& FixtureID() const;
