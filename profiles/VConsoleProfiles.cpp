@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "console/VCDesc.h"
+#include "console/VElementTree.h"
 #include "console/VLog.h"
 #include "core/LogPrintf.h"
 #include "core/MacRoman.h"
@@ -324,4 +325,9 @@ void VConsoleProfiles::DumpProfiles(const char* title) {
         "  Name: " + std::string(p->GetFixtureKey().View());
     VLog(0, line.c_str());
   }
+}
+
+int VConsoleProfiles::LoadCompoundDevice(const VStr255& name) const {
+  (void)GetCompoundDeviceProfiles(name);
+  return 0;
 }

@@ -72,6 +72,8 @@ class VConsoleProfiles : public RefCount {
   const std::map<std::string, std::string>& UpdatedProfileDates() const { return updatedProfileDates_; }
   void DumpProfiles(const char* title);
   VPatchProfiles* PatchProfiles() const { return patch_.get(); }
+  // Builds the compound device's profile list and drops it; always 0.
+  int LoadCompoundDevice(const VStr255& name) const;
 
  protected:
   ~VConsoleProfiles() override;
