@@ -6,11 +6,13 @@
 
 #include "console/VLog.h"
 #include "core/LogPrintf.h"
+#include "core/MacRoman.h"
 #include "core/VBlob.h"
 #include "core/VLogFrontEnds.h"
 #include "core/VString.h"
 #include "profiles/ProfileBlob.h"
 #include "profiles/ProfileXml.h"
+#include "profiles/VConsoleProfiles.h"
 #include "profiles/VProfileDeviceInfo.h"
 
 namespace {
@@ -130,6 +132,21 @@ int VPatchProfiles::AddBlob(VBlob* blob, int slot, bool force) {
   StampUnstamped();
   StampFlagged();
   return stored;
+}
+
+int VPatchProfiles::Add(const VStr255& name, bool force) {
+  if (!force)
+    if (int slot = IndexOfName(name.View())) return slot;
+  std::cout << "Device: " << MacRomanToUtf8(name.View()) << "  Used in VPatchProfiles::Add" << std::endl;
+  RefPtr<VProfile> profile;
+  try {
+    profile = VConsoleProfiles::Shared()->ProfileForFixtureID(MacRomanToUtf8(name.View()),
+                                                              VConsoleProfiles::kSkipPatch);
+  } catch (const VProfileError& e) {
+    LogPrintf("Profile %s not added to the patch: profile error %d\n", name.CString(), int(e.code));
+    return 0;
+  }
+  return profile ? AddBlob(profile->Blob(), 0, force) : 0;
 }
 
 bool VPatchProfiles::matches(const VProfile& p, std::string_view ascii) {

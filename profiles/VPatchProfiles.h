@@ -35,6 +35,10 @@ class VPatchProfiles : public RefCount {
   // console number or the first free slot from 101. The slot, or 0 when
   // nothing was stored.
   int AddBlob(VBlob* blob, int slot, bool force);
+  // The store's profile of that fixture ID or key (Mac OS Roman), added as
+  // AddBlob does; the slot it already has unless forced; 0 when the store
+  // has no such profile.
+  int Add(const VStr255& name, bool force);
   // The first slot 1..254 whose profile matches the name (fixture ID or key,
   // any letter case); 0 when none.
   int IndexOfName(std::string_view name) const;

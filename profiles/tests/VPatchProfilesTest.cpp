@@ -51,6 +51,10 @@ TEST(VPatchProfiles, NamesMatchByIDOrKeyInAnyCase) {
   ASSERT_EQ(patch->StoreBlob(blob.get()), 9);
   EXPECT_EQ(patch->IndexOfName("Acme-Spot--"), 9);
   EXPECT_FALSE(patch->FindByName("Acme-Flood--"));
+
+  // Already in the patch: its slot, without asking the store; unknown: 0.
+  EXPECT_EQ(patch->Add(VStr255("acme-spot--"), false), 9);
+  EXPECT_EQ(patch->Add(VStr255("Acme-Flood--"), false), 0);
 }
 
 TEST(VPatchProfiles, EmptySlotsAndBadBlobs) {

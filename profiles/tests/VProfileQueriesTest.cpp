@@ -48,6 +48,28 @@ TEST(ProfileQueries, ParameterQueries) {
   EXPECT_FALSE(p->CachedObjectFor(1, 1.0f));
 }
 
+TEST(ProfileQueries, FirstEntryOfAnIDWins) {
+  // Binary profiles may hold an id twice.
+  // Format 1, a zero head, two empty names, three empty scripts, two entries.
+  std::vector<uint8_t> head(22 + 2 + 12, 0);
+  head[1] = 1;
+  head.insert(head.end(), {0, 0, 0, 2});
+  for (int offset : {3, 7}) {
+    std::vector<uint8_t> e(28, 0);
+    e[0] = 12;
+    e[1] = uint8_t(offset);
+    head.insert(head.end(), e.begin(), e.end());
+  }
+  profiletest::ProfileRef p(profiletest::MakeBlob([&](VCDescStream& w) {
+    w.PutData(kProfileKeyHeaderSection, kVCDescData, head.data(), uint32_t(head.size()));
+  }));
+  ASSERT_TRUE(p.get());
+  ProfileParamEntry out{};
+  ASSERT_TRUE(p->FindParamEntry(12, out));
+  EXPECT_EQ(out.mDmxChannelOffset, 3);
+  EXPECT_EQ(p->mLumPInfo.mParams.size(), 2u);
+}
+
 TEST(ProfileQueries, DeviceParts) {
   ConsoleLogRecorder log;
   testkit::TempDir dir;
