@@ -18,6 +18,7 @@
 #include "core/PropertyList.h"
 #include "core/StringPaths.h"
 #include "core/VBlob.h"
+#include "profiles/ProfileArchive.h"
 #include "profiles/VProfileXMLPeek.h"
 
 namespace fs = std::filesystem;
@@ -29,8 +30,7 @@ constexpr uint32_t kFirstBufferBytes = 1024;
 constexpr uint64_t kMaxEmbeddedFileBytes = kVCDescMaxInflatedBytes;
 
 // The classes a legacy-name archive may name.
-const std::set<std::string, std::less<>> kLegacyNameClasses = {"NSArray", "NSMutableArray", "NSString",
-                                                               "NSMutableString"};
+const ArchiveClassAllowList kLegacyNameClasses = {"NSArray", "NSMutableArray", "NSString", "NSMutableString"};
 
 std::optional<std::vector<uint8_t>> readWholeFile(const fs::path& path) {
   std::error_code ec;
@@ -246,30 +246,7 @@ std::vector<uint8_t> ArchiveLegacyNames(const std::vector<std::string>& names) {
 }
 
 std::optional<std::vector<std::string>> UnarchiveLegacyNames(std::span<const uint8_t> archive) {
-  auto plist = zelo::readPropertyList(archive, "legacy names");
-  if (!plist) return std::nullopt;
-  const zelo::Dictionary* top = plist->asDictionary();
-  const zelo::Value* objects = nullptr;
-  if (top) {
-    auto it = top->find("$objects");
-    if (it != top->end()) objects = &it->second;
-  }
-  if (!objects || !objects->asArray()) {
-    LogPrintf("Legacy names are not a keyed archive\n");
-    return std::nullopt;
-  }
-  for (const zelo::Value& object : *objects->asArray()) {
-    const zelo::Dictionary* d = object.asDictionary();
-    if (!d) continue;
-    auto name = d->find("$classname");
-    if (name == d->end()) continue;
-    const std::string* className = name->second.asString();
-    if (!className || !kLegacyNameClasses.count(*className)) {
-      LogPrintf("Legacy names archive names the class \"%s\", which a profile never holds; ignored\n",
-                className ? className->c_str() : "?");
-      return std::nullopt;
-    }
-  }
+  if (!ArchiveNamesOnlyClasses(archive, kLegacyNameClasses, "Legacy names")) return std::nullopt;
   auto root = zelo::UnarchivedObjectFromData(archive);
   if (!root || !root->asArray()) {
     LogPrintf("Legacy names archive holds no array\n");

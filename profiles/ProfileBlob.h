@@ -41,6 +41,16 @@ enum : uint16_t {
   kProfileKeyFixtureName = 28,
   kProfileKeyOption = 29,
   kProfileKeyLegacyNames = 30,
+  // Keys that only VProfile reads.
+  kProfileKeyHeaderSection = 5,
+  kProfileKeyPhysicalSection = 6,
+  kProfileKeyLabelSection = 7,
+  kProfileKeyColorPalettes = 8,
+  kProfileKeyBeamPalettes = 9,
+  kProfileKeyKeyedPairs = 10,
+  kProfileKeyUnusedInShow = 19,
+  kProfileKeyLabelSection2 = 25,
+  kProfileKeyRawLabelTable = 26,
 };
 
 // Builds the blob of a profile XML file from its parsed peek. The caller
