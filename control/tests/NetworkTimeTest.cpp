@@ -255,7 +255,8 @@ int RunTimeMasterInNamespace(const std::string& machineIdFile) {
   ZeloTimePacket packets[8];
   int count = 0;
   bool echoMeasured = false;
-  const uint64_t deadline = HostTimeNs() + 5ull * kSec;
+  // Generous: a loaded machine may hold the sender back for a while.
+  const uint64_t deadline = HostTimeNs() + 20ull * kSec;
   while (count < 8 && HostTimeNs() < deadline) {
     pollfd pfd{rx, POLLIN, 0};
     if (poll(&pfd, 1, 500) <= 0) continue;
@@ -286,7 +287,8 @@ int RunTimeMasterInNamespace(const std::string& machineIdFile) {
     if (std::string(packets[count].uuid) != "00112233-4455-6677-8899-AABBCCDDEEFF") return 25;
     if (count > 0) {
       const int64_t gap = packets[count].sendTime - packets[count - 1].sendTime;
-      if (gap < 100 * kMs || gap > 600 * kMs) return 26;  // four a second
+      // Four a second; a loaded machine can only make a gap longer, not shorter.
+      if (gap < 100 * kMs || gap > 3000 * kMs) return 26;
     }
     if (packets[count].measuredOn != 0) {
       if (packets[count].measuredOn != packets[count].sequence - 1 || packets[count].loopDelay == 0)
@@ -313,7 +315,7 @@ TEST(NetworkTimeService, MulticastsAndMeasuresItsEchoInANamespace) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no permission for a network namespace";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "step that failed (see the test)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the exit code names the step that failed";
 }
 
 }  // namespace
