@@ -39,13 +39,20 @@ constexpr int64_t kReferenceDateUnix = 978307200;  // 2001-01-01 00:00 UTC
 FILE* gCommandFile = nullptr;
 std::vector<ModelCommand> gScanCommands;
 
-// The runner's queue.
-std::mutex gRunnerMutex;
-std::condition_variable gRunnerWake;
-std::condition_variable gRunnerIdle;
-std::deque<ModelCommand> gPending;
-bool gRunning = false;  // a command is being run
-bool gRunnerStarted = false;
+// The runner's queue. Never destroyed: the runner thread lives until the
+// process ends and may still wait on it during exit.
+struct Runner {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable idle;
+  std::deque<ModelCommand> pending;
+  bool running = false;  // a command is being run
+  bool started = false;
+};
+Runner& runner() {
+  static Runner* r = new Runner;
+  return *r;
+}
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -108,34 +115,36 @@ int runCommand(const ModelCommand& c) {
 }
 
 void runnerLoop() {
-  std::unique_lock lock(gRunnerMutex);
+  Runner& r = runner();
+  std::unique_lock lock(r.mutex);
   while (true) {
-    gRunnerWake.wait(lock, [] { return !gPending.empty(); });
-    ModelCommand next = std::move(gPending.front());
-    gPending.pop_front();
-    gRunning = true;
+    r.wake.wait(lock, [&] { return !r.pending.empty(); });
+    ModelCommand next = std::move(r.pending.front());
+    r.pending.pop_front();
+    r.running = true;
     lock.unlock();
     runCommand(next);
     lock.lock();
-    gRunning = false;
-    if (gPending.empty()) {
+    r.running = false;
+    if (r.pending.empty()) {
       LogLine("End of Zelo Model Cache build commands");
-      gRunnerIdle.notify_all();
+      r.idle.notify_all();
     }
   }
 }
 
 void handToRunner(std::vector<ModelCommand> commands) {
-  std::lock_guard lock(gRunnerMutex);
-  gPending.assign(std::make_move_iterator(commands.begin()), std::make_move_iterator(commands.end()));
-  if (!gRunnerStarted) {
-    gRunnerStarted = true;
+  Runner& r = runner();
+  std::lock_guard lock(r.mutex);
+  r.pending.assign(std::make_move_iterator(commands.begin()), std::make_move_iterator(commands.end()));
+  if (!r.started) {
+    r.started = true;
     std::thread([] {
       pthread_setname_np(pthread_self(), "model_cache");
       runnerLoop();
     }).detach();
   }
-  gRunnerWake.notify_one();
+  r.wake.notify_one();
 }
 
 }  // namespace
@@ -301,13 +310,15 @@ void CloseAndStartModelCommands() {
 }
 
 bool WaitForModelCacheRunner(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(gRunnerMutex);
-  return gRunnerIdle.wait_for(lock, timeout, [] { return gPending.empty() && !gRunning; });
+  Runner& r = runner();
+  std::unique_lock lock(r.mutex);
+  return r.idle.wait_for(lock, timeout, [&] { return r.pending.empty() && !r.running; });
 }
 
 void StopModelCacheRunner() {
-  std::lock_guard lock(gRunnerMutex);
-  gPending.clear();
+  Runner& r = runner();
+  std::lock_guard lock(r.mutex);
+  r.pending.clear();
 }
 
 }  // namespace zelo
