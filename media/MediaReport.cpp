@@ -4,8 +4,10 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <tuple>
 
 #include "app/AppServices.h"
+#include "control/ZeloValueNode.h"
 #include "core/LogPrintf.h"
 #include "media/MediaScan.h"
 #include "media/MediaServices.h"
@@ -20,8 +22,6 @@ namespace {
 
 FILE* gReport = nullptr;
 MediaTree gTree;
-std::mutex gPublishedMutex;
-MediaTree gPublished;
 
 constexpr const char* kReportPermissionMessage =
     "The current user does not have permission to make changes in the /Applications/Zelo folder or to some of its "
@@ -236,16 +236,58 @@ void CompleteMediaReport(int scanCount, int errorCount) {
   CloseMediaReport();
 }
 
-void PublishMediaTree() {
-  std::lock_guard lock(gPublishedMutex);
-  gPublished = gTree;
-  // The index points into the scan's own tree; the copy has none of its own.
-  gPublished.index.clear();
+namespace {
+
+std::string threeDigits(int n) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%03d", n & 0xFF);
+  return buf;
 }
 
-MediaTree PublishedMediaTree() {
-  std::lock_guard lock(gPublishedMutex);
-  return gPublished;
+void setPaths(ZeloValueNode* node, const std::string& actual, const std::string& original) {
+  node->Child("actual_path", true)->SetString(actual);
+  node->Child("original_path", true)->SetString(original);
+}
+
+void appendClaims(ZeloValueNode* array, const std::vector<MediaTreeFile::Claim>& claims) {
+  for (const auto& c : claims) {
+    auto* element = new ZeloValueNode();
+    setPaths(element, c.actualPath, c.originalPath);
+    if (!array->Append(element)) element->Release();
+  }
+}
+
+}  // namespace
+
+void PublishMediaTree() {
+  // Built off the tree: clients see the old tree or the new one, never a part.
+  auto* media = new ZeloValueNode("media");
+  media->Child(std::string(), false);
+  for (const auto& [category, groups] : gTree.categories) {
+    ZeloValueNode* c = media->Child(category, true);
+    for (const auto& [group, folders] : groups) {
+      ZeloValueNode* g = c->Child(threeDigits(group), true);
+      for (const auto& [folder, files] : folders) {
+        ZeloValueNode* f = g->Child(threeDigits(folder), true);
+        for (const auto& [file, entry] : files) {
+          ZeloValueNode* node = f->Child(threeDigits(file), true);
+          if (entry.actualPath.empty() && entry.originalPath.empty()) continue;  // made by the report walk
+          setPaths(node, entry.actualPath, entry.originalPath);
+          if (entry.conflicts.empty() && entry.versions.empty()) continue;
+          auto* conflicts = new ZeloValueNode();
+          auto* versions = new ZeloValueNode();
+          for (auto [name, array, claims] : {std::tuple{"conflicts", conflicts, &entry.conflicts},
+                                              std::tuple{"versions", versions, &entry.versions}}) {
+            array->Append(nullptr);  // appends nothing, but makes the node an array even when empty
+            appendClaims(array, *claims);
+            if (!node->SetChild(name, array)) array->Release();
+          }
+        }
+      }
+    }
+  }
+  ValueTreeLock lock;
+  if (!ZeloValueTreeRoot()->SetChild("media", media)) media->Release();
 }
 
 }  // namespace zelo

@@ -53,7 +53,5 @@ void CompleteMediaReport(int scanCount, int errorCount);
 
 // Publishes the tree as "media" in the process-wide value tree, under its lock.
 void PublishMediaTree();
-// The tree last published (a copy), for readers without the value tree.
-MediaTree PublishedMediaTree();
 
 }  // namespace zelo

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "control/ZeloValueNode.h"
 #include "core/PropertyList.h"
 #include "media/MediaFileRef.h"
 #include "media/MediaReport.h"
@@ -128,17 +129,22 @@ TEST(MediaScan, TypesBuiltinsTwinsDuplicatesReportAndTree) {
   EXPECT_EQ(fs::path(FindMediaRecInMap(0x010D)->sourcePath).filename(), "013.clip_v3.mov");
   EXPECT_EQ(fs::path(FindMediaRecInMap(0x010E)->sourcePath).filename(), "014.a.mov");
 
-  // The tree.
-  const MediaTree tree = PublishedMediaTree();
-  const MediaTreeFile& v = tree.categories.at("video").at(0).at(1).at(13);
-  EXPECT_EQ(fs::path(v.actualPath).filename(), "013.clip_v3.mov");
-  ASSERT_EQ(v.versions.size(), 1u);
-  EXPECT_EQ(fs::path(v.versions[0].originalPath).filename(), "013.clip_v2.mov");
-  const MediaTreeFile& c = tree.categories.at("video").at(0).at(1).at(14);
-  EXPECT_EQ(fs::path(c.actualPath).filename(), "014.a.mov");
-  ASSERT_EQ(c.conflicts.size(), 1u);
-  EXPECT_EQ(fs::path(c.conflicts[0].originalPath).filename(), "014.b.mov");
-  EXPECT_TRUE(tree.categories.at("plugin").count(0));
+  // The tree, published as "media".
+  {
+    ValueTreeLock lock;
+    auto text = [](const std::string& path) {
+      ZeloValueNode* n = ZeloValueTreeFind(path, false);
+      return n ? fs::path(n->Text()).filename().string() : std::string("(none)");
+    };
+    EXPECT_EQ(text("media/video/000/001/013/actual_path"), "013.clip_v3.mov");
+    EXPECT_EQ(text("media/video/000/001/013/versions/0/original_path"), "013.clip_v2.mov");
+    EXPECT_EQ(ZeloValueTreeFind("media/video/000/001/013/conflicts", false)->Elements().size(), 0u);
+    EXPECT_EQ(text("media/video/000/001/014/actual_path"), "014.a.mov");
+    EXPECT_EQ(text("media/video/000/001/014/conflicts/0/original_path"), "014.b.mov");
+    EXPECT_EQ(text("media/plugin/000/001/001/actual_path"), "001.m.png");
+    EXPECT_EQ(ZeloValueTreeFind("media/video/000/002/001/conflicts", false), nullptr);
+    EXPECT_EQ(ZeloValueTreeFind("media/object", false), nullptr);
+  }
 
   // The report.
   const std::string report = s.report();
