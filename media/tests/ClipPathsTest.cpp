@@ -22,11 +22,11 @@ using mediatest::CapturedLog;
 
 namespace {
 
-struct Clips : testing::Test {
+struct MediaClips : testing::Test {
   mediatest::MediaEnv env;
   testkit::TempDir dir;
   std::atomic<int> copies{0};
-  Clips() {
+  MediaClips() {
     ClearMediaMap();
     EnsureScanList();
     ResetScanCount();
@@ -44,7 +44,7 @@ struct Clips : testing::Test {
     };
     SetMediaInputServices(inputs);
   }
-  ~Clips() override {
+  ~MediaClips() override {
     SetMediaInputServices({});
     ClearMediaMap();
     ResetExtraList();
@@ -57,7 +57,7 @@ struct Clips : testing::Test {
   }
 };
 
-TEST_F(Clips, TheSamePathsTwiceChangeNothing) {
+TEST_F(MediaClips, TheSamePathsTwiceChangeNothing) {
   const std::string movie = dir.write("001.show.mov", "m").string();
   SetMediaRecPaths(0, 0x0105, paths(movie), kTypeMovie);
   MediaRec* c = FindMediaRec(0x0105, 0);
@@ -73,7 +73,7 @@ TEST_F(Clips, TheSamePathsTwiceChangeNothing) {
   EXPECT_EQ(c->fileRef, ref);
 }
 
-TEST_F(Clips, PcmMoviesGetTheirCafOnceUntilTheMovieChanges) {
+TEST_F(MediaClips, PcmMoviesGetTheirCafOnceUntilTheMovieChanges) {
   const std::string movie = dir.write("001.pcm.mov", "m").string();
   const std::string caf = (dir / "001.pcm.caf").string();
   std::string log = CapturedLog([&] { SetMediaRecPaths(0, 0x0101, paths(movie), kTypeMovie); });
@@ -97,7 +97,7 @@ TEST_F(Clips, PcmMoviesGetTheirCafOnceUntilTheMovieChanges) {
   EXPECT_EQ(st.st_mtim.tv_sec, 2'000'000'000);
 }
 
-TEST_F(Clips, AudioOnlyClipsAndRemovedAudio) {
+TEST_F(MediaClips, AudioOnlyClipsAndRemovedAudio) {
   const std::string audio = dir.write("001.song.wav", "a").string();
   SetMediaRecPaths(0, 0x0106, paths("", audio), kTypeNull);
   MediaRec* c = FindMediaRec(0x0106, 0);
@@ -120,7 +120,7 @@ TEST_F(Clips, AudioOnlyClipsAndRemovedAudio) {
   EXPECT_NE(log.find("ERROR: no file path or audio path"), std::string::npos);
 }
 
-TEST_F(Clips, RecordsFromFileReferences) {
+TEST_F(MediaClips, RecordsFromFileReferences) {
   struct Case {
     const char* name;
     uint32_t type;
@@ -145,7 +145,7 @@ TEST_F(Clips, RecordsFromFileReferences) {
   }
 }
 
-TEST_F(Clips, AutomaticSidecarsComeBackOnTheMainThread) {
+TEST_F(MediaClips, AutomaticSidecarsComeBackOnTheMainThread) {
   SetIntPref("auto_sidecar", 1);
   const fs::path movie = env.file("001.Clips/001.talk.audio.mov");
   Array handed;

@@ -19,7 +19,7 @@ using zelo::Value;
 
 namespace {
 
-TEST(ImageFrameNumber, NamesAndExtensions) {
+TEST(MediaImageFrameNumber, NamesAndExtensions) {
   const std::pair<const char*, int> cases[] = {
       {"shot_0042.png", 42}, {"0007.tif", 7},   {"12b.jpg", 12}, {"cover.png", -1},
       {"Rain_0010.PNG", 10}, {"a_0001.jpeg", 1}, {"0042.mov", -1}, {"noext", -1},
@@ -27,7 +27,7 @@ TEST(ImageFrameNumber, NamesAndExtensions) {
   for (auto [name, n] : cases) EXPECT_EQ(zelo::ImageFrameNumber(name), n) << name;
 }
 
-TEST(ImageSequence, FrameDurations) {
+TEST(MediaImageSequence, FrameDurations) {
   const std::pair<const char*, const char*> cases[] = {
       {"29.97", "1001/30000"}, {"24", "1000/24000"}, {"23.98", "1001/24000"},
       {"59.94", "1001/60000"}, {"30", "1000/30000"}, {"0", "1000/30000"}, {"junk", "1000/30000"},
@@ -66,7 +66,7 @@ struct Seq {
   const Value& last() { return posts.back(); }
 };
 
-TEST(ImageSequence, FirstPassConvertsEveryFrameInOrderAndASecondPassNothing) {
+TEST(MediaImageSequence, FirstPassConvertsEveryFrameInOrderAndASecondPassNothing) {
   Seq s;
   for (int n : {3, 1, 2}) s.frame(n);
   s.prepare();
@@ -107,7 +107,7 @@ TEST(ImageSequence, FirstPassConvertsEveryFrameInOrderAndASecondPassNothing) {
   EXPECT_EQ(s.inode("000002.cvbuf"), before);
 }
 
-TEST(ImageSequence, TouchedRemovedStrayAndWrongSizedFrames) {
+TEST(MediaImageSequence, TouchedRemovedStrayAndWrongSizedFrames) {
   Seq s;
   for (int n : {1, 2, 3}) s.frame(n);
   s.prepare();
@@ -134,7 +134,7 @@ TEST(ImageSequence, TouchedRemovedStrayAndWrongSizedFrames) {
   EXPECT_FALSE(list["files"][2].contains("length"));
 }
 
-TEST(ImageSequence, LockModesAndColourSpace) {
+TEST(MediaImageSequence, LockModesAndColourSpace) {
   Seq s;
   for (int n : {1, 2}) s.frame(n);
   s.prepare();
@@ -159,7 +159,7 @@ TEST(ImageSequence, LockModesAndColourSpace) {
   EXPECT_EQ(s.list()["colorspace"].stringValue(), "rec709");
 }
 
-TEST(ImageSequence, SixteenBitAndUvMapFormats) {
+TEST(MediaImageSequence, SixteenBitAndUvMapFormats) {
   Seq s;
   s.frame(1, 3, 2, true);
   s.prepare();

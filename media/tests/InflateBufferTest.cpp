@@ -25,7 +25,7 @@ std::vector<uint8_t> deflateWith(const std::string& text, int windowBits) {
 
 const std::string kHeader = std::string("moov mvhd trak mdia minf ") + std::string(300, 'x') + "end";
 
-TEST(InflateBuffer, GzipAndZlibGiveTheSameBytesAndTheirLength) {
+TEST(MediaInflateBuffer, GzipAndZlibGiveTheSameBytesAndTheirLength) {
   for (int bits : {15, 31}) {
     SCOPED_TRACE(bits);
     auto packed = deflateWith(kHeader, bits);
@@ -37,7 +37,7 @@ TEST(InflateBuffer, GzipAndZlibGiveTheSameBytesAndTheirLength) {
   }
 }
 
-TEST(InflateBuffer, OneByteShortIsABufferErrorAndTrailingBytesAreIgnored) {
+TEST(MediaInflateBuffer, OneByteShortIsABufferErrorAndTrailingBytesAreIgnored) {
   auto packed = deflateWith(kHeader, 15);
   std::vector<uint8_t> out(kHeader.size());
   EXPECT_EQ(zelo::InflateBuffer(packed.data(), static_cast<uint32_t>(packed.size()), out.data(),

@@ -22,7 +22,7 @@ size_t countFile(const std::vector<zeloMediaFileRef>& refs, const std::string& f
   return std::count_if(refs.begin(), refs.end(), [&](const zeloMediaFileRef& r) { return r.file == file; });
 }
 
-TEST(FolderNames, Forms) {
+TEST(MediaFolderNames, Forms) {
   struct Case {
     const char* name;
     bool valid;

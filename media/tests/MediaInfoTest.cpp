@@ -13,7 +13,7 @@ using mediatest::MediaEnv;
 
 namespace {
 
-TEST(Timecode, TextsAndSeconds) {
+TEST(MediaTimecode, TextsAndSeconds) {
   struct Case {
     const char* text;
     bool valid;
@@ -110,7 +110,7 @@ TEST(MediaInfo, PlistFromStringAndResourceCopy) {
   EXPECT_FALSE(fs::exists("pwned"));
 }
 
-TEST(ModelInfo, UpdatesReachMappedModelsOfEveryGroup) {
+TEST(MediaModelInfo, UpdatesReachMappedModelsOfEveryGroup) {
   MediaEnv env;
   ClearModelInfo();
   ClearMediaMap();

@@ -17,11 +17,11 @@ using mediatest::CapturedLog;
 
 namespace {
 
-struct Loads : testing::Test {
+struct MediaLoads : testing::Test {
   testkit::TempDir dir;
   std::deque<MediaRec> recs;  // records that do not move
-  Loads() { InitMediaLoadSlots(); }
-  ~Loads() override {
+  MediaLoads() { InitMediaLoadSlots(); }
+  ~MediaLoads() override {
     for (int i = 0; i < 600 && MediaLoadSlotRecord(0); ++i) {
       WaitForMediaLoadWorker();
       CapturedLog([] { PumpMediaFileLoads(); });
@@ -48,7 +48,7 @@ struct Loads : testing::Test {
   }
 };
 
-TEST_F(Loads, AFileIsReadWholeThroughItsStates) {
+TEST_F(MediaLoads, AFileIsReadWholeThroughItsStates) {
   MediaRec& r = rec("001.model.vtxa", "vertex bytes", 0x01000201);
   StartMediaFileLoad(r);
   EXPECT_NE(r.loadState.load(), kLoadIdle);
@@ -64,7 +64,7 @@ TEST_F(Loads, AFileIsReadWholeThroughItsStates) {
   EXPECT_EQ(r.loadSlot, nullptr);
 }
 
-TEST_F(Loads, The257thLoadOfAFrameIsDeferred) {
+TEST_F(MediaLoads, The257thLoadOfAFrameIsDeferred) {
   for (int i = 0; i < kMediaLoadSlots; ++i) StartMediaFileLoad(rec("f" + std::to_string(i), "x", 0x0100 + i));
   MediaRec& last = rec("last.vtxa", "x", 0x0205);
   const std::string log = CapturedLog([&] { StartMediaFileLoad(last); });
@@ -73,7 +73,7 @@ TEST_F(Loads, The257thLoadOfAFrameIsDeferred) {
   EXPECT_EQ(last.loadSlot, nullptr);
 }
 
-TEST_F(Loads, FailedLoadsInSlotsZeroAndOneCloseInConsecutivePumps) {
+TEST_F(MediaLoads, FailedLoadsInSlotsZeroAndOneCloseInConsecutivePumps) {
   MediaRec& a = rec("a", "x", 0x0101);
   MediaRec& b = rec("b", "x", 0x0102);
   fs::remove(a.fullPath);
@@ -96,7 +96,7 @@ TEST_F(Loads, FailedLoadsInSlotsZeroAndOneCloseInConsecutivePumps) {
   EXPECT_EQ(a.dataReady, 0u);
 }
 
-TEST_F(Loads, FilesOfTwoGigabytesAreRefusedWithoutBlockingTheSlots) {
+TEST_F(MediaLoads, FilesOfTwoGigabytesAreRefusedWithoutBlockingTheSlots) {
   MediaRec& big = rec("big.vtxa", "", 0x0301);
   ASSERT_EQ(truncate(big.fullPath.c_str(), (int64_t{1} << 31) + 16), 0);  // sparse
   MediaRec& small = rec("small.vtxa", "ok", 0x0302);

@@ -241,7 +241,7 @@ printf 'vtxa' > "$out"
 touch -d "@$((m + 978307200))" "$out"
 )SH";
 
-TEST(ModelCache, CommandsRunInTheBackgroundAndStaleFilesAreRebuilt) {
+TEST(MediaModelCache, CommandsRunInTheBackgroundAndStaleFilesAreRebuilt) {
   Scan s;
   s.file("meshbake", kStubMeshbake);
   fs::rename(s.root / "meshbake", s.resources / "meshbake");
@@ -294,7 +294,7 @@ TEST(ModelCache, CommandsRunInTheBackgroundAndStaleFilesAreRebuilt) {
   EXPECT_EQ(cst.st_mtim.tv_sec, st.st_mtim.tv_sec + 100);
 }
 
-TEST(ModelCache, Options) {
+TEST(MediaModelCache, Options) {
   struct Case {
     const char* name;
     uint32_t code;

@@ -15,8 +15,8 @@ using mediatest::CapturedLog;
 namespace {
 
 // Empty stores for each test (they are process-wide).
-struct Stores : testing::Test {
-  Stores() {
+struct MediaStores : testing::Test {
+  MediaStores() {
     ClearMediaMap();
     EnsureScanList();
     ResetScanCount();
@@ -24,7 +24,7 @@ struct Stores : testing::Test {
     ResetMediaErrors();
     SetContentGroups(0, 0);
   }
-  ~Stores() override {
+  ~MediaStores() override {
     ClearMediaMap();
     ResetScanCount();
     ResetExtraList();
@@ -43,7 +43,7 @@ struct Stores : testing::Test {
   }
 };
 
-TEST_F(Stores, ContentGroupOrder) {
+TEST_F(MediaStores, ContentGroupOrder) {
   MediaRec* g3 = add(0x00030105);
   MediaRec* g2 = add(0x00020105);
   MediaRec* g0 = add(0x00000105);
@@ -63,7 +63,7 @@ TEST_F(Stores, ContentGroupOrder) {
   EXPECT_EQ(FindMediaRec(0x105, 1), g2);  // 0x30105 missing: on to group 2
 }
 
-TEST_F(Stores, ExtraRecordsAnswerBeforeTheMap) {
+TEST_F(MediaStores, ExtraRecordsAnswerBeforeTheMap) {
   MediaRec* scanned = add(0x0203);
   IndexMediaRec(scanned);
   MediaRec* extra = AllocExtraRec();
@@ -73,7 +73,7 @@ TEST_F(Stores, ExtraRecordsAnswerBeforeTheMap) {
   EXPECT_EQ(FindMediaRecInMap(0x0203), scanned);
 }
 
-TEST_F(Stores, AliasTakesItsTargetOnceAndKeepsItsNumberAndName) {
+TEST_F(MediaStores, AliasTakesItsTargetOnceAndKeepsItsNumberAndName) {
   testkit::TempDir dir;
   const auto target = dir.write("001.target.mov", "x");
   MediaRec* t = add(0x0203, kTypeOtherMovie, target.string(), kAuxMovCode);
@@ -92,7 +92,7 @@ TEST_F(Stores, AliasTakesItsTargetOnceAndKeepsItsNumberAndName) {
   EXPECT_STREQ(found->name, "005.to.2.3.zvlk");
 }
 
-TEST_F(Stores, DuplicatesKeepTheLaterVersionOrTheFirstName) {
+TEST_F(MediaStores, DuplicatesKeepTheLaterVersionOrTheFirstName) {
   struct Case {
     const char* first;
     const char* second;
@@ -119,7 +119,7 @@ TEST_F(Stores, DuplicatesKeepTheLaterVersionOrTheFirstName) {
   }
 }
 
-TEST_F(Stores, ScanListKeepsItsEndMarkerAndRecordsDoNotMove) {
+TEST_F(MediaStores, ScanListKeepsItsEndMarkerAndRecordsDoNotMove) {
   MediaRec* first = add(0x0101);
   for (int i = 1; i < kScanListBlock + 10; ++i) add(0x0101 + static_cast<MediaNumber>(i));
   EXPECT_EQ(ScanRecAt(0), first);
