@@ -1,5 +1,6 @@
 #include "media/MediaFileRef.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,20 +200,32 @@ bool isSameOrInside(const std::string& inner, const std::string& outer) {
 // into one of them would walk it without end.
 std::vector<std::string> gActiveWalks;
 
-void walkContentFolder(std::vector<zeloMediaFileRef>& out, const std::string& root, int32_t phase) {
-  gActiveWalks.push_back(canonicalOf(root));
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string rel = it->path().lexically_relative(root).string();
-    const std::string last = it->path().filename().string();
-    if (rel.empty() || last.empty() || last[0] == '.') continue;
+void walkContentFolder(std::vector<zeloMediaFileRef>& out, const std::string& root, int32_t phase);
+
+// One folder of a content walk, depth first and in the folder's listing
+// order, each entry before its contents. readdir gives each entry's kind and
+// file number, so a plain file costs no stat of its own.
+void walkContentEntries(std::vector<zeloMediaFileRef>& out, const std::string& root, const std::string& relDir,
+                        int32_t phase) {
+  const std::string dirPath = relDir.empty() ? root : root + "/" + relDir;
+  DIR* dir = opendir(dirPath.c_str());
+  if (!dir) return;
+  struct stat dirStat {};
+  const uint64_t device = fstat(dirfd(dir), &dirStat) == 0 ? static_cast<uint64_t>(dirStat.st_dev) : 0;
+  while (const dirent* e = readdir(dir)) {
+    const std::string last = e->d_name;
+    if (last.empty() || last[0] == '.') continue;  // ".", ".." and hidden names
+    std::string rel = relDir.empty() ? last : relDir + "/" + last;
     std::replace(rel.begin(), rel.end(), '\\', '/');
-    std::error_code dec;
-    const bool entryIsDir = it->is_directory(dec) && !it->is_symlink(dec);
+    unsigned char kind = e->d_type;
+    if (kind == DT_UNKNOWN) {
+      struct stat st {};
+      if (lstat((root + "/" + rel).c_str(), &st) != 0) continue;
+      kind = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    const bool entryIsDir = kind == DT_DIR;
     if ((rel + (entryIsDir ? "/" : "")).find("Zelo/archive/AllSettings/") != std::string::npos) {
       LogPrintf("Media Scan: skipping archived settings content path: %s\n", rel.c_str());
-      if (entryIsDir) it.disable_recursion_pending();
       continue;
     }
     if (last.rfind("Icon\r", 0) == 0) continue;
@@ -227,16 +240,19 @@ void walkContentFolder(std::vector<zeloMediaFileRef>& out, const std::string& ro
         fromAlias = true;
       }
     }
-    if (fs::is_directory(path, dec)) {
+    std::error_code ec;
+    // Links (and resolved aliases) are followed with a stat; other entries
+    // are known from the listing.
+    const bool isDir = fromAlias || kind == DT_LNK ? fs::is_directory(path, ec) : entryIsDir;
+    if (isDir) {
       zeloMediaFileRef ref = zeloMediaFileRef::withPath(path, phase, true);
       const bool sequence = ref.fourCC == FourCC("sequ");
       const bool seqData = ref.fourCC == FourCC("seqd");
       if (sequence) walkSequenceFolder(out, path, ref.medianum);
-      if ((sequence || seqData) && entryIsDir) it.disable_recursion_pending();
       out.push_back(ref);
       if (fromAlias && !sequence && !seqData) {
         const std::string target = canonicalOf(path);
-        const std::string here = canonicalOf(fs::path(root + "/" + rel).parent_path().string());
+        const std::string here = canonicalOf(dirPath);
         const bool loops = isSameOrInside(here, target) ||
                            std::any_of(gActiveWalks.begin(), gActiveWalks.end(),
                                        [&](const std::string& a) { return isSameOrInside(a, target); });
@@ -246,14 +262,26 @@ void walkContentFolder(std::vector<zeloMediaFileRef>& out, const std::string& ro
         } else {
           walkContentFolder(out, path, phase);
         }
+      } else if (entryIsDir && !sequence && !seqData) {
+        walkContentEntries(out, root, rel, phase);
       }
       continue;
     }
     if (fromAlias) continue;  // an alias must lead to a folder
     zeloMediaFileRef ref = zeloMediaFileRef::withPath(path, phase, false);
+    if (kind != DT_LNK) {
+      ref.device = device;
+      ref.inode = static_cast<uint64_t>(e->d_ino);
+    }
     checkIsfShaderReference(ref);
     out.push_back(std::move(ref));
   }
+  closedir(dir);
+}
+
+void walkContentFolder(std::vector<zeloMediaFileRef>& out, const std::string& root, int32_t phase) {
+  gActiveWalks.push_back(canonicalOf(root));
+  walkContentEntries(out, root, std::string(), phase);
   gActiveWalks.pop_back();
 }
 
@@ -444,6 +472,10 @@ std::vector<zeloMediaFileRef> RawMediaScanOf(const std::string& rootIn) {
     size_t j = i + 1;
     if (refs[i].medianum != 0)
       while (j < refs.size() && refs[j].medianum == refs[i].medianum && refs[j].fileIndex == refs[i].fileIndex) ++j;
+    if (j == i + 1) {
+      result.push_back(std::move(refs[i++]));
+      continue;
+    }
     std::set<std::string> paths;
     for (size_t k = i; k < j; ++k) paths.insert(refs[k].path);
     const bool conflict = paths.size() > 1;

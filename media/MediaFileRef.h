@@ -60,6 +60,10 @@ struct zeloMediaFileRef {
   uint32_t medianum = 0;
   uint32_t fileIndex = 0;
   int32_t folderIndex = -1;
+  // The file's identity as the walk listed it (0 when it was not listed
+  // directly, e.g. behind a link): the file reference needs no stat then.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 
   // Makes a reference (the folder index from the process-wide folder list).
   static zeloMediaFileRef withPath(const std::string& path, int32_t phase, bool isFolder);

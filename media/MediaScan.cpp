@@ -365,7 +365,12 @@ int AddScannedFile(const zeloMediaFileRef& r) {
   rec->setName(r.file);
   rec->sourcePath = rec->fullPath = r.path;
   rec->fourCC = r.fourCC;
-  if (const int status = MakeFileRef(r.path, rec->fileRef); status != 0) {
+  if (r.inode != 0) {
+    rec->fileRef = FileRef{};
+    rec->fileRef.path = r.path;
+    rec->fileRef.device = r.device;
+    rec->fileRef.inode = r.inode;
+  } else if (const int status = MakeFileRef(r.path, rec->fileRef); status != 0) {
     LogPrintf("FSPathMakeRef %d\n", status);
     return -1;
   }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <thread>
 
 #include "app/AppServices.h"
 #include "core/LogPrintf.h"
@@ -43,12 +44,46 @@ struct BlockList {
   }
 };
 
+// The map's reader-writer lock: lookups run on the render thread every
+// frame, so a shared hold is one atomic add and one subtract. A writer sets
+// the top bit (new readers then wait), waits for the readers inside to
+// leave, and is alone until it clears the bit. Not recursive.
+class MapLock {
+ public:
+  void lock_shared() {
+    for (;;) {
+      uint32_t s = state_.load(std::memory_order_relaxed);
+      if (!(s & kWriter) && state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire)) return;
+      std::this_thread::yield();
+    }
+  }
+  void unlock_shared() { state_.fetch_sub(1, std::memory_order_release); }
+  void lock() {
+    for (;;) {
+      uint32_t s = state_.load(std::memory_order_relaxed);
+      if (!(s & kWriter) && state_.compare_exchange_weak(s, s | kWriter, std::memory_order_acquire)) break;
+      std::this_thread::yield();
+    }
+    while (state_.load(std::memory_order_acquire) != kWriter) std::this_thread::yield();
+  }
+  void unlock() { state_.store(0, std::memory_order_release); }
+
+ private:
+  static constexpr uint32_t kWriter = 0x80000000u;
+  std::atomic<uint32_t> state_{0};
+};
+
 // Both lists change shape only under the exclusive map lock; their records
 // never move.
 BlockList<kScanListBlock> gScan;
 BlockList<kExtraListBlock> gExtra;
-std::map<MediaNumber, MediaRec*> gMap;
-std::shared_mutex gMapLock;
+// The alias flag lives in the map so a lookup reads no record to know it.
+struct MapEntry {
+  MediaRec* rec;
+  bool alias;
+};
+std::map<MediaNumber, MapEntry> gMap;
+MapLock gMapLock;
 // The model steps of GetMediaRec, which call into the render core: a lock
 // of their own, so lookups go on meanwhile.
 std::recursive_mutex gModelStepLock;
@@ -69,9 +104,11 @@ MediaRec* searchExtra(MediaNumber key) {
 void resolveAlias(MediaRec* alias) {
   std::unique_lock lock(gMapLock);
   if (alias->type != kTypeAlias) return;
+  auto self = gMap.find(alias->number);
+  if (self != gMap.end() && self->second.rec == alias) self->second.alias = false;
   auto it = gMap.find(alias->aux);
-  if (it == gMap.end() || it->second == alias) return;
-  const MediaRec* target = it->second;
+  if (it == gMap.end() || it->second.rec == alias) return;
+  const MediaRec* target = it->second.rec;
   alias->type = target->type;
   alias->aux = target->aux;
   alias->hasAudio = target->hasAudio;
@@ -204,16 +241,16 @@ void ClearMediaMap() {
 void IndexMediaRec(MediaRec* rec) {
   if (!rec) return;
   std::unique_lock lock(gMapLock);
-  auto [it, inserted] = gMap.emplace(rec->number, rec);
-  if (inserted || it->second == rec) return;
-  MediaRec* taken = it->second;
+  auto [it, inserted] = gMap.emplace(rec->number, MapEntry{rec, rec->type == kTypeAlias});
+  if (inserted || it->second.rec == rec) return;
+  MediaRec* taken = it->second.rec;
   MediaVersionKey(*taken);
   MediaVersionKey(*rec);
   const int byVersion = NaturalCompare(rec->versionKey, taken->versionKey);
   const bool newWins =
       byVersion > 0 ||
       (byVersion == 0 && NaturalCompare(lastComponent(taken->sourcePath), lastComponent(rec->sourcePath)) > 0);
-  if (newWins) it->second = rec;
+  if (newWins) it->second = MapEntry{rec, rec->type == kTypeAlias};
   const MediaNumber n = rec->number;
   LogPrintf("\nduplicate media item: %02x[%03d]%03d.%03d\n   curr:'%s'\n    new:'%s'\n    use:'%s'\n", MediaKind(n),
             MediaGroup(n), MediaFolder(n), MediaFile(n), taken->sourcePath.c_str(), rec->sourcePath.c_str(),
@@ -228,15 +265,18 @@ size_t MediaMapSize() {
 
 std::vector<std::pair<MediaNumber, MediaRec*>> MappedRecs() {
   std::shared_lock lock(gMapLock);
-  return {gMap.begin(), gMap.end()};
+  std::vector<std::pair<MediaNumber, MediaRec*>> out;
+  out.reserve(gMap.size());
+  for (const auto& [n, e] : gMap) out.emplace_back(n, e.rec);
+  return out;
 }
 
 MediaRec* FindMediaRecInMap(MediaNumber number, int32_t* scanIndex) {
   std::shared_lock lock(gMapLock);
   auto it = gMap.find(number);
   if (it == gMap.end()) return nullptr;
-  if (scanIndex) *scanIndex = it->second->scanIndex;
-  return it->second;
+  if (scanIndex) *scanIndex = it->second.rec->scanIndex;
+  return it->second.rec;
 }
 
 MediaRec* FindMediaRec(MediaNumber number, int groupStart) {
@@ -246,7 +286,7 @@ MediaRec* FindMediaRec(MediaNumber number, int groupStart) {
   int start = std::min(groupStart, 1);
   if (groups[1] != 0 && static_cast<int>(MediaGroup(number)) == groups[1]) start = 1;
   MediaRec* hit = nullptr;
-  bool fromMap = false;
+  bool alias = false;
   {
     std::shared_lock lock(gMapLock);
     auto lookup = [&](MediaNumber key) -> bool {
@@ -255,8 +295,8 @@ MediaRec* FindMediaRec(MediaNumber number, int groupStart) {
       }
       auto it = gMap.find(key);
       if (it == gMap.end()) return false;
-      hit = it->second;
-      fromMap = true;
+      hit = it->second.rec;
+      alias = it->second.alias;
       return true;
     };
     bool found = false;
@@ -264,7 +304,7 @@ MediaRec* FindMediaRec(MediaNumber number, int groupStart) {
       if (groups[i] != 0) found = lookup(WithGroup(number, static_cast<uint32_t>(groups[i])));
     if (!found) lookup(WithGroup(number, 0));
   }
-  if (hit && fromMap && hit->type == kTypeAlias) resolveAlias(hit);
+  if (alias) resolveAlias(hit);
   return hit;
 }
 
