@@ -36,14 +36,15 @@
 #include "effects/ZeloEffects.h"
 #include "inputs/AudioDevices.h"
 #include "inputs/CaptureDevices.h"
+#include "inputs/MediaFileAudio.h"
 #include "inputs/TimecodeReader.h"
 #include "inputs/timecode/NetworkTimecode.h"
+#include "inputs/timecode/TCVal.h"
 #include "media/ImageSequence.h"
 #include "media/MediaInfo.h"
 #include "media/MediaLibrary.h"
 #include "media/MediaServices.h"
 #include "media/ModelCache.h"
-#include "inputs/timecode/TCVal.h"
 #include "outputs/DisplayLinkStandIn.h"
 #include "outputs/model/MixRectangle.h"
 #include "platform/NotificationCenter.h"
@@ -246,6 +247,7 @@ int main(int argc, char** argv) {
     QApplication::quit();
   };
   zelo::SetMediaAppServices(mediaApp);
+  zelo::InstallMediaInputServices();
   controller.setHooks(hooks);
 
   controller.startUp();
