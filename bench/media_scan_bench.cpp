@@ -90,7 +90,8 @@ std::vector<zelo::MediaNumber> LookupKeys() {
   std::vector<zelo::MediaNumber> keys;
   std::mt19937 rng(7);
   for (int i = 0; i < 1024; ++i)
-    keys.push_back(static_cast<zelo::MediaNumber>((1 + rng() % kFolders) * 256 + 1 + rng() % kFilesPerFolder));
+    keys.push_back(
+        static_cast<zelo::MediaNumber>((1 + rng() % kFolders) * 256 + 1 + rng() % kFilesPerFolder));
   return keys;
 }
 
@@ -112,7 +113,8 @@ void BM_StdMapFind(benchmark::State& state) {
   for (auto& [n, r] : zelo::MappedRecs()) map.emplace(n, r);
   if (map.empty())
     for (int f = 1; f <= kFolders; ++f)
-      for (int n = 1; n <= kFilesPerFolder; ++n) map.emplace(static_cast<zelo::MediaNumber>(f * 256 + n), &rec);
+      for (int n = 1; n <= kFilesPerFolder; ++n)
+        map.emplace(static_cast<zelo::MediaNumber>(f * 256 + n), &rec);
   const auto keys = LookupKeys();
   size_t i = 0;
   for (auto _ : state) {

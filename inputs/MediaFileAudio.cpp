@@ -46,7 +46,8 @@ bool isLinearPCM(AVCodecID id) {
 }
 
 bool sameModTime(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_mtim.tv_sec == sb.st_mtim.tv_sec &&
          sa.st_mtim.tv_nsec == sb.st_mtim.tv_nsec;
 }

@@ -37,10 +37,13 @@ std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
-bool containsNoCase(const std::string& s, const char* part) { return lower(s).find(part) != std::string::npos; }
+bool containsNoCase(const std::string& s, const char* part) {
+  return lower(s).find(part) != std::string::npos;
+}
 
 bool sameModTime(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
   return sa.st_mtim.tv_sec == sb.st_mtim.tv_sec && sa.st_mtim.tv_nsec == sb.st_mtim.tv_nsec;
 }
@@ -54,7 +57,9 @@ void copyModTime(const std::string& from, const std::string& to) {
 
 // The code of a clip's extension: first four characters, "_" skipped,
 // lower case, padded.
-uint32_t clipCode(const std::string& path) { return ExtensionCode(fs::path(path).filename().string()); }
+uint32_t clipCode(const std::string& path) {
+  return ExtensionCode(fs::path(path).filename().string());
+}
 
 }  // namespace
 
@@ -64,9 +69,10 @@ bool ClipTypeForCode(uint32_t code, uint32_t& type, uint32_t& aux) {
     uint32_t type, aux;
   };
   static const Row kRows[] = {
-      {"tga ", 2, 0}, {"tif ", 2, 0}, {"tiff", 2, 0}, {"gif ", 2, 0},          {"jpeg", 2, 1},
-      {"jpg ", 2, 1}, {"png ", 2, 2}, {"rtf ", 2, 3}, {"null", 5, 0},          {"vid ", 1, 1},
-      {"mov ", 1, 0}, {"mp4 ", 7, kAuxMovCode},      {"m4v ", 7, kAuxMovCode}, {"dv  ", 7, kAuxMovCode},
+      {"tga ", 2, 0},           {"tif ", 2, 0},           {"tiff", 2, 0}, {"gif ", 2, 0},
+      {"jpeg", 2, 1},           {"jpg ", 2, 1},           {"png ", 2, 2}, {"rtf ", 2, 3},
+      {"null", 5, 0},           {"vid ", 1, 1},           {"mov ", 1, 0}, {"mp4 ", 7, kAuxMovCode},
+      {"m4v ", 7, kAuxMovCode}, {"dv  ", 7, kAuxMovCode},
   };
   for (const Row& r : kRows) {
     const uint32_t c = uint32_t(uint8_t(r.code[0])) << 24 | uint32_t(uint8_t(r.code[1])) << 16 |
@@ -85,13 +91,18 @@ void AddImageSequenceRequest(const std::string& path, const Value& mediaInfo) {
   if (!mediaInfo.isNull()) req.set("mediainfo", mediaInfo);
   gSequenceRequests.push_back(std::move(req));
 }
-Array TakeImageSequenceRequests() { return std::exchange(gSequenceRequests, Array{}); }
-void ClearImageSequenceRequests() { gSequenceRequests.clear(); }
+Array TakeImageSequenceRequests() {
+  return std::exchange(gSequenceRequests, Array{});
+}
+void ClearImageSequenceRequests() {
+  gSequenceRequests.clear();
+}
 
 void SetMediaRecPaths(int handle, MediaNumber n, const Value& paths, uint32_t type) {
   std::optional<std::string> p, a;
   if (paths["path"].isString() && !paths["path"].stringValue().empty()) p = paths["path"].stringValue();
-  if (paths["audioPath"].isString() && !paths["audioPath"].stringValue().empty()) a = paths["audioPath"].stringValue();
+  if (paths["audioPath"].isString() && !paths["audioPath"].stringValue().empty())
+    a = paths["audioPath"].stringValue();
   const MediaNumber clipNumber = n & 0xFFFF;
   const MediaNumber twinNumber = WithKind(n, kKindAudioTwin);
   MediaRec* c = GetMediaRec(handle, clipNumber, 0);
@@ -118,14 +129,17 @@ void SetMediaRecPaths(int handle, MediaNumber n, const Value& paths, uint32_t ty
   }
 
   const bool audioChanged = (!a && w) || (a && !w) || (w && a && (w->fullPath.empty() || w->fullPath != *a));
-  const bool pathChanged = (p && (!c || c->fullPath.empty() || c->fullPath != *p)) || (!p && c && !c->fullPath.empty());
+  const bool pathChanged =
+      (p && (!c || c->fullPath.empty() || c->fullPath != *p)) || (!p && c && !c->fullPath.empty());
   const bool rateChanged = (c && c->noRateAdjust != rate) || (w && w->noRateAdjust != rate);
   if (c && c->number == n && !audioChanged && !pathChanged && !rateChanged) return;
 
   if (a) {
     if (!w || audioChanged) {
-      if (w) UpdateRecForPath(*w, *a);
-      else w = AddExtraRecForPath(*a);
+      if (w)
+        UpdateRecForPath(*w, *a);
+      else
+        w = AddExtraRecForPath(*a);
       c = GetMediaRec(handle, clipNumber, 0);
     }
     if (w) {
@@ -143,8 +157,10 @@ void SetMediaRecPaths(int handle, MediaNumber n, const Value& paths, uint32_t ty
   }
 
   if (p) {
-    if (c) UpdateRecForPath(*c, *p);
-    else c = AddExtraRecForPath(*p);
+    if (c)
+      UpdateRecForPath(*c, *p);
+    else
+      c = AddExtraRecForPath(*p);
     if (!c) return;
     c->fullPath = *p;
     c->number = n;
@@ -202,7 +218,8 @@ void StartAutoSidecars() {
     char name[96];
     std::snprintf(name, sizeof name, "/%03d.%03d.%llu.caf", MediaFolder(n), MediaFile(n),
                   static_cast<unsigned long long>(st.st_ino));
-    entries.push_back(Value::dictionary({{"src", rec->fullPath}, {"dst", folder + name}, {"num", static_cast<int64_t>(n)}}));
+    entries.push_back(Value::dictionary(
+        {{"src", rec->fullPath}, {"dst", folder + name}, {"num", static_cast<int64_t>(n)}}));
   }
   if (entries.empty()) return;
   std::error_code ec;
@@ -212,7 +229,8 @@ void StartAutoSidecars() {
     LogPrintf("AutoSidecar: no audio extraction available for %d files\n", static_cast<int>(entries.size()));
     return;
   }
-  inputs.extractAutoSidecars(entries, [](const Value& info) { MainQueue::async([info] { AutoSidecarCallback(info); }); });
+  inputs.extractAutoSidecars(
+      entries, [](const Value& info) { MainQueue::async([info] { AutoSidecarCallback(info); }); });
 }
 
 void AutoSidecarCallback(const Value& info) {
@@ -235,7 +253,9 @@ void AutoSidecarCallback(const Value& info) {
   owner->audioTwin = twin;
 }
 
-size_t SidecarStoreSize() { return gSidecars.size(); }
+size_t SidecarStoreSize() {
+  return gSidecars.size();
+}
 
 void UpdateMediaRecFromFileRef(MediaRec& r, const FileRef& ref, bool plain, MediaNumber n) {
   r.number = n;
@@ -251,15 +271,24 @@ void UpdateMediaRecFromFileRef(MediaRec& r, const FileRef& ref, bool plain, Medi
       if (c != '_' && c != '.') ext.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     if (ext.size() > 4) ext = ext.substr(ext.size() - 4);
     r.type = r.aux = 0;
-    if (ext == "tga" || ext == "tif" || ext == "tiff") r.type = 2;
-    else if (ext == "jpeg" || ext == "jpg") r.type = 2, r.aux = 1;
-    else if (ext == "png") r.type = 2, r.aux = 2;
-    else if (ext == "rtf") r.type = 2, r.aux = 3;
-    else if (ext == "vign") r.type = 2, r.aux = 4;
-    else if (ext == "null") r.type = 5;
-    else if (ext == "vid") r.type = 1, r.aux = 1;
-    else if (ext == "mov") r.type = 1;
-    else if (ext == "mp4" || ext == "m4v" || ext == "dv") r.type = 7, r.aux = kAuxMovCode;
+    if (ext == "tga" || ext == "tif" || ext == "tiff")
+      r.type = 2;
+    else if (ext == "jpeg" || ext == "jpg")
+      r.type = 2, r.aux = 1;
+    else if (ext == "png")
+      r.type = 2, r.aux = 2;
+    else if (ext == "rtf")
+      r.type = 2, r.aux = 3;
+    else if (ext == "vign")
+      r.type = 2, r.aux = 4;
+    else if (ext == "null")
+      r.type = 5;
+    else if (ext == "vid")
+      r.type = 1, r.aux = 1;
+    else if (ext == "mov")
+      r.type = 1;
+    else if (ext == "mp4" || ext == "m4v" || ext == "dv")
+      r.type = 7, r.aux = kAuxMovCode;
     r.hasAudio = 0;
     r.noRateAdjust = 1;
     if (r.type == 1 || r.type == 7) {
@@ -303,9 +332,12 @@ void DaemonMediaUpdate(const DaemonMediaMessage& m) {
 
 void LogMediaRef(int handle, MediaNumber number) {
   MediaRec* rec = GetMediaRec(handle, number, 0);
-  if (!rec) LogPrintf("!!!mref %d not found\n", number);
-  else if (rec->number == number) LogPrintf("   mref %d.%d %s\n", MediaFolder(number), MediaFile(number), rec->fullPath.c_str());
-  else LogPrintf("!!!mref num mismatch %d vs %d\n", rec->number, number);
+  if (!rec)
+    LogPrintf("!!!mref %d not found\n", number);
+  else if (rec->number == number)
+    LogPrintf("   mref %d.%d %s\n", MediaFolder(number), MediaFile(number), rec->fullPath.c_str());
+  else
+    LogPrintf("!!!mref num mismatch %d vs %d\n", rec->number, number);
 }
 
 }  // namespace zelo

@@ -144,7 +144,8 @@ void packFrame(const DecodedImage& img, uint32_t format, std::vector<uint8_t>& b
       out[i * 4 + 3] = static_cast<uint8_t>((((r >> 4) & 0xF) << 4) | ((g >> 4) & 0xF));
     } else {
       const uint8_t a = img.rgba8[i * 4 + 3];
-      for (int c = 0; c < 3; ++c) out[i * 4 + c] = static_cast<uint8_t>((img.rgba8[i * 4 + c] * a + 127) / 255);
+      for (int c = 0; c < 3; ++c)
+        out[i * 4 + c] = static_cast<uint8_t>((img.rgba8[i * 4 + c] * a + 127) / 255);
       out[i * 4 + 3] = a;
     }
   }
@@ -155,7 +156,9 @@ bool parseSize(const std::string& text, double& w, double& h) {
   return std::sscanf(text.c_str(), "%lf,%lf", &w, &h) == 2;
 }
 
-void writeList(const Value& list, const fs::path& file) { writePropertyListFile(list, file, PlistFormat::Xml); }
+void writeList(const Value& list, const fs::path& file) {
+  writePropertyListFile(list, file, PlistFormat::Xml);
+}
 
 }  // namespace
 
@@ -202,9 +205,15 @@ std::string SequenceFrameDuration(const std::string& fpsText) {
   return "1000/" + std::to_string(f);
 }
 
-void SetImageSequenceStopFlag() { gStopFlag.store(true); }
-bool ImageSequenceStopFlag() { return gStopFlag.load(); }
-void StopImageSequencePreparation() { SetImageSequenceStopFlag(); }
+void SetImageSequenceStopFlag() {
+  gStopFlag.store(true);
+}
+bool ImageSequenceStopFlag() {
+  return gStopFlag.load();
+}
+void StopImageSequencePreparation() {
+  SetImageSequenceStopFlag();
+}
 
 void PrepareImageSequence(const Value& request) {
   if (gStopFlag.load()) return;
@@ -255,7 +264,8 @@ void PrepareImageSequence(const Value& request) {
 
   const std::string colorspace =
       mediaInfo["colorspace"].isString() ? mediaInfo["colorspace"].stringValue() : std::string("srgb");
-  if (hadList && list["colorspace"].isString() && lower(list["colorspace"].stringValue()) != lower(colorspace)) {
+  if (hadList && list["colorspace"].isString() &&
+      lower(list["colorspace"].stringValue()) != lower(colorspace)) {
     LogPrintf(" rebuilding sequence: colorspace changed to '%s'\n", colorspace.c_str());
     rebuild = true;
   }
@@ -359,8 +369,9 @@ void PrepareImageSequence(const Value& request) {
         changed = true;
         continue;
       }
-      const uint32_t format =
-          boolOf(mediaInfo["uv_map"]) ? kSeqFormatUVMap : (img.sixteenBit ? kSeqFormatRGBX16 : kSeqFormatRGBA8);
+      const uint32_t format = boolOf(mediaInfo["uv_map"])
+                                  ? kSeqFormatUVMap
+                                  : (img.sixteenBit ? kSeqFormatRGBX16 : kSeqFormatRGBA8);
       // One buffer shape serves the pass: another size, or another depth at
       // the same size, is refused rather than written past the buffer.
       const bool wrongSize = (sizeKnown && (img.width != knownW || img.height != knownH)) ||
@@ -383,7 +394,8 @@ void PrepareImageSequence(const Value& request) {
       converted = true;
       changed = true;
       if (now >= due) {
-        postProgress(path, false, true, total > 0 ? static_cast<float>(index) / static_cast<float>(total) : 0.0f);
+        postProgress(path, false, true,
+                     total > 0 ? static_cast<float>(index) / static_cast<float>(total) : 0.0f);
         due += kProgressIntervalNs;
       }
       if (!hadList) {
@@ -392,7 +404,8 @@ void PrepareImageSequence(const Value& request) {
         partial.set("seq_data_path", cache.string());
         partial.set("files", Value(entries));
         char size[64];
-        std::snprintf(size, sizeof size, "%0.0f,%0.0f", static_cast<double>(knownW), static_cast<double>(knownH));
+        std::snprintf(size, sizeof size, "%0.0f,%0.0f", static_cast<double>(knownW),
+                      static_cast<double>(knownH));
         partial.set("size", size);
         partial.set("frame_duration", duration);
         // The entries still carry their pass-only keys; strip them here.

@@ -22,9 +22,9 @@ inline constexpr const char* kImageSequenceQueueName = "Image Sequence Queue";
 inline constexpr const char* kSequenceCacheListName = "_seq_data.plist";
 
 // Frame formats of a cache frame file.
-inline constexpr uint32_t kSeqFormatRGBA8 = 8;     // premultiplied RGBA, 4 bytes a pixel
-inline constexpr uint32_t kSeqFormatRGBX16 = 16;   // 16-bit little-endian R G B and an unused fourth
-inline constexpr uint32_t kSeqFormatUVMap = 264;   // 12-bit red and green packed in 4 bytes
+inline constexpr uint32_t kSeqFormatRGBA8 = 8;    // premultiplied RGBA, 4 bytes a pixel
+inline constexpr uint32_t kSeqFormatRGBX16 = 16;  // 16-bit little-endian R G B and an unused fourth
+inline constexpr uint32_t kSeqFormatUVMap = 264;  // 12-bit red and green packed in 4 bytes
 
 // The 16-byte little-endian header of a frame file; the pixel rows follow.
 struct SequenceFrameHeader {

@@ -65,10 +65,14 @@ bool isStillCode(uint32_t code) {
 
 uint32_t knownPlistNumber(std::string_view file) {
   static const std::pair<const char*, uint32_t> kKnown[] = {
-      {"zelov4playersettings.plist", 0x0F000000}, {"zelov4playeraddress.plist", 0x0F000001},
-      {"mediainfo.plist", 0x0F000002},            {"modelinfo.plist", 0x0F000003},
-      {"mediatimecodes.plist", 0x0F000004},       {"multiscreendata.plist", 0x0F000005},
-      {"citp_additions.plist", 0x0F000006},       {"citpinfo.plist", 0x0F000006},
+      {"zelov4playersettings.plist", 0x0F000000},
+      {"zelov4playeraddress.plist", 0x0F000001},
+      {"mediainfo.plist", 0x0F000002},
+      {"modelinfo.plist", 0x0F000003},
+      {"mediatimecodes.plist", 0x0F000004},
+      {"multiscreendata.plist", 0x0F000005},
+      {"citp_additions.plist", 0x0F000006},
+      {"citpinfo.plist", 0x0F000006},
   };
   const std::string name = lower(file);
   for (auto& [n, v] : kKnown)
@@ -103,23 +107,44 @@ void assignMediaKind(zeloMediaFileRef& ref) {
       // like media files.
       ref.medianum = ref.parentValid ? n | (kRefKindAudio << 24) : kUnfiledNumber;
       break;
-    case kRefTextureEffect: kind(kRefKindTextureEffect); break;
-    case kRefObjectEffect: kind(kRefKindObjectEffect); break;
-    case kRefTextureTransition: kind(kRefKindTextureTransition); break;
-    case kRef3DTransition: kind(kRefKind3DTransition); break;
-    case kRefScript: kind(kRefKindScript); break;
-    case kRefProjection: kind(kRefKindProjection); break;
-    case kRefPixelMap: kind(kRefKindPixelMap); break;
-    case kRefCubemap: kind(kRefKindCubemap); break;
-    case kRefPlist: ref.medianum = knownPlistNumber(ref.file); break;
-    default: ref.medianum = kUnfiledNumber; break;
+    case kRefTextureEffect:
+      kind(kRefKindTextureEffect);
+      break;
+    case kRefObjectEffect:
+      kind(kRefKindObjectEffect);
+      break;
+    case kRefTextureTransition:
+      kind(kRefKindTextureTransition);
+      break;
+    case kRef3DTransition:
+      kind(kRefKind3DTransition);
+      break;
+    case kRefScript:
+      kind(kRefKindScript);
+      break;
+    case kRefProjection:
+      kind(kRefKindProjection);
+      break;
+    case kRefPixelMap:
+      kind(kRefKindPixelMap);
+      break;
+    case kRefCubemap:
+      kind(kRefKindCubemap);
+      break;
+    case kRefPlist:
+      ref.medianum = knownPlistNumber(ref.file);
+      break;
+    default:
+      ref.medianum = kUnfiledNumber;
+      break;
   }
 }
 
 // Side-effect free: equal references are handled after the sort.
 bool refLess(const zeloMediaFileRef& a, const zeloMediaFileRef& b) {
   if (a.medianum == 0 && b.medianum == 0) {
-    if (a.folderIndex != b.folderIndex) return static_cast<uint32_t>(a.folderIndex) < static_cast<uint32_t>(b.folderIndex);
+    if (a.folderIndex != b.folderIndex)
+      return static_cast<uint32_t>(a.folderIndex) < static_cast<uint32_t>(b.folderIndex);
     return static_cast<uint32_t>(a.phase) < static_cast<uint32_t>(b.phase);
   }
   if (a.medianum != b.medianum) return a.medianum < b.medianum;
@@ -137,9 +162,12 @@ void checkIsfShaderReference(const zeloMediaFileRef& ref) {
   if (shader[0] != '/') {
     const std::string relative = (fs::path(ref.path).parent_path() / shader).string();
     const std::string resources = GetResourcePath();
-    const std::string bundle = resources.empty() ? std::string() : (fs::path(resources) / fs::path(shader).filename()).string();
-    if (fs::is_regular_file(relative, ec)) found = relative;
-    else if (!bundle.empty() && fs::is_regular_file(bundle, ec)) found = bundle;
+    const std::string bundle =
+        resources.empty() ? std::string() : (fs::path(resources) / fs::path(shader).filename()).string();
+    if (fs::is_regular_file(relative, ec))
+      found = relative;
+    else if (!bundle.empty() && fs::is_regular_file(bundle, ec))
+      found = bundle;
     else {
       LogPrintf(
           "Media Scan ISF: plist references missing shader plist='%s' shader='%s' triedRelative='%s' "
@@ -205,8 +233,8 @@ void walkContentFolder(std::vector<zeloMediaFileRef>& out, const std::string& ro
 // One folder of a content walk, depth first and in the folder's listing
 // order, each entry before its contents. readdir gives each entry's kind and
 // file number, so a plain file costs no stat of its own.
-void walkContentEntries(std::vector<zeloMediaFileRef>& out, const std::string& root, const std::string& relDir,
-                        int32_t phase) {
+void walkContentEntries(std::vector<zeloMediaFileRef>& out, const std::string& root,
+                        const std::string& relDir, int32_t phase) {
   const std::string dirPath = relDir.empty() ? root : root + "/" + relDir;
   DIR* dir = opendir(dirPath.c_str());
   if (!dir) return;
@@ -315,8 +343,9 @@ int32_t TypeForCode(uint32_t code) {
     std::initializer_list<const char*> codes;
   };
   static const Row kTable[] = {
-      {kRefMedia, {"jpeg", "jpg ", "png ", "gif ", "tga ", "tif ", "tiff", "mov ", "mp4 ", "m4v ", "dv  ", "vid ",
-                   "vign", "rtf ", "sequ", "antx", "zvlk", "txlk"}},
+      {kRefMedia,
+       {"jpeg", "jpg ", "png ", "gif ", "tga ", "tif ", "tiff", "mov ", "mp4 ", "m4v ", "dv  ", "vid ",
+        "vign", "rtf ", "sequ", "antx", "zvlk", "txlk"}},
       {kRefModel, {"obj ", "oblk", "dgob", "csv ", "svg ", "svge", "kme ", "vtxa", "topo"}},
       {kRefTextureEffect, {"txfx"}},
       {kRefObjectEffect, {"zvfx"}},
@@ -331,8 +360,8 @@ int32_t TypeForCode(uint32_t code) {
   };
   for (const Row& row : kTable)
     for (const char* c : row.codes)
-      if (code == (uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 | uint32_t(uint8_t(c[2])) << 8 |
-                   uint32_t(uint8_t(c[3]))))
+      if (code == (uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 |
+                   uint32_t(uint8_t(c[2])) << 8 | uint32_t(uint8_t(c[3]))))
         return row.type;
   return kRefUnknown;
 }
@@ -410,14 +439,14 @@ zeloMediaFileRef zeloMediaFileRef::withPath(const std::string& path, int32_t pha
 std::string zeloMediaFileRef::description() const {
   char buf[2048];
   if (type == kRefFolder) {
-    std::snprintf(buf, sizeof buf, "<zeloMediaFileRef: %d %08x (%d) [%d] '%s'", 0, medianum, phase, folderIndex,
-                  parent.c_str());
+    std::snprintf(buf, sizeof buf, "<zeloMediaFileRef: %d %08x (%d) [%d] '%s'", 0, medianum, phase,
+                  folderIndex, parent.c_str());
   } else {
     char frame[16] = "";
     if (type == kRefSequenceFrame) std::snprintf(frame, sizeof frame, ":%04d", fileIndex);
-    std::snprintf(buf, sizeof buf, "<zeloMediaFileRef: %d %08x%s %s %s '%.4s' (%d) [%d] '%s/%s'", type, medianum,
-                  frame, parentValid ? "Y" : "N", conflict ? "C" : " ", FourCCText(fourCC).c_str(), phase,
-                  folderIndex, parent.c_str(), file.c_str());
+    std::snprintf(buf, sizeof buf, "<zeloMediaFileRef: %d %08x%s %s %s '%.4s' (%d) [%d] '%s/%s'", type,
+                  medianum, frame, parentValid ? "Y" : "N", conflict ? "C" : " ", FourCCText(fourCC).c_str(),
+                  phase, folderIndex, parent.c_str(), file.c_str());
   }
   return buf;
 }
@@ -447,10 +476,13 @@ std::string MediaRootPath() {
   return resources.empty() ? std::string() : (fs::path(resources) / "Plugins").string();
 }
 
-std::vector<zeloMediaFileRef> RawMediaScan() { return RawMediaScanOf(MediaRootPath()); }
+std::vector<zeloMediaFileRef> RawMediaScan() {
+  return RawMediaScanOf(MediaRootPath());
+}
 
 std::vector<zeloMediaFileRef> RawMediaScanOf(const std::string& rootIn) {
-  if (const auto render = RenderServices(); render.beginISFContentRescan) render.beginISFContentRescan("media scan");
+  if (const auto render = RenderServices(); render.beginISFContentRescan)
+    render.beginISFContentRescan("media scan");
   gFolderIndexList.clear();
   gFolderIndexOf.clear();
   gPrewarmedShaders.clear();
@@ -471,7 +503,9 @@ std::vector<zeloMediaFileRef> RawMediaScanOf(const std::string& rootIn) {
   while (i < refs.size()) {
     size_t j = i + 1;
     if (refs[i].medianum != 0)
-      while (j < refs.size() && refs[j].medianum == refs[i].medianum && refs[j].fileIndex == refs[i].fileIndex) ++j;
+      while (j < refs.size() && refs[j].medianum == refs[i].medianum &&
+             refs[j].fileIndex == refs[i].fileIndex)
+        ++j;
     if (j == i + 1) {
       result.push_back(std::move(refs[i++]));
       continue;

@@ -46,12 +46,23 @@ bool ParseTimecodeText(const std::string& text, Timecode& tc) {
   if (n < 4) return false;
   if (n < 5) rate = 30;
   switch (rate) {
-    case 23: tc.numerator = 24000, tc.denominator = 1001; break;
-    case 24: tc.numerator = 24, tc.denominator = 1; break;
-    case 25: tc.numerator = 25, tc.denominator = 1; break;
-    case 29: tc.numerator = 30000, tc.denominator = 1001; break;
-    case 30: tc.numerator = 30, tc.denominator = 1; break;
-    default: return false;
+    case 23:
+      tc.numerator = 24000, tc.denominator = 1001;
+      break;
+    case 24:
+      tc.numerator = 24, tc.denominator = 1;
+      break;
+    case 25:
+      tc.numerator = 25, tc.denominator = 1;
+      break;
+    case 29:
+      tc.numerator = 30000, tc.denominator = 1001;
+      break;
+    case 30:
+      tc.numerator = 30, tc.denominator = 1;
+      break;
+    default:
+      return false;
   }
   return h <= 23 && m <= 59 && s <= 59 && f < 30;
 }
@@ -63,8 +74,9 @@ double TimecodeSeconds(const Timecode& tc) {
 }
 
 int64_t TimecodeStartNs(const Timecode& tc) {
-  const double s = tc.hours * 3600.0 + tc.minutes * 60.0 + tc.seconds +
-                   tc.frames * double(tc.denominator > 0 ? tc.denominator : 1) / (tc.numerator > 0 ? tc.numerator : 30);
+  const double s =
+      tc.hours * 3600.0 + tc.minutes * 60.0 + tc.seconds +
+      tc.frames * double(tc.denominator > 0 ? tc.denominator : 1) / (tc.numerator > 0 ? tc.numerator : 30);
   const int64_t ns = static_cast<int64_t>(std::llround(s * 1e9));
   return ns == 0 ? kTcStartOfZero : ns;
 }
@@ -100,10 +112,18 @@ void LoadMediaLibraryPrefs() {
   TnLog::log(kLogInfo, "Time Code default value %0.2fs", TimecodeSeconds(gDefaultTimecode));
 }
 
-bool AutoSidecarEnabled() { return gAutoSidecar; }
-const Timecode& DefaultTimecode() { return gDefaultTimecode; }
-std::string ImageSequenceFps() { return gSequenceFps; }
-bool ModelsFixed() { return gModelsFixed; }
+bool AutoSidecarEnabled() {
+  return gAutoSidecar;
+}
+const Timecode& DefaultTimecode() {
+  return gDefaultTimecode;
+}
+std::string ImageSequenceFps() {
+  return gSequenceFps;
+}
+bool ModelsFixed() {
+  return gModelsFixed;
+}
 
 std::string MediaInfoKey(MediaNumber number) {
   char buf[16];
@@ -190,7 +210,9 @@ std::shared_ptr<Value> ModelInfoForKey(const std::string& key) {
   auto it = gModelInfo.find(key);
   return it == gModelInfo.end() ? nullptr : it->second;
 }
-std::shared_ptr<Value> ModelInfoForNumber(MediaNumber number) { return ModelInfoForKey(MediaInfoKey(number)); }
+std::shared_ptr<Value> ModelInfoForNumber(MediaNumber number) {
+  return ModelInfoForKey(MediaInfoKey(number));
+}
 
 int UpdateModelInfo(const Value& dict, const std::string& key) {
   if (!dict.isDictionary()) return 0;
@@ -236,7 +258,9 @@ void ClearModelInfo() {
   gModelInfoExists = false;
   gModelInfoDirty = false;
 }
-bool ModelInfoDirty() { return gModelInfoDirty; }
+bool ModelInfoDirty() {
+  return gModelInfoDirty;
+}
 
 void SaveMediaLibraryInfo() {
   if (gModelInfoDirty) {
@@ -264,8 +288,8 @@ void SaveMediaLibraryInfo() {
 
 std::optional<Value> PlistFromString(const std::string& text) {
   std::string error;
-  auto v = parsePropertyList(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                             &error);
+  auto v = parsePropertyList(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), &error);
   if (!v) {
     if (!text.empty()) {
       LogPrintf("\n### Error: can't create plist from:\n%s\n", text.c_str());
@@ -282,8 +306,9 @@ FILE* CopyResourceFile(const std::string& destination, const std::string& name, 
   std::error_code ec;
   // A plain file copy: names reach no shell.
   fs::copy_file(fs::path(resources) / name, destination, fs::copy_options::overwrite_existing, ec);
-  if (ec) LogPrintf("### can't copy resource '%s' to '%s': %s\n", name.c_str(), destination.c_str(),
-                    ec.message().c_str());
+  if (ec)
+    LogPrintf("### can't copy resource '%s' to '%s': %s\n", name.c_str(), destination.c_str(),
+              ec.message().c_str());
   return openForAppend ? std::fopen(destination.c_str(), "a") : nullptr;
 }
 

@@ -22,10 +22,11 @@ struct MediaLibraryObject {
   MediaLibraryObject() {
     LogLine("MediaLibrary init");
     auto& center = NotificationCenter::defaultCenter();
-    observer = ScopedObserver(center, center.addObserver(kImageSequencePreparedNotification, [](const Notification& n) {
-      const Value* info = std::any_cast<Value>(&n.userInfo);
-      LogPrintf("imageSequenceProgress %s\n", info ? writeJson(*info).c_str() : "(null)");
-    }));
+    observer = ScopedObserver(
+        center, center.addObserver(kImageSequencePreparedNotification, [](const Notification& n) {
+          const Value* info = std::any_cast<Value>(&n.userInfo);
+          LogPrintf("imageSequenceProgress %s\n", info ? writeJson(*info).c_str() : "(null)");
+        }));
   }
 };
 
@@ -38,7 +39,9 @@ uint8_t& MediaLibState() {
   return state;
 }
 
-void InitMediaLibState(uint8_t& handle) { handle = 0; }
+void InitMediaLibState(uint8_t& handle) {
+  handle = 0;
+}
 
 void InitMediaLibrary(uint8_t&) {
   if (gLibrary) return;
@@ -71,7 +74,9 @@ void StopMediaLibrary() {
   StopModelCacheRunner();
 }
 
-void LogMediaLibraryDestroy() { LogLine("media_lib destroy"); }
+void LogMediaLibraryDestroy() {
+  LogLine("media_lib destroy");
+}
 
 std::unique_ptr<ZeloMediaReference> ZeloMediaReference::createMediaRefWithMediaRec(const MediaRec& rec) {
   auto ref = std::make_unique<ZeloMediaReference>();

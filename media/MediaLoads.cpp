@@ -34,7 +34,6 @@ SerialQueue& worker() {
   return queue;
 }
 
-
 // What the completion routine does after each asynchronous step.
 void completion(LoadSlot* slot, int result) {
   MediaRec* r = slot->rec;
@@ -168,7 +167,8 @@ void PumpMediaFileLoads() {
       return;
     }
     case kLoadFailed:
-      LogPrintf("  Error: can't load file for %03d:%03d '%s'\n", MediaFolder(r->number), MediaFile(r->number), r->name);
+      LogPrintf("  Error: can't load file for %03d:%03d '%s'\n", MediaFolder(r->number), MediaFile(r->number),
+                r->name);
       std::free(r->data);
       r->data = nullptr;
       r->dataSize = 0;
@@ -188,6 +188,8 @@ MediaRec* MediaLoadSlotRecord(int slot) {
   return gSlots[slot].rec;
 }
 
-void WaitForMediaLoadWorker() { worker().sync([] {}); }
+void WaitForMediaLoadWorker() {
+  worker().sync([] {});
+}
 
 }  // namespace zelo

@@ -19,12 +19,24 @@ namespace zelo {
 
 using MediaNumber = uint32_t;
 
-constexpr uint32_t MediaFile(MediaNumber n) { return n & 0xFF; }
-constexpr uint32_t MediaFolder(MediaNumber n) { return (n >> 8) & 0xFF; }
-constexpr uint32_t MediaGroup(MediaNumber n) { return (n >> 16) & 0xFF; }
-constexpr uint32_t MediaKind(MediaNumber n) { return n >> 24; }
-constexpr MediaNumber WithGroup(MediaNumber n, uint32_t group) { return (n & 0xFF00FFFF) | ((group & 0xFF) << 16); }
-constexpr MediaNumber WithKind(MediaNumber n, uint32_t kind) { return (n & 0x00FFFFFF) | ((kind & 0xFF) << 24); }
+constexpr uint32_t MediaFile(MediaNumber n) {
+  return n & 0xFF;
+}
+constexpr uint32_t MediaFolder(MediaNumber n) {
+  return (n >> 8) & 0xFF;
+}
+constexpr uint32_t MediaGroup(MediaNumber n) {
+  return (n >> 16) & 0xFF;
+}
+constexpr uint32_t MediaKind(MediaNumber n) {
+  return n >> 24;
+}
+constexpr MediaNumber WithGroup(MediaNumber n, uint32_t group) {
+  return (n & 0xFF00FFFF) | ((group & 0xFF) << 16);
+}
+constexpr MediaNumber WithKind(MediaNumber n, uint32_t kind) {
+  return (n & 0x00FFFFFF) | ((kind & 0xFF) << 24);
+}
 
 // Kinds of the library (bits 24-31).
 inline constexpr uint32_t kKindMedia = 0x00;
@@ -72,10 +84,10 @@ enum MediaType : uint32_t {
 };
 inline constexpr uint32_t kType3DModelBit = 0x200;
 
-inline constexpr uint32_t kAuxMovCode = 0x6D6F7620;  // "mov "
+inline constexpr uint32_t kAuxMovCode = 0x6D6F7620;        // "mov "
 inline constexpr uint32_t kAuxImageSequence = 0x69736571;  // "iseq"
 inline constexpr uint32_t kTcFlagDefault = 0x80000000;
-inline constexpr int64_t kTcStartOfZero = 1000;  // a start of 00:00:00:00, which 0 (none) cannot hold
+inline constexpr int64_t kTcStartOfZero = 1000;   // a start of 00:00:00:00, which 0 (none) cannot hold
 inline constexpr size_t kMediaNameCapacity = 64;  // 63 characters and the terminator
 
 // Our file reference: the path it was made from and the file's identity.

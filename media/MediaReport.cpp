@@ -24,10 +24,13 @@ FILE* gReport = nullptr;
 MediaTree gTree;
 
 constexpr const char* kReportPermissionMessage =
-    "The current user does not have permission to make changes in the /Applications/Zelo folder or to some of its "
+    "The current user does not have permission to make changes in the /Applications/Zelo folder or to some "
+    "of its "
     "contents! This permission is required for Zelo to operate.";
 
-std::string lastComponent(const std::string& p) { return fs::path(p).filename().string(); }
+std::string lastComponent(const std::string& p) {
+  return fs::path(p).filename().string();
+}
 
 std::string shortName(const std::string& fileName) {
   const std::string stem = fs::path(fileName).stem().string();
@@ -56,43 +59,69 @@ const char* listingLabel(const MediaRec& rec, std::string& scratch) {
       return scratch.empty() ? "Mask" : scratch.c_str();
     }
     switch (rec.type) {
-      case 1: case 7: return "Video";
-      case 2: case 6: return "Still";
-      case 3: case 4: return "Camera";
-      case 5: return "Zero Alpha";
-      case 8: return "Texture Animation";
-      case 9: case 10: return "Relay";
-      case 11: return "Alias";
-      case 13: return "Syphon";
-      case 19: return rec.aux >= 256 && rec.aux <= 511 ? "NDI" : "Other";
-      default: return "Other";
+      case 1:
+      case 7:
+        return "Video";
+      case 2:
+      case 6:
+        return "Still";
+      case 3:
+      case 4:
+        return "Camera";
+      case 5:
+        return "Zero Alpha";
+      case 8:
+        return "Texture Animation";
+      case 9:
+      case 10:
+        return "Relay";
+      case 11:
+        return "Alias";
+      case 13:
+        return "Syphon";
+      case 19:
+        return rec.aux >= 256 && rec.aux <= 511 ? "NDI" : "Other";
+      default:
+        return "Other";
     }
   }
   switch (kind) {
-    case 1: return "Object";
-    case 2: return "Audio";
-    case 3: return "Effect";
-    case 4: return "Transition";
-    case 5: return "3D Effect";
-    case 6: return "3D Transition";
-    case 7: return "Projection Settings";
-    case 8: return "Pixel Mapping";
-    case 9: return "Script";
-    case 12: return "Cubemap";
-    case 15: return MediaFolder(n) == 0 ? "Grayscale Image" : MediaFolder(n) == 1 ? "Mask Image" : "Plugin Image";
-    default: return "?????";
+    case 1:
+      return "Object";
+    case 2:
+      return "Audio";
+    case 3:
+      return "Effect";
+    case 4:
+      return "Transition";
+    case 5:
+      return "3D Effect";
+    case 6:
+      return "3D Transition";
+    case 7:
+      return "Projection Settings";
+    case 8:
+      return "Pixel Mapping";
+    case 9:
+      return "Script";
+    case 12:
+      return "Cubemap";
+    case 15:
+      return MediaFolder(n) == 0 ? "Grayscale Image" : MediaFolder(n) == 1 ? "Mask Image" : "Plugin Image";
+    default:
+      return "?????";
   }
 }
 
-void writeClaims(const MediaRec& rec, const std::string& category, const std::vector<MediaTreeFile::Claim>& claims,
-                 bool versions) {
+void writeClaims(const MediaRec& rec, const std::string& category,
+                 const std::vector<MediaTreeFile::Claim>& claims, bool versions) {
   if (claims.empty()) return;
   const MediaNumber n = rec.number;
   const int count = static_cast<int>(claims.size());
   const char* what = versions ? "prior version(s)" : "conflict(s)";
   if (category == "video" || category == "object") {
-    ReportPrintf("  [%03d:%03d:%03d] %s has %i %s:\n", MediaGroup(n), MediaFolder(n), MediaFile(n), rec.name, count,
-                 what);
+    ReportPrintf("  [%03d:%03d:%03d] %s has %i %s:\n", MediaGroup(n), MediaFolder(n), MediaFile(n), rec.name,
+                 count, what);
   } else if (category == "cubemap") {
     if (!versions) ReportPrintf("  [cubemap %03d] %s has %i conflict(s):\n", MediaFile(n), rec.name, count);
   } else {
@@ -101,7 +130,8 @@ void writeClaims(const MediaRec& rec, const std::string& category, const std::ve
   }
   int i = 1;
   for (const auto& c : claims)
-    ReportPrintf(versions ? "    Version %i: %s\n" : "    Conflict %i: %s\n", i++, lastComponent(c.originalPath).c_str());
+    ReportPrintf(versions ? "    Version %i: %s\n" : "    Conflict %i: %s\n", i++,
+                 lastComponent(c.originalPath).c_str());
 }
 
 }  // namespace
@@ -109,12 +139,18 @@ void writeClaims(const MediaRec& rec, const std::string& category, const std::ve
 std::string MediaTreeCategory(MediaNumber n) {
   if (n < 0x01000000) return "video";
   switch ((n >> 24) & 0x0F) {
-    case 0x01: return "object";
-    case 0x08: return "pixmap";
-    case 0x09: return "script";
-    case 0x0C: return "cubemap";
-    case 0x0F: return "plugin";
-    default: return {};
+    case 0x01:
+      return "object";
+    case 0x08:
+      return "pixmap";
+    case 0x09:
+      return "script";
+    case 0x0C:
+      return "cubemap";
+    case 0x0F:
+      return "plugin";
+    default:
+      return {};
   }
 }
 
@@ -125,7 +161,9 @@ bool OpenMediaReport() {
   return gReport != nullptr;
 }
 
-bool MediaReportOpen() { return gReport != nullptr; }
+bool MediaReportOpen() {
+  return gReport != nullptr;
+}
 
 void ReportPrintf(const char* format, ...) {
   if (!gReport) return;
@@ -150,8 +188,12 @@ void CloseMediaReport() {
   gReport = nullptr;
 }
 
-MediaTree& CurrentMediaTree() { return gTree; }
-void ResetMediaTree() { gTree = MediaTree{}; }
+MediaTree& CurrentMediaTree() {
+  return gTree;
+}
+void ResetMediaTree() {
+  gTree = MediaTree{};
+}
 
 void EnterMediaTreeRecord(const MediaRec& rec) {
   const MediaNumber n = rec.number;
@@ -215,8 +257,8 @@ void CompleteMediaReport(int scanCount, int errorCount) {
     const auto s = static_cast<long long>(t);
     const int frames = static_cast<int>((t - static_cast<double>(s) + 0.017) * 30);
     ReportPrintf("  TC: %02d:%02d:%02d:%02d for [%03d:%03d] '%s'\n", static_cast<int>(s / 3600),
-                 static_cast<int>(s % 3600 / 60), static_cast<int>(s % 60), frames, MediaFolder(n), MediaFile(n),
-                 rec->name);
+                 static_cast<int>(s % 3600 / 60), static_cast<int>(s % 60), frames, MediaFolder(n),
+                 MediaFile(n), rec->name);
   }
   ReportPrintf("\n### Media listing...\n");
   std::string scratch;
@@ -229,8 +271,8 @@ void CompleteMediaReport(int scanCount, int errorCount) {
       tag = g;
     }
     if (rec->hasAudio) tag += "(A)";
-    ReportPrintf("  [%03d:%03d]%s %s: %s\n", MediaFolder(n), MediaFile(n), tag.c_str(), listingLabel(*rec, scratch),
-                 rec->name);
+    ReportPrintf("  [%03d:%03d]%s %s: %s\n", MediaFolder(n), MediaFile(n), tag.c_str(),
+                 listingLabel(*rec, scratch), rec->name);
   }
   ReportPrintf("### End of Zelo Media Report\n\n");
   CloseMediaReport();
@@ -277,7 +319,7 @@ void PublishMediaTree() {
           auto* conflicts = new ZeloValueNode();
           auto* versions = new ZeloValueNode();
           for (auto [name, array, claims] : {std::tuple{"conflicts", conflicts, &entry.conflicts},
-                                              std::tuple{"versions", versions, &entry.versions}}) {
+                                             std::tuple{"versions", versions, &entry.versions}}) {
             array->Append(nullptr);  // appends nothing, but makes the node an array even when empty
             appendClaims(array, *claims);
             if (!node->SetChild(name, array)) array->Release();

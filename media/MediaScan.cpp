@@ -44,7 +44,9 @@ std::string lower(std::string s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
-bool containsNoCase(const std::string& s, const char* part) { return lower(s).find(part) != std::string::npos; }
+bool containsNoCase(const std::string& s, const char* part) {
+  return lower(s).find(part) != std::string::npos;
+}
 
 void logUnknown(const zeloMediaFileRef& r) {
   const uint32_t n = r.medianum;
@@ -82,11 +84,13 @@ Description loadDescription(const zeloMediaFileRef& r, bool transition) {
   const int index = static_cast<int>(MediaFile(r.medianum));
   auto& table = transition ? gTextureTransitions : gTextureEffects;
   const auto& previous = transition ? gTextureTransitionsPrevious : gTextureEffectsPrevious;
-  Description inUse = previous[index] && *previous[index] == *plist ? previous[index]
-                                                                     : std::make_shared<const Value>(std::move(*plist));
+  Description inUse = previous[index] && *previous[index] == *plist
+                          ? previous[index]
+                          : std::make_shared<const Value>(std::move(*plist));
   if (table[index]) {
-    ReportPrintf(transition ? " ## Texture Transition %03d replaced by:\n" : " ## Texture Effect %03d replaced by:\n",
-                 index);
+    ReportPrintf(
+        transition ? " ## Texture Transition %03d replaced by:\n" : " ## Texture Effect %03d replaced by:\n",
+        index);
     ReportPrintf("    \"%s\"\n\n", r.path.c_str());
   }
   table[index] = inUse;
@@ -98,18 +102,35 @@ bool classifyMedia(const zeloMediaFileRef& r, MediaRec& rec, uint32_t& type, uin
   const auto code = static_cast<uint32_t>(r.fourCC);
   rec.mediaInfo = MediaInfoEntry(MediaInfoKey(rec.number));
   switch (code) {
-    case FourCC("gif "): case FourCC("tif "): case FourCC("tiff"): case FourCC("tga "): type = 2, aux = 0; return true;
-    case FourCC("jpeg"): case FourCC("jpg "): type = 2, aux = 1; return true;
-    case FourCC("png "): type = 2, aux = 2; return true;
-    case FourCC("rtf "): type = 2, aux = 3; return true;
-    case FourCC("vign"): type = 2, aux = 4; return true;
-    case FourCC("null"): type = 5, aux = 0; return true;
+    case FourCC("gif "):
+    case FourCC("tif "):
+    case FourCC("tiff"):
+    case FourCC("tga "):
+      type = 2, aux = 0;
+      return true;
+    case FourCC("jpeg"):
+    case FourCC("jpg "):
+      type = 2, aux = 1;
+      return true;
+    case FourCC("png "):
+      type = 2, aux = 2;
+      return true;
+    case FourCC("rtf "):
+      type = 2, aux = 3;
+      return true;
+    case FourCC("vign"):
+      type = 2, aux = 4;
+      return true;
+    case FourCC("null"):
+      type = 5, aux = 0;
+      return true;
     case FourCC("antx"): {
       bool noRoutine = false;
       void* routine = LoadPluginRoutine(r.path, kAnimationDispatchSymbol, &noRoutine);
       if (!routine) {
         if (noRoutine)
-          LogPrintf("  ERROR: Animation file: %s is incompatible with this version of Zelo Ostrel\n", r.file.c_str());
+          LogPrintf("  ERROR: Animation file: %s is incompatible with this version of Zelo Ostrel\n",
+                    r.file.c_str());
         logUnknown(r);
         return false;
       }
@@ -138,13 +159,16 @@ bool classifyMedia(const zeloMediaFileRef& r, MediaRec& rec, uint32_t& type, uin
     logUnknown(r);
     return false;
   }
-  if (code == FourCC("mov ")) type = kTypeMovie, aux = 0;
-  else if (code == FourCC("vid ")) type = kTypeMovie, aux = 1;
+  if (code == FourCC("mov "))
+    type = kTypeMovie, aux = 0;
+  else if (code == FourCC("vid "))
+    type = kTypeMovie, aux = 1;
   else if (code == FourCC("sequ")) {
     type = kTypeOtherMovie, aux = 0;
     AddImageSequenceRequest(r.path, rec.mediaInfo);
     rec.fullPath = SequenceCacheFolder(r.path);
-  } else type = kTypeOtherMovie, aux = kAuxMovCode;
+  } else
+    type = kTypeOtherMovie, aux = kAuxMovCode;
   SetMediaTimecode(rec, MediaInfoKey(rec.number));
   if (rec.mediaInfo["audio"].boolValue() || containsNoCase(r.file, ".audio.")) {
     rec.hasAudio = 1;
@@ -160,7 +184,7 @@ void addBuiltinMedia() {
   };
   char name[64];
   add("DMX Patch Info Sheet", 0xFF00, kTypeGenerated, 0);
-  static const char* kColours[] = {"Black", "White", "Red",     "Green",  "Blue",
+  static const char* kColours[] = {"Black", "White",   "Red",    "Green", "Blue",
                                    "Cyan",  "Magenta", "Yellow", "Amber", "Lime"};
   for (int i = 0; i < 10; ++i) add(std::string("CG Color ") + kColours[i], 0xFFE7 + i, kTypeGenerated, 2 + i);
   add("CG 100/0/75/0 Color Bars", 0xFFFE, kTypeGenerated, 1);
@@ -200,10 +224,14 @@ void addBuiltinMedia() {
     int slot;
   };
   static const Builtin kEffects[] = {
-      {0x050000E4, "Motion Damping", kTypeObjectEffect, 228}, {0x050000E5, "Rotation Damping", kTypeObjectEffect, 229},
-      {0x050000DD, "L/R/B/T Shutters", kTypeObjectEffect, 221}, {0x050000DE, "ReCenter", kTypeObjectEffect, 222},
-      {0x050000DF, "Shake", kTypeObjectEffect, 223},           {0x050000E0, "Strobe", kTypeObjectEffect, 224},
-      {0x050000E6, "Mirror", kTypeObjectEffect, 230},          {0x050000E7, "Spin", kTypeObjectEffect, 231},
+      {0x050000E4, "Motion Damping", kTypeObjectEffect, 228},
+      {0x050000E5, "Rotation Damping", kTypeObjectEffect, 229},
+      {0x050000DD, "L/R/B/T Shutters", kTypeObjectEffect, 221},
+      {0x050000DE, "ReCenter", kTypeObjectEffect, 222},
+      {0x050000DF, "Shake", kTypeObjectEffect, 223},
+      {0x050000E0, "Strobe", kTypeObjectEffect, 224},
+      {0x050000E6, "Mirror", kTypeObjectEffect, 230},
+      {0x050000E7, "Spin", kTypeObjectEffect, 231},
       {0x06000001, "Implode", kType3DTransition, 1},
   };
   const auto effects = EffectServices();
@@ -269,8 +297,10 @@ int ParseAliasName(const std::string& path, uint32_t* target) {
   } else {
     file = std::atoi(parts[parts.size() - 2].c_str());
     folder = std::atoi(parts[parts.size() - 3].c_str());
-    if (file < 1 || file > 255) code = 2;
-    else if (folder < 1 || folder > 255) code = 3;
+    if (file < 1 || file > 255)
+      code = 2;
+    else if (folder < 1 || folder > 255)
+      code = 3;
   }
   if (code != 0) {
     LogPrintf("Badly formed alias (%d) '%s'\n", code, path.c_str());
@@ -284,7 +314,8 @@ void* LoadPluginRoutine(const std::string& path, const char* symbol, bool* noRou
   if (noRoutine) *noRoutine = false;
   std::error_code ec;
   const fs::path real = fs::canonical(path, ec);
-  const std::string root = gPluginRoot.empty() ? fs::weakly_canonical(MediaRootPath(), ec).string() : gPluginRoot;
+  const std::string root =
+      gPluginRoot.empty() ? fs::weakly_canonical(MediaRootPath(), ec).string() : gPluginRoot;
   auto refuse = [&](const char* why) -> void* {
     LogPrintf("Media Scan: refusing plug-in '%s': %s\n", path.c_str(), why);
     return nullptr;
@@ -309,10 +340,15 @@ void* LoadPluginRoutine(const std::string& path, const char* symbol, bool* noRou
 
 std::shared_ptr<const Value> GetTextureEffectDescription(int index, int transitionFlag) {
   if (index < 0 || index > 255 || transitionFlag < 0 || transitionFlag > 255) return nullptr;
-  return transitionFlag ? gTextureTransitions[static_cast<size_t>(index)] : gTextureEffects[static_cast<size_t>(index)];
+  return transitionFlag ? gTextureTransitions[static_cast<size_t>(index)]
+                        : gTextureEffects[static_cast<size_t>(index)];
 }
-void* ObjectEffectRoutine(int slot) { return slot >= 0 && slot < 256 ? gObjectEffects[static_cast<size_t>(slot)] : nullptr; }
-void* TransitionRoutine(int slot) { return slot >= 0 && slot < 256 ? g3DTransitions[static_cast<size_t>(slot)] : nullptr; }
+void* ObjectEffectRoutine(int slot) {
+  return slot >= 0 && slot < 256 ? gObjectEffects[static_cast<size_t>(slot)] : nullptr;
+}
+void* TransitionRoutine(int slot) {
+  return slot >= 0 && slot < 256 ? g3DTransitions[static_cast<size_t>(slot)] : nullptr;
+}
 
 uint32_t RegisterEffectImageFolder(const std::string& name) {
   const std::string key = lower(name);
@@ -334,8 +370,8 @@ std::string EffectImagePath(MediaNumber number) {
   return rec ? rec->fileRef.path : std::string();
 }
 
-int AddListRec(std::shared_ptr<const Value> dataDict, void* routine, const std::string& name, MediaNumber number,
-               uint32_t type, uint32_t aux, MediaRec* given) {
+int AddListRec(std::shared_ptr<const Value> dataDict, void* routine, const std::string& name,
+               MediaNumber number, uint32_t type, uint32_t aux, MediaRec* given) {
   MediaRec* rec = given ? given : AllocScanRec();
   if (!rec) return -1;
   rec->number = number;
@@ -392,7 +428,8 @@ int AddScannedFile(const zeloMediaFileRef& r) {
       if (code == FourCC("csv ") || code == FourCC("topo")) {
         type = kTypeTopologyModel;
         aux = code == FourCC("csv ") ? 1 : 0;
-      } else if (code == FourCC("obj ") || code == FourCC("svg ") || code == FourCC("svge") || code == FourCC("kme ")) {
+      } else if (code == FourCC("obj ") || code == FourCC("svg ") || code == FourCC("svge") ||
+                 code == FourCC("kme ")) {
         if (!HandleModelFile(*rec, r.path, code, base)) {
           logUnknown(r);
           return -1;
@@ -410,12 +447,14 @@ int AddScannedFile(const zeloMediaFileRef& r) {
       rec->number = ((transition ? kKindTextureTransition : kKindTextureEffect) << 24) | fileOnly;
       rec->dataDict = loadDescription(r, transition);
       if (!rec->dataDict) return -1;
-      type = transition ? static_cast<uint32_t>(kTypeTextureTransition) : static_cast<uint32_t>(kTypeTextureEffect);
+      type = transition ? static_cast<uint32_t>(kTypeTextureTransition)
+                        : static_cast<uint32_t>(kTypeTextureEffect);
       break;
     }
     case kRefKindObjectEffect: {
       rec->number = (kKindObjectEffect << 24) | fileOnly;
-      void* routine = code == FourCC("zvfx") ? LoadPluginRoutine(r.path, kEffectDispatchSymbol, nullptr) : nullptr;
+      void* routine =
+          code == FourCC("zvfx") ? LoadPluginRoutine(r.path, kEffectDispatchSymbol, nullptr) : nullptr;
       if (!routine) {
         logUnknown(r);
         return -1;
@@ -429,17 +468,31 @@ int AddScannedFile(const zeloMediaFileRef& r) {
       type = kTypeObjectEffect;
       break;
     }
-    case kRefKind3DTransition: rec->number = WithKind(base, kKind3DTransition), type = kType3DTransitionFile; break;
+    case kRefKind3DTransition:
+      rec->number = WithKind(base, kKind3DTransition), type = kType3DTransitionFile;
+      break;
     case kRefKindEffectImage:
       rec->number = WithKind(base, kKindEffectImage);
       type = kTypeEffectImage, aux = code == FourCC("png ") ? 2 : 1;
       break;
-    case kRefKindPixelMap: rec->number = WithKind(base, kKindPixelMap), type = kTypePixelMap; break;
-    case kRefKindScript: rec->number = WithKind(base, kKindScript), type = kTypeScript; break;
-    case kRefKindProjection: rec->number = WithKind(base | 0x100, kKindProjection), type = kTypeProjection; break;
-    case kRefKindCubemap: rec->number = WithKind(base, kKindCubemap), type = kTypeCubemap; break;
-    case kRefKindKnownPlist: rec->number = (kKindKnownPlist << 24) | fileOnly, type = kTypeKnownPlist; break;
-    case kRefKindAudio: rec->number = WithKind(base, kKindAudioTwin), type = kTypeAudio; break;
+    case kRefKindPixelMap:
+      rec->number = WithKind(base, kKindPixelMap), type = kTypePixelMap;
+      break;
+    case kRefKindScript:
+      rec->number = WithKind(base, kKindScript), type = kTypeScript;
+      break;
+    case kRefKindProjection:
+      rec->number = WithKind(base | 0x100, kKindProjection), type = kTypeProjection;
+      break;
+    case kRefKindCubemap:
+      rec->number = WithKind(base, kKindCubemap), type = kTypeCubemap;
+      break;
+    case kRefKindKnownPlist:
+      rec->number = (kKindKnownPlist << 24) | fileOnly, type = kTypeKnownPlist;
+      break;
+    case kRefKindAudio:
+      rec->number = WithKind(base, kKindAudioTwin), type = kTypeAudio;
+      break;
     default:
       logUnknown(r);
       return -1;
@@ -459,7 +512,8 @@ void IndexMediaWithMap() {
   ClearMediaMap();
   const auto start = std::chrono::steady_clock::now();
   const int count = ScanRecCount();
-  LogPrintf("medialist is %d entries (%d)\n", count, static_cast<int>(std::bit_ceil(static_cast<unsigned>(std::max(count, 1)))));
+  LogPrintf("medialist is %d entries (%d)\n", count,
+            static_cast<int>(std::bit_ceil(static_cast<unsigned>(std::max(count, 1)))));
   if (MediaRec* end = ScanRecAt(count)) end->scanIndex = -1;
   for (int i = 0; i <= count; ++i) {
     MediaRec* rec = ScanRecAt(i);
@@ -471,11 +525,14 @@ void IndexMediaWithMap() {
     IndexMediaRec(rec);
   }
   for (auto& [n, rec] : MappedRecs()) rec->versionKey.clear();
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   LogPrintf("IndexMediaWithMap done (%0.3f mS)\n", ms);
 }
 
-int ScanMediaLibrary(int handle) { return ScanMediaLibraryAt(handle, MediaRootPath()); }
+int ScanMediaLibrary(int handle) {
+  return ScanMediaLibraryAt(handle, MediaRootPath());
+}
 
 int ScanMediaLibraryAt(int, const std::string& root) {
   TnLog& log = MediaLibraryLog();
@@ -527,7 +584,8 @@ int ScanMediaLibraryAt(int, const std::string& root) {
     if (r.type != kRefFolder && r.type != kRefSequenceFrame) AddScannedFile(r);
 
   if (const std::string shaders = ShaderFolderPath(); !shaders.empty() && fs::is_directory(shaders, ec)) {
-    for (auto it = fs::recursive_directory_iterator(shaders, fs::directory_options::skip_permission_denied, ec);
+    for (auto it =
+             fs::recursive_directory_iterator(shaders, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       const std::string ext = it->path().extension().string();
       if (it->is_regular_file(ec) && (ext == ".fs" || ext == ".vs"))
@@ -553,7 +611,8 @@ int ScanMediaLibraryAt(int, const std::string& root) {
   Array sequences = TakeImageSequenceRequests();
   if (!sequences.empty()) {
     SerialQueue& queue = SerialQueue::named(kImageSequenceQueueName);
-    for (Value& request : sequences) queue.async([request = std::move(request)] { PrepareImageSequence(request); });
+    for (Value& request : sequences)
+      queue.async([request = std::move(request)] { PrepareImageSequence(request); });
     queue.async([] { LogLine("prepareImageSequencesDone"); });
   }
   LogPrintf("gMediaMap has %d entries\n", static_cast<int>(CurrentMediaTree().index.size()));

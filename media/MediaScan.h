@@ -29,8 +29,8 @@ int ScanMediaLibraryAt(int handle, const std::string& root);
 int AddScannedFile(const zeloMediaFileRef& ref);
 // Fills rec (or a new scan-list record) with the values; -1 when no record
 // can be made.
-int AddListRec(std::shared_ptr<const Value> dataDict, void* routine, const std::string& name, MediaNumber number,
-               uint32_t type, uint32_t aux, MediaRec* rec);
+int AddListRec(std::shared_ptr<const Value> dataDict, void* routine, const std::string& name,
+               MediaNumber number, uint32_t type, uint32_t aux, MediaRec* rec);
 void IndexMediaWithMap();
 
 // An alias file name "NNN.name.FFF.NNN.zvlk": 0 with the target folder x 256

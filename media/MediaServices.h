@@ -21,10 +21,12 @@ struct MediaRenderServices {
   std::function<void(const std::string& reason)> beginISFContentRescan;
   std::function<bool(const std::string& shaderPath, std::string* error)> prewarmISF;
   // A 3D object for a model file, its number and options ({"modelinfo"} or null).
-  std::function<std::shared_ptr<void>(const std::string& path, uint32_t number, const Value& options)> makeModel;
+  std::function<std::shared_ptr<void>(const std::string& path, uint32_t number, const Value& options)>
+      makeModel;
   // A made object takes an edited model information entry when it has none,
   // and reads its information again.
-  std::function<void(const std::shared_ptr<void>& model, const std::shared_ptr<Value>& info)> modelInfoChanged;
+  std::function<void(const std::shared_ptr<void>& model, const std::shared_ptr<Value>& info)>
+      modelInfoChanged;
   // Parses a record's model information into its modelInfoObject (filled by
   // the model-information code; empty until then).
   std::function<void(MediaRec& rec)> parseModelInfo;

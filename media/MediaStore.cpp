@@ -90,7 +90,9 @@ std::recursive_mutex gModelStepLock;
 std::atomic<int> gContentGroups[2] = {0, 0};
 std::atomic<int> gMediaErrors{0};
 
-std::string lastComponent(const std::string& path) { return fs::path(path).filename().string(); }
+std::string lastComponent(const std::string& path) {
+  return fs::path(path).filename().string();
+}
 
 MediaRec* searchExtra(MediaNumber key) {
   for (int i = 0; i < gExtra.count; ++i) {
@@ -183,7 +185,9 @@ bool EnsureScanList() {
   gScan.blocks.reserve(256);
   return gScan.grow();
 }
-bool ScanListExists() { return !gScan.blocks.empty(); }
+bool ScanListExists() {
+  return !gScan.blocks.empty();
+}
 
 MediaRec* AllocScanRec() {
   MediaRec* r = gScan.at(gScan.count);
@@ -200,13 +204,19 @@ void CountScanRec() {
     --gScan.count;
   }
 }
-int ScanRecCount() { return gScan.count; }
+int ScanRecCount() {
+  return gScan.count;
+}
 void ResetScanCount() {
   std::unique_lock lock(gMapLock);
   gScan.count = 0;
 }
-MediaRec* ScanRecAt(int index) { return index <= gScan.count ? gScan.at(index) : nullptr; }
-int ScanListCapacity() { return gScan.capacity(); }
+MediaRec* ScanRecAt(int index) {
+  return index <= gScan.count ? gScan.at(index) : nullptr;
+}
+int ScanListCapacity() {
+  return gScan.capacity();
+}
 
 // ---- Extra list ----
 
@@ -222,14 +232,22 @@ void CountExtraRec() {
   std::unique_lock lock(gMapLock);
   if (gExtra.count < gExtra.capacity()) ++gExtra.count;
 }
-int ExtraRecCount() { return gExtra.count; }
-MediaRec* ExtraRecAt(int index) { return index < gExtra.count ? gExtra.at(index) : nullptr; }
+int ExtraRecCount() {
+  return gExtra.count;
+}
+MediaRec* ExtraRecAt(int index) {
+  return index < gExtra.count ? gExtra.at(index) : nullptr;
+}
 void ResetExtraList() {
   std::unique_lock lock(gMapLock);
   gExtra.count = 0;
 }
-bool ExtraListExists() { return !gExtra.blocks.empty(); }
-int ExtraListCapacity() { return gExtra.capacity(); }
+bool ExtraListExists() {
+  return !gExtra.blocks.empty();
+}
+int ExtraListCapacity() {
+  return gExtra.capacity();
+}
 
 // ---- Number map ----
 
@@ -248,13 +266,13 @@ void IndexMediaRec(MediaRec* rec) {
   MediaVersionKey(*rec);
   const int byVersion = NaturalCompare(rec->versionKey, taken->versionKey);
   const bool newWins =
-      byVersion > 0 ||
-      (byVersion == 0 && NaturalCompare(lastComponent(taken->sourcePath), lastComponent(rec->sourcePath)) > 0);
+      byVersion > 0 || (byVersion == 0 &&
+                        NaturalCompare(lastComponent(taken->sourcePath), lastComponent(rec->sourcePath)) > 0);
   if (newWins) it->second = MapEntry{rec, rec->type == kTypeAlias};
   const MediaNumber n = rec->number;
-  LogPrintf("\nduplicate media item: %02x[%03d]%03d.%03d\n   curr:'%s'\n    new:'%s'\n    use:'%s'\n", MediaKind(n),
-            MediaGroup(n), MediaFolder(n), MediaFile(n), taken->sourcePath.c_str(), rec->sourcePath.c_str(),
-            (newWins ? rec : taken)->sourcePath.c_str());
+  LogPrintf("\nduplicate media item: %02x[%03d]%03d.%03d\n   curr:'%s'\n    new:'%s'\n    use:'%s'\n",
+            MediaKind(n), MediaGroup(n), MediaFolder(n), MediaFile(n), taken->sourcePath.c_str(),
+            rec->sourcePath.c_str(), (newWins ? rec : taken)->sourcePath.c_str());
   CountMediaError();
 }
 
@@ -315,7 +333,8 @@ MediaRec* GetMediaRec(int /*handle*/, MediaNumber number, int groupStart) {
   if (rec->fileRefValid == 0) {
     FileRef ref;
     if (MakeFileRef(rec->fullPath, ref) != 0) {
-      LogPrintf(" ## (%03d.%03d) not ready: '%s'\n", MediaFolder(rec->number), MediaFile(rec->number), rec->name);
+      LogPrintf(" ## (%03d.%03d) not ready: '%s'\n", MediaFolder(rec->number), MediaFile(rec->number),
+                rec->name);
       return nullptr;
     }
     rec->fileRef = ref;
@@ -340,11 +359,21 @@ void SetContentGroups(int group1, int group2) {
   gContentGroups[0].store(group1);
   gContentGroups[1].store(group2);
 }
-int GetContentGroup(int which) { return which == 1 ? gContentGroups[0].load() : which == 2 ? gContentGroups[1].load() : 0; }
-int ContentGroupAt(int index) { return index == 0 || index == 1 ? gContentGroups[index].load() : 0; }
-void ResetMediaErrors() { gMediaErrors.store(0); }
-void CountMediaError() { gMediaErrors.fetch_add(1); }
-int MediaErrorCount() { return gMediaErrors.load(); }
+int GetContentGroup(int which) {
+  return which == 1 ? gContentGroups[0].load() : which == 2 ? gContentGroups[1].load() : 0;
+}
+int ContentGroupAt(int index) {
+  return index == 0 || index == 1 ? gContentGroups[index].load() : 0;
+}
+void ResetMediaErrors() {
+  gMediaErrors.store(0);
+}
+void CountMediaError() {
+  gMediaErrors.fetch_add(1);
+}
+int MediaErrorCount() {
+  return gMediaErrors.load();
+}
 
 // ---- Record helpers ----
 
@@ -359,7 +388,8 @@ bool UpdateRecForPath(MediaRec& rec, const std::string& path, bool logError) {
   FileRef ref;
   const int status = MakeFileRef(path, ref);
   if (status != 0) {
-    if (logError) TnLog::log(kLogError, "ERROR: updatePlayerMediaRefForPath FSPathMakeRef %d %@\n", status, path);
+    if (logError)
+      TnLog::log(kLogError, "ERROR: updatePlayerMediaRefForPath FSPathMakeRef %d %@\n", status, path);
     return false;
   }
   rec.fileRef = ref;
@@ -375,8 +405,12 @@ static MediaRec* extraRecForPath(const std::string& path, bool logError) {
   CountExtraRec();
   return rec;
 }
-MediaRec* AddExtraRecForPath(const std::string& path) { return extraRecForPath(path, true); }
-MediaRec* NewExtraRecForPath(const std::string& path) { return extraRecForPath(path, false); }
+MediaRec* AddExtraRecForPath(const std::string& path) {
+  return extraRecForPath(path, true);
+}
+MediaRec* NewExtraRecForPath(const std::string& path) {
+  return extraRecForPath(path, false);
+}
 
 void ReleaseMediaRecResources(MediaRec& rec) {
   if (!(rec.type & kType3DModelBit)) return;
@@ -398,7 +432,9 @@ void ReleaseMediaRecResources(MediaRec& rec) {
   rec.noRateAdjust = 0;
 }
 
-std::string GetMediaRecName(const MediaRec* rec) { return rec ? std::string(rec->name) : std::string(); }
+std::string GetMediaRecName(const MediaRec* rec) {
+  return rec ? std::string(rec->name) : std::string();
+}
 
 uint32_t GetMediaRecFileRef(MediaNumber number, FileRef* out) {
   MediaRec* rec = FindMediaRecInMap(number);
@@ -418,7 +454,9 @@ std::optional<std::string> PixelMapFilePath(int index) {
   return GetMediaFilePath((kKindPixelMap << 24) | static_cast<uint32_t>(index), 0);
 }
 
-std::shared_ptr<Value> ModelInfoOfRec(const MediaRec* rec) { return rec ? rec->modelInfo : nullptr; }
+std::shared_ptr<Value> ModelInfoOfRec(const MediaRec* rec) {
+  return rec ? rec->modelInfo : nullptr;
+}
 
 void RegisterImageSequenceData(const Value& info) {
   const fs::path p(info["seq_data_path"].stringValue());
@@ -446,7 +484,8 @@ void RegisterImageSequenceData(const Value& info) {
 bool ParseMediaFolderName(const std::string& name, int* folder, int* group) {
   int f = 0, g = 0;
   bool ok = false;
-  if (std::sscanf(name.c_str(), "[%d] %d.", &g, &f) == 2 || std::sscanf(name.c_str(), "[%d]%d.", &g, &f) == 2 ||
+  if (std::sscanf(name.c_str(), "[%d] %d.", &g, &f) == 2 ||
+      std::sscanf(name.c_str(), "[%d]%d.", &g, &f) == 2 ||
       std::sscanf(name.c_str(), "[%d].%d.", &g, &f) == 2) {
     ok = true;
   } else if (std::sscanf(name.c_str(), "%d", &f) == 1) {

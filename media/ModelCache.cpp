@@ -32,7 +32,8 @@ constexpr const char* kCommandFileName = "/model_cache/_build_commands.txt";
 constexpr const char* kCommandFileHeader = "## Zelo Model Cache build commands\n\n";
 constexpr const char* kCommandFileTrailer = "\necho End of Zelo Model Cache build commands\n\n";
 constexpr const char* kModelCachePermissionMessage =
-    "The current user does not have permission to make changes in the /Applications/Zelo/model_cache folder or "
+    "The current user does not have permission to make changes in the /Applications/Zelo/model_cache folder "
+    "or "
     "to some of its contents! This permission is required for Zelo to operate.";
 constexpr int64_t kReferenceDateUnix = 978307200;  // 2001-01-01 00:00 UTC
 
@@ -72,13 +73,17 @@ std::string quoteEscaped(const std::string& s) {
 std::string singleQuoteEscaped(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out.push_back(c);
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out.push_back(c);
   }
   return out;
 }
 
-int64_t secondsSince2001(const struct stat& st) { return static_cast<int64_t>(st.st_mtim.tv_sec) - kReferenceDateUnix; }
+int64_t secondsSince2001(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) - kReferenceDateUnix;
+}
 
 int runCommand(const ModelCommand& c) {
   const std::string tool = MeshbakePath();
@@ -103,13 +108,15 @@ int runCommand(const ModelCommand& c) {
   }
   const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!ok) {
-    LogPrintf("### model cache: meshbake failed (status %d) for '%s'\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-              c.source.c_str());
+    LogPrintf("### model cache: meshbake failed (status %d) for '%s'\n",
+              WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.source.c_str());
     fs::remove(temp, ec);
     return -1;
   }
   fs::rename(temp, c.output, ec);
-  if (ec) LogPrintf("### model cache: can't move '%s' to '%s': %s\n", temp.c_str(), c.output.c_str(), ec.message().c_str());
+  if (ec)
+    LogPrintf("### model cache: can't move '%s' to '%s': %s\n", temp.c_str(), c.output.c_str(),
+              ec.message().c_str());
   LogLine("command done");
   return ec ? -1 : 0;
 }
@@ -149,18 +156,21 @@ void handToRunner(std::vector<ModelCommand> commands) {
 
 }  // namespace
 
-std::string ModelCacheFolder() { return SupportFilePath("/model_cache"); }
+std::string ModelCacheFolder() {
+  return SupportFilePath("/model_cache");
+}
 
 std::string ModelCachePath(MediaNumber n) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "/model_cache/%03d_%03d_%03d_%s", MediaGroup(n), MediaFolder(n), MediaFile(n),
-                "LE.vtxa");
+  std::snprintf(buf, sizeof buf, "/model_cache/%03d_%03d_%03d_%s", MediaGroup(n), MediaFolder(n),
+                MediaFile(n), "LE.vtxa");
   return SupportFilePath(buf);
 }
 
 std::string ModelThumbnailPath(MediaNumber n) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "/model_cache/%03d_%03d_%03d.jpg", MediaGroup(n), MediaFolder(n), MediaFile(n));
+  std::snprintf(buf, sizeof buf, "/model_cache/%03d_%03d_%03d.jpg", MediaGroup(n), MediaFolder(n),
+                MediaFile(n));
   return SupportFilePath(buf);
 }
 
@@ -186,15 +196,20 @@ void BuildModelOptions(const std::string& fileName, uint32_t code, const Value* 
     c.options.insert(c.options.end(), words);
     text += shown;
   };
-  if (code == FourCC("obj ")) add({"-f", "-t", "obj"}, " -f -t obj ");
-  else if (code == FourCC("svg ") || code == FourCC("svge")) add({"-t", "svg"}, " -t svg ");
-  else add({"-f", "-t", "kme"}, " -f -t kme ");
+  if (code == FourCC("obj "))
+    add({"-f", "-t", "obj"}, " -f -t obj ");
+  else if (code == FourCC("svg ") || code == FourCC("svge"))
+    add({"-t", "svg"}, " -t svg ");
+  else
+    add({"-f", "-t", "kme"}, " -f -t kme ");
 
   bool noScale = lname.find(".noscale.") != std::string::npos || modelsFixed;
   bool smooth = lname.find(".smooth.") != std::string::npos;
   std::string scaleText;
-  if (lname.find(".pixels.") != std::string::npos) scaleText = ".scale_0.004106";
-  else if (size_t at = fileName.find(".scale_"); at != std::string::npos) scaleText = fileName.substr(at);
+  if (lname.find(".pixels.") != std::string::npos)
+    scaleText = ".scale_0.004106";
+  else if (size_t at = fileName.find(".scale_"); at != std::string::npos)
+    scaleText = fileName.substr(at);
   double scale = 0;
   std::string position;
   bool flip = false;
@@ -240,7 +255,9 @@ bool OpenModelCommandFile() {
   return true;
 }
 
-int ModelCommandCount() { return static_cast<int>(gScanCommands.size()); }
+int ModelCommandCount() {
+  return static_cast<int>(gScanCommands.size());
+}
 
 bool HandleModelFile(MediaRec& rec, const std::string& path, uint32_t code, MediaNumber number) {
   rec.modelInfo = ModelInfoForNumber(number);
@@ -280,7 +297,8 @@ bool HandleModelFile(MediaRec& rec, const std::string& path, uint32_t code, Medi
     c.source = path;
     c.thumbnail = ModelThumbnailPath(number);
     c.output = cache;
-    BuildModelOptions(fs::path(path).filename().string(), code, rec.modelInfo ? &info : nullptr, ModelsFixed(), m, c);
+    BuildModelOptions(fs::path(path).filename().string(), code, rec.modelInfo ? &info : nullptr,
+                      ModelsFixed(), m, c);
     const std::string folder = ModelCacheFolder();
     std::fprintf(gCommandFile, "\"%s/meshbake\" \"%s\" -j \"%s\" %s -o \"%s/temp.vtxa\"\n",
                  quoteEscaped(GetResourcePath()).c_str(), quoteEscaped(path).c_str(),
@@ -304,7 +322,8 @@ void CloseAndStartModelCommands() {
     gCommandFile = nullptr;
   }
   if (gScanCommands.empty()) return;
-  LogPrintf(" %d model build commands issued: '%s'\n", ModelCommandCount(), SupportFilePath(kCommandFileName).c_str());
+  LogPrintf(" %d model build commands issued: '%s'\n", ModelCommandCount(),
+            SupportFilePath(kCommandFileName).c_str());
   handToRunner(std::move(gScanCommands));
   gScanCommands.clear();
 }

@@ -5,7 +5,9 @@
 namespace zelo {
 
 namespace {
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 }  // namespace
 
 int NaturalCompare(std::string_view a, std::string_view b) {

@@ -20,8 +20,8 @@ namespace {
 
 // Debian's ffmpeg makes the test movies.
 bool MakeMovie(const fs::path& out, const std::vector<std::string>& codecArgs) {
-  std::vector<std::string> args = {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                   "sine=frequency=440:duration=0.3"};
+  std::vector<std::string> args = {"ffmpeg", "-loglevel", "error", "-y",
+                                   "-f",     "lavfi",     "-i",    "sine=frequency=440:duration=0.3"};
   args.insert(args.end(), codecArgs.begin(), codecArgs.end());
   args.push_back(out.string());
   std::vector<char*> argv;
@@ -63,12 +63,14 @@ TEST(MediaFileAudio, FormatsCopiesAndSidecars) {
       cv.notify_all();
     });
     std::unique_lock lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return !calls.empty() && calls.back().isNull(); });
+    return cv.wait_for(lock, std::chrono::seconds(20),
+                       [&] { return !calls.empty() && calls.back().isNull(); });
   };
   ASSERT_TRUE(run());
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0]["num"].intValue(), 0x0101);
-  struct stat s1 {}, s2 {};
+  struct stat s1 {
+  }, s2{};
   stat(pcm.c_str(), &s1);
   stat(dst.c_str(), &s2);
   EXPECT_EQ(s1.st_mtim.tv_sec, s2.st_mtim.tv_sec);

@@ -1,7 +1,7 @@
 #include "media/ClipPaths.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -162,7 +162,8 @@ TEST_F(MediaClips, AutomaticSidecarsComeBackOnTheMainThread) {
   ASSERT_EQ(handed.size(), 1u);
   struct stat st {};
   stat(movie.c_str(), &st);
-  const std::string dst = (env.support() / ("auto_sidecar/001.001." + std::to_string(st.st_ino) + ".caf")).string();
+  const std::string dst =
+      (env.support() / ("auto_sidecar/001.001." + std::to_string(st.st_ino) + ".caf")).string();
   EXPECT_EQ(handed[0]["dst"].stringValue(), dst);
   EXPECT_EQ(handed[0]["src"].stringValue(), movie.string());
   MediaRec* owner = FindMediaRecInMap(0x0101);

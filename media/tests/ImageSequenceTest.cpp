@@ -1,7 +1,7 @@
 #include "media/ImageSequence.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -21,7 +21,7 @@ namespace {
 
 TEST(MediaImageFrameNumber, NamesAndExtensions) {
   const std::pair<const char*, int> cases[] = {
-      {"shot_0042.png", 42}, {"0007.tif", 7},   {"12b.jpg", 12}, {"cover.png", -1},
+      {"shot_0042.png", 42}, {"0007.tif", 7},    {"12b.jpg", 12},  {"cover.png", -1},
       {"Rain_0010.PNG", 10}, {"a_0001.jpeg", 1}, {"0042.mov", -1}, {"noext", -1},
   };
   for (auto [name, n] : cases) EXPECT_EQ(zelo::ImageFrameNumber(name), n) << name;
@@ -29,8 +29,8 @@ TEST(MediaImageFrameNumber, NamesAndExtensions) {
 
 TEST(MediaImageSequence, FrameDurations) {
   const std::pair<const char*, const char*> cases[] = {
-      {"29.97", "1001/30000"}, {"24", "1000/24000"}, {"23.98", "1001/24000"},
-      {"59.94", "1001/60000"}, {"30", "1000/30000"}, {"0", "1000/30000"}, {"junk", "1000/30000"},
+      {"29.97", "1001/30000"}, {"24", "1000/24000"}, {"23.98", "1001/24000"}, {"59.94", "1001/60000"},
+      {"30", "1000/30000"},    {"0", "1000/30000"},  {"junk", "1000/30000"},
   };
   for (auto [fps, d] : cases) EXPECT_EQ(zelo::SequenceFrameDuration(fps), d) << fps;
 }
@@ -40,12 +40,13 @@ struct Seq {
   fs::path folder = dir / "Rain.sequence";
   fs::path cache = dir / "Rain.seqdata";
   std::vector<Value> posts;
-  zelo::ScopedObserver observer{zelo::NotificationCenter::defaultCenter(),
-                                zelo::NotificationCenter::defaultCenter().addObserver(
-                                    zelo::kImageSequencePreparedNotification, [this](const zelo::Notification& n) {
-                                      const Value& v = std::any_cast<const Value&>(n.userInfo);
-                                      if (v["path"].stringValue() == folder.string()) posts.push_back(v);
-                                    })};
+  zelo::ScopedObserver observer{
+      zelo::NotificationCenter::defaultCenter(),
+      zelo::NotificationCenter::defaultCenter().addObserver(
+          zelo::kImageSequencePreparedNotification, [this](const zelo::Notification& n) {
+            const Value& v = std::any_cast<const Value&>(n.userInfo);
+            if (v["path"].stringValue() == folder.string()) posts.push_back(v);
+          })};
   Seq() { fs::create_directories(folder); }
   void frame(int n, int w = 4, int h = 2, bool sixteen = false) {
     char name[32];

@@ -28,9 +28,15 @@ TEST(MediaFolderNames, Forms) {
     bool valid;
     int folder, group;
   } cases[] = {
-      {"001.Effects", true, 1, 0},   {"[2] 004.Clips", true, 4, 2}, {"[2]004.Clips", true, 4, 2},
-      {"[3].Clips", true, 0, 3},     {"003.Clips.group 2", true, 3, 2}, {"Plugins", false, 0, 0},
-      {"", true, 0, 0},              {"300.Big", false, 300, 0},    {"[300] 004.Clips", true, 0, 300},
+      {"001.Effects", true, 1, 0},
+      {"[2] 004.Clips", true, 4, 2},
+      {"[2]004.Clips", true, 4, 2},
+      {"[3].Clips", true, 0, 3},
+      {"003.Clips.group 2", true, 3, 2},
+      {"Plugins", false, 0, 0},
+      {"", true, 0, 0},
+      {"300.Big", false, 300, 0},
+      {"[300] 004.Clips", true, 0, 300},
   };
   for (const Case& c : cases) {
     int folder = -1, group = -1;
@@ -60,10 +66,14 @@ TEST(RawMediaScan, NumbersTypesAndConflicts) {
     bool numValid, parentValid;
     const char* code;
   } expects[] = {
-      {"005.Glow.txfx", 0x03000105, true, true, "txfx"},  {"010.Intro.mov", 0x0102040A, true, true, "mov "},
-      {"005.x.mov", 0xDEADBEEF, true, false, "mov "},     {"300.Big.mov", 0x01000000, false, true, "mov "},
-      {"007.Weird.M_O_V", 0x01000607, true, true, "mov "}, {"008.what.xyz", 0xDEADBEEF, true, true, "xyz "},
-      {"001.music.aif", 0x11000701, true, true, "aif "},  {"MediaInfo.plist", 0x0F000002, false, false, "plis"},
+      {"005.Glow.txfx", 0x03000105, true, true, "txfx"},
+      {"010.Intro.mov", 0x0102040A, true, true, "mov "},
+      {"005.x.mov", 0xDEADBEEF, true, false, "mov "},
+      {"300.Big.mov", 0x01000000, false, true, "mov "},
+      {"007.Weird.M_O_V", 0x01000607, true, true, "mov "},
+      {"008.what.xyz", 0xDEADBEEF, true, true, "xyz "},
+      {"001.music.aif", 0x11000701, true, true, "aif "},
+      {"MediaInfo.plist", 0x0F000002, false, false, "plis"},
   };
   for (const Expect& e : expects) {
     const zeloMediaFileRef* r = byFile(refs, e.file);
@@ -115,8 +125,9 @@ TEST(RawMediaScan, SequencesSeqdataArchivesAndHiddenNames) {
   EXPECT_EQ(countFile(refs, "000001.cvbuf"), 0u);
   EXPECT_EQ(countFile(refs, "001.old.mov"), 0u);
   EXPECT_EQ(countFile(refs, "001.Old"), 0u);
-  EXPECT_NE(log.find("Media Scan: skipping archived settings content path: 001.Clips/Zelo/archive/AllSettings"),
-            std::string::npos);
+  EXPECT_NE(
+      log.find("Media Scan: skipping archived settings content path: 001.Clips/Zelo/archive/AllSettings"),
+      std::string::npos);
   EXPECT_EQ(countFile(refs, ".DS_Store"), 0u);
   EXPECT_EQ(countFile(refs, "Icon\r"), 0u);
 }

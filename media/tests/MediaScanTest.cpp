@@ -1,7 +1,7 @@
 #include "media/MediaScan.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -60,8 +60,8 @@ TEST(MediaScan, TypesBuiltinsTwinsDuplicatesReportAndTree) {
   s.file("001.Clips/014.b.mov");
   fs::create_directories(s.root / "001.Clips/010.Rain.sequence");
   for (int i = 1; i <= 2; ++i)
-    mediatest::writePng(s.root / ("001.Clips/010.Rain.sequence/Rain_000" + std::to_string(i) + ".png"), 2, 2, false,
-                        10, 20, 30);
+    mediatest::writePng(s.root / ("001.Clips/010.Rain.sequence/Rain_000" + std::to_string(i) + ".png"), 2, 2,
+                        false, 10, 20, 30);
   s.file("002.More/001.target.mov");
   s.file("003.Music/001.music.norate.aif");
   s.file("masks/001.m.png");
@@ -79,16 +79,36 @@ TEST(MediaScan, TypesBuiltinsTwinsDuplicatesReportAndTree) {
     MediaNumber number;
     uint32_t type, aux;
   } expects[] = {
-      {0x0101, kTypeMovie, 0},           {0x0102, kTypeStill, 1},        {0x0103, kTypeStill, 2},
-      {0x0104, kTypeOtherMovie, kAuxMovCode}, {0x0105, kTypeOtherMovie, 0}, {0x0106, kTypeMovie, 0},
-      {0x0107, kTypeMovie, 1},           {0x010A, kTypeOtherMovie, 0},   {0x010B, kTypeStill, 0},
-      {0x0201, kTypeMovie, 0},           {0x0301, kTypeNull, 0},         {0x02000101, kTypeAudio, 0},
-      {0x0F000101, kTypeEffectImage, 2}, {0x03000011, kTypeTextureEffect, 0}, {0x09000701, kTypeScript, 0},
-      {0x08000801, kTypePixelMap, 0},    {0x0C000901, kTypeCubemap, 0},  {0x0E000006, kTypeKnownPlist, 0},
-      {0xFF00, kTypeGenerated, 0},       {0xFFE7, kTypeGenerated, 2},    {0xFFFE, kTypeGenerated, 1},
-      {0xFFFF, kTypeNull, 0},            {0xFF65, kTypeNdi, 0x100},      {0xFFC9, kTypeSyphon, 0},
-      {0xFF01, kTypeLayerCopy, 0x100},   {0xFF1F, kTypeLayerCopy, 0x300}, {0xFF79, kTypeOutputCopy, 0},
-      {0xFFA1, kTypeOutputCopy, 0x300},  {0xFFF8, kTypeVideoInput, 7},   {0x050000E4, kTypeObjectEffect, 0},
+      {0x0101, kTypeMovie, 0},
+      {0x0102, kTypeStill, 1},
+      {0x0103, kTypeStill, 2},
+      {0x0104, kTypeOtherMovie, kAuxMovCode},
+      {0x0105, kTypeOtherMovie, 0},
+      {0x0106, kTypeMovie, 0},
+      {0x0107, kTypeMovie, 1},
+      {0x010A, kTypeOtherMovie, 0},
+      {0x010B, kTypeStill, 0},
+      {0x0201, kTypeMovie, 0},
+      {0x0301, kTypeNull, 0},
+      {0x02000101, kTypeAudio, 0},
+      {0x0F000101, kTypeEffectImage, 2},
+      {0x03000011, kTypeTextureEffect, 0},
+      {0x09000701, kTypeScript, 0},
+      {0x08000801, kTypePixelMap, 0},
+      {0x0C000901, kTypeCubemap, 0},
+      {0x0E000006, kTypeKnownPlist, 0},
+      {0xFF00, kTypeGenerated, 0},
+      {0xFFE7, kTypeGenerated, 2},
+      {0xFFFE, kTypeGenerated, 1},
+      {0xFFFF, kTypeNull, 0},
+      {0xFF65, kTypeNdi, 0x100},
+      {0xFFC9, kTypeSyphon, 0},
+      {0xFF01, kTypeLayerCopy, 0x100},
+      {0xFF1F, kTypeLayerCopy, 0x300},
+      {0xFF79, kTypeOutputCopy, 0},
+      {0xFFA1, kTypeOutputCopy, 0x300},
+      {0xFFF8, kTypeVideoInput, 7},
+      {0x050000E4, kTypeObjectEffect, 0},
       {0x06000001, kType3DTransition, 0},
   };
   for (const Expect& e : expects) {
@@ -151,8 +171,10 @@ TEST(MediaScan, TypesBuiltinsTwinsDuplicatesReportAndTree) {
   EXPECT_EQ(report.rfind("## Zelo Media Scan Report - ", 0), 0u);
   EXPECT_NE(report.find(" ## Texture Effect 017 replaced by:\n    \""), std::string::npos);
   EXPECT_NE(report.find("### 3 file conflict(s) or revision(s) found...\n"), std::string::npos);
-  EXPECT_NE(report.find("  [000:001:014] 014.a.mov has 1 conflict(s):\n    Conflict 1: 014.b.mov\n"), std::string::npos);
-  EXPECT_NE(report.find("  [000:001:013] 013.clip_v3.mov has 1 prior version(s):\n    Version 1: 013.clip_v2.mov\n"),
+  EXPECT_NE(report.find("  [000:001:014] 014.a.mov has 1 conflict(s):\n    Conflict 1: 014.b.mov\n"),
+            std::string::npos);
+  EXPECT_NE(report.find(
+                "  [000:001:013] 013.clip_v3.mov has 1 prior version(s):\n    Version 1: 013.clip_v2.mov\n"),
             std::string::npos);
   EXPECT_NE(report.find("  [001:005](A) Video: 005.e.audio.mov\n"), std::string::npos);
   EXPECT_NE(report.find("  [001:001] Audio: 001.a.aif\n"), std::string::npos);
@@ -170,6 +192,19 @@ TEST(MediaScan, TypesBuiltinsTwinsDuplicatesReportAndTree) {
   s.scan();
   EXPECT_EQ(GetTextureEffectDescription(17, 0), before);
   EXPECT_EQ(s.errors, 3);
+}
+
+TEST(MediaScan, TheDefaultMediaFolderScansClean) {
+  const char* resources = std::getenv("ZELO_RESOURCES_DIR");
+  if (!resources) GTEST_SKIP() << "ZELO_RESOURCES_DIR not set";
+  testkit::TempHome home;
+  int errors = -1;
+  CapturedLog([&] { errors = ScanMediaLibraryAt(0, std::string(resources) + "/Plugins"); });
+  EXPECT_EQ(errors, 0);
+  MediaRec* bars = FindMediaRecInMap(0x0101);
+  ASSERT_TRUE(bars);
+  EXPECT_EQ(bars->type, static_cast<uint32_t>(kTypeStill));
+  EXPECT_EQ(bars->aux, 2u);
 }
 
 TEST(MediaScan, BadInputIsSkippedAndWhatWasIndexedStays) {
@@ -213,8 +248,9 @@ TEST(MediaScan, PluginsLoadOnlyFromInsideTheRootOwnedAndNotWritableByOthers) {
   ASSERT_TRUE(ok->data);
   EXPECT_EQ(reinterpret_cast<int (*)(int, void*)>(ok->data)(41, nullptr), 42);
   EXPECT_EQ(FindMediaRecInMap(0x0102), nullptr);
-  EXPECT_NE(s.log.find("  ERROR: Animation file: 002.old.antx is incompatible with this version of Zelo Ostrel"),
-            std::string::npos);
+  EXPECT_NE(
+      s.log.find("  ERROR: Animation file: 002.old.antx is incompatible with this version of Zelo Ostrel"),
+      std::string::npos);
   EXPECT_NE(s.log.find("Unknown file type 616e7478 [000]001.002 '002.old.antx'"), std::string::npos);
   EXPECT_EQ(FindMediaRecInMap(0x0103), nullptr);
   EXPECT_NE(s.log.find("003.shared.antx': it is writable by group or others"), std::string::npos);
@@ -306,9 +342,11 @@ TEST(MediaModelCache, Options) {
       {"003.logo.obj", FourCC("obj "), {}, false, " -f -t obj  -n  -m 7 "},
       {"003.logo.obj", FourCC("obj "), {}, true, " -f -t obj  -s 0.985440  -m 7 "},
       {"003.p.pixels.svg", FourCC("svg "), {}, false, " -t svg  -s 0.004106  -m 7 "},
-      {"003.p.pixels.svg", FourCC("svg "), Value::dictionary({{"scale", 2.5}}), false, " -t svg  -s 2.500000  -m 7 "},
+      {"003.p.pixels.svg", FourCC("svg "), Value::dictionary({{"scale", 2.5}}), false,
+       " -t svg  -s 2.500000  -m 7 "},
       {"003.k.scale_1.5.kme", FourCC("kme "), {}, false, " -f -t kme  -s 1.500000  -m 7 "},
-      {"003.s.smooth.obj", FourCC("obj "), Value::dictionary({{"flip_YZ", true}, {"position", "1, 2, 'x'"}}), false,
+      {"003.s.smooth.obj", FourCC("obj "), Value::dictionary({{"flip_YZ", true}, {"position", "1, 2, 'x'"}}),
+       false,
        " -f -t obj  -n  -sm  -yz  -p '1, 2, '\\''x'\\''' "
        " -m 7 "},
   };

@@ -18,7 +18,8 @@ inline bool BuildPlugin(const std::filesystem::path& out, const std::vector<std:
   const std::filesystem::path src = out.string() + ".c";
   {
     std::ofstream c(src);
-    for (const auto& s : symbols) c << "int " << s << "(int what, void* data) { (void)data; return what + 1; }\n";
+    for (const auto& s : symbols)
+      c << "int " << s << "(int what, void* data) { (void)data; return what + 1; }\n";
     c << "int unrelated_routine(void) { return 0; }\n";
   }
   std::vector<std::string> args = {"cc", "-shared", "-fPIC", "-o", out.string(), src.string()};
