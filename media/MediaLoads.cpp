@@ -28,6 +28,8 @@ LoadSlot gSlots[kMediaLoadSlots];
 // Guards slot ownership; the worker and the pump touch a slot's fields only
 // in the states that belong to them.
 std::mutex gSlotMutex;
+// One pump step at a time, and none while a rescan takes the slots back.
+std::mutex gPumpMutex;
 
 SerialQueue& worker() {
   static SerialQueue queue("media_file_loads");
@@ -134,6 +136,7 @@ void StartMediaFileLoad(MediaRec& rec) {
 }
 
 void PumpMediaFileLoads() {
+  std::lock_guard pump(gPumpMutex);
   LoadSlot* slot = nullptr;
   {
     std::lock_guard lock(gSlotMutex);
@@ -179,6 +182,18 @@ void PumpMediaFileLoads() {
       return;
     default:
       return;  // waiting for the worker
+  }
+}
+
+void CancelMediaFileLoads() {
+  std::lock_guard pump(gPumpMutex);
+  WaitForMediaLoadWorker();  // no step of the worker is left behind
+  for (auto& s : gSlots) {
+    if (!s.rec) continue;
+    MediaRec* r = s.rec;
+    closeSlot(&s);
+    // Loaded data stays with its record, whose release frees it.
+    if (r->loadState.load() != kLoadDone) r->loadState.store(kLoadIdle);
   }
 }
 

@@ -29,6 +29,9 @@ void InitMediaLoadSlots();
 void StartMediaFileLoad(MediaRec& rec);
 // The render thread, once a frame.
 void PumpMediaFileLoads();
+// Before a rescan releases the records: waits for the worker, then frees
+// every slot (a load in progress is dropped, its record back to idle).
+void CancelMediaFileLoads();
 // The record a slot holds (tests and diagnostics); none when free.
 MediaRec* MediaLoadSlotRecord(int slot);
 // Waits until the worker has finished what it was given (tests).

@@ -19,6 +19,7 @@
 #include "media/ImageSequence.h"
 #include "media/MediaFileRef.h"
 #include "media/MediaInfo.h"
+#include "media/MediaLoads.h"
 #include "media/MediaReport.h"
 #include "media/MediaServices.h"
 #include "media/MediaStore.h"
@@ -565,6 +566,8 @@ int ScanMediaLibraryAt(int, const std::string& root) {
       return 1;
     }
   } else {
+    // No read may still be filling a buffer the release frees.
+    CancelMediaFileLoads();
     for (int i = 0; i < ScanRecCount(); ++i) ReleaseMediaRecResources(*ScanRecAt(i));
     for (int i = 0; i < ExtraRecCount(); ++i) ReleaseMediaRecResources(*ExtraRecAt(i));
   }

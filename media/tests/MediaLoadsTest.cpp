@@ -112,4 +112,23 @@ TEST_F(MediaLoads, FilesOfTwoGigabytesAreRefusedWithoutBlockingTheSlots) {
   EXPECT_EQ(big.dataReady, 0u);
 }
 
+// A rescan takes the slots back: a load in progress is dropped and its
+// record can be loaded again later; nothing is read into freed memory.
+TEST_F(MediaLoads, CancelFreesEverySlot) {
+  MediaRec& a = rec("a.vtxa", "aaaa", 0x0101);
+  MediaRec& b = rec("b.vtxa", "bbbb", 0x0102);
+  StartMediaFileLoad(a);
+  StartMediaFileLoad(b);
+  WaitForMediaLoadWorker();
+  PumpMediaFileLoads();  // a: allocated, read started
+  CancelMediaFileLoads();
+  EXPECT_EQ(MediaLoadSlotRecord(0), nullptr);
+  EXPECT_EQ(MediaLoadSlotRecord(1), nullptr);
+  EXPECT_EQ(b.loadState.load(), kLoadIdle);
+  EXPECT_EQ(b.loadSlot, nullptr);
+  StartMediaFileLoad(b);
+  pumpUntil([&] { return b.loadState.load() == kLoadDone; });
+  EXPECT_EQ(b.dataReady, 1u);
+}
+
 }  // namespace
