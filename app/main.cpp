@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/Alerts.h"
 #include "app/AppController.h"
 #include "app/AppServices.h"
 #include "app/DebugMenu.h"
@@ -35,9 +36,15 @@
 #include "effects/ZeloEffects.h"
 #include "inputs/AudioDevices.h"
 #include "inputs/CaptureDevices.h"
+#include "inputs/MediaFileAudio.h"
 #include "inputs/TimecodeReader.h"
 #include "inputs/timecode/NetworkTimecode.h"
 #include "inputs/timecode/TCVal.h"
+#include "media/ImageSequence.h"
+#include "media/MediaInfo.h"
+#include "media/MediaLibrary.h"
+#include "media/MediaServices.h"
+#include "media/ModelCache.h"
 #include "outputs/DisplayLinkStandIn.h"
 #include "outputs/model/MixRectangle.h"
 #include "platform/NotificationCenter.h"
@@ -223,6 +230,24 @@ int main(int argc, char** argv) {
   hooks.saveMixesIfModified = [&mixes] { mixes.saveIfModified(); };
   hooks.applyPendingMixChanges = [&mixes] { mixes.applyPendingChanges(); };
   hooks.recalculateMixes = [&mixes] { mixes.recalculateAll(); };
+  // Media library: set-up and scan (start-up step 24 and command 45), its
+  // preferences, the save and stops at quit. A folder it may not write to
+  // raises its alert, whose one button quits.
+  hooks.initMediaLibrary = [] { zelo::InitMediaLibrary(zelo::MediaLibState()); };
+  hooks.scanMediaLibrary = [] { return zelo::RescanMediaLibrary(); };
+  hooks.loadMediaLibraryPrefs = zelo::LoadMediaLibraryPrefs;
+  hooks.saveMediaLibraryInfo = zelo::SaveMediaLibraryInfo;
+  hooks.stopImageSequencePreparation = [] {
+    zelo::StopImageSequencePreparation();
+    zelo::StopModelCacheRunner();
+  };
+  zelo::MediaAppServices mediaApp;
+  mediaApp.permissionAlert = [](const std::string& message, const std::string& informative) {
+    zelo::RunAppAlert(message, informative, {"Quit Zelo"});
+    QApplication::quit();
+  };
+  zelo::SetMediaAppServices(mediaApp);
+  zelo::InstallMediaInputServices();
   controller.setHooks(hooks);
 
   controller.startUp();
