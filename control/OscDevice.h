@@ -1,0 +1,96 @@
+#pragma once
+// The OSC endpoint: listens on the input port (thread "osc_endpoint"),
+// announces "_osc._udp.", remembers senders as feedback clients and sends the
+// queued feedback to every client on the output port.
+//
+// Received datagrams are handed to the main thread (OscHooks::runOnMainThread),
+// where the own-echo check and the parser run. The queue, the clients and
+// the sending side are guarded by the device's lock; the play thread calls
+// sendCommand and writeCommands.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Value.h"
+
+namespace zelo {
+
+class ServicePublisher;
+
+inline constexpr size_t kOscMaxQueuedPackets = 10000;
+inline constexpr size_t kOscQueueDropCount = 1000;
+inline constexpr uint64_t kOscPacketsPerCycle = 100;
+// Senders kept as feedback clients; the least recently heard goes first.
+inline constexpr size_t kOscMaxFeedbackClients = 32;
+inline constexpr uint64_t kOscReconnectIntervalMs = 2000;
+inline constexpr size_t kOscMaxDatagramBytes = 65536;
+
+class OscDevice : public std::enable_shared_from_this<OscDevice> {
+ public:
+  static std::shared_ptr<OscDevice> make();
+  ~OscDevice();
+  OscDevice(const OscDevice&) = delete;
+  OscDevice& operator=(const OscDevice&) = delete;
+
+  void connect(const Value& settings);
+  void reconnectIfNeeded();
+  void setConfigDict(const Value& settings);
+  // Queues a packet (or none) and writes the queue.
+  void sendCommand(const std::vector<uint8_t>* packet);
+  void writeCommands();
+  void resetPacketsSentThisCycle();
+  // True when the client was not known before. Empty text does nothing.
+  bool addFeedbackClient(const std::string& client);
+  bool isOutputtingFeedback();
+  void close();
+
+  // What the main thread runs for each received datagram.
+  void handleDatagram(const std::vector<uint8_t>& bytes, const std::string& fromAddress, uint16_t fromPort);
+
+  // State for the preferences tab and for tests.
+  bool isListening();
+  uint16_t listeningPort();
+  uint32_t packetsReceived() const { return packetsReceived_; }
+  size_t queuedPackets();
+  std::vector<std::string> clients();
+  int outputPort();
+  std::string shortStatus();
+
+ private:
+  OscDevice() = default;
+  struct Listener;
+  void closeLocked();
+  void writeCommandsLocked();
+  void sendToClientsLocked(const std::vector<uint8_t>& packet);
+  void connectLocked(const Value& settings);
+
+  std::recursive_mutex lock_;
+  bool enabled_ = false;
+  int inputPort_ = -1;
+  int outputPort_ = 0;
+  Value configDict_;
+  std::unique_ptr<Listener> listener_;
+  std::unique_ptr<ServicePublisher> netService_;
+  std::map<std::string, uint64_t> clients_;  // address -> microseconds of the last message
+  std::deque<std::vector<uint8_t>> outputQueue_;
+  uint64_t lastConnectTryMs_ = 0;
+  std::atomic<int> myLoopbackSendingPort_{0};
+  uint64_t packetsSentThisCycle_ = 0;
+  std::atomic<uint32_t> packetsReceived_{0};
+  std::string shortStatus_;
+};
+
+// The process-wide feedback socket (address reuse, broadcast), made on first use.
+int OscFeedbackSocket();
+// The computer name used in the announced service name, read once.
+std::string OscComputerName();
+// True for 127/8 and for the addresses of this machine's interfaces.
+bool IsLocalIPv4Address(const std::string& address);
+
+}  // namespace zelo

@@ -1,0 +1,117 @@
+#pragma once
+// OSC show control: parses packets into messages, carries out the "/zp"
+// commands, keeps the status the OSC preferences tab shows, and hands the
+// feedback to the endpoint through the play thread (queue message kind 11).
+//
+// Upward calls (clip player, scene list, play gate, main thread, status
+// line) go through OscHooks, registered by the application at start-up.
+// Status and counters are guarded by the singleton's lock.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "control/OscPacket.h"
+#include "core/Value.h"
+
+namespace zelo {
+
+class OscDevice;
+
+inline constexpr uintptr_t kOscPlaythreadMessageKind = 11;
+inline constexpr uint64_t kOscButtonReleaseWindowMs = 5000;
+inline constexpr uint64_t kOscPingShownMs = 5000;
+inline constexpr int kOscMaxMacroDepth = 4;
+inline constexpr const char* kOscPingPrefix = "got ping from ";
+
+struct OscHooks {
+  // Runs fn later on the main thread without waiting.
+  std::function<void(std::function<void()> fn)> runOnMainThread;
+  std::function<bool()> isMainThread;
+  // The play gate: sets *enabled (the play thread may run and is running) and
+  // answers whether a trigger may run now on this thread.
+  std::function<bool(bool* enabled)> allowTriggerOnPlayThread;
+  // The clip player's synchronizedCmd: with {"cmd": command}.
+  std::function<void(const std::string& command)> synchronizedCmd;
+  // The scene list's recall by number; answers a status text.
+  std::function<std::string(const OscMessage& message, const std::string& number)> sceneOscMessage;
+  // Posts a kind 11 message to the play thread; settings and packet are
+  // handed over (the play tick gives them back to handleMsgInPlaythread).
+  // Unset: the message is handled at once on the calling thread.
+  std::function<void(Value* settings, std::vector<uint8_t>* packet)> postToPlaythread;
+  // A text in yellow on the show controller's status line.
+  std::function<void(const std::string& text)> warningStatus;
+  // The service name shown for a ping sender ("%@ (%@)"), from the
+  // preferences' service table.
+  std::function<std::string(const std::string& address)> serviceNameForAddress;
+};
+
+class OscPlaythreadMgr {
+ public:
+  static OscPlaythreadMgr& instance();
+
+  void setHooks(OscHooks hooks);
+  const OscHooks& hooks() const { return hooks_; }
+
+  // True when the whole packet was read (an empty packet counts as read).
+  bool parseOscPacket(std::span<const uint8_t> data, const std::optional<std::string>& client);
+  void processOscMessage(const OscMessage& message);
+  std::optional<std::string> coreProcessOscMessage(const OscMessage& message);
+  bool ignoreButtonMouseUp(const OscMessage& message);
+
+  static void delayUntilMainThreadDone();
+  static void waitOnMainThreadIncrement();
+  static void waitOnMainThreadDecrement();
+  static int waitOnMainThreadCount();
+
+  static std::string currentPath(std::string* status);
+  static int currentPathIncrement();
+  static uint64_t totalOscPacketsSent();
+  static void addOscPacketsSent(uint64_t n);
+  static int outputConfigIncrement();
+  static void raiseOutputConfig();
+  static void setCurrentPathStatusIfNeeded(const std::string& text);
+  static bool isOutputtingFeedback();
+
+  // Feedback: from the main thread through the play-thread queue, from any
+  // other thread straight to the device.
+  void sendCommand(std::vector<uint8_t> packet);
+  // The play tick's side of kind 11 messages; takes ownership of both.
+  void handleMsgInPlaythread(uintptr_t kind, Value* settings, std::vector<uint8_t>* packet);
+  std::shared_ptr<OscDevice> deviceForInfo(const Value& settings);
+  void periodicUpdatePlaythread();
+  // Posts settings to the play thread, where the device is made or reconnected.
+  void postSettings(const Value& settings);
+
+  // Keyboard macros: the path (and number) parsed as if it had arrived;
+  // at most kOscMaxMacroDepth nested levels.
+  void keyboardMacro(const std::string& path, std::optional<float> number);
+  static int macroDepth();
+
+  std::shared_ptr<OscDevice> device();
+  bool refreshFeedback() const { return refreshFeedback_; }
+  void clearRefreshFeedback() { refreshFeedback_ = false; }
+  bool feedbackAll() const { return feedbackAll_; }
+  // Closes the device and forgets status, counters and hooks' state (the
+  // hooks stay).
+  void reset();
+
+ private:
+  OscPlaythreadMgr() = default;
+  bool onMainThread() const;
+  void recordClient(const std::optional<std::string>& client, bool* isNew);
+
+  OscHooks hooks_;
+  std::mutex deviceLock_;
+  std::shared_ptr<OscDevice> device_;
+  std::atomic<bool> refreshFeedback_{false};
+  std::atomic<bool> feedbackAll_{false};
+  std::atomic<bool> feedbackAllChanged_{false};
+};
+
+}  // namespace zelo
