@@ -1,0 +1,161 @@
+// The OSC endpoint over real UDP sockets on 127.0.0.1: receipt, feedback
+// clients, the output queue and its passes, the own echo, the announcement.
+#include <cstdlib>
+
+#include "control/tests/OscTestSupport.h"
+
+using namespace zelo;
+using osctest::intArg;
+using osctest::LoopbackSocket;
+using osctest::message;
+
+namespace {
+
+class OscEndpoint : public osctest::OscFixture {
+ protected:
+  std::shared_ptr<OscDevice> listen(int outputPort) {
+    auto dev = OscPlaythreadMgr::instance().deviceForInfo(settings(true, osctest::freePort(), outputPort));
+    EXPECT_TRUE(dev->isListening());
+    return dev;
+  }
+};
+
+TEST_F(OscEndpoint, ReceivedCommandsRunOnTheMainThread) {
+  auto dev = listen(8000);
+  LoopbackSocket peer;
+  peer.sendTo(dev->listeningPort(), message("/zp/take", {intArg(1)}));
+  ASSERT_TRUE(drainUntil([&] { return !commands.empty(); }));
+  EXPECT_EQ(commands, std::vector<std::string>{"take"});
+  EXPECT_EQ(dev->packetsReceived(), 1u);
+  EXPECT_EQ(dev->clients(), std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(OscPlaythreadMgr::instance().device(), dev);
+}
+
+TEST_F(OscEndpoint, OscsendAsAPeer) {
+  auto dev = listen(8000);
+  const std::string port = std::to_string(dev->listeningPort());
+  ASSERT_EQ(std::system(("oscsend 127.0.0.1 " + port + " /zp/take i 1").c_str()), 0);
+  ASSERT_TRUE(drainUntil([&] { return commands.size() == 1; }));
+  ASSERT_EQ(std::system(("oscsend 127.0.0.1 " + port + " /zp/take i 0").c_str()), 0);
+  ASSERT_TRUE(drainUntil([&] { return dev->packetsReceived() == 2; }));
+  EXPECT_EQ(commands, std::vector<std::string>{"take"});
+}
+
+TEST_F(OscEndpoint, FeedbackGoesToEveryClientInPassesOfAHundred) {
+  LoopbackSocket desk;
+  auto dev = listen(desk.port());
+  dev->addFeedbackClient("127.0.0.1");
+  dev->addFeedbackClient("0.0.0.0");  // counted, never sent to
+  EXPECT_TRUE(dev->isOutputtingFeedback());
+  const uint64_t before = OscPlaythreadMgr::totalOscPacketsSent();
+  const std::vector<uint8_t> first = message("/zh/a");
+  dev->sendCommand(&first);
+  EXPECT_EQ(OscPlaythreadMgr::totalOscPacketsSent() - before, 2u);
+  auto got = desk.receive();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, message("/zh/a"));
+  dev->resetPacketsSentThisCycle();
+
+  dev->addFeedbackClient("127.0.0.1");
+  const std::vector<uint8_t> p = message("/zh/b");
+  for (int i = 0; i < 250; ++i) dev->sendCommand(&p);
+  EXPECT_EQ(dev->queuedPackets(), 150u);
+  auto& mgr = OscPlaythreadMgr::instance();
+  mgr.periodicUpdatePlaythread();  // nothing left in this cycle's budget
+  EXPECT_EQ(dev->queuedPackets(), 150u);
+  mgr.periodicUpdatePlaythread();
+  EXPECT_EQ(dev->queuedPackets(), 50u);
+  mgr.periodicUpdatePlaythread();
+  EXPECT_EQ(dev->queuedPackets(), 0u);
+  EXPECT_EQ(OscPlaythreadMgr::totalOscPacketsSent() - before, 2u + 500u);
+}
+
+TEST_F(OscEndpoint, QueueLimitAndOutputPortZero) {
+  LoopbackSocket desk;
+  auto dev = listen(desk.port());
+  const std::vector<uint8_t> p = message("/zh/c");
+  // The first pass takes 100; the queue then grows to one past the limit.
+  for (size_t i = 0; i < kOscPacketsPerCycle + kOscMaxQueuedPackets + 1; ++i) dev->sendCommand(&p);
+  EXPECT_EQ(dev->queuedPackets(), kOscMaxQueuedPackets + 1 - kOscQueueDropCount);
+  dev->setConfigDict(settings(true, dev->listeningPort(), 0));
+  dev->sendCommand(nullptr);
+  EXPECT_EQ(dev->queuedPackets(), 0u);
+  EXPECT_FALSE(dev->isOutputtingFeedback());
+}
+
+TEST_F(OscEndpoint, OwnEchoIsNotParsed) {
+  auto& mgr = OscPlaythreadMgr::instance();
+  const uint16_t port = osctest::freePort();
+  // Feedback to this machine's own input port: it comes straight back.
+  auto dev = mgr.deviceForInfo(settings(true, port, port + 1));
+  dev->setConfigDict(Value::dictionary({{"kOscEnabledKey", true}, {"kOscInputPortKey", port}, {"kOscOutputPortKey", port}}));
+  dev->addFeedbackClient("127.0.0.1");
+  const std::vector<uint8_t> take = message("/zp/take", {intArg(1)});
+  dev->sendCommand(&take);
+  LoopbackSocket other;
+  other.sendTo(port, message("/zp/kill", {intArg(1)}));
+  ASSERT_TRUE(drainUntil([&] { return !commands.empty(); }));
+  drainUntil([] { return false; }, 200);
+  EXPECT_EQ(commands, std::vector<std::string>{"kill"});
+  EXPECT_EQ(dev->packetsReceived(), 1u);
+}
+
+TEST_F(OscEndpoint, ReconnectsOnlyWhenTheInputChanges) {
+  auto dev = listen(8000);
+  const uint16_t port = dev->listeningPort();
+  const int configBefore = OscPlaythreadMgr::outputConfigIncrement();
+  auto same = OscPlaythreadMgr::instance().deviceForInfo(settings(true, port, 8100));
+  EXPECT_EQ(same, dev);
+  EXPECT_TRUE(dev->isListening());
+  EXPECT_EQ(dev->listeningPort(), port);
+  EXPECT_GT(OscPlaythreadMgr::outputConfigIncrement(), configBefore);
+  OscPlaythreadMgr::instance().deviceForInfo(settings(false, port, 8100));
+  EXPECT_FALSE(dev->isListening());
+  EXPECT_TRUE(StandInAnnouncedServices().empty());
+}
+
+TEST_F(OscEndpoint, AnnouncesAndReportsABindFailure) {
+  auto dev = listen(8000);
+  const auto services = StandInAnnouncedServices();
+  ASSERT_EQ(services.size(), 1u);
+  EXPECT_EQ(services[0].type, "_osc._udp");
+  EXPECT_EQ(services[0].name, OscComputerName() + ":" + std::to_string(dev->listeningPort()) + " (ZeloPlayer)");
+
+  LoopbackSocket taken;
+  auto other = OscDevice::make();
+  other->connect(settings(true, taken.port(), 8000));
+  EXPECT_FALSE(other->isListening());
+  EXPECT_EQ(other->shortStatus(), "cannot\nlisten");
+}
+
+TEST_F(OscEndpoint, KeepsTheMostRecentlyHeardClients) {
+  auto dev = OscDevice::make();
+  for (int i = 0; i < 40; ++i) {
+    dev->addFeedbackClient("10.0.0." + std::to_string(i));  // addresses only, nothing is sent
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  auto clients = dev->clients();
+  EXPECT_EQ(clients.size(), kOscMaxFeedbackClients);
+  EXPECT_EQ(std::count(clients.begin(), clients.end(), "10.0.0.0"), 0);
+  EXPECT_EQ(std::count(clients.begin(), clients.end(), "10.0.0.39"), 1);
+  EXPECT_FALSE(dev->addFeedbackClient("10.0.0.39"));
+  EXPECT_FALSE(dev->addFeedbackClient(""));
+}
+
+TEST_F(OscEndpoint, SettingsReachTheEndpointThroughThePlayThread) {
+  std::vector<std::pair<Value*, std::vector<uint8_t>*>> posted;
+  OscHooks hooks = OscPlaythreadMgr::instance().hooks();
+  hooks.postToPlaythread = [&](Value* s, std::vector<uint8_t>* p) { posted.push_back({s, p}); };
+  OscPlaythreadMgr::instance().setHooks(hooks);
+  Value stored = settings(true, osctest::freePort(), 0);
+  OscPrefs::setShowDataHooks({[&](const std::string&) { return stored; }, nullptr, nullptr});
+  EXPECT_TRUE(OscPrefs::isOscEnabled());
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_FALSE(OscPlaythreadMgr::instance().device());
+  for (auto& [s, p] : posted) OscPlaythreadMgr::instance().handleMsgInPlaythread(kOscPlaythreadMessageKind, s, p);
+  auto dev = OscPlaythreadMgr::instance().device();
+  ASSERT_TRUE(dev);
+  EXPECT_TRUE(dev->isListening());
+}
+
+}  // namespace
