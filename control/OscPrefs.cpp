@@ -20,6 +20,7 @@ OscSettings gCurrent;
 bool gRead = false;
 bool gPosted = false;
 Value gLocalShowValue;  // without show-data hooks
+Dictionary gLocalShowValues;
 std::vector<ServiceRecord> gServices;
 
 Value readStored() {
@@ -168,12 +169,34 @@ void OscPrefs::apply(const OscSettings& edited) {
   readShowData();
 }
 
+Value OscPrefs::readShowValue(const std::string& key) {
+  std::lock_guard lock(gPrefsLock);
+  if (gHooks.read) return gHooks.read(key);
+  auto it = gLocalShowValues.find(key);
+  return it == gLocalShowValues.end() ? Value() : it->second;
+}
+
+void OscPrefs::writeShowValue(const std::string& key, const Value& value) {
+  OscShowDataHooks hooks;
+  {
+    std::lock_guard lock(gPrefsLock);
+    if (gHooks.write) {
+      gHooks.write(key, value);
+    } else {
+      gLocalShowValues[key] = value;
+    }
+    hooks = gHooks;
+  }
+  if (hooks.markDocumentChanged) hooks.markDocumentChanged();
+}
+
 void OscPrefs::resetCache() {
   std::lock_guard lock(gPrefsLock);
   gCurrent = OscSettings();
   gRead = false;
   gPosted = false;
   gLocalShowValue = Value();
+  gLocalShowValues.clear();
 }
 
 std::string OscPrefs::statusText() {

@@ -64,6 +64,11 @@ class OscPrefs {
   static OscSettings current();
   // The tab's edits: store, save, re-read.
   static void apply(const OscSettings& edited);
+  // Any other value kept with the show (the keyboard macros), through the
+  // same hooks; writing marks the document changed.
+  static Value readShowValue(const std::string& key);
+  static void writeShowValue(const std::string& key, const Value& value);
+
   // Forget the cache (a new show).
   static void resetCache();
 
