@@ -16,6 +16,8 @@
 
 #include "core/DictListText.h"
 #include "core/HostTime.h"
+#include "core/Json.h"
+#include "core/Value.h"
 #include "core/LogPrintf.h"
 #include "core/Prefs.h"
 #include "core/ThreadNames.h"
@@ -526,6 +528,15 @@ bool Dmx2OscIsRunning() { return converter().threadExists && converter().running
 
 uint64_t Dmx2OscSentCount() { return converter().sent; }
 
+bool Dmx2OscStartFromConfig(const Value& config) {
+  const Value* list = config.find("dmx2osc");
+  if (!list || !list->isArray() || list->size() == 0) return false;
+  const auto text = DescribeDictArray(*list);
+  if (!text || text->empty()) return false;
+  Dmx2OscStart(*text, config["dmx2osc_if"].stringValue());
+  return true;
+}
+
 std::optional<std::string> LoadDmx2OscConfigFile(const std::string& path) {
   if (auto text = DescribePlistConfigFile(path)) return text;
   std::ifstream in(path, std::ios::binary);
@@ -536,6 +547,20 @@ std::optional<std::string> LoadDmx2OscConfigFile(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   std::string text = s.str();
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first != std::string::npos && (text[first] == '[' || text[first] == '{')) {
+    std::string error;
+    const auto json = parseJson(text, &error);
+    const Value* list = json && json->isDictionary() ? json->find("dmx2osc") : json ? &*json : nullptr;
+    const auto described = list ? DescribeDictArray(*list) : std::nullopt;
+    if (!described) {
+      LogPrintf("### dmx2osc - config file '%s' is not a list of tasks: %s\n", path.c_str(),
+                error.empty() ? "no task array" : error.c_str());
+      return std::nullopt;
+    }
+    LogPrintf("dmx2osc loaded %d tasks from '%s'\n", int(list->size()), path.c_str());
+    return described;
+  }
   LogPrintf("dmx2osc loaded %d bytes from '%s'\n", int(text.size()), path.c_str());
   return text;
 }

@@ -21,6 +21,8 @@
 
 namespace zelo {
 
+class Value;
+
 inline constexpr size_t kDmxChannels = 512;
 inline constexpr uint32_t kSacnUniverseKeyBase = 0x10000;
 inline constexpr uint16_t kArtNetPort = 6454;
@@ -146,8 +148,14 @@ bool Dmx2OscIsRunning();
 // Sent datagrams since start (for the status and tests).
 uint64_t Dmx2OscSentCount();
 
-// The configuration file: a property list holding an array becomes task
-// text; any other file is read as task text. Nothing when it cannot be opened.
+// The application's configuration: the "dmx2osc" array of task
+// dictionaries and the interface address "dmx2osc_if". Starts the converter
+// when there are tasks; false (nothing started) otherwise.
+bool Dmx2OscStartFromConfig(const Value& config);
+
+// The configuration file: a property list or JSON holding an array (or a
+// JSON object with a "dmx2osc" array) becomes task text; any other file is
+// read as task text. Nothing when it cannot be opened or its JSON is bad.
 std::optional<std::string> LoadDmx2OscConfigFile(const std::string& path);
 // The command-line form; returns the exit code. Stops on SIGINT.
 int Dmx2OscCommandLine(int argc, char** argv);

@@ -66,17 +66,12 @@ struct OscDevice::Listener {
     std::vector<uint8_t> bytes(buffer.begin(), buffer.begin() + long(n));
     const std::string address = from.address().to_string();
     const uint16_t port = from.port();
-    const auto& hooks = OscPlaythreadMgr::instance().hooks();
-    if (hooks.runOnMainThread) {
-      std::weak_ptr<OscDevice> weak = dev;
-      hooks.runOnMainThread([weak, bytes = std::move(bytes), address, port] {
-        if (auto d = weak.lock()) d->handleDatagram(bytes, address, port);
-      });
-    } else {
-      // Parsing here could wait on the device lock held by a close that
-      // waits for this thread.
-      LogPrintf("OSC packet from %s dropped: no main thread to parse it on\n", address.c_str());
-    }
+    // Never parsed here: parsing can wait on the device lock, held by a
+    // close that waits for this thread.
+    std::weak_ptr<OscDevice> weak = dev;
+    OscPlaythreadMgr::instance().runOnMainThread([weak, bytes = std::move(bytes), address, port] {
+      if (auto d = weak.lock()) d->handleDatagram(bytes, address, port);
+    });
   }
 
   ~Listener() {

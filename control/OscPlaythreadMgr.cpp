@@ -7,7 +7,7 @@
 #include "control/OscDevice.h"
 #include "control/ZvHotkeyMgr.h"
 #include "core/Clocks.h"
-#include "core/VTaskManager.h"
+#include "platform/WorkQueue.h"
 
 namespace zelo {
 
@@ -72,7 +72,17 @@ OscPlaythreadMgr& OscPlaythreadMgr::instance() {
 
 void OscPlaythreadMgr::setHooks(OscHooks hooks) { hooks_ = std::move(hooks); }
 
-bool OscPlaythreadMgr::onMainThread() const { return hooks_.isMainThread ? hooks_.isMainThread() : IsMainThread(); }
+bool OscPlaythreadMgr::onMainThread() const {
+  return hooks_.isMainThread ? hooks_.isMainThread() : MainQueue::isMainThread();
+}
+
+void OscPlaythreadMgr::runOnMainThread(std::function<void()> fn) {
+  if (hooks_.runOnMainThread) {
+    hooks_.runOnMainThread(std::move(fn));
+  } else {
+    MainQueue::async(std::move(fn));
+  }
+}
 
 bool OscPlaythreadMgr::parseOscPacket(std::span<const uint8_t> data, const std::optional<std::string>& client) {
   const OscParseOutcome outcome = ParseOscPacket(data, client, [this](const OscMessage& m) { processOscMessage(m); });
@@ -101,9 +111,7 @@ void OscPlaythreadMgr::processOscMessage(const OscMessage& message) {
   } else if (onMainThread() || allowed) {
     result = coreProcessOscMessage(message);
   } else {
-    if (hooks_.runOnMainThread) {
-      hooks_.runOnMainThread([this, message] { processOscMessage(message); });
-    }
+    runOnMainThread([this, message] { processOscMessage(message); });
     return;
   }
   const bool isPing = result && result->rfind(kOscPingPrefix, 0) == 0;

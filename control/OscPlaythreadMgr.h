@@ -30,9 +30,10 @@ inline constexpr int kOscMaxMacroDepth = 4;
 inline constexpr const char* kOscPingPrefix = "got ping from ";
 
 struct OscHooks {
-  // Runs fn later on the main thread without waiting.
+  // Runs fn later on the main thread without waiting. Unset: the platform's
+  // main queue (MainQueue::async), which the application binds to its loop.
   std::function<void(std::function<void()> fn)> runOnMainThread;
-  std::function<bool()> isMainThread;
+  std::function<bool()> isMainThread;  // unset: MainQueue::isMainThread
   // The play gate: sets *enabled (the play thread may run and is running) and
   // answers whether a trigger may run now on this thread.
   std::function<bool(bool* enabled)> allowTriggerOnPlayThread;
@@ -57,6 +58,8 @@ class OscPlaythreadMgr {
 
   void setHooks(OscHooks hooks);
   const OscHooks& hooks() const { return hooks_; }
+  // Through the hook, or the platform's main queue.
+  void runOnMainThread(std::function<void()> fn);
 
   // True when the whole packet was read (an empty packet counts as read).
   bool parseOscPacket(std::span<const uint8_t> data, const std::optional<std::string>& client);

@@ -121,12 +121,7 @@ std::string ZvHotkeyMgr::oscMessage(const OscMessage& message, const std::string
     gLastTriggerMs = now;
   }
   OscPlaythreadMgr::waitOnMainThreadIncrement();
-  const auto& hooks = OscPlaythreadMgr::instance().hooks();
-  if (hooks.runOnMainThread) {
-    hooks.runOnMainThread([this, request] { midiTriggerMenuItem(request); });
-  } else {
-    midiTriggerMenuItem(request);
-  }
+  OscPlaythreadMgr::instance().runOnMainThread([this, request] { midiTriggerMenuItem(request); });
   return title;
 }
 

@@ -239,8 +239,9 @@ TEST_F(Dmx2OscRunning, ArtDmxFrameTriggersATake) {
   const uint16_t artPort = osctest::freePort();
   SetDmx2OscSourceFactory([artPort] { return std::make_unique<DmxSocketSource>(artPort, osctest::freePort()); });
   testkit::TempDir dir;
-  const auto file = dir.write("dmx2osc.json", "artnet:0.1 dest:127.0.0.1:" + std::to_string(dev->listeningPort()) +
-                                                  " type:f path:/zp/take\n");
+  const auto file = dir.write("dmx2osc.json", R"([{"artnet": "0.1", "dest": "127.0.0.1:)" +
+                                                  std::to_string(dev->listeningPort()) +
+                                                  R"(", "type": "f", "path": "/zp/take"}])");
   auto text = LoadDmx2OscConfigFile(file.string());
   ASSERT_TRUE(text);
   Dmx2OscStart(*text, "127.0.0.1");
@@ -259,6 +260,11 @@ TEST_F(Dmx2OscRunning, ArtDmxFrameTriggersATake) {
   EXPECT_TRUE(log.contains("dmx2osc runloop starting"));
   EXPECT_TRUE(log.contains("dmx2osc runloop stopped"));
   EXPECT_FALSE(LoadDmx2OscConfigFile((dir / "missing.json").string()));
+  EXPECT_FALSE(LoadDmx2OscConfigFile(dir.write("bad.json", R"([{"artnet": )").string()));
+  EXPECT_FALSE(LoadDmx2OscConfigFile(dir.write("object.json", R"({"other": 1})").string()));
+  EXPECT_EQ(*LoadDmx2OscConfigFile(dir.write("lines.txt", "artnet:0.1 path:/x\n").string()), "artnet:0.1 path:/x\n");
+  EXPECT_FALSE(Dmx2OscStartFromConfig(Value::dictionary({{"dmx2osc", Value::array()}})));
+  EXPECT_FALSE(Dmx2OscIsRunning());
 }
 
 TEST_F(Dmx2OscRunning, ReadsTheReceiversTapAndAsksItToJoin) {
