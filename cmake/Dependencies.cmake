@@ -48,6 +48,12 @@ target_include_directories(ZeloDeps::snappy INTERFACE ${SNAPPY_INCLUDE_DIR})
 add_library(ZeloDeps::stb INTERFACE IMPORTED GLOBAL)
 target_include_directories(ZeloDeps::stb INTERFACE ${STB_INCLUDE_DIR})
 
+# liblo is the reference OSC reader of the OSC parsing benchmark (benchmarks only).
+pkg_check_modules(LIBLO IMPORTED_TARGET liblo)
+if(LIBLO_FOUND)
+  zelo_alias(liblo PkgConfig::LIBLO)
+endif()
+
 # libltc's encoder makes the timecode test signals (tests and benchmarks only).
 pkg_check_modules(LTC IMPORTED_TARGET ltc)
 if(LTC_FOUND)

@@ -262,6 +262,13 @@ void Dmx2OscStep(Dmx2OscTable& table, const DmxFrame& frame, uint64_t nowNs, boo
   auto it = table.universes.find(frame.key);
   if (it == table.universes.end()) return;
   Dmx2OscUniverse& u = it->second;
+  // Most frames repeat the last one: then no task is due until the oldest
+  // send is a second old.
+  if (!u.resend && nowNs - u.oldestSendNs <= kDmx2OscResendNs &&
+      std::memcmp(frame.data.data(), u.previous.data(), kDmxChannels) == 0) {
+    return;
+  }
+  uint64_t oldest = UINT64_MAX;
   for (Dmx2OscTask& task : u.tasks) {
     const bool wide = task.flags & kDmx2Osc16Bit;
     const size_t first = task.address - 1;
@@ -270,14 +277,16 @@ void Dmx2OscStep(Dmx2OscTable& table, const DmxFrame& frame, uint64_t nowNs, boo
     const size_t n = task.channelCount();
     const bool due = nowNs - task.lastSendNs > kDmx2OscResendNs || u.resend ||
                      (n > 0 && std::memcmp(frame.data.data() + first, u.previous.data() + first, n) != 0);
+    if (due) task.lastSendNs = nowNs;
+    oldest = std::min(oldest, task.lastSendNs);
     if (!due) continue;
-    task.lastSendNs = nowNs;
     if ((task.flags & kDmx2OscTrigger) && h != maximum) continue;
     const std::vector<uint8_t> datagram = BuildDmx2OscMessage(task, frame.data.data());
     if (running) send(task.destAddress, task.destPort, datagram);
   }
   u.previous = frame.data;
   u.resend = false;
+  u.oldestSendNs = oldest == UINT64_MAX ? nowNs : oldest;
 }
 
 // ---- datagram sources
@@ -392,6 +401,7 @@ struct Converter {
   std::atomic<bool> stop{false};
   std::atomic<bool> running{false};
   std::atomic<bool> threadExists{false};
+  std::atomic<bool> finished{false};  // the thread body has ended
   std::atomic<uint64_t> sent{0};
   std::function<std::unique_ptr<DmxDatagramSource>()> factory;
 };
@@ -426,6 +436,7 @@ void threadBody(std::string taskText, std::string interfaceText, std::unique_ptr
   if (table.universes.empty()) {
     LogPrintf("dmx2osc - no tasks to run, aborting\n");
     c.running = false;
+    c.finished = true;
     return;
   }
   const int oscSocket = openOscSocket();
@@ -487,6 +498,7 @@ void threadBody(std::string taskText, std::string interfaceText, std::unique_ptr
   source.reset();
   c.running = false;
   LogPrintf("dmx2osc runloop stopped\n");
+  c.finished = true;
 }
 
 volatile std::sig_atomic_t gInterrupted = 0;
@@ -507,6 +519,8 @@ void Dmx2OscStart(const std::string& taskText, const std::string& interfaceAddre
   std::unique_ptr<DmxDatagramSource> source = c.factory ? c.factory() : nullptr;
   if (!source) source = std::make_unique<DmxSocketSource>();
   c.threadExists = true;
+  c.finished = false;
+  c.running = true;  // running from the start, so a caller never sees a fresh thread as paused
   c.thread = std::thread(threadBody, taskText, interfaceAddress, std::move(source));
 }
 
@@ -583,7 +597,7 @@ int Dmx2OscCommandLine(int argc, char** argv) {
   const auto text = LoadDmx2OscConfigFile(file);
   if (text) {
     Dmx2OscStart(*text, iface);
-    while (!gInterrupted && Dmx2OscIsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!gInterrupted && !converter().finished) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (gInterrupted) LogPrintf(" dmx2osc received SIGINT\n");
     Dmx2OscStop();
   }

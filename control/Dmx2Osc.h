@@ -54,6 +54,7 @@ struct Dmx2OscUniverse {
   std::array<uint8_t, kDmxChannels> previous{};
   std::vector<Dmx2OscTask> tasks;
   bool resend = false;
+  uint64_t oldestSendNs = 0;  // the earliest last send of its tasks
 };
 
 struct Dmx2OscTable {

@@ -245,10 +245,13 @@ TEST_F(Dmx2OscRunning, ArtDmxFrameTriggersATake) {
   auto text = LoadDmx2OscConfigFile(file.string());
   ASSERT_TRUE(text);
   Dmx2OscStart(*text, "127.0.0.1");
-  ASSERT_TRUE(drainUntil([] { return Dmx2OscIsRunning(); }));
+  EXPECT_TRUE(Dmx2OscIsRunning());
   osctest::LoopbackSocket desk;
-  desk.sendTo(artPort, artDmx(0, 0, {255}));
-  ASSERT_TRUE(drainUntil([&] { return !commands.empty(); }));
+  // A desk repeats its frames; the first to arrive once the socket is open counts.
+  ASSERT_TRUE(drainUntil([&] {
+    desk.sendTo(artPort, artDmx(0, 0, {255}));
+    return !commands.empty();
+  }));
   EXPECT_EQ(commands[0], "take");
 
   Dmx2OscSetPaused(true);
