@@ -29,7 +29,6 @@ namespace {
 constexpr uint16_t kArtDmxOpCode = 0x5000;
 constexpr size_t kArtDmxHeaderBytes = 18;
 constexpr size_t kSacnDataOffset = 126;
-constexpr int kSocketBufferBytes = 262144;
 constexpr int kMaxArtNetUniverse = 32767;
 constexpr int kMaxSacnUniverse = 63999;
 constexpr auto kWaitTimeout = std::chrono::milliseconds(100);

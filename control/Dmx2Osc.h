@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "control/DmxInputReceiver.h"  // kArtNetPort, kSacnPort, kSocketBufferBytes
+
 namespace zelo {
 
 class Value;
 
 inline constexpr size_t kDmxChannels = 512;
 inline constexpr uint32_t kSacnUniverseKeyBase = 0x10000;
-inline constexpr uint16_t kArtNetPort = 6454;
-inline constexpr uint16_t kSacnPort = 5568;
 inline constexpr int32_t kDmx2Osc16Bit = 0x001;
 inline constexpr int32_t kDmx2OscTrigger = 0x200;
 inline constexpr int32_t kDmx2OscValueInAddress = 0x400;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "console/VLog.h"
+#include "control/NetworkInterfaces.h"
 #include "control/OscPlaythreadMgr.h"
 #include "core/Clocks.h"
 #include "core/LogPrintf.h"
@@ -308,11 +309,7 @@ int OscFeedbackSocket() {
 }
 
 std::string OscComputerName() {
-  static const std::string name = [] {
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) != 0) return std::string("ZeloPlayer");
-    return std::string(host);
-  }();
+  static const std::string name = CopyComputerName();
   return name;
 }
 
