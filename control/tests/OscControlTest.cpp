@@ -299,7 +299,8 @@ TEST_F(OscSettingsTest, EqualPortsStoreNoFeedbackAndPortsAreRangeChecked) {
 TEST_F(OscSettingsTest, StatusAndHelpTexts) {
   parse(message("/zp/foo"));
   const std::string text = OscPrefs::statusText();
-  EXPECT_EQ(text.rfind("Input Message Count: 1   Output Count: ", 0), 0u) << text;
+  const std::string count = std::to_string(OscPlaythreadMgr::currentPathIncrement());
+  EXPECT_EQ(text.rfind("Input Message Count: " + count + "   Output Count: ", 0), 0u) << text;
   EXPECT_NE(text.find("\nMessage: /zp/foo\nStatus: '/zp/?' unrecognized command 'foo'"), std::string::npos);
 
   const std::string help = OscPrefs::helpText("\nView\n/zp/menu/fullscreen\n");

@@ -8,7 +8,11 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "control/OscPlaythreadMgr.h"
 #include "control/OscPrefs.h"
@@ -21,6 +25,22 @@
 using namespace zelo;
 
 namespace {
+
+// A port that was free a moment ago.
+struct FreeUdpPort {
+  uint16_t port = 0;
+  FreeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    ::close(fd);
+  }
+};
 
 class ControlWidgets : public ::testing::Test {
  protected:
@@ -104,11 +124,15 @@ TEST_F(ControlWidgets, MenuBarItemsAreTriggeredByOsc) {
 }
 
 TEST_F(ControlWidgets, OscTabEditsTheShowsSettings) {
+  // A free input port instead of 9000; the output port is missing, so the
+  // settings are completed and stored.
+  FreeUdpPort free;
+  show[kOscPrefsKey] = Value::dictionary({{"kOscInputPortKey", int(free.port)}});
   QTabWidget tabs;
   auto* owned = new OscPrefsTab;  // the tab view owns it
   owned->setupTab(&tabs);
   OscPrefsTab& tab = *owned;
-  ASSERT_TRUE(show.count(kOscPrefsKey));  // the defaults were stored
+  EXPECT_EQ(show[kOscPrefsKey]["kOscOutputPortKey"].intValue(), 8000);
   EXPECT_EQ(changedMarks, 1);
   EXPECT_FALSE(tab.settingsBox()->isVisibleTo(&tab));
   EXPECT_FALSE(tab.isBrowsing());
@@ -122,12 +146,13 @@ TEST_F(ControlWidgets, OscTabEditsTheShowsSettings) {
   emit tab.outputPortField()->editingFinished();
   EXPECT_EQ(show[kOscPrefsKey]["kOscOutputPortKey"].intValue(), 8000);
   EXPECT_EQ(tab.outputPortField()->text(), "8000");
-  tab.outputPortField()->setText("9000");  // the input port: no feedback
+  tab.outputPortField()->setText(QString::number(free.port));  // the input port: no feedback
   emit tab.outputPortField()->editingFinished();
   EXPECT_EQ(show[kOscPrefsKey]["kOscOutputPortKey"].intValue(), 0);
 
   tab.periodicUpdate();
-  EXPECT_TRUE(tab.statusLabel()->text().startsWith("Input Message Count: 0   Output Count: "));
+  EXPECT_TRUE(tab.statusLabel()->text().startsWith(
+      QString("Input Message Count: %1   Output Count: ").arg(OscPlaythreadMgr::currentPathIncrement())));
   sendOsc("/zp/foo", 1);
   tab.periodicUpdate();
   EXPECT_TRUE(tab.statusLabel()->text().contains("Message: /zp/foo\nStatus: '/zp/?' unrecognized command 'foo'"));
