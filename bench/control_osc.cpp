@@ -38,7 +38,8 @@ void BM_ParseBundle(benchmark::State& state) {
   const std::optional<std::string> client = std::string("127.0.0.1");
   size_t seen = 0;
   for (auto _ : state) {
-    auto outcome = zelo::ParseOscPacket(bundle, client, [&](const zelo::OscMessage& m) { seen += m.path.size(); });
+    auto outcome =
+        zelo::ParseOscPacket(bundle, client, [&](const zelo::OscMessage& m) { seen += m.path.size(); });
     benchmark::DoNotOptimize(outcome);
   }
   benchmark::DoNotOptimize(seen);
@@ -61,7 +62,8 @@ BENCHMARK(BM_LibloDeserialiseThree);
 zelo::Dmx2OscTable thirtyTwoTasks() {
   std::string text;
   for (int t = 0; t < 32; ++t) {
-    text += "artnet:0." + std::to_string(1 + t * 8) + " dest:127.0.0.1:9 type:f range:1 path:/t" + std::to_string(t) + "\n";
+    text += "artnet:0." + std::to_string(1 + t * 8) + " dest:127.0.0.1:9 type:f range:1 path:/t" +
+            std::to_string(t) + "\n";
   }
   return zelo::ParseDmx2OscTasks(text);
 }

@@ -17,10 +17,10 @@
 #include "core/DictListText.h"
 #include "core/HostTime.h"
 #include "core/Json.h"
-#include "core/Value.h"
 #include "core/LogPrintf.h"
 #include "core/Prefs.h"
 #include "core/ThreadNames.h"
+#include "core/Value.h"
 
 namespace zelo {
 
@@ -34,7 +34,9 @@ constexpr int kMaxSacnUniverse = 63999;
 constexpr auto kWaitTimeout = std::chrono::milliseconds(100);
 constexpr const char* kVersion = "v0.x";
 
-size_t pad4(size_t n) { return (n + 3) & ~size_t{3}; }
+size_t pad4(size_t n) {
+  return (n + 3) & ~size_t{3};
+}
 
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -51,19 +53,28 @@ void appendBigEndian(std::vector<uint8_t>& out, uint32_t v) {
   out.insert(out.end(), b, b + 4);
 }
 
-uint16_t be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint16_t be16(const uint8_t* p) {
+  return uint16_t((p[0] << 8) | p[1]);
+}
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
 
 // The text after a field name in the line, found case-insensitively.
-std::optional<std::string> fieldAfter(const std::string& line, const std::string& lowerLine, const char* name) {
+std::optional<std::string> fieldAfter(const std::string& line, const std::string& lowerLine,
+                                      const char* name) {
   const size_t at = lowerLine.find(name);
   if (at == std::string::npos) return std::nullopt;
   return line.substr(at + std::strlen(name));
 }
 
-std::string upToSpace(const std::string& s) { return s.substr(0, s.find_first_of(" \t\r")); }
+std::string upToSpace(const std::string& s) {
+  return s.substr(0, s.find_first_of(" \t\r"));
+}
 
-bool logEnabled() { return GetPrefObject("osc2dmx_log_enable").boolValue(false); }
+bool logEnabled() {
+  return GetPrefObject("osc2dmx_log_enable").boolValue(false);
+}
 
 }  // namespace
 
@@ -100,14 +111,16 @@ Dmx2OscTable ParseDmx2OscTasks(const std::string& text, bool artNet3) {
     auto dest = fieldAfter(line, low, "dest:");
     auto path = fieldAfter(line, low, "path:");
     int a[4] = {-1, -1, -1, -1}, port = -1;
-    if (!dest || !path || std::sscanf(dest->c_str(), "%d.%d.%d.%d:%d", &a[0], &a[1], &a[2], &a[3], &port) != 5) {
+    if (!dest || !path ||
+        std::sscanf(dest->c_str(), "%d.%d.%d.%d:%d", &a[0], &a[1], &a[2], &a[3], &port) != 5) {
       continue;
     }
     bool bytesOk = true;
     for (int b : a) bytesOk = bytesOk && b >= 0 && b <= 255;
     // Port 0 and above 65535 cannot be sent to (65536 would wrap to 0).
     if (!bytesOk || port < 1 || port > 65535 || address < 1 || address > 511) continue;
-    if (sacn ? (universe < 1 || universe > kMaxSacnUniverse) : (universe < 0 || universe > kMaxArtNetUniverse)) {
+    if (sacn ? (universe < 1 || universe > kMaxSacnUniverse)
+             : (universe < 0 || universe > kMaxArtNetUniverse)) {
       continue;
     }
     std::string p = *path;
@@ -115,13 +128,16 @@ Dmx2OscTable ParseDmx2OscTasks(const std::string& text, bool artNet3) {
     if (p.empty()) continue;
     task.path = p;
     task.address = uint32_t(address);
-    task.destAddress = (uint32_t(a[0]) << 24) | (uint32_t(a[1]) << 16) | (uint32_t(a[2]) << 8) | uint32_t(a[3]);
+    task.destAddress =
+        (uint32_t(a[0]) << 24) | (uint32_t(a[1]) << 16) | (uint32_t(a[2]) << 8) | uint32_t(a[3]);
     task.destPort = uint16_t(port);
-    if (auto t = fieldAfter(line, low, "type:")) task.typeText = upToSpace(*t).substr(0, kDmx2OscMaxTypeChars);
+    if (auto t = fieldAfter(line, low, "type:"))
+      task.typeText = upToSpace(*t).substr(0, kDmx2OscMaxTypeChars);
     task.argCount = int32_t(task.typeText.size());
     if (!task.typeText.empty() && task.typeText[0] == 's') task.flags |= kDmx2OscTrigger;
     if (auto r = fieldAfter(line, low, "range:")) task.range = std::strtof(r->c_str(), nullptr);
-    if (auto o = fieldAfter(line, low, "offset:")) task.offset = int32_t(std::strtol(o->c_str(), nullptr, 10));
+    if (auto o = fieldAfter(line, low, "offset:"))
+      task.offset = int32_t(std::strtol(o->c_str(), nullptr, 10));
     if (auto v = fieldAfter(line, low, "value:")) {
       if (!v->empty() && (v->front() == '\'' || v->front() == '"')) {
         const size_t close = v->find(v->front(), 1);
@@ -229,8 +245,8 @@ std::vector<uint8_t> BuildDmx2OscMessage(const Dmx2OscTask& task, const uint8_t*
         std::memcpy(&bits, &f, 4);
         appendBigEndian(out, bits);
         if (log) {
-          LogPrintf("dmx2osc change '%s' addr %d value %0.6f ip:%08x:%d\n", task.path.c_str(), int(task.address), j,
-                    task.destAddress, task.destPort);
+          LogPrintf("dmx2osc change '%s' addr %d value %0.6f ip:%08x:%d\n", task.path.c_str(),
+                    int(task.address), j, task.destAddress, task.destPort);
         }
         break;
       }
@@ -238,8 +254,8 @@ std::vector<uint8_t> BuildDmx2OscMessage(const Dmx2OscTask& task, const uint8_t*
         const int32_t v = int32_t(j + 0.5);
         appendBigEndian(out, uint32_t(v));
         if (log) {
-          LogPrintf("dmx2osc change '%s' addr %d value:%d ip:%08x:%d\n", task.path.c_str(), int(task.address), v,
-                    task.destAddress, task.destPort);
+          LogPrintf("dmx2osc change '%s' addr %d value:%d ip:%08x:%d\n", task.path.c_str(), int(task.address),
+                    v, task.destAddress, task.destPort);
         }
         break;
       }
@@ -257,7 +273,8 @@ std::vector<uint8_t> BuildDmx2OscMessage(const Dmx2OscTask& task, const uint8_t*
   return out;
 }
 
-void Dmx2OscStep(Dmx2OscTable& table, const DmxFrame& frame, uint64_t nowNs, bool running, const Dmx2OscSend& send) {
+void Dmx2OscStep(Dmx2OscTable& table, const DmxFrame& frame, uint64_t nowNs, bool running,
+                 const Dmx2OscSend& send) {
   auto it = table.universes.find(frame.key);
   if (it == table.universes.end()) return;
   Dmx2OscUniverse& u = it->second;
@@ -365,7 +382,8 @@ bool DmxSocketSource::open(bool artNet, bool sacn) {
 bool DmxSocketSource::joinSacnUniverse(int universe, uint32_t interfaceAddress) {
   if (sacnSocket_ < 0) return false;
   ip_mreq m{};
-  m.imr_multiaddr.s_addr = htonl((239u << 24) | (255u << 16) | (uint32_t(universe / 256) << 8) | uint32_t(universe % 256));
+  m.imr_multiaddr.s_addr =
+      htonl((239u << 24) | (255u << 16) | (uint32_t(universe / 256) << 8) | uint32_t(universe % 256));
   m.imr_interface.s_addr = htonl(interfaceAddress);
   return setsockopt(sacnSocket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
 }
@@ -472,7 +490,8 @@ void threadBody(std::string taskText, std::string interfaceText, std::unique_ptr
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(address);
-    const ssize_t n = ::sendto(oscSocket, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    const ssize_t n =
+        ::sendto(oscSocket, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     const int err = n < 0 ? errno : 0;
     if (n >= 0) ++c.sent;
     if (logEnabled()) LogPrintf("dmx2osc sent %d bytes to %08x:%d (%d)\n", int(n), address, port, err);
@@ -488,8 +507,10 @@ void threadBody(std::string taskText, std::string interfaceText, std::unique_ptr
     }
     auto datagram = source->wait(kWaitTimeout);
     if (!datagram) continue;
-    const std::span<const uint8_t> bytes(datagram->bytes.data(), std::min(datagram->bytes.size(), kDmx2OscMaxDatagramBytes));
-    const auto frame = datagram->kind == DmxDatagram::Kind::kArtNet ? DecodeArtDmx(bytes, table.artNet3) : DecodeSacn(bytes);
+    const std::span<const uint8_t> bytes(datagram->bytes.data(),
+                                         std::min(datagram->bytes.size(), kDmx2OscMaxDatagramBytes));
+    const auto frame =
+        datagram->kind == DmxDatagram::Kind::kArtNet ? DecodeArtDmx(bytes, table.artNet3) : DecodeSacn(bytes);
     if (!frame) continue;
     Dmx2OscStep(table, *frame, HostTimeNs(), c.running, send);
   }
@@ -537,9 +558,13 @@ void Dmx2OscSetPaused(bool paused) {
   if (c.threadExists) c.running = !paused;
 }
 
-bool Dmx2OscIsRunning() { return converter().threadExists && converter().running; }
+bool Dmx2OscIsRunning() {
+  return converter().threadExists && converter().running;
+}
 
-uint64_t Dmx2OscSentCount() { return converter().sent; }
+uint64_t Dmx2OscSentCount() {
+  return converter().sent;
+}
 
 bool Dmx2OscStartFromConfig(const Value& config) {
   const Value* list = config.find("dmx2osc");
@@ -589,8 +614,10 @@ int Dmx2OscCommandLine(int argc, char** argv) {
   }
   std::string file, iface;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "-file") == 0) file = argv[++i];
-    else if (std::strcmp(argv[i], "-iface") == 0) iface = argv[++i];
+    if (std::strcmp(argv[i], "-file") == 0)
+      file = argv[++i];
+    else if (std::strcmp(argv[i], "-iface") == 0)
+      iface = argv[++i];
   }
   std::signal(SIGINT, [](int) { gInterrupted = 1; });
   const auto text = LoadDmx2OscConfigFile(file);

@@ -81,8 +81,10 @@ std::vector<uint8_t> BuildDmx2OscMessage(const Dmx2OscTask& task, const uint8_t*
 
 // The per-frame step: compares, builds and (while running) sends. send gets
 // the destination (host order) and the datagram.
-using Dmx2OscSend = std::function<void(uint32_t address, uint16_t port, const std::vector<uint8_t>& datagram)>;
-void Dmx2OscStep(Dmx2OscTable& table, const DmxFrame& frame, uint64_t nowNs, bool running, const Dmx2OscSend& send);
+using Dmx2OscSend =
+    std::function<void(uint32_t address, uint16_t port, const std::vector<uint8_t>& datagram)>;
+void Dmx2OscStep(Dmx2OscTable& table, const DmxFrame& frame, uint64_t nowNs, bool running,
+                 const Dmx2OscSend& send);
 
 struct DmxDatagram {
   enum class Kind { kArtNet, kSacn };
@@ -107,7 +109,9 @@ class DmxDatagramQueue : public DmxDatagramSource {
  public:
   explicit DmxDatagramQueue(size_t capacity = 256) : capacity_(capacity) {}
   void push(DmxDatagram datagram);
-  void setJoinHandler(std::function<bool(int universe, uint32_t interfaceAddress)> join) { join_ = std::move(join); }
+  void setJoinHandler(std::function<bool(int universe, uint32_t interfaceAddress)> join) {
+    join_ = std::move(join);
+  }
   bool open(bool, bool) override { return true; }
   bool joinSacnUniverse(int universe, uint32_t interfaceAddress) override;
   std::optional<DmxDatagram> wait(std::chrono::milliseconds timeout) override;

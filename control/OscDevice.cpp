@@ -81,9 +81,13 @@ struct OscDevice::Listener {
   }
 };
 
-std::shared_ptr<OscDevice> OscDevice::make() { return std::shared_ptr<OscDevice>(new OscDevice()); }
+std::shared_ptr<OscDevice> OscDevice::make() {
+  return std::shared_ptr<OscDevice>(new OscDevice());
+}
 
-OscDevice::~OscDevice() { close(); }
+OscDevice::~OscDevice() {
+  close();
+}
 
 void OscDevice::connect(const Value& settings) {
   std::lock_guard lock(lock_);
@@ -111,7 +115,8 @@ void OscDevice::connectLocked(const Value& settings) {
   listener->owner = weak_from_this();
   asio::error_code ec;
   listener->socket.open(asio::ip::udp::v4(), ec);
-  if (!ec) listener->socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), uint16_t(inputPort_)), ec);
+  if (!ec)
+    listener->socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), uint16_t(inputPort_)), ec);
   if (ec) {
     VLogFormat(kLogCannotListen, "Cannot listen to OSC port: %@", ec.message());
     shortStatus_ = "cannot\nlisten";
@@ -191,11 +196,13 @@ void OscDevice::sendToClientsLocked(const std::vector<uint8_t>& packet) {
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(outputPort_));
     to.sin_addr = addr;
-    const ssize_t sent = ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    const ssize_t sent =
+        ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     if (sent == ssize_t(packet.size()) && myLoopbackSendingPort_ == 0) {
       sockaddr_in local{};
       socklen_t len = sizeof local;
-      if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) myLoopbackSendingPort_ = ntohs(local.sin_port);
+      if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0)
+        myLoopbackSendingPort_ = ntohs(local.sin_port);
     }
     if (sent == ssize_t(packet.size())) {
       char text[64];

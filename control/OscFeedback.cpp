@@ -22,8 +22,8 @@ void appendFloat(std::vector<uint8_t>& out, float f) {
 // when it does not fit in the slot (or in its one-byte length).
 bool buildPrefix(const std::string& address, const char* tags, std::array<uint8_t, kOscPrefixBytes>& slot,
                  uint8_t& length) {
-  std::vector<uint8_t> bytes = tags[1] == 's' ? OscStringMessageForPath(address, std::string())
-                                              : OscMessageForPath(address, 0.0f);
+  std::vector<uint8_t> bytes =
+      tags[1] == 's' ? OscStringMessageForPath(address, std::string()) : OscMessageForPath(address, 0.0f);
   bytes.resize(bytes.size() - 4);  // the placeholder argument
   if (bytes.size() > 255) {
     LogAtLevel(kLogError, "ERROR: OSC address too long %@", address);

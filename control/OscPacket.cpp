@@ -13,7 +13,9 @@ constexpr size_t kBundleElementSizeBytes = 4;
 constexpr size_t kMinMessageBytes = 4;  // "/zp" and its NUL
 constexpr uint8_t kBundleTag[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
 
-size_t pad4(size_t n) { return (n + 3) & ~size_t{3}; }
+size_t pad4(size_t n) {
+  return (n + 3) & ~size_t{3};
+}
 
 uint32_t readBigEndian32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -135,7 +137,8 @@ OscParseOutcome ParseOscPacket(std::span<const uint8_t> p, const std::optional<s
   }
   if (p.size() < kMinMessageBytes) return outcome;
   size_t off = 0;
-  const bool bundle = p.size() >= sizeof kBundleTag && std::memcmp(p.data(), kBundleTag, sizeof kBundleTag) == 0;
+  const bool bundle =
+      p.size() >= sizeof kBundleTag && std::memcmp(p.data(), kBundleTag, sizeof kBundleTag) == 0;
   if (bundle) {
     if (p.size() < kBundleHeaderBytes) return outcome;
     off = kBundleHeaderBytes;
@@ -161,7 +164,8 @@ std::vector<uint8_t> OscMessageForPath(const std::string& path, std::optional<fl
   return out;
 }
 
-std::vector<uint8_t> OscStringMessageForPath(const std::string& path, const std::optional<std::string>& text) {
+std::vector<uint8_t> OscStringMessageForPath(const std::string& path,
+                                             const std::optional<std::string>& text) {
   std::vector<uint8_t> out;
   appendPadded(out, path);
   appendPadded(out, text ? ",s" : ",");

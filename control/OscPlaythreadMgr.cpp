@@ -55,7 +55,8 @@ std::string lowerCase(std::string s) {
 }
 
 bool isClipPlayerCommand(const std::string& c) {
-  static const char* const kCommands[] = {"take", "kill", "next", "prev", "gotoin", "goto10", "goto20", "goto30"};
+  static const char* const kCommands[] = {"take",   "kill",   "next",   "prev",
+                                          "gotoin", "goto10", "goto20", "goto30"};
   return std::any_of(std::begin(kCommands), std::end(kCommands), [&](const char* k) { return c == k; });
 }
 
@@ -70,7 +71,9 @@ OscPlaythreadMgr& OscPlaythreadMgr::instance() {
   return *mgr;
 }
 
-void OscPlaythreadMgr::setHooks(OscHooks hooks) { hooks_ = std::move(hooks); }
+void OscPlaythreadMgr::setHooks(OscHooks hooks) {
+  hooks_ = std::move(hooks);
+}
 
 bool OscPlaythreadMgr::onMainThread() const {
   return hooks_.isMainThread ? hooks_.isMainThread() : MainQueue::isMainThread();
@@ -84,8 +87,10 @@ void OscPlaythreadMgr::runOnMainThread(std::function<void()> fn) {
   }
 }
 
-bool OscPlaythreadMgr::parseOscPacket(std::span<const uint8_t> data, const std::optional<std::string>& client) {
-  const OscParseOutcome outcome = ParseOscPacket(data, client, [this](const OscMessage& m) { processOscMessage(m); });
+bool OscPlaythreadMgr::parseOscPacket(std::span<const uint8_t> data,
+                                      const std::optional<std::string>& client) {
+  const OscParseOutcome outcome =
+      ParseOscPacket(data, client, [this](const OscMessage& m) { processOscMessage(m); });
   if (outcome.status) {
     std::lock_guard lock(gStatusLock);
     gCurrentStatus = *outcome.status;
@@ -184,7 +189,8 @@ std::optional<std::string> OscPlaythreadMgr::coreProcessOscMessage(const OscMess
     return answer;
   }
   char text[1200];
-  std::snprintf(text, sizeof text, "'/zp/?' unrecognized command '%.1000s', expecting '/zp/take' or '/zp/menu'",
+  std::snprintf(text, sizeof text,
+                "'/zp/?' unrecognized command '%.1000s', expecting '/zp/take' or '/zp/menu'",
                 command.c_str());
   return std::string(text);
 }
@@ -245,7 +251,8 @@ std::string OscPlaythreadMgr::currentPath(std::string* status) {
   }
   if (status && showPing) {
     const auto& hooks = instance().hooks_;
-    const std::string name = hooks.serviceNameForAddress ? hooks.serviceNameForAddress(pingClient) : pingClient;
+    const std::string name =
+        hooks.serviceNameForAddress ? hooks.serviceNameForAddress(pingClient) : pingClient;
     *status += "\n" + std::string(kOscPingPrefix) + name;
   }
   return path;
@@ -256,10 +263,18 @@ int OscPlaythreadMgr::currentPathIncrement() {
   return gPathStatusCounter;
 }
 
-uint64_t OscPlaythreadMgr::totalOscPacketsSent() { return gTotalPacketsSent.load(); }
-void OscPlaythreadMgr::addOscPacketsSent(uint64_t n) { gTotalPacketsSent += n; }
-int OscPlaythreadMgr::outputConfigIncrement() { return gOutputConfigCounter.load(); }
-void OscPlaythreadMgr::raiseOutputConfig() { ++gOutputConfigCounter; }
+uint64_t OscPlaythreadMgr::totalOscPacketsSent() {
+  return gTotalPacketsSent.load();
+}
+void OscPlaythreadMgr::addOscPacketsSent(uint64_t n) {
+  gTotalPacketsSent += n;
+}
+int OscPlaythreadMgr::outputConfigIncrement() {
+  return gOutputConfigCounter.load();
+}
+void OscPlaythreadMgr::raiseOutputConfig() {
+  ++gOutputConfigCounter;
+}
 
 void OscPlaythreadMgr::setCurrentPathStatusIfNeeded(const std::string& text) {
   std::lock_guard lock(gStatusLock);
@@ -354,7 +369,8 @@ void OscPlaythreadMgr::keyboardMacro(const std::string& path, std::optional<floa
     std::lock_guard lock(gStatusLock);
     --gMacroDepth;
   }
-  if (!status.empty() && status.rfind("success", 0) != 0 && hooks_.warningStatus) hooks_.warningStatus(status);
+  if (!status.empty() && status.rfind("success", 0) != 0 && hooks_.warningStatus)
+    hooks_.warningStatus(status);
 }
 
 int OscPlaythreadMgr::macroDepth() {

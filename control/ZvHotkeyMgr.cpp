@@ -22,7 +22,9 @@ constexpr const char* kSummaryIntro =
     "Please excuse the formatting of this textual dump!\nThe pdf manual has a *much* prettier summary.\n"
     "Search for 'Hot-Key Reference List' in manual.\n\n";
 
-bool startsWithWord(const std::string& text, const char* word) { return text.rfind(word, 0) == 0; }
+bool startsWithWord(const std::string& text, const char* word) {
+  return text.rfind(word, 0) == 0;
+}
 
 const MenuItemNode* findItem(const std::vector<MenuItemNode>& menu, const std::string& title,
                              const std::string& pattern, const char* undoWord) {
@@ -43,7 +45,8 @@ std::string keyText(const MenuItemNode& item) {
   std::string out;
   if (item.modifiers & kMenuControl) out += "^";
   if (item.modifiers & kMenuOption) out += "option ";
-  const bool upper = item.keyEquivalent.size() == 1 && std::isupper(static_cast<unsigned char>(item.keyEquivalent[0]));
+  const bool upper =
+      item.keyEquivalent.size() == 1 && std::isupper(static_cast<unsigned char>(item.keyEquivalent[0]));
   if ((item.modifiers & kMenuShift) || upper) out += "shift ";
   if (item.modifiers & kMenuCommand) out += "\u2318";
   return out + ZvHotkeyMgr::printableStringForNonPrintableKey(item.keyEquivalent);
@@ -78,7 +81,8 @@ std::optional<KeyboardShortcut> ParseKeyboardShortcut(const std::string& text) {
   static const struct {
     const char* prefix;
     unsigned modifier;
-  } kPrefixes[] = {{"Ctrl-", kMenuControl}, {"Cmd-", kMenuCommand}, {"Shift-", kMenuShift}, {"Option-", kMenuOption}};
+  } kPrefixes[] = {
+      {"Ctrl-", kMenuControl}, {"Cmd-", kMenuCommand}, {"Shift-", kMenuShift}, {"Option-", kMenuOption}};
   KeyboardShortcut s;
   std::string rest = text;
   bool any = true;
@@ -144,7 +148,9 @@ void ZvHotkeyMgr::midiTriggerMenuItem(const MenuTriggerRequest& request) {
 const MenuItemNode* ZvHotkeyMgr::recursiveItemWithTitle(const std::vector<MenuItemNode>& menu,
                                                         const std::string& title) {
   const std::string pattern = OscRegexString(title);
-  const char* undoWord = startsWithWord(pattern, "undo") ? "undo" : startsWithWord(pattern, "redo") ? "redo" : nullptr;
+  const char* undoWord = startsWithWord(pattern, "undo")   ? "undo"
+                         : startsWithWord(pattern, "redo") ? "redo"
+                                                           : nullptr;
   return findItem(menu, title, pattern, undoWord);
 }
 
@@ -152,9 +158,10 @@ std::string ZvHotkeyMgr::printableStringForNonPrintableKey(const std::string& ke
   static const struct {
     const char* qtName;
     const char* shown;
-  } kKeys[] = {{" ", "Spacebar"}, {"Del", "Delete"}, {"Backspace", "Delete"}, {"Up", "UpArrow"},
-               {"Down", "DownArrow"}, {"Left", "LeftArrow"}, {"Right", "RightArrow"}, {"Ins", "Insert"},
-               {"PgUp", "PageUp"}, {"PgDown", "PageDown"}, {"Print", "PrintScreen"}, {"ScrollLock", "ScrollLock"}};
+  } kKeys[] = {{" ", "Spacebar"},       {"Del", "Delete"},        {"Backspace", "Delete"},
+               {"Up", "UpArrow"},       {"Down", "DownArrow"},    {"Left", "LeftArrow"},
+               {"Right", "RightArrow"}, {"Ins", "Insert"},        {"PgUp", "PageUp"},
+               {"PgDown", "PageDown"},  {"Print", "PrintScreen"}, {"ScrollLock", "ScrollLock"}};
   for (const auto& k : kKeys) {
     if (key == k.qtName) return k.shown;
   }
@@ -210,7 +217,8 @@ std::vector<KeyboardMacro> OscKeyboardMacros::fromShowData(const Value& value) {
   return out;
 }
 
-std::optional<MenuItemNode> OscKeyboardMacros::menuItemForMacro(const KeyboardMacro& macro, std::string* error) {
+std::optional<MenuItemNode> OscKeyboardMacros::menuItemForMacro(const KeyboardMacro& macro,
+                                                                std::string* error) {
   if (macro.path.empty()) return std::nullopt;
   MenuItemNode item;
   item.title = macro.path;
@@ -228,8 +236,8 @@ std::optional<MenuItemNode> OscKeyboardMacros::menuItemForMacro(const KeyboardMa
   return item;
 }
 
-bool OscKeyboardMacros::editCell(std::vector<KeyboardMacro>& list, size_t row, int column, const std::string& text,
-                                 std::string* error) {
+bool OscKeyboardMacros::editCell(std::vector<KeyboardMacro>& list, size_t row, int column,
+                                 const std::string& text, std::string* error) {
   if (row >= list.size()) return false;
   KeyboardMacro& m = list[row];
   switch (column) {

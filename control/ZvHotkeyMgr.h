@@ -60,7 +60,8 @@ class ZvHotkeyMgr {
   std::string oscMessage(const OscMessage& message, const std::string& title);
   void midiTriggerMenuItem(const MenuTriggerRequest& request);
 
-  static const MenuItemNode* recursiveItemWithTitle(const std::vector<MenuItemNode>& menu, const std::string& title);
+  static const MenuItemNode* recursiveItemWithTitle(const std::vector<MenuItemNode>& menu,
+                                                    const std::string& title);
   static std::string printableStringForNonPrintableKey(const std::string& key);
   std::string hotKeySummary();
   std::string oscMenuSummary();

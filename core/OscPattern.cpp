@@ -6,7 +6,9 @@ namespace zelo {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 // Index of the closing character of a "[...]" or "{...}" starting at open, or
 // npos when there is none (or, for braces, when another "{" or a "[" comes first).

@@ -41,7 +41,8 @@ struct Connection {
     c->poll = avahi_threaded_poll_new();
     if (!c->poll) return nullptr;
     int error = 0;
-    c->client = avahi_client_new(avahi_threaded_poll_get(c->poll), AvahiClientFlags(0), nullptr, nullptr, &error);
+    c->client =
+        avahi_client_new(avahi_threaded_poll_get(c->poll), AvahiClientFlags(0), nullptr, nullptr, &error);
     if (!c->client) {
       LogPrintf("service discovery: no Avahi daemon (%s), %s skipped\n", avahi_strerror(error), purpose);
       return nullptr;
@@ -63,7 +64,9 @@ void UseServiceDiscoveryStandIn(bool standIn) {
   gStandInChoice = standIn ? 1 : 0;
 }
 
-bool ServiceDiscoveryUsesStandIn() { return standInChosen(); }
+bool ServiceDiscoveryUsesStandIn() {
+  return standInChosen();
+}
 
 std::vector<ServiceRecord> StandInAnnouncedServices() {
   std::lock_guard lock(gStandInLock);
@@ -171,9 +174,9 @@ ServiceBrowser::ServiceBrowser(const std::string& type, Found found, Removed rem
   impl_->connection = Connection::open("browsing");
   if (!impl_->connection) return;
   avahi_threaded_poll_lock(impl_->connection->poll);
-  impl_->browser = avahi_service_browser_new(impl_->connection->client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
-                                             bareType.c_str(), nullptr, AvahiLookupFlags(0), Impl::browsed,
-                                             impl_.get());
+  impl_->browser =
+      avahi_service_browser_new(impl_->connection->client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
+                                bareType.c_str(), nullptr, AvahiLookupFlags(0), Impl::browsed, impl_.get());
   avahi_threaded_poll_unlock(impl_->connection->poll);
 }
 

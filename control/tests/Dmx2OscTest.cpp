@@ -14,8 +14,24 @@ namespace {
 
 std::vector<uint8_t> artDmx(uint8_t subUni, uint8_t net, const std::vector<uint8_t>& channels,
                             uint16_t opCode = 0x5000) {
-  std::vector<uint8_t> p = {'A', 'r', 't', '-', 'N', 'e', 't', 0, uint8_t(opCode), uint8_t(opCode >> 8), 0, 14, 0, 0,
-                            subUni, net, uint8_t(channels.size() >> 8), uint8_t(channels.size())};
+  std::vector<uint8_t> p = {'A',
+                            'r',
+                            't',
+                            '-',
+                            'N',
+                            'e',
+                            't',
+                            0,
+                            uint8_t(opCode),
+                            uint8_t(opCode >> 8),
+                            0,
+                            14,
+                            0,
+                            0,
+                            subUni,
+                            net,
+                            uint8_t(channels.size() >> 8),
+                            uint8_t(channels.size())};
   p.insert(p.end(), channels.begin(), channels.end());
   return p;
 }
@@ -58,13 +74,15 @@ struct Stepper {
 };
 
 float floatAt(const std::vector<uint8_t>& d, size_t at) {
-  const uint32_t bits = (uint32_t(d[at]) << 24) | (uint32_t(d[at + 1]) << 16) | (uint32_t(d[at + 2]) << 8) | d[at + 3];
+  const uint32_t bits =
+      (uint32_t(d[at]) << 24) | (uint32_t(d[at + 1]) << 16) | (uint32_t(d[at + 2]) << 8) | d[at + 3];
   float f;
   std::memcpy(&f, &bits, 4);
   return f;
 }
 int32_t intAt(const std::vector<uint8_t>& d, size_t at) {
-  return int32_t((uint32_t(d[at]) << 24) | (uint32_t(d[at + 1]) << 16) | (uint32_t(d[at + 2]) << 8) | d[at + 3]);
+  return int32_t((uint32_t(d[at]) << 24) | (uint32_t(d[at + 1]) << 16) | (uint32_t(d[at + 2]) << 8) |
+                 d[at + 3]);
 }
 
 TEST(Dmx2OscTasks, LinesAndTheirChecks) {
@@ -186,8 +204,8 @@ TEST(Dmx2OscStepping, SixteenBitIntegersTriggersAndUniverseNumbers) {
   EXPECT_EQ(s.sent.size(), 1u);  // a trigger sends only at full
   s.frame(DecodeArtDmx(artDmx(2, 1, {255}), false));
   ASSERT_EQ(s.sent.size(), 2u);
-  EXPECT_EQ(s.sent[1].datagram, (std::vector<uint8_t>{'/', 't', 'r', 'i', 'g', 0, 0, 0, ',', 's', 0, 0, 'g', 'o', ' ',
-                                                      'n', 'o', 'w', 0, 0}));
+  EXPECT_EQ(s.sent[1].datagram, (std::vector<uint8_t>{'/', 't', 'r', 'i', 'g', 0,   0,   0,   ',', 's',
+                                                      0,   0,   'g', 'o', ' ', 'n', 'o', 'w', 0,   0}));
   s.now += 1'100'000'000;
   s.frame(DecodeArtDmx(artDmx(2, 1, {255}), false));
   EXPECT_EQ(s.sent.size(), 3u);  // again a second later while held
@@ -220,7 +238,8 @@ TEST(Dmx2OscStepping, ValueInAddress) {
   s.frame(DecodeArtDmx(artDmx(0, 0, {42, 255}), false));
   ASSERT_EQ(s.sent.size(), 2u);
   EXPECT_EQ(s.sent[0].datagram, (std::vector<uint8_t>{'/', 'z', 'p', '/', 'g', 'o', '/', '4', '2', 0}));
-  EXPECT_EQ(std::string(s.sent[1].datagram.begin(), s.sent[1].datagram.end()), std::string("/zp/menu/ab\0", 12));
+  EXPECT_EQ(std::string(s.sent[1].datagram.begin(), s.sent[1].datagram.end()),
+            std::string("/zp/menu/ab\0", 12));
 }
 
 class Dmx2OscRunning : public osctest::OscFixture {
@@ -237,7 +256,8 @@ TEST_F(Dmx2OscRunning, ArtDmxFrameTriggersATake) {
   auto dev = OscPlaythreadMgr::instance().deviceForInfo(settings(true, osctest::freePort(), 8000));
   ASSERT_TRUE(dev->isListening());
   const uint16_t artPort = osctest::freePort();
-  SetDmx2OscSourceFactory([artPort] { return std::make_unique<DmxSocketSource>(artPort, osctest::freePort()); });
+  SetDmx2OscSourceFactory(
+      [artPort] { return std::make_unique<DmxSocketSource>(artPort, osctest::freePort()); });
   testkit::TempDir dir;
   const auto file = dir.write("dmx2osc.json", R"([{"artnet": "0.1", "dest": "127.0.0.1:)" +
                                                   std::to_string(dev->listeningPort()) +
@@ -265,7 +285,8 @@ TEST_F(Dmx2OscRunning, ArtDmxFrameTriggersATake) {
   EXPECT_FALSE(LoadDmx2OscConfigFile((dir / "missing.json").string()));
   EXPECT_FALSE(LoadDmx2OscConfigFile(dir.write("bad.json", R"([{"artnet": )").string()));
   EXPECT_FALSE(LoadDmx2OscConfigFile(dir.write("object.json", R"({"other": 1})").string()));
-  EXPECT_EQ(*LoadDmx2OscConfigFile(dir.write("lines.txt", "artnet:0.1 path:/x\n").string()), "artnet:0.1 path:/x\n");
+  EXPECT_EQ(*LoadDmx2OscConfigFile(dir.write("lines.txt", "artnet:0.1 path:/x\n").string()),
+            "artnet:0.1 path:/x\n");
   EXPECT_FALSE(Dmx2OscStartFromConfig(Value::dictionary({{"dmx2osc", Value::array()}})));
   EXPECT_FALSE(Dmx2OscIsRunning());
 }
@@ -280,7 +301,8 @@ TEST_F(Dmx2OscRunning, ReadsTheReceiversTapAndAsksItToJoin) {
   });
   std::unique_ptr<DmxDatagramSource> owned(tap);
   SetDmx2OscSourceFactory([&] { return std::move(owned); });
-  Dmx2OscStart("sacn:5.1 dest:127.0.0.1:" + std::to_string(dev->listeningPort()) + " type:f path:/zp/kill\n", "");
+  Dmx2OscStart("sacn:5.1 dest:127.0.0.1:" + std::to_string(dev->listeningPort()) + " type:f path:/zp/kill\n",
+               "");
   tap->push({DmxDatagram::Kind::kSacn, sacn(5, {255})});
   ASSERT_TRUE(drainUntil([&] { return !commands.empty(); }));
   EXPECT_EQ(commands[0], "kill");

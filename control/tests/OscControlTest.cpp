@@ -110,7 +110,8 @@ struct Collected {
 };
 Collected read(const std::vector<uint8_t>& p) {
   Collected c;
-  c.outcome = ParseOscPacket(p, std::string("127.0.0.1"), [&](const OscMessage& m) { c.messages.push_back(m); });
+  c.outcome =
+      ParseOscPacket(p, std::string("127.0.0.1"), [&](const OscMessage& m) { c.messages.push_back(m); });
   return c;
 }
 std::vector<uint8_t> join(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
@@ -239,14 +240,27 @@ TEST(OscPatternMatcher, RulesAndMalformedPatterns) {
     const char* name;
     bool match;
   } cases[] = {
-      {"fullscreen", "fullscreen", true},   {"FullScreen", "fullscreen", true}, {"full*", "fullscreen", true},
-      {"*", "", true},                      {"f?llscreen", "fullscreen", true}, {"layer[1-3]", "layer2", true},
-      {"layer[!1-3]", "layer2", false},     {"layer[13]", "layer2", false},     {"{take,kill}", "kill", true},
-      {"{take,kill}x", "killx", true},      {"{take,kill}", "next", false},     {"full", "fullscreen", false},
-      {"a+b", "a+b", true},                 {"a+b", "aab", false},              {"[abc", "a", false},
-      {"{a,b", "a", false},                 {"a]", "a]", false},                {"(x)", "(x)", true},
+      {"fullscreen", "fullscreen", true},
+      {"FullScreen", "fullscreen", true},
+      {"full*", "fullscreen", true},
+      {"*", "", true},
+      {"f?llscreen", "fullscreen", true},
+      {"layer[1-3]", "layer2", true},
+      {"layer[!1-3]", "layer2", false},
+      {"layer[13]", "layer2", false},
+      {"{take,kill}", "kill", true},
+      {"{take,kill}x", "killx", true},
+      {"{take,kill}", "next", false},
+      {"full", "fullscreen", false},
+      {"a+b", "a+b", true},
+      {"a+b", "aab", false},
+      {"[abc", "a", false},
+      {"{a,b", "a", false},
+      {"a]", "a]", false},
+      {"(x)", "(x)", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(OscPatternMatches(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(OscPatternMatches(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
   // Backtracking-heavy patterns stay quick: the work is bounded by the lengths.
   EXPECT_FALSE(OscPatternMatches(std::string(60, '*') + "b", std::string(900, 'a')));
   EXPECT_FALSE(OscPatternMatches(std::string(2000, 'a'), std::string(2000, 'a')));
@@ -291,8 +305,10 @@ TEST_F(OscSettingsTest, EqualPortsStoreNoFeedbackAndPortsAreRangeChecked) {
   struct Port {
     const char* text;
     std::optional<int> value;
-  } ports[] = {{"9000", 9000}, {"0", 0}, {"65535", 65535}, {"65536", std::nullopt}, {"-1", std::nullopt},
-               {"90a", std::nullopt}, {"", std::nullopt}, {"99999999999999", std::nullopt}};
+  } ports[] = {{"9000", 9000},       {"0", 0},
+               {"65535", 65535},     {"65536", std::nullopt},
+               {"-1", std::nullopt}, {"90a", std::nullopt},
+               {"", std::nullopt},   {"99999999999999", std::nullopt}};
   for (const auto& p : ports) EXPECT_EQ(ParseOscPortText(p.text), p.value) << p.text;
 }
 
@@ -400,8 +416,12 @@ TEST(OscKeyboardMacroList, DefaultsShortcutsAndEdits) {
     const char* text;
     bool valid;
     unsigned modifiers;
-  } shortcuts[] = {{"Cmd-Shift-K", true, kMenuCommand | kMenuShift}, {"Cmd-KK", false, 0}, {"K", false, 0},
-                   {"Ctrl-", false, 0}, {"Option-0", true, kMenuOption}, {"Shift-Ctrl-x", true, kMenuShift | kMenuControl}};
+  } shortcuts[] = {{"Cmd-Shift-K", true, kMenuCommand | kMenuShift},
+                   {"Cmd-KK", false, 0},
+                   {"K", false, 0},
+                   {"Ctrl-", false, 0},
+                   {"Option-0", true, kMenuOption},
+                   {"Shift-Ctrl-x", true, kMenuShift | kMenuControl}};
   for (const auto& s : shortcuts) {
     auto parsed = ParseKeyboardShortcut(s.text);
     EXPECT_EQ(parsed.has_value(), s.valid) << s.text;

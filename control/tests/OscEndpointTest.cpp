@@ -88,7 +88,8 @@ TEST_F(OscEndpoint, OwnEchoIsNotParsed) {
   const uint16_t port = osctest::freePort();
   // Feedback to this machine's own input port: it comes straight back.
   auto dev = mgr.deviceForInfo(settings(true, port, port + 1));
-  dev->setConfigDict(Value::dictionary({{"kOscEnabledKey", true}, {"kOscInputPortKey", port}, {"kOscOutputPortKey", port}}));
+  dev->setConfigDict(
+      Value::dictionary({{"kOscEnabledKey", true}, {"kOscInputPortKey", port}, {"kOscOutputPortKey", port}}));
   dev->addFeedbackClient("127.0.0.1");
   const std::vector<uint8_t> take = message("/zp/take", {intArg(1)});
   dev->sendCommand(&take);
@@ -119,7 +120,8 @@ TEST_F(OscEndpoint, AnnouncesAndReportsABindFailure) {
   const auto services = StandInAnnouncedServices();
   ASSERT_EQ(services.size(), 1u);
   EXPECT_EQ(services[0].type, "_osc._udp");
-  EXPECT_EQ(services[0].name, OscComputerName() + ":" + std::to_string(dev->listeningPort()) + " (ZeloPlayer)");
+  EXPECT_EQ(services[0].name,
+            OscComputerName() + ":" + std::to_string(dev->listeningPort()) + " (ZeloPlayer)");
 
   LoopbackSocket taken;
   auto other = OscDevice::make();
@@ -152,7 +154,8 @@ TEST_F(OscEndpoint, SettingsReachTheEndpointThroughThePlayThread) {
   EXPECT_TRUE(OscPrefs::isOscEnabled());
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_FALSE(OscPlaythreadMgr::instance().device());
-  for (auto& [s, p] : posted) OscPlaythreadMgr::instance().handleMsgInPlaythread(kOscPlaythreadMessageKind, s, p);
+  for (auto& [s, p] : posted)
+    OscPlaythreadMgr::instance().handleMsgInPlaythread(kOscPlaythreadMessageKind, s, p);
   auto dev = OscPlaythreadMgr::instance().device();
   ASSERT_TRUE(dev);
   EXPECT_TRUE(dev->isListening());

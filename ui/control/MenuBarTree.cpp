@@ -22,7 +22,8 @@ MenuItemNode nodeFor(QAction* action) {
   n.title = plainTitle(action->text());
   n.enabled = action->isEnabled();
   n.visible = action->isVisible();
-  n.help = action->statusTip().isEmpty() ? action->toolTip().toStdString() : action->statusTip().toStdString();
+  n.help =
+      action->statusTip().isEmpty() ? action->toolTip().toStdString() : action->statusTip().toStdString();
   const QKeySequence shortcut = action->shortcut();
   if (!shortcut.isEmpty()) {
     const QKeyCombination combo = shortcut[0];

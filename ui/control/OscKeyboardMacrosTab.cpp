@@ -15,8 +15,12 @@ namespace {
 
 class MacroListChange : public QUndoCommand {
  public:
-  MacroListChange(OscKeyboardMacrosTab* tab, std::vector<KeyboardMacro> before, std::vector<KeyboardMacro> after)
-      : QUndoCommand("Keyboard Macro List Change"), tab_(tab), before_(std::move(before)), after_(std::move(after)) {}
+  MacroListChange(OscKeyboardMacrosTab* tab, std::vector<KeyboardMacro> before,
+                  std::vector<KeyboardMacro> after)
+      : QUndoCommand("Keyboard Macro List Change"),
+        tab_(tab),
+        before_(std::move(before)),
+        after_(std::move(after)) {}
   void undo() override { tab_->setList(before_); }
   void redo() override {
     if (first_) {
@@ -89,8 +93,9 @@ void OscKeyboardMacrosTab::rebuildMenu() {
     if (!item) continue;
     QAction* a = menu_->addAction(QString::fromStdString(item->title));
     if (!item->keyEquivalent.empty()) {
-      a->setShortcut(QKeySequence(QKeyCombination(qtModifiers(item->modifiers),
-                                                  Qt::Key(QKeySequence(QString::fromStdString(item->keyEquivalent))[0].key()))));
+      a->setShortcut(QKeySequence(
+          QKeyCombination(qtModifiers(item->modifiers),
+                          Qt::Key(QKeySequence(QString::fromStdString(item->keyEquivalent))[0].key()))));
     }
     const std::string path = m.path;
     const std::string number = m.number;
@@ -128,7 +133,8 @@ void OscKeyboardMacrosTab::cellEdited(int row, int column) {
 }
 
 void OscKeyboardMacrosTab::reportInvalidShortcut() {
-  auto* box = new QMessageBox(QMessageBox::Warning, kInvalidShortcutTitle, kInvalidShortcutText, QMessageBox::Ok, this);
+  auto* box = new QMessageBox(QMessageBox::Warning, kInvalidShortcutTitle, kInvalidShortcutText,
+                              QMessageBox::Ok, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();  // not modal to the run loop: the edit is already refused
 }

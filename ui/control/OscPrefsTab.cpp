@@ -15,7 +15,14 @@
 namespace zelo {
 
 namespace {
-enum Tag { kTagEnable = 0, kTagInputPort = 1, kTagOutputPort = 2, kTagFeedbackAll = 3, kTagLoop = 4, kTagHelp = 5 };
+enum Tag {
+  kTagEnable = 0,
+  kTagInputPort = 1,
+  kTagOutputPort = 2,
+  kTagFeedbackAll = 3,
+  kTagLoop = 4,
+  kTagHelp = 5
+};
 }
 
 OscPrefsTab::OscPrefsTab(QWidget* parent) : QWidget(parent) {
@@ -132,8 +139,11 @@ void OscPrefsTab::reloadServices() {
   for (int row = 0; row < int(list.size()); ++row) {
     const auto& r = list[size_t(row)];
     services_->setItem(row, 0, new QTableWidgetItem(QString::number(r.port)));
-    services_->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(r.domain + "." + r.type + "." + r.name)));
-    services_->setItem(row, 2, new QTableWidgetItem(r.ipv4.empty() ? QString("<Unknown?>") : QString::fromStdString(r.ipv4)));
+    services_->setItem(row, 1,
+                       new QTableWidgetItem(QString::fromStdString(r.domain + "." + r.type + "." + r.name)));
+    services_->setItem(
+        row, 2,
+        new QTableWidgetItem(r.ipv4.empty() ? QString("<Unknown?>") : QString::fromStdString(r.ipv4)));
   }
 }
 

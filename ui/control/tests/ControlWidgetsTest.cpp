@@ -1,5 +1,10 @@
 // The OSC and keyboard-macro tabs and the menu bar walk, as real widgets
 // on the offscreen platform.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QMainWindow>
@@ -8,11 +13,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTabWidget>
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "control/OscPlaythreadMgr.h"
 #include "control/OscPrefs.h"
@@ -155,7 +155,8 @@ TEST_F(ControlWidgets, OscTabEditsTheShowsSettings) {
       QString("Input Message Count: %1   Output Count: ").arg(OscPlaythreadMgr::currentPathIncrement())));
   sendOsc("/zp/foo", 1);
   tab.periodicUpdate();
-  EXPECT_TRUE(tab.statusLabel()->text().contains("Message: /zp/foo\nStatus: '/zp/?' unrecognized command 'foo'"));
+  EXPECT_TRUE(
+      tab.statusLabel()->text().contains("Message: /zp/foo\nStatus: '/zp/?' unrecognized command 'foo'"));
 
   tab.showHelp();
   QWidget* help = nullptr;
