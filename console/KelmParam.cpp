@@ -68,6 +68,12 @@ uint8_t Fixture::ParamFlags(int) const {
   return 0;
 }
 void Fixture::StartFocusEffect(int) {}
+void Fixture::RecallPreset(int, uint16_t) {}
+void Fixture::RecallPalette(int, uint16_t, int) {}
+void Fixture::FurtherRecall(int, uint16_t) {}
+void Fixture::ReferenceOperation(int) {}
+void Fixture::PermuteFraming(int, uint8_t, int16_t) {}
+void Fixture::ApplyReferencedPreset(int, uint16_t) {}
 void Fixture::PairFocusEffects(int) {}
 
 LParam* Fixture::Param(int position) const {
@@ -165,44 +171,6 @@ void LParam::WriteIntensityChange(VByteCursor&) {}
 void LParam::ReadIntensityTimes(VByteCursor&) {}
 
 // Stored entries, instructions and recorded states.
-int LParam::ReadValueEntry(VByteCursor&, uint16_t, bool) {
-  return 0;
-}
-int LParam::ReadPresetEntry(VByteCursor&, uint16_t, uint16_t, bool) {
-  return 0;
-}
-int LParam::WriteValueEntry(VByteCursor&, int) {
-  return 0;
-}
-int LParam::CopyValueEntry(VByteCursor&, VByteCursor&, bool, bool, int) {
-  return 0;
-}
-int LParam::ApplyStoredEntry(VByteCursor&) {
-  return 0;
-}
-int LParam::SkipValueEntry(VByteCursor&) {
-  return 0;
-}
-int LParam::ApplyInstruction(const VMsg&) {
-  return 0;
-}
-int LParam::ApplyPresetInstruction(const VMsg&) {
-  return 0;
-}
-int LParam::ReadRecordedEntry(VByteCursor&) {
-  return 0;
-}
-void LParam::SetRecordedTag(uint32_t) {}
-int LParam::CompareRecorded(VByteCursor&) {
-  return 0;
-}
-bool LParam::IsChanged(VByteCursor&) {
-  return false;
-}
-int LParam::WriteRecordedValue(VByteCursor&, VByteCursor&, int) {
-  return 0;
-}
-
 void LParam::ChangeMask() {
   if (IsIntensity())
     changeFlags = hasEffects ? 95 : 87;

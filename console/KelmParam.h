@@ -85,6 +85,15 @@ struct ParamValueRecord {
   uint8_t sourceConsole = 0;
 };
 
+// The 7-byte effect block of a stored entry: kind, then period, size and
+// start phase ORed with the flags (16-bit words).
+struct StoredEffectBlock {
+  uint8_t kind = 0;
+  int16_t period = 0;
+  int16_t size = 0;
+  uint16_t flagsPhase = 0;
+};
+
 // Low and high limits of the dynamic (effect) range, parameters 5 and up.
 struct ParamDynamicState {
   uint16_t lowLimit = 0;
@@ -119,6 +128,20 @@ class Fixture {
   // triangle; a wave or random walk on pan or tilt pairs the two.
   virtual void StartFocusEffect(int paramIndex);
   virtual void PairFocusEffects(int paramIndex);
+  // Console recalls a parameter asks of its fixture (instructions, copy
+  // messages, stored preset references).
+  virtual void RecallPreset(int paramIndex, uint16_t preset);
+  virtual void RecallPalette(int paramIndex, uint16_t palette, int mode);
+  virtual void FurtherRecall(int paramIndex, uint16_t number);
+  virtual void ReferenceOperation(int paramIndex);
+  virtual void PermuteFraming(int paramIndex, uint8_t code, int16_t value);
+  // A stored entry names preset n: its value for this parameter is applied.
+  virtual void ApplyReferencedPreset(int paramIndex, uint16_t preset);
+  // Wheel values of a console with its scaling bit set are multiplied by
+  // wheelFactor.
+  bool WheelScaled(int sourceConsole) const {
+    return sourceConsole >= 0 && sourceConsole < 32 && (wheelScalingMask >> sourceConsole & 1u) != 0;
+  }
 
   // The parameter at a position (parameter id - 1), or null.
   LParam* Param(int position) const;
@@ -137,6 +160,9 @@ class Fixture {
   uint16_t consoleNumber = 0;
   uint8_t downloadPending = 0;  // cleared by every console edit of a value
   uint16_t cueNumber = 0;
+  uint32_t wheelScalingMask = 0;
+  float wheelFactor = 1.0f;
+  uint16_t currentPreset = 0;  // preset the fixture last recalled
 };
 
 // The record from which a parameter and its output manager are built.
@@ -251,6 +277,27 @@ struct LParamData {
   uint16_t writtenPaletteRef = 0;
   uint16_t cueNumber = 0;
   uint32_t intensityTimes = 0;
+  // The last entry read by ReadRecordedEntry, and the comparison with it.
+  struct RecordedEntry {
+    uint8_t flags = 0;
+    uint16_t level = 0;
+    TaggedTime delay = kTaggedNoTime;
+    TaggedTime fade = kTaggedNoTime;
+    uint8_t effectKind = 0;
+    int16_t period = 0;
+    int16_t size = 0;
+    uint16_t effectFlags = 0;
+    TaggedTime delay2 = kTaggedNoTime;
+    TaggedTime fade2 = kTaggedNoTime;
+    uint32_t tag = 0;
+    uint8_t valid = 0;
+    uint8_t compare = 0;       // comparison enabled
+    uint8_t levelDiffers = 0;  // the two differs flags
+    uint8_t otherDiffers = 0;
+    uint8_t seenFlags = 0;  // what IsChanged saw last
+    uint16_t seenLevel = 0;
+    uint32_t seenTag = 0;
+  } recorded;
 };
 
 class LParam : public LParamData {
@@ -309,6 +356,16 @@ class LParam : public LParamData {
   virtual int WriteRecordedValue(VByteCursor& out, VByteCursor& in, int mode);  // 42
   virtual void JumpToLevel(uint16_t level);                                     // 43
 
+  // ---- Console instructions and state reports ----
+  // One parameter instruction (its subcode is the code); returns the result
+  // code that FinishInstruction acted on.
+  int ApplyParamInstruction(const VMsg& instruction);
+  void FinishInstruction(int result);
+  // A state-change record of what changed since the last one: 1 written,
+  // 0 nothing to report.
+  int WriteStateChange(VByteCursor& cursor);
+  bool HasStateChanges() const;
+
   // ---- Layers (the cue model's operations) ----
   void SelectLayer(bool scratch);
   void DeselectLayer(bool scratch);
@@ -353,6 +410,12 @@ class LParam : public LParamData {
   bool IsWide() const { return highLimit > 1024; }
 
  protected:
+  // Takes a stored entry's effect block into the active record; false when
+  // the parameter has no effects (reported as bogus data).
+  bool ReadEntryEffect(const StoredEffectBlock& block);
+  // A wheel value scaled by the fixture's factor for the context's console.
+  int32_t ScaleByFixture(int32_t value);
+
   // Plans the brake of a reversing pan or tilt; returns the brake goal.
   int32_t PlanBrake(int32_t level, int32_t& stop);
   void PlanWaveExit();
@@ -431,5 +494,9 @@ inline uint8_t SubmasterLayer(int submaster) {
 // The process-wide mixing switch read by ComputeOutput (off unless a console
 // link turns it on).
 extern uint8_t gMixingSwitch;
+
+// Set when a stored entry carried an effect block for a parameter without
+// effects: the next ClearAllRefs then clears only the active record.
+extern uint8_t gBogusEffectData;
 
 }  // namespace kelm
