@@ -431,22 +431,30 @@ int LParam::WriteStateChange(VByteCursor& cursor) {
   const uint16_t nowBits = changeFlags & (kChangeNoFallback | kChangeGoalPending);
   changeReported = ((lastBits ^ nowBits) & kChangeNoFallback) ? 1 : ((lastBits ^ nowBits) ? 1 : 0);
 
-  const uint16_t output = outputDirty ? OutputValue() : currentOutput;
-  if (output != lastReported) changeFlags |= kChangeOutput;
-  if (!HasStateChanges()) return 0;
-
   uint8_t* maskAt = cursor.cursor;
-  if (!PutWord(cursor, 0)) {
-    cursor.overflow = 1;
-    return 0;
-  }
-  uint16_t mask = changeFlags;
-  if (mask & kChangeOutput) {
-    lastReported = output;
-    if (resolution < 256)
-      PutByte(cursor, static_cast<uint8_t>(output));
-    else
-      PutWord(cursor, output);
+  bool noReference = false;
+  uint16_t mask = 0;
+  if (IsIntensity()) {
+    // The intensity writes the change word and its percent itself.
+    noReference = WriteIntensityExtras(cursor) != 0;
+    if (cursor.cursor == maskAt) return 0;
+    mask = changeFlags;
+  } else {
+    const uint16_t output = outputDirty ? OutputValue() : currentOutput;
+    if (output != lastReported) changeFlags |= kChangeOutput;
+    if (!HasStateChanges()) return 0;
+    if (!PutWord(cursor, 0)) {
+      cursor.overflow = 1;
+      return 0;
+    }
+    mask = changeFlags;
+    if (mask & kChangeOutput) {
+      lastReported = output;
+      if (resolution < 256)
+        PutByte(cursor, static_cast<uint8_t>(output));
+      else
+        PutWord(cursor, output);
+    }
   }
   if (mask & kChangeDelay) {
     if (r.delay == cursor.delay) {
@@ -468,11 +476,13 @@ int LParam::WriteStateChange(VByteCursor& cursor) {
   if (mask & kChangeRefs) {
     uint16_t ref = r.presetRef;
     if (ref == 0) ref = r.paletteRef < 3000 && r.paletteRef != 0 ? r.paletteRef + 1000 : r.paletteRef;
+    if (noReference) ref = 0;
     PutByte(cursor, owner);
     PutByte(cursor, r.sourceConsole);
     PutWord(cursor, ref);
     PutWord(cursor, r.cueRef);
   }
+  if (mask & kChangeIntensityExtras) WriteIntensityChange(cursor);
   if (mask & kChangeRunningTimes) {
     PutWord(cursor, EncodeTaggedTime(delayLeftMs / 10, false));
     PutWord(cursor, EncodeTaggedTime(fadeLeftMs / 10, false));

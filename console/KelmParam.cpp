@@ -704,23 +704,6 @@ void GenParam::OutputTimed(uint16_t value, int32_t hundredths) {
 
 // ---- Intensity ----
 
-Intensity::Intensity(Fixture* owner, bool) : LParam(kIndexIntensity, 1, 0, 255, owner, true) {
-  speedUnit = 1;
-}
-
-Intensity::~Intensity() = default;
-
-uint8_t Intensity::OutputLevel8() const {
-  uint32_t v = std::min<uint32_t>(currentOutput, 255);
-  const uint8_t master = fixture ? fixture->masterLevel : 255;
-  if (master != 255) v = master * v / 255;
-  return static_cast<uint8_t>(v);
-}
-
-uint16_t Intensity::OutputLevel16() const {
-  return static_cast<uint16_t>(OutputLevel8() << 8);
-}
-
 GenParamInten::GenParamInten(const ParamSetup& s) : Intensity(s.fixture, s.passive != 0) {
   lowLimit = static_cast<uint16_t>(uint32_t{s.lowValue} * 100 / 255);
   adoptManager(*this, s.outputManager);

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "console/ConsoleMessage.h"
+#include "console/IntensitySubmasterTable.h"
 #include "console/KelmEffects.h"
 #include "console/SubmasterTable.h"
 #include "console/TaggedTime.h"
@@ -163,6 +164,7 @@ class Fixture {
   uint32_t wheelScalingMask = 0;
   float wheelFactor = 1.0f;
   uint16_t currentPreset = 0;  // preset the fixture last recalled
+  uint8_t holdFlags = 0;       // cleared by every console edit of the intensity
 };
 
 // The record from which a parameter and its output manager are built.
@@ -437,22 +439,62 @@ class GenParam : public LParam {
   void OutputTimed(uint16_t value, int32_t hundredths) override;
 };
 
-// The intensity of a fixture: levels 0 to 255 with resolution 255. The
-// intensity output manager and the follow-intensity scaling read its level.
+// The intensity of a fixture: levels 0 to 255 with resolution 255, held in
+// percent toward the console. A falling intensity uses the down times; a
+// zero carries a code (-1 plain, -2 an explicit zero) that is reported in
+// place of 0 percent. Mode 0 plays layers like every parameter, mode 1 lets
+// each submaster fade its own value in the submaster table, mode 2 scales
+// one owned value by its submaster's fader. The output passes through the
+// fixture master and a 256-entry curve.
 class Intensity : public LParam {
  public:
   Intensity(Fixture* fixture, bool passive);
   ~Intensity() override;
 
-  // The DMX byte of the level: scaled by the fixture's master level.
+  using LParam::Tick;
+  // The fixture's per-tick update of its intensity.
+  void Tick(uint8_t* idleCounter, bool output);
+
+  // The DMX byte of the level: scaled by the fixture's master level (and in
+  // mode 2 the owner's fader), through the curve.
   uint8_t OutputLevel8() const;
-  // The 16-bit DMX value.
+  // The 16-bit DMX value: a fading table winner keeps its fraction.
   uint16_t OutputLevel16() const;
+
+  void InitCurve();
+  void SetCurve(const uint8_t bytes[256]);
+  uint8_t CurveLevelPercent(int percent) const;
+
+  // The active level in percent (the zero code as a byte for 0).
+  uint8_t IntensityPercent(bool clearZeroCode);
+  void LoadWinner(bool compareTimes);
+  void ReleaseFromTable();
+
+  int HandleInstruction(const VMsg& instruction, int parameterId) override;
+  int WriteIntensityExtras(VByteCursor& cursor) override;
+  void WriteIntensityChange(VByteCursor& cursor) override;
+  int ApplyStoredEntry(VByteCursor& cursor) override;
+  void SetOwner(uint8_t sourceConsole, uint16_t owner) override;
+  void AdoptOwner(uint16_t sourceConsole) override;
+  void OnSubmasterHold(int submaster, bool hold) override;
+  uint16_t LevelWithoutOffset() const override;
+  void SetManualLevel(int percent, TaggedTime fade) override;
+  std::unique_ptr<CommBuffer> BuildParamMessage(uint8_t instruction, bool timesValid, bool effectValid,
+                                                const ParamMask128& mask, bool fromFixture) override;
 
   TaggedTime downDelay = kTaggedNoTime;
   TaggedTime downFade = kTaggedNoTime;
+  uint8_t curve[256] = {};
+  int32_t lastSent = -1;
+  std::unique_ptr<IntensitySubmasterTable> table;  // none when built passive
   uint8_t mode = 0;
+  uint16_t masterValue = 0;
+  uint8_t curveLoaded = 0;
   int8_t zeroCode = -1;
+  uint8_t holdTicks = 0;
+
+ private:
+  uint8_t OwnerFader() const;
 };
 
 class GenParamInten : public Intensity {
