@@ -280,6 +280,13 @@ void Intensity::Tick(uint8_t* idle, bool output) {
     const int8_t before = table->winner;
     const uint32_t fadingBefore = table->fadingMask;
     if (table->fadingMask == 0) {
+      if (table->winner <= 0 && table->activeMask != 0) {
+        // The winner was released while nothing fades: the others compete.
+        uint8_t level = 0;
+        int32_t time = 0;
+        table->EvaluateWinnerOutput(level, time);
+        LoadWinner(true);
+      }
       if (!noFallback) {
         table->previousWinner = table->winner;
         const uint16_t v = scratchActive ? scratch.level : table->winnerLevel;
@@ -687,6 +694,143 @@ std::unique_ptr<CommBuffer> Intensity::BuildParamMessage(uint8_t instruction, bo
   m->PutWord(32, downFade);
   m->PutWord(34, percent);
   return m;
+}
+
+}  // namespace kelm
+
+namespace kelm {
+
+int Intensity::ApplyPresetInstruction(const VMsg& m) {
+  const PlaybackContext& ctx = gPlaybackContext;
+  const uint16_t flags = Word(m, 4);
+  int32_t p = static_cast<int16_t>(Word(m, (flags & 4) ? 34 : 6));
+  if (flags & 1) p += LevelPercent(currentOutput);
+  if (p < 0) {
+    zeroCode = static_cast<int8_t>(p & 0xFF);
+    p = 0;
+  } else {
+    zeroCode = 0;
+  }
+  ParamValueRecord& r = *activeRecord;
+  r.level =
+      std::clamp<uint16_t>(static_cast<uint16_t>((std::min(p, 100) * 255 + 50) / 100), lowLimit, highLimit);
+  r.refLive = 0;
+  r.paletteRef = r.presetRef = r.cueRef = 0;
+  r.sourceConsole = static_cast<uint8_t>(ctx.sourceConsole);
+  if ((r.ownerSub >> 8) == 0) {
+    r.ownerSub &= 0xFF00;
+    r.mixSub &= 0xFF00;
+  }
+  effectsPaused = 0;
+  if (mode == 1 || mode == 2) ReleaseFromTable();
+  return 1;
+}
+
+void Intensity::ClearAllRefs() {
+  if (!table) {
+    LParam::ClearAllRefs();
+    return;
+  }
+  if (!gBogusEffectData) {
+    if (mode == 1 && table->winner > 0) {
+      const IntensitySubEntry& w = table->Entry(table->winner);
+      activeRecord->level = w.output;
+      PlanMove(w.output, kTaggedNoTime, EncodeTaggedTime(w.fadeLeftMs / 10, false),
+               gPlaybackContext.timingMode);
+    }
+    for (int s = 1; s <= kSubmasterCount; ++s) table->ReleaseEntry(s, false);
+    mode = 0;
+    lastSent = -1;
+    LParam::ClearAllRefs();
+    return;
+  }
+  table->ReleaseEntry(gPlaybackContext.submaster, false);
+  activeRecord->ownerSub = table->FindWinner();
+  if (activeRecord->ownerSub == 0) {
+    mode = 0;
+    lastSent = -1;
+  }
+}
+
+void Intensity::StopIntensityEffects() {
+  if (!FaderScaledMode() && table) table->ClearEntryEffects();
+  if (mode != 1) {
+    StopEffect(true);
+    return;
+  }
+  StopEffect(false);
+  if (outputDirty && table) {
+    uint8_t level = 0;
+    int32_t time = 0;
+    outputMode = static_cast<uint8_t>(table->EvaluateWinnerOutput(level, time));
+    OutputTimed(level, time);
+  }
+}
+
+void Intensity::FadeOut(TaggedTime fade) {
+  if (fade == 0) {
+    const int owner = activeRecord->ownerSub & 0xFF;
+    fade = IsSubmasterNumber(owner) ? gSubmasterTable[static_cast<size_t>(owner)].recallTime : downFade;
+  }
+  StopIntensityEffects();
+  PlanMove(0, kTaggedNoTime, fade, gPlaybackContext.timingMode);
+  zeroCode = -1;
+  ParamValueRecord& r = *activeRecord;
+  r.refLive = 0;
+  r.paletteRef = r.presetRef = 0;
+  ReleaseFromTable();
+}
+
+void Intensity::MasterChanged(uint16_t value) {
+  masterValue = value;
+  if (!FaderScaledMode() && table) {
+    const int8_t before = table->winner;
+    uint8_t level = 0;
+    int32_t time = 0;
+    table->EvaluateWinnerOutput(level, time);
+    if (mode == 1 && table->winner != before) activeRecord->ownerSub = table->FindWinner();
+  }
+  if (outputDirty) {
+    outputMode = 2;
+    OutputTimed(mode == 1 && table ? table->winnerLevel : currentOutput, 0);
+  }
+  changeFlags |= kChangeRefs;
+  Output();
+}
+
+void Intensity::FaderChanged(int s) {
+  if (!FaderScaledMode()) {
+    if (table) table->FaderChanged(s);
+  } else {
+    mode = 2;
+    changeFlags |= kChangeRefs;
+  }
+  lastSent = -1;
+  Output();
+  if ((activeRecord->ownerSub & 0xFF) == s) holdTicks = 4;
+}
+
+void Intensity::ReleaseSubmaster(int s, TaggedTime fade, bool& released) {
+  released = false;
+  if (FaderScaledMode() || !table) {
+    ReleaseLayer(static_cast<uint16_t>(s), kSearchLayer, false, fade, &released);
+    return;
+  }
+  table->ReleaseEntry(s, true);
+  if (table->activeMask != 0) {
+    activeRecord->ownerSub = table->FindWinner();
+    return;
+  }
+  // Nothing left in the table: fade out.
+  ParamValueRecord& r = *activeRecord;
+  r.effect.kind = kEffectNone;
+  r.cueRef = r.presetRef = 0;
+  zeroCode = -1;
+  released = true;
+  lastLevel = 240;
+  PlanMove(0, kTaggedNoTime, fade, gPlaybackContext.timingMode);
+  lastLevel = 240;
+  ReleaseFromTable();
 }
 
 }  // namespace kelm

@@ -481,6 +481,16 @@ class Intensity : public LParam {
   void SetManualLevel(int percent, TaggedTime fade) override;
   std::unique_ptr<CommBuffer> BuildParamMessage(uint8_t instruction, bool timesValid, bool effectValid,
                                                 const ParamMask128& mask, bool fromFixture) override;
+  int ApplyPresetInstruction(const VMsg& message) override;
+  void ClearAllRefs() override;
+
+  void StopIntensityEffects();
+  // Fades to 0 (fade 0: the owner's recall time, else the down fade).
+  void FadeOut(TaggedTime fade);
+  void MasterChanged(uint16_t value);
+  void FaderChanged(int submaster);
+  // Releases a submaster's value; released tells whether a fade to 0 began.
+  void ReleaseSubmaster(int submaster, TaggedTime fade, bool& released);
 
   TaggedTime downDelay = kTaggedNoTime;
   TaggedTime downFade = kTaggedNoTime;

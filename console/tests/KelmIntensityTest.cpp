@@ -201,4 +201,64 @@ TEST_F(IntensityRig, CopyMessagesCarryPercentDownTimesAndPalettesUnchanged) {
   EXPECT_EQ(m->Word(6), 1500);
 }
 
+TEST_F(IntensityRig, LeavingTheTableKeepsWhatIsOnStage) {
+  for (auto [sub, percent] : {std::pair{1, 30}, {2, 60}}) {
+    gPlaybackContext.submaster = static_cast<uint16_t>(sub);
+    inten->SetManualLevel(percent, kTaggedNoTime);
+  }
+  Tick();
+  ASSERT_EQ(inten->currentOutput, 153);
+
+  // Releasing one submaster hands over to the other.
+  bool released = true;
+  inten->ReleaseSubmaster(2, kTaggedNoTime, released);
+  EXPECT_FALSE(released);
+  Tick();
+  EXPECT_EQ(inten->currentOutput, 77);
+  EXPECT_EQ(inten->mode, 1);
+
+  // The last one fades the intensity out in its time, back on the layers.
+  inten->ReleaseSubmaster(1, 0x8001, released);
+  EXPECT_TRUE(released);
+  EXPECT_EQ(inten->mode, 0);
+  Tick(500);
+  EXPECT_GT(inten->currentOutput, 0);
+  EXPECT_LT(inten->currentOutput, 77);
+  Tick(500, 3);
+  EXPECT_EQ(inten->currentOutput, 0);
+
+  // Clearing every reference empties the table and keeps the level.
+  gPlaybackContext.submaster = 3;
+  inten->SetManualLevel(40, kTaggedNoTime);
+  Tick();
+  ASSERT_EQ(inten->mode, 1);
+  inten->ClearAllRefs();
+  EXPECT_EQ(inten->mode, 0);
+  EXPECT_EQ(inten->table->activeMask, 0u);
+  Tick(100, 2);
+  EXPECT_EQ(inten->currentOutput, 102);
+}
+
+TEST_F(IntensityRig, PresetInstructionsTakePercentsAndZeroCodes) {
+  struct Case {
+    uint16_t flags;
+    int16_t value, fallback;
+    uint16_t level;
+    int8_t zeroCode;
+  } cases[] = {
+      {0, 50, 0, 128, 0}, {0, -2, 0, 0, -2}, {4, 10, 100, 255, 0}, {4, 10, -1, 0, -1}, {0, 300, 0, 255, 0}};
+  for (const Case& c : cases) {
+    CommBuffer m(kCmdCopyChannel, kCopyChannelSubcode, 0, 0);
+    m.SetLength(kCopyChannelLength);
+    m.PutWord(4, c.flags);
+    m.PutWord(6, static_cast<uint16_t>(c.value));
+    m.PutWord(34, static_cast<uint16_t>(c.fallback));
+    inten->activeRecord->presetRef = 9;
+    inten->ApplyPresetInstruction(m);
+    EXPECT_EQ(inten->activeRecord->level, c.level) << c.value;
+    EXPECT_EQ(inten->zeroCode, c.zeroCode) << c.value;
+    EXPECT_EQ(inten->activeRecord->presetRef, 0);
+  }
+}
+
 }  // namespace
