@@ -85,7 +85,7 @@ bool Truncated(VByteCursor& c) {
   return false;
 }
 
-bool ParseIntensityEntry(VByteCursor& c, IntensityEntry& out) {
+bool ParseIntensityEntry(VByteCursor& c, IntensityEntry& out, bool withTimes = true) {
   IntensityEntry e;
   if (c.BytesLeft() < 2) return Truncated(c);
   e.flags = c.ReadByte();
@@ -96,11 +96,11 @@ bool ParseIntensityEntry(VByteCursor& c, IntensityEntry& out) {
   } else {
     e.value = static_cast<int8_t>(b);
   }
-  if (!(e.flags & 0x08)) {
+  if (withTimes && !(e.flags & 0x08)) {
     if (c.BytesLeft() < 2) return Truncated(c);
     e.delay = c.ReadWord();
   }
-  if (!(e.flags & 0x20)) {
+  if (withTimes && !(e.flags & 0x20)) {
     if (c.BytesLeft() < 2) return Truncated(c);
     e.fade = c.ReadWord();
   }
@@ -118,6 +118,10 @@ bool ParseIntensityEntry(VByteCursor& c, IntensityEntry& out) {
   }
   e.downDelay = e.delay;
   e.downFade = e.fade;
+  if (!withTimes) {
+    out = e;
+    return true;
+  }
   if (!(e.flags & 0x04)) {
     if (c.BytesLeft() < 2) return Truncated(c);
     e.downDelay = c.ReadWord();
@@ -831,6 +835,177 @@ void Intensity::ReleaseSubmaster(int s, TaggedTime fade, bool& released) {
   PlanMove(0, kTaggedNoTime, fade, gPlaybackContext.timingMode);
   lastLevel = 240;
   ReleaseFromTable();
+}
+
+}  // namespace kelm
+
+namespace kelm {
+
+void Intensity::MoveLayerValue(uint16_t level) {
+  const PlaybackContext& ctx = gPlaybackContext;
+  ParamValueRecord& r = *activeRecord;
+  if (ctx.timingMode != kTimingUnchanged)
+    JumpToLevel(level);
+  else if (currentOutput < level)
+    PlanMove(level, r.delay, r.fade, ctx.timingMode);
+  else
+    PlanMove(level, downDelay, downFade, ctx.timingMode);
+}
+
+void Intensity::StoreInTable(int s, uint16_t level, uint16_t presetRef, uint16_t cueRef) {
+  ParamValueRecord& r = *activeRecord;
+  const int16_t stored = level != 0 ? static_cast<int16_t>(level) : static_cast<int16_t>(zeroCode);
+  const uint8_t out =
+      table->StoreSubmasterValue(s, stored, DownTimes{downDelay, downFade}, presetRef, cueRef, r);
+  const uint16_t now = scratchActive ? scratch.level : out;
+  if (now != currentOutput) {
+    currentOutput = now;
+    lastSent = -1;
+  }
+}
+
+int Intensity::ReadPresetEntry(VByteCursor& cursor, uint16_t preset, uint16_t, bool useScratch) {
+  const PlaybackContext& ctx = gPlaybackContext;
+  IntensityEntry e;
+  if (!ParseIntensityEntry(cursor, e, false)) return 0;
+  goalPending = 0;
+  SelectLayer(useScratch);
+  ParamValueRecord& r = *activeRecord;
+  const int percent = e.isPreset ? 0 : e.value;
+  zeroCode = static_cast<int8_t>(percent);
+  uint16_t level = 0;
+  if (percent > 0) {
+    level = static_cast<uint16_t>((std::min(percent, 100) * 255 + 50) / 100);
+    zeroCode = -1;
+  }
+  r.level = std::clamp(level, lowLimit, highLimit);
+  if (e.hasEffect) {
+    if (level != 0 || percent > 0) {
+      ReadEntryEffect(e.effect);
+      r.refLive = ctx.applyEffects != 0 ? 1 : 0;
+    } else {
+      r.refLive = 0;
+      StopEffect(false);
+    }
+  } else {
+    r.refLive = 0;
+    if ((r.effect.kind != kEffectNone && ctx.effectDataMode != 0) || (level == 0 && percent <= 0))
+      StopEffect(false);
+  }
+  if (ctx.recallKind != kRecallSubmaster) {
+    ParamValueRecord& a = *activeRecord;
+    a.sourceConsole = static_cast<uint8_t>(ctx.sourceConsole);
+    a.cueRef = 0;
+    const int s = ctx.submaster;
+    if (ctx.messageId == kCmdEffectTriggerStep && !FaderScaledMode() && table && IsSubmasterNumber(s)) {
+      table->startLevel = mode == 0 ? static_cast<int16_t>(currentOutput) : int16_t{-1};
+      if (mode == 0) {
+        mode = 1;
+        lastSent = -1;
+      }
+      StoreInTable(s, a.level, preset, 0);
+      a.ownerSub = table->FindWinner();
+      if (outputDirty) {
+        uint8_t l = 0;
+        int32_t time = 0;
+        outputMode = static_cast<uint8_t>(table->EvaluateWinnerOutput(l, time));
+        OutputTimed(l, time);
+      }
+    } else {
+      if (s != 0 || (a.ownerSub >> 8) == 0)
+        a.ownerSub = a.mixSub = static_cast<uint16_t>(s | (ctx.submasterByte << 8));
+      if ((a.ownerSub & 0xFF) == 0) {
+        MoveLayerValue(a.level);
+        ReleaseFromTable();
+      } else {
+        if (FaderScaledMode()) {
+          mode = 2;
+          lastSent = -1;
+        }
+        MoveLayerValue(a.level);
+      }
+    }
+  }
+  activeRecord->presetRef = preset;
+  DeselectLayer(useScratch);
+  return 1;
+}
+
+int Intensity::ReadCueEntry(VByteCursor& cursor, uint16_t cue, bool& released) {
+  const PlaybackContext& ctx = gPlaybackContext;
+  released = false;
+  IntensityEntry e;
+  if (!ParseIntensityEntry(cursor, e)) return 0;
+  cueNumber = cue;
+  goalPending = 0;
+  SelectLayer(false);
+  ParamValueRecord& r = *activeRecord;
+  if (e.isPreset) {
+    if (fixture) fixture->ApplyReferencedPreset(paramIndex, static_cast<uint16_t>(e.value));
+  } else {
+    zeroCode = static_cast<int8_t>(e.value);
+    uint16_t level = 0;
+    if (e.value > 0) {
+      level = static_cast<uint16_t>((std::min<int>(e.value, 100) * 255 + 50) / 100);
+      zeroCode = -1;
+    }
+    r.level = std::clamp(level, lowLimit, highLimit);
+    r.presetRef = 0;
+  }
+  if (ctx.applyTimes) {
+    r.delay = e.delay;
+    r.fade = e.fade;
+    changeFlags |= kChangeDelay | kChangeFade;
+  }
+  if (e.hasEffect) {
+    ReadEntryEffect(e.effect);
+  } else if ((e.flags & 0x80) && e.isPreset) {
+    if (!r.refLive) r.effect.kind = kEffectNone;
+  } else if (!(e.flags & 0x80) && !(e.isPreset && r.refLive)) {
+    StopEffect(false);
+  }
+  if (ctx.applyTimes) {
+    changeFlags |= kChangeIntensityExtras;
+    downDelay = e.downDelay;
+    downFade = e.downFade;
+  }
+  const int s = ctx.submaster;
+  ParamValueRecord& a = *activeRecord;
+  if (!IsSubmasterNumber(s) || FaderScaledMode() || !table) {
+    if (s != 0 || (a.ownerSub >> 8) == 0)
+      a.ownerSub = a.mixSub = static_cast<uint16_t>(s | (ctx.submasterByte << 8));
+    if (FaderScaledMode() && s != 0) {
+      mode = 2;
+      lastSent = -1;
+    }
+    MoveLayerValue(a.level);
+    if (s == 0) ReleaseFromTable();
+    activeRecord->cueRef = cue;
+  } else {
+    if (mode == 0) {
+      table->startLevel = static_cast<int16_t>(currentOutput);
+      mode = 1;
+      lastSent = -1;
+    } else {
+      table->startLevel = table->topLayer < topLayer ? static_cast<int16_t>(currentOutput) : int16_t{-1};
+    }
+    if (a.level == 0 && zeroCode == 0) {
+      ReleaseSubmaster(s, ctx.time, released);
+    } else {
+      StoreInTable(s, a.level, a.presetRef, cue);
+      activeRecord->mixSub = static_cast<uint16_t>(s | (ctx.submasterByte << 8));
+      LoadWinner(true);
+      if (outputDirty) {
+        uint8_t l = 0;
+        int32_t time = 0;
+        outputMode = static_cast<uint8_t>(table->EvaluateWinnerOutput(l, time));
+        OutputTimed(l, time);
+      }
+    }
+  }
+  activeRecord->sourceConsole = static_cast<uint8_t>(ctx.sourceConsole);
+  DeselectLayer(false);
+  return 1;
 }
 
 }  // namespace kelm

@@ -483,6 +483,10 @@ class Intensity : public LParam {
                                                 const ParamMask128& mask, bool fromFixture) override;
   int ApplyPresetInstruction(const VMsg& message) override;
   void ClearAllRefs() override;
+  int ReadPresetEntry(VByteCursor& cursor, uint16_t preset, uint16_t palette, bool scratch) override;
+  // One intensity entry of a cue; released tells whether it faded a
+  // submaster's value out.
+  int ReadCueEntry(VByteCursor& cursor, uint16_t cueNumber, bool& released);
 
   void StopIntensityEffects();
   // Fades to 0 (fade 0: the owner's recall time, else the down fade).
@@ -505,6 +509,10 @@ class Intensity : public LParam {
 
  private:
   uint8_t OwnerFader() const;
+  // A value on the layers: split fades, or a jump outside timing mode 0.
+  void MoveLayerValue(uint16_t level);
+  // A submaster's value into the table; currentOutput follows.
+  void StoreInTable(int submaster, uint16_t level, uint16_t presetRef, uint16_t cueRef);
 };
 
 class GenParamInten : public Intensity {

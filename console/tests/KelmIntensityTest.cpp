@@ -261,4 +261,52 @@ TEST_F(IntensityRig, PresetInstructionsTakePercentsAndZeroCodes) {
   }
 }
 
+TEST_F(IntensityRig, CueEntriesGoThroughTheTableAndAZeroReleasesTheSubmaster) {
+  // No delay or fade; the down times equal them.
+  uint8_t forty[] = {0x3C, 40};
+  uint8_t zero[] = {0x3C, 0};
+  bool released = true;
+  gPlaybackContext.submaster = 1;
+  VByteCursor a(forty, sizeof forty, true);
+  ASSERT_EQ(inten->ReadCueEntry(a, 12, released), 1);
+  EXPECT_FALSE(released);
+  EXPECT_EQ(inten->mode, 1);
+  Tick();
+  EXPECT_EQ(inten->currentOutput, 102);
+  EXPECT_EQ(inten->activeRecord->cueRef, 12);
+
+  VByteCursor b(zero, sizeof zero, true);
+  ASSERT_EQ(inten->ReadCueEntry(b, 13, released), 1);
+  EXPECT_TRUE(released);
+  EXPECT_EQ(inten->mode, 0);
+  Tick();
+  EXPECT_EQ(inten->currentOutput, 0);
+
+  // A cut entry changes nothing.
+  VByteCursor cut(forty, 1, true);
+  EXPECT_EQ(inten->ReadCueEntry(cut, 14, released), 0);
+  EXPECT_EQ(cut.overflow, 1);
+  EXPECT_EQ(inten->mode, 0);
+}
+
+TEST_F(IntensityRig, PresetEntriesHoldAPercentAndNoTimes) {
+  uint8_t half[] = {0x00, 50};
+  VByteCursor c(half, sizeof half, true);
+  ASSERT_EQ(inten->ReadPresetEntry(c, 7, 0, false), 1);
+  EXPECT_EQ(c.BytesLeft(), 0u);
+  Tick();
+  EXPECT_EQ(inten->currentOutput, 128);
+  EXPECT_EQ(inten->activeRecord->presetRef, 7);
+
+  // An explicit zero with an effect block drops the effect and keeps -2.
+  uint8_t out[] = {0x80, 0xFE, 2, 0x01, 0xF4, 0x00, 0x20, 0x00, 0x00};
+  VByteCursor d(out, sizeof out, true);
+  ASSERT_EQ(inten->ReadPresetEntry(d, 8, 0, false), 1);
+  EXPECT_EQ(d.BytesLeft(), 0u);
+  Tick(1000);
+  EXPECT_EQ(inten->currentOutput, 0);
+  EXPECT_EQ(inten->zeroCode, -2);
+  EXPECT_EQ(inten->activeRecord->effect.kind, kEffectNone);
+}
+
 }  // namespace
