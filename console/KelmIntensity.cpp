@@ -700,9 +700,6 @@ std::unique_ptr<CommBuffer> Intensity::BuildParamMessage(uint8_t instruction, bo
   return m;
 }
 
-}  // namespace kelm
-
-namespace kelm {
 
 int Intensity::ApplyPresetInstruction(const VMsg& m) {
   const PlaybackContext& ctx = gPlaybackContext;
@@ -837,9 +834,6 @@ void Intensity::ReleaseSubmaster(int s, TaggedTime fade, bool& released) {
   ReleaseFromTable();
 }
 
-}  // namespace kelm
-
-namespace kelm {
 
 void Intensity::MoveLayerValue(uint16_t level) {
   const PlaybackContext& ctx = gPlaybackContext;
