@@ -68,6 +68,12 @@ uint8_t Fixture::ParamFlags(int) const {
   return 0;
 }
 void Fixture::StartFocusEffect(int) {}
+void Fixture::RecallPreset(int, uint16_t) {}
+void Fixture::RecallPalette(int, uint16_t, int) {}
+void Fixture::FurtherRecall(int, uint16_t) {}
+void Fixture::ReferenceOperation(int) {}
+void Fixture::PermuteFraming(int, uint8_t, int16_t) {}
+void Fixture::ApplyReferencedPreset(int, uint16_t) {}
 void Fixture::PairFocusEffects(int) {}
 
 LParam* Fixture::Param(int position) const {
@@ -165,44 +171,6 @@ void LParam::WriteIntensityChange(VByteCursor&) {}
 void LParam::ReadIntensityTimes(VByteCursor&) {}
 
 // Stored entries, instructions and recorded states.
-int LParam::ReadValueEntry(VByteCursor&, uint16_t, bool) {
-  return 0;
-}
-int LParam::ReadPresetEntry(VByteCursor&, uint16_t, uint16_t, bool) {
-  return 0;
-}
-int LParam::WriteValueEntry(VByteCursor&, int) {
-  return 0;
-}
-int LParam::CopyValueEntry(VByteCursor&, VByteCursor&, bool, bool, int) {
-  return 0;
-}
-int LParam::ApplyStoredEntry(VByteCursor&) {
-  return 0;
-}
-int LParam::SkipValueEntry(VByteCursor&) {
-  return 0;
-}
-int LParam::ApplyInstruction(const VMsg&) {
-  return 0;
-}
-int LParam::ApplyPresetInstruction(const VMsg&) {
-  return 0;
-}
-int LParam::ReadRecordedEntry(VByteCursor&) {
-  return 0;
-}
-void LParam::SetRecordedTag(uint32_t) {}
-int LParam::CompareRecorded(VByteCursor&) {
-  return 0;
-}
-bool LParam::IsChanged(VByteCursor&) {
-  return false;
-}
-int LParam::WriteRecordedValue(VByteCursor&, VByteCursor&, int) {
-  return 0;
-}
-
 void LParam::ChangeMask() {
   if (IsIntensity())
     changeFlags = hasEffects ? 95 : 87;
@@ -735,23 +703,6 @@ void GenParam::OutputTimed(uint16_t value, int32_t hundredths) {
 }
 
 // ---- Intensity ----
-
-Intensity::Intensity(Fixture* owner, bool) : LParam(kIndexIntensity, 1, 0, 255, owner, true) {
-  speedUnit = 1;
-}
-
-Intensity::~Intensity() = default;
-
-uint8_t Intensity::OutputLevel8() const {
-  uint32_t v = std::min<uint32_t>(currentOutput, 255);
-  const uint8_t master = fixture ? fixture->masterLevel : 255;
-  if (master != 255) v = master * v / 255;
-  return static_cast<uint8_t>(v);
-}
-
-uint16_t Intensity::OutputLevel16() const {
-  return static_cast<uint16_t>(OutputLevel8() << 8);
-}
 
 GenParamInten::GenParamInten(const ParamSetup& s) : Intensity(s.fixture, s.passive != 0) {
   lowLimit = static_cast<uint16_t>(uint32_t{s.lowValue} * 100 / 255);

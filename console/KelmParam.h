@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "console/ConsoleMessage.h"
+#include "console/IntensitySubmasterTable.h"
 #include "console/KelmEffects.h"
 #include "console/SubmasterTable.h"
 #include "console/TaggedTime.h"
@@ -85,6 +86,15 @@ struct ParamValueRecord {
   uint8_t sourceConsole = 0;
 };
 
+// The 7-byte effect block of a stored entry: kind, then period, size and
+// start phase ORed with the flags (16-bit words).
+struct StoredEffectBlock {
+  uint8_t kind = 0;
+  int16_t period = 0;
+  int16_t size = 0;
+  uint16_t flagsPhase = 0;
+};
+
 // Low and high limits of the dynamic (effect) range, parameters 5 and up.
 struct ParamDynamicState {
   uint16_t lowLimit = 0;
@@ -119,6 +129,20 @@ class Fixture {
   // triangle; a wave or random walk on pan or tilt pairs the two.
   virtual void StartFocusEffect(int paramIndex);
   virtual void PairFocusEffects(int paramIndex);
+  // Console recalls a parameter asks of its fixture (instructions, copy
+  // messages, stored preset references).
+  virtual void RecallPreset(int paramIndex, uint16_t preset);
+  virtual void RecallPalette(int paramIndex, uint16_t palette, int mode);
+  virtual void FurtherRecall(int paramIndex, uint16_t number);
+  virtual void ReferenceOperation(int paramIndex);
+  virtual void PermuteFraming(int paramIndex, uint8_t code, int16_t value);
+  // A stored entry names preset n: its value for this parameter is applied.
+  virtual void ApplyReferencedPreset(int paramIndex, uint16_t preset);
+  // Wheel values of a console with its scaling bit set are multiplied by
+  // wheelFactor.
+  bool WheelScaled(int sourceConsole) const {
+    return sourceConsole >= 0 && sourceConsole < 32 && (wheelScalingMask >> sourceConsole & 1u) != 0;
+  }
 
   // The parameter at a position (parameter id - 1), or null.
   LParam* Param(int position) const;
@@ -137,6 +161,10 @@ class Fixture {
   uint16_t consoleNumber = 0;
   uint8_t downloadPending = 0;  // cleared by every console edit of a value
   uint16_t cueNumber = 0;
+  uint32_t wheelScalingMask = 0;
+  float wheelFactor = 1.0f;
+  uint16_t currentPreset = 0;  // preset the fixture last recalled
+  uint8_t holdFlags = 0;       // cleared by every console edit of the intensity
 };
 
 // The record from which a parameter and its output manager are built.
@@ -251,6 +279,27 @@ struct LParamData {
   uint16_t writtenPaletteRef = 0;
   uint16_t cueNumber = 0;
   uint32_t intensityTimes = 0;
+  // The last entry read by ReadRecordedEntry, and the comparison with it.
+  struct RecordedEntry {
+    uint8_t flags = 0;
+    uint16_t level = 0;
+    TaggedTime delay = kTaggedNoTime;
+    TaggedTime fade = kTaggedNoTime;
+    uint8_t effectKind = 0;
+    int16_t period = 0;
+    int16_t size = 0;
+    uint16_t effectFlags = 0;
+    TaggedTime delay2 = kTaggedNoTime;
+    TaggedTime fade2 = kTaggedNoTime;
+    uint32_t tag = 0;
+    uint8_t valid = 0;
+    uint8_t compare = 0;       // comparison enabled
+    uint8_t levelDiffers = 0;  // the two differs flags
+    uint8_t otherDiffers = 0;
+    uint8_t seenFlags = 0;  // what IsChanged saw last
+    uint16_t seenLevel = 0;
+    uint32_t seenTag = 0;
+  } recorded;
 };
 
 class LParam : public LParamData {
@@ -309,6 +358,16 @@ class LParam : public LParamData {
   virtual int WriteRecordedValue(VByteCursor& out, VByteCursor& in, int mode);  // 42
   virtual void JumpToLevel(uint16_t level);                                     // 43
 
+  // ---- Console instructions and state reports ----
+  // One parameter instruction (its subcode is the code); returns the result
+  // code that FinishInstruction acted on.
+  int ApplyParamInstruction(const VMsg& instruction);
+  void FinishInstruction(int result);
+  // A state-change record of what changed since the last one: 1 written,
+  // 0 nothing to report.
+  int WriteStateChange(VByteCursor& cursor);
+  bool HasStateChanges() const;
+
   // ---- Layers (the cue model's operations) ----
   void SelectLayer(bool scratch);
   void DeselectLayer(bool scratch);
@@ -353,6 +412,12 @@ class LParam : public LParamData {
   bool IsWide() const { return highLimit > 1024; }
 
  protected:
+  // Takes a stored entry's effect block into the active record; false when
+  // the parameter has no effects (reported as bogus data).
+  bool ReadEntryEffect(const StoredEffectBlock& block);
+  // A wheel value scaled by the fixture's factor for the context's console.
+  int32_t ScaleByFixture(int32_t value);
+
   // Plans the brake of a reversing pan or tilt; returns the brake goal.
   int32_t PlanBrake(int32_t level, int32_t& stop);
   void PlanWaveExit();
@@ -374,22 +439,80 @@ class GenParam : public LParam {
   void OutputTimed(uint16_t value, int32_t hundredths) override;
 };
 
-// The intensity of a fixture: levels 0 to 255 with resolution 255. The
-// intensity output manager and the follow-intensity scaling read its level.
+// The intensity of a fixture: levels 0 to 255 with resolution 255, held in
+// percent toward the console. A falling intensity uses the down times; a
+// zero carries a code (-1 plain, -2 an explicit zero) that is reported in
+// place of 0 percent. Mode 0 plays layers like every parameter, mode 1 lets
+// each submaster fade its own value in the submaster table, mode 2 scales
+// one owned value by its submaster's fader. The output passes through the
+// fixture master and a 256-entry curve.
 class Intensity : public LParam {
  public:
   Intensity(Fixture* fixture, bool passive);
   ~Intensity() override;
 
-  // The DMX byte of the level: scaled by the fixture's master level.
+  using LParam::Tick;
+  // The fixture's per-tick update of its intensity.
+  void Tick(uint8_t* idleCounter, bool output);
+
+  // The DMX byte of the level: scaled by the fixture's master level (and in
+  // mode 2 the owner's fader), through the curve.
   uint8_t OutputLevel8() const;
-  // The 16-bit DMX value.
+  // The 16-bit DMX value: a fading table winner keeps its fraction.
   uint16_t OutputLevel16() const;
+
+  void InitCurve();
+  void SetCurve(const uint8_t bytes[256]);
+  uint8_t CurveLevelPercent(int percent) const;
+
+  // The active level in percent (the zero code as a byte for 0).
+  uint8_t IntensityPercent(bool clearZeroCode);
+  void LoadWinner(bool compareTimes);
+  void ReleaseFromTable();
+
+  int HandleInstruction(const VMsg& instruction, int parameterId) override;
+  int WriteIntensityExtras(VByteCursor& cursor) override;
+  void WriteIntensityChange(VByteCursor& cursor) override;
+  int ApplyStoredEntry(VByteCursor& cursor) override;
+  void SetOwner(uint8_t sourceConsole, uint16_t owner) override;
+  void AdoptOwner(uint16_t sourceConsole) override;
+  void OnSubmasterHold(int submaster, bool hold) override;
+  uint16_t LevelWithoutOffset() const override;
+  void SetManualLevel(int percent, TaggedTime fade) override;
+  std::unique_ptr<CommBuffer> BuildParamMessage(uint8_t instruction, bool timesValid, bool effectValid,
+                                                const ParamMask128& mask, bool fromFixture) override;
+  int ApplyPresetInstruction(const VMsg& message) override;
+  void ClearAllRefs() override;
+  int ReadPresetEntry(VByteCursor& cursor, uint16_t preset, uint16_t palette, bool scratch) override;
+  // One intensity entry of a cue; released tells whether it faded a
+  // submaster's value out.
+  int ReadCueEntry(VByteCursor& cursor, uint16_t cueNumber, bool& released);
+
+  void StopIntensityEffects();
+  // Fades to 0 (fade 0: the owner's recall time, else the down fade).
+  void FadeOut(TaggedTime fade);
+  void MasterChanged(uint16_t value);
+  void FaderChanged(int submaster);
+  // Releases a submaster's value; released tells whether a fade to 0 began.
+  void ReleaseSubmaster(int submaster, TaggedTime fade, bool& released);
 
   TaggedTime downDelay = kTaggedNoTime;
   TaggedTime downFade = kTaggedNoTime;
+  uint8_t curve[256] = {};
+  int32_t lastSent = -1;
+  std::unique_ptr<IntensitySubmasterTable> table;  // none when built passive
   uint8_t mode = 0;
+  uint16_t masterValue = 0;
+  uint8_t curveLoaded = 0;
   int8_t zeroCode = -1;
+  uint8_t holdTicks = 0;
+
+ private:
+  uint8_t OwnerFader() const;
+  // A value on the layers: split fades, or a jump outside timing mode 0.
+  void MoveLayerValue(uint16_t level);
+  // A submaster's value into the table; currentOutput follows.
+  void StoreInTable(int submaster, uint16_t level, uint16_t presetRef, uint16_t cueRef);
 };
 
 class GenParamInten : public Intensity {
@@ -431,5 +554,9 @@ inline uint8_t SubmasterLayer(int submaster) {
 // The process-wide mixing switch read by ComputeOutput (off unless a console
 // link turns it on).
 extern uint8_t gMixingSwitch;
+
+// Set when a stored entry carried an effect block for a parameter without
+// effects: the next ClearAllRefs then clears only the active record.
+extern uint8_t gBogusEffectData;
 
 }  // namespace kelm

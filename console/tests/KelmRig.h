@@ -40,6 +40,7 @@ inline void ResetEngineGlobals() {
   gConsoleTable.engineOptions = 0;
   gConsoleTextRing = ConsoleTextRing{};
   kelm::gMixingSwitch = 0;
+  kelm::gBogusEffectData = 0;
   SetPlayTickMilliseconds(0);
   kelm::SeedEngineRandom(1);
 }
