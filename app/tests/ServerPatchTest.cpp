@@ -162,6 +162,13 @@ TEST_F(PatchTest, ConflictRules) {
       EXPECT_FALSE(r.message) << *r.message;
     }
   }
+  // Entries of the wrong kind from a damaged show are passed over.
+  controller.fixtureTable() = Value::dictionary({{"Junk", 5}, {"NoLoc", Value::dictionary({{"Location", "x"}})}});
+  EXPECT_EQ(controller.wouldCauseConflict(Entry("A", "P100", Loc("ArtNet", "10.0.0.5", 1, 1)), "", std::nullopt, 100)
+                .flags,
+            0u);
+  EXPECT_EQ(controller.wouldCauseConflict(Entry("A", "P100", Value(7)), "", std::nullopt, 100).flags, 0u);
+
   // A renamed entry does not meet itself.
   controller.fixtureTable() = Value::dictionary();
   put(Entry("Old", "P100", Loc("ArtNet", "10.0.0.5", 1, 1)));
@@ -259,6 +266,26 @@ TEST_F(PatchTest, EntryWithMissingProfileBuildsNoCell) {
   // The single add puts a cell in the tree.
   controller.addFixture("One", "P100", Loc("ArtNet", "10.0.0.6", 1, 1));
   EXPECT_EQ(names(), (std::vector<std::string>{"One"}));
+}
+
+TEST_F(PatchTest, DialogAddClosesTheGateAutosavesAndMarksTheShow) {
+  testkit::TempDir dir;
+  defaults.set("AutosaveDirectory", (dir / "auto").string());
+  std::vector<bool> gate;
+  ShowFileHooks hooks;
+  hooks.runPlayThread = [&](bool run) {
+    gate.push_back(run);
+    return true;
+  };
+  controller.setShowFileHooks(hooks);
+  controller.addFixtureFromDialog("Player", Loc("ArtNet", "127.0.0.1", 0, 1), "3", 1, profiles, 23, ".Player",
+                                  std::nullopt);
+  EXPECT_EQ(gate, (std::vector<bool>{false, true}));
+  EXPECT_EQ(controller.fixtures().size(), 6u);
+  EXPECT_EQ(document.changeCount(), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "auto"), fs::directory_iterator{}), 1);  // before the add
+  EXPECT_TRUE(controller.isFixtureNameUnique("Other"));
+  EXPECT_FALSE(controller.isFixtureNameUnique("Play"));
 }
 
 // ---- The tree ----

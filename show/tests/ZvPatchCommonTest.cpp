@@ -97,6 +97,16 @@ TEST(ZvPatchCommon, PatchDmxRecordFollowsTheCurrentBlueprints) {
   EXPECT_TRUE(ZvPatchCommon::updatePatchBlueprints(16, 8, 1));
   EXPECT_EQ(ZvPatchCommon::patchBlueprintsMaxUniverseOffset(), 2);
 
+  // Outputs that run past the ninth universe are reported and left out of the
+  // record, whose universe slots the DMX input path indexes.
+  SystemLogLines log;
+  PatchDmxRecord wide;
+  ZvPatchCommon::initPatchDMX(wide, true, 16, 2, 50);
+  EXPECT_EQ(wide.maxUniverseOffset, 8);
+  EXPECT_EQ(ZvPatchCommon::patchBlueprintsMaxUniverseOffset(), 8);
+  EXPECT_GT(log.count("bad blueprints univOffset"), 0);
+  EXPECT_EQ(log.count("too many dmx universes"), 1);
+
   // Older types have no blueprints: more than six layers take a second universe.
   PatchDmxRecord old;
   ZvPatchCommon::initPatchDMX(old, true, 7, 7, 1);
