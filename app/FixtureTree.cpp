@@ -84,8 +84,9 @@ void ZvOController::updateFixtureConnections() {
       const std::string file = lastSavePath();
       saveShowData(file.empty() ? std::nullopt : std::optional<std::string>(file));
     } else {
-      VLogFormat(kVLogError, "Could not write the autosave of the show before its repair; the show file is left "
-                             "as it was");
+      VLogFormat(kVLogError,
+                 "Could not write the autosave of the show before its repair; the show file is left "
+                 "as it was");
       saveShowData(std::nullopt);
     }
   }
@@ -125,10 +126,11 @@ void ZvOController::updateFixtureConnections() {
         ordered.push_back(child);
         continue;
       }
-      if (RunAppAlert("ERROR Loading show file",
-                      StringWithFormat("ERROR loading Fixture %@ layer # %d.\nWas there an error deleting a layer?\n",
-                                       server->fixtureName(), static_cast<int>(k) + 1),
-                      {"Restore an autosaved showfile", "Continue anyway"}) == kAlertFirstButton) {
+      if (RunAppAlert(
+              "ERROR Loading show file",
+              StringWithFormat("ERROR loading Fixture %@ layer # %d.\nWas there an error deleting a layer?\n",
+                               server->fixtureName(), static_cast<int>(k) + 1),
+              {"Restore an autosaved showfile", "Continue anyway"}) == kAlertFirstButton) {
         gWantsToQuit |= kWantsQuit;
         if (patch_.openShowAction) patch_.openShowAction();
         cleanupAndLoadShowData();

@@ -85,7 +85,9 @@ ParsedAddress ParseAddress(const std::string& text, bool dmx) {
   return out;
 }
 
-int64_t UniverseOf(const Value& loc) { return loc["Universe"].intValue() + loc["UniverseOffsetV4"].intValue(); }
+int64_t UniverseOf(const Value& loc) {
+  return loc["Universe"].intValue() + loc["UniverseOffsetV4"].intValue();
+}
 
 int64_t ChannelsOf(const Value& profile) {
   const int64_t c = std::clamp<int64_t>(profile["Channels"].intValue(), 0, 1 << 20);
@@ -152,7 +154,8 @@ ZvPatchConflicts ZvOController::wouldCauseConflict(const Value& entry, const std
   const int64_t count = dmxChannelCount == 0 ? kUniverseChannels : dmxChannelCount;
   const auto artnetRange = [&] {
     return StringWithFormat(
-        "Out of range value for %@.\n IP %@\n Artnet Universe %@ (valid range 1 to 32767)\n Channel %@ (valid "
+        "Out of range value for %@.\n IP %@\n Artnet Universe %@ (valid range 1 to 32767)\n Channel %@ "
+        "(valid "
         "range 1-512)",
         name, ipText, univText, addr);
   };
@@ -164,24 +167,27 @@ ZvPatchConflicts ZvOController::wouldCauseConflict(const Value& entry, const std
     } else {
       if (univ >= kSacnFirstBadUniverse || univ < 1) flags |= kConflictBadUniverse;
       if (univ == 0)
-        return {flags, StringWithFormat("Out of range value for %@.\nsACN universe of 0 is invalid\n(valid range 1 "
-                                        "to 63999)",
-                                        name)};
+        return {flags,
+                StringWithFormat("Out of range value for %@.\nsACN universe of 0 is invalid\n(valid range 1 "
+                                 "to 63999)",
+                                 name)};
     }
     if (flags)
-      return {flags, sacn ? StringWithFormat("Out of range value for %@.\n IP %@\n sACN Universe %@ (valid range 1 "
-                                             "to 63999)\n Channel %@ (valid range 1-512)",
-                                             name, ipText, univText, addr)
-                          : artnetRange()};
+      return {flags,
+              sacn ? StringWithFormat("Out of range value for %@.\n IP %@\n sACN Universe %@ (valid range 1 "
+                                      "to 63999)\n Channel %@ (valid range 1-512)",
+                                      name, ipText, univText, addr)
+                   : artnetRange()};
   } else if (ip.bad) {
     return {kConflictBadAddress, artnetRange()};
   }
   if (dmx && ipText.starts_with("169"))
-    return {kConflictSelfAssigned,
-            StringWithFormat("%@ is a self-assigned IP address, which can change very often.  Do not use this IP "
-                             "address, since Helmic uses the Zelo IP Address to uniquely identify the Zelo.  See "
-                             "Network Troubleshooting in Help Menu Quick Start guide.",
-                             ipText)};
+    return {
+        kConflictSelfAssigned,
+        StringWithFormat("%@ is a self-assigned IP address, which can change very often.  Do not use this IP "
+                         "address, since Helmic uses the Zelo IP Address to uniquely identify the Zelo.  See "
+                         "Network Troubleshooting in Help Menu Quick Start guide.",
+                         ipText)};
 
   const Value temp = patch_.tempUpdatedProfiles ? patch_.tempUpdatedProfiles() : Value();
   const Value& profiles =
@@ -209,16 +215,20 @@ ZvPatchConflicts ZvOController::wouldCauseConflict(const Value& entry, const std
     if (ip.address != oIp && !broadcast && !bothSacn) continue;
     if (broadcast && dmx)
       broadcastWarning = StringWithFormat(
-          "Conflict between '%@' and '%@'.  Broadcast IP addresses %@ and/or %@ are not fully supported!  Zelo "
+          "Conflict between '%@' and '%@'.  Broadcast IP addresses %@ and/or %@ are not fully supported!  "
+          "Zelo "
           "Helmic needs a specific Zelo IP address in order to get status feedback from an Zelo.  For this "
-          "reason, Zelo Helmic also currently sends Artnet packets to a specific Zelo IP address (even though "
+          "reason, Zelo Helmic also currently sends Artnet packets to a specific Zelo IP address (even "
+          "though "
           "Artnet is normally a broadcast protocol).",
           name, oName, ipText, oIpText);
     if (ip.address == oIp && !dmx && protocol == oLoc["Protocol"].stringValue()) {
-      if (protocol == "ShowControl") return {kConflictWithEntry, "There can only be one Show Controller patched!"};
+      if (protocol == "ShowControl")
+        return {kConflictWithEntry, "There can only be one Show Controller patched!"};
       if (loc["IP_port"] == oLoc["IP_port"])
-        return {kConflictWithEntry, StringWithFormat("Conflict between '%@' and '%@'. Duplicate IP address %@ / port %@",
-                                                     name, oName, ipText, loc["IP_port"].intValue())};
+        return {kConflictWithEntry,
+                StringWithFormat("Conflict between '%@' and '%@'. Duplicate IP address %@ / port %@", name,
+                                 oName, ipText, loc["IP_port"].intValue())};
       continue;
     }
     const int64_t first = std::max(addr, oAddr);
@@ -234,12 +244,13 @@ ZvPatchConflicts ZvOController::wouldCauseConflict(const Value& entry, const std
                          univText, first, end - first);
     const std::string header = StringWithFormat("Conflict between '%@' and '%@'.  ", name, oName);
     if (ip.address == oIp)
-      return {flags, StringWithFormat("%@\nERROR: IP address %@ and %@ are the same!  %@", header, ipText, oIpText,
-                                      overlap)};
+      return {flags, StringWithFormat("%@\nERROR: IP address %@ and %@ are the same!  %@", header, ipText,
+                                      oIpText, overlap)};
     if (bothSacn)
-      return {flags, StringWithFormat("%@\nERROR: Zeloes use same sACN Universe %@.\n%@", header, univText, overlap)};
-    return {flags, StringWithFormat("%@\nERROR: IP addresses %@ and %@ will command the same Zelo.  %@", header,
-                                    ipText, oIpText, overlap)};
+      return {flags, StringWithFormat("%@\nERROR: Zeloes use same sACN Universe %@.\n%@", header, univText,
+                                      overlap)};
+    return {flags, StringWithFormat("%@\nERROR: IP addresses %@ and %@ will command the same Zelo.  %@",
+                                    header, ipText, oIpText, overlap)};
   }
   return {0, broadcastWarning};
 }
@@ -251,7 +262,8 @@ void ZvOController::reportConflicts(const std::string& title, const ZvPatchConfl
 bool ZvOController::isFixtureNameUnique(const std::string& name) const {
   for (const auto& f : fixtures_) {
     const std::string n = f->fixtureName(), p = f->fixtureNamePrefix();
-    if (p.starts_with(name) || n.starts_with(name) || name.starts_with(n) || name.starts_with(p)) return false;
+    if (p.starts_with(name) || n.starts_with(name) || name.starts_with(n) || name.starts_with(p))
+      return false;
   }
   return true;
 }
@@ -265,8 +277,8 @@ void ZvOController::logPatch(const Value& entry, const std::string& name) {
     return;
   }
   const int64_t offset = loc["UniverseOffsetV4"].intValue();
-  LogAtLevel(kLogInfo, "[Patch] Adding fixture '%@'\tuniv base+offset %d+%d = %d, addr %d\n", name, univ, offset,
-             univ + offset, addr);
+  LogAtLevel(kLogInfo, "[Patch] Adding fixture '%@'\tuniv base+offset %d+%d = %d, addr %d\n", name, univ,
+             offset, univ + offset, addr);
 }
 
 void ZvOController::addFixture(const std::string& name, const std::string& profileName, const Value& loc) {
@@ -278,7 +290,8 @@ void ZvOController::addFixture(const std::string& name, const std::string& profi
   }
   if (fixtureTable().contains(name)) {
     if (loc["Protocol"].stringValue() == "ShowControl") {
-      reportConflicts("Conflict adding fixture", {kConflictWithEntry, "Can only have one Show Controller patched!"});
+      reportConflicts("Conflict adding fixture",
+                      {kConflictWithEntry, "Can only have one Show Controller patched!"});
       return;
     }
     const std::string text = StringWithFormat("Error - Fixture '%@' already exists!\n", name);
@@ -291,8 +304,10 @@ void ZvOController::addFixture(const std::string& name, const std::string& profi
     }
     return;
   }
-  Value entry = Value::dictionary(
-      {{"FixtureLibraryWithVProfilesRef", profileName}, {"Location", loc}, {"Name", name}, {"fixtureNamePrefix", name}});
+  Value entry = Value::dictionary({{"FixtureLibraryWithVProfilesRef", profileName},
+                                   {"Location", loc},
+                                   {"Name", name},
+                                   {"fixtureNamePrefix", name}});
   logPatch(entry, name);
   const std::string protocol = loc["Protocol"].stringValue();
   int32_t count = 0;
@@ -316,7 +331,8 @@ bool ZvOController::addFixtureCollection(const std::string& name, const std::str
                                          const Value& profiles, uint8_t type,
                                          const std::optional<std::string>& primary, Value* outBlueprints) {
   if (type < kFirstBlueprintType)
-    return oldZEloV3_addFixtureCollection(name, profileName, collection, loc, maxLayers, profiles, type, primary);
+    return oldZEloV3_addFixtureCollection(name, profileName, collection, loc, maxLayers, profiles, type,
+                                          primary);
   const int layers = maxLayers ? std::atoi(maxLayers->c_str()) : 0;
   const Value flat = patch_.flatProfiles ? patch_.flatProfiles() : profiles;
   std::optional<Value> set = ZvPatchCommon::createBlueprints(outputs, layers, flat, type);
@@ -333,7 +349,8 @@ bool ZvOController::addFixtureCollection(const std::string& name, const std::str
     } else if (existing["FixtureLibraryWithVProfilesRef"] == entry["FixtureLibraryWithVProfilesRef"]) {
       existing.set("Location", entry["Location"]);
       existing.set("Sibling", entry["Sibling"]);  // a missing one removes it
-      VLogFormat(kVLogInfo, "Updating layer count... updating only location for existing Fixture '%@'", fname);
+      VLogFormat(kVLogInfo, "Updating layer count... updating only location for existing Fixture '%@'",
+                 fname);
     } else {
       MergeInto(existing, entry);
       if (auto cell = fixtureWithName(fname); cell && patch_.updateCueDataWithNewProfile)
@@ -369,8 +386,9 @@ bool ZvOController::addFixtureCollection(const std::string& name, const std::str
     const int64_t channels = (*profile)["Channels"].intValue();
     if (address + channels > kUniverseChannels) {
       const std::string text = StringWithFormat(
-          "ERROR patching Zelo.  DMX address %d+%d=%d is greater than 512, beyond end of Universe %d", address,
-          channels, address + channels, loc["Universe"].intValue() + b["UniverseOffsetV4"].intValue());
+          "ERROR patching Zelo.  DMX address %d+%d=%d is greater than 512, beyond end of Universe %d",
+          address, channels, address + channels,
+          loc["Universe"].intValue() + b["UniverseOffsetV4"].intValue());
       VLogFormat(kVLogInfo, "%@", text);
       CriticalAlert("Conflict", text);
       return reconfigRelaunchPending_;
@@ -393,8 +411,8 @@ bool ZvOController::addFixtureCollection(const std::string& name, const std::str
   // The whole server is examined before anything is added.
   for (const auto& [fname, entry] : toAdd) {
     const int64_t channels = ChannelsOf(profiles[entry["FixtureLibraryWithVProfilesRef"].stringValue()]);
-    const ZvPatchConflicts conflicts =
-        wouldCauseConflict(entry, fname, std::nullopt, static_cast<int32_t>(std::min<int64_t>(channels, INT32_MAX)));
+    const ZvPatchConflicts conflicts = wouldCauseConflict(
+        entry, fname, std::nullopt, static_cast<int32_t>(std::min<int64_t>(channels, INT32_MAX)));
     reportConflicts("ERROR adding fixture", conflicts);
     if (conflicts.flags) {
       CriticalAlert("Conflict Resolution Help", kConflictHelp);
@@ -434,7 +452,8 @@ bool ZvOController::oldZEloV3_addFixtureCollection(const std::string& name, cons
   int64_t addr = loc["DmxAddressOneBased"].intValue();
   int64_t univ = loc["Universe"].intValue();
   int64_t passUniv = loc["passthroughArtnetUniv"].intValue();
-  const bool passthrough = loc["enablePassthroughArtnet"].boolValue() || loc["enablePassthroughSACN"].boolValue();
+  const bool passthrough =
+      loc["enablePassthroughArtnet"].boolValue() || loc["enablePassthroughSACN"].boolValue();
   int made = 0;
   if (layers > 0 && !keys.empty()) {
     for (size_t j = 0;; ++j) {
@@ -497,7 +516,8 @@ bool ZvOController::oldZEloV3_addFixtureCollection(const std::string& name, cons
                                            {"Parent", name},
                                            {"Sibling", part["Sibling"]}});
           if (Value* existing = fixtureTable().find(partName)) {
-            if (maxLayers && (*existing)["FixtureLibraryWithVProfilesRef"] == entry["FixtureLibraryWithVProfilesRef"]) {
+            if (maxLayers &&
+                (*existing)["FixtureLibraryWithVProfilesRef"] == entry["FixtureLibraryWithVProfilesRef"]) {
               existing->set("Location", entry["Location"]);
               existing->set("Sibling", entry["Sibling"]);
             } else if (maxLayers) {
@@ -532,7 +552,8 @@ bool ZvOController::oldZEloV3_addFixtureCollection(const std::string& name, cons
   return reconfigRelaunchPending_;
 }
 
-std::shared_ptr<FixtureNode> ZvOController::addFixtureWithName(const std::string& name, const Value& profiles) {
+std::shared_ptr<FixtureNode> ZvOController::addFixtureWithName(const std::string& name,
+                                                               const Value& profiles) {
   const Value& entry = fixtureTable()[name];
   const std::string ref = entry["FixtureLibraryWithVProfilesRef"].stringValue();
   const Value* profile = profiles.find(ref);
@@ -570,14 +591,14 @@ void ZvOController::addFixtureFromDialog(const std::string& name, const Value& l
       }
     if (root && type == kCompanionServerType) {
       Value companion(Dictionary{});
-      for (const char* k : {"Protocol", "DisableArtnet", "DmxAddressOneBased", "IP_addr", "enablePassthroughArtnet",
-                            "enablePassthroughSACN"})
+      for (const char* k : {"Protocol", "DisableArtnet", "DmxAddressOneBased", "IP_addr",
+                            "enablePassthroughArtnet", "enablePassthroughSACN"})
         if (const Value* v = loc.find(k)) companion.set(k, *v);
       companion.set("Universe", 0);
       companion.set("passthroughArtnetUniv",
                     loc["passthroughArtnetUniv"].intValue() - loc["Universe"].intValue());
-      addFixtureCollection(StringWithFormat("%@R", name), profileName, temp[profileName], companion, maxLayers,
-                           outputs, temp, type, std::nullopt, nullptr);
+      addFixtureCollection(StringWithFormat("%@R", name), profileName, temp[profileName], companion,
+                           maxLayers, outputs, temp, type, std::nullopt, nullptr);
     }
   } else {
     addFixture(name, profileName, loc);

@@ -23,7 +23,9 @@ constexpr int kProfilesVersionNewer = 4034;
 constexpr int kProfilesVersionLastOlder = 4032;
 constexpr const char* kUntitled = "Untitled";
 
-std::string Stem(const std::string& path) { return fs::path(path).stem().string(); }
+std::string Stem(const std::string& path) {
+  return fs::path(path).stem().string();
+}
 
 // A show's fixture table and scene list must be dictionaries when present;
 // anything else is a file from another program or a damaged one.
@@ -41,7 +43,9 @@ ZvOController::ZvOController(UserDefaults& defaults, ZvDocument& document, ShowF
     : defaults_(defaults), document_(document), hooks_(std::move(hooks)) {}
 ZvOController::~ZvOController() = default;
 
-std::string ZvOController::lastSavePath() const { return document_.filePath(); }
+std::string ZvOController::lastSavePath() const {
+  return document_.filePath();
+}
 
 // ---- Writer ----
 
@@ -148,8 +152,7 @@ std::optional<std::string> ZvOController::autosaveShow(const std::optional<std::
   }
   std::string base = kUntitled;
   if (const std::string file = lastSavePath(); !file.empty()) base = Stem(file);
-  const std::string stamp =
-      AutosaveStamp(hooks_.now ? hooks_.now() : std::chrono::system_clock::now());
+  const std::string stamp = AutosaveStamp(hooks_.now ? hooks_.now() : std::chrono::system_clock::now());
   base = AutosaveBase(base, stamp);
   // Never replace an autosave already there.
   std::string path = folder + "/" + StringWithFormat("%@.%@%@.%@", base, tag, stamp, kShowFileExtension);
@@ -190,7 +193,8 @@ std::optional<Value> ZvOController::dictFromShowData(const Data& bytes) {
     }
     return show;
   } catch (const std::exception& e) {
-    AlertWithSuppression("Error While Reading Show File", StringWithFormat("Exception occurred: %@", e.what()));
+    AlertWithSuppression("Error While Reading Show File",
+                         StringWithFormat("Exception occurred: %@", e.what()));
     return std::nullopt;
   }
 }
@@ -226,9 +230,13 @@ std::optional<Value> ZvOController::readTemporaryShowData() {
   return dictFromShowData(*bytes);
 }
 
-void ZvOController::saveTemporaryShowData(Value& show) { autosaveShow(kWorkingCopyName, true, &show); }
+void ZvOController::saveTemporaryShowData(Value& show) {
+  autosaveShow(kWorkingCopyName, true, &show);
+}
 
-void ZvOController::deleteTemporaryShowData() { autosaveShow(kWorkingCopyName, true, nullptr); }
+void ZvOController::deleteTemporaryShowData() {
+  autosaveShow(kWorkingCopyName, true, nullptr);
+}
 
 // ---- Recent autosaves ----
 

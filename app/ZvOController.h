@@ -118,8 +118,7 @@ class ZvOController {
   bool saveShowData(const std::optional<std::string>& path, bool isAutosave, Value& show);
   // A stamped autosave (tag name, "" for none) or, with "autosaveTemp", the
   // working copy; answers the stamped file's path or none.
-  std::optional<std::string> autosaveShow(const std::optional<std::string>& name, bool force,
-                                          Value* show);
+  std::optional<std::string> autosaveShow(const std::optional<std::string>& name, bool force, Value* show);
 
   // ---- Reader ----
   std::optional<Value> dictFromShowData(const Data& bytes);
@@ -169,7 +168,8 @@ class ZvOController {
   std::shared_ptr<FixtureNode> addFixtureWithName(const std::string& name, const Value& profiles);
   void addFixtureFromDialog(const std::string& name, const Value& location,
                             const std::optional<std::string>& maxLayers, int outputs, const Value& profiles,
-                            uint8_t type, const std::string& profileName, const std::optional<std::string>& primary);
+                            uint8_t type, const std::string& profileName,
+                            const std::optional<std::string>& primary);
   bool reconfigRelaunchPending() const { return reconfigRelaunchPending_; }
   void clearReconfigRelaunchPending() { reconfigRelaunchPending_ = false; }
 
@@ -181,7 +181,8 @@ class ZvOController {
   void releaseFixtures();
   void updateFixtureConnections();
   void updateBackupConnections();
-  std::optional<std::vector<std::shared_ptr<FixtureNode>>> findBackupServers(const FixtureNode* primary) const;
+  std::optional<std::vector<std::shared_ptr<FixtureNode>>> findBackupServers(
+      const FixtureNode* primary) const;
   std::shared_ptr<FixtureNode> fixtureWithName(const std::string& name) const;
   std::shared_ptr<FixtureNode> fixtureWithIpAddress(uint32_t address) const;
   std::shared_ptr<FixtureNode> fixtureWithZvFixId(int32_t id) const;

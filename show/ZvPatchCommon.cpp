@@ -116,7 +116,8 @@ std::optional<Value> ZvPatchCommon::createBlueprints(int outputs, int layers, co
       PatchLog("no channel count for profile '%@'", name);
       return std::nullopt;
     }
-  const int gmCh = Channels(flat, gmName), outCh = Channels(flat, outName), layerCh = Channels(flat, layerName);
+  const int gmCh = Channels(flat, gmName), outCh = Channels(flat, outName),
+            layerCh = Channels(flat, layerName);
   const bool check = row->globalMasterChannels > 0;
   if (!check) PatchLog("no cross checker for profile %d!", type);
 

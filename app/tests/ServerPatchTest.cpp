@@ -49,7 +49,9 @@ class TestCell : public FixtureNode {
   int zvFixId() const override { return static_cast<int>(entry_["FixID"].intValue()); }
   uint32_t ipAddr() const override { return Ip(entry_["Location"]["IP_addr"].stringValue()); }
   int64_t universe() const override { return entry_["Location"]["Universe"].intValue(); }
-  int patchedZeloProfileType() const override { return static_cast<int>(entry_["ZeloProfileType"].intValue()); }
+  int patchedZeloProfileType() const override {
+    return static_cast<int>(entry_["ZeloProfileType"].intValue());
+  }
   void cleanup() override { cleanedUp = true; }
   bool cleanedUp = false;
 
@@ -57,7 +59,9 @@ class TestCell : public FixtureNode {
   Value entry_;
 };
 
-Value Profile(int channels) { return Value::dictionary({{"Channels", channels}}); }
+Value Profile(int channels) {
+  return Value::dictionary({{"Channels", channels}});
+}
 
 Value Loc(const std::string& protocol, const std::string& ip, int64_t universe, int64_t address) {
   return Value::dictionary(
@@ -115,22 +119,44 @@ TEST_F(PatchTest, ConflictRules) {
     const char* fragment;  // "" for no message
   };
   const std::vector<Case> cases = {
-      {"bad octet on Art-Net", {}, Entry("A", "P100", Loc("ArtNet", "10.0.0.300", 0, 1)), 100, 0x1,
+      {"bad octet on Art-Net",
+       {},
+       Entry("A", "P100", Loc("ArtNet", "10.0.0.300", 0, 1)),
+       100,
+       0x1,
        "Artnet Universe 0 (valid range 1 to 32767)"},
       {"bad octet on OSC", {}, Entry("A", "P100", Loc("OSC", "10.0.0.300", 0, 1)), 0, 0, ""},
-      {"too few numbers", {}, Entry("A", "P100", Loc("ArtNet", "10.0.0", 0, 1)), 0, 0x1, "Invalid IP Address format"},
+      {"too few numbers",
+       {},
+       Entry("A", "P100", Loc("ArtNet", "10.0.0", 0, 1)),
+       0,
+       0x1,
+       "Invalid IP Address format"},
       {"not UTF-8", {}, Entry("A", "P100", Loc("ArtNet", "10.\xff.0.1", 0, 1)), 0, 0x1, "Out of range value"},
-      {"sACN universe 0", {}, Entry("A", "P100", Loc("sACN", "10.0.0.1", 0, 1)), 0, 0x2,
+      {"sACN universe 0",
+       {},
+       Entry("A", "P100", Loc("sACN", "10.0.0.1", 0, 1)),
+       0,
+       0x2,
        "sACN universe of 0 is invalid"},
-      {"absurd universe", {}, Entry("A", "P100", Loc("ArtNet", "10.0.0.1", int64_t{1} << 62, 1)), 0, 0x2,
+      {"absurd universe",
+       {},
+       Entry("A", "P100", Loc("ArtNet", "10.0.0.1", int64_t{1} << 62, 1)),
+       0,
+       0x2,
        "Artnet Universe"},
       {"address 0", {}, Entry("A", "P100", Loc("ArtNet", "10.0.0.1", 1, 0)), 0, 0x4, "Channel 0"},
-      {"self-assigned on Art-Net", {}, Entry("A", "P100", Loc("ArtNet", "169.254.1.2", 1, 1)), 0, 0x200,
+      {"self-assigned on Art-Net",
+       {},
+       Entry("A", "P100", Loc("ArtNet", "169.254.1.2", 1, 1)),
+       0,
+       0x200,
        "self-assigned"},
       {"self-assigned on OSC", {}, Entry("A", "P100", Loc("OSC", "169.254.1.2", 1, 1)), 0, 0, ""},
       {"full universe 0", {}, Entry("A", "P512", Loc("ArtNet", "10.0.0.1", 0, 1)), 512, 0, ""},
       {"same address overlap", Entry("B", "P100", Loc("ArtNet", "10.0.0.5", 1, 50)),
-       Entry("A", "P100", Loc("ArtNet", "10.0.0.5", 1, 1)), 100, 0xc8, "are the same!  (Overlap at Artnet Universe 1, channel 50, length 51)."},
+       Entry("A", "P100", Loc("ArtNet", "10.0.0.5", 1, 1)), 100, 0xc8,
+       "are the same!  (Overlap at Artnet Universe 1, channel 50, length 51)."},
       {"different addresses", Entry("B", "P100", Loc("ArtNet", "10.0.0.6", 1, 50)),
        Entry("A", "P100", Loc("ArtNet", "10.0.0.5", 1, 1)), 100, 0, ""},
       {"broadcast overlap", Entry("B", "P100", Loc("ArtNet", "10.0.0.5", 1, 50)),
@@ -163,38 +189,46 @@ TEST_F(PatchTest, ConflictRules) {
     }
   }
   // Entries of the wrong kind from a damaged show are passed over.
-  controller.fixtureTable() = Value::dictionary({{"Junk", 5}, {"NoLoc", Value::dictionary({{"Location", "x"}})}});
-  EXPECT_EQ(controller.wouldCauseConflict(Entry("A", "P100", Loc("ArtNet", "10.0.0.5", 1, 1)), "", std::nullopt, 100)
-                .flags,
-            0u);
+  controller.fixtureTable() =
+      Value::dictionary({{"Junk", 5}, {"NoLoc", Value::dictionary({{"Location", "x"}})}});
+  EXPECT_EQ(
+      controller
+          .wouldCauseConflict(Entry("A", "P100", Loc("ArtNet", "10.0.0.5", 1, 1)), "", std::nullopt, 100)
+          .flags,
+      0u);
   EXPECT_EQ(controller.wouldCauseConflict(Entry("A", "P100", Value(7)), "", std::nullopt, 100).flags, 0u);
 
   // A renamed entry does not meet itself.
   controller.fixtureTable() = Value::dictionary();
   put(Entry("Old", "P100", Loc("ArtNet", "10.0.0.5", 1, 1)));
-  EXPECT_EQ(controller.wouldCauseConflict(Entry("New", "P100", Loc("ArtNet", "10.0.0.5", 1, 1)), "", "Old", 100).flags,
-            0u);
-  EXPECT_EQ(controller.wouldCauseConflict(Entry("New", "P100", Loc("ArtNet", "10.0.0.5", 1, 1)), "", std::nullopt, 100)
-                .flags,
-            0xc8u);
+  EXPECT_EQ(
+      controller.wouldCauseConflict(Entry("New", "P100", Loc("ArtNet", "10.0.0.5", 1, 1)), "", "Old", 100)
+          .flags,
+      0u);
+  EXPECT_EQ(
+      controller
+          .wouldCauseConflict(Entry("New", "P100", Loc("ArtNet", "10.0.0.5", 1, 1)), "", std::nullopt, 100)
+          .flags,
+      0xc8u);
 }
 
 TEST_F(PatchTest, DefaultPlayerServerGetsItsPartsAndLogsThem) {
   apptest::CaptureStdout out;
   Value bp;
   const Value loc = Loc("ArtNet", "127.0.0.1", 0, 1);
-  controller.addFixtureCollection("Player", ".Player", profiles[".Player"], loc, "3", 1, profiles, 23, std::nullopt,
-                                  &bp);
+  controller.addFixtureCollection("Player", ".Player", profiles[".Player"], loc, "3", 1, profiles, 23,
+                                  std::nullopt, &bp);
   const std::string log = out.take();
   const Value& table = controller.fixtureTable();
-  for (const char* n : {"Player", "Player Master", "Player Output 1", "Player Layer 1", "Player Layer 2",
-                        "Player Layer 3"})
+  for (const char* n :
+       {"Player", "Player Master", "Player Output 1", "Player Layer 1", "Player Layer 2", "Player Layer 3"})
     EXPECT_TRUE(table.contains(n)) << n;
   EXPECT_EQ(table.size(), 6u);
   EXPECT_EQ(table["Player Layer 2"]["Parent"].stringValue(), "Player");
   EXPECT_EQ(table["Player Layer 2"]["Location"]["DmxAddressOneBased"].intValue(), 82);
   EXPECT_EQ(table["Player"]["ZeloProfileType"].intValue(), 23);
-  EXPECT_NE(log.find("[Patch] Adding fixture 'Player Layer 2'\tuniv base+offset 0+1 = 1, addr 82"), std::string::npos)
+  EXPECT_NE(log.find("[Patch] Adding fixture 'Player Layer 2'\tuniv base+offset 0+1 = 1, addr 82"),
+            std::string::npos)
       << log;
   EXPECT_EQ(bp.size(), 5u);
   EXPECT_EQ(names(), (std::vector<std::string>{"Player", "Player Layer 3", "Player Layer 2", "Player Layer 1",
@@ -222,11 +256,12 @@ TEST_F(PatchTest, PartBeyondTheUniverseEndIsRefusedOrMovedOn) {
   profiles.set("GM399", Profile(399));
   profiles.set("L113", Profile(113));
   profiles.set(".Legacy", Profile(0));
-  const Value legacy = Value::dictionary({{"Type", "x"},
-                                          {"Master", Value::dictionary({{"Type", "GM399"}, {"Sibling", 0}})},
-                                          {"Layer 1", Value::dictionary({{"Type", "L113"}, {"Sibling", 1}})}});
-  controller.addFixtureCollection("V", ".Legacy", legacy, Loc("ArtNet", "10.0.0.7", 3, 1), "1", 0, profiles, 5,
-                                  std::nullopt, nullptr);
+  const Value legacy =
+      Value::dictionary({{"Type", "x"},
+                         {"Master", Value::dictionary({{"Type", "GM399"}, {"Sibling", 0}})},
+                         {"Layer 1", Value::dictionary({{"Type", "L113"}, {"Sibling", 1}})}});
+  controller.addFixtureCollection("V", ".Legacy", legacy, Loc("ArtNet", "10.0.0.7", 3, 1), "1", 0, profiles,
+                                  5, std::nullopt, nullptr);
   const Value& part = controller.fixtureTable()["V Layer 1"];
   EXPECT_EQ(part["Location"]["Universe"].intValue(), 4);
   EXPECT_EQ(part["Location"]["DmxAddressOneBased"].intValue(), 1);
@@ -237,16 +272,16 @@ TEST_F(PatchTest, RefusedAddsChangeNothing) {
   put(Entry("B", "P100", Loc("ArtNet", "10.0.0.5", 1, 50)));
   profiles.set(".Player", Profile(0));
   // A whole server whose layer would overlap B: nothing of it is added.
-  controller.addFixtureCollection("S", ".Player", Value(), Loc("ArtNet", "10.0.0.5", 0, 1), "3", 1, profiles, 23,
-                                  std::nullopt, nullptr);
+  controller.addFixtureCollection("S", ".Player", Value(), Loc("ArtNet", "10.0.0.5", 0, 1), "3", 1, profiles,
+                                  23, std::nullopt, nullptr);
   EXPECT_TRUE(presenter.saw("ERROR adding fixture", "are the same!"));
   EXPECT_TRUE(presenter.saw("Conflict Resolution Help"));
   EXPECT_EQ(controller.fixtureTable().size(), 1u);
 
   // Types 22 and 25 have no blueprints.
   presenter.alerts.clear();
-  controller.addFixtureCollection("S", ".Player", Value(), Loc("ArtNet", "10.0.0.8", 0, 1), "3", 1, profiles, 25,
-                                  std::nullopt, nullptr);
+  controller.addFixtureCollection("S", ".Player", Value(), Loc("ArtNet", "10.0.0.8", 0, 1), "3", 1, profiles,
+                                  25, std::nullopt, nullptr);
   EXPECT_TRUE(presenter.saw("Bad Profile Type"));
 
   // A single fixture of an unknown profile is logged and skipped.
@@ -283,7 +318,8 @@ TEST_F(PatchTest, DialogAddClosesTheGateAutosavesAndMarksTheShow) {
   EXPECT_EQ(gate, (std::vector<bool>{false, true}));
   EXPECT_EQ(controller.fixtures().size(), 6u);
   EXPECT_EQ(document.changeCount(), 1);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "auto"), fs::directory_iterator{}), 1);  // before the add
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "auto"), fs::directory_iterator{}),
+            1);  // before the add
   EXPECT_TRUE(controller.isFixtureNameUnique("Other"));
   EXPECT_FALSE(controller.isFixtureNameUnique("Play"));
 }

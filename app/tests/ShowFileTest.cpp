@@ -47,7 +47,9 @@ std::chrono::system_clock::time_point Utc(int year, int month, int day, int h, i
   return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 
-int Shell(const std::string& command) { return std::system(command.c_str()); }
+int Shell(const std::string& command) {
+  return std::system(command.c_str());
+}
 
 class ShowFileTest : public ::testing::Test {
  protected:
@@ -184,7 +186,8 @@ TEST_F(ShowFileTest, NewerShowSavedHereRecordsTheVersionItGoesBackTo) {
   ASSERT_TRUE(controller.saveShowData((dir / "a.zeloplayer").string(), false, show));
   EXPECT_EQ(readBack(dir / "a.zeloplayer").value()["kZvProfilesVersionReverted"].intValue(), 4033);
 
-  Value modified = Value::dictionary({{"kZvProfilesVersion", 4100}, {"kZvProfilesVersionRevertedAndModified", 4033}});
+  Value modified =
+      Value::dictionary({{"kZvProfilesVersion", 4100}, {"kZvProfilesVersionRevertedAndModified", 4033}});
   ASSERT_TRUE(controller.saveShowData((dir / "b.zeloplayer").string(), false, modified));
   EXPECT_FALSE(readBack(dir / "b.zeloplayer").value().contains("kZvProfilesVersionReverted"));
 }
@@ -239,7 +242,8 @@ TEST_F(ShowFileTest, StampedNamesUseA24HourClockAndNeverReplaceAFile) {
   EXPECT_TRUE(fs::exists(folder / "Untitled.corruptDec14_07_33_00.zeloplayer"));
 
   document.setFilePath((dir / "Show.Dec14_09_00_00.zeloplayer").string());
-  EXPECT_EQ(controller.autosaveShow("", false, nullptr), (folder / "Show.Dec14_19_33_00.zeloplayer").string());
+  EXPECT_EQ(controller.autosaveShow("", false, nullptr),
+            (folder / "Show.Dec14_19_33_00.zeloplayer").string());
 
   struct Case {
     const char* file;

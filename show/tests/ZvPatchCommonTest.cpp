@@ -11,12 +11,18 @@ using namespace zelo;
 // layer for the v5 types).
 Value FlatProfiles() {
   auto p = [](int channels) { return Value::dictionary({{"Channels", channels}}); };
-  return Value::dictionary({{"Zelo Global Master V4", p(50)},   {"Zelo Master V4", p(93)},
-                            {"Zelo Layer V4", p(81)},           {"Zelo Global Master V4 Player", p(50)},
-                            {"Zelo Master V4 Player", p(93)},   {"Zelo Layer V4 Player", p(81)},
-                            {"Zelo Global Master V4 Pimsy", p(5)}, {"Zelo Master V4 Pimsy", p(40)},
-                            {"Zelo Layer V4 Pimsy", p(52)},     {"Zelo Global Master V5", p(50)},
-                            {"Zelo Master V5", p(98)},          {"Zelo Layer V5", p(84)}});
+  return Value::dictionary({{"Zelo Global Master V4", p(50)},
+                            {"Zelo Master V4", p(93)},
+                            {"Zelo Layer V4", p(81)},
+                            {"Zelo Global Master V4 Player", p(50)},
+                            {"Zelo Master V4 Player", p(93)},
+                            {"Zelo Layer V4 Player", p(81)},
+                            {"Zelo Global Master V4 Pimsy", p(5)},
+                            {"Zelo Master V4 Pimsy", p(40)},
+                            {"Zelo Layer V4 Pimsy", p(52)},
+                            {"Zelo Global Master V5", p(50)},
+                            {"Zelo Master V5", p(98)},
+                            {"Zelo Layer V5", p(84)}});
 }
 
 struct Place {
@@ -74,7 +80,8 @@ TEST(ZvPatchCommon, LayersFillUniversesUpToTheLastOffset) {
 
 TEST(ZvPatchCommon, BadTypesAndMissingProfilesGiveNoBlueprints) {
   SystemLogLines log;
-  for (int type : {0, 15, 22, 25, 255}) EXPECT_FALSE(ZvPatchCommon::createBlueprints(1, 3, FlatProfiles(), type));
+  for (int type : {0, 15, 22, 25, 255})
+    EXPECT_FALSE(ZvPatchCommon::createBlueprints(1, 3, FlatProfiles(), type));
   EXPECT_EQ(log.count("bad profile type"), 5);
   EXPECT_FALSE(ZvPatchCommon::createBlueprints(1, 3, Value::dictionary(), 16));
   EXPECT_EQ(ZvPatchCommon::profileNameForProfile(23), "Player v4.x");
@@ -133,9 +140,10 @@ TEST(ZvPatchCommon, RangeCheckUniverse) {
 }
 
 TEST(ZvPatchCommon, FlattensAndTrimsParameters) {
-  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
-           {"Rotation Control Speed", "Rot Ctrl Speed"}, {"Short Name", "Short Name"},
-           {"Object Position X", "Obj Position X"}}) {
+  for (auto [in, out] :
+       std::vector<std::pair<std::string, std::string>>{{"Rotation Control Speed", "Rot Ctrl Speed"},
+                                                        {"Short Name", "Short Name"},
+                                                        {"Object Position X", "Obj Position X"}}) {
     EXPECT_EQ(ZvPatchCommon::trimParameterTitle(in), out);
   }
   const Value nested = Value::array(

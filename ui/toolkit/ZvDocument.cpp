@@ -9,8 +9,12 @@ namespace {
 std::atomic<int> gZvDocState{ZvDocument::kStateIdle};
 }
 
-int ZvDocument::zvDocState() { return gZvDocState.load(); }
-void ZvDocument::setZvDocState(int state) { gZvDocState.store(state); }
+int ZvDocument::zvDocState() {
+  return gZvDocState.load();
+}
+void ZvDocument::setZvDocState(int state) {
+  gZvDocState.store(state);
+}
 
 void ZvDocument::updateChangeCount(Change change) {
   if (change == Change::Cleared)
