@@ -1,0 +1,211 @@
+#pragma once
+// The document-side controller's show file: the loaded show (gShowData),
+// the writer and reader of show files, the working copy that survives a
+// quit, stamped autosaves before risky operations, the list of recent
+// autosaves and the show-data store other subsystems keep their settings in.
+// Main thread only.
+//
+// Show file: a binary property list whose top level holds the show under
+// "Data"; files of the older layout, whose top level is the show itself
+// (recognised by "DataByFixtureName"), are still read.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Value.h"
+#include "show/FixtureNode.h"
+
+namespace zelo {
+
+class UserDefaults;
+class ZvDocument;
+
+inline constexpr const char* kShowFileExtension = "zeloplayer";
+inline constexpr const char* kWorkingCopyName = "autosaveTemp";
+inline constexpr int kProfilesVersionCurrent = 4033;
+inline constexpr size_t kMaxRecentAutosaves = 10;
+
+// Calls towards the play side, the loader and the menus, registered at
+// start-up; an unset one does nothing.
+struct ShowFileHooks {
+  // Closes (false) or opens the play gate; answers the gate's old state.
+  std::function<bool(bool run)> runPlayThread;
+  // Gives the scene list an empty scene dictionary (with playthreadLock).
+  std::function<void()> clearScenes;
+  // Loads the working copy into the running system and opens the gate.
+  std::function<void()> finishLoadingShowData;
+  std::function<void()> finishWakingIfNeeded;
+  std::function<bool()> launchFinished;
+  // The "Save As..." action.
+  std::function<void()> saveAs;
+  // An open panel for show files with the message; the chosen path or none.
+  std::function<std::optional<std::string>(const std::string& message, const std::string& startFolder)>
+      runOpenPanel;
+  // Opens a show file as the document.
+  std::function<bool(const std::string& path, bool isMenuAction)> openZvDocument;
+  std::function<void(const std::string& title)> setMainWindowTitle;
+  // The wall clock of autosave stamps.
+  std::function<std::chrono::system_clock::time_point()> now;
+};
+
+// The result of the patch conflict check.
+struct ZvPatchConflicts {
+  uint64_t flags = 0;
+  std::optional<std::string> message;
+};
+enum PatchConflictFlag : uint64_t {
+  kConflictBadAddress = 0x1,
+  kConflictBadUniverse = 0x2,
+  kConflictBadDmxAddress = 0x4,
+  kConflictWithEntry = 0x8,
+  kConflictLoopback = 0x20,
+  kConflictSameAddress = 0x40,
+  kConflictAddressKind = 0x80,
+  kConflictSelfAssigned = 0x200,
+  kConflictSameSacnUniverse = 0x400,
+};
+
+// Calls towards the fixture cells, the profile library and the scene list,
+// registered at start-up; an unset one does nothing (or gives nothing).
+struct PatchHooks {
+  // Builds the cell of a fixture-table entry (none when it cannot be built).
+  std::function<std::shared_ptr<FixtureNode>(const Value& entry, const Value& profile,
+                                             const std::string& primaryServerName)>
+      makeCell;
+  // The profile library's temporary (updated) profiles; null when none.
+  std::function<Value()> tempUpdatedProfiles;
+  std::function<void(bool rebuild)> updateConsoleProfiles;
+  std::function<void()> resetDefaultProfiles;
+  std::function<void()> commitProfilesIfNeeded;
+  std::function<void()> refreshScenes;  // setCurrentSequenceAndScenes: with the current sequence
+  std::function<void()> forceFullDmxOutput;
+  // The cell of an existing entry took a new profile.
+  std::function<void(FixtureNode& cell, const Value& profile)> updateCueDataWithNewProfile;
+  // The open action (a restore from an autosave).
+  std::function<void()> openShowAction;
+  // The root cells went to the status array and the channel set.
+  std::function<void(const std::vector<std::shared_ptr<FixtureNode>>& roots)> rootsChanged;
+  // The flat patch profiles of the blueprints.
+  std::function<Value()> flatProfiles;
+};
+
+// One item of the "Recent Items" menu: tag is the index in "AutosaveFiles",
+// -1 for "Clear Menu"; a separator has an empty title and tag 0.
+struct RecentMenuItem {
+  std::string title;
+  int tag = 0;
+  bool separator = false;
+};
+
+class ZvOController {
+ public:
+  ZvOController(UserDefaults& defaults, ZvDocument& document, ShowFileHooks hooks = {});
+  ZvOController(const ZvOController&) = delete;
+  ZvOController& operator=(const ZvOController&) = delete;
+  ~ZvOController();
+
+  void setShowFileHooks(ShowFileHooks hooks) { hooks_ = std::move(hooks); }
+
+  // gShowData: null from cleanupAndLoadShowData until the next load.
+  Value& showData() { return showData_; }
+  void setShowData(Value show) { showData_ = std::move(show); }
+
+  // ---- Writer ----
+  // Saves gShowData to a path; with none it only refreshes the working copy.
+  bool saveShowData(const std::optional<std::string>& path);
+  bool saveShowData(const std::optional<std::string>& path, bool isAutosave, Value& show);
+  // A stamped autosave (tag name, "" for none) or, with "autosaveTemp", the
+  // working copy; answers the stamped file's path or none.
+  std::optional<std::string> autosaveShow(const std::optional<std::string>& name, bool force, Value* show);
+
+  // ---- Reader ----
+  std::optional<Value> dictFromShowData(const Data& bytes);
+  // The document read a file: load it unless the document is reopening.
+  bool readShowDataIfWanted(Value show);
+  void cleanupAndLoadShowData();
+
+  // ---- Working copy ----
+  std::string autosaveFolder(bool force) const;
+  std::string tempAutosavePath() const;
+  std::optional<Value> readTemporaryShowData();
+  void saveTemporaryShowData(Value& show);
+  void deleteTemporaryShowData();
+
+  // ---- Recent autosaves ----
+  void setupRecentItemsMenu(const std::optional<std::string>& path, bool isAutosave);
+  const std::vector<RecentMenuItem>& recentItemsMenu() const { return recentMenu_; }
+  void openAutosaved(int tag);
+
+  // ---- Show-data store ----
+  void setShowDataDict(const Value& dict, const std::string& key, bool alsoUserDefaults);
+  Value showDataDictForKey(const std::string& key, bool alsoUserDefaults);
+
+  std::optional<Value> importShowData(const std::string& message);
+  Value mediaLibraryAddr() const { return showData_["LibraryAddr"]; }
+  std::string windowTitle() const;
+  void setWindowTitle();
+
+  // ---- Server patch ----
+  void setPatchHooks(PatchHooks hooks) { patch_ = std::move(hooks); }
+  // gDataByFixtureName; made when missing.
+  Value& fixtureTable();
+  ZvPatchConflicts wouldCauseConflict(const Value& entry, const std::string& name,
+                                      const std::optional<std::string>& oldName, int32_t dmxChannelCount);
+  void reportConflicts(const std::string& title, const ZvPatchConflicts& conflicts);
+  bool isFixtureNameUnique(const std::string& name) const;
+  void logPatch(const Value& entry, const std::string& name);
+  void addFixture(const std::string& name, const std::string& profileName, const Value& location);
+  bool addFixtureCollection(const std::string& name, const std::string& profileName, const Value& collection,
+                            const Value& location, const std::optional<std::string>& maxLayers, int outputs,
+                            const Value& profiles, uint8_t type, const std::optional<std::string>& primary,
+                            Value* outBlueprints);
+  bool oldZEloV3_addFixtureCollection(const std::string& name, const std::string& profileName,
+                                      const Value& collection, const Value& location,
+                                      const std::optional<std::string>& maxLayers, const Value& profiles,
+                                      uint8_t type, const std::optional<std::string>& primary);
+  std::shared_ptr<FixtureNode> addFixtureWithName(const std::string& name, const Value& profiles);
+  void addFixtureFromDialog(const std::string& name, const Value& location,
+                            const std::optional<std::string>& maxLayers, int outputs, const Value& profiles,
+                            uint8_t type, const std::string& profileName,
+                            const std::optional<std::string>& primary);
+  bool reconfigRelaunchPending() const { return reconfigRelaunchPending_; }
+  void clearReconfigRelaunchPending() { reconfigRelaunchPending_ = false; }
+
+  // ---- Fixture tree ----
+  // fixtures: every cell in play order; the play tick reads it under
+  // playthreadLock, so it is swapped in whole under that lock.
+  const std::vector<std::shared_ptr<FixtureNode>>& fixtures() const { return fixtures_; }
+  std::vector<std::shared_ptr<FixtureNode>> rootFixtures() const { return rootFixtures_; }
+  void releaseFixtures();
+  void updateFixtureConnections();
+  void updateBackupConnections();
+  std::optional<std::vector<std::shared_ptr<FixtureNode>>> findBackupServers(
+      const FixtureNode* primary) const;
+  std::shared_ptr<FixtureNode> fixtureWithName(const std::string& name) const;
+  std::shared_ptr<FixtureNode> fixtureWithIpAddress(uint32_t address) const;
+  std::shared_ptr<FixtureNode> fixtureWithZvFixId(int32_t id) const;
+  std::shared_ptr<FixtureNode> fixtureWithIndexOneBased(int32_t index) const;
+  void zeloServersChanged(bool isSafeToDraw);
+
+  // The show file of the document, "" without one (lastSaveURL).
+  std::string lastSavePath() const;
+
+  // The stamp of an autosave name and the base cut before an earlier stamp.
+  static std::string AutosaveStamp(std::chrono::system_clock::time_point when);
+  static std::string AutosaveBase(const std::string& fileName, const std::string& stamp);
+
+ private:
+  UserDefaults& defaults_;
+  ZvDocument& document_;
+  ShowFileHooks hooks_;
+  Value showData_;
+  std::vector<RecentMenuItem> recentMenu_;
+  PatchHooks patch_;
+  bool reconfigRelaunchPending_ = false;
+  std::vector<std::shared_ptr<FixtureNode>> fixtures_;
+  std::vector<std::shared_ptr<FixtureNode>> rootFixtures_;
+};
+
+}  // namespace zelo
