@@ -466,6 +466,32 @@ struct Replay {
     applied.elementBuffer = buffer;
     glVertexArrayElementBuffer(core.vao, buffer);
   }
+
+  // Guests (image contexts) expect GL's defaults: lower-left clip control,
+  // no sampler objects overriding their textures' parameters, all colour
+  // channels written, no tests.
+  void leaveForGuest() {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindVertexArray(0);
+    glUseProgram(0);
+    for (int u = 0; u < kTextureUnits; ++u) glBindSampler(static_cast<GLuint>(u), 0);
+    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisablei(GL_BLEND, 0);
+    glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+  }
+  void returnFromGuest() {
+    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    glBindVertexArray(core.vao);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (fbo) glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    forgetApplied();
+  }
 };
 
 // ---- textures, buffers, samplers, pipelines
@@ -482,11 +508,80 @@ MtlTexture::MtlTexture(std::shared_ptr<DeviceCore> core, unsigned name, uint32_t
 
 MtlTexture::~MtlTexture() {
   GLuint n = name_;
+  GLuint pack = packBuffer_;
   DeviceCore* core = core_.get();
-  core_->post([core, n] {
+  core_->post([core, n, pack] {
     core->forgetTexture(n);
     glDeleteTextures(1, &n);
+    if (pack) {
+      glUnmapNamedBuffer(pack);
+      glDeleteBuffers(1, &pack);
+    }
   });
+}
+
+void MtlTexture::uploadIfStale() {
+  if (!surface_) return;
+  std::lock_guard guard(syncMutex_);
+  const uint32_t seed = surface_->seed();
+  if (synced_ && seed == syncedSeed_) return;
+  const GLFormat f = glFormatFor(format_);
+  surface_->lock(zelo::LockMode::ReadOnly);
+  if (const void* base = surface_->baseAddressOfPlane(plane_)) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(surface_->bytesPerRowOfPlane(plane_) / f.bytes));
+    glTextureSubImage2D(name_, 0, 0, 0, width_, height_, f.format, f.type, base);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  }
+  surface_->unlock(zelo::LockMode::ReadOnly);
+  syncedSeed_ = seed;
+  synced_ = true;
+}
+
+void MtlTexture::packForSurface() {
+  if (!surface_) return;
+  const GLFormat f = glFormatFor(format_);
+  const size_t rowBytes = surface_->bytesPerRowOfPlane(plane_);
+  const size_t bytes = rowBytes * static_cast<size_t>(height_);
+  std::lock_guard guard(syncMutex_);
+  if (!packBuffer_) {
+    const GLbitfield flags = GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+    glCreateBuffers(1, &packBuffer_);
+    glNamedBufferStorage(packBuffer_, static_cast<GLsizeiptr>(bytes), nullptr, flags);
+    packMap_ = glMapNamedBufferRange(packBuffer_, 0, static_cast<GLsizeiptr>(bytes), flags);
+    if (!packMap_) {
+      LogPrintf("### texture %p: no read-back buffer for its surface; GPU writes stay on the GPU\n",
+                static_cast<void*>(this));
+      glDeleteBuffers(1, &packBuffer_);
+      packBuffer_ = 0;
+      return;
+    }
+  }
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer_);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(rowBytes / f.bytes));
+  glGetTextureImage(name_, 0, f.format, f.type, static_cast<GLsizei>(bytes), nullptr);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+}
+
+void MtlTexture::landInSurface() {
+  if (!surface_) return;
+  std::lock_guard guard(syncMutex_);
+  if (!packMap_) return;
+  const size_t rowBytes = surface_->bytesPerRowOfPlane(plane_);
+  surface_->lock(zelo::LockMode::ReadWrite);
+  if (void* base = surface_->baseAddressOfPlane(plane_))
+    std::memcpy(base, packMap_, rowBytes * static_cast<size_t>(height_));
+  uint32_t seed = 0;
+  surface_->unlock(zelo::LockMode::ReadWrite, &seed);
+  syncedSeed_ = seed;  // the texture holds what the surface now holds
+  synced_ = true;
+}
+
+void MtlTexture::syncFromSurface() {
+  if (!surface_) return;
+  core_->run([this] { uploadIfStale(); });
 }
 
 std::string MtlTexture::label() const {
@@ -522,10 +617,25 @@ bool MtlTexture::replaceRegion(int x, int y, int w, int h, const void* bytes, si
   }
   GLuint n = name_;
   core_->run([&] {
+    uploadIfStale();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(rowBytes / f.bytes));
     glTextureSubImage2D(n, 0, x, y, w, h, f.format, f.type, bytes);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (!surface_) return;
+    // The surface gets the same texels, so that both stay one image.
+    std::lock_guard guard(syncMutex_);
+    surface_->lock(zelo::LockMode::ReadWrite);
+    if (auto* base = static_cast<uint8_t*>(surface_->baseAddressOfPlane(plane_))) {
+      const size_t surfaceRow = surface_->bytesPerRowOfPlane(plane_);
+      for (int row = 0; row < h; ++row)
+        std::memcpy(base + static_cast<size_t>(y + row) * surfaceRow + static_cast<size_t>(x) * f.bytes,
+                    static_cast<const uint8_t*>(bytes) + static_cast<size_t>(row) * rowBytes,
+                    static_cast<size_t>(w) * f.bytes);
+    }
+    uint32_t seed = 0;
+    surface_->unlock(zelo::LockMode::ReadWrite, &seed);
+    syncedSeed_ = seed;
   });
   return true;
 }
@@ -540,6 +650,7 @@ bool MtlTexture::getBytes(void* dst, size_t rowBytes, int x, int y, int w, int h
   }
   GLuint n = name_;
   core_->run([&] {
+    const_cast<MtlTexture*>(this)->uploadIfStale();
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(rowBytes / f.bytes));
     glGetTextureSubImage(n, 0, x, y, 0, w, h, 1, f.format, f.type,
@@ -639,6 +750,7 @@ void MtlRenderEncoder::setUniformBytes(const void* bytes, size_t length) {
 
 void MtlRenderEncoder::setFragmentTexture(const TexturePtr& texture, int unit) {
   if (unit < 0 || unit >= kTextureUnits) return;
+  owner_->noteTexture(texture, false);
   owner_->record([texture, unit](Replay& r) { r.textures[unit] = texture ? texture->name() : 0; });
 }
 
@@ -698,6 +810,99 @@ void MtlRenderEncoder::endEncoding() {
   ended_ = true;
 }
 
+// ---- compute encoder
+
+void MtlComputeEncoder::setPipeline(const ComputePipelinePtr& pipeline) {
+  pipeline_ = pipeline;
+  if (!pipeline) return;
+  owner_->record([pipeline](Replay&) { glUseProgram(pipeline->program()); });
+}
+
+void MtlComputeEncoder::setTexture(const TexturePtr& texture, int index) {
+  if (index < 0 || index >= kTextureUnits) return;
+  owner_->noteTexture(texture, texture && (texture->usage() & kUsageShaderWrite));
+  owner_->record([texture, index](Replay&) {
+    const GLuint unit = static_cast<GLuint>(index);
+    glBindTextureUnit(unit, texture ? texture->name() : 0);
+    const GLFormat f = texture ? glFormatFor(texture->pixelFormat()) : GLFormat{};
+    if (texture && f.internal != GL_DEPTH32F_STENCIL8)
+      glBindImageTexture(unit, texture->name(), 0, GL_FALSE, 0, GL_READ_WRITE, f.internal);
+    else
+      glBindImageTexture(unit, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8);
+  });
+}
+
+void MtlComputeEncoder::setSampler(const SamplerPtr& sampler, int index) {
+  if (index < 0 || index >= kTextureUnits) return;
+  owner_->record([sampler, index](Replay&) {
+    glBindSampler(static_cast<GLuint>(index), sampler ? sampler->name() : 0);
+  });
+}
+
+void MtlComputeEncoder::setBuffer(const BufferPtr& buffer, size_t offset, int index) {
+  if (index < 0) return;
+  if (buffer && offset >= buffer->length()) {
+    LogPrintf("### compute: buffer offset %zu beyond its %zu bytes; not bound\n", offset, buffer->length());
+    return;
+  }
+  owner_->record([buffer, offset, index](Replay&) {
+    if (buffer)
+      glBindBufferRange(GL_SHADER_STORAGE_BUFFER, static_cast<GLuint>(index), buffer->name(),
+                        static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(buffer->length() - offset));
+    else
+      glBindBufferBase(GL_SHADER_STORAGE_BUFFER, static_cast<GLuint>(index), 0);
+  });
+}
+
+void MtlComputeEncoder::setBytes(const void* bytes, size_t length, int index) {
+  if (!bytes || length == 0 || index < 0) return;
+  const size_t at = owner_->pushUniforms(bytes, length);
+  owner_->record([at, length, index](Replay& r) {
+    glBindBufferRange(GL_UNIFORM_BUFFER, static_cast<GLuint>(index), r.core.uniformBuffer,
+                      static_cast<GLintptr>(at), static_cast<GLsizeiptr>(length));
+  });
+}
+
+void MtlComputeEncoder::dispatchThreadgroups(Size3 groups) {
+  if (!pipeline_) {
+    LogPrintf("### compute: dispatch without a pipeline; skipped\n");
+    return;
+  }
+  constexpr uint32_t kMaxGroups = 65535;  // the least every GL 4.5 driver allows on each axis
+  if (groups.width == 0 || groups.height == 0 || groups.depth == 0) return;
+  if (groups.width > kMaxGroups || groups.height > kMaxGroups || groups.depth > kMaxGroups) {
+    LogPrintf("### compute %s: %u x %u x %u work groups is too many; skipped\n", pipeline_->label().c_str(),
+              groups.width, groups.height, groups.depth);
+    return;
+  }
+  owner_->record([groups](Replay&) {
+    glDispatchCompute(groups.width, groups.height, groups.depth);
+    glMemoryBarrier(GL_ALL_BARRIER_BITS);
+  });
+}
+
+void MtlComputeEncoder::dispatchThreads(Size3 threads) {
+  if (!pipeline_) {
+    LogPrintf("### compute: dispatch without a pipeline; skipped\n");
+    return;
+  }
+  const MtlComputePipeline& p = *pipeline_;
+  Size3 groups{(threads.width + p.localSize_[0] - 1) / p.localSize_[0],
+               (threads.height + p.localSize_[1] - 1) / p.localSize_[1],
+               (threads.depth + p.localSize_[2] - 1) / p.localSize_[2]};
+  if (p.gridLocation_ >= 0) {
+    ComputePipelinePtr keep = pipeline_;
+    owner_->record([keep, threads](Replay&) {
+      glProgramUniform3ui(keep->program_, keep->gridLocation_, threads.width, threads.height, threads.depth);
+    });
+  }
+  dispatchThreadgroups(groups);
+}
+
+void MtlComputeEncoder::endEncoding() {
+  ended_ = true;
+}
+
 // ---- command buffers
 
 MtlCommandBuffer::MtlCommandBuffer(std::shared_ptr<DeviceCore> core) : core_(std::move(core)) {}
@@ -743,6 +948,7 @@ MtlRenderEncoder* MtlCommandBuffer::renderEncoder(const RenderPassDescriptor& pa
     return nullptr;
   }
   encoder_.reset(new MtlRenderEncoder(this));
+  noteTexture(pass.colour, true);
   TexturePtr colour = pass.colour;
   TexturePtr depth = pass.depthStencil;
   const RenderPassDescriptor p = pass;
@@ -784,8 +990,40 @@ MtlRenderEncoder* MtlCommandBuffer::renderEncoder(const RenderPassDescriptor& pa
   return encoder_.get();
 }
 
-void MtlCommandBuffer::encodeCustom(std::function<void()> gpuWork) {
-  record([w = std::move(gpuWork)](Replay&) { w(); });
+void MtlCommandBuffer::encodeCustom(std::function<void()> gpuWork, std::vector<TexturePtr> writes) {
+  for (const TexturePtr& t : writes) noteTexture(t, true);
+  record([w = std::move(gpuWork)](Replay& r) {
+    r.leaveForGuest();
+    w();
+    r.returnFromGuest();
+  });
+}
+
+void MtlCommandBuffer::noteTexture(const TexturePtr& texture, bool writes) {
+  if (!texture || !texture->surface() || status_ != CommandBufferStatus::NotEnqueued) return;
+  auto add = [&](std::vector<TexturePtr>& list) {
+    for (const TexturePtr& t : list)
+      if (t == texture) return;
+    list.push_back(texture);
+  };
+  add(surfaceReads_);
+  if (writes) add(surfaceWrites_);
+}
+
+MtlComputeEncoder* MtlCommandBuffer::computeEncoder() {
+  if (status_ != CommandBufferStatus::NotEnqueued) {
+    LogPrintf("### command buffer %llu: encoder asked after commit\n",
+              static_cast<unsigned long long>(serial_));
+    return nullptr;
+  }
+  computeEncoder_.reset(new MtlComputeEncoder(this));
+  record([](Replay& r) {
+    r.fbo = 0;
+    r.pipeline.reset();
+    r.forgetApplied();
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  });
+  return computeEncoder_.get();
 }
 
 CommandBufferStatus MtlCommandBuffer::status() const {
@@ -811,8 +1049,10 @@ void MtlCommandBuffer::commit() {
     }
     Replay r(*core, *self);
     glBindVertexArray(core->vao);
+    for (const TexturePtr& t : self->surfaceReads_) t->uploadIfStale();
     for (auto& cmd : self->commands_) cmd(r);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    for (const TexturePtr& t : self->surfaceWrites_) t->packForSurface();
     GLsync fence = nullptr;
     if (core->fenced) {
       fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
@@ -843,7 +1083,12 @@ void MtlCommandBuffer::runCompleted(bool ok) {
     handlers.swap(completed_);
     release.swap(release_);
   }
+  // What the GPU wrote into surface-backed textures reaches their surfaces
+  // before anyone hears of the completion.
+  for (const TexturePtr& t : surfaceWrites_) t->landInSurface();
   commands_.clear();  // lets go of the textures and buffers the draws used
+  surfaceReads_.clear();
+  surfaceWrites_.clear();
   {
     std::lock_guard lock(mutex_);
     status_ = ok ? CommandBufferStatus::Completed : CommandBufferStatus::Error;
@@ -973,6 +1218,33 @@ TexturePtr MtlDevice::newTexture(const TextureDescriptor& d) {
   return TexturePtr(new MtlTexture(core_, name, d.pixelFormat, d.width, d.height, d.usage));
 }
 
+TexturePtr MtlDevice::newTextureOnSurface(const TextureDescriptor& d, const zelo::SharedSurfaceRef& surface,
+                                          uint32_t plane) {
+  if (!surface || plane >= surface->planeCount()) {
+    LogPrintf("### GPU: no plane %u on surface %u; no texture\n", plane, surface ? surface->id() : 0);
+    return nullptr;
+  }
+  const GLFormat f = glFormatFor(d.pixelFormat);
+  const size_t rowBytes = surface->bytesPerRowOfPlane(plane);
+  if (f.bytes == 0 || d.width <= 0 || d.height <= 0 ||
+      static_cast<uint32_t>(d.width) > surface->widthOfPlane(plane) ||
+      static_cast<uint32_t>(d.height) > surface->heightOfPlane(plane) ||
+      surface->bytesPerElementOfPlane(plane) != f.bytes || rowBytes % f.bytes != 0 ||
+      rowBytes < static_cast<size_t>(d.width) * f.bytes) {
+    LogPrintf(
+        "### GPU: surface %u plane %u (%u x %u, %u bytes an element, %zu a row) cannot hold a %d x %d "
+        "texture of format %u\n",
+        surface->id(), plane, surface->widthOfPlane(plane), surface->heightOfPlane(plane),
+        surface->bytesPerElementOfPlane(plane), rowBytes, d.width, d.height, d.pixelFormat);
+    return nullptr;
+  }
+  TexturePtr t = newTexture(d);
+  if (!t) return nullptr;
+  t->surface_ = surface;
+  t->plane_ = plane;
+  return t;
+}
+
 BufferPtr MtlDevice::newBuffer(size_t length) {
   if (length == 0) return nullptr;
   GLuint name = 0;
@@ -1036,6 +1308,47 @@ GLuint compileStage(GLenum stage, const ShaderFunction& f, const std::string& la
 }
 
 }  // namespace
+
+MtlComputePipeline::~MtlComputePipeline() {
+  GLuint n = program_;
+  core_->post([n] { glDeleteProgram(n); });
+}
+
+ComputePipelinePtr MtlDevice::newComputePipeline(const ComputePipelineDescriptor& d) {
+  if (!d.kernel) {
+    LogPrintf("### GPU: %s: kernel function missing\n", d.label.c_str());
+    return nullptr;
+  }
+  GLuint program = 0;
+  GLint size[3] = {1, 1, 1};
+  int grid = -1;
+  core_->run([&] {
+    GLuint cs = compileStage(GL_COMPUTE_SHADER, *d.kernel, d.label);
+    if (!cs) return;
+    program = glCreateProgram();
+    glAttachShader(program, cs);
+    glLinkProgram(program);
+    glDeleteShader(cs);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+      char log[2048] = {};
+      glGetProgramInfoLog(program, sizeof log, nullptr, log);
+      LogPrintf("### GPU: %s does not link:\n%s\n", d.label.c_str(), log);
+      glDeleteProgram(program);
+      program = 0;
+      return;
+    }
+    glObjectLabel(GL_PROGRAM, program, static_cast<GLsizei>(d.label.size()), d.label.data());
+    glGetProgramiv(program, GL_COMPUTE_WORK_GROUP_SIZE, size);
+    grid = glGetUniformLocation(program, "zeloThreadsPerGrid");
+  });
+  if (!program) return nullptr;
+  ComputePipelinePtr p(new MtlComputePipeline(core_, program, d.label));
+  for (int i = 0; i < 3; ++i) p->localSize_[i] = static_cast<uint32_t>(size[i] > 0 ? size[i] : 1);
+  p->gridLocation_ = grid;
+  return p;
+}
 
 RenderPipelinePtr MtlDevice::newRenderPipeline(const RenderPipelineDescriptor& d) {
   if (!d.vertex || !d.fragment) {

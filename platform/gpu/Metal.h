@@ -10,6 +10,13 @@
 // context of the same share group) waits the fences in order and runs each
 // buffer's scheduled handlers (replay began) and completed handlers.
 //
+// Textures on a shared surface plane stay in step with it: before a command
+// buffer that uses one replays, CPU writes (made under the surface's
+// read-write lock, which moves its seed) are uploaded; what a buffer draws or
+// computes into one is read into a pixel-pack buffer at the end of the
+// replay and copied into the surface when the buffer completes, before its
+// completed handlers run.
+//
 // Coordinates: every device context runs with glClipControl(GL_UPPER_LEFT,
 // GL_ZERO_TO_ONE), so clip depth is 0 to 1, texel row 0 is the top row, and
 // viewports, scissors, uploads and read-backs count rows from the top.
@@ -25,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/SharedSurface.h"
 #include "platform/gpu/GLDevice.h"
 
 namespace zelo::gpu {
@@ -86,9 +94,24 @@ class MtlTexture : public std::enable_shared_from_this<MtlTexture> {
   // Reads a region back, rows top first; false (logged) on a bad region.
   bool getBytes(void* dst, size_t rowBytes, int x, int y, int width, int height) const;
 
+  // The surface plane the texture lives on, or null.
+  const zelo::SharedSurfaceRef& surface() const { return surface_; }
+  uint32_t surfacePlane() const { return plane_; }
+  // Uploads the surface plane when the CPU wrote it since the texture last
+  // matched it. For GPU users outside command buffers (image contexts); any
+  // thread. Nothing for a texture without a surface.
+  void syncFromSurface();
+
  private:
   friend class MtlDevice;
+  friend struct DeviceCore;
+  friend class MtlCommandBuffer;
   MtlTexture(std::shared_ptr<DeviceCore> core, unsigned name, uint32_t format, int w, int h, uint32_t usage);
+  // GPU thread: upload a stale surface; start the read of what the GPU wrote.
+  void uploadIfStale();
+  void packForSurface();
+  // After the writing buffer's fence: copy the packed texels into the surface.
+  void landInSurface();
   std::shared_ptr<DeviceCore> core_;
   unsigned name_ = 0;
   uint32_t format_ = 0;
@@ -100,6 +123,15 @@ class MtlTexture : public std::enable_shared_from_this<MtlTexture> {
   std::string label_;
   std::atomic<bool> tracked_{false};
   std::atomic<int> purgeable_{kPurgeableNonVolatile};
+
+  zelo::SharedSurfaceRef surface_;
+  uint32_t plane_ = 0;
+  std::mutex syncMutex_;     // uploads and landings of this texture
+  uint32_t syncedSeed_ = 0;  // the surface seed the texture last matched
+  bool synced_ = false;      // false: the first use uploads what the surface holds
+  unsigned packBuffer_ = 0;  // persistently mapped, GPU thread makes it
+  const void* packMap_ = nullptr;
+  bool packPending_ = false;
 };
 using TexturePtr = std::shared_ptr<MtlTexture>;
 
@@ -292,6 +324,62 @@ class MtlRenderEncoder {
   bool pipelineSet_ = false;
 };
 
+struct ComputePipelineDescriptor {
+  std::string label;
+  const ShaderFunction* kernel = nullptr;  // GLSL compute shader
+};
+class MtlComputePipeline {
+ public:
+  ~MtlComputePipeline();
+  const std::string& label() const { return label_; }
+  unsigned program() const { return program_; }
+  // The work-group size the kernel declares (its local_size).
+  uint32_t threadsPerThreadgroup(int axis) const { return axis >= 0 && axis < 3 ? localSize_[axis] : 0; }
+
+ private:
+  friend class MtlDevice;
+  friend class MtlComputeEncoder;
+  MtlComputePipeline(std::shared_ptr<DeviceCore> core, unsigned program, std::string label)
+      : core_(std::move(core)), program_(program), label_(std::move(label)) {}
+  std::shared_ptr<DeviceCore> core_;
+  unsigned program_ = 0;
+  std::string label_;
+  uint32_t localSize_[3] = {1, 1, 1};
+  int gridLocation_ = -1;  // uniform uvec3 zeloThreadsPerGrid, when the kernel declares it
+};
+using ComputePipelinePtr = std::shared_ptr<MtlComputePipeline>;
+
+struct Size3 {
+  uint32_t width = 1, height = 1, depth = 1;
+};
+
+// Compute work: texture n is both texture unit n (for sampling, with sampler
+// n) and image unit n (for imageLoad and imageStore); buffer n is storage
+// binding n; bytes go to uniform binding n. Every dispatch is followed by a
+// full memory barrier, so later dispatches and draws see its writes.
+class MtlComputeEncoder {
+ public:
+  void setPipeline(const ComputePipelinePtr& pipeline);
+  void setTexture(const TexturePtr& texture, int index);
+  void setSampler(const SamplerPtr& sampler, int index);
+  void setBuffer(const BufferPtr& buffer, size_t offset, int index);
+  void setBytes(const void* bytes, size_t length, int index);
+  // Whole work groups of the kernel's size.
+  void dispatchThreadgroups(Size3 groups);
+  // At least `threads` invocations, whole groups; kernels that declare
+  // uniform uvec3 zeloThreadsPerGrid receive `threads` to skip the rest.
+  void dispatchThreads(Size3 threads);
+  void endEncoding();
+  bool ended() const { return ended_; }
+
+ private:
+  friend class MtlCommandBuffer;
+  explicit MtlComputeEncoder(MtlCommandBuffer* owner) : owner_(owner) {}
+  MtlCommandBuffer* owner_;
+  ComputePipelinePtr pipeline_;
+  bool ended_ = false;
+};
+
 enum class CommandBufferStatus { NotEnqueued, Committed, Scheduled, Completed, Error };
 
 class MtlCommandQueue;
@@ -312,8 +400,14 @@ class MtlCommandBuffer : public std::enable_shared_from_this<MtlCommandBuffer> {
 
   // A new render encoder for the pass; the previous encoder must have ended.
   MtlRenderEncoder* renderEncoder(const RenderPassDescriptor& pass);
-  // Work done on the GPU thread in order with the draws (copies, uploads).
-  void encodeCustom(std::function<void()> gpuWork);
+  // A new compute encoder; the previous encoder must have ended.
+  MtlComputeEncoder* computeEncoder();
+  // Work done on the GPU thread in order with the draws (copies, uploads,
+  // guests such as image contexts). It runs with GL's default clip control
+  // and no framebuffer, sampler or vertex array of the layer bound; the
+  // layer's state is restored afterwards. `writes` names textures the work
+  // draws into, so that surface-backed ones land in their surfaces.
+  void encodeCustom(std::function<void()> gpuWork, std::vector<TexturePtr> writes = {});
 
   void commit();
   void waitUntilScheduled();
@@ -326,6 +420,7 @@ class MtlCommandBuffer : public std::enable_shared_from_this<MtlCommandBuffer> {
  private:
   friend class MtlCommandQueue;
   friend class MtlRenderEncoder;
+  friend class MtlComputeEncoder;
   friend struct DeviceCore;
   friend struct Replay;
   explicit MtlCommandBuffer(std::shared_ptr<DeviceCore> core);
@@ -333,6 +428,8 @@ class MtlCommandBuffer : public std::enable_shared_from_this<MtlCommandBuffer> {
   void runScheduled();
   void runCompleted(bool ok);
   size_t pushUniforms(const void* bytes, size_t length);
+  // Surface-backed textures the buffer reads or writes.
+  void noteTexture(const TexturePtr& texture, bool writes);
 
   std::shared_ptr<DeviceCore> core_;
   std::vector<std::function<void(struct Replay&)>> commands_;
@@ -341,6 +438,8 @@ class MtlCommandBuffer : public std::enable_shared_from_this<MtlCommandBuffer> {
   std::vector<Handler> completed_;
   std::vector<std::function<void()>> release_;
   std::unique_ptr<MtlRenderEncoder> encoder_;
+  std::unique_ptr<MtlComputeEncoder> computeEncoder_;
+  std::vector<TexturePtr> surfaceReads_, surfaceWrites_;
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
   CommandBufferStatus status_ = CommandBufferStatus::NotEnqueued;
@@ -386,12 +485,18 @@ class MtlDevice {
   CommandQueuePtr newCommandQueue();
   // Null (logged) for a size of 0 or beyond the GL limit or an unknown format.
   TexturePtr newTexture(const TextureDescriptor& desc);
+  // A texture on a plane of a surface, kept in step with it (see above).
+  // Null (logged) when the plane does not exist or its rows cannot hold the
+  // texture's texels.
+  TexturePtr newTextureOnSurface(const TextureDescriptor& desc, const zelo::SharedSurfaceRef& surface,
+                                 uint32_t plane);
   BufferPtr newBuffer(size_t length);
   SamplerPtr newSampler(const SamplerDescriptor& desc);
   DepthStencilPtr newDepthStencilState(const DepthStencilDescriptor& desc);
   // Null (logged with the driver's message) when a function is missing or
   // the program does not link.
   RenderPipelinePtr newRenderPipeline(const RenderPipelineDescriptor& desc);
+  ComputePipelinePtr newComputePipeline(const ComputePipelineDescriptor& desc);
   int maxTextureSize() const;
 
   // Runs f on the GPU thread and waits for it (inline when called there).
