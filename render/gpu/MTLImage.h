@@ -5,9 +5,13 @@
 // command buffers in flight may still use them.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "platform/PixelBuffer.h"
+#include "platform/SharedSurface.h"
 #include "platform/gpu/Metal.h"
+#include "platform/imagefilter/Image.h"
 
 struct ZeloRenderingPass;
 
@@ -22,6 +26,9 @@ struct ZeloMTLImage {
   zelo::gpu::TexturePtr texture;
   zelo::gpu::TexturePtr depthTexture;
   std::string label;
+  zelo::PixelBufferRef pixelBuffer;   // owned by the image
+  zelo::SharedSurfaceRef surface;     // behind the texture of kinds 0 and 4
+  zelo::PixelBufferRef pixelBuffer2;  // owner-defined
   uint32_t reserved = 0;
   uint32_t width = 0, height = 0;
   uint32_t formatRequest = 0;
@@ -39,11 +46,52 @@ struct ZeloMTLImage {
   // Replaces a region with 4-byte pixels, width x 4 bytes a row.
   static void uploadRegion(ZeloMTLImage* image, int x, int y, int width, int height, const void* pixels);
   static void setLabel(ZeloMTLImage* image, const std::string& label);
+  // Sizes the image to rect (x, y, width, height) and renders the working-
+  // space rectangle of ciImage into its texture on the command buffer with
+  // the global image context: working y = rect y lands in texel row 0. The
+  // format is the image's "pixelFormat" property, else the texture's.
+  static void renderCIImage(ZeloMTLImage* image, const zelo::ifx::Image& ciImage,
+                            const zelo::gpu::CommandBufferPtr& commandBuffer, double x, double y,
+                            double width, double height);
 };
 
-// Hands the colour texture to the cleanup and lets go of the rest; the record
-// itself stays the caller's.
+// Owns one image record: releases it when the holder goes.
+class ZeloMTLImageWrapper {
+ public:
+  static std::shared_ptr<ZeloMTLImageWrapper> createMTLImageWrapper();
+  ~ZeloMTLImageWrapper();
+  ZeloMTLImage* mtlImage() const { return image_.get(); }
+  std::shared_ptr<const void> rawImage() const { return std::atomic_load(&rawImage_); }
+  void setRawImage(std::shared_ptr<const void> raw) { std::atomic_store(&rawImage_, std::move(raw)); }
+
+ private:
+  ZeloMTLImageWrapper() : image_(new ZeloMTLImage) {}
+  std::unique_ptr<ZeloMTLImage> image_;
+  std::shared_ptr<const void> rawImage_;
+};
+
+// Hands the colour texture to the cleanup and lets go of the rest (depth
+// texture, pixel buffer, surface); the record itself stays the caller's.
 void ReleaseZeloMTLImage(ZeloMTLImage* image);
+
+// A texture on plane 0 of a surface (shader read and write, render target),
+// kept in step with it: RGBA 8-bit when the surface's format is 'RGBA' or 70
+// with 4 bytes an element, RGBA 16-bit for 'RGBA' or 110 with other sizes,
+// BGRA 8-bit otherwise. Null without a surface or a device, or (logged) when
+// the surface's rows cannot hold that format.
+zelo::gpu::TexturePtr ZeloTextureForIOSurface(const zelo::SharedSurfaceRef& surface);
+// A texture on one plane, by its bytes an element: 1 R 8-bit, 2 RG 8-bit;
+// with sixteenBit 2 R 16-bit, 4 RG 16-bit; no texture for other sizes or a
+// plane the surface does not have.
+zelo::gpu::TexturePtr ZeloTextureForIOSurfacePlane(const zelo::SharedSurfaceRef& surface, uint32_t plane,
+                                                   bool sixteenBit);
+
+// An image-filter image of a pixel buffer. 's4as' and 'v0a8' buffers are
+// composited from their luma, chroma and (third plane) alpha with the
+// matrices of keys 0x111 and 0x101 and gamma 2.2, then flipped upright;
+// packed RGB and 4:2:2 buffers are read as they are. Null (logged) for other
+// formats, or planar ones without a device.
+zelo::ifx::Image ZeloCIImageFromPixelBuffer(const zelo::PixelBufferRef& buffer);
 
 // Hands a texture to the buffer cleanup.
 void ZeloPurgeTexture(const zelo::gpu::TexturePtr& texture, bool purge);

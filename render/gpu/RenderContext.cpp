@@ -12,7 +12,9 @@
 
 #include "core/ImageLoading.h"
 #include "core/LogPrintf.h"
+#include "platform/imagefilter/ImageContext.h"
 #include "render/gpu/ShaderLibrary.h"
+#include "render/gpu/TextureCache.h"
 
 using namespace zelo::gpu;
 
@@ -20,6 +22,8 @@ DevicePtr& ZeloMetalDevice = *new DevicePtr;
 bool ZeloMetalInUse = false;
 const ZeloShaderLibrary* ZeloDefaultLibrary = nullptr;
 const char* const ZeloPixelBufferMetalKey = "MetalCompatibility";
+zelo::ifx::ImageContext* ZeloGlobalCIContext = nullptr;
+ZeloPixelBufferTextureCache* ZeloTextureCache = nullptr;
 struct DepthStencilTable {
   DepthStencilPtr states[2][4];
 };
@@ -129,6 +133,13 @@ void ZeloInitRenderContext() {
   // Without a device nothing below may be made on it.
   if (!ZeloMetalInUse) return;
   ZeloDefaultLibrary = &ZeloShaderLibraryDefault();
+  // The image context is a guest of the GPU thread's context: made there,
+  // used there only. Its intermediates are not cached across renders.
+  ZeloMetalDevice->runOnGPUThread(
+      [] { ZeloGlobalCIContext = zelo::ifx::ImageContext::createForCurrentContext().release(); });
+  if (!ZeloGlobalCIContext) LogPrintf("### no image context on the GPU thread: image rendering is off\n");
+
+  ZeloTextureCache = new ZeloPixelBufferTextureCache(ZeloMetalDevice);
 
   StencilDescriptor write{
       CompareFunction::Always, StencilOp::Replace, StencilOp::Replace, StencilOp::Replace, 255, 255};

@@ -11,6 +11,10 @@
 #include "render/gpu/ColorSpace.h"
 
 struct ZeloShaderLibrary;
+class ZeloPixelBufferTextureCache;
+namespace zelo::ifx {
+class ImageContext;
+}
 
 // The GPU objects below are never destroyed, not even at exit: the GL driver
 // may already be gone by the time static destructors run.
@@ -18,6 +22,12 @@ extern zelo::gpu::DevicePtr& ZeloMetalDevice;
 extern bool ZeloMetalInUse;
 extern const ZeloShaderLibrary* ZeloDefaultLibrary;
 extern const char* const ZeloPixelBufferMetalKey;  // "MetalCompatibility"
+// The image-filter context ("Global Context") on the device's GPU thread:
+// use it only from work encoded on a command buffer (encodeCustom) or run
+// there. Null without a device.
+extern zelo::ifx::ImageContext* ZeloGlobalCIContext;
+// Textures of pixel buffers; null without a device.
+extern ZeloPixelBufferTextureCache* ZeloTextureCache;
 
 // depth-stencil states by [depth test on ? 0 : 1][stencil mode 0..3]
 extern zelo::gpu::DepthStencilPtr (&ZeloDepthStencilStates)[2][4];

@@ -11,6 +11,8 @@
 
 #include "core/HostTime.h"
 #include "core/LogPrintf.h"
+#include "platform/PixelBuffer.h"
+#include "platform/SharedSurface.h"
 #include "render/gpu/MTLImage.h"
 #include "render/gpu/PipelineTable.h"
 #include "render/gpu/RenderContext.h"
@@ -164,8 +166,28 @@ mglContext* mglSetContext(void* target, uint32_t kind, const float* clear, bool 
                   static_cast<int>(image->height), static_cast<void*>(image->depthTexture.get()));
         break;
       }
+      case kMglTargetPixelBuffer:
+      case kMglTargetSurface: {
+        // The target texture holds the surface for as long as the context lives.
+        zelo::SharedSurfaceRef surface =
+            kind == kMglTargetSurface
+                ? zelo::SharedSurface::lookup(static_cast<zelo::SharedSurface*>(target)->id())
+                : static_cast<zelo::PixelBuffer*>(target)->surface();
+        if (surface) {
+          cx->targetTexture = ZeloMetalDevice->newTextureOnSurface(
+              {kPixelFormatBGRA8, static_cast<int>(surface->width()), static_cast<int>(surface->height()),
+               kUsageShaderRead | kUsageRenderTarget},
+              surface, 0);
+        }
+        if (cx->targetTexture) {
+          cx->width = surface->width();
+          cx->height = surface->height();
+        }
+        LogPrintf("  created tex %p %dx%d\n", static_cast<void*>(cx->targetTexture.get()),
+                  static_cast<int>(cx->width), static_cast<int>(cx->height));
+        break;
+      }
       default:
-        // Pixel buffers and shared surfaces are not drawn into yet.
         LogPrintf("### mglSetContext: target kind %u has no texture; its draws are skipped\n", kind);
         break;
     }

@@ -1,0 +1,276 @@
+// Images and drawing contexts on shared surfaces and pixel buffers, the
+// pixel-buffer texture cache, and image-filter images rendered into images.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/PixelBuffer.h"
+#include "platform/SharedSurface.h"
+#include "render/gpu/TextureCache.h"
+#include "render/tests/RenderTestSupport.h"
+
+using namespace zelo::gpu;
+using rendertest::Bgra;
+using rendertest::RenderTest;
+using zelo::LockMode;
+using zelo::PixelBuffer;
+using zelo::PixelBufferRef;
+using PF = zelo::PixelFormat;
+
+namespace {
+
+using SurfaceImages = RenderTest;
+
+// A solid quad over the whole target in colour (r, g, b, a), blending off.
+void fillTarget(mglContext* cx, float r, float g, float b, float a) {
+  mglSetTexture(ZeloWhiteTexel, 0, cx);
+  mglColor4f(cx, r, g, b, a);
+  cx->blendMode = 15;
+  mglBegin(7, cx);
+  mglTexCoord2f(cx, 0.5f, 0.5f);
+  mglVertex2f(cx, -1, -1);
+  mglVertex2f(cx, 1, -1);
+  mglVertex2f(cx, 1, 1);
+  mglVertex2f(cx, -1, 1);
+  mglEnd(cx);
+}
+
+Bgra surfacePixel(zelo::SharedSurface& s, uint32_t plane, int x, int y) {
+  s.lock(LockMode::ReadOnly);
+  const auto* base = static_cast<const uint8_t*>(s.baseAddressOfPlane(plane));
+  const size_t at = static_cast<size_t>(y) * s.bytesPerRowOfPlane(plane) + static_cast<size_t>(x) * 4;
+  Bgra p{base[at], base[at + 1], base[at + 2], base[at + 3]};
+  s.unlock(LockMode::ReadOnly);
+  return p;
+}
+
+void fillPlane(PixelBuffer& b, uint32_t plane, uint8_t value) {
+  ASSERT_TRUE(b.lock(LockMode::ReadWrite));
+  auto* base = static_cast<uint8_t*>(b.baseAddressOfPlane(plane));
+  std::memset(base, value, static_cast<size_t>(b.bytesPerRowOfPlane(plane)) * b.heightOfPlane(plane));
+  ASSERT_TRUE(b.unlock(LockMode::ReadWrite));
+}
+
+TEST_F(SurfaceImages, SurfaceImageHoldsItsDrawingAfterCompletionAndTakesCpuWrites) {
+  rendertest::TestImage target(6, 4, 0);
+  ASSERT_TRUE(target.image.surface);
+  ASSERT_TRUE(target.image.texture);
+  EXPECT_EQ(target.image.texture->surface(), target.image.surface);
+  EXPECT_FALSE(target.image.texture->tracked());
+  rendertest::drawInto(target.image, [](mglContext* cx) { fillTarget(cx, 0, 0, 1, 1); });
+  EXPECT_EQ(surfacePixel(*target.image.surface, 0, 5, 3), (Bgra{255, 0, 0, 255}));
+
+  // What the CPU writes under the lock is what the GPU reads next.
+  zelo::SharedSurface& s = *target.image.surface;
+  ASSERT_TRUE(s.lock(LockMode::ReadWrite));
+  std::memset(s.baseAddress(), 0x40, s.bytesPerRow());  // the top row
+  ASSERT_TRUE(s.unlock(LockMode::ReadWrite));
+  std::vector<uint8_t> px = rendertest::readBack(target.image.texture);
+  EXPECT_EQ(rendertest::pixel(px, 6, 2, 0), (Bgra{0x40, 0x40, 0x40, 0x40}));
+  EXPECT_EQ(rendertest::pixel(px, 6, 2, 1), (Bgra{255, 0, 0, 255}));
+
+  // A rebuild lets go of the old surface; deep colour is 8 bytes an element.
+  zelo::SharedSurfaceRef old = target.image.surface;
+  target.image.deepColour = true;
+  mglDeleteContext(&target.image);
+  EXPECT_EQ(ZeloMTLImage::setupWithSize(&target.image, 6, 4, 110), 1);
+  ASSERT_TRUE(target.image.surface && target.image.texture);
+  EXPECT_NE(target.image.surface, old);
+  EXPECT_EQ(target.image.surface->bytesPerElement(), 8u);
+  EXPECT_EQ(target.image.texture->pixelFormat(), kPixelFormatRGBA16);
+}
+
+TEST_F(SurfaceImages, SurfaceTextureFormats) {
+  struct Case {
+    uint32_t code, bytesPerElement, want;  // want 0: no texture
+  };
+  const Case cases[] = {
+      {kPixelFormatBGRA8, 4, kPixelFormatBGRA8},
+      {zelo::fourCC("RGBA"), 4, kPixelFormatRGBA8},
+      {zelo::fourCC("RGBA"), 8, kPixelFormatRGBA16},
+      {kPixelFormatRGBA8, 4, kPixelFormatRGBA8},
+      {kPixelFormatRGBA16, 8, kPixelFormatRGBA16},
+      {kPixelFormatRGBA16, 4, kPixelFormatBGRA8},
+      {kPixelFormatRGBA8, 8, 0},  // BGRA 8-bit texels cannot live on 8-byte elements
+  };
+  for (const Case& c : cases) {
+    zelo::SurfaceProperties p;
+    p.width = 4;
+    p.height = 2;
+    p.bytesPerElement = c.bytesPerElement;
+    p.pixelFormat = c.code;
+    TexturePtr t = ZeloTextureForIOSurface(zelo::SharedSurface::create(p));
+    EXPECT_EQ(t ? t->pixelFormat() : 0u, c.want) << c.code << "/" << c.bytesPerElement;
+  }
+  EXPECT_FALSE(ZeloTextureForIOSurface(nullptr));
+
+  auto v0a8 = zelo::SharedSurface::create(zelo::SurfaceProperties::forPixelFormat(PF::YUV420Alpha8, 8, 4));
+  auto s4as = zelo::SharedSurface::create(zelo::SurfaceProperties::forPixelFormat(PF::YUV444Alpha16, 8, 4));
+  ASSERT_TRUE(v0a8 && s4as);
+  struct PlaneCase {
+    zelo::SharedSurfaceRef surface;
+    uint32_t plane;
+    bool sixteen;
+    uint32_t want;
+  };
+  const PlaneCase planes[] = {
+      {v0a8, 0, false, kPixelFormatR8},
+      {v0a8, 1, false, kPixelFormatRG8},
+      {v0a8, 2, false, kPixelFormatR8},
+      {v0a8, 3, false, 0},
+      {v0a8, 0, true, 0},
+      {s4as, 0, true, kPixelFormatR16},
+      {s4as, 1, true, kPixelFormatRG16},
+      {s4as, 1, false, 0},
+  };
+  for (const PlaneCase& c : planes) {
+    TexturePtr t = ZeloTextureForIOSurfacePlane(c.surface, c.plane, c.sixteen);
+    EXPECT_EQ(t ? t->pixelFormat() : 0u, c.want) << c.plane << " " << c.sixteen;
+    if (t) {
+      EXPECT_EQ(static_cast<uint32_t>(t->width()), c.surface->widthOfPlane(c.plane));
+    }
+  }
+}
+
+TEST_F(SurfaceImages, PixelBufferAndSurfaceTargetsDrawIntoTheirSurfaces) {
+  PixelBufferRef buffer = PixelBuffer::create(PF::BGRA32, 8, 4, {true});
+  zelo::SharedSurfaceRef surface =
+      zelo::SharedSurface::create(zelo::SurfaceProperties::forPixelFormat(PF::BGRA32, 5, 3));
+  ASSERT_TRUE(buffer && buffer->surface() && surface);
+  struct Case {
+    void* target;
+    uint32_t kind;
+    zelo::SharedSurface* surface;
+    uint32_t width, height;
+  };
+  const Case cases[] = {{buffer.get(), kMglTargetPixelBuffer, buffer->surface().get(), 8, 4},
+                        {surface.get(), kMglTargetSurface, surface.get(), 5, 3}};
+  for (const Case& c : cases) {
+    const float clear[4] = {0, 0, 0, 0};
+    mglContext* cx = mglSetContext(c.target, c.kind, clear, false);
+    ASSERT_TRUE(cx);
+    EXPECT_EQ(cx->width, c.width);
+    EXPECT_EQ(cx->height, c.height);
+    fillTarget(cx, 0, 1, 0, 1);
+    CommandBufferPtr cb = cx->commandBuffer;
+    mglEndContext(cx);
+    cb->waitUntilCompleted();
+    EXPECT_EQ(surfacePixel(*c.surface, 0, static_cast<int>(c.width) - 1, static_cast<int>(c.height) - 1),
+              (Bgra{0, 255, 0, 255}))
+        << c.kind;
+    mglDeleteContext(c.target);
+  }
+
+  // A buffer in plain memory has no surface to draw on: its draws are skipped.
+  PixelBufferRef memory = PixelBuffer::create(PF::BGRA32, 8, 4);
+  mglContext* cx = mglSetContext(memory.get(), kMglTargetPixelBuffer, nullptr, false);
+  ASSERT_TRUE(cx);
+  EXPECT_FALSE(cx->encoder);
+  fillTarget(cx, 0, 1, 0, 1);
+  mglEndContext(cx);
+  mglDeleteContext(memory.get());
+}
+
+TEST_F(SurfaceImages, TextureCacheKeepsOneTexturePerBufferAndPlane) {
+  ASSERT_TRUE(ZeloTextureCache);
+  PixelBufferRef memory = PixelBuffer::create(PF::BGRA32, 4, 2);
+  PixelBufferRef onSurface = PixelBuffer::create(PF::YUV420Alpha8, 8, 4, {true});
+  ASSERT_TRUE(memory && onSurface);
+  fillPlane(*memory, 0, 0x11);
+  TexturePtr first = ZeloTextureCache->textureForPixelBuffer(memory, 0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(rendertest::readBack(first)[0], 0x11);
+  // A buffer in memory is uploaded again at each look-up: new pixels, same texture.
+  fillPlane(*memory, 0, 0x22);
+  TexturePtr again = ZeloTextureCache->textureForPixelBuffer(memory, 0);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(rendertest::readBack(again)[0], 0x22);
+
+  TexturePtr chroma = ZeloTextureCache->textureForPixelBuffer(onSurface, 1);
+  ASSERT_TRUE(chroma);
+  EXPECT_EQ(chroma->pixelFormat(), kPixelFormatRG8);
+  EXPECT_EQ(chroma->surface(), onSurface->surface());
+  EXPECT_NE(ZeloTextureCache->textureForPixelBuffer(onSurface, 0), chroma);
+  EXPECT_FALSE(ZeloTextureCache->textureForPixelBuffer(onSurface, 3));
+
+  const size_t held = ZeloTextureCache->size();
+  memory.reset();
+  ZeloTextureCache->flush();
+  EXPECT_EQ(ZeloTextureCache->size(), held - 1);
+}
+
+// Luma white on the top half, black below, neutral chroma, alpha opaque on
+// the left half only; the same picture in 8-bit and 16-bit planes.
+PixelBufferRef planarPicture(PF format) {
+  PixelBufferRef b = PixelBuffer::create(format, 8, 4, {true});
+  if (!b) return nullptr;
+  const bool sixteen = format == PF::YUV444Alpha16;
+  b->lock(LockMode::ReadWrite);
+  for (uint32_t plane = 0; plane < 3; ++plane) {
+    auto* base = static_cast<uint8_t*>(b->baseAddressOfPlane(plane));
+    const uint32_t bpe = b->bytesPerElementOfPlane(plane);
+    const uint32_t samples = bpe / (sixteen ? 2 : 1);
+    for (uint32_t y = 0; y < b->heightOfPlane(plane); ++y)
+      for (uint32_t x = 0; x < b->widthOfPlane(plane); ++x)
+        for (uint32_t i = 0; i < samples; ++i) {
+          uint32_t v8 = 128;
+          if (plane == 0) v8 = y < 2 ? 235 : 16;
+          if (plane == 2) v8 = x < 4 ? 255 : 0;
+          uint8_t* at = base + y * b->bytesPerRowOfPlane(plane) + x * bpe + i * (sixteen ? 2 : 1);
+          if (sixteen) {
+            const uint16_t v16 = static_cast<uint16_t>(v8 * 257);
+            std::memcpy(at, &v16, 2);
+          } else {
+            *at = static_cast<uint8_t>(v8);
+          }
+        }
+  }
+  b->unlock(LockMode::ReadWrite);
+  return b;
+}
+
+TEST_F(SurfaceImages, PlanarPixelBuffersCompositeIntoImages) {
+  for (PF format : {PF::YUV420Alpha8, PF::YUV444Alpha16}) {
+    PixelBufferRef buffer = planarPicture(format);
+    ASSERT_TRUE(buffer);
+    zelo::ifx::Image image = ZeloCIImageFromPixelBuffer(buffer);
+    ASSERT_TRUE(image) << zelo::pixelFormatName(static_cast<uint32_t>(format));
+    EXPECT_EQ(image.extent(), (zelo::ifx::Rect{0, 0, 8, 4}));
+    rendertest::TestImage target(8, 4);
+    CommandBufferPtr cb = ZeloMetalDevice->newCommandQueue()->commandBuffer();
+    ZeloMTLImage::renderCIImage(&target.image, image, cb, 0, 0, 8, 4);
+    EXPECT_TRUE(target.image.rendered);
+    cb->commit();
+    cb->waitUntilCompleted();
+    std::vector<uint8_t> px = rendertest::readBack(target.image.texture);
+    // Upright in working space, so working y = 0 (the picture's bottom,
+    // black) is texel row 0; the right half is transparent.
+    for (int x : {0, 3}) {
+      Bgra bottom = rendertest::pixel(px, 8, x, 0), top = rendertest::pixel(px, 8, x, 3);
+      EXPECT_LE(bottom[0], 4) << x;
+      EXPECT_EQ(bottom[3], 255);
+      for (int c = 0; c < 4; ++c) EXPECT_GE(top[c], 250) << x << " " << c;
+    }
+    EXPECT_EQ(rendertest::pixel(px, 8, 6, 3)[3], 0);
+  }
+}
+
+TEST_F(SurfaceImages, PackedPixelBuffersAreReadAsTheyAre) {
+  PixelBufferRef bgra = PixelBuffer::create(PF::BGRA32, 4, 2);
+  ASSERT_TRUE(bgra);
+  fillPlane(*bgra, 0, 0xFF);
+  zelo::ifx::Image image = ZeloCIImageFromPixelBuffer(bgra);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image.extent(), (zelo::ifx::Rect{0, 0, 4, 2}));
+  EXPECT_EQ(bgra->lockCount(), 1);  // held for reading while the image lives
+  image = {};
+  EXPECT_EQ(bgra->lockCount(), 0);
+
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(ZeloCIImageFromPixelBuffer(PixelBuffer::create(PF::YUV420BiPlanarVideo, 4, 2)));
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("no image for a pixel buffer"));
+  EXPECT_FALSE(ZeloCIImageFromPixelBuffer(nullptr));
+}
+
+}  // namespace
