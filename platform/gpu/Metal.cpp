@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -330,7 +331,10 @@ struct Replay {
     int pixel[kTextureUnits];
     GLuint vertexBuffer = ~0u;
     size_t vertexOffset = SIZE_MAX;
+    GLuint vertexArray = ~0u;
     GLuint elementBuffer = ~0u;
+    GLuint attribBuffer = ~0u;
+    size_t attribOffset = SIZE_MAX;
     Applied() {
       for (int u = 0; u < kTextureUnits; ++u) {
         textures[u] = ~0u;
@@ -448,7 +452,21 @@ struct Replay {
       }
     }
     const GLuint vb = (vertexBuffer && vertexLength > vertexOffset) ? vertexBuffer : 0;
-    if (applied.vertexBuffer != vb || applied.vertexOffset != vertexOffset) {
+    const GLuint vao = p.vertexArray_ ? p.vertexArray_ : core.vao;
+    if (applied.vertexArray != vao) {
+      applied.vertexArray = vao;
+      applied.elementBuffer = ~0u;
+      applied.attribBuffer = ~0u;
+      glBindVertexArray(vao);
+    }
+    if (p.vertexArray_) {
+      if (applied.attribBuffer != vb || applied.attribOffset != vertexOffset) {
+        applied.attribBuffer = vb;
+        applied.attribOffset = vertexOffset;
+        glVertexArrayVertexBuffer(vao, 0, vb, static_cast<GLintptr>(vb ? vertexOffset : 0),
+                                  static_cast<GLsizei>(p.vertexStride_));
+      }
+    } else if (applied.vertexBuffer != vb || applied.vertexOffset != vertexOffset) {
       applied.vertexBuffer = vb;
       applied.vertexOffset = vertexOffset;
       if (vb) {
@@ -464,7 +482,13 @@ struct Replay {
   void bindElements(GLuint buffer) {
     if (applied.elementBuffer == buffer) return;
     applied.elementBuffer = buffer;
-    glVertexArrayElementBuffer(core.vao, buffer);
+    glVertexArrayElementBuffer(applied.vertexArray, buffer);
+  }
+
+  // The vertices the bound buffer holds for a pipeline that reads attributes.
+  size_t attributeVertices() const {
+    if (!pipeline || !pipeline->vertexStride_ || !vertexBuffer || vertexLength <= vertexOffset) return 0;
+    return (vertexLength - vertexOffset) / pipeline->vertexStride_;
   }
 
   // Guests (image contexts) expect GL's defaults: lower-left clip control,
@@ -692,7 +716,11 @@ MtlRenderPipeline::MtlRenderPipeline(std::shared_ptr<DeviceCore> core, unsigned 
 
 MtlRenderPipeline::~MtlRenderPipeline() {
   GLuint n = program_;
-  core_->post([n] { glDeleteProgram(n); });
+  GLuint vao = vertexArray_;
+  core_->post([n, vao] {
+    glDeleteProgram(n);
+    if (vao) glDeleteVertexArrays(1, &vao);
+  });
 }
 
 // ---- encoder
@@ -773,6 +801,11 @@ void MtlRenderEncoder::drawPrimitives(PrimitiveType type, uint32_t start, uint32
   if (count == 0 || instances == 0) return;
   owner_->record([=](Replay& r) {
     if (!r.prepareDraw()) return;
+    if (r.pipeline->vertexStride_ && static_cast<uint64_t>(start) + count > r.attributeVertices()) {
+      LogPrintf("### draw of vertices %u to %u beyond the %zu its buffer holds; skipped\n", start,
+                start + count - 1, r.attributeVertices());
+      return;
+    }
     if (r.pipeline->indexBaseLocation_ >= 0)
       glProgramUniform1i(r.pipeline->program_, r.pipeline->indexBaseLocation_, -1);
     glDrawArraysInstanced(glPrimitive(type), static_cast<GLint>(start), static_cast<GLsizei>(count),
@@ -792,6 +825,26 @@ void MtlRenderEncoder::drawIndexed(PrimitiveType type, uint32_t count, const Buf
   owner_->record([=](Replay& r) {
     if (!r.prepareDraw()) return;
     const MtlRenderPipeline& p = *r.pipeline;
+    if (p.vertexStride_) {
+      // The rasteriser fetches whatever the indices name: check them first.
+      const auto* idx =
+          reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(indices->contents()) + offset);
+      uint32_t lo = UINT32_MAX, hi = 0;
+      for (uint32_t i = 0; i < count; ++i) {
+        lo = std::min(lo, idx[i]);
+        hi = std::max(hi, idx[i]);
+      }
+      const int64_t vertices = static_cast<int64_t>(r.attributeVertices());
+      if (static_cast<int64_t>(lo) + baseVertex < 0 || static_cast<int64_t>(hi) + baseVertex >= vertices) {
+        LogPrintf("### draw: index %lld beyond the %lld vertices of its buffer; skipped\n",
+                  static_cast<long long>(hi) + baseVertex, static_cast<long long>(vertices));
+        return;
+      }
+      r.bindElements(indices->name());
+      glDrawElementsBaseVertex(glPrimitive(type), static_cast<GLsizei>(count), GL_UNSIGNED_INT,
+                               reinterpret_cast<const void*>(offset), baseVertex);
+      return;
+    }
     if (p.indexBaseLocation_ >= 0 && p.baseVertexLocation_ >= 0 && r.vertexBuffer == indices->name() &&
         r.vertexOffset == 0) {
       glProgramUniform1i(p.program_, p.indexBaseLocation_, static_cast<GLint>(offset / 4));
@@ -920,9 +973,16 @@ void MtlCommandBuffer::record(std::function<void(Replay&)> cmd) {
 }
 
 size_t MtlCommandBuffer::pushUniforms(const void* bytes, size_t length) {
+  // The same bytes again (one draw after another with unchanged uniforms)
+  // reuse the last copy: the binding then stays as it is.
+  if (lastUniformLength_ == length && lastUniformAt_ + length <= uniformArena_.size() &&
+      std::memcmp(uniformArena_.data() + lastUniformAt_, bytes, length) == 0)
+    return lastUniformAt_;
   const size_t at = (uniformArena_.size() + kUniformAlignment - 1) / kUniformAlignment * kUniformAlignment;
   uniformArena_.resize(at + length);
   std::memcpy(uniformArena_.data() + at, bytes, length);
+  lastUniformAt_ = at;
+  lastUniformLength_ = length;
   return at;
 }
 
@@ -1358,6 +1418,7 @@ RenderPipelinePtr MtlDevice::newRenderPipeline(const RenderPipelineDescriptor& d
   GLuint program = 0;
   std::vector<int> pixel(kTextureUnits, -1);
   int indexBase = -1, baseVertex = -1;
+  GLuint vertexArray = 0;
   core_->run([&] {
     GLuint vs = compileStage(GL_VERTEX_SHADER, *d.vertex, d.label);
     GLuint fs = compileStage(GL_FRAGMENT_SHADER, *d.fragment, d.label);
@@ -1382,6 +1443,15 @@ RenderPipelinePtr MtlDevice::newRenderPipeline(const RenderPipelineDescriptor& d
         }
         indexBase = glGetUniformLocation(program, "zeloIndexBase");
         baseVertex = glGetUniformLocation(program, "zeloBaseVertex");
+        if (d.vertex->vertexStride) {
+          glCreateVertexArrays(1, &vertexArray);
+          for (const VertexAttribute& a : d.vertex->attributes) {
+            glEnableVertexArrayAttrib(vertexArray, a.location);
+            glVertexArrayAttribFormat(vertexArray, a.location, static_cast<GLint>(a.components), GL_FLOAT,
+                                      GL_FALSE, a.offset);
+            glVertexArrayAttribBinding(vertexArray, a.location, 0);
+          }
+        }
       }
     }
     if (vs) glDeleteShader(vs);
@@ -1391,6 +1461,8 @@ RenderPipelinePtr MtlDevice::newRenderPipeline(const RenderPipelineDescriptor& d
   RenderPipelinePtr p(new MtlRenderPipeline(core_, program, d, d.fragment->samplerForUnit, pixel));
   p->indexBaseLocation_ = indexBase;
   p->baseVertexLocation_ = baseVertex;
+  p->vertexArray_ = vertexArray;
+  p->vertexStride_ = vertexArray ? d.vertex->vertexStride : 0;
   return p;
 }
 

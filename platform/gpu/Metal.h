@@ -229,10 +229,32 @@ struct BlendState {
 // -1 for a non-indexed draw) and zeloBaseVertex, an indexed draw whose index
 // buffer is the vertex buffer runs as a plain draw. Software rasterisers then
 // never read an index buffer the shaders may write, which would flush them.
+//
+// A vertex function with a vertexStride reads its vertices as float
+// attributes of the buffer set at index 2 (stride bytes apart) instead of
+// pulling them from the storage buffer: the rasteriser's own vertex fetch and
+// cache are much faster than shader loads on software rasterisers. Such draws
+// check their indices against the vertices the bound buffer holds and skip
+// (logged) a draw that would fetch outside it.
+struct VertexAttribute {
+  uint32_t location = 0;
+  uint32_t components = 4;
+  uint32_t offset = 0;  // bytes from the start of a vertex
+};
 struct ShaderFunction {
+  ShaderFunction() = default;
+  ShaderFunction(std::string n, std::string src, std::vector<int> samplers = {},
+                 std::vector<VertexAttribute> attrs = {}, uint32_t stride = 0)
+      : name(std::move(n)),
+        source(std::move(src)),
+        samplerForUnit(std::move(samplers)),
+        attributes(std::move(attrs)),
+        vertexStride(stride) {}
   std::string name;
   std::string source;
   std::vector<int> samplerForUnit;
+  std::vector<VertexAttribute> attributes;
+  uint32_t vertexStride = 0;  // 0: the shader pulls its vertices
 };
 
 struct RenderPipelineDescriptor {
@@ -270,6 +292,10 @@ class MtlRenderPipeline {
   // ShaderFunction) declare these; -1 otherwise.
   int indexBaseLocation_ = -1;
   int baseVertexLocation_ = -1;
+  // Vertex attributes of the vertex function: their vertex array, and the
+  // bytes of one vertex; 0 when the shader pulls its vertices.
+  unsigned vertexArray_ = 0;
+  uint32_t vertexStride_ = 0;
 };
 using RenderPipelinePtr = std::shared_ptr<MtlRenderPipeline>;
 
@@ -434,6 +460,7 @@ class MtlCommandBuffer : public std::enable_shared_from_this<MtlCommandBuffer> {
   std::shared_ptr<DeviceCore> core_;
   std::vector<std::function<void(struct Replay&)>> commands_;
   std::vector<uint8_t> uniformArena_;
+  size_t lastUniformAt_ = 0, lastUniformLength_ = 0;
   std::vector<Handler> scheduled_;
   std::vector<Handler> completed_;
   std::vector<std::function<void()>> release_;

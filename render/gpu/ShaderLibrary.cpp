@@ -1,6 +1,7 @@
 #include "render/gpu/ShaderLibrary.h"
 
 using zelo::gpu::ShaderFunction;
+using zelo::gpu::VertexAttribute;
 
 namespace {
 
@@ -20,6 +21,7 @@ layout(std140, binding = 1) uniform MglUniforms {
   float globalLevel;
   int drawFlag;
   int flipFlag;
+  int vignettesOn;
   vec4 clipCorners01;
   vec2 clipCorners2;
   int clipCornersOn;
@@ -33,42 +35,32 @@ vec4 sampleUnit(sampler2D s, int unit, vec2 uv) {
 }
 )";
 
-// Indices fetched from the vertex buffer itself (see ShaderFunction).
-constexpr const char* kPullIndices = R"(
-uniform int zeloIndexBase;
-uniform int zeloBaseVertex;
-layout(std430, binding = 2) readonly buffer ZeloIndexWords { uint zeloWords[]; };
-uint zeloVertexID() {
-  if (zeloIndexBase < 0) return uint(gl_VertexID);
-  uint w = uint(zeloIndexBase + gl_VertexID);
-  return w < uint(zeloWords.length()) ? zeloWords[w] + uint(zeloBaseVertex) : 0x7FFFFFFFu;
-}
-)";
-
-// 32-byte vertices: position (4 floats), texture coordinate, two spare.
+// 32-byte vertices: position (4 floats), texture coordinate, two spare;
+// read as attributes of the buffer at index 2.
 constexpr const char* kMglVertex = R"(
-layout(std430, binding = 2) readonly buffer Vertices { vec4 v[]; };
+layout(location = 0) in vec4 zeloPosition;
+layout(location = 1) in vec2 zeloTexCoord;
 out vec2 uv;
 void main() {
-  uint id = zeloVertexID();
-  uint i = id * 2u;
-  if (id >= 0x7FFFFFFFu || i + 1u >= uint(v.length())) { gl_Position = vec4(0.0, 0.0, 2.0, 1.0); uv = vec2(0.0); return; }
-  gl_Position = mvp * vec4(v[i].xyz, 1.0);
-  uv = (texMatrix * vec4(v[i + 1u].xy, 0.0, 1.0)).xy;
+  gl_Position = mvp * vec4(zeloPosition.xyz, 1.0);
+  uv = (texMatrix * vec4(zeloTexCoord, 0.0, 1.0)).xy;
 }
 )";
+const std::vector<VertexAttribute> kMglAttributes = {{0, 4, 0}, {1, 2, 16}};
+constexpr uint32_t kMglVertexBytes = 32;
 
 // 16-byte vertices: x, y, s, t.
 constexpr const char* kV2T2Vertex = R"(
-layout(std430, binding = 2) readonly buffer Vertices { vec4 v[]; };
+layout(location = 0) in vec2 zeloPosition;
+layout(location = 1) in vec2 zeloTexCoord;
 out vec2 uv;
 void main() {
-  uint i = zeloVertexID();
-  if (i >= uint(v.length())) { gl_Position = vec4(0.0, 0.0, 2.0, 1.0); uv = vec2(0.0); return; }
-  gl_Position = mvp * vec4(v[i].xy, 0.0, 1.0);
-  uv = v[i].zw;
+  gl_Position = mvp * vec4(zeloPosition, 0.0, 1.0);
+  uv = zeloTexCoord;
 }
 )";
+const std::vector<VertexAttribute> kV2T2Attributes = {{0, 2, 0}, {1, 2, 8}};
+constexpr uint32_t kV2T2VertexBytes = 16;
 
 // Clipping and textures shared by the mgl fragment functions: texture 0 is
 // the source (sampler 0), 1 and 2 the vignettes (sampler 1).
@@ -94,7 +86,8 @@ bool clipped() {
 }
 vec4 source() {
   vec4 c = sampleUnit(tex, 0, uv);
-  c *= texture(vign, uv).r * texture(vignY, uv).r;
+  // Each sample costs on software rasterisers: only vignettes that are there.
+  if (vignettesOn != 0) c *= texture(vign, uv).r * texture(vignY, uv).r;
   return c;
 }
 // Brightness and contrast on straight colour, then back to premultiplied.
@@ -237,6 +230,11 @@ ShaderFunction fn(const char* name, std::string body, std::vector<int> samplers 
   return ShaderFunction{name, std::string(kHeader) + body, std::move(samplers)};
 }
 
+ShaderFunction vertexFn(const char* name, const char* body, const std::vector<VertexAttribute>& attributes,
+                        uint32_t stride) {
+  return ShaderFunction{name, std::string(kHeader) + body, {}, attributes, stride};
+}
+
 }  // namespace
 
 const ShaderFunction* ZeloShaderLibrary::function(const std::string& name) const {
@@ -252,7 +250,7 @@ const ZeloShaderLibrary& ZeloShaderLibraryDefault() {
     const std::vector<int> mglSamplers = {0, 1, 1};  // unit 0 by sampler 0, vignettes by sampler 1
     add(fn("windowVertexShader", kWindowVertex));
     add(fn("windowFragmentShader", kWindowFragment, {0}));
-    add(fn("mglVertexShader", std::string(kPullIndices) + kMglVertex));
+    add(vertexFn("mglVertexShader", kMglVertex, kMglAttributes, kMglVertexBytes));
     add(fn("mglFragmentShader", common + kMglFragment, mglSamplers));
     add(fn("mglFragmentOutputShaderRGBBC", common + kRgbbcFragment, mglSamplers));
     add(fn("mglFragmentOutputShaderHSV", common + kHsvFragment, mglSamplers));
@@ -260,9 +258,9 @@ const ZeloShaderLibrary& ZeloShaderLibraryDefault() {
     add(fn("mglFragmentShaderBlendModes", common + kBlendModesFragment, mglSamplers));
     add(fn("mglVertexShaderText", kTextVertex));
     add(fn("mglFragmentShaderText", kTextFragment, {0}));
-    add(fn("mglVertVTXA", std::string(kPullIndices) + kMglVertex));
+    add(vertexFn("mglVertVTXA", kMglVertex, kMglAttributes, kMglVertexBytes));
     add(fn("mglFragVTXA", common + kMglFragment, mglSamplers));
-    add(fn("mgl_V2_T2_VTXA", std::string(kPullIndices) + kV2T2Vertex));
+    add(vertexFn("mgl_V2_T2_VTXA", kV2T2Vertex, kV2T2Attributes, kV2T2VertexBytes));
     add(fn("mglFragmentRed", common + kRedFragment, mglSamplers));
     return l;
   }();

@@ -1,7 +1,8 @@
 #pragma once
 // The shader library: GLSL functions found by name, compiled when a pipeline
 // first needs them. Every mgl shader reads MglUniforms at uniform binding 1
-// and pulls its vertices from the storage buffer at binding 2.
+// and reads its vertices from the buffer at index 2 (as attributes, or from
+// the storage buffer at binding 2).
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -23,9 +24,9 @@ struct MglUniforms {
   float colourExtra[2];  // bri, cst; text: origin of the grid in pixels
   float textCell[2];     // text: glyph cell in the sheet, in texels
   float globalLevel;
-  int32_t drawFlag;  // 1 ordinary draws; text: zebra stripes
-  int32_t flipFlag;  // text: flip rows
-  int32_t pad1;
+  int32_t drawFlag;     // 1 ordinary draws; text: zebra stripes
+  int32_t flipFlag;     // text: flip rows
+  int32_t vignettesOn;  // 1 when a vignette texture is bound
   float clipCorners[6];
   int32_t clipCornersOn;
   float alphaThreshold;
@@ -42,6 +43,7 @@ static_assert(offsetof(MglUniforms, textCell) == 488);
 static_assert(offsetof(MglUniforms, globalLevel) == 496);
 static_assert(offsetof(MglUniforms, drawFlag) == 500);
 static_assert(offsetof(MglUniforms, flipFlag) == 504);
+static_assert(offsetof(MglUniforms, vignettesOn) == 508);
 static_assert(offsetof(MglUniforms, clipCorners) == 512);
 static_assert(offsetof(MglUniforms, clipCornersOn) == 536);
 static_assert(offsetof(MglUniforms, alphaThreshold) == 540);

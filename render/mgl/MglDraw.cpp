@@ -82,6 +82,7 @@ void mglDrawIndexed(mglContext* cx, uint32_t indexCount, uint32_t indexOffset, c
   const BufferPtr& buf = buffer ? buffer : cx->immediateBuffer;
   prepareMatrices(cx);
   cx->uniforms.drawFlag = 1;
+  cx->uniforms.vignettesOn = (cx->vign || cx->vignY) ? 1 : 0;
   const uint32_t key = (cx->pipelineKey ? cx->pipelineKey : kDefaultPipelineKey) |
                        (cx->colourWritesOff ? 0x20000000u : 0u) |
                        ((static_cast<uint32_t>(cx->blendMode) & 0xF) << 24);

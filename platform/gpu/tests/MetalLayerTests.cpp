@@ -357,5 +357,63 @@ TEST_F(MetalLayer, GuestWorkSeesGLDefaultsAndLeavesTheLayerIntact) {
   EXPECT_EQ(px[3 * 16 + 3], 0);
 }
 
+// The same 32-byte vertices read as attributes.
+const ShaderFunction kAttributeVertex{"attributeVertex",
+                                      R"(#version 450 core
+layout(location = 0) in vec4 position;
+void main() { gl_Position = position; }
+)",
+                                      {},
+                                      {{0, 4, 0}},
+                                      32};
+
+TEST_F(MetalLayer, AttributeDrawsStayInsideTheirVertexBuffer) {
+  TexturePtr target = device_->newTexture({kPixelFormatBGRA8, 4, 4, kUsageRenderTarget | kUsageShaderRead});
+  RenderPipelineDescriptor pd;
+  pd.label = "attributes";
+  pd.vertex = &kAttributeVertex;
+  pd.fragment = &kFragment;
+  pd.blend.enabled = false;
+  RenderPipelinePtr pipe = device_->newRenderPipeline(pd);
+  ASSERT_TRUE(target && pipe);
+  BufferPtr quad = topHalfQuad(*device_);  // four vertices, then indices 0 1 2 3 at byte 128
+  // Indices that name a fifth vertex, and the last three read from byte 132.
+  BufferPtr bad = device_->newBuffer(16);
+  const uint32_t beyond[4] = {0, 1, 2, 4};
+  std::memcpy(bad->contents(), beyond, sizeof beyond);
+  struct Draw {
+    const char* what;
+    BufferPtr indices;
+    size_t offset;
+    int32_t baseVertex;
+    bool drawn;
+  };
+  const Draw draws[] = {
+      {"in range", quad, 128, 0, true},
+      {"index past the vertices", bad, 0, 0, false},
+      {"base vertex below zero", quad, 128, -1, false},
+      {"base vertex past the end", quad, 128, 1, false},
+  };
+  for (const Draw& d : draws) {
+    CommandBufferPtr cb = device_->newCommandQueue()->commandBuffer();
+    RenderPassDescriptor pass;
+    pass.colour = target;
+    MtlRenderEncoder* e = cb->renderEncoder(pass);
+    e->setPipeline(pipe);
+    const float red[4] = {1, 0, 0, 1};
+    e->setUniformBytes(red, sizeof red);
+    e->setVertexBuffer(quad, 0, 2);
+    e->drawIndexed(PrimitiveType::TriangleStrip, 4, d.indices, d.offset, d.baseVertex);
+    e->drawPrimitives(PrimitiveType::TriangleStrip, 2, 4);  // vertices 2 to 5 of 4: skipped
+    e->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    std::vector<uint8_t> px(4 * 4 * 4);
+    ASSERT_TRUE(target->getBytes(px.data(), 16, 0, 0, 4, 4));
+    EXPECT_EQ(px[2], d.drawn ? 255 : 0) << d.what;  // red of the top-left pixel
+    EXPECT_EQ(px[3 * 16 + 2], 0) << d.what;         // the bottom half is never drawn
+  }
+}
+
 }  // namespace
 }  // namespace zelo::gpu
