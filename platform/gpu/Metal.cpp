@@ -302,6 +302,9 @@ struct Replay {
   int width = 0, height = 0;
   bool hasDepth = false;
   std::shared_ptr<MtlRenderPipeline> pipeline;
+  bool lean = false;
+  // The program the last prepared draw runs: the pipeline or its lean twin.
+  const MtlRenderPipeline* active = nullptr;
   DepthStencilDescriptor depthStencil;
   uint32_t stencilRef = 0;
   CullMode cull = CullMode::None;
@@ -357,7 +360,8 @@ struct Replay {
 
   bool prepareDraw() {
     if (!fbo || !pipeline) return false;
-    const MtlRenderPipeline& p = *pipeline;
+    const MtlRenderPipeline& p = (lean && pipeline->lean_) ? *pipeline->lean_ : *pipeline;
+    active = &p;
     if (applied.pipeline != &p) {
       const bool programChanged = !applied.pipeline || applied.pipeline->program_ != p.program_;
       applied.pipeline = &p;
@@ -730,6 +734,10 @@ void MtlRenderEncoder::setPipeline(const RenderPipelinePtr& pipeline) {
   owner_->record([pipeline](Replay& r) { r.pipeline = pipeline; });
 }
 
+void MtlRenderEncoder::setLeanFragments(bool on) {
+  owner_->record([on](Replay& r) { r.lean = on; });
+}
+
 void MtlRenderEncoder::setDepthStencilState(const DepthStencilPtr& state) {
   if (!state) return;
   DepthStencilDescriptor d = state->desc;
@@ -801,13 +809,13 @@ void MtlRenderEncoder::drawPrimitives(PrimitiveType type, uint32_t start, uint32
   if (count == 0 || instances == 0) return;
   owner_->record([=](Replay& r) {
     if (!r.prepareDraw()) return;
-    if (r.pipeline->vertexStride_ && static_cast<uint64_t>(start) + count > r.attributeVertices()) {
+    if (r.active->vertexStride_ && static_cast<uint64_t>(start) + count > r.attributeVertices()) {
       LogPrintf("### draw of vertices %u to %u beyond the %zu its buffer holds; skipped\n", start,
                 start + count - 1, r.attributeVertices());
       return;
     }
-    if (r.pipeline->indexBaseLocation_ >= 0)
-      glProgramUniform1i(r.pipeline->program_, r.pipeline->indexBaseLocation_, -1);
+    if (r.active->indexBaseLocation_ >= 0)
+      glProgramUniform1i(r.active->program_, r.active->indexBaseLocation_, -1);
     glDrawArraysInstanced(glPrimitive(type), static_cast<GLint>(start), static_cast<GLsizei>(count),
                           static_cast<GLsizei>(instances));
   });
@@ -824,7 +832,7 @@ void MtlRenderEncoder::drawIndexed(PrimitiveType type, uint32_t count, const Buf
   }
   owner_->record([=](Replay& r) {
     if (!r.prepareDraw()) return;
-    const MtlRenderPipeline& p = *r.pipeline;
+    const MtlRenderPipeline& p = *r.active;
     if (p.vertexStride_) {
       // The rasteriser fetches whatever the indices name: check them first.
       const auto* idx =
@@ -1018,6 +1026,7 @@ MtlRenderEncoder* MtlCommandBuffer::renderEncoder(const RenderPassDescriptor& pa
     r.height = colour ? colour->height() : (depth ? depth->height() : 0);
     r.hasDepth = depth != nullptr;
     r.pipeline.reset();
+    r.lean = false;
     r.depthStencil = DepthStencilDescriptor{};
     r.stencilRef = 0;
     r.cull = CullMode::None;
@@ -1350,9 +1359,15 @@ DepthStencilPtr MtlDevice::newDepthStencilState(const DepthStencilDescriptor& d)
 
 namespace {
 
-GLuint compileStage(GLenum stage, const ShaderFunction& f, const std::string& label) {
+GLuint compileStage(GLenum stage, const ShaderFunction& f, const std::string& label, bool lean = false) {
   GLuint s = glCreateShader(stage);
-  const char* src = f.source.c_str();
+  std::string source = f.source;
+  if (lean) {
+    // After the #version line, which must come first.
+    const size_t eol = source.find('\n');
+    source.insert(eol == std::string::npos ? source.size() : eol + 1, "#define ZELO_LEAN 1\n");
+  }
+  const char* src = source.c_str();
   glShaderSource(s, 1, &src, nullptr);
   glCompileShader(s);
   GLint ok = 0;
@@ -1411,6 +1426,10 @@ ComputePipelinePtr MtlDevice::newComputePipeline(const ComputePipelineDescriptor
 }
 
 RenderPipelinePtr MtlDevice::newRenderPipeline(const RenderPipelineDescriptor& d) {
+  return newRenderPipeline(d, false);
+}
+
+RenderPipelinePtr MtlDevice::newRenderPipeline(const RenderPipelineDescriptor& d, bool lean) {
   if (!d.vertex || !d.fragment) {
     LogPrintf("### GPU: %s: shader function missing\n", d.label.c_str());
     return nullptr;
@@ -1421,7 +1440,7 @@ RenderPipelinePtr MtlDevice::newRenderPipeline(const RenderPipelineDescriptor& d
   GLuint vertexArray = 0;
   core_->run([&] {
     GLuint vs = compileStage(GL_VERTEX_SHADER, *d.vertex, d.label);
-    GLuint fs = compileStage(GL_FRAGMENT_SHADER, *d.fragment, d.label);
+    GLuint fs = compileStage(GL_FRAGMENT_SHADER, *d.fragment, d.label, lean);
     if (vs && fs) {
       program = glCreateProgram();
       glAttachShader(program, vs);
@@ -1463,6 +1482,7 @@ RenderPipelinePtr MtlDevice::newRenderPipeline(const RenderPipelineDescriptor& d
   p->baseVertexLocation_ = baseVertex;
   p->vertexArray_ = vertexArray;
   p->vertexStride_ = vertexArray ? d.vertex->vertexStride : 0;
+  if (!lean && d.fragment->leanVariant) p->lean_ = newRenderPipeline(d, true);
   return p;
 }
 

@@ -255,6 +255,12 @@ struct ShaderFunction {
   std::vector<int> samplerForUnit;
   std::vector<VertexAttribute> attributes;
   uint32_t vertexStride = 0;  // 0: the shader pulls its vertices
+  // A fragment function whose optional work (discards, extra samples) sits
+  // under #ifndef ZELO_LEAN: its pipelines also build the lean variant, which
+  // draws run after setLeanFragments(true). Software rasterisers shade a
+  // program with discards or samples under branches far more slowly, even
+  // when the branches are never taken.
+  bool leanVariant = false;
 };
 
 struct RenderPipelineDescriptor {
@@ -292,6 +298,7 @@ class MtlRenderPipeline {
   // ShaderFunction) declare these; -1 otherwise.
   int indexBaseLocation_ = -1;
   int baseVertexLocation_ = -1;
+  std::shared_ptr<MtlRenderPipeline> lean_;  // the lean variant, or null
   // Vertex attributes of the vertex function: their vertex array, and the
   // bytes of one vertex; 0 when the shader pulls its vertices.
   unsigned vertexArray_ = 0;
@@ -320,6 +327,10 @@ class MtlRenderEncoder {
  public:
   void setPipeline(const RenderPipelinePtr& pipeline);
   void setDepthStencilState(const DepthStencilPtr& state);
+  // On: the following draws run the pipeline's lean variant when it has one
+  // (see ShaderFunction); the caller vouches the lean work is all they need.
+  // Off again with each render pass.
+  void setLeanFragments(bool on);
   void setStencilReference(uint32_t ref);
   void setCullMode(CullMode mode, Winding front = Winding::Clockwise);
   void setViewport(double x, double y, double w, double h, double znear, double zfar);
@@ -534,6 +545,7 @@ class MtlDevice {
 
  private:
   explicit MtlDevice(std::shared_ptr<DeviceCore> core) : core_(std::move(core)) {}
+  RenderPipelinePtr newRenderPipeline(const RenderPipelineDescriptor& desc, bool lean);
   std::shared_ptr<DeviceCore> core_;
 };
 using DevicePtr = std::shared_ptr<MtlDevice>;

@@ -72,6 +72,9 @@ layout(binding = 1) uniform sampler2D vign;
 layout(binding = 2) uniform sampler2D vignY;
 float edgeSide(vec2 a, vec2 b, vec2 p) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); }
 bool clipped() {
+#ifdef ZELO_LEAN
+  return false;  // drawn only where nothing is clipped
+#endif
   vec2 p = gl_FragCoord.xy;
   if (p.x < clipRect.x || p.y < clipRect.y || p.x >= clipRect.z || p.y >= clipRect.w) return true;
   if (clipCornersOn != 0) {
@@ -86,8 +89,9 @@ bool clipped() {
 }
 vec4 source() {
   vec4 c = sampleUnit(tex, 0, uv);
-  // Each sample costs on software rasterisers: only vignettes that are there.
+#ifndef ZELO_LEAN
   if (vignettesOn != 0) c *= texture(vign, uv).r * texture(vignY, uv).r;
+#endif
   return c;
 }
 // Brightness and contrast on straight colour, then back to premultiplied.
@@ -102,7 +106,9 @@ constexpr const char* kMglFragment = R"(
 void main() {
   if (clipped()) discard;
   vec4 c = source() * colourMultiply + colourAdd;
+#ifndef ZELO_LEAN
   if (c.a < alphaThreshold) discard;
+#endif
   fragColour = c;
 }
 )";
@@ -230,6 +236,14 @@ ShaderFunction fn(const char* name, std::string body, std::vector<int> samplers 
   return ShaderFunction{name, std::string(kHeader) + body, std::move(samplers)};
 }
 
+// The mgl fragment functions have a lean variant: no clip rectangle or
+// corners, no alpha test, no vignettes.
+ShaderFunction mglFragmentFn(const char* name, std::string body, std::vector<int> samplers) {
+  ShaderFunction f = fn(name, std::move(body), std::move(samplers));
+  f.leanVariant = true;
+  return f;
+}
+
 ShaderFunction vertexFn(const char* name, const char* body, const std::vector<VertexAttribute>& attributes,
                         uint32_t stride) {
   return ShaderFunction{name, std::string(kHeader) + body, {}, attributes, stride};
@@ -251,17 +265,17 @@ const ZeloShaderLibrary& ZeloShaderLibraryDefault() {
     add(fn("windowVertexShader", kWindowVertex));
     add(fn("windowFragmentShader", kWindowFragment, {0}));
     add(vertexFn("mglVertexShader", kMglVertex, kMglAttributes, kMglVertexBytes));
-    add(fn("mglFragmentShader", common + kMglFragment, mglSamplers));
-    add(fn("mglFragmentOutputShaderRGBBC", common + kRgbbcFragment, mglSamplers));
-    add(fn("mglFragmentOutputShaderHSV", common + kHsvFragment, mglSamplers));
-    add(fn("mglFragmentOutputShaderYxy", common + kYxyFragment, mglSamplers));
-    add(fn("mglFragmentShaderBlendModes", common + kBlendModesFragment, mglSamplers));
+    add(mglFragmentFn("mglFragmentShader", common + kMglFragment, mglSamplers));
+    add(mglFragmentFn("mglFragmentOutputShaderRGBBC", common + kRgbbcFragment, mglSamplers));
+    add(mglFragmentFn("mglFragmentOutputShaderHSV", common + kHsvFragment, mglSamplers));
+    add(mglFragmentFn("mglFragmentOutputShaderYxy", common + kYxyFragment, mglSamplers));
+    add(mglFragmentFn("mglFragmentShaderBlendModes", common + kBlendModesFragment, mglSamplers));
     add(fn("mglVertexShaderText", kTextVertex));
     add(fn("mglFragmentShaderText", kTextFragment, {0}));
     add(vertexFn("mglVertVTXA", kMglVertex, kMglAttributes, kMglVertexBytes));
-    add(fn("mglFragVTXA", common + kMglFragment, mglSamplers));
+    add(mglFragmentFn("mglFragVTXA", common + kMglFragment, mglSamplers));
     add(vertexFn("mgl_V2_T2_VTXA", kV2T2Vertex, kV2T2Attributes, kV2T2VertexBytes));
-    add(fn("mglFragmentRed", common + kRedFragment, mglSamplers));
+    add(mglFragmentFn("mglFragmentRed", common + kRedFragment, mglSamplers));
     return l;
   }();
   return lib;

@@ -91,6 +91,15 @@ void mglDrawIndexed(mglContext* cx, uint32_t indexCount, uint32_t indexOffset, c
     return;
   }
   MtlRenderEncoder* e = cx->encoder;
+  // Without a clip inside the target, corners, an alpha test that could
+  // fire or vignettes, the draw runs the lean fragment variant.
+  const MglUniforms& u = cx->uniforms;
+  const float tw = static_cast<float>(cx->width ? cx->width : cx->targetTexture->width());
+  const float th = static_cast<float>(cx->height ? cx->height : cx->targetTexture->height());
+  const bool clips = u.clipCornersOn != 0 || u.clipRect[0] > 0 || u.clipRect[1] > 0 || u.clipRect[2] < tw ||
+                     u.clipRect[3] < th;
+  const bool alphaTest = u.alphaThreshold > 0 || u.colourMultiply[3] < 0 || u.colourAdd[3] < 0;
+  e->setLeanFragments(!clips && !alphaTest && !cx->vign && !cx->vignY);
   prepareDepthStencil(cx);
   e->setCullMode(cx->cullBack ? CullMode::Back : CullMode::None, Winding::Clockwise);
   e->setFragmentSampler(cx->tex ? ZeloSamplerZeroLinearPixel : ZeloSamplerEdgeLinearPixel, 0);

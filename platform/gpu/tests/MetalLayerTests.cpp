@@ -415,5 +415,46 @@ TEST_F(MetalLayer, AttributeDrawsStayInsideTheirVertexBuffer) {
   }
 }
 
+TEST_F(MetalLayer, LeanDrawsRunTheLeanVariant) {
+  ShaderFunction discardAll{"discardAll", R"(#version 450 core
+layout(std140, binding = 1) uniform U { vec4 colour; };
+out vec4 fragColour;
+void main() {
+#ifndef ZELO_LEAN
+  discard;
+#endif
+  fragColour = colour;
+}
+)"};
+  discardAll.leanVariant = true;
+  TexturePtr target = device_->newTexture({kPixelFormatBGRA8, 4, 4, kUsageRenderTarget | kUsageShaderRead});
+  RenderPipelineDescriptor pd;
+  pd.label = "lean";
+  pd.vertex = &kVertex;
+  pd.fragment = &discardAll;
+  pd.blend.enabled = false;
+  RenderPipelinePtr pipe = device_->newRenderPipeline(pd);
+  ASSERT_TRUE(target && pipe);
+  BufferPtr quad = topHalfQuad(*device_);
+  for (bool lean : {false, true}) {
+    CommandBufferPtr cb = device_->newCommandQueue()->commandBuffer();
+    RenderPassDescriptor pass;
+    pass.colour = target;
+    MtlRenderEncoder* e = cb->renderEncoder(pass);
+    e->setPipeline(pipe);
+    e->setLeanFragments(lean);
+    const float red[4] = {1, 0, 0, 1};
+    e->setUniformBytes(red, sizeof red);
+    e->setVertexBuffer(quad, 0, 2);
+    e->drawIndexed(PrimitiveType::TriangleStrip, 4, quad, 128);
+    e->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    std::vector<uint8_t> px(4 * 4 * 4);
+    ASSERT_TRUE(target->getBytes(px.data(), 16, 0, 0, 4, 4));
+    EXPECT_EQ(px[2], lean ? 255 : 0) << lean;
+  }
+}
+
 }  // namespace
 }  // namespace zelo::gpu
