@@ -3,14 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include "core/LogPrintf.h"
+#include "media/InflateBuffer.h"
 #include "platform/PixelFormat.h"
 
 namespace zelo::media {
@@ -105,24 +106,13 @@ bool preadAll(int fd, void* dst, size_t length, uint64_t offset) {
   return true;
 }
 
-// zlib or gzip, one stream, one call with the finish flag.
-std::optional<std::vector<uint8_t>> inflateHeader(const uint8_t* src, size_t length, size_t capacity) {
-  std::vector<uint8_t> out(capacity);
-  z_stream z{};
-  if (inflateInit2(&z, 47) != Z_OK) return std::nullopt;
-  z.next_in = const_cast<Bytef*>(src);
-  z.avail_in = uInt(length);
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  const int r = inflate(&z, Z_FINISH);
-  const size_t produced = out.size() - z.avail_out;
-  inflateEnd(&z);
-  if (r != Z_STREAM_END) return std::nullopt;
-  out.resize(produced);
-  return out;
-}
+std::atomic<EncipheredHeaderOpener> gOpener{nullptr};
 
 }  // namespace
+
+void SetEncipheredHeaderOpener(EncipheredHeaderOpener opener) {
+  gOpener.store(opener);
+}
 
 int64_t FindAtom(std::span<const uint8_t> buffer, uint32_t type, uint64_t start, uint64_t end,
                  uint32_t* size) {
@@ -221,14 +211,22 @@ MovieHeader ParseMovieHeader(std::span<const uint8_t> bytes, const MovieParseOpt
     const uint32_t compressor = be32(bytes.data() + 24);
     const uint32_t cmvdSize = be32(bytes.data() + 28);
     const uint32_t uncompressed = be32(bytes.data() + 36);
-    if (compressor != atomType("zlib") || cmvdSize < 12 || cmvdSize - 12 > bytes.size() - 40 ||
-        uncompressed > options.stillCapacity) {
-      // Enciphered headers ("Zelo") need a media key; none is held.
+    if (cmvdSize < 12 || cmvdSize - 12 > bytes.size() - 40 || uncompressed > options.stillCapacity) {
       return fail(h, "cmov");
     }
-    auto plain = inflateHeader(bytes.data() + 40, cmvdSize - 12, uncompressed);
-    if (!plain) return fail(h, "cmov");
-    inflated = std::move(*plain);
+    inflated.resize(uncompressed);
+    int64_t produced = -1;
+    if (compressor == atomType("zlib")) {
+      produced = InflateBuffer(bytes.data() + 40, cmvdSize - 12, inflated.data(), uncompressed);
+    } else if (compressor == atomType("Zelo")) {
+      // Enciphered headers open with a key from the media key store.
+      EncipheredHeaderOpener opener = gOpener.load();
+      if (opener && opener(bytes.data() + 40, cmvdSize - 12, inflated.data(), uncompressed)) {
+        produced = uncompressed;
+      }
+    }
+    if (produced <= 0) return fail(h, "cmov");
+    inflated.resize(size_t(produced));
     bytes = inflated;
     if (bytes.size() < kAtomHeaderBytes || be32(bytes.data() + 4) != atomType("moov")) return fail(h, "cmov");
   }

@@ -88,6 +88,13 @@ struct MovieParseOptions {
   uint64_t stillCapacity = 0;  // the player's still buffer
 };
 
+// Opens an enciphered ("Zelo") compressed header into output (capacity
+// bytes, the uncompressed size); false without a key. The media key store
+// registers it; without one such headers are unplayable.
+using EncipheredHeaderOpener = bool (*)(const uint8_t* input, uint32_t length, uint8_t* output,
+                                        uint32_t capacity);
+void SetEncipheredHeaderOpener(EncipheredHeaderOpener opener);
+
 // Parses a 'moov' atom (at the start of header). Logs the header's errors
 // and warnings with the player's lines.
 MovieHeader ParseMovieHeader(std::span<const uint8_t> header, const MovieParseOptions& options);

@@ -328,7 +328,8 @@ TEST(MediaMovieHeader, CompressedHeaders) {
   ASSERT_EQ(viaZlib.route, MovieRoute::Session);
   EXPECT_EQ(viaZlib.sampleOffsets, direct.sampleOffsets);
   EXPECT_EQ(viaZlib.codec, direct.codec);
-  EXPECT_EQ(parse(wrap("Zelo")).error, "cmov");
+  EXPECT_EQ(parse(wrap("Zelo")).error, "cmov");  // no key store
+  EXPECT_EQ(parse(wrap("abcd")).error, "cmov");
   Bytes damaged = wrap("zlib");
   damaged[damaged.size() - 3] ^= 0xFF;
   EXPECT_EQ(parse(damaged).error, "cmov");
