@@ -24,6 +24,7 @@
 #include "console/ConsoleLibrary.h"
 #include "console/VLog.h"
 #include "control/DisplayObject.h"
+#include "control/Dmx2Osc.h"
 #include "control/DmxInputReceiver.h"
 #include "control/DmxProfiles.h"
 #include "control/NetworkInterfaceManager.h"
@@ -50,6 +51,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/WorkQueue.h"
 #include "render/gpu/RenderContext.h"
+#include "ui/control/MenuBarTree.h"
 #include "ui/player/PatchState.h"
 
 namespace {
@@ -132,6 +134,9 @@ int main(int argc, char** argv) {
   prefHooks.productPrefsChanged = zelo::ReselectDmxProfile;
   prefs.setHooks(prefHooks);
 
+  // OSC menu commands and the hot-key summaries read the main window's menus.
+  zelo::InstallMenuBarForHotkeys(controller.window().menuBar());
+
   zelo::StatusLine statusLine(controller.window().statusText());
   zelo::SetStatusLine(&statusLine);
   // Console warnings and errors reach the status line from any thread.
@@ -197,11 +202,21 @@ int main(int argc, char** argv) {
     ZeloEffectsRegistrar::registerAllFilters();
   };
   // The DMX control path: the display object at start-up step 25, the
-  // profile (re)selection, and the DMX input stopped beside the converter.
+  // profile (re)selection, and the DMX-to-OSC converter (start-up step 43)
+  // reading the DMX input receiver's copy of each datagram, since the
+  // receiver is the only reader of the two ports. At termination the
+  // converter stops first, then the input.
   zelo::SetDmxInputSettings(zelo::DmxInputSettingsFromEnvironment());
+  zelo::InstallDmx2OscInputTap();
   hooks.constructDisplayObject = [] { return zelo::ConstructDisplayObject() != nullptr; };
   zelo::SetReselectDmxProfileHook(zelo::ReselectDisplayDmxProfile);
-  hooks.dmx2oscStop = zelo::StopDmxInput;
+  hooks.dmx2oscStart = [](const std::string& lines, const std::string& interface) {
+    zelo::Dmx2OscStart(lines, interface);
+  };
+  hooks.dmx2oscStop = [] {
+    zelo::Dmx2OscStop();
+    zelo::StopDmxInput();
+  };
   hooks.initPatchPrefs = zelo::InitPatchPrefs;
   hooks.selectDmxProfile = zelo::SetDmxProfile;
   hooks.setUniverse = zelo::SetDmxUniverse;
@@ -283,6 +298,7 @@ int main(int argc, char** argv) {
   // what the loop served. Nothing logs from here on: the log is closed.
   displayLink.stop();
   renderThread.stop();
+  zelo::Dmx2OscStop();
   zelo::StopDmxInput();
   deviceMonitor.stop();
   ShutdownTimecodeSyncListener();

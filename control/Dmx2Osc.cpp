@@ -408,6 +408,30 @@ std::optional<DmxDatagram> DmxSocketSource::wait(std::chrono::milliseconds timeo
   return d;
 }
 
+// ---- the DMX input receiver's tap
+
+namespace {
+class ReceiverTap : public DmxDatagramQueue {
+ public:
+  explicit ReceiverTap(size_t capacity) : DmxDatagramQueue(capacity) {
+    setJoinHandler(JoinTapSacnUniverse);
+    StartDmxInput();
+    SetDmxInputTap([this](bool sacn, const uint8_t* bytes, size_t length) {
+      push({sacn ? DmxDatagram::Kind::kSacn : DmxDatagram::Kind::kArtNet,
+            std::vector<uint8_t>(bytes, bytes + length)});
+    });
+  }
+  ~ReceiverTap() override {
+    SetDmxInputTap({});  // returns once no push is running
+    ReleaseTapSacnGroups();
+  }
+};
+}  // namespace
+
+void InstallDmx2OscInputTap(size_t capacity) {
+  SetDmx2OscSourceFactory([capacity] { return std::make_unique<ReceiverTap>(capacity); });
+}
+
 // ---- the converter thread
 
 namespace {

@@ -145,6 +145,11 @@ class DmxSocketSource : public DmxDatagramSource {
 // Where Dmx2OscStart takes its datagrams from; unset, it opens its own
 // sockets on the standard ports.
 void SetDmx2OscSourceFactory(std::function<std::unique_ptr<DmxDatagramSource>()> factory);
+// The application's factory: each converter start gets a queue the DMX input
+// receiver fills (the receiver is started when it is not running yet) and
+// whose sACN joins go to the receiver's socket. The tap and the joins end
+// with the converter's thread.
+void InstallDmx2OscInputTap(size_t capacity = 256);
 
 void Dmx2OscStart(const std::string& taskText, const std::string& interfaceAddress);
 void Dmx2OscStop();

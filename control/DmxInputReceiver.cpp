@@ -39,6 +39,13 @@ std::thread gThread;
 std::atomic<bool> gStop{false};
 std::atomic<bool> gRunning{false};
 std::set<std::pair<uint32_t, uint32_t>> gJoined;  // (group, interface), host order
+std::set<std::pair<uint32_t, uint32_t>> gTapGroups;  // wanted by the tap's consumer
+std::vector<int> gSelectedUniverses;                 // of the last profile selection
+
+// The tap: the flag spares the thread the lock while nobody listens.
+std::mutex gTapLock;
+DmxInputTap gTap;
+std::atomic<bool> gTapSet{false};
 
 std::mutex gListLock;
 uint8_t gSacnList[kSacnTableSize];
@@ -146,17 +153,21 @@ void ReceiveLoop() {
         if (n < 0) break;
         const size_t size = std::min(static_cast<size_t>(n), sizeof buffer);
         StoreDmxDatagram(buffer, size, from.sin_addr.s_addr, HostTimeNs());
+        if (gTapSet.load()) {
+          std::lock_guard tapLock(gTapLock);
+          if (gTap) gTap(p.fd == gSacnFd.load(), buffer, size);
+        }
       }
     }
   }
 }
 
-// Joins the wanted groups and leaves the others; failures are summed into
-// one line.
+// Joins the wanted groups (the selection's and the tap's) and leaves the
+// others; failures are summed into one line. Under gConfigLock.
 void UpdateGroups(const std::vector<int>& universes) {
   const int fd = gSacnFd.load();
   if (fd < 0) return;
-  std::set<std::pair<uint32_t, uint32_t>> wanted;
+  std::set<std::pair<uint32_t, uint32_t>> wanted = gTapGroups;
   for (const std::string& iface : Settings().multicastInterfaces) {
     const uint32_t address = ParseIPv4(iface);
     for (int u : universes) wanted.insert({SacnMulticastGroup(u), address});
@@ -340,15 +351,25 @@ uint32_t SacnMulticastGroup(int universe) {
          static_cast<uint32_t>(universe % 256);
 }
 
+namespace {
+void StartLocked() {
+  if (gRunning.load()) return;
+  OpenArtNetSocket();
+  OpenSacnSocket();
+  gStop.store(false);
+  gThread = std::thread(ReceiveLoop);
+  gRunning.store(true);
+}
+}  // namespace
+
+void StartDmxInput() {
+  std::lock_guard lock(gConfigLock);
+  StartLocked();
+}
+
 void ConfigureDmxInput(int highestSlot) {
   std::lock_guard lock(gConfigLock);
-  if (!gRunning.load()) {
-    OpenArtNetSocket();
-    OpenSacnSocket();
-    gStop.store(false);
-    gThread = std::thread(ReceiveLoop);
-    gRunning.store(true);
-  }
+  StartLocked();
   SetDmxInputProtocol(GetIntPref("DMX_Protocol"));
   SetDmxBaseUniverse(GetIntPref("DMX_Univ"));
   LoadSacnUniverseList();
@@ -359,7 +380,29 @@ void ConfigureDmxInput(int highestSlot) {
       if (u >= kSacnMinUniverse && u <= kSacnMaxUniverse) universes.push_back(u);
     }
   }
+  gSelectedUniverses = universes;
   UpdateGroups(universes);
+}
+
+void SetDmxInputTap(DmxInputTap tap) {
+  std::lock_guard lock(gTapLock);
+  gTap = std::move(tap);
+  gTapSet.store(static_cast<bool>(gTap));
+}
+
+bool JoinTapSacnUniverse(int universe, uint32_t interfaceAddress) {
+  if (universe < kSacnMinUniverse || universe > kSacnMaxUniverse) return false;
+  std::lock_guard lock(gConfigLock);
+  const std::pair<uint32_t, uint32_t> group{SacnMulticastGroup(universe), interfaceAddress};
+  gTapGroups.insert(group);
+  UpdateGroups(gSelectedUniverses);
+  return gJoined.count(group) != 0;
+}
+
+void ReleaseTapSacnGroups() {
+  std::lock_guard lock(gConfigLock);
+  gTapGroups.clear();
+  UpdateGroups(gSelectedUniverses);
 }
 
 void InstallDmxInputReceiver() {
@@ -374,6 +417,8 @@ void StopDmxInput() {
     gRunning.store(false);
   }
   gJoined.clear();
+  gTapGroups.clear();
+  gSelectedUniverses.clear();
   CloseArtNetSocket();
   CloseSacnSocket();
 }

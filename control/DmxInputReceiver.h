@@ -12,6 +12,7 @@
 // groups of the universes in use.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ uint32_t SacnMulticastGroup(int universe);
 
 // The input-configuration step (the hook of the profile selection).
 void ConfigureDmxInput(int highestSlot);
+// Opens the sockets and starts the thread when they are not yet running,
+// without touching the protocol, universe or group settings.
+void StartDmxInput();
 // Registers ConfigureDmxInput as the selection's input-configuration hook.
 void InstallDmxInputReceiver();
 // Stops the thread and closes both sockets (at quit).
@@ -75,6 +79,17 @@ void StopDmxInput();
 bool DmxInputRunning();
 // The groups (host order) joined on the sACN socket.
 std::vector<uint32_t> JoinedSacnGroups();
+
+// A copy of every datagram the thread reads, for an in-process consumer (the
+// DMX-to-OSC converter): sacn tells the socket, the bytes are valid only
+// during the call. Called on the "dmx_input" thread; it must not block.
+// Clearing it (an empty function) returns only once no call is running.
+using DmxInputTap = std::function<void(bool sacn, const uint8_t* bytes, size_t length)>;
+void SetDmxInputTap(DmxInputTap tap);
+// Joins the group of an sACN universe on the interface (host order) for the
+// tap's consumer; kept across profile selections until ReleaseTapSacnGroups.
+bool JoinTapSacnUniverse(int universe, uint32_t interfaceAddress);
+void ReleaseTapSacnGroups();
 
 // Messages to the local daemon program, through the Art-Net socket.
 bool SendDaemonShow();

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "app/ControlRecords.h"
 #include "app/PlaythreadLock.h"
+#include "control/Dmx2Osc.h"
 #include "control/DmxInputReceiver.h"
 #include "control/DmxInputStore.h"
 #include "control/tests/CaptureLog.h"
@@ -101,6 +103,54 @@ TEST_F(ControlReceiverTest, ArtNetAndSacnFramesReachTheStore) {
   StopDmxInput();
   EXPECT_FALSE(DmxInputRunning());
   EXPECT_EQ(ArtNetSocket(), -1);
+}
+
+bool Contains(const std::vector<uint32_t>& groups, uint32_t group) {
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+// The converter in the application reads the receiver's copy of each
+// datagram: the receiver stays the only reader of both ports and still fills
+// the store, and the converter's sACN groups live on its socket.
+TEST_F(ControlReceiverTest, TheConverterReadsTheReceiversTap) {
+  prefs.set("DMX_Protocol", 0);
+  ConfigureDmxInput(0);
+  testkit::UdpPeer osc, console;
+  InstallDmx2OscInputTap();
+  const std::string dest = " dest:127.0.0.1:" + std::to_string(osc.port()) + " type:f";
+  Dmx2OscStart("artnet:1.1" + dest + " path:/art\n" + "sacn:5.1" + dest + " path:/sacn\n", "127.0.0.1");
+  ASSERT_TRUE(controltest::WaitFor([] { return Contains(JoinedSacnGroups(), SacnMulticastGroup(5)); }));
+
+  const auto receiveFor = [&](uint16_t port, const std::vector<uint8_t>& packet, const std::string& path) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      console.sendTo(port, packet.data(), packet.size());
+      if (auto d = osc.receive(std::chrono::milliseconds(100))) {
+        return std::string(d->bytes.begin(), d->bytes.end()).rfind(path, 0) == 0;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(receiveFor(settings.artNetPort, controltest::ArtDmx(1, {255, 0}), "/art"));
+  EXPECT_NE(DmxInputUniverse(1, kDmxReadArtNet, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_TRUE(receiveFor(settings.sacnPort, controltest::E131(5, {255}), "/sacn"));
+
+  // A later profile selection that wants no sACN group keeps the converter's.
+  ConfigureDmxInput(0);
+  EXPECT_TRUE(Contains(JoinedSacnGroups(), SacnMulticastGroup(5)));
+
+  // Once the converter stops, its groups are left and nothing more is sent.
+  Dmx2OscStop();
+  SetDmx2OscSourceFactory(nullptr);
+  EXPECT_FALSE(Contains(JoinedSacnGroups(), SacnMulticastGroup(5)));
+  const auto art = controltest::ArtDmx(1, {7, 0});
+  console.sendTo(settings.artNetPort, art.data(), art.size());
+  ASSERT_TRUE(controltest::WaitFor(
+      [] {
+        const uint8_t* u = DmxInputUniverse(1, kDmxReadArtNet, nullptr, nullptr, nullptr);
+        return u && u[0] == 7;
+      }));
+  EXPECT_FALSE(osc.receive(std::chrono::milliseconds(200)));
+  EXPECT_TRUE(DmxInputRunning());
 }
 
 TEST_F(ControlReceiverTest, ABusyPortIsReportedAfterThreeAttempts) {
