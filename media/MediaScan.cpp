@@ -190,33 +190,28 @@ void addBuiltinMedia() {
   for (int i = 0; i < 10; ++i) add(std::string("CG Color ") + kColours[i], 0xFFE7 + i, kTypeGenerated, 2 + i);
   add("CG 100/0/75/0 Color Bars", 0xFFFE, kTypeGenerated, 1);
   add("Built-in Null Image", 0xFFFF, kTypeNull, 0);
-  for (int i = 0; i < 12; ++i) {
-    std::snprintf(name, sizeof name, "NDI Source %d", i + 1);
-    add(name, 0xFF65 + i, kTypeNdi, 0x100 + i);
-  }
-  for (int i = 0; i < 12; ++i) {
-    std::snprintf(name, sizeof name, "Syphon Source %d", i + 1);
-    add(name, 0xFFC9 + i, kTypeSyphon, i);
-  }
-  for (int i = 0; i < 24; ++i) {
-    std::snprintf(name, sizeof name, "Copy Layer %d FX+", i + 1);
-    add(name, 0xFF01 + i, kTypeLayerCopy, 0x100 + i);
-  }
-  for (int i = 0; i < 24; ++i) {
-    std::snprintf(name, sizeof name, "Copy Layer %d Raw", i + 1);
-    add(name, 0xFF1F + i, kTypeLayerCopy, 0x300 + i);
-  }
-  for (int i = 0; i < 32; ++i) {
-    std::snprintf(name, sizeof name, "Copy Output %d Alpha", i + 1);
-    add(name, 0xFF79 + i, kTypeOutputCopy, i);
-  }
-  for (int i = 0; i < 32; ++i) {
-    std::snprintf(name, sizeof name, "Copy Output %d Opaque", i + 1);
-    add(name, 0xFFA1 + i, kTypeOutputCopy, 0x300 + i);
-  }
-  for (int i = 0; i < 8; ++i) {
-    std::snprintf(name, sizeof name, "Video In %d", i + 1);
-    add(name, 0xFFF1 + i, kTypeVideoInput, i);
+  // Numbered built-in sources: name pattern, first number, type, first aux, count.
+  struct NumberedBuiltin {
+    const char* format;
+    MediaNumber first;
+    uint32_t type;
+    int firstAux;
+    int count;
+  };
+  static const NumberedBuiltin kNumbered[] = {
+      {"NDI Source %d", 0xFF65, kTypeNdi, 0x100, 12},
+      {"Syphon Source %d", 0xFFC9, kTypeSyphon, 0, 12},
+      {"Copy Layer %d FX+", 0xFF01, kTypeLayerCopy, 0x100, 24},
+      {"Copy Layer %d Raw", 0xFF1F, kTypeLayerCopy, 0x300, 24},
+      {"Copy Output %d Alpha", 0xFF79, kTypeOutputCopy, 0, 32},
+      {"Copy Output %d Opaque", 0xFFA1, kTypeOutputCopy, 0x300, 32},
+      {"Video In %d", 0xFFF1, kTypeVideoInput, 0, 8},
+  };
+  for (const NumberedBuiltin& b : kNumbered) {
+    for (int i = 0; i < b.count; ++i) {
+      std::snprintf(name, sizeof name, b.format, i + 1);
+      add(name, b.first + i, b.type, b.firstAux + i);
+    }
   }
   struct Builtin {
     MediaNumber number;
