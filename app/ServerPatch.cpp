@@ -17,6 +17,18 @@
 namespace zelo {
 namespace {
 
+// The fixture-table entry of a server itself (its parts are added beside it).
+Value ServerEntry(const std::string& profileName, const std::string& name, const Value& loc, uint8_t type,
+                  const std::optional<std::string>& primary) {
+  Value server = Value::dictionary({{"FixtureLibraryWithVProfilesRef", profileName},
+                                    {"fixtureNamePrefix", name},
+                                    {"Name", name},
+                                    {"Location", loc},
+                                    {"ZeloProfileType", static_cast<int>(type)}});
+  if (primary) server.set("primaryServerName", *primary);
+  return server;
+}
+
 constexpr int kVLogError = 2;
 constexpr int kVLogInfo = 4;
 constexpr int kVLogQuiet = 6;
@@ -361,12 +373,7 @@ bool ZvOController::addFixtureCollection(const std::string& name, const std::str
   };
 
   // The server itself.
-  Value server = Value::dictionary({{"FixtureLibraryWithVProfilesRef", profileName},
-                                    {"fixtureNamePrefix", name},
-                                    {"Name", name},
-                                    {"Location", loc},
-                                    {"ZeloProfileType", static_cast<int>(type)}});
-  if (primary) server.set("primaryServerName", *primary);
+  Value server = ServerEntry(profileName, name, loc, type, primary);
   if (Value* existing = fixtureTable().find(name)) {
     if ((*existing)["ZeloProfileType"].intValue() != type) reconfigRelaunchPending_ = true;
     MergeInto(*existing, server);
@@ -461,12 +468,7 @@ bool ZvOController::oldZEloV3_addFixtureCollection(const std::string& name, cons
       std::string k = keys[std::min(j, keys.size() - 1)];
       bool wasLayer = false;
       if (k == "Type") {
-        Value server = Value::dictionary({{"FixtureLibraryWithVProfilesRef", profileName},
-                                          {"fixtureNamePrefix", name},
-                                          {"Name", name},
-                                          {"Location", loc},
-                                          {"ZeloProfileType", static_cast<int>(type)}});
-        if (primary) server.set("primaryServerName", *primary);
+        Value server = ServerEntry(profileName, name, loc, type, primary);
         if (Value* existing = fixtureTable().find(name)) {
           if ((*existing)["ZeloProfileType"].intValue() != type) reconfigRelaunchPending_ = true;
           MergeInto(*existing, server);
