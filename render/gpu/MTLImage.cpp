@@ -110,6 +110,30 @@ void ZeloMTLImage::uploadRegion(ZeloMTLImage* im, int x, int y, int width, int h
   im->texture->replaceRegion(x, y, width, height, pixels, static_cast<size_t>(width) * 4);
 }
 
+int ZeloMTLImage::setupWithCGContext(ZeloMTLImage* im, const BitmapContext& c) {
+  if (!im || !c.data) return 0;
+  const uint32_t bytesPerPixel = c.bitsPerPixel / 8;
+  im->kind = 1;
+  im->pixelFormat = bytesPerPixel == 1 ? kPixelFormatR8 : kPixelFormatRGBA8;
+  LogPrintf("ZeloMTLImage::setupWithCGContext %d x %d, %d bpp, %d bpr\n", int(c.width), int(c.height),
+          int(bytesPerPixel), int(c.bytesPerRow));
+  LogPrintf(" fmt %d\n", int(im->pixelFormat));
+  if (im->texture) ZeloPurgeTexture(im->texture, false);
+  im->texture.reset();
+  im->width = c.width;
+  im->height = c.height;
+  if (ZeloMetalInUse) {
+    im->texture = ZeloMetalDevice->newTexture(
+        {im->pixelFormat, int(c.width), int(c.height), zelo::gpu::kUsageShaderRead});
+    if (im->texture) {
+      im->texture->replaceRegion(0, 0, int(c.width), int(c.height), c.data, c.bytesPerRow);
+      if (!im->label.empty()) im->texture->setLabel(im->label);
+    }
+  }
+  LogPrintf("  tex %p\n", static_cast<void*>(im->texture.get()));
+  return 1;
+}
+
 void ZeloMTLImage::setLabel(ZeloMTLImage* im, const std::string& label) {
   if (!im) return;
   im->label = label;

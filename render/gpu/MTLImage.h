@@ -46,6 +46,16 @@ struct ZeloMTLImage {
   // Replaces a region with 4-byte pixels, width x 4 bytes a row.
   static void uploadRegion(ZeloMTLImage* image, int x, int y, int width, int height, const void* pixels);
   static void setLabel(ZeloMTLImage* image, const std::string& label);
+  // Makes a shader-read texture from the pixels of a bitmap context: R 8-bit
+  // for one byte a pixel, else RGBA 8-bit. Answers 1 (the log tells what was
+  // made); 0 only for a null image or a context without pixels.
+  struct BitmapContext {
+    uint32_t width = 0, height = 0;
+    uint32_t bitsPerPixel = 32;
+    size_t bytesPerRow = 0;
+    const void* data = nullptr;
+  };
+  static int setupWithCGContext(ZeloMTLImage* image, const BitmapContext& context);
   // Sizes the image to rect (x, y, width, height) and renders the working-
   // space rectangle of ciImage into its texture on the command buffer with
   // the global image context: working y = rect y lands in texel row 0. The

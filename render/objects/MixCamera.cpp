@@ -152,14 +152,18 @@ CameraMatrix mixCamera(std::shared_ptr<RenderMix> mix, bool projection) {
 
 }  // namespace
 
-void ReadCameraDefinition(const Value& d, CameraSetup* s) {
+void ReadCameraDefinition(const Value& d, CameraSetup* s) { ReadCameraDefinition(d, s, CameraEyeKey::Eye); }
+
+void ReadCameraDefinition(const Value& d, CameraSetup* s, CameraEyeKey first) {
   if (!s || !d.isDictionary()) return;
   if (const Value* ortho = d.find("ortho")) s->ortho = ValueBool(*ortho, s->ortho);
   readSingle(d["fov"], &s->fov);
-  if (const Value* eye = d.find("eye")) {
+  const char* preferred = first == CameraEyeKey::Eye ? "eye" : "camera";
+  const char* fallback = first == CameraEyeKey::Eye ? "camera" : "eye";
+  if (const Value* eye = d.find(preferred)) {
     scanNumbers(*eye, s->eye, 3);
   } else {
-    scanNumbers(d["camera"], s->eye, 3);
+    scanNumbers(d[fallback], s->eye, 3);
   }
   scanNumbers(d["lookat"], s->lookAt, 3);
   readSingle(d["up"], &s->upAngle);
@@ -172,6 +176,40 @@ void ReadCameraDefinition(const Value& d, CameraSetup* s) {
   s->shearX = shear[0];
   s->shearY = shear[1];
   readSingle(d["astig"], &s->astigmatism);
+}
+
+void TnCameraFromDefinition(const Value* definition, ZeloMat4* result) {
+  if (!result) return;
+  CameraSetup s;
+  CameraReset(&s);
+  if (definition) ReadCameraDefinition(*definition, &s, CameraEyeKey::Camera);
+  *result = CameraView(s);
+}
+
+namespace {
+
+CameraMatrix* matrixFromDefinition(std::unique_ptr<CameraMatrix>& result, const Value* definition,
+                                   bool withEye, const float* aspect) {
+  if (!definition) return result.get();
+  if (!result) result = std::make_unique<CameraMatrix>();
+  CameraSetup s;
+  CameraReset(&s);
+  ReadCameraDefinition(*definition, &s, CameraEyeKey::Eye);
+  result->matrix = aspect ? CameraProjection(s, *aspect) : CameraView(s);
+  if (withEye) CameraEyeDirection(s, result.get());
+  return result.get();
+}
+
+}  // namespace
+
+CameraMatrix* CameraProjectionFromDefinition(std::unique_ptr<CameraMatrix>& result, const Value* definition,
+                                             bool withEye, float aspect) {
+  return matrixFromDefinition(result, definition, withEye, &aspect);
+}
+
+CameraMatrix* CameraViewFromDefinition(std::unique_ptr<CameraMatrix>& result, const Value* definition,
+                                       bool withEye) {
+  return matrixFromDefinition(result, definition, withEye, nullptr);
 }
 
 void SetMasterCameraHooks(MasterCameraHooks hooks) {

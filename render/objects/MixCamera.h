@@ -5,6 +5,7 @@
 // controls, the parent mix, and the default camera of the global surface.
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "core/Value.h"
 #include "render/objects/Camera.h"
@@ -20,6 +21,24 @@ namespace zelo {
 // parse leaves its fields as they were; numbers in a text are read left to
 // right, so "1, 2" for "eye" sets x and y and keeps z.
 void ReadCameraDefinition(const Value& definition, CameraSetup* s);
+
+// Which eye key wins when a definition holds both "eye" and "camera".
+enum class CameraEyeKey { Eye, Camera };
+void ReadCameraDefinition(const Value& definition, CameraSetup* s, CameraEyeKey first);
+
+// The view matrix of a definition read into a reset setup ("camera" before
+// "eye"); a null definition gives the reset setup's view.
+void TnCameraFromDefinition(const Value* definition, ZeloMat4* result);
+
+// For the 3D objects: a null definition leaves result as it is (null
+// included) and computes nothing. Otherwise a null result is allocated, the
+// definition is read into a reset setup ("eye" before "camera") and the
+// result's matrix becomes its projection (with aspect) or view; withEye also
+// stores the eye part.
+CameraMatrix* CameraProjectionFromDefinition(std::unique_ptr<CameraMatrix>& result, const Value* definition,
+                                             bool withEye, float aspect);
+CameraMatrix* CameraViewFromDefinition(std::unique_ptr<CameraMatrix>& result, const Value* definition,
+                                       bool withEye);
 
 // The camera of an output master; the masters register these once they
 // exist. Each answers true and fills out while master n exists and its

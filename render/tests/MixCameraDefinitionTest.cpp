@@ -82,6 +82,39 @@ TEST(MixCameraDefinition, FieldsReadFromTheirTexts) {
   }
 }
 
+// The model and 3D-object readers differ only in which eye key wins; a
+// missing definition computes nothing and allocates nothing.
+TEST(MixCameraDefinition, DefinitionReadersPickTheirEyeKey) {
+  const Value both = Value::dictionary({{"camera", "0, 0, 5"}, {"eye", "0, 0, 2"}});
+  ZeloMat4 view{};
+  zelo::TnCameraFromDefinition(&both, &view);
+  CameraSetup camera = reset();
+  camera.eye[2] = 5;
+  const ZeloMat4 cameraView = CameraView(camera);
+  EXPECT_EQ(0, std::memcmp(&view, &cameraView, sizeof view));
+
+  zelo::TnCameraFromDefinition(nullptr, &view);
+  const ZeloMat4 resetView = CameraView(reset());
+  EXPECT_EQ(0, std::memcmp(&view, &resetView, sizeof view));
+
+  std::unique_ptr<CameraMatrix> result;
+  EXPECT_EQ(zelo::CameraProjectionFromDefinition(result, nullptr, true, 1.5f), nullptr);
+  EXPECT_EQ(result, nullptr);
+
+  CameraMatrix* m = zelo::CameraViewFromDefinition(result, &both, true);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m, result.get());
+  EXPECT_FLOAT_EQ(m->eyeDistance, 2.0f);
+  CameraSetup eye = reset();
+  eye.eye[2] = 2;
+  const ZeloMat4 eyeView = CameraView(eye);
+  EXPECT_EQ(0, std::memcmp(&m->matrix, &eyeView, sizeof eyeView));
+
+  EXPECT_EQ(zelo::CameraProjectionFromDefinition(result, &both, false, 1.5f), m);
+  const ZeloMat4 projection = CameraProjection(eye, 1.5f);
+  EXPECT_EQ(0, std::memcmp(&m->matrix, &projection, sizeof projection));
+}
+
 // Without a mixes model the render core still has a camera, rebuilt on
 // every change of the world and logged at most once every 2 s.
 TEST(MixCameraDefinition, DefaultCameraFollowsTheWorldAndLogsSparingly) {

@@ -274,3 +274,39 @@ TEST_F(SurfaceImages, PackedPixelBuffersAreReadAsTheyAre) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bitmap context's pixels become a shader-read texture: one byte a pixel
+// is R 8-bit, four bytes RGBA 8-bit, rows taken at the context's stride.
+TEST_F(SurfaceImages, BitmapContextBecomesTexture) {
+  ZeloMTLImage image;
+  uint8_t rgba[2 * 8] = {};  // 2 x 2 pixels, 8 bytes a row with padding
+  const uint8_t red[4] = {255, 0, 0, 255}, blue[4] = {0, 0, 255, 255};
+  std::memcpy(rgba, red, 4);
+  std::memcpy(rgba + 8 + 4, blue, 4);
+  ZeloMTLImage::BitmapContext rgbaContext{2, 2, 32, 16, nullptr};
+  uint8_t padded[2 * 16] = {};
+  std::memcpy(padded, rgba, 8);
+  std::memcpy(padded + 16, rgba + 8, 8);
+  rgbaContext.data = padded;
+  EXPECT_EQ(ZeloMTLImage::setupWithCGContext(&image, rgbaContext), 1);
+  ASSERT_TRUE(image.texture);
+  EXPECT_EQ(image.texture->pixelFormat(), kPixelFormatRGBA8);
+  std::vector<uint8_t> back(2 * 2 * 4);
+  ASSERT_TRUE(image.texture->getBytes(back.data(), 8, 0, 0, 2, 2));
+  EXPECT_EQ(0, std::memcmp(back.data(), red, 4));
+  EXPECT_EQ(0, std::memcmp(back.data() + 12, blue, 4));
+
+  const uint8_t grey[4] = {10, 20, 30, 40};
+  ZeloMTLImage::BitmapContext greyContext{2, 2, 8, 2, grey};
+  EXPECT_EQ(ZeloMTLImage::setupWithCGContext(&image, greyContext), 1);
+  ASSERT_TRUE(image.texture);
+  EXPECT_EQ(image.texture->pixelFormat(), kPixelFormatR8);
+  EXPECT_EQ(image.width, 2u);
+
+  EXPECT_EQ(ZeloMTLImage::setupWithCGContext(&image, {}), 0);
+  ReleaseZeloMTLImage(&image);
+}
+
+}  // namespace
