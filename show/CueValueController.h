@@ -1,0 +1,319 @@
+#pragma once
+// One parameter of a patched fixture as the cue model sees it: what the
+// profile says about it (name, ident, type, default, value ranges and
+// macros), the engine parameters that turn its values into DMX, and what the
+// value editors read (current and target value, timing, status word, the
+// shared status record). DParamInfo is the base the editors walk the
+// parameter tree through; groups (CueValueGroup) derive from it too.
+//
+// Threads: changed on the play tick under playthreadLock and by edits that
+// take the same lock; the editors read text, status and ParamData from the
+// main thread without a lock and compare the change counters.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "console/KelmParam.h"
+#include "console/ProfileParamEntry.h"
+#include "core/Value.h"
+#include "profiles/VProfileValueRange.h"
+#include "show/CueRecord.h"
+
+namespace zelo {
+
+// ---- Records shared with the value editors ----
+
+#pragma pack(push, 2)
+struct DynamicInfo {
+  uint8_t kind = 0;
+  int16_t a = 0, b = 0, c = 0;
+};
+struct ParamSource {
+  uint8_t source = 0;  // playback number of the engine's active value record
+  uint8_t spare = 0;
+  uint16_t presetLink = 0;  // 0 none; bit 15 ignored where presets are compared
+  uint16_t spare2 = 0;
+};
+// The status record of one parameter; also an entry of a status plane.
+struct ParamData {
+  uint32_t changeCount = 0;
+  uint8_t flags = 0;  // bit 0: belongs to a live controller
+  uint8_t spare = 0;
+  uint16_t value = 0;      // target value
+  uint16_t timeCode = 0;   // tagged fade time
+  uint16_t delayCode = 0;  // tagged delay
+  DynamicInfo dynamic;
+  ParamSource source;
+  uint16_t spare3 = 0, spare4 = 0;
+  uint32_t spare5 = 0;
+  uint16_t sentValue = 0;
+  uint16_t preEditValue = 0;
+  uint16_t preEditTime = 0;
+  uint16_t preEditDelay = 0;
+  DynamicInfo preEditDynamic;
+  uint16_t preEditPreset = 0;
+  uint8_t editMarks = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(ParamData) == 54, "status-array entries are 54 bytes");
+
+constexpr int kMaxControllers = 2048;
+
+// The key of a patched node in the status array.
+struct DChannelSpec {
+  uint32_t parentID = 0;  // fixture index
+  int32_t masterIdx = -1;
+  int32_t layerIdx = -1;
+  bool operator==(const DChannelSpec&) const = default;
+};
+
+// The status plane of one fixture part: a valid byte and one entry per ident.
+struct StatusPlane {
+  uint8_t valid = 0;
+  std::array<ParamData, kMaxControllers> entries{};
+};
+
+// 256-bit set of control idents: ident n is bit (n mod 8) of byte 31 - n/8.
+struct DFuncFilter {
+  uint64_t mBits[4] = {0, 0, 0, 0};
+  uint8_t* bytes() { return reinterpret_cast<uint8_t*>(mBits); }
+  const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(mBits); }
+  void Set(uint32_t ident);  // idents above 255 are ignored
+  bool Test(uint32_t ident) const;
+  void Clear() { mBits[0] = mBits[1] = mBits[2] = mBits[3] = 0; }
+  DFuncFilter& operator|=(const DFuncFilter& o);
+  bool operator==(const DFuncFilter&) const = default;
+};
+
+// DValueStatus bits.
+enum : uint64_t {
+  kStatusNonHomeVal = 1ull << 0,
+  kStatusNonZeroTime = 1ull << 1,
+  kStatusNonZeroDelay = 1ull << 2,
+  kStatusTempHide = 1ull << 3,
+  kStatusTempHideByOtherSolo = 1ull << 4,
+  kStatusSolo = 1ull << 5,
+  kStatusParentTempHide = 1ull << 6,
+  kStatusMacroInProgress = 1ull << 7,
+  kStatusPassthroughAll = 1ull << 8,
+  kStatusPassthroughAny = 1ull << 9,
+  kStatusPassthroughLive = 1ull << 10,
+  kStatusPresetShift = 11,
+  kStatusPresetMask = 0xFFFFull << 11,
+  kStatusPresetRefVal = 1ull << 27,
+  kStatusPresetRefTime = 1ull << 28,
+  kStatusHiddenMask = kStatusTempHide | kStatusTempHideByOtherSolo | kStatusParentTempHide,
+};
+using DValueStatus = uint64_t;
+
+// pbmode bits the controllers act on.
+enum : uint32_t {
+  kPbEdit = 0x2,
+  kPbSnap = 0x4,
+  kPbTimingEdit = 0x8,
+  kPbMarkChanged = 0x10,
+  kPbPlaybackLayer = 0x20,
+  kPbKeep = 0x40,
+  kPbMacro = 0x100,
+  kPbResume = 0x800,
+  kPbPresetRecall = 0x10000,
+  kPbLinkedTimeSkip = 0x20000,
+  kPbNoTracking1 = 0x40000,
+  kPbNoTracking2 = 0x80000,
+  kPbNoTimingStore1 = 0x2000000,
+  kPbNoTimingStore2 = 0x4000000,
+  kPbFadeOut = 0x8000000,
+};
+
+// Value types of a parameter.
+enum : int32_t {
+  kValueType8Bit = 1,
+  kValueType16Bit = 2,
+  kValueTypeLibraryFile = 10,
+  kValueTypeTime = 11,
+  kValueTypeYesNo = 14,
+};
+
+// ---- Calls upward, registered by the application and the value editors ----
+struct CueModelHooks {
+  // The status line ("green" etc. as the colour name).
+  std::function<void(const std::string& text, const std::string& colour)> showStatusText;
+  // The status plane of a channel spec, or null.
+  std::function<const StatusPlane*(const DChannelSpec&)> statusForChannelSpec;
+};
+void SetCueModelHooks(CueModelHooks hooks);
+const CueModelHooks& GetCueModelHooks();
+
+// ---- The recall state every controller reads (play tick only) ----
+struct CueRecallState {
+  bool sceneModeTick = true;
+  double tickTime = 0;
+  uint32_t recallPlayback = 0;  // 0 manual, 1 main playback, above 1 a submaster
+  uint32_t recallOwner = 0;     // owner stamp of values set in that layer
+};
+extern CueRecallState gCueRecall;
+void SetCueValueTickTime(bool sceneMode, double playHeadTime);
+// Stores the playback and owner and sets the engine's playback context: a
+// submaster cue recall for a nonzero playback, the manual command for 0.
+void SelectPlaybackForRecall(uint32_t playback, uint32_t owner);
+
+// Hundredths of a time in seconds: 0 for 0 or less, 1 up to 0.02 s, else
+// rounded to nearest (ties to even).
+int32_t TimeHundredths(double seconds);
+
+// ---- The parameter tree ----
+class DParamInfo {
+ public:
+  DParamInfo() = default;
+  virtual ~DParamInfo() = default;
+  DParamInfo(const DParamInfo&) = delete;
+  DParamInfo& operator=(const DParamInfo&) = delete;
+
+  virtual int ChildCount() const { return 0; }
+  virtual DParamInfo* ChildAt(int) const { return nullptr; }
+  virtual const std::string& Name() const { return name; }
+  virtual const std::string* ValueText() { return valueText ? &*valueText : nullptr; }
+  virtual bool RefreshSummary() { return false; }
+  virtual int CountValues(bool valuesOnly) = 0;
+  virtual bool IsGroup() const = 0;
+  virtual void DebugPrint(int indent) const { (void)indent; }
+  virtual int Reserved() { return 0; }
+  virtual uint32_t MatchID(uint32_t) const { return 0; }
+  virtual uint32_t IDForIdent(uint32_t) const { return 0; }
+
+  bool hidden = false;
+  bool nested = false;
+  bool initialised = false;
+  bool leaf = false;
+  std::optional<std::string> valueText;
+  uint32_t textChangeCount = 0;
+  uint32_t textBuiltAt = 0;
+  std::string name;
+  int32_t depth = 0;
+  uint32_t changeCount = 0;
+};
+
+// The indent of the debug lines: at most 7 spaces.
+std::string DebugIndent(int indent);
+
+class CueValueController final : public DParamInfo {
+ public:
+  CueValueController();
+  ~CueValueController() override;
+
+  // ---- Construction and binding ----
+  void InitFromDictionary(const Value& profile, const std::string& fixtureName);
+  void SetValueType(int32_t type);
+  void ApplyGroupProperties(bool hidden);
+  void SetParam(kelm::LParam* p) { param = p; }
+  void SetFineParam(kelm::LParam* p) { fineParam = p; }
+  void SetLinkedTimingController(CueValueController* c) { linkedTimeController = c; }
+  void BindStatusSlot(ParamData* entry);
+  // The console profile entry of a patched parameter, or null.
+  const Value* DmxPatchInfo(ProfileParamEntry* out) const;
+  const Value* SecondDmxPatchInfo(ProfileParamEntry* out) const;
+
+  // ---- Display ----
+  const std::string* ValueText() override;
+  std::string LabelForValue(int position, bool* isMacro) const;
+  const char* FormatValueForSummary();
+  const Value* CustomValue() const { return nullptr; }
+  void SetCustomValue(const Value&) {}
+  int HasCustomValue() const { return 0; }
+  int CheckCustomValue(const Value&) const { return 0; }
+  void SetActiveSetLabel(const Value& label);
+  void SetNormalizedValue(float fraction) { currentValue = fraction * maxValue; }
+  void SetSentValue(int v) { defaultValue = static_cast<float>(v); }
+
+  // ---- Status ----
+  DValueStatus StatusFlags();
+  void SetStatusFlags(DValueStatus w);
+  uint32_t CollectChannelStatus(std::span<const DChannelSpec> channels) const;
+  void ApplyPassthrough(bool on);
+  bool SetPassthrough(bool live);
+  void MarkChanged();
+
+  // ---- Recall ----
+  void SetValue(uint32_t pbmode, float value, const FadeTiming& timing);
+  void SendValueToParam(float value, uint32_t pbmode, const FadeTiming& timing);
+  void SetFadeTiming(const FadeTiming& timing);
+  // Makes the macro whose first step sends exactly v the running one.
+  void FindMacro(float v);
+  // One tick of the running macro.
+  void StepMacro(double tickSeconds);
+
+  // ---- DParamInfo ----
+  int CountValues(bool) override { return 1; }
+  bool IsGroup() const override { return false; }
+  void DebugPrint(int indent) const override;
+  uint32_t MatchID(uint32_t ident) const override;
+  uint32_t IDForIdent(uint32_t valueClass) const override;
+
+  bool IsHidden() const { return (valueStatus & kStatusHiddenMask) != 0; }
+  bool HasEngineParam() const { return param != nullptr; }
+
+  // ---- Data (the cue model's cells and editors read these) ----
+  bool hasDmxAddress = false;
+  bool passthroughEnabled = false;
+  int32_t dmxOffset = 0;
+  int32_t bytesPerValue = 0;
+  int32_t valueType = 0;
+  int32_t controlIdent = 0;
+  int32_t valueClass = 0;
+  float maxValue = 0;
+  float minValue = 0;
+  float currentValue = 0;
+  float targetValue = 0;
+  bool fadingOut = false;
+  float dragBase = 0;
+  float dragFraction = 0;
+  int32_t outputValue = 0;
+  int32_t reportedValue = 0;
+  float defaultValue = 0;
+  float overrideValue = 0;
+  bool statusResendPending = false;
+  UnpackedCue cueSlots[4];
+  ParamData* paramData = &ownParamData;
+  ParamData ownParamData;
+  FadeTiming fadeTiming;
+  DValueStatus valueStatus = 0;
+  uint32_t lastRecallMode = 0;
+  bool snaps = false;
+  bool timeParamEdited = false;
+  ProfileParamEntry profileEntry{};
+  bool mastered = false;
+  char summaryText[32] = {};
+  bool nonHomeOverride = false;
+  std::string profileName;
+  std::string fixtureName;
+  std::string format;  // ".Format" of the profile
+  VProfileValueRanges valueRanges;
+  const VProfileValueRange* lastRange = nullptr;
+  const VProfileValue* labelledValue = nullptr;
+  const VProfileValueMacro* runningMacro = nullptr;
+  int32_t macroStep = 0;
+  double macroDelay = 0;
+  Value activeSetMods;
+  bool hasActiveSetMods = false;
+  bool activeSetTarget = false;
+  kelm::LParam* param = nullptr;
+  kelm::LParam* fineParam = nullptr;
+  CueValueController* linkedTimeController = nullptr;
+  Value vprofileDict;
+  Value profileDict;
+  Value activeSetLabel;
+
+ private:
+  TaggedTime FadeCodeFor(const kelm::LParam* p, const FadeTiming& t, uint32_t pbmode, bool* skip) const;
+};
+
+// A printf format from a profile, accepted only when it has exactly the
+// integer conversions expected ("%d"-like, with flags and width) besides
+// literal text and "%%"; otherwise the fallback.
+std::string SafeIntegerFormat(const std::string& format, int conversions, const char* fallback);
+
+}  // namespace zelo
