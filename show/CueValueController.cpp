@@ -13,6 +13,8 @@
 #include "core/DataCompression.h"
 #include "core/LogPrintf.h"
 #include "core/ValueNumbers.h"
+#include "inputs/timecode/TCVal.h"
+#include "show/FadeCode.h"
 
 namespace zelo {
 
@@ -183,17 +185,17 @@ void CueValueController::InitFromDictionary(const Value& d, const std::string& n
 void CueValueController::SetValueType(int32_t t) {
   valueType = t;
   switch (t) {
-    case kValueType8Bit:
+    case kCueValue8Bit:
       maxValue = 255, minValue = 0, bytesPerValue = 1;
       break;
-    case kValueType16Bit:
-    case kValueTypeLibraryFile:
+    case kCueValue16Bit:
+    case kCueValueLibraryFile:
       maxValue = 65535, minValue = 0, bytesPerValue = 2;
       break;
-    case kValueTypeTime:
+    case kCueValueTime:
       maxValue = 0, minValue = 0, bytesPerValue = 0;
       break;
-    case kValueTypeYesNo:
+    case kCueValueYesNo:
       maxValue = 1, minValue = 0, bytesPerValue = 1;
       break;
     default:
@@ -272,19 +274,19 @@ const std::string* CueValueController::ValueText() {
   if (!text) {
     const int iv = static_cast<int>(v);
     switch (valueType) {
-      case kValueType16Bit:
+      case kCueValue16Bit:
         text = formatInts(SafeIntegerFormat(format, 1, "%d"), iv);
         break;
-      case kValueTypeLibraryFile:
+      case kCueValueLibraryFile:
         text = formatInts(SafeIntegerFormat(format, 2, "%d.%d"), (iv >> 8) & 0xFF, iv & 0xFF);
         break;
-      case kValueTypeTime: {
+      case kCueValueTime: {
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, "%0.2f", fadeTiming.time);
         text = buffer;
         break;
       }
-      case kValueTypeYesNo:
+      case kCueValueYesNo:
         text = iv != 0 ? "Yes" : "No";
         break;
       default:
@@ -325,7 +327,7 @@ std::string CueValueController::LabelForValue(int position, bool* isMacro) const
 
 const char* CueValueController::FormatValueForSummary() {
   const int v = static_cast<int>(currentValue);
-  if (valueType == kValueTypeLibraryFile) {
+  if (valueType == kCueValueLibraryFile) {
     std::snprintf(summaryText, sizeof summaryText, "%03d,%03d", (v >> 8) & 0xFF, v & 0xFF);
   } else {
     std::snprintf(summaryText, sizeof summaryText, "%d", v);
@@ -349,7 +351,7 @@ DValueStatus CueValueController::StatusFlags() {
   const uint16_t link = paramData->source.presetLink;
   w = (w & ~(kStatusPresetMask | kStatusPresetRefVal | kStatusPresetRefTime)) |
       (DValueStatus(link) << kStatusPresetShift);
-  if (link != 0) w |= valueType == kValueTypeTime ? kStatusPresetRefTime : kStatusPresetRefVal;
+  if (link != 0) w |= valueType == kCueValueTime ? kStatusPresetRefTime : kStatusPresetRefVal;
   valueStatus = w;
   return w;
 }
@@ -378,7 +380,7 @@ uint32_t CueValueController::CollectChannelStatus(std::span<const DChannelSpec> 
     if (&other == paramData || !(other.flags & 1)) continue;
     if (other.value != paramData->value) {
       bits |= 1;
-      if (valueType == kValueTypeLibraryFile) {
+      if (valueType == kCueValueLibraryFile) {
         if ((other.value & 0xFF) != (paramData->value & 0xFF)) bits |= 0x200;
         if ((other.value >> 8) != (paramData->value >> 8)) bits |= 0x100;
       }
@@ -392,7 +394,7 @@ uint32_t CueValueController::CollectChannelStatus(std::span<const DChannelSpec> 
 void CueValueController::ApplyPassthrough(bool on) {
   passthroughEnabled = false;
   const uint8_t flag = on ? 1 : 0;
-  if (valueType == kValueTypeTime) {
+  if (valueType == kCueValueTime) {
     if (param && param->outputMgr) {
       param->outputMgr->MarkTimingOwned(flag);
       passthroughEnabled = on;
@@ -445,7 +447,7 @@ void CueValueController::SetFadeTiming(const FadeTiming& t) {
     param->activeRecord->fade = fade;
     param->DeselectLayer(false);
   }
-  if (valueType == kValueTypeTime) timeParamEdited = true;
+  if (valueType == kCueValueTime) timeParamEdited = true;
   paramData->timeCode = fade;
   paramData->delayCode = delay;
 }
@@ -510,7 +512,7 @@ void CueValueController::SendValueToParam(float v, uint32_t m, const FadeTiming&
 
 void CueValueController::SetValue(uint32_t m, float v, const FadeTiming& t) {
   lastRecallMode = m;
-  if (valueType == kValueTypeTime) {
+  if (valueType == kCueValueTime) {
     SetFadeTiming(FadeTiming{0, t.time, t.delay});
     return;
   }
@@ -576,6 +578,253 @@ void CueValueController::StepMacro(double tickSeconds) {
     show("Now you must reset 'HUD / Control' to 0 to complete macro", "green");
   }
   SetValue(6, currentValue, FadeTiming{});
+}
+
+// ---- Cues ----
+
+void CueValueController::BeginEditTracking(uint32_t m) {
+  if (m & 0x2B1) paramData->editMarks = 0;
+}
+
+UnpackedCue* CueValueController::DecodeCueValue(const CueRecordCursor& c) {
+  const bool second = (c.flags & kCueCursorSecondSlots) != 0;
+  UnpackedCue& a = cueSlots[second ? 2 : 0];
+  UnpackedCue& b = cueSlots[second ? 3 : 1];
+  UnpackedCue* slot = nullptr;
+  if (c.nextCue == 0) {
+    if (b.cueIndex >= 0 && b.cueIndex == c.cueIndex) {
+      a = b;
+      b.Clear();
+      return &a;
+    }
+    slot = &a;
+  } else {
+    if (c.cueIndex != a.nextCueIndex && a.hasNextCue) return nullptr;
+    slot = &b;
+  }
+  if (!UnpackCueValue(*slot, c)) return slot;
+  if (slot->hasRamp && slot->status >= 0) {
+    auto next = std::upper_bound(cueIndexes_.begin(), cueIndexes_.end(), slot->cueIndex);
+    if (next != cueIndexes_.end()) {
+      slot->hasNextCue = 1;
+      slot->nextCueIndex = *next;
+    }
+  }
+  if (slot == &b && b.cueIndex == a.nextCueIndex) a.nextCueLoaded = 1;
+  return slot;
+}
+
+UnpackedCue& CueValueController::refreshTiming(UnpackedCue& s) {
+  const bool at = s.cueIndex >= 0 && std::fabs(s.time - gCueRecall.tickTime) <= CurrentTimecodeFramePeriod() / 2;
+  if (at != bool(s.playheadAtCue)) {
+    s.playheadAtCue = at ? 1 : 0;
+    MarkChanged();
+  }
+  return s;
+}
+
+bool CueValueController::followPresetLink(const UnpackedCue& s, uint32_t m) {
+  const uint16_t link = static_cast<uint16_t>(s.preset);
+  if (paramData->source.presetLink != link) {
+    paramData->source.presetLink = link;
+    MarkChanged();
+  }
+  (void)m;  // the edit marks of a preset link are the edit tracking's
+  return s.preset >= 0;
+}
+
+void CueValueController::ExecuteCueValue(uint32_t m, double q) {
+  BeginEditTracking(m);
+  UnpackedCue& s = cueSlots[0];
+  if (gCueRecall.sceneModeTick) {
+    if (!followPresetLink(s, m)) return;
+    if ((m & kPbTimingEdit) && (m & kPbLinkedTimeSkip)) SetFadeTiming(s.timing);
+    FadeTiming timing = s.timing;
+    float value = s.value;
+    if (q >= 2147483647.0 && !(m & kPbPlaybackLayer)) {
+      if (valueType == kCueValueTime) {
+        if (s.preset != 0) timing = s.timing2;
+      } else {
+        timing.time = 0;
+        timing.delay = 0;
+      }
+    }
+    if (valueType == kCueValueText) {
+      lastRecallMode = m;
+      return;
+    }
+    if (s.preset != 0) {
+      value = s.value2;
+      if (valueType == kCueValueTime) timing = s.timing2;
+    }
+    if (m & kPbKeep) value = currentValue;
+    SetValue(m, value, timing);
+    if (m == kPbMarkChanged && !IsHidden() && param) currentValue = param->OutputValue();
+    lastRecallMode = m;
+    return;
+  }
+  if (valueType == kCueValueText) return;
+  if (!followPresetLink(s, m)) return;
+  refreshTiming(s);
+  if (s.hasRamp && s.nextCueLoaded) {
+    const UnpackedCue& n = cueSlots[1];
+    if (n.time < s.time) {
+      lastRecallMode = m;
+      return;
+    }
+    if (n.preset < 0) {
+      SetValue(m, slotValue(s), FadeTiming{s.timing.curve, 0, 0});
+    } else if (gCueRecall.tickTime >= n.time) {
+      SetValue(m, slotValue(n), FadeTiming{s.timing.curve, 0, 0});
+    } else {
+      m |= kPbResume;
+      SetValue(m, slotValue(n), FadeTiming{s.timing.curve, n.time - s.time, 0});
+    }
+  } else {
+    SetValue(m, slotValue(s), FadeTiming{s.timing.curve, valueType == kCueValueTime ? s.timing.time : 0, 0});
+  }
+  lastRecallMode = m;
+}
+
+void CueValueController::PlayheadStep(uint32_t m) {
+  UnpackedCue& s = refreshTiming(cueSlots[0]);
+  const UnpackedCue& n = cueSlots[1];
+  if (s.cueIndex < 0 || snaps || !s.hasRamp || !s.nextCueLoaded || n.cueIndex != s.nextCueIndex) return;
+  if (!(s.time <= gCueRecall.tickTime && gCueRecall.tickTime < n.time)) return;
+  if (n.preset < 0) return;
+  SetValue(m | kPbResume, slotValue(n), FadeTiming{s.timing.curve, n.time - s.time, 0});
+}
+
+void CueValueController::GoToDefault(uint32_t m) {
+  if (m & kPbEdit) {
+    paramData->editMarks = 0xFF;
+  } else {
+    BeginEditTracking(m);
+  }
+  if (paramData->source.presetLink != 0) {
+    paramData->source.presetLink = 0;
+    MarkChanged();
+  }
+  SetValue(m, defaultValue, FadeTiming{});
+  reportedValue = static_cast<int32_t>(currentValue) - 1;
+}
+
+void CueValueController::ResendValue() {
+  reportedValue = -1;
+  MarkChanged();
+  SetValue(lastRecallMode, currentValue, fadeTiming);
+}
+
+void CueValueController::storeRecordTiming() {
+  const kelm::ParamValueRecord* r = param->activeRecord;
+  if (!r) return;
+  bool count = false;
+  const int32_t fade = DecodeTaggedTime(r->fade, &count);
+  const int32_t delay = DecodeTaggedTime(r->delay);
+  SetFadeTiming(FadeTiming{count ? 1u : 0u, fade / 100.0, delay / 100.0});
+  paramData->source.source = static_cast<uint8_t>(r->ownerSub & 0xFF);
+}
+
+void CueValueController::releaseLayers(TaggedTime time, bool* fadeStarted) {
+  const uint16_t playback = static_cast<uint16_t>(gCueRecall.recallPlayback);
+  VMsgMax deselect(kCmdSubmasterDeselect, 0, 0, 0);
+  deselect.Append(&playback, sizeof playback);
+  SetPlaybackContextFromMsg(deselect);
+  param->ReleaseLayer(playback, 11, false, time, fadeStarted);
+  if (fineParam) fineParam->ReleaseLayer(playback, 11, false, kTaggedNoTime, nullptr);
+  const uint16_t coarse = param->activeRecord ? param->activeRecord->level : 0;
+  if (fineParam) {
+    const uint16_t fine = fineParam->activeRecord ? fineParam->activeRecord->level : 0;
+    targetValue = static_cast<float>(coarse * 256 + fine);
+  } else {
+    targetValue = coarse;
+  }
+}
+
+void CueValueController::ReleaseSubmaster(bool keepLayers) {
+  if (!param) return;
+  if (!keepLayers) releaseLayers(kTaggedNoTime, nullptr);
+  storeRecordTiming();
+}
+
+double CueValueController::SmartFadeOut() {
+  if (!param) return 0;
+  const double seconds = fadeTiming.time;
+  bool started = false;
+  releaseLayers(EncodeTaggedTime(TimeHundredths(seconds), fadeTiming.curve != 0), &started);
+  if (param->activeRecord) paramData->source.source = static_cast<uint8_t>(param->activeRecord->ownerSub & 0xFF);
+  return started ? seconds : 0;
+}
+
+void CueValueController::ClearCueIndexes() {
+  cueIndexes_.clear();
+  cueSlots[0].Clear();
+  cueSlots[1].Clear();
+  MarkChanged();
+}
+
+void CueValueController::AddCueIndex(int32_t index) {
+  auto at = std::lower_bound(cueIndexes_.begin(), cueIndexes_.end(), index);
+  if (at == cueIndexes_.end() || *at != index) cueIndexes_.insert(at, index);
+}
+
+uint32_t CueValueController::SourceSceneID() const {
+  if (!param || !param->activeRecord) return 0;
+  return param->activeRecord->tagRef;
+}
+
+float CueValueController::ReadOutput() {
+  if (param && !IsHidden()) {
+    switch (valueType) {
+      case kCueValue8Bit:
+        currentValue = linkedTimeController ? param->ComputeOutput() : param->currentOutput;
+        break;
+      case kCueValue16Bit:
+      case kCueValueYesNo:
+        currentValue = param->currentOutput;
+        break;
+      case kCueValueLibraryFile:
+        currentValue = static_cast<float>(param->ComputeOutput() * 256 + (fineParam ? fineParam->ComputeOutput() : 0));
+        break;
+      default:
+        break;
+    }
+  }
+  return currentValue;
+}
+
+bool CueValueController::RunTick(std::span<const uint8_t> channels, double tickSeconds) {
+  if (runningMacro) {
+    StepMacro(tickSeconds);
+    return true;
+  }
+  ReadOutput();
+  if (valueType == kCueValueTime) {
+    const uint8_t code = HundredthsToFadeCode(static_cast<uint16_t>(TimeHundredths(fadeTiming.time)));
+    const bool inBlock = dmxOffset >= 0 && static_cast<size_t>(dmxOffset) < channels.size();
+    const uint8_t shown = inBlock ? channels[static_cast<size_t>(dmxOffset)] : 0;
+    if (inBlock && shown == code) return false;
+    if (paramData->timeCode != paramData->preEditTime) {
+      bool count = false;
+      const int32_t before = DecodeTaggedTime(paramData->preEditTime, &count);
+      if (inBlock && shown == HundredthsToFadeCode(static_cast<uint16_t>(std::clamp(before, 0, 65535)))) {
+        if (!timeParamEdited) return false;
+        timeParamEdited = false;
+        return true;
+      }
+    }
+    return true;
+  }
+  float w = currentValue;
+  if (mastered) {
+    const auto& scale = GetCueModelHooks().masteredParamScale;
+    w *= scale ? scale() : 1.0f;
+  }
+  outputValue = static_cast<int32_t>(w);
+  if (outputValue == reportedValue) return false;
+  reportedValue = outputValue;
+  MarkChanged();
+  return true;
 }
 
 }  // namespace zelo

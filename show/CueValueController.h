@@ -129,19 +129,12 @@ enum : uint32_t {
   kPbFadeOut = 0x8000000,
 };
 
-// Value types of a parameter.
-enum : int32_t {
-  kValueType8Bit = 1,
-  kValueType16Bit = 2,
-  kValueTypeLibraryFile = 10,
-  kValueTypeTime = 11,
-  kValueTypeYesNo = 14,
-};
-
 // ---- Calls upward, registered by the application and the value editors ----
 struct CueModelHooks {
   // The status line ("green" etc. as the colour name).
   std::function<void(const std::string& text, const std::string& colour)> showStatusText;
+  // The master's scale of mastered parameters (1.0 unhooked).
+  std::function<float()> masteredParamScale;
   // The status plane of a channel spec, or null.
   std::function<const StatusPlane*(const DChannelSpec&)> statusForChannelSpec;
 };
@@ -243,8 +236,38 @@ class CueValueController final : public DParamInfo {
   void SetFadeTiming(const FadeTiming& timing);
   // Makes the macro whose first step sends exactly v the running one.
   void FindMacro(float v);
-  // One tick of the running macro.
+  // One tick of the running macro; tickSeconds is the play tick's length.
   void StepMacro(double tickSeconds);
+
+  // ---- Cues ----
+  // Decodes one value record into the current or next slot of the pair the
+  // cursor selects; the slot filled, or null.
+  UnpackedCue* DecodeCueValue(const CueRecordCursor& cursor);
+  // Executes the current slot for a cue event; a cue time of 2147483647 or
+  // more means none.
+  void ExecuteCueValue(uint32_t pbmode, double cueTime);
+  // Timeline update of a ramp as the play head moves.
+  void PlayheadStep(uint32_t pbmode);
+  UnpackedCue& RefreshTimingStatus() { return refreshTiming(cueSlots[0]); }
+  UnpackedCue& RefreshTimingStatusSecond() { return refreshTiming(cueSlots[2]); }
+  void GoToDefault(uint32_t pbmode);
+  void ResendValue();
+  void ReleaseSubmaster(bool keepLayers);
+  // The fade time in seconds when the engine started a fade out, else 0.
+  double SmartFadeOut();
+  void ClearCueIndexes();
+  void AddCueIndex(int32_t index);
+  // After the engine fixtures ran: reads the output back; true when the
+  // display must refresh. channels is the fixture's DMX block.
+  bool RunTick(std::span<const uint8_t> channels, double tickSeconds);
+  float ReadOutput();
+  int32_t CurrentValue() const { return static_cast<int32_t>(targetValue); }
+  bool IsFading() const { return fadingOut; }
+  bool IsFadingAndNotAtFull() const { return fadingOut && !(currentValue == 255 && targetValue == 255); }
+  uint32_t SourceSceneID() const;
+  // Edit tracking as the recalls need it: calls outside tracked edits clear
+  // the edit marks.
+  void BeginEditTracking(uint32_t pbmode);
 
   // ---- DParamInfo ----
   int CountValues(bool) override { return 1; }
@@ -308,6 +331,12 @@ class CueValueController final : public DParamInfo {
   Value activeSetLabel;
 
  private:
+  UnpackedCue& refreshTiming(UnpackedCue& slot);
+  float slotValue(const UnpackedCue& slot) const { return slot.preset != 0 ? slot.value2 : slot.value; }
+  bool followPresetLink(const UnpackedCue& slot, uint32_t pbmode);
+  void releaseLayers(TaggedTime time, bool* fadeStarted);
+  void storeRecordTiming();
+  std::vector<int32_t> cueIndexes_;  // sorted
   TaggedTime FadeCodeFor(const kelm::LParam* p, const FadeTiming& t, uint32_t pbmode, bool* skip) const;
 };
 

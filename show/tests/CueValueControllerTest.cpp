@@ -196,6 +196,56 @@ TEST_F(EngineBound, MacroStepsThroughItsValuesAndDelays) {
   EXPECT_FALSE(c.valueStatus & zelo::kStatusMacroInProgress);
 }
 
+// Timeline mode: a ramp between two cues starts where the first cue is and
+// is advanced by the time since it; past the second cue the value snaps.
+TEST_F(EngineBound, TimelineRampResumesAtThePlayHead) {
+  c.InitFromDictionary(paramDict(8, "Pan", 1), "Layer 1");
+  c.SetParam(param.get());
+  auto load = [&] {
+    c.cueSlots[0] = UnpackedCue{};
+    c.cueSlots[0].value = 0;
+    c.cueSlots[0].time = 10;
+    c.cueSlots[0].cueIndex = 0;
+    c.cueSlots[0].nextCueIndex = 1;
+    c.cueSlots[0].hasRamp = c.cueSlots[0].hasNextCue = c.cueSlots[0].nextCueLoaded = 1;
+    c.cueSlots[1] = UnpackedCue{};
+    c.cueSlots[1].value = 255;
+    c.cueSlots[1].time = 20;
+    c.cueSlots[1].cueIndex = 1;
+  };
+  load();
+  zelo::SetCueValueTickTime(false, 15);
+  c.ExecuteCueValue(0, 10);
+  EXPECT_TRUE(c.lastRecallMode & zelo::kPbResume);
+  EXPECT_NEAR(param->currentOutput, 128, 3) << "half way through the 10 s move";
+
+  param.reset();
+  Build(8, 10);
+  c.SetParam(param.get());
+  load();
+  zelo::SetCueValueTickTime(false, 25);
+  c.ExecuteCueValue(0, 10);
+  EXPECT_EQ(c.currentValue, 255);
+  EXPECT_FALSE(c.lastRecallMode & zelo::kPbResume);
+  zelo::SetCueValueTickTime(true, 0);
+}
+
+TEST_F(EngineBound, PlaybackLayerRecallsAreStampedAndReadBackReportsOnce) {
+  zelo::gCueRecall.recallPlayback = 3;
+  zelo::gCueRecall.recallOwner = 4711;
+  c.SetValue(zelo::kPbPlaybackLayer | zelo::kPbSnap, 90, FadeTiming{});
+  EXPECT_EQ(c.SourceSceneID(), 4711u);
+  EXPECT_EQ(c.paramData->source.source, 3);
+  zelo::gCueRecall = zelo::CueRecallState{};
+
+  TickMs(16);
+  uint8_t block[16] = {};
+  EXPECT_TRUE(c.RunTick(block, 1 / 60.0));
+  EXPECT_EQ(c.outputValue, 90);
+  EXPECT_FALSE(c.RunTick(block, 1 / 60.0));
+  EXPECT_FALSE(c.RunTick(block, 1 / 60.0));
+}
+
 TEST(CueValueGroup, TreeSummaryFilterAndWalk) {
   std::vector<std::unique_ptr<CueValueController>> table(400);
   auto add = [&](int ident, const char* name, float value) {
