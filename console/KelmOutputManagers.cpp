@@ -248,18 +248,18 @@ void DmxOutputMgr16bit::Output() {
   if (followsIntensity) v = IntensityLevel8() * v / 255;
   if (!(flags & kFlagWriteWithEffect) && StoredEffectBlocks()) return;
   StoreSlot(frame, address, static_cast<uint8_t>(v >> 8));
-  StoreSlot(frame, fineAddress ? fineAddress : address + 1, static_cast<uint8_t>(v & 0xFF));
+  StoreSlot(frame, FineSlot(), static_cast<uint8_t>(v & 0xFF));
   WriteTiming(timing);
 }
 
 uint16_t DmxOutputMgr16bit::ReadBack() const {
   return static_cast<uint16_t>(LoadSlot(frame, address) << 8 |
-                               LoadSlot(frame, fineAddress ? fineAddress : address + 1));
+                               LoadSlot(frame, FineSlot()));
 }
 
 void DmxOutputMgr16bit::MarkOwned(uint8_t on) {
   DmxOutputMgr::MarkOwned(on);
-  if (frame) frame->SetSlotOwned(fineAddress ? fineAddress : address + 1, on != 0);
+  if (frame) frame->SetSlotOwned(FineSlot(), on != 0);
 }
 
 // ---- Pan and tilt ----

@@ -128,7 +128,9 @@ class DmxOutputMgr16bit : public DmxOutputMgr {
   uint16_t ReadBack() const override;
   void MarkOwned(uint8_t owned) override;
 
-  uint16_t fineAddress = 0;  // 0: the slot after address
+  uint16_t fineAddress = kNoFineAddress;
+
+  int FineSlot() const { return fineAddress == kNoFineAddress ? address + 1 : fineAddress; }
 };
 
 // Pan and tilt: one shared writer. With swap set and a partner, each writes
@@ -143,11 +145,12 @@ class DmxOutputMgrAxis : public DmxOutputMgr {
   uint8_t swap = 0;
   uint8_t partnerSwap = 0;
   DmxOutputMgrAxis* partner = nullptr;
-  uint16_t fineAddress = 0;
+  uint16_t fineAddress = kNoFineAddress;
+
+  int FineSlot() const { return fineAddress == kNoFineAddress ? address + 1 : fineAddress; }
 
  protected:
   virtual bool IsPan() const = 0;
-  int FineSlot() const { return fineAddress ? fineAddress : address + 1; }
 };
 
 class DmxOutputMgrPan final : public DmxOutputMgrAxis {

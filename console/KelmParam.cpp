@@ -59,34 +59,6 @@ const char* ParamShortLabel(int position) {
   return kShortLabels[position];
 }
 
-// ---- Fixture ----
-
-Fixture::Fixture(bool isPassive, uint16_t id, uint16_t number)
-    : fixtureId(id), passive(isPassive ? 1 : 0), consoleNumber(number) {}
-
-uint8_t Fixture::ParamFlags(int) const {
-  return 0;
-}
-void Fixture::StartFocusEffect(int) {}
-void Fixture::RecallPreset(int, uint16_t) {}
-void Fixture::RecallPalette(int, uint16_t, int) {}
-void Fixture::FurtherRecall(int, uint16_t) {}
-void Fixture::ReferenceOperation(int) {}
-void Fixture::PermuteFraming(int, uint8_t, int16_t) {}
-void Fixture::ApplyReferencedPreset(int, uint16_t) {}
-void Fixture::PairFocusEffects(int) {}
-
-LParam* Fixture::Param(int position) const {
-  if (position < 0 || position >= kFixtureParamSlots) return nullptr;
-  return params[position];
-}
-
-void Fixture::SetParam(int position, LParam* param) {
-  if (position < 0 || position >= kFixtureParamSlots) return;
-  params[position] = param;
-  if (param && position > highestIndex) highestIndex = static_cast<uint8_t>(position);
-}
-
 // ---- Construction ----
 
 LParam::LParam(uint16_t index, int16_t step, uint8_t opts, uint16_t res, Fixture* owner, bool effects) {

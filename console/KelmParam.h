@@ -12,20 +12,22 @@
 #include <cstdint>
 #include <memory>
 
+#include "console/BufferStream.h"
 #include "console/ConsoleMessage.h"
 #include "console/IntensitySubmasterTable.h"
 #include "console/KelmEffects.h"
 #include "console/SubmasterTable.h"
 #include "console/TaggedTime.h"
+#include "console/ZeroNew.h"
+#include "core/ParamMask128.h"
 
-class VByteCursor;
 struct DmxMergeFrame;
-struct ParamMask128;
 
 namespace kelm {
 
 class LParam;
 class Intensity;
+class Focus3D;
 class GenOutputMgr;
 
 constexpr int kLayerCount = 11;
@@ -109,22 +111,88 @@ struct EffectSync {
   int16_t phase = 0;
   uint8_t serial = 0;
   uint16_t period = 0;
+  int16_t base = 0;  // effect base of the paired pan or tilt (3D focus)
 };
 
-// The part of a fixture that its parameters and output managers call.
-// The fixture proper (profile table, console operations, scripts) builds on
-// it; it does not own the parameters.
-class Fixture {
+// The fixture's compact numbering of its parameters for 128-bit masks: the
+// present parameters get consecutive bits from byte 15 bit 0 upwards (the
+// first, intensity, 0x0F01; the ninth 0x0E01). A code holds the byte index
+// in its high byte and the bit in its low byte; 0 for an absent parameter.
+struct FunctionFilter {
+  ParamMask128 presentMask;  // bit of each present position
+  ParamMask128 allMask;      // union of the codes
+  uint16_t extendedBytes = 0;
+  uint16_t maskBytes = 0;
+  uint32_t baseMask = 0;  // byte-swapped: bit i for present positions 0 to 23 but 3
+  uint8_t highestIndex = 0;
+  uint16_t codes[kFixtureParamSlots] = {};
+
+  // Whether a position's code is set in a mask in filter order.
+  bool InMask(int position, const ParamMask128& mask) const {
+    if (position < 0 || position >= kFixtureParamSlots || codes[position] == 0) return false;
+    return (mask.bytes[codes[position] >> 8 & 0x0F] & (codes[position] & 0xFF)) != 0;
+  }
+};
+
+// A submaster's console-effect step state in a fixture.
+struct SubmasterEffectState {
+  uint8_t running = 0;
+  uint16_t step = 0;
+  uint32_t timeLeftMs = 0;
+};
+
+struct GenericProfileTable;
+
+// stateFlags.
+enum : uint8_t {
+  kFixtureDefaultsMode = 0x1,
+  kFixtureSuspended = 0x2,
+  kFixtureStoppedByConsole = 0x4,
+};
+
+// One lighting-console fixture: up to 59 parameters that share a fixture
+// number, a generic profile and the console-side state. The engine's
+// concrete fixture is kelm::DmxFixture (KelmFixture.h); this base holds what
+// every fixture has and what its parameters call back into. It does not own
+// the parameters (kelm::Generic does).
+class Fixture : public ZeroNew {
  public:
   Fixture(bool passive, uint16_t fixtureId, uint16_t consoleNumber);
-  virtual ~Fixture() = default;
+  virtual ~Fixture();
   Fixture(const Fixture&) = delete;
   Fixture& operator=(const Fixture&) = delete;
 
+  // ---- Fixture operations, in slot order ----
+  virtual void Configure(uint8_t invertTilt, uint8_t invertPan, uint8_t swap, uint16_t number);
+  virtual void ResetToDefaults() = 0;
   // One play tick of every parameter.
   virtual void Tick() = 0;
+  virtual void RunScriptStep() = 0;
   // The profile's flags byte of a parameter position (0 to 58).
   virtual uint8_t ParamFlags(int position) const;
+  virtual void OutputAll();
+  virtual void Reset(uint8_t runScript);
+  virtual bool HasConsoleData() const = 0;
+  virtual void ApplyIntensityCommand(const VMsg& instruction);
+  virtual void ApplyParamCommand(const VMsg& instruction, int id);
+  virtual void ApplyParamCommandIfPresent(const VMsg& instruction, int id);
+  virtual void ApplyShutterCommand(const VMsg& instruction);
+  virtual void ApplyParam14Command(const VMsg& instruction);
+  virtual void ApplyParam15Command(const VMsg& instruction);
+  virtual void ApplyParam18Command(const VMsg& instruction);
+  virtual void ApplyParam19Command(const VMsg& instruction);
+  virtual void ApplyParam16Command(const VMsg& instruction);
+  virtual void ApplyParam20Command(const VMsg& instruction);
+  virtual void LampControl(const VMsg& command);
+  // consoleNumber, pan resolution and output, tilt resolution and output;
+  // false (out untouched) without pan or tilt.
+  virtual bool GetPanTiltState(uint16_t out[5]) const;
+  virtual void Resume();
+  virtual void Suspend() = 0;
+  virtual const GenericProfileTable* GetGenericProfile() const;
+  virtual void SetGenericProfile(const GenericProfileTable* table);
+
+  // ---- Hooks the parameters call ----
   // The 3D focus hears of pan and tilt effects: kind 4 on pan starts its
   // triangle; a wave or random walk on pan or tilt pairs the two.
   virtual void StartFocusEffect(int paramIndex);
@@ -135,9 +203,28 @@ class Fixture {
   virtual void RecallPalette(int paramIndex, uint16_t palette, int mode);
   virtual void FurtherRecall(int paramIndex, uint16_t number);
   virtual void ReferenceOperation(int paramIndex);
+  // Framing instructions 51, 52 and 55 re-assign the eight blade outputs.
   virtual void PermuteFraming(int paramIndex, uint8_t code, int16_t value);
   // A stored entry names preset n: its value for this parameter is applied.
   virtual void ApplyReferencedPreset(int paramIndex, uint16_t preset);
+
+  // ---- Fixture-wide operations ----
+  // First-time set-up: defaults and effect sets wanted, the effect-set
+  // table, the intensity curve, the function filter, every parameter's
+  // dynamic state.
+  void Initialise(uint32_t initWord);
+  // Stops wave and random effects of the parameters in the mask (filter
+  // order); the intensity's effects unless another submaster owns it.
+  void ProcessChangedParams(const ParamMask128& mask);
+  // Reads a referenced preset's entries from entryCursor in position order;
+  // may be called several times for one preset and continues where it
+  // stopped.
+  void ApplyPresetReference(uint16_t preset, const ParamMask128& wantedMask, int ignored, uint8_t lastPosition,
+                            uint8_t flag);
+  // A parameter instruction by parameter id (1 to 59); others are ignored.
+  void RouteParamInstruction(const VMsg& instruction, int id);
+  void SetConsoleEnabled(int console, bool on);
+
   // Wheel values of a console with its scaling bit set are multiplied by
   // wheelFactor.
   bool WheelScaled(int sourceConsole) const {
@@ -147,25 +234,68 @@ class Fixture {
   // The parameter at a position (parameter id - 1), or null.
   LParam* Param(int position) const;
   void SetParam(int position, LParam* param);
+  bool Suspended() const { return (stateFlags & kFixtureSuspended) != 0; }
 
   uint32_t submasterMask = 0xFFFFFFFF;
   uint8_t masterLevel = 255;
-  EffectSync effectSync;
+  EffectSync effectSync;  // the pan/tilt effect pairing block
   uint16_t fixtureId = 0;
   uint16_t profileNumber = 0;
+  uint8_t reportBlocked = 0;
   LParam* params[kFixtureParamSlots] = {};
   uint8_t highestIndex = 0;
   Intensity* intensity = nullptr;
-  LParam* focus3D = nullptr;
+  Focus3D* focus3D = nullptr;
+  float wheelFactor = 1.0f;
+  uint32_t wheelScalingMask = 0;
+  uint8_t swapPanTilt = 0;
+  uint8_t defaultsWanted = 0;
+  uint8_t effectSetsWanted = 0;
+  uint16_t* effectSets = nullptr;  // 1000 words, two halves of 500
+  SubmasterEffectState submasterEffect[33];
+  uint32_t effectTimerMask = 0;
   uint8_t passive = 0;
   uint16_t consoleNumber = 0;
-  uint8_t downloadPending = 0;  // cleared by every console edit of a value
+  VByteCursor reportCursor{nullptr, 255, true};
+  uint8_t changePending = 0;  // the intensity's tick counts it down to 1
+  ParamMask128 changeMask;    // filter order
+  uint8_t stateFlags = 0;
+  FunctionFilter filter;
+  VByteCursor entryCursor{nullptr, 255, true};
+  uint16_t presetInProgress = 0;
+  ParamMask128 presetStoredMask;  // filter order
+  uint8_t presetPosition = 0;
+  uint8_t focusFlags = 0;
   uint16_t cueNumber = 0;
-  uint32_t wheelScalingMask = 0;
-  float wheelFactor = 1.0f;
-  uint16_t currentPreset = 0;  // preset the fixture last recalled
-  uint8_t holdFlags = 0;       // cleared by every console edit of the intensity
+  uint32_t consoleMask = 0;
+  // Console-protocol state.
+  uint8_t defaultsState = 0;
+  uint8_t holdFlags = 0;  // cleared by every console edit of the intensity
+  uint8_t compareDefaults = 0;
+  uint8_t effectSetsKnown = 0;
+  uint8_t verifyRequested = 0;
+  uint16_t mismatchCount = 0;
+  uint32_t submasterReleaseMask = 0;
+  ParamMask128 presetRecallMask;
+  uint8_t presetRecallFlag = 0;
+  uint8_t downloadPending = 0;  // cleared by every console edit of a value
+  uint16_t currentPreset = 0;   // preset the fixture last recalled
+  // Parameters reported missing from a referenced preset during the context
+  // message reportedSerial.
+  ParamMask128 reportedMissing;
+  uint8_t reportedSerial = 0;
+
+ protected:
+  // Whether a missing parameter is reported for the first time in this
+  // context message.
+  bool FirstReportOfMessage(int position);
+  // Marks a parameter's layer as recalled from a preset that lacks it.
+  void MarkMissingFromPreset(LParam& p, uint16_t preset);
 };
+
+// A 16-bit parameter without its own fine channel writes the fine byte in
+// the slot after the coarse one.
+constexpr uint16_t kNoFineAddress = 0xFFFF;
 
 // The record from which a parameter and its output manager are built.
 struct ParamSetup {
@@ -180,7 +310,7 @@ struct ParamSetup {
   uint8_t flags2 = 0;
   DmxMergeFrame* frame = nullptr;
   uint16_t dmxBase = 0;
-  uint16_t fineAddress = 0;
+  uint16_t fineAddress = kNoFineAddress;
   Fixture* fixture = nullptr;
   GenOutputMgr* outputManager = nullptr;
   uint8_t passive = 0;
@@ -412,6 +542,7 @@ class LParam : public LParamData {
   bool IsWide() const { return highLimit > 1024; }
 
  protected:
+  friend class Focus3D;  // reads pan and tilt entries of the coordinate group
   // Takes a stored entry's effect block into the active record; false when
   // the parameter has no effects (reported as bogus data).
   bool ReadEntryEffect(const StoredEffectBlock& block);

@@ -20,6 +20,10 @@ class TestFixture : public kelm::Fixture {
  public:
   TestFixture() : Fixture(false, 7, 7) {}
   void Tick() override {}
+  void ResetToDefaults() override {}
+  void RunScriptStep() override {}
+  bool HasConsoleData() const override { return false; }
+  void Suspend() override {}
   uint8_t ParamFlags(int position) const override {
     return position >= 0 && position < kelm::kFixtureParamSlots ? flags[position] : 0;
   }
