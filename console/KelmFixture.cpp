@@ -9,7 +9,7 @@
 #include "console/DmxMergeFrame.h"
 #include "console/PlaybackContext.h"
 #include "console/TickInterval.h"
-#include "console/VLog.h"
+#include "core/VLogFrontEnds.h"
 
 namespace kelm {
 
@@ -537,13 +537,13 @@ DmxFixture::DmxFixture(const FixtureBuildInfo& info, uint16_t number) : Generic(
   dmxBase = info.dmxBase;
   const GenericProfileTable* table = profile;
   if (!table) {
-    VLog(kLogError, "NULL profile in fixture construction: the fixture has no parameters");
+    VLogPrintf(kLogError, "%s", "NULL profile in fixture construction: the fixture has no parameters");
     return;
   }
   channelCount = static_cast<uint8_t>(table->channelCount & 0xFF);
   const uint32_t count = std::min<uint32_t>(table->entryCount, kScriptMaxEntries);
   if (count == 0) {
-    VLogFormat(kLogError, "generic fixture \\P%d has no parameters", profileNumber);
+    VLogPrintf(kLogError, "generic fixture \\P%d has no parameters", profileNumber);
     return;
   }
 
@@ -575,7 +575,7 @@ DmxFixture::DmxFixture(const FixtureBuildInfo& info, uint16_t number) : Generic(
   // The intensity: entry 0 whatever its id.
   const ProfileParamEntry& e0 = table->entries[0];
   if (e0.mParamID != 1)
-    VLogFormat(kLogError, "Invalid fixture \\P%d.  Intensity MUST be first parameter.", profileNumber);
+    VLogPrintf(kLogError, "Invalid fixture \\P%d.  Intensity MUST be first parameter.", profileNumber);
   {
     ParamSetup s = fill(e0, kIndexIntensity);
     bool drives;
@@ -598,24 +598,24 @@ DmxFixture::DmxFixture(const FixtureBuildInfo& info, uint16_t number) : Generic(
     const ProfileParamEntry& e = table->entries[i];
     const int id = e.mParamID;
     if (id == 0 || id > kFixtureParamSlots) {
-      VLogFormat(kLogError, "generic fixture \\P%d has invalid param id %d", profileNumber, id);
+      VLogPrintf(kLogError, "generic fixture \\P%d has invalid param id %d", profileNumber, id);
       break;
     }
     if (id == kIndexFocus3D + 1) {
-      VLogFormat(kLogError, "generic fixture \\P%d has 3D param id %d", profileNumber, id);
-      VLog(kLogError, "The 3D parameter should not be in the generic profile.");
+      VLogPrintf(kLogError, "generic fixture \\P%d has 3D param id %d", profileNumber, id);
+      VLogPrintf(kLogError, "%s", "The 3D parameter should not be in the generic profile.");
       continue;
     }
     if (e.mDmxChannelOffset >= channelCount) {
-      VLogFormat(kLogError, "BAD! fixture \\P%d, param id %d", profileNumber, id);
-      VLogFormat(kLogError, "has DMX chan offset %d greater than total # of chans %d", e.mDmxChannelOffset,
+      VLogPrintf(kLogError, "BAD! fixture \\P%d, param id %d", profileNumber, id);
+      VLogPrintf(kLogError, "has DMX chan offset %d greater than total # of chans %d", e.mDmxChannelOffset,
                  channelCount);
       break;
     }
     const int index = id - 1;
     if (params[index]) {
       // Entries are sorted by id: a second one is a broken table.
-      VLogFormat(kLogError, "generic fixture \\P%d has param id %d twice: the second is ignored", profileNumber,
+      VLogPrintf(kLogError, "generic fixture \\P%d has param id %d twice: the second is ignored", profileNumber,
                  id);
       continue;
     }
@@ -652,7 +652,7 @@ DmxFixture::DmxFixture(const FixtureBuildInfo& info, uint16_t number) : Generic(
       focus3D->swapPanTilt = info.swapPanTilt;
       SetParam(kIndexFocus3D, focus3D);
     } else {
-      VLogFormat(kLogError, "\\P%d has pan & tilt, but 3D type is wrong", profileNumber);
+      VLogPrintf(kLogError, "\\P%d has pan & tilt, but 3D type is wrong", profileNumber);
     }
   }
   if (pan)
@@ -726,7 +726,7 @@ void DmxFixture::ResetToDefaults() {
     if (e.mMoreDataFlags & kParamMoreDynamic) {
       fx.baseSize = fx.size = e.mDynamicHomeVal;
       if (e.mDynamicFlags & kHeldLevelDefault) {
-        if (i == 4 && params[21]) VLogFormat(kLogError, "Zuzazuriz \\P%d has both CTO and Blue TCntl", profileNumber);
+        if (i == 4 && params[21]) VLogPrintf(kLogError, "Zuzazuriz \\P%d has both CTO and Blue TCntl", profileNumber);
         const int32_t period = fx.period, basePeriod = fx.basePeriod, rated = fx.ratedPeriod;
         fx = ParamEffectState{};
         fx.period = period;
@@ -787,22 +787,22 @@ const DmxScript* DmxFixture::Script(uint8_t id) const {
 
 void DmxFixture::RunDmxScript(uint8_t id) {
   if (!profile) {
-    VLog(kLogError, "NULL profile in start/douse/reset script");
+    VLogPrintf(kLogError, "%s", "NULL profile in start/douse/reset script");
     return;
   }
   if (scriptId > kScriptReset) {
-    VLogFormat(kLogError, "Invalid start/douse/reset script ID %d", scriptId);
+    VLogPrintf(kLogError, "Invalid start/douse/reset script ID %d", scriptId);
     scriptId = kScriptNone;
   }
   if (scriptId != kScriptNone) {
     CheckScript();
     if (scriptWait < kInterruptibleWaitTicks) {
-      VLogFormat(kLogInfo, "Waiting for current start/douse/reset to finish (%d of %d steps)", scriptStep,
+      VLogPrintf(kLogInfo, "Waiting for current start/douse/reset to finish (%d of %d steps)", scriptStep,
                  scriptLength);
       return;
     }
     const uint32_t tickMs = std::max<uint32_t>(gTickInterval.countdownMs, 1);
-    VLogFormat(kLogError, "Interrupting start/douse/reset wait time of %d seconds",
+    VLogPrintf(kLogError, "Interrupting start/douse/reset wait time of %d seconds",
                static_cast<int>(int64_t{scriptWait} * tickMs / 1000));
     scriptId = kScriptNone;
     scriptStep = 0;
@@ -819,7 +819,7 @@ void DmxFixture::RunDmxScript(uint8_t id) {
 
 bool DmxFixture::CheckScript() {
   if (!profile) {
-    VLog(kLogError, "NULL profile in start/douse/reset script");
+    VLogPrintf(kLogError, "%s", "NULL profile in start/douse/reset script");
     scriptId = kScriptNone;
     return false;
   }
@@ -830,7 +830,7 @@ bool DmxFixture::CheckScript() {
   }
   if (script->count != scriptLength || !script->steps) {
     scriptId = kScriptNone;
-    VLog(kLogError, "Unexpected change in reset/start/douse script.  Aborting.");
+    VLogPrintf(kLogError, "%s", "Unexpected change in reset/start/douse script.  Aborting.");
     return false;
   }
   return true;
@@ -881,7 +881,7 @@ bool DmxFixture::ValidateScripts(const GenericProfileTable& table) {
     const DmxScript& script = *scripts[k];
     const char* name = kNames[k];
     if (script.count > 0 && !script.steps) {
-      VLogFormat(kLogError, "Corrupt %s script. %d Max DMX Channels .", name, table.channelCount);
+      VLogPrintf(kLogError, "Corrupt %s script. %d Max DMX Channels .", name, table.channelCount);
       ok = false;
       continue;
     }
@@ -889,16 +889,16 @@ bool DmxFixture::ValidateScripts(const GenericProfileTable& table) {
       const uint16_t s = script.steps[i];
       if (s == kScriptEnd) {
         if (i + 1 != script.count)
-          VLogFormat(kLogError, "Unexpected end of %s script, step 0x%d \\P%d.", name, kScriptEnd,
+          VLogPrintf(kLogError, "Unexpected end of %s script, step 0x%d \\P%d.", name, kScriptEnd,
                      table.profileNumber);
-        VLogFormat(kLogError, "Corrupt %s script step 0x%x. \\P%d.", name, kScriptEnd, table.profileNumber);
+        VLogPrintf(kLogError, "Corrupt %s script step 0x%x. \\P%d.", name, kScriptEnd, table.profileNumber);
         return false;
       }
       switch (s & kScriptKindMask) {
         case kScriptLongWait: {
           const int32_t ms = (s & kScriptCountMask) * 1000;
           if (ms > kLongestSaneWaitMs) {
-            VLogFormat(kLogError, "Possible corrupt %s script time %d millisecs. \\P%d.", name, ms,
+            VLogPrintf(kLogError, "Possible corrupt %s script time %d millisecs. \\P%d.", name, ms,
                        table.profileNumber);
             ok = false;
           }
@@ -906,13 +906,13 @@ bool DmxFixture::ValidateScripts(const GenericProfileTable& table) {
         }
         case kScriptWrite:
           if ((s >> 8) >= table.channelCount) {
-            VLogFormat(kLogError, "Profile %s script step DMX chan %d > MAX %d.  \\P%d", name, s >> 8,
+            VLogPrintf(kLogError, "Profile %s script step DMX chan %d > MAX %d.  \\P%d", name, s >> 8,
                        table.channelCount, table.profileNumber);
             ok = false;
           }
           break;
         case kScriptKindMask:
-          VLogFormat(kLogError, "Corrupt %s script step 0x%x. \\P%d.", name, s, table.profileNumber);
+          VLogPrintf(kLogError, "Corrupt %s script step 0x%x. \\P%d.", name, s, table.profileNumber);
           ok = false;
           break;
         default:

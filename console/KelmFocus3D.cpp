@@ -7,7 +7,7 @@
 
 #include "console/ConsoleTable.h"
 #include "console/PlaybackContext.h"
-#include "console/VLog.h"
+#include "core/VLogFrontEnds.h"
 
 namespace kelm {
 
@@ -249,7 +249,7 @@ void Focus3D::SetPatch(const Focus3DPatch& p) {
     // The record is the console's: it is left as it came, and every call
     // with a zero axis is refused the same way.
     s.status = kPatchInvalid;
-    VLog(kPatchLogKind, "console sent invalid 3D patch information to luminaire");
+    VLogPrintf(kPatchLogKind, "%s", "console sent invalid 3D patch information to luminaire");
     return;
   }
   s.position[0] = p.x;
@@ -576,10 +576,10 @@ int Focus3D::ApplyCoordinateInstruction(const VMsg& m, CoordinateRecord& coord, 
   focusValid = 1;
   const uint8_t status = Status();
   if (status == kPatchNone) {
-    VLog(kPatchLogKind, "luminaire received no 3D position patch information");
+    VLogPrintf(kPatchLogKind, "%s", "luminaire received no 3D position patch information");
     return 0;
   }
-  if (status == kPatchInvalid) VLog(kPatchLogKind, "console sent invalid 3D patch information to luminaire");
+  if (status == kPatchInvalid) VLogPrintf(kPatchLogKind, "%s", "console sent invalid 3D patch information to luminaire");
   if (!pan || !tilt) return 0;
 
   const int16_t value = signedWord(m, 4), value2 = signedWord(m, 6), value3 = signedWord(m, 8);
