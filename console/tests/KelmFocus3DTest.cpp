@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "console/KelmFixture.h"
+#include "console/KelmFocus3D.h"
+#include "console/tests/ConsoleLogRecorder.h"
+#include "console/tests/KelmFixtureRig.h"
+
+using namespace kelm;
+using kelmtest::Cell;
+using kelmtest::Instruction;
+using kelmtest::TableEntry;
+
+namespace {
+
+TEST(Focus3DTables, SqrtAndAngleTablesHoldTheirAnchors) {
+  const uint16_t* s = SqrtTable();
+  EXPECT_EQ(s[0], 32768);
+  EXPECT_EQ(s[1], 32799);
+  EXPECT_EQ(s[2], 32831);
+  EXPECT_EQ(s[512], 46340);
+  EXPECT_EQ(s[513], 46363);
+  struct Row {
+    const uint32_t* table;
+    uint32_t at0, at256, at512;
+  } rows[] = {
+      {AcosTable(), 5898240, 3932160, 0},
+      {AtanTable(), 0, 1740967, 2949120},
+      {AcotTable(), 5898240, 4157272, 2949120},
+      {AsinTable(), 0, 1966080, 5898240},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(r.table[0], r.at0);
+    EXPECT_EQ(r.table[256], r.at256);
+    EXPECT_EQ(r.table[512], r.at512);
+  }
+  // Lookups interpolate, and ratios above 1.0 read the last entry.
+  EXPECT_EQ(AngleLookup(AcosTable(), 32768), 3932160);
+  EXPECT_EQ(AngleLookup(AcosTable(), 70000), 0);
+  EXPECT_NEAR(AngleLookup(AtanTable(), 32768 + 64), (AtanTable()[256] + AtanTable()[257]) / 2.0, 1);
+}
+
+TEST(Focus3DTables, FixedLengthKeepsFractionBitsForSmallVectors) {
+  const FixedLengthResult small = FixedLength(3, 4, 0);
+  EXPECT_EQ(small.shift, 4);
+  EXPECT_EQ(small.length, 5u << 4);
+  const FixedLengthResult large = FixedLength(30000, 0, 0);
+  EXPECT_EQ(large.shift, 0);
+  EXPECT_NEAR(large.length, 30000, 2);
+  const FixedLengthResult far = FixedLength(32767, -32767, 32767);  // the largest squared sum
+  EXPECT_NEAR(far.length, 32767 * std::sqrt(3.0), 8);
+  EXPECT_EQ(FixedLength(0, 0, 0).length, 0u);
+}
+
+// A 16-bit moving head of 540 by 270 degrees with the fixture at the origin,
+// its first axis along x and its second along y.
+struct Focus : ::testing::Test {
+  Cell cell;
+  std::unique_ptr<DmxFixture> fixture;
+  Focus3D* focus = nullptr;
+  LParam* pan = nullptr;
+  LParam* tilt = nullptr;
+
+  void SetUp() override {
+    kelmtest::ResetEngineGlobals();
+    cell.AddMover();
+    const uint16_t geometry[4] = {32768, 32768, 540, 270};
+    std::copy(std::begin(geometry), std::end(geometry), cell.table.focusGeometry);
+    fixture = cell.Build(0);
+    focus = fixture->focus3D;
+    pan = fixture->Param(kIndexPan);
+    tilt = fixture->Param(kIndexTilt);
+    ASSERT_NE(focus, nullptr);
+  }
+  void Patch() {
+    Focus3DPatch p;
+    p.ax = 32767;
+    p.by = 32767;
+    focus->SetPatch(p);
+    ASSERT_EQ(focus->Status(), kPatchValid);
+  }
+  int Send(int id, uint8_t code, int16_t a, int16_t b = 0, int16_t c = 0) {
+    auto m = Instruction(code, {{0, 1}, {4, static_cast<uint16_t>(a)}, {6, static_cast<uint16_t>(b)},
+                                {8, static_cast<uint16_t>(c)}});
+    return focus->HandleInstruction(*m, id);
+  }
+  void Aim(int16_t x, int16_t y, int16_t z) { Send(kIndexFocus3D + 1, 43, x, y, z); }
+};
+
+TEST_F(Focus, TurnValuesOfAWidePan) {
+  EXPECT_EQ(focus->fullTurn, 43690);
+  EXPECT_EQ(focus->overlap, 10932);
+  EXPECT_EQ(focus->tolerance, 10);
+  EXPECT_FLOAT_EQ(focus->halfTurn, 21845.0f);
+  EXPECT_EQ(focus->focusType, 2);
+}
+
+TEST_F(Focus, APointAlongTheFirstAxisKeepsThePanAndCentresTheTilt) {
+  Patch();
+  pan->JumpToLevel(1000);
+  tilt->JumpToLevel(5000);
+  Aim(1000, 0, 0);
+  EXPECT_EQ(pan->activeRecord->level, 1000);
+  EXPECT_EQ(tilt->activeRecord->level, 32768);
+  EXPECT_EQ(focus->coordinatesSet, 1);
+}
+
+TEST_F(Focus, TypeTwoStaysWithinToleranceAndIgnoresAnUnchangedPoint) {
+  Patch();
+  focus->X.value = 500;
+  focus->Y.value = 400;
+  focus->Z.value = 300;
+  focus->SolveType2(30000, 30000);
+  const int32_t p = focus->panOut, t = focus->tiltOut;
+  EXPECT_NE(p, 30000);
+
+  // The same point again, even from elsewhere: nothing is solved.
+  focus->SolveType2(1000, 1000);
+  EXPECT_EQ(focus->panOut, p);
+  EXPECT_EQ(focus->tiltOut, t);
+
+  // Solved afresh a few steps away from the solution: the fixture stays.
+  focus->lastX = kNoLastPoint;
+  focus->SolveType2(p + 4, t - 3);
+  EXPECT_EQ(focus->panOut, p + 4);
+  EXPECT_EQ(focus->tiltOut, t - 3);
+}
+
+TEST_F(Focus, CodeFiftyOneFlipsThePanAndMirrorsTheTilt) {
+  struct Case {
+    uint16_t from, to;
+  } panCases[] = {{40000, 18155}, {32768, 10923}, {10000, 31845}, {0, 21845}};
+  for (const Case& c : panCases) {
+    pan->JumpToLevel(c.from);
+    Send(kIndexPan + 1, 51, 0);
+    EXPECT_EQ(pan->activeRecord->level, c.to) << c.from;
+  }
+  Case tiltCases[] = {{40000, 25536}, {1000, 64536}, {0, 65535}};
+  for (const Case& c : tiltCases) {
+    tilt->JumpToLevel(c.from);
+    Send(kIndexTilt + 1, 51, 0);
+    EXPECT_EQ(tilt->activeRecord->level, c.to) << c.from;
+  }
+}
+
+TEST_F(Focus, SolvedPointsConvertBackToThemselves) {
+  Patch();
+  for (const auto [x, y, z] : {std::tuple{300, 200, 100}, std::tuple{200, -250, 150}, std::tuple{100, 50, -300}}) {
+    focus->X.value = static_cast<int16_t>(x);
+    focus->Y.value = static_cast<int16_t>(y);
+    focus->Z.value = static_cast<int16_t>(z);
+    focus->lastX = kNoLastPoint;
+    focus->SolveType2(pan->activeRecord->level, tilt->activeRecord->level);
+    pan->JumpToLevel(static_cast<uint16_t>(focus->panOut));
+    tilt->JumpToLevel(static_cast<uint16_t>(focus->tiltOut));
+    focus->recomputeDistance = 1;
+    focus->ComputeFocusPoint();
+    EXPECT_NEAR(focus->X.value, x, 3) << x << "," << y << "," << z;
+    EXPECT_NEAR(focus->Y.value, y, 3) << x << "," << y << "," << z;
+    EXPECT_NEAR(focus->Z.value, z, 3) << x << "," << y << "," << z;
+  }
+}
+
+TEST_F(Focus, TypeOneAimsBothWaysAndDrivesABehindTargetToAnEnd) {
+  Focus3D one(fixture.get(), pan, tilt, 1, 32768, 32768, 540, 270, 0, 0);
+  one.InitDynamicState();
+  Focus3DPatch p;
+  p.ax = 32767;
+  p.by = 32767;
+  one.SetPatch(p);
+  struct Case {
+    int16_t x, y;
+    int32_t pan;
+  } behind[] = {{-1000, 500, 0}, {-1000, -500, 65535}};
+  for (const Case& c : behind) {
+    one.X.value = c.x;
+    one.Y.value = c.y;
+    one.Z.value = 0;
+    one.SolveType1();
+    EXPECT_EQ(one.panOut, c.pan) << c.y;
+  }
+  // In front: the solution converts back to the point.
+  one.X.value = 400;
+  one.Y.value = -150;
+  one.Z.value = 120;
+  one.SolveType1();
+  pan->JumpToLevel(static_cast<uint16_t>(one.panOut));
+  tilt->JumpToLevel(static_cast<uint16_t>(one.tiltOut));
+  one.X.value = 1;  // set, so the distance is taken from the point
+  one.Y.value = one.Z.value = 0;
+  one.distance = std::sqrt(400.0f * 400 + 150 * 150 + 120 * 120);
+  one.ComputeFocusPoint();
+  EXPECT_NEAR(one.X.value, 400, 3);
+  EXPECT_NEAR(one.Y.value, -150, 3);
+  EXPECT_NEAR(one.Z.value, 120, 3);
+  // A target at the fixture itself leaves pan and tilt where they are.
+  one.X.value = one.Y.value = one.Z.value = 0;
+  one.SolveType1();
+  EXPECT_EQ(one.panOut, pan->activeRecord->level);
+  EXPECT_EQ(one.tiltOut, tilt->activeRecord->level);
+}
+
+TEST_F(Focus, CoordinateInstructionsSaturateAndNeedPatchData) {
+  ConsoleLogRecorder log;
+  pan->JumpToLevel(1234);
+  Aim(100, 100, 100);
+  EXPECT_EQ(log.entries().size(), 1u);
+  EXPECT_EQ(log.entries()[0], (ConsoleLogRecorder::Entry{130, "luminaire received no 3D position patch information"}));
+  EXPECT_EQ(pan->activeRecord->level, 1234);
+  EXPECT_EQ(focus->X.value, kCoordinateUnset);
+
+  Patch();
+  Aim(32000, 0, 0);
+  Send(kCodeFocusX, 2, 1000);
+  EXPECT_EQ(focus->X.value, 32767);
+  auto copy = Instruction(8, {{4, 0}, {6, 0x8000}, {8, 1}});
+  focus->HandleInstruction(*copy, kCodeFocusY);
+  EXPECT_EQ(focus->Y.value, -32767);
+  // Stores keep a coordinate and recall it.
+  Send(kCodeFocusZ, 1, 250);
+  Send(kCodeFocusZ, 6, 0);
+  Send(kCodeFocusZ, 1, -40);
+  Send(kCodeFocusZ, 4, 0);
+  EXPECT_EQ(focus->Z.value, 250);
+}
+
+TEST_F(Focus, AZeroAxisIsRefusedEveryTimeAndTheRecordIsLeftAlone) {
+  ConsoleLogRecorder log;
+  Focus3DPatch p;
+  p.bx = 32767;  // axis A all zero
+  for (int i = 0; i < 2; ++i) {
+    focus->SetPatch(p);
+    EXPECT_EQ(focus->Status(), kPatchInvalid);
+  }
+  EXPECT_EQ(p.az, 0);
+  EXPECT_EQ(log.count("console sent invalid 3D patch information to luminaire"), 2);
+  EXPECT_FALSE(fixture->HasConsoleData());
+}
+
+TEST_F(Focus, CoordinateMessagesReferToASharedPreset) {
+  Patch();
+  Aim(100, 200, 300);
+  ParamMask128 mask;
+  mask.Set(kIndexPan);
+  mask.Set(kIndexTilt);
+  pan->activeRecord->presetRef = 12;
+  tilt->activeRecord->presetRef = 12;
+  auto linked = focus->BuildMessages(0, false, false, mask, true);
+  ASSERT_EQ(linked.size(), 5u);
+  for (int k = 0; k < 3; ++k) {
+    const CommBuffer& m = *linked[2 + k];
+    EXPECT_EQ(m.Word(0), kCodeFocusX + k);
+    EXPECT_EQ(m.Word(4), 4);
+    EXPECT_EQ(m.Word(6), 12);
+    EXPECT_EQ(m.Word(8), 3);
+    EXPECT_EQ(m.Word(34), 100 * (k + 1));
+    EXPECT_EQ(m.Id(), kMsgCopyChannelToMac);
+    EXPECT_EQ(m.Source(), 3);
+  }
+  tilt->activeRecord->presetRef = 13;
+  auto apart = focus->BuildMessages(0, false, false, mask, false);
+  ASSERT_EQ(apart.size(), 5u);
+  EXPECT_EQ(apart[3]->Word(8), 1);
+  EXPECT_EQ(apart[3]->Word(6), 200);
+  mask.Set(kIndexTilt, false);
+  EXPECT_EQ(focus->BuildMessages(0, false, false, mask, false).size(), 1u);
+}
+
+TEST_F(Focus, TheTriangleClosesAfterThreeSides) {
+  ParamEffectState& e = pan->activeRecord->effect;
+  e.size = 100;
+  e.startPhase = 0;
+  e.basePeriod = 10;
+  focus->StartTriangleEffect(kIndexPan);
+  EXPECT_EQ(focus->triangleTicksPerSide, 10);
+  EXPECT_EQ(focus->triangleSteps[0], 10);
+  EXPECT_EQ(focus->triangleSteps[1], 0);
+  pan->runningEffect.kind = kEffectFocus;
+  pan->runningEffect.offset = tilt->runningEffect.offset = 0;
+  for (int i = 0; i < 10; ++i) focus->TickTriangleEffect();
+  EXPECT_EQ(pan->runningEffect.offset, 10 * 10 * 64);
+  EXPECT_EQ(focus->triangleSide, 2);
+  for (int i = 0; i < 20; ++i) focus->TickTriangleEffect();
+  // Back at the start, but for the truncated corner (49.99 reads 49).
+  EXPECT_LE(std::abs(pan->runningEffect.offset), 10 * 64);
+  EXPECT_LE(std::abs(tilt->runningEffect.offset), 10 * 64);
+  EXPECT_EQ(focus->triangleSide, 1);
+}
+
+// The cells give no focus geometry: every range is 0.
+TEST(FocusWithoutGeometry, BuildsAndTicksWithFiniteValues) {
+  kelmtest::ResetEngineGlobals();
+  Cell cell;
+  cell.AddMover();
+  auto f = cell.Build(0);
+  Focus3D* focus = f->focus3D;
+  ASSERT_NE(focus, nullptr);
+  EXPECT_TRUE(std::isfinite(focus->halfTurn));
+  EXPECT_TRUE(std::isfinite(focus->panStepsPerRadian));
+  EXPECT_TRUE(std::isfinite(focus->tiltStepsPerRadian));
+  EXPECT_EQ(focus->fullTurn, 0);
+  Focus3DPatch p;
+  p.ax = 32767;
+  p.by = 32767;
+  focus->SetPatch(p);
+  auto aim = Instruction(43, {{4, 1000}, {6, 2000}, {8, 3000}});
+  focus->HandleInstruction(*aim, kIndexFocus3D + 1);
+  EXPECT_GE(focus->panOut, 0);
+  EXPECT_LE(focus->panOut, 65535);
+  focus->ComputeFocusPoint();
+  ParamEffectState& e = f->Param(kIndexPan)->activeRecord->effect;
+  e.basePeriod = 5;
+  focus->StartTriangleEffect(kIndexPan);
+  SetPlayTickMilliseconds(20);
+  for (int i = 0; i < 10; ++i) {
+    f->Tick();
+    f->RunScriptStep();
+  }
+  EXPECT_TRUE(std::isfinite(focus->distance));
+}
+
+}  // namespace
