@@ -45,6 +45,10 @@ class Show : public kelm::Fixture {
  public:
   Show() : Fixture(false, 1, 1) {}
   void Tick() override {}
+  void ResetToDefaults() override {}
+  void RunScriptStep() override {}
+  bool HasConsoleData() const override { return false; }
+  void Suspend() override {}
 };
 
 struct Engine {
