@@ -495,9 +495,12 @@ TEST_F(Fixtures, MissingPresetParametersAreReportedOncePerMessage) {
   gPlaybackContext.recallKind = kRecallSubmaster;
   gConsoleTextRing.linkWord = 1;
   const ParamMask128 all = f->filter.allMask;
-  f->ApplyPresetReference(8, all, 0, 4, 0);
+  f->ApplyPresetReference(8, all, 0, 4, 0);  // intensity, the pan/tilt group, Blue
+  EXPECT_EQ(f->presetPosition, 5);
+  f->ApplyPresetReference(8, all, 0, 8, 0);  // continues with Beam
+  EXPECT_EQ(f->presetPosition, 9);
   f->presetPosition = 0;
-  f->ApplyPresetReference(8, all, 0, 8, 0);
+  f->ApplyPresetReference(8, all, 0, 8, 0);  // read again within the same message: no repeats
   const std::vector<std::string> texts = kelmtest::DrainConsoleText();
   auto count = [&](const std::string& s) {
     int n = 0;
