@@ -310,6 +310,14 @@ void Intensity::Tick(uint8_t* idle, bool output) {
         if (table->winner <= 0 && idle) *idle = kIdleAfterLastWinner;
       }
     }
+    // A mixing submaster blends the winner with the layers below it.
+    if (!noFallback && !scratchActive) {
+      const int32_t mixed = std::clamp<int32_t>(MixLayers(currentOutput), 0, 255);
+      if (mixed != currentOutput) {
+        currentOutput = static_cast<uint16_t>(mixed);
+        lastSent = -1;
+      }
+    }
     const bool effectRuns = table->winner > 0 && table->Entry(table->winner).effect.kind != kEffectNone;
     if (outputDirty && (table->winner != before || effectRuns)) {
       uint8_t level = 0;
@@ -814,7 +822,19 @@ void Intensity::FaderChanged(int s) {
 void Intensity::ReleaseSubmaster(int s, TaggedTime fade, bool& released) {
   released = false;
   if (FaderScaledMode() || !table) {
-    ReleaseLayer(static_cast<uint16_t>(s), kSearchLayer, false, fade, &released);
+    // The output was the level scaled by the owner's fader: the base takes
+    // over from that scaled level, so the fade to 0 starts without a jump.
+    const uint8_t fader = SubmasterFader(s);
+    const bool owned = (activeRecord->ownerSub & 0xFF) == (s & 0xFF);
+    const uint16_t shown = owned ? static_cast<uint16_t>(uint32_t{activeRecord->level} * fader / 255) : 0;
+    const int baseActive = ReleaseLayer(static_cast<uint16_t>(s), kSearchLayer, false, fade);
+    if (baseActive && owned && mode == 2) {
+      mode = 0;
+      lastSent = -1;
+      JumpToLevel(shown);
+      PlanMove(0, kTaggedNoTime, fade, gPlaybackContext.timingMode);
+      released = true;
+    }
     return;
   }
   table->ReleaseEntry(s, true);
@@ -822,7 +842,18 @@ void Intensity::ReleaseSubmaster(int s, TaggedTime fade, bool& released) {
     activeRecord->ownerSub = table->FindWinner();
     return;
   }
-  // Nothing left in the table: fade out.
+  // Nothing left in the table: the layers that the released submasters
+  // held step down, then the intensity fades out.
+  for (int i = topLayer; i > 0; --i) {
+    ParamValueRecord& layer = layers[i];
+    if ((layer.ownerSub & 0xFF) == (s & 0xFF) || (layer.mixSub & 0xFF) == (s & 0xFF)) layer.inUse = 0;
+    if (layer.inUse) break;
+    if (activeRecord == &layer) {
+      layers[i - 1].level = layer.level;
+      activeRecord = &layers[i - 1];
+    }
+    topLayer = static_cast<uint8_t>(i - 1);
+  }
   ParamValueRecord& r = *activeRecord;
   r.effect.kind = kEffectNone;
   r.cueRef = r.presetRef = 0;
@@ -834,6 +865,57 @@ void Intensity::ReleaseSubmaster(int s, TaggedTime fade, bool& released) {
   ReleaseFromTable();
 }
 
+
+void Intensity::PlanFaderScaled(TaggedTime downD, TaggedTime downF, TaggedTime upD, TaggedTime upF) {
+  mode = 2;
+  lastSent = -1;
+  const uint16_t level = activeRecord->level;
+  if (level >= currentOutput)
+    PlanMove(level, upD, upF, gPlaybackContext.timingMode);
+  else
+    PlanMove(level, downD, downF, gPlaybackContext.timingMode);
+}
+
+void Intensity::ScaleAndJump(uint8_t factor) {
+  if (mode == 1 && table) {
+    const uint8_t before = table->winnerLevel;
+    const uint8_t winning = table->WinnerLevel();
+    ReleaseFromTable();
+    ParamValueRecord& base = *activeRecord;
+    base.level = winning != 0 ? winning : before;
+    base.effect.kind = kEffectNone;
+    base.effect.offset = 0;
+    runningEffect.kind = kEffectNone;
+    runningEffect.offset = 0;
+    uint32_t level = base.level;
+    if (factor != 255) level = level * factor / 255;
+    JumpToLevel(static_cast<uint16_t>(level));
+    return;
+  }
+  ReleaseFromTable();
+  if (factor == 255) return;
+  JumpToLevel(static_cast<uint16_t>(uint32_t{activeRecord->level} * factor / 255));
+}
+
+void Intensity::CopyFrom(const Intensity& other) {
+  if (&other == this) return;
+  CopyState(other);
+  downDelay = other.downDelay;
+  downFade = other.downFade;
+  std::memcpy(curve, other.curve, sizeof curve);
+  curveLoaded = other.curveLoaded;
+  masterValue = other.masterValue;
+  zeroCode = other.zeroCode;
+  holdTicks = other.holdTicks;
+  if (other.mode == 1 && other.table) {
+    // The winner's level becomes the level at once.
+    activeRecord->level = other.table->winnerLevel;
+    JumpToLevel(other.table->winnerLevel);
+  }
+  mode = 0;
+  lastSent = -1;
+  outputDirty = 0;
+}
 
 void Intensity::MoveLayerValue(uint16_t level) {
   const PlaybackContext& ctx = gPlaybackContext;

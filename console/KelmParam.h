@@ -626,6 +626,15 @@ class Intensity : public LParam {
   void FaderChanged(int submaster);
   // Releases a submaster's value; released tells whether a fade to 0 began.
   void ReleaseSubmaster(int submaster, TaggedTime fade, bool& released);
+  // Fader-scaled mode: the active level moves with the up times when it is
+  // not below the output, else with the down times.
+  void PlanFaderScaled(TaggedTime downDelayTime, TaggedTime downFadeTime, TaggedTime upDelay, TaggedTime upFade);
+  // Leaves the table, then jumps to the level scaled by factor / 255 (the
+  // table's winner level in mode 1; 255 keeps the level).
+  void ScaleAndJump(uint8_t factor);
+  // The other intensity's state (the base's CopyState and the intensity
+  // fields), played on the layers from here on.
+  void CopyFrom(const Intensity& other);
 
   TaggedTime downDelay = kTaggedNoTime;
   TaggedTime downFade = kTaggedNoTime;

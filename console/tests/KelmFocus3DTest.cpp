@@ -146,7 +146,7 @@ TEST_F(Focus, CodeFiftyOneFlipsThePanAndMirrorsTheTilt) {
 
 TEST_F(Focus, SolvedPointsConvertBackToThemselves) {
   Patch();
-  for (const auto [x, y, z] : {std::tuple{300, 200, 100}, std::tuple{200, -250, 150}, std::tuple{100, 50, -300}}) {
+  for (const auto& [x, y, z] : {std::tuple{300, 200, 100}, std::tuple{200, -250, 150}, std::tuple{100, 50, -300}}) {
     focus->X.value = static_cast<int16_t>(x);
     focus->Y.value = static_cast<int16_t>(y);
     focus->Z.value = static_cast<int16_t>(z);

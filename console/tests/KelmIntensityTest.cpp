@@ -310,3 +310,100 @@ TEST_F(IntensityRig, PresetEntriesHoldAPercentAndNoTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IntensityRig, ScaleAndJumpLeavesTheTableAtTheScaledLevel) {
+  gPlaybackContext.submaster = 1;
+  inten->SetManualLevel(60, kTaggedNoTime);
+  Tick();
+  ASSERT_EQ(inten->mode, 1);
+  ASSERT_EQ(inten->currentOutput, 153);
+  inten->ScaleAndJump(128);
+  EXPECT_EQ(inten->mode, 0);
+  EXPECT_EQ(inten->currentOutput, 153 * 128 / 255);
+  EXPECT_EQ(frame.values[5], 153 * 128 / 255);
+
+  inten->JumpToLevel(200);
+  inten->ScaleAndJump(255);  // 255 keeps the level
+  EXPECT_EQ(inten->currentOutput, 200);
+  inten->ScaleAndJump(51);
+  EXPECT_EQ(inten->currentOutput, 40);
+}
+
+TEST_F(IntensityRig, AFaderScaledReleaseFadesFromWhatWasOnStage) {
+  gConsoleTable.engineOptions |= 1;
+  gSubmasterTable[1].sourceConsole = 1;
+  gConsoleTable.faderLevel[1][1] = 128;
+  gPlaybackContext.submaster = 1;
+  inten->SetManualLevel(100, kTaggedNoTime);
+  Tick();
+  ASSERT_EQ(inten->mode, 2);
+  ASSERT_EQ(frame.values[5], 128);
+  bool released = false;
+  inten->ReleaseSubmaster(1, 0x4000 + 100, released);
+  EXPECT_TRUE(released);
+  EXPECT_EQ(inten->mode, 0);
+  EXPECT_EQ(inten->currentOutput, 128);  // no jump to the unscaled 255
+  Tick(500);
+  EXPECT_GT(inten->currentOutput, 0);
+  EXPECT_LT(inten->currentOutput, 128);
+  Tick(500, 2);
+  EXPECT_EQ(inten->currentOutput, 0);
+}
+
+TEST_F(IntensityRig, FaderScaledMovesTakeUpOrDownTimes) {
+  inten->activeRecord->level = 200;
+  inten->PlanFaderScaled(kTaggedNoTime, 0x4000 + 100, kTaggedNoTime, 0x4000 + 200);
+  EXPECT_EQ(inten->mode, 2);
+  EXPECT_EQ(inten->fadeLeftMs, 2000);
+  inten->JumpToLevel(200);
+  inten->activeRecord->level = 10;
+  inten->PlanFaderScaled(kTaggedNoTime, 0x4000 + 100, kTaggedNoTime, 0x4000 + 200);
+  EXPECT_EQ(inten->fadeLeftMs, 1000);
+}
+
+TEST_F(IntensityRig, TheLastReleaseStepsTheLayersDownBeforeTheFade) {
+  gSubmasterTable[1].layerIndex = 1;
+  gSubmasterTable[2].layerIndex = 2;
+  for (int sub : {1, 2}) {
+    gPlaybackContext.submaster = static_cast<uint16_t>(sub);
+    inten->SetManualLevel(50, kTaggedNoTime);
+  }
+  Tick();
+  ASSERT_EQ(inten->topLayer, 2);
+  bool released = false;
+  inten->ReleaseSubmaster(2, 0x4000 + 100, released);
+  EXPECT_FALSE(released);
+  inten->ReleaseSubmaster(1, 0x4000 + 100, released);
+  EXPECT_TRUE(released);
+  EXPECT_EQ(inten->topLayer, 0);
+  EXPECT_EQ(inten->activeRecord, &inten->layers[0]);
+  Tick(500, 3);
+  EXPECT_EQ(inten->currentOutput, 0);
+}
+
+TEST_F(IntensityRig, CopyFromTakesTheWinnerAsALayerLevel) {
+  gPlaybackContext.submaster = 1;
+  inten->SetManualLevel(60, kTaggedNoTime);
+  Tick();
+  inten->downFade = 0x4033;
+  uint8_t halves[256];
+  for (int i = 0; i < 256; ++i) halves[i] = static_cast<uint8_t>(i / 2);
+  inten->SetCurve(halves);
+
+  kelmtest::TestFixture other;
+  ParamSetup s = kelmtest::MakeSetup(other, frame, 0, 9);
+  DmxOutputMgrInten m(s, true);
+  s.outputManager = &m;
+  GenParamInten copy(s);
+  copy.CopyFrom(*inten);
+  EXPECT_EQ(copy.mode, 0);
+  EXPECT_EQ(copy.activeRecord->level, 153);
+  EXPECT_EQ(copy.currentOutput, 153);
+  EXPECT_EQ(copy.downFade, 0x4033);
+  EXPECT_EQ(copy.curve[100], 50);
+  EXPECT_EQ(copy.outputMgr, &m);
+}
+
+}  // namespace
