@@ -1085,3 +1085,179 @@ int Intensity::ReadCueEntry(VByteCursor& cursor, uint16_t cue, bool& released) {
 }
 
 }  // namespace kelm
+
+namespace kelm {
+
+namespace {
+
+constexpr int32_t kMaxEffectSize = 1024;
+constexpr uint16_t kPhaseMask = 0x1FF;
+constexpr uint8_t kEntryNoDelay = 0x08;
+constexpr uint8_t kEntryNoFade = 0x20;
+constexpr uint8_t kEntryDownDelayIsDelay = 0x04;
+constexpr uint8_t kEntryDownFadeIsFade = 0x10;
+constexpr uint8_t kEntryWithEffect = 0x80;
+constexpr uint8_t kEntryIsPreset = 0x40;
+constexpr uint16_t kLastReferencedPreset = 1000;
+constexpr size_t kLongestIntensityEntry = 2 + 4 + 7 + 4;
+
+bool putEntry(VByteCursor& c, const IntensityEntry& e, int mode) {
+  uint8_t f = e.flags & (kEntryIsPreset | 0x03);
+  uint8_t* flagsAt = c.cursor;
+  if (!PutByte(c, 0)) return false;
+  if (!PutByte(c, static_cast<uint8_t>(e.value & 0xFF))) return false;
+  if (e.delay == kTaggedNoTime)
+    f |= kEntryNoDelay;
+  else if (!PutWord(c, e.delay))
+    return false;
+  if (e.fade == kTaggedNoTime)
+    f |= kEntryNoFade;
+  else if (!PutWord(c, e.fade))
+    return false;
+  if (e.hasEffect) {
+    f |= kEntryWithEffect;
+    if (!PutByte(c, e.effect.kind) || !PutWord(c, static_cast<uint16_t>(e.effect.period)) ||
+        !PutWord(c, static_cast<uint16_t>(e.effect.size)) || !PutWord(c, e.effect.flagsPhase))
+      return false;
+  }
+  // Without down times (mode 0) the entry says they are the record's.
+  if (mode != 1 || e.downDelay == e.delay)
+    f |= kEntryDownDelayIsDelay;
+  else if (!PutWord(c, e.downDelay))
+    return false;
+  if (mode != 1 || e.downFade == e.fade)
+    f |= kEntryDownFadeIsFade;
+  else if (!PutWord(c, e.downFade))
+    return false;
+  *flagsAt = f;
+  return true;
+}
+
+}  // namespace
+
+void Intensity::ReadIntensityTimes(VByteCursor& cursor, uint8_t flags) {
+  const PlaybackContext& ctx = gPlaybackContext;
+  goalPending = 0;
+  TaggedTime delay = kTaggedNoTime, fade = kTaggedNoTime;
+  if (!(flags & kEntryNoDelay)) {
+    if (cursor.BytesLeft() < 2) {
+      Truncated(cursor);
+      return;
+    }
+    delay = cursor.ReadWord();
+    cursor.delay = delay;
+  }
+  if (!(flags & kEntryNoFade)) {
+    if (cursor.BytesLeft() < 2) {
+      Truncated(cursor);
+      return;
+    }
+    fade = cursor.ReadWord();
+    cursor.fade = fade;
+  }
+  if (ctx.applyTimes) {
+    changeFlags |= kChangeDelay | kChangeFade;
+    activeRecord->delay = delay;
+    activeRecord->fade = fade;
+  }
+}
+
+int Intensity::ReadRecordedEntry(VByteCursor& cursor) {
+  IntensityEntry e;
+  if (!ParseIntensityEntry(cursor, e)) return 0;
+  RecordedEntry& d = recorded;
+  d.flags = e.flags;
+  d.level = static_cast<uint16_t>(e.value);
+  d.delay = e.delay;
+  d.fade = e.fade;
+  d.effectKind = e.hasEffect ? std::min<uint8_t>(e.effect.kind, kEffectKeep) : 0;
+  d.period = e.hasEffect ? e.effect.period : 0;
+  d.size = e.hasEffect ? static_cast<int16_t>(std::clamp<int32_t>(e.effect.size, 0, kMaxEffectSize)) : 0;
+  d.effectFlags = e.hasEffect ? e.effect.flagsPhase : 0;
+  d.delay2 = e.downDelay;
+  d.fade2 = e.downFade;
+  d.valid = 1;
+  return !e.isPreset && e.value == -2 ? 1 : 0;
+}
+
+int Intensity::CompareRecorded(VByteCursor&) {
+  const ParamValueRecord& r = *activeRecord;
+  RecordedEntry& d = recorded;
+  if (d.compare && d.valid) {
+    const bool isPreset = (d.flags & kEntryIsPreset) != 0;
+    const int16_t recordedValue = static_cast<int16_t>(d.level);
+    const int16_t percent = r.level != 0 ? LevelPercent(r.level) : static_cast<int16_t>(zeroCode);
+    d.levelDiffers = (isPreset ? r.presetRef != d.level : (recordedValue > 0 ? percent != recordedValue
+                                                                             : r.level != 0))
+                         ? 1
+                         : 0;
+    const ParamEffectState& fx = r.effect;
+    d.otherDiffers = (r.delay != d.delay || r.fade != d.fade || downDelay != d.delay2 || downFade != d.fade2 ||
+                      fx.kind != d.effectKind ||
+                      (d.effectKind != 0 && (static_cast<int16_t>(fx.basePeriod) != d.period ||
+                                             fx.baseSize != d.size ||
+                                             static_cast<uint16_t>(fx.flags | (fx.startPhase & kPhaseMask)) !=
+                                                 d.effectFlags)))
+                         ? 1
+                         : 0;
+  }
+  return r.level;
+}
+
+int Intensity::WriteEntry(VByteCursor& cursor, int mode, int percent) {
+  if (cursor.overflow || cursor.BytesLeft() < kLongestIntensityEntry ||
+      cursor.cursor - cursor.block >= cursor.size) {
+    cursor.overflow = 1;
+    return 0;
+  }
+  const ParamValueRecord& r = scratchActive ? layers[topLayer] : *activeRecord;
+  IntensityEntry e;
+  const uint16_t preset = mode == 1 && r.presetRef >= 1 && r.presetRef <= kLastReferencedPreset ? r.presetRef : 0;
+  if (preset) {
+    e.flags = static_cast<uint8_t>(kEntryIsPreset | (preset >> 8 & 0x03));
+    e.isPreset = true;
+    e.value = static_cast<int16_t>(preset);
+  } else {
+    e.value = static_cast<int16_t>(std::clamp(percent, -128, 127));
+  }
+  e.delay = r.delay;
+  e.fade = r.fade;
+  const uint8_t kind = r.effect.kind;
+  // A live preset reference carries its own effect; otherwise the stored
+  // kinds always go, the waves unless the context asks for no effect data.
+  if (!preset && kind != kEffectNone &&
+      (kind == kEffectLevel || kind == kEffectStored || kind == kEffectKeep || !gPlaybackContext.effectDataMode)) {
+    e.hasEffect = true;
+    e.effect.kind = kind;
+    e.effect.period = static_cast<int16_t>(r.effect.basePeriod);
+    e.effect.size = r.effect.baseSize;
+    e.effect.flagsPhase = static_cast<uint16_t>(r.effect.flags | (r.effect.startPhase & kPhaseMask));
+  }
+  e.downDelay = downDelay;
+  e.downFade = downFade;
+  uint8_t* start = cursor.cursor;
+  if (!putEntry(cursor, e, mode)) {
+    cursor.cursor = start;
+    cursor.overflow = 1;
+    return 0;
+  }
+  return 1;
+}
+
+int Intensity::CopyEntry(VByteCursor& out, VByteCursor& in, int mode) {
+  IntensityEntry e;
+  if (!ParseIntensityEntry(in, e)) return 0;
+  if (out.overflow || out.BytesLeft() < kLongestIntensityEntry) {
+    out.overflow = 1;
+    return 0;
+  }
+  uint8_t* start = out.cursor;
+  if (!putEntry(out, e, mode)) {
+    out.cursor = start;
+    out.overflow = 1;
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace kelm

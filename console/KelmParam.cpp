@@ -140,7 +140,7 @@ int LParam::WriteIntensityExtras(VByteCursor&) {
   return 0;
 }
 void LParam::WriteIntensityChange(VByteCursor&) {}
-void LParam::ReadIntensityTimes(VByteCursor&) {}
+void LParam::ReadIntensityTimes(VByteCursor&, uint8_t) {}
 
 // Stored entries, instructions and recorded states.
 void LParam::ChangeMask() {

@@ -454,7 +454,7 @@ class LParam : public LParamData {
   virtual void Tick(bool output);                                                                     // 11
   virtual int WriteIntensityExtras(VByteCursor& cursor);                                              // 12
   virtual void WriteIntensityChange(VByteCursor& cursor);                                             // 13
-  virtual void ReadIntensityTimes(VByteCursor& cursor);                                               // 14
+  virtual void ReadIntensityTimes(VByteCursor& cursor, uint8_t flags);                                // 14
   virtual int ReadValueEntry(VByteCursor& cursor, uint16_t cueNumber, bool recordCue);                // 15
   virtual int ReadPresetEntry(VByteCursor& cursor, uint16_t preset, uint16_t palette, bool scratch);  // 16
   virtual int WriteValueEntry(VByteCursor& cursor, int mode);                                         // 17
@@ -615,6 +615,20 @@ class Intensity : public LParam {
   int ApplyPresetInstruction(const VMsg& message) override;
   void ClearAllRefs() override;
   int ReadPresetEntry(VByteCursor& cursor, uint16_t preset, uint16_t palette, bool scratch) override;
+  // The delay and fade words of an entry (F bits 3 and 5 mark them absent),
+  // remembered in the cursor and, with the context's applyTimes, taken.
+  void ReadIntensityTimes(VByteCursor& cursor, uint8_t flags) override;
+  // Recorded state with the second (down) time pair; returns 1 for a
+  // stored zero code of -2.
+  int ReadRecordedEntry(VByteCursor& cursor) override;
+  int CompareRecorded(VByteCursor& out) override;
+  // One entry in the percent form: the percent (or, in mode 1, a preset
+  // reference of 1 to 1000), delay and fade, the effect block and, in mode
+  // 1, the down times. Returns 1 when written; a full cursor sets its
+  // overflow flag and writes nothing.
+  int WriteEntry(VByteCursor& cursor, int mode, int percent);
+  // Copies one stored intensity entry from in to out in the same form.
+  int CopyEntry(VByteCursor& out, VByteCursor& in, int mode);
   // One intensity entry of a cue; released tells whether it faded a
   // submaster's value out.
   int ReadCueEntry(VByteCursor& cursor, uint16_t cueNumber, bool& released);

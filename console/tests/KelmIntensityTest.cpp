@@ -407,3 +407,80 @@ TEST_F(IntensityRig, CopyFromTakesTheWinnerAsALayerLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IntensityRig, PercentEntriesRoundTripWithTheirDownTimes) {
+  ParamValueRecord& r = *inten->activeRecord;
+  r.delay = 0x4005;
+  r.fade = 0x4006;
+  inten->downDelay = 0x4007;
+  inten->downFade = 0x4006;
+  uint8_t bytes[64] = {};
+  VByteCursor out(bytes, sizeof bytes, false);
+  ASSERT_EQ(inten->WriteEntry(out, 1, 40), 1);
+  // Flags: down fade equals the fade (bit 4); percent; delay; fade; down delay.
+  ASSERT_EQ(out.cursor - bytes, 8);
+  EXPECT_EQ(bytes[0], 0x10);
+  EXPECT_EQ(bytes[1], 40);
+
+  VByteCursor in(bytes, 8, false);
+  EXPECT_EQ(inten->ReadRecordedEntry(in), 0);
+  EXPECT_EQ(inten->recorded.level, 40);
+  EXPECT_EQ(inten->recorded.delay, 0x4005);
+  EXPECT_EQ(inten->recorded.delay2, 0x4007);
+  EXPECT_EQ(inten->recorded.fade2, 0x4006);
+
+  uint8_t copy[64] = {};
+  VByteCursor from(bytes, 8, false), to(copy, sizeof copy, false);
+  ASSERT_EQ(inten->CopyEntry(to, from, 1), 1);
+  EXPECT_EQ(std::vector<uint8_t>(copy, copy + 8), std::vector<uint8_t>(bytes, bytes + 8));
+
+  // Only the down times differ from what is recorded: the comparison sees it.
+  inten->recorded.compare = 1;
+  r.level = 102;  // 40 percent
+  inten->CompareRecorded(out);
+  EXPECT_EQ(inten->recorded.levelDiffers, 0);
+  EXPECT_EQ(inten->recorded.otherDiffers, 0);
+  inten->downDelay = 0x4009;
+  inten->CompareRecorded(out);
+  EXPECT_EQ(inten->recorded.otherDiffers, 1);
+}
+
+TEST_F(IntensityRig, PercentEntriesCarryPresetsAndRespectAFullCursor) {
+  inten->activeRecord->presetRef = 300;
+  uint8_t bytes[64] = {};
+  VByteCursor out(bytes, sizeof bytes, false);
+  ASSERT_EQ(inten->WriteEntry(out, 1, 40), 1);
+  EXPECT_EQ(bytes[0] & 0x43, 0x41);
+  EXPECT_EQ(bytes[1], 300 & 0xFF);
+
+  uint8_t small[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  VByteCursor full(small, sizeof small, false);
+  EXPECT_EQ(inten->WriteEntry(full, 0, 40), 0);
+  EXPECT_EQ(full.overflow, 1);
+  EXPECT_EQ(small[0], 0xEE);
+}
+
+TEST_F(IntensityRig, EntryTimesAreReadOnTheirOwnAndChecked) {
+  uint8_t bytes[] = {0x40, 0x07};
+  VByteCursor c(bytes, sizeof bytes, true);  // big-endian words
+  inten->ReadIntensityTimes(c, 0x20);  // the fade is absent
+  EXPECT_EQ(inten->activeRecord->delay, 0x4007);
+  EXPECT_EQ(inten->activeRecord->fade, kTaggedNoTime);
+  EXPECT_EQ(c.delay, 0x4007);
+  EXPECT_EQ(c.overflow, 0);
+
+  VByteCursor shortBlock(bytes, 1, false);
+  inten->activeRecord->delay = 0x4001;
+  inten->ReadIntensityTimes(shortBlock, 0);
+  EXPECT_EQ(shortBlock.overflow, 1);
+  EXPECT_EQ(inten->activeRecord->delay, 0x4001);  // left as it was
+
+  // A stored explicit zero (-2) is reported by the recorded-state reader.
+  uint8_t zero[] = {0x3C, 0xFE};
+  VByteCursor z(zero, sizeof zero, false);
+  EXPECT_EQ(inten->ReadRecordedEntry(z), 1);
+}
+
+}  // namespace
