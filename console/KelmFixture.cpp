@@ -184,7 +184,8 @@ void Fixture::ProcessChangedParams(const ParamMask128& mask) {
   const PlaybackContext& ctx = gPlaybackContext;
   if (intensity && filter.InMask(kIndexIntensity, mask)) {
     const ParamValueRecord& r = *intensity->activeRecord;
-    const bool otherOwner = (r.ownerSub >> 8) != 0 && ctx.submaster != 0 && (r.ownerSub & 0xFF) != ctx.submaster;
+    const bool otherOwner =
+        (r.ownerSub >> 8) != 0 && ctx.submaster != 0 && (r.ownerSub & 0xFF) != ctx.submaster;
     if (!otherOwner) intensity->StopIntensityEffects();
   }
   for (int i = 1; i <= highestIndex && i < kFixtureParamSlots; ++i)
@@ -267,8 +268,8 @@ void Fixture::ApplyPresetReference(uint16_t preset, const ParamMask128& wanted, 
         p->SkipValueEntry(entryCursor);
     } else if (want(i) && askMissing) {
       if (FirstReportOfMessage(i))
-        ConsoleTextf(kLogInfo, "\\I%d: %s not available from referenced Preset %d", cueNumber, ParamShortLabel(i),
-                     n);
+        ConsoleTextf(kLogInfo, "\\I%d: %s not available from referenced Preset %d", cueNumber,
+                     ParamShortLabel(i), n);
       MarkMissingFromPreset(*p, n);
     }
   }
@@ -429,7 +430,8 @@ bool Generic::HasConsoleData() const {
   return intensity && intensity->curveLoaded;
 }
 
-void Generic::FinishParamCommand(LParam& p, const ProfileParamEntry& e, const VMsg& m, int result, bool shutter) {
+void Generic::FinishParamCommand(LParam& p, const ProfileParamEntry& e, const VMsg& m, int result,
+                                 bool shutter) {
   ParamValueRecord& r = *p.activeRecord;
   const bool dynamic = (e.mMoreDataFlags & kParamMoreDynamic) != 0;
   if (result == 2 || result == 3) {
@@ -615,8 +617,8 @@ DmxFixture::DmxFixture(const FixtureBuildInfo& info, uint16_t number) : Generic(
     const int index = id - 1;
     if (params[index]) {
       // Entries are sorted by id: a second one is a broken table.
-      VLogPrintf(kLogError, "generic fixture \\P%d has param id %d twice: the second is ignored", profileNumber,
-                 id);
+      VLogPrintf(kLogError, "generic fixture \\P%d has param id %d twice: the second is ignored",
+                 profileNumber, id);
       continue;
     }
     entryIndex[index] = static_cast<int16_t>(i);
@@ -656,7 +658,8 @@ DmxFixture::DmxFixture(const FixtureBuildInfo& info, uint16_t number) : Generic(
     }
   }
   if (pan)
-    pan->options = static_cast<uint8_t>((info.invertPan ? 1 : 0) ^ table->entries[entryIndex[kIndexPan]].mParamFlags);
+    pan->options =
+        static_cast<uint8_t>((info.invertPan ? 1 : 0) ^ table->entries[entryIndex[kIndexPan]].mParamFlags);
   if (tilt)
     tilt->options =
         static_cast<uint8_t>((info.invertTilt ? 1 : 0) ^ table->entries[entryIndex[kIndexTilt]].mParamFlags);
@@ -726,7 +729,8 @@ void DmxFixture::ResetToDefaults() {
     if (e.mMoreDataFlags & kParamMoreDynamic) {
       fx.baseSize = fx.size = e.mDynamicHomeVal;
       if (e.mDynamicFlags & kHeldLevelDefault) {
-        if (i == 4 && params[21]) VLogPrintf(kLogError, "Zuzazuriz \\P%d has both CTO and Blue TCntl", profileNumber);
+        if (i == 4 && params[21])
+          VLogPrintf(kLogError, "Zuzazuriz \\P%d has both CTO and Blue TCntl", profileNumber);
         const int32_t period = fx.period, basePeriod = fx.basePeriod, rated = fx.ratedPeriod;
         fx = ParamEffectState{};
         fx.period = period;

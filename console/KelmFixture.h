@@ -40,7 +40,7 @@ constexpr int kScriptMaxEntries = 59;
 // file or wire format).
 struct GenericProfileTable {
   uint16_t profileNumber = 0;
-  uint16_t focusType = 0;         // 1 or 2 for a 3D focus; set to 2 by a pan or tilt entry
+  uint16_t focusType = 0;          // 1 or 2 for a 3D focus; set to 2 by a pan or tilt entry
   uint16_t focusGeometry[4] = {};  // pan zero, tilt zero, pan range, tilt range (degrees)
   uint8_t shutterOpen = 0;
   uint8_t shutterClosed = 0;
@@ -48,7 +48,7 @@ struct GenericProfileTable {
   DmxScript startScript;
   DmxScript douseScript;
   DmxScript resetScript;
-  uint32_t entryCount = 0;  // 1 to 59
+  uint32_t entryCount = 0;                            // 1 to 59
   ProfileParamEntry entries[kScriptMaxEntries] = {};  // by parameter id, intensity first
 };
 

@@ -39,7 +39,8 @@ struct Tables {
       const long double r = i / 512.0L;
       acos[i] = static_cast<uint32_t>(std::floor(std::acos(r) * toFixed + kNudge));
       atan[i] = static_cast<uint32_t>(std::floor(std::atan(r) * toFixed + kNudge));
-      acot[i] = static_cast<uint32_t>(std::floor((3.14159265358979323846L / 2 - std::atan(r)) * toFixed + kNudge));
+      acot[i] =
+          static_cast<uint32_t>(std::floor((3.14159265358979323846L / 2 - std::atan(r)) * toFixed + kNudge));
       asin[i] = static_cast<uint32_t>(std::floor(std::asin(r) * toFixed + kNudge));
     }
   }
@@ -317,8 +318,8 @@ void Focus3D::ComputeFocusPoint() {
                  s.unitA.y, s.unitCross.y);
     ConsoleTextf(0, "Yupxt %f, Zut %f, Zup %f, Zupxt %f, Lx %d", s.unitNegB.y, s.unitA.z, s.unitCross.z,
                  s.unitNegB.z, s.position[0]);
-    ConsoleTextf(0, "Ly %d, Lz %d, rad %f, porth %d, torth %d", s.position[1], s.position[2], distance, panZero,
-                 tiltZero);
+    ConsoleTextf(0, "Ly %d, Lz %d, rad %f, porth %d, torth %d", s.position[1], s.position[2], distance,
+                 panZero, tiltZero);
     ConsoleTextf(0, "pscale %f, tscale %f", panStepsPerRadian, tiltStepsPerRadian);
   }
 }
@@ -362,7 +363,8 @@ void Focus3D::SolveType2(int32_t currentPan, int32_t currentTilt) {
   const int64_t b = dot(m + 6, dx, dy, dz);
   const int64_t c = dot(m + 0, dx, dy, dz);
   const int64_t ab = std::llabs(b), ac = std::llabs(c);
-  int32_t phi = ac < ab ? AngleLookup(AcotTable(), ratioOf(ac, ab)) : AngleLookup(AtanTable(), ratioOf(ab, ac));
+  int32_t phi =
+      ac < ab ? AngleLookup(AcotTable(), ratioOf(ac, ab)) : AngleLookup(AtanTable(), ratioOf(ab, ac));
   if (c < 0) phi = kAngle180 - phi;
   const int64_t p = angleToSteps(phi, panRange, panRes);
   int64_t o = b >= 0 ? p : -p;
@@ -448,7 +450,8 @@ void Focus3D::SolveType2(int32_t currentPan, int32_t currentTilt) {
     }
   }
   // Near the pole the pan does not move.
-  if (std::abs(tiltOut - tiltZero) <= kPoleSteps && std::abs(panOut - currentPan) <= kPoleSteps) panOut = currentPan;
+  if (std::abs(tiltOut - tiltZero) <= kPoleSteps && std::abs(panOut - currentPan) <= kPoleSteps)
+    panOut = currentPan;
   panOut = std::clamp(panOut, 0, std::max(panRes, 0));
   tiltOut = std::clamp(tiltOut, 0, std::max(tiltRes, 0));
 }
@@ -480,7 +483,8 @@ void Focus3D::SolveType1() {
     panV = b < 0 ? 0 : panRes;  // behind the fixture: the pan goes to its end
   } else {
     const int64_t ab = std::llabs(b);
-    int64_t phi = a < ab ? AngleLookup(AcotTable(), ratioOf(a, ab)) : AngleLookup(AtanTable(), ratioOf(ab, a));
+    int64_t phi =
+        a < ab ? AngleLookup(AcotTable(), ratioOf(a, ab)) : AngleLookup(AtanTable(), ratioOf(ab, a));
     if (panRange != 0) phi = (phi + panRange / 2) / panRange;
     if (panRes == 255) phi = (phi + 128) >> 8;
     panV = b < 0 ? panZero + phi : panZero - phi;
@@ -579,7 +583,8 @@ int Focus3D::ApplyCoordinateInstruction(const VMsg& m, CoordinateRecord& coord, 
     VLogPrintf(kPatchLogKind, "%s", "luminaire received no 3D position patch information");
     return 0;
   }
-  if (status == kPatchInvalid) VLogPrintf(kPatchLogKind, "%s", "console sent invalid 3D patch information to luminaire");
+  if (status == kPatchInvalid)
+    VLogPrintf(kPatchLogKind, "%s", "console sent invalid 3D patch information to luminaire");
   if (!pan || !tilt) return 0;
 
   const int16_t value = signedWord(m, 4), value2 = signedWord(m, 6), value3 = signedWord(m, 8);
@@ -764,7 +769,8 @@ bool Focus3D::ApplyPresetEntries(VByteCursor& stream, uint16_t preset, const Par
       stream.overflow = 1;
       return false;
     }
-    uint16_t level = levelBytes == 1 ? static_cast<uint16_t>((head & 3) << 8 | stream.ReadByte()) : stream.ReadWord();
+    uint16_t level =
+        levelBytes == 1 ? static_cast<uint16_t>((head & 3) << 8 | stream.ReadByte()) : stream.ReadWord();
     p->activeRecord->level = std::min(level, p->highLimit);
     if (hasEffect) {
       StoredEffectBlock block;
@@ -844,7 +850,8 @@ std::vector<std::unique_ptr<CommBuffer>> Focus3D::BuildMessages(uint8_t, bool fl
                                                                 const ParamMask128& mask, bool fromFixture) {
   std::vector<std::unique_ptr<CommBuffer>> out;
   if (pan && (mask.Test(kIndexPan) || flagA || flagB))
-    if (auto msg = pan->BuildParamMessage(kIndexPan + 1, flagA, flagB, mask, fromFixture)) out.push_back(std::move(msg));
+    if (auto msg = pan->BuildParamMessage(kIndexPan + 1, flagA, flagB, mask, fromFixture))
+      out.push_back(std::move(msg));
   if (tilt && (mask.Test(kIndexTilt) || flagA || flagB))
     if (auto msg = tilt->BuildParamMessage(kIndexTilt + 1, flagA, flagB, mask, fromFixture))
       out.push_back(std::move(msg));
@@ -858,7 +865,8 @@ std::vector<std::unique_ptr<CommBuffer>> Focus3D::BuildMessages(uint8_t, bool fl
   for (const uint16_t code : {kCodeFocusX, kCodeFocusY, kCodeFocusZ}) {
     const int16_t v = Coordinate(code).value;
     auto msg = std::make_unique<CommBuffer>(
-        id, kCopyChannelSubcode, source, static_cast<uint16_t>(kConsoleAddressBase + gPlaybackContext.sourceConsole));
+        id, kCopyChannelSubcode, source,
+        static_cast<uint16_t>(kConsoleAddressBase + gPlaybackContext.sourceConsole));
     msg->SetLength(kCopyChannelLength);
     msg->PutWord(0, code);
     msg->PutWord(2, 0);
@@ -949,7 +957,8 @@ void Focus3D::PairPanTiltEffects(int paramIndex) {
     const LParam* other = paramIndex == kIndexTilt ? pan : tilt;
     sync.serial = ctx.messageSerial;
     sync.base = paramIndex == kIndexTilt ? te.baseSize : pe.baseSize;
-    sync.phase = static_cast<int16_t>(other->runningEffect.phase - kPhaseDegree * other->activeRecord->effect.startPhase);
+    sync.phase = static_cast<int16_t>(other->runningEffect.phase -
+                                      kPhaseDegree * other->activeRecord->effect.startPhase);
   } else {
     sync.serial = static_cast<uint8_t>(ctx.messageSerial - 1);
   }

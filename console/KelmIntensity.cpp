@@ -708,7 +708,6 @@ std::unique_ptr<CommBuffer> Intensity::BuildParamMessage(uint8_t instruction, bo
   return m;
 }
 
-
 int Intensity::ApplyPresetInstruction(const VMsg& m) {
   const PlaybackContext& ctx = gPlaybackContext;
   const uint16_t flags = Word(m, 4);
@@ -864,7 +863,6 @@ void Intensity::ReleaseSubmaster(int s, TaggedTime fade, bool& released) {
   lastLevel = 240;
   ReleaseFromTable();
 }
-
 
 void Intensity::PlanFaderScaled(TaggedTime downD, TaggedTime downF, TaggedTime upD, TaggedTime upF) {
   mode = 2;
@@ -1187,17 +1185,16 @@ int Intensity::CompareRecorded(VByteCursor&) {
     const bool isPreset = (d.flags & kEntryIsPreset) != 0;
     const int16_t recordedValue = static_cast<int16_t>(d.level);
     const int16_t percent = r.level != 0 ? LevelPercent(r.level) : static_cast<int16_t>(zeroCode);
-    d.levelDiffers = (isPreset ? r.presetRef != d.level : (recordedValue > 0 ? percent != recordedValue
-                                                                             : r.level != 0))
-                         ? 1
-                         : 0;
+    d.levelDiffers =
+        (isPreset ? r.presetRef != d.level : (recordedValue > 0 ? percent != recordedValue : r.level != 0))
+            ? 1
+            : 0;
     const ParamEffectState& fx = r.effect;
-    d.otherDiffers = (r.delay != d.delay || r.fade != d.fade || downDelay != d.delay2 || downFade != d.fade2 ||
-                      fx.kind != d.effectKind ||
-                      (d.effectKind != 0 && (static_cast<int16_t>(fx.basePeriod) != d.period ||
-                                             fx.baseSize != d.size ||
-                                             static_cast<uint16_t>(fx.flags | (fx.startPhase & kPhaseMask)) !=
-                                                 d.effectFlags)))
+    d.otherDiffers = (r.delay != d.delay || r.fade != d.fade || downDelay != d.delay2 ||
+                      downFade != d.fade2 || fx.kind != d.effectKind ||
+                      (d.effectKind != 0 &&
+                       (static_cast<int16_t>(fx.basePeriod) != d.period || fx.baseSize != d.size ||
+                        static_cast<uint16_t>(fx.flags | (fx.startPhase & kPhaseMask)) != d.effectFlags)))
                          ? 1
                          : 0;
   }
@@ -1212,7 +1209,8 @@ int Intensity::WriteEntry(VByteCursor& cursor, int mode, int percent) {
   }
   const ParamValueRecord& r = scratchActive ? layers[topLayer] : *activeRecord;
   IntensityEntry e;
-  const uint16_t preset = mode == 1 && r.presetRef >= 1 && r.presetRef <= kLastReferencedPreset ? r.presetRef : 0;
+  const uint16_t preset =
+      mode == 1 && r.presetRef >= 1 && r.presetRef <= kLastReferencedPreset ? r.presetRef : 0;
   if (preset) {
     e.flags = static_cast<uint8_t>(kEntryIsPreset | (preset >> 8 & 0x03));
     e.isPreset = true;
@@ -1226,7 +1224,8 @@ int Intensity::WriteEntry(VByteCursor& cursor, int mode, int percent) {
   // A live preset reference carries its own effect; otherwise the stored
   // kinds always go, the waves unless the context asks for no effect data.
   if (!preset && kind != kEffectNone &&
-      (kind == kEffectLevel || kind == kEffectStored || kind == kEffectKeep || !gPlaybackContext.effectDataMode)) {
+      (kind == kEffectLevel || kind == kEffectStored || kind == kEffectKeep ||
+       !gPlaybackContext.effectDataMode)) {
     e.hasEffect = true;
     e.effect.kind = kind;
     e.effect.period = static_cast<int16_t>(r.effect.basePeriod);

@@ -253,8 +253,7 @@ void DmxOutputMgr16bit::Output() {
 }
 
 uint16_t DmxOutputMgr16bit::ReadBack() const {
-  return static_cast<uint16_t>(LoadSlot(frame, address) << 8 |
-                               LoadSlot(frame, FineSlot()));
+  return static_cast<uint16_t>(LoadSlot(frame, address) << 8 | LoadSlot(frame, FineSlot()));
 }
 
 void DmxOutputMgr16bit::MarkOwned(uint8_t on) {

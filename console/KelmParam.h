@@ -219,8 +219,8 @@ class Fixture : public ZeroNew {
   // Reads a referenced preset's entries from entryCursor in position order;
   // may be called several times for one preset and continues where it
   // stopped.
-  void ApplyPresetReference(uint16_t preset, const ParamMask128& wantedMask, int ignored, uint8_t lastPosition,
-                            uint8_t flag);
+  void ApplyPresetReference(uint16_t preset, const ParamMask128& wantedMask, int ignored,
+                            uint8_t lastPosition, uint8_t flag);
   // A parameter instruction by parameter id (1 to 59); others are ignored.
   void RouteParamInstruction(const VMsg& instruction, int id);
   void SetConsoleEnabled(int console, bool on);
@@ -642,7 +642,8 @@ class Intensity : public LParam {
   void ReleaseSubmaster(int submaster, TaggedTime fade, bool& released);
   // Fader-scaled mode: the active level moves with the up times when it is
   // not below the output, else with the down times.
-  void PlanFaderScaled(TaggedTime downDelayTime, TaggedTime downFadeTime, TaggedTime upDelay, TaggedTime upFade);
+  void PlanFaderScaled(TaggedTime downDelayTime, TaggedTime downFadeTime, TaggedTime upDelay,
+                       TaggedTime upFade);
   // Leaves the table, then jumps to the level scaled by factor / 255 (the
   // table's winner level in mode 1; 255 keeps the level).
   void ScaleAndJump(uint8_t factor);

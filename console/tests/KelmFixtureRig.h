@@ -49,7 +49,8 @@ struct Cell {
   }
 };
 
-inline std::unique_ptr<VMsgMax> Instruction(uint8_t code, std::initializer_list<std::pair<int, uint16_t>> words) {
+inline std::unique_ptr<VMsgMax> Instruction(uint8_t code,
+                                            std::initializer_list<std::pair<int, uint16_t>> words) {
   auto m = std::make_unique<VMsgMax>(kCmdManualCommand, code, 0, 0);
   m->SetLength(40);
   for (const auto& [offset, value] : words) m->PutWord(offset, value);

@@ -216,10 +216,10 @@ TEST_F(Fixtures, TheLastEntryWithoutPriorityDrivesASharedChannel) {
     int8_t laterOffset;
     bool earlierDrives, laterDrives;
   } cases[] = {
-      {0, 5, false, true},                   // the later one takes the channel
-      {kParamFlagPriority, 5, true, true},   // with bit 7 the earlier keeps it
-      {0, 6, true, true},                    // different channels
-      {0, -1, true, false},                  // no channel drives nothing
+      {0, 5, false, true},                  // the later one takes the channel
+      {kParamFlagPriority, 5, true, true},  // with bit 7 the earlier keeps it
+      {0, 6, true, true},                   // different channels
+      {0, -1, true, false},                 // no channel drives nothing
   };
   for (const Case& c : cases) {
     Cell cell;

@@ -81,7 +81,9 @@ struct Focus : ::testing::Test {
     ASSERT_EQ(focus->Status(), kPatchValid);
   }
   int Send(int id, uint8_t code, int16_t a, int16_t b = 0, int16_t c = 0) {
-    auto m = Instruction(code, {{0, 1}, {4, static_cast<uint16_t>(a)}, {6, static_cast<uint16_t>(b)},
+    auto m = Instruction(code, {{0, 1},
+                                {4, static_cast<uint16_t>(a)},
+                                {6, static_cast<uint16_t>(b)},
                                 {8, static_cast<uint16_t>(c)}});
     return focus->HandleInstruction(*m, id);
   }
@@ -146,7 +148,8 @@ TEST_F(Focus, CodeFiftyOneFlipsThePanAndMirrorsTheTilt) {
 
 TEST_F(Focus, SolvedPointsConvertBackToThemselves) {
   Patch();
-  for (const auto& [x, y, z] : {std::tuple{300, 200, 100}, std::tuple{200, -250, 150}, std::tuple{100, 50, -300}}) {
+  for (const auto& [x, y, z] :
+       {std::tuple{300, 200, 100}, std::tuple{200, -250, 150}, std::tuple{100, 50, -300}}) {
     focus->X.value = static_cast<int16_t>(x);
     focus->Y.value = static_cast<int16_t>(y);
     focus->Z.value = static_cast<int16_t>(z);
@@ -206,7 +209,8 @@ TEST_F(Focus, CoordinateInstructionsSaturateAndNeedPatchData) {
   pan->JumpToLevel(1234);
   Aim(100, 100, 100);
   EXPECT_EQ(log.entries().size(), 1u);
-  EXPECT_EQ(log.entries()[0], (ConsoleLogRecorder::Entry{130, "luminaire received no 3D position patch information"}));
+  EXPECT_EQ(log.entries()[0],
+            (ConsoleLogRecorder::Entry{130, "luminaire received no 3D position patch information"}));
   EXPECT_EQ(pan->activeRecord->level, 1234);
   EXPECT_EQ(focus->X.value, kCoordinateUnset);
 

@@ -465,7 +465,7 @@ TEST_F(IntensityRig, PercentEntriesCarryPresetsAndRespectAFullCursor) {
 TEST_F(IntensityRig, EntryTimesAreReadOnTheirOwnAndChecked) {
   uint8_t bytes[] = {0x40, 0x07};
   VByteCursor c(bytes, sizeof bytes, true);  // big-endian words
-  inten->ReadIntensityTimes(c, 0x20);  // the fade is absent
+  inten->ReadIntensityTimes(c, 0x20);        // the fade is absent
   EXPECT_EQ(inten->activeRecord->delay, 0x4007);
   EXPECT_EQ(inten->activeRecord->fade, kTaggedNoTime);
   EXPECT_EQ(c.delay, 0x4007);

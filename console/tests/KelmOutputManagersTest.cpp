@@ -19,7 +19,8 @@ TEST_F(Managers, SixteenBitValuesGoToTheCoarseAndFineSlots) {
   struct Case {
     uint16_t address, fine;
     int coarseSlot, fineSlot;
-  } cases[] = {{20, kNoFineAddress, 20, 21}, {20, 40, 20, 40}, {20, 0, 20, 0}, {511, kNoFineAddress, 511, -1}};
+  } cases[] = {
+      {20, kNoFineAddress, 20, 21}, {20, 40, 20, 40}, {20, 0, 20, 0}, {511, kNoFineAddress, 511, -1}};
   for (const Case& c : cases) {
     Frame f;
     ParamSetup s = MakeSetup(fixture, f, 8, c.address, 65535);
