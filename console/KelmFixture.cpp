@@ -335,6 +335,188 @@ void Fixture::SetConsoleEnabled(int console, bool on) {
   consoleMask = on ? consoleMask | bit : consoleMask & ~bit;
 }
 
+ParamMask128 Fixture::ConsoleMaskToFixtureMask(const ParamMask128& consoleMask) const {
+  ParamMask128 out;
+  bool all = true;
+  for (int i = 0; i < kFixtureParamSlots; ++i) {
+    if (!params[i] || filter.codes[i] == 0) continue;
+    if (consoleMask.Test(i))
+      out.bytes[filter.codes[i] >> 8 & 0x0F] |= static_cast<uint8_t>(filter.codes[i] & 0xFF);
+    else
+      all = false;
+  }
+  return all ? filter.allMask : out;
+}
+
+void Fixture::SetDefaultsMode(int mode) {
+  if (mode == 1) {
+    stateFlags |= kFixtureDefaultsMode;
+  } else if (mode == 2) {
+    stateFlags &= static_cast<uint8_t>(~kFixtureDefaultsMode);
+    ClearAllRefsAll();
+  }
+}
+
+void Fixture::ChangeMaskAll() {
+  for (LParam* p : params)
+    if (p) p->ChangeMask();
+}
+
+void Fixture::ClearAllRefsAll() {
+  for (LParam* p : params)
+    if (p) p->ClearAllRefs();
+}
+
+void Fixture::SetWheelScale(float scale) {
+  const int console = gPlaybackContext.sourceConsole;
+  if (console >= 0 && console < 32) wheelScalingMask |= 1u << console;
+  wheelFactor = scale;
+  for (LParam* p : params)
+    if (p) p->scaleCarry = 0;
+}
+
+void Fixture::ForgetConsoleData() {
+  if (focus3D) focus3D->ForgetPatch();
+  if (intensity) intensity->curveLoaded = 0;
+}
+
+uint32_t gFocusPatchCount = 0;
+
+void Fixture::SetFocusPatch(const Focus3DPatch& patch) {
+  if (!focus3D) return;
+  focus3D->SetPatch(patch);
+  ++gFocusPatchCount;
+}
+
+void Fixture::ClearAll(TaggedTime clearTime) {
+  for (LParam* p : params) {
+    if (!p) continue;
+    p->activeRecord->delay = kTaggedNoTime;
+    p->activeRecord->fade = kTaggedNoTime;
+    p->ClearAllRefs();
+    p->StopEffect(false);
+  }
+  if (!intensity) return;
+  if (clearTime == kTaggedNoTime)
+    intensity->JumpToLevel(0);
+  else
+    intensity->PlanMove(0, kTaggedNoTime, clearTime, gPlaybackContext.timingMode);
+}
+
+void Fixture::Stop() {
+  defaultsWanted = 1;
+  effectSetsWanted = 1;
+  stateFlags |= kFixtureStoppedByConsole;
+  ForgetConsoleData();
+  ClearAllRefsAll();
+  ClearConsoleFlags();
+}
+
+void Fixture::IntensityMasterCommand(uint16_t code) {
+  if ((stateFlags & (kFixtureDefaultsMode | kFixtureSuspended)) || !intensity) return;
+  if (code == 0) {
+    intensity->ScaleAndJump(255);
+  } else if (code == 0xFFFF) {
+    for (LParam* p : params)
+      if (p && p != focus3D) p->Output();
+    const int primary = gConsoleTable.primaryConsole;
+    if (primary >= 1 && primary <= kConsoleCount)
+      masterLevel = std::min(masterLevel, gConsoleTable.consoleMaster[primary]);
+    intensity->ScaleAndJump(masterLevel);
+  } else if (code > kTaggedNoTime - 1) {
+    intensity->FadeOut(code);
+  }
+}
+
+void Fixture::SetMasterFromSubmasters(uint8_t master) {
+  uint32_t level = master;
+  for (int s = 1; s <= 32; ++s) {
+    if (!(submasterMask >> (s - 1) & 1u)) continue;
+    const SubmasterState& e = gSubmasterTable[static_cast<size_t>(s)];
+    if (e.sourceConsole == 0 || !e.recalledFlag) continue;  // drives nothing
+    level = level * SubmasterFader(s) / 255;
+  }
+  masterLevel = static_cast<uint8_t>(level);
+  if (intensity) intensity->MasterChanged(masterLevel);
+}
+
+void Fixture::SubmasterRate(int submaster, uint16_t rate) {
+  for (LParam* p : params)
+    if (p) p->SubmasterRateChanged(submaster, rate);
+  if (submaster >= 1 && submaster <= 32 && (effectTimerMask >> (submaster - 1) & 1u) && rate != 0) {
+    SubmasterEffectState& e = submasterEffect[submaster];
+    e.timeLeftMs = static_cast<uint32_t>(uint64_t{e.timeLeftMs} * kNormalRate / rate);
+  }
+}
+
+void Fixture::SubmasterRelease(int submaster) {
+  for (LParam* p : params)
+    if (p && p != focus3D)
+      p->ReleaseLayer(static_cast<uint16_t>(submaster), kSearchLayer, false, kTaggedNoTime);
+}
+
+void Fixture::SetOwners(int console, uint16_t owner, const ParamMask128& mask) {
+  if (console < 1 || console > 32 || !(consoleMask >> (console - 1) & 1u)) return;
+  const int s = owner & 0xFF;
+  if (s >= 1 && s <= 32) submasterReleaseMask |= 1u << (s - 1);
+  holdFlags = 0;
+  const uint16_t context = gPlaybackContext.submaster;
+  for (int i = 0; i < kFixtureParamSlots; ++i) {
+    LParam* p = params[i];
+    if (!p || !filter.InMask(i, mask)) continue;
+    const uint16_t current = p->activeRecord->ownerSub & 0xFF;
+    if (current == 0 || current == context) p->SetOwner(static_cast<uint8_t>(console), owner);
+  }
+}
+
+void Fixture::CopyFrom(const Fixture& other) {
+  if (&other == this) return;
+  for (int i = 0; i < kFixtureParamSlots; ++i) {
+    LParam* p = params[i];
+    const LParam* q = other.params[i];
+    if (!p || !q) continue;
+    if (i == kIndexIntensity && intensity && other.intensity)
+      intensity->CopyFrom(*other.intensity);
+    else if (p != focus3D)
+      p->CopyState(*q);
+  }
+  // The effect sets are the other's; this fixture stops owning its own.
+  if (!passive) delete[] effectSets;
+  effectSets = nullptr;
+  if (other.effectSets) {
+    effectSets = new uint16_t[kEffectSetWords];
+    std::memcpy(effectSets, other.effectSets, sizeof(uint16_t) * kEffectSetWords);
+  }
+  stateFlags = other.stateFlags;
+  consoleMask = other.consoleMask;
+  filter = other.filter;
+  consoleNumber = other.consoleNumber;
+}
+
+std::vector<std::unique_ptr<CommBuffer>> Fixture::BuildParamMessages(const ParamMask128& mask,
+                                                                     bool fromFixture) {
+  std::vector<std::unique_ptr<CommBuffer>> out;
+  ParamMask128 positions;
+  for (int i = 0; i < kFixtureParamSlots; ++i)
+    if (params[i] && filter.InMask(i, mask)) positions.Set(i);
+  const bool group = positions.Test(kIndexPan) || positions.Test(kIndexTilt) || positions.Test(kIndexFocus3D);
+  for (int i = 0; i < kFixtureParamSlots; ++i) {
+    LParam* p = params[i];
+    if (!p || i == kIndexFocus3D) continue;
+    if (focus3D && (i == kIndexPan || i == kIndexTilt)) {
+      // The pan/tilt/3D group answers as one, once.
+      if (i != kIndexPan || !group) continue;
+      for (auto& m : focus3D->BuildMessages(kIndexFocus3D + 1, false, false, positions, fromFixture))
+        out.push_back(std::move(m));
+      continue;
+    }
+    if (!positions.Test(i)) continue;
+    if (auto m = p->BuildParamMessage(static_cast<uint8_t>(i + 1), false, false, positions, fromFixture))
+      out.push_back(std::move(m));
+  }
+  return out;
+}
+
 LParam* Fixture::Param(int position) const {
   if (position < 0 || position >= kFixtureParamSlots) return nullptr;
   return params[position];

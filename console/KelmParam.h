@@ -11,6 +11,7 @@
 // operation allocates except BuildParamMessage and the constructors.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "console/BufferStream.h"
 #include "console/ConsoleMessage.h"
@@ -113,6 +114,9 @@ struct EffectSync {
   uint16_t period = 0;
   int16_t base = 0;  // effect base of the paired pan or tilt (3D focus)
 };
+
+// The message BuildParamMessage fills.
+using CommBuffer = VMsgMax;
 
 // The fixture's compact numbering of its parameters for 128-bit masks: the
 // present parameters get consecutive bits from byte 15 bit 0 upwards (the
@@ -223,7 +227,37 @@ class Fixture : public ZeroNew {
                             uint8_t lastPosition, uint8_t flag);
   // A parameter instruction by parameter id (1 to 59); others are ignored.
   void RouteParamInstruction(const VMsg& instruction, int id);
+
+  // ---- Console operations (nothing in this program sends them) ----
   void SetConsoleEnabled(int console, bool on);
+  // A console parameter mask (one bit per position) in filter order: all
+  // codes when every present parameter is in it.
+  ParamMask128 ConsoleMaskToFixtureMask(const ParamMask128& consoleMask) const;
+  // 1 enters the defaults mode, 2 leaves it and clears every reference.
+  void SetDefaultsMode(int mode);
+  void ChangeMaskAll();
+  void ClearAllRefsAll();
+  void SetWheelScale(float scale);
+  // The console's patch data and curve are forgotten: the fixture asks again.
+  void ForgetConsoleData();
+  void SetFocusPatch(const struct Focus3DPatch& patch);
+  // Every parameter loses its times, references and effect; the intensity
+  // goes to 0 (at once for a clear time of 0x4000).
+  void ClearAll(TaggedTime clearTime);
+  void Stop();
+  // 0: full level; 0xFFFF: the primary console's master; a time code above
+  // 0x3FFF fades the intensity out.
+  void IntensityMasterCommand(uint16_t code);
+  // masterLevel from the fixture's master and the faders of its submasters.
+  void SetMasterFromSubmasters(uint8_t master);
+  void SubmasterRate(int submaster, uint16_t rate);
+  void SubmasterRelease(int submaster);
+  void SetOwners(int console, uint16_t owner, const ParamMask128& mask);
+  // Copies the parameters' state, the effect-set table, stateFlags,
+  // consoleMask, the filter and consoleNumber of another fixture.
+  void CopyFrom(const Fixture& other);
+  // The copy messages of the masked parameters (filter order).
+  std::vector<std::unique_ptr<CommBuffer>> BuildParamMessages(const ParamMask128& mask, bool fromFixture);
 
   // Wheel values of a console with its scaling bit set are multiplied by
   // wheelFactor.
@@ -318,9 +352,6 @@ struct ParamSetup {
   uint8_t hasEffects = 0;
   uint16_t profileWord = 0;
 };
-
-// The message BuildParamMessage fills.
-using CommBuffer = VMsgMax;
 
 // Message ids and addresses of the copy message.
 constexpr uint8_t kCmdCopyChannel = 51;

@@ -515,3 +515,69 @@ TEST_F(Fixtures, MissingPresetParametersAreReportedOncePerMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Fixtures, ConsoleDataIsForgottenByAStopAndTheDefaultsModeHoldsTheMaster) {
+  Cell cell;
+  cell.AddMover();
+  auto f = cell.Build();
+  uint8_t curve[256] = {};
+  f->intensity->SetCurve(curve);
+  Focus3DPatch p;
+  p.ax = 32767;
+  p.by = 32767;
+  f->SetFocusPatch(p);
+  EXPECT_TRUE(f->HasConsoleData());
+  f->Param(4)->activeRecord->presetRef = 7;
+  f->Stop();
+  EXPECT_FALSE(f->HasConsoleData());
+  EXPECT_EQ(f->focus3D->Status(), kPatchNone);
+  EXPECT_EQ(f->Param(4)->activeRecord->presetRef, 0);
+  EXPECT_EQ(f->stateFlags & kFixtureStoppedByConsole, kFixtureStoppedByConsole);
+
+  f->stateFlags = 0;
+  f->intensity->JumpToLevel(200);
+  f->SetDefaultsMode(1);
+  f->IntensityMasterCommand(0x4000 + 100);  // ignored in the defaults mode
+  EXPECT_EQ(f->intensity->fadeLeftMs, 0);
+  f->SetDefaultsMode(2);
+  f->IntensityMasterCommand(0x4000 + 100);
+  EXPECT_EQ(f->intensity->fadeLeftMs, 1000);
+}
+
+TEST_F(Fixtures, ConsoleMasksAndMessagesUseTheFilterOrder) {
+  Cell cell;
+  cell.table.channelCount = 16;
+  cell.AddMover();
+  cell.Add(TableEntry(9, 6));
+  auto f = cell.Build();
+  ParamMask128 console;
+  console.Set(8);  // Beam: the fifth present parameter
+  const ParamMask128 mask = f->ConsoleMaskToFixtureMask(console);
+  EXPECT_EQ(mask.bytes[15], 0x20);
+  for (int i : {0, 1, 2, 3, 4}) console.Set(i);
+  EXPECT_EQ(f->ConsoleMaskToFixtureMask(console), f->filter.allMask);
+
+  EXPECT_EQ(f->BuildParamMessages(mask, false).size(), 1u);
+  // Everything: intensity, pan and tilt (no coordinates set), Blue, Beam.
+  EXPECT_EQ(f->BuildParamMessages(f->filter.allMask, false).size(), 5u);
+}
+
+TEST_F(Fixtures, CopyFromTakesAnotherFixturesState) {
+  Cell a, b;
+  a.AddMover();
+  b.AddMover();
+  auto from = a.Build(0);
+  auto to = b.Build(20);
+  from->Param(4)->JumpToLevel(123);
+  from->consoleMask = 5;
+  from->effectSets[3] = 99;
+  to->CopyFrom(*from);
+  EXPECT_EQ(to->Param(4)->currentOutput, 123);
+  EXPECT_EQ(to->consoleMask, 5u);
+  EXPECT_EQ(to->effectSets[3], 99);
+  EXPECT_NE(to->effectSets, from->effectSets);  // each fixture frees its own table
+}
+
+}  // namespace
