@@ -881,6 +881,143 @@ std::vector<std::unique_ptr<CommBuffer>> Focus3D::BuildMessages(uint8_t, bool fl
   return out;
 }
 
+// ---- Change reports and stored entries ----
+
+namespace {
+
+constexpr uint8_t kFocusFlagPointStored = 0x80;
+constexpr uint32_t kReportsBeforeForward = 4;
+// Reports since the last forward conversion, shared by every 3D focus.
+uint32_t gReportCalls = 0;
+
+bool putWord(VByteCursor& c, uint16_t v) {
+  if (!c.cursor || c.BytesLeft() < 2) {
+    c.overflow = 1;
+    return false;
+  }
+  if (c.swap) v = static_cast<uint16_t>(v << 8 | v >> 8);
+  std::memcpy(c.cursor, &v, 2);
+  c.cursor += 2;
+  return true;
+}
+
+}  // namespace
+
+void Focus3D::ReportChanges(VByteCursor& stream, ParamMask128& mask) {
+  if (pan && pan->WriteStateChange(stream)) mask.Set(kIndexPan);
+  if (tilt && tilt->WriteStateChange(stream)) mask.Set(kIndexTilt);
+  ++gReportCalls;
+  if (!focusValid && gReportCalls > kReportsBeforeForward) {
+    ComputeFocusPoint();
+    if (focusValid == 1) {
+      changeFlags |= 1;
+      gReportCalls = 0;
+    }
+  }
+  if (focusValid != 1 || changeFlags == 0) return;
+  if (!putWord(stream, changeFlags)) return;
+  if (changeFlags & 1) {
+    for (const CoordinateRecord* c : {&X, &Y, &Z})
+      if (!putWord(stream, static_cast<uint16_t>(c->value))) return;
+  }
+  changeFlags = 0;
+  mask.Set(kIndexFocus3D);
+}
+
+int Focus3D::WriteEntries(VByteCursor& stream, ParamMask128& mask, int mode) {
+  if (!pan || !tilt) return 0;
+  if (!focusValid) ComputeFocusPoint();
+  bool allowed = true;
+  if (mode == 1)
+    allowed = pan->activeRecord->presetRef == 0 && tilt->activeRecord->presetRef == 0;
+  else if (mode == 0)
+    allowed = mask.Test(kIndexPan) && mask.Test(kIndexTilt);
+  if (focusValid == 1 && allowed) {
+    pan->WriteValueEntry(stream, mode);
+    tilt->WriteValueEntry(stream, mode);
+    for (const CoordinateRecord* c : {&X, &Y, &Z}) putWord(stream, static_cast<uint16_t>(c->value));
+    mask.Set(kIndexFocus3D);
+    return 0x80;
+  }
+  mask.Set(kIndexFocus3D, false);
+  if (mask.Test(kIndexPan)) pan->WriteValueEntry(stream, mode);
+  if (mask.Test(kIndexTilt)) tilt->WriteValueEntry(stream, mode);
+  return 0;
+}
+
+void Focus3D::CopyFrom(const Focus3D& other, Fixture* owner) {
+  if (&other == this) return;
+  LParam* const ownPan = pan;
+  LParam* const ownTilt = tilt;
+  CopyState(other);
+  if (other.state) {
+    if (!state) state = std::make_unique<Focus3DState>();
+    *state = *other.state;
+  }
+  for (int i = 0; i < 3; ++i)
+    if (stores_[i] && other.stores_[i]) *stores_[i] = *other.stores_[i];
+  panOut = other.panOut;
+  tiltOut = other.tiltOut;
+  focusType = other.focusType;
+  panRange = other.panRange;
+  tiltRange = other.tiltRange;
+  panInvert = other.panInvert;
+  tiltInvert = other.tiltInvert;
+  swapPanTilt = other.swapPanTilt;
+  panZero = other.panZero;
+  halfTurn = other.halfTurn;
+  halfTurn256 = other.halfTurn256;
+  fullTurn = other.fullTurn;
+  panResolution360 = other.panResolution360;
+  overlap = other.overlap;
+  tolerance = other.tolerance;
+  tiltZero = other.tiltZero;
+  panStepsPerRadian = other.panStepsPerRadian;
+  tiltStepsPerRadian = other.tiltStepsPerRadian;
+  focusValid = other.focusValid;
+  coordinatesSet = other.coordinatesSet;
+  distance = other.distance;
+  recomputeDistance = other.recomputeDistance;
+  X.value = other.X.value;
+  Y.value = other.Y.value;
+  Z.value = other.Z.value;
+  lastX = other.lastX;
+  lastY = other.lastY;
+  lastZ = other.lastZ;
+  std::copy(std::begin(other.vertex1), std::end(other.vertex1), vertex1);
+  std::copy(std::begin(other.vertex2), std::end(other.vertex2), vertex2);
+  std::copy(std::begin(other.triangleSteps), std::end(other.triangleSteps), triangleSteps);
+  triangleSide = other.triangleSide;
+  triangleTick = other.triangleTick;
+  triangleTicksPerSide = other.triangleTicksPerSide;
+  effectSerial = other.effectSerial;
+  pan = ownPan;
+  tilt = ownTilt;
+  if (pan && other.pan) pan->CopyState(*other.pan);
+  if (tilt && other.tilt) tilt->CopyState(*other.tilt);
+  fixture = owner;
+}
+
+void Focus3D::ReadRecordedEntries(VByteCursor& stream) {
+  if (pan) pan->ReadRecordedEntry(stream);
+  if (tilt) tilt->ReadRecordedEntry(stream);
+  if (fixture && (fixture->focusFlags & kFocusFlagPointStored) && !stream.Skip(6)) stream.overflow = 1;
+}
+
+bool Focus3D::CompareRecordedGroup(bool checkChanged) {
+  if (!pan || !tilt) return false;
+  VByteCursor none(nullptr, 0, false);
+  for (LParam* p : {pan, tilt}) {
+    if (checkChanged)
+      p->IsChanged(none);
+    else
+      p->CompareRecorded(none);
+  }
+  recorded.levelDiffers = (pan->recorded.levelDiffers || tilt->recorded.levelDiffers) ? 1 : 0;
+  recorded.otherDiffers = (pan->recorded.otherDiffers || tilt->recorded.otherDiffers) ? 1 : 0;
+  return recorded.levelDiffers && recorded.otherDiffers;
+}
+
 // ---- Effects ----
 
 void Focus3D::StartTriangleEffect(int paramIndex) {

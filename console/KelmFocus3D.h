@@ -127,6 +127,22 @@ class Focus3D : public LParam {
   bool DownloadDefaults(const int16_t block[9], bool compare);
   void SetInvert(uint8_t pan, uint8_t tilt);
 
+  // State-change report of pan, tilt and (focus valid) the point; sets mask
+  // bits 1, 2 and 3 for what it wrote.
+  void ReportChanges(VByteCursor& stream, ParamMask128& mask);
+  // Stored entries of the group: pan and tilt entries and the point (returns
+  // 0x80) when there is a point and the mode allows it, else the masked pan
+  // and tilt entries (returns 0).
+  int WriteEntries(VByteCursor& stream, ParamMask128& mask, int mode);
+  // All state of another focus (pan and tilt copied through their own
+  // CopyState) for this fixture.
+  void CopyFrom(const Focus3D& other, Fixture* owner);
+  // Recorded entries of pan and tilt (and the point when the fixture says).
+  void ReadRecordedEntries(VByteCursor& stream);
+  // Pan's and tilt's recorded comparison (checkChanged: IsChanged, else
+  // CompareRecorded) merged into this parameter's; true when both differ.
+  bool CompareRecordedGroup(bool checkChanged);
+
   void StartTriangleEffect(int paramIndex);
   void TickTriangleEffect();
   void PairPanTiltEffects(int paramIndex);

@@ -325,3 +325,57 @@ TEST(FocusWithoutGeometry, BuildsAndTicksWithFiniteValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Focus, ReportsAndEntriesCarryThePoint) {
+  Patch();
+  Aim(100, -200, 300);
+  uint8_t bytes[256] = {};
+  VByteCursor report(bytes, sizeof bytes, true);
+  ParamMask128 mask;
+  focus->ReportChanges(report, mask);
+  ASSERT_TRUE(mask.Test(kIndexFocus3D));
+  EXPECT_EQ(focus->changeFlags, 0);
+  const uint8_t* end = report.cursor;
+  EXPECT_EQ(end[-6] << 8 | end[-5], 100);
+  EXPECT_EQ(static_cast<int16_t>(end[-4] << 8 | end[-3]), -200);
+  EXPECT_EQ(end[-2] << 8 | end[-1], 300);
+  // Nothing new: no point again.
+  ParamMask128 again;
+  focus->ReportChanges(report, again);
+  EXPECT_FALSE(again.Test(kIndexFocus3D));
+
+  uint8_t stored[256] = {};
+  VByteCursor entries(stored, sizeof stored, true);
+  ParamMask128 both;
+  both.Set(kIndexPan);
+  both.Set(kIndexTilt);
+  EXPECT_EQ(focus->WriteEntries(entries, both, 0), 0x80);
+  EXPECT_TRUE(both.Test(kIndexFocus3D));
+  EXPECT_EQ(entries.cursor[-2] << 8 | entries.cursor[-1], 300);
+  // Mode 1 with pan on a preset writes the masked entries without the point.
+  pan->activeRecord->presetRef = 4;
+  VByteCursor plain(stored, sizeof stored, true);
+  EXPECT_EQ(focus->WriteEntries(plain, both, 1), 0);
+  EXPECT_FALSE(both.Test(kIndexFocus3D));
+}
+
+TEST_F(Focus, CopyFromTakesTheOtherFocusWithItsPanAndTilt) {
+  Patch();
+  Aim(100, 200, 300);
+  Cell other;
+  other.AddMover();
+  const uint16_t geometry[4] = {32768, 32768, 540, 270};
+  std::copy(std::begin(geometry), std::end(geometry), other.table.focusGeometry);
+  auto copyFixture = other.Build(20);
+  Focus3D* copy = copyFixture->focus3D;
+  copy->CopyFrom(*focus, copyFixture.get());
+  EXPECT_EQ(copy->Status(), kPatchValid);
+  EXPECT_EQ(copy->Z.value, 300);
+  EXPECT_EQ(copy->pan, copyFixture->Param(kIndexPan));
+  EXPECT_EQ(copy->pan->activeRecord->level, pan->activeRecord->level);
+  EXPECT_EQ(copy->fixture, copyFixture.get());
+}
+
+}  // namespace
