@@ -1259,4 +1259,8 @@ int Intensity::CopyEntry(VByteCursor& out, VByteCursor& in, int mode) {
   return 1;
 }
 
+int Intensity::WriteRecordedValue(VByteCursor& out, VByteCursor& in, int mode) {
+  return CopyEntry(out, in, mode);
+}
+
 }  // namespace kelm

@@ -660,6 +660,9 @@ class Intensity : public LParam {
   int WriteEntry(VByteCursor& cursor, int mode, int percent);
   // Copies one stored intensity entry from in to out in the same form.
   int CopyEntry(VByteCursor& out, VByteCursor& in, int mode);
+  // The recorded entry written on (slot 42): the same copy.
+  int WriteRecordedValue(VByteCursor& out, VByteCursor& in, int mode) override;
+  int CopyRecordedEntry(VByteCursor& out, VByteCursor& in, int mode) { return CopyEntry(out, in, mode); }
   // One intensity entry of a cue; released tells whether it faded a
   // submaster's value out.
   int ReadCueEntry(VByteCursor& cursor, uint16_t cueNumber, bool& released);

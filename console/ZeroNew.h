@@ -15,6 +15,10 @@ struct ZeroNew {
 
   static void* operator new(size_t size) noexcept;
   static void operator delete(void* block) noexcept;
+  // Construction in a block that ZeroNew::operator new gave; the caller
+  // frees the block with ZeroNew::operator delete when the constructor throws.
+  static void* operator new(size_t, void* block) noexcept { return block; }
+  static void operator delete(void*, void*) noexcept {}
 };
 
 }  // namespace kelm

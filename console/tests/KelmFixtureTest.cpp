@@ -418,6 +418,20 @@ TEST(ZeroNewTest, OversizedGivesNullWithoutConstructingAndBlocksStartZeroed) {
   delete p;
 }
 
+TEST(ZeroNewTest, AFixtureBuildsInABlockOfItsOwn) {
+  kelmtest::ResetEngineGlobals();
+  Cell cell;
+  cell.AddMover();
+  cell.info.fixtureNumber = 4;
+  cell.info.profile = &cell.table;
+  cell.info.dmxFrame = cell.info.intensityFrame = &cell.frame.frame;
+  void* block = ZeroNew::operator new(sizeof(DmxFixture));
+  ASSERT_NE(block, nullptr);
+  DmxFixture* f = new (block) DmxFixture(cell.info, 4);
+  EXPECT_EQ(f->consoleNumber, 4);
+  delete f;  // the deleting destructor frees the block
+}
+
 // ---- Console operations ----
 
 TEST_F(Fixtures, FramingInstructionsPermuteTheEightBlades) {

@@ -484,3 +484,22 @@ TEST_F(IntensityRig, EntryTimesAreReadOnTheirOwnAndChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IntensityRig, RecordedEntriesAreWrittenOnAsTheyCame) {
+  uint8_t bytes[] = {0x80 | 0x08, 55, 0x00, 0x64, 2, 0x00, 0x10, 0x00, 0x50, 0x00, 0x00, 0x70, 0x00, 0x40, 0x08};
+  // F: effect, no delay; 55 percent; fade; effect block; down delay; down fade.
+  VByteCursor in(bytes, sizeof bytes, true);
+  uint8_t out[64] = {};
+  VByteCursor to(out, sizeof out, true);
+  ASSERT_EQ(inten->WriteRecordedValue(to, in, 1), 1);
+  EXPECT_EQ(to.cursor - out, static_cast<ptrdiff_t>(sizeof bytes));
+  EXPECT_EQ(std::vector<uint8_t>(out, out + sizeof bytes), std::vector<uint8_t>(bytes, bytes + sizeof bytes));
+  VByteCursor truncated(bytes, 6, true);
+  VByteCursor to2(out, sizeof out, true);
+  EXPECT_EQ(inten->CopyRecordedEntry(to2, truncated, 1), 0);
+  EXPECT_EQ(truncated.overflow, 1);
+}
+
+}  // namespace
