@@ -329,6 +329,60 @@ void Fixture::RouteParamInstruction(const VMsg& m, int id) {
   }
 }
 
+void Fixture::HandleConsoleMessage(const VMsg& m) {
+  constexpr uint8_t kCmdStopDynamic = 27;
+  constexpr uint8_t kCmdVerifyLuminaireData = 32;
+  constexpr uint8_t kCmdArcBulbControl = 36;
+  constexpr uint8_t kCmdUndo = 44;
+  constexpr uint16_t kNoFallbackId = 72;
+  constexpr int kMaskOffset = 2;
+  auto maskAt = [&](int offset) {
+    ParamMask128 mask;
+    if (m.Length() >= offset + 16) std::memcpy(mask.bytes, m.Payload() + offset, 16);
+    return mask;
+  };
+  const uint8_t id = m.Id();
+  if (id == kCmdCue || id == kCmdUndo) {
+    if (stateFlags == 0) presetInProgress = 0;
+    return;
+  }
+  const int source = m.Source() - kConsoleAddressBase;
+  const bool obeyed = source >= 1 && source <= 32 && (consoleMask >> (source - 1) & 1u);
+  uint16_t word0 = 0;
+  if (m.Length() >= 2) std::memcpy(&word0, m.Payload(), 2);
+  if (id == kCmdManualCommand && word0 == kNoFallbackId) {
+    const ParamMask128 mask = maskAt(kMaskOffset);
+    const bool clearAll = m.Subcode() == 1 || !obeyed;
+    for (int i = 0; i < kFixtureParamSlots; ++i)
+      if (params[i]) params[i]->SetNoFallback(!clearAll && mask.Test(i) ? 1 : 0);
+    return;
+  }
+  if (!obeyed) return;
+  switch (id) {
+    case kCmdStopDynamic:
+      ProcessChangedParams(ConsoleMaskToFixtureMask(maskAt(0)));
+      return;
+    case kCmdVerifyLuminaireData:
+      defaultsWanted = effectSetsWanted = verifyRequested = 1;
+      return;
+    case kCmdArcBulbControl:
+      LampControl(m);
+      return;
+    case kCmdManualCommand: {
+      if (word0 != 0) {
+        RouteParamInstruction(m, word0);
+        return;
+      }
+      const ParamMask128 mask = maskAt(kMaskOffset);
+      for (int i = 0; i < kFixtureParamSlots; ++i)
+        if (mask.Test(i)) RouteParamInstruction(m, i + 1);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
 void Fixture::SetConsoleEnabled(int console, bool on) {
   if (console < 1 || console > 32) return;
   const uint32_t bit = 1u << (console - 1);

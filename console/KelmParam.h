@@ -229,6 +229,13 @@ class Fixture : public ZeroNew {
   void RouteParamInstruction(const VMsg& instruction, int id);
 
   // ---- Console operations (nothing in this program sends them) ----
+  // A console message for the fixture, in host order. Cue and undo end the
+  // preset being read; from a console in consoleMask: stop dynamic (a
+  // 16-byte console parameter mask at payload offset 0), verify, lamp
+  // control, manual commands (payload word 0 the parameter id, or 0 with a
+  // 16-byte console parameter mask at offset 2) and the no-fallback switch
+  // (id 72, mask at offset 2).
+  void HandleConsoleMessage(const VMsg& message);
   void SetConsoleEnabled(int console, bool on);
   // A console parameter mask (one bit per position) in filter order: all
   // codes when every present parameter is in it.

@@ -595,3 +595,39 @@ TEST_F(Fixtures, CopyFromTakesAnotherFixturesState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Fixtures, ConsoleMessagesAreObeyedOnlyFromEnabledConsoles) {
+  Cell cell;
+  cell.AddMover();
+  auto f = cell.Build(0);
+  auto set = [](uint16_t source, uint16_t word0, int16_t value) {
+    auto m = std::make_unique<VMsgMax>(kCmdManualCommand, 1, source, 0);
+    m->SetLength(40);
+    m->PutWord(0, word0);
+    m->PutWord(4, static_cast<uint16_t>(value));
+    return m;
+  };
+  auto fromThree = set(kConsoleAddressBase + 3, 5, 40);
+  f->HandleConsoleMessage(*fromThree);  // console 3 is not enabled
+  EXPECT_EQ(f->Param(4)->activeRecord->level, 77);
+  f->SetConsoleEnabled(3, true);
+  f->HandleConsoleMessage(*fromThree);
+  EXPECT_EQ(f->Param(4)->activeRecord->level, 40);
+
+  // Word 0 of 0: the parameters of the mask at offset 2 (Blue and id 6).
+  auto masked = set(kConsoleAddressBase + 3, 0, 0);
+  masked->PutWord(20, 12);  // the operand block follows the mask
+  uint8_t* mask = masked->Payload() + 2;
+  mask[15] = 0x10;  // position 4
+  f->HandleConsoleMessage(*masked);
+  EXPECT_EQ(f->Param(4)->activeRecord->level, 12);
+
+  f->presetInProgress = 9;
+  VMsgMax cue(kCmdCue, 0, 0, 0);
+  f->HandleConsoleMessage(cue);
+  EXPECT_EQ(f->presetInProgress, 0);
+}
+
+}  // namespace

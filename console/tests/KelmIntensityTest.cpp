@@ -488,7 +488,8 @@ TEST_F(IntensityRig, EntryTimesAreReadOnTheirOwnAndChecked) {
 namespace {
 
 TEST_F(IntensityRig, RecordedEntriesAreWrittenOnAsTheyCame) {
-  uint8_t bytes[] = {0x80 | 0x08, 55, 0x00, 0x64, 2, 0x00, 0x10, 0x00, 0x50, 0x00, 0x00, 0x70, 0x00, 0x40, 0x08};
+  uint8_t bytes[] = {0x80 | 0x08, 55,   0x00, 0x64, 2,    0x00, 0x10, 0x00,
+                     0x50,        0x00, 0x00, 0x70, 0x00, 0x40, 0x08};
   // F: effect, no delay; 55 percent; fade; effect block; down delay; down fade.
   VByteCursor in(bytes, sizeof bytes, true);
   uint8_t out[64] = {};
