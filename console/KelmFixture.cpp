@@ -823,6 +823,13 @@ DmxFixture::DmxFixture(const FixtureBuildInfo& info, uint16_t number) : Generic(
       drives = true;
     } else {
       drives = DrivesChannel(*table, 0);
+      if (e0.mDmxChannelOffset >= channelCount) {
+        // It would write a neighbour's channel: built, but silent.
+        VLogPrintf(kLogError, "BAD! fixture \\P%d, param id %d", profileNumber, e0.mParamID);
+        VLogPrintf(kLogError, "has DMX chan offset %d greater than total # of chans %d", e0.mDmxChannelOffset,
+                   channelCount);
+        drives = false;
+      }
     }
     auto* mgr = new DmxOutputMgrInten(s, drives);
     managers[kIndexIntensity] = mgr;

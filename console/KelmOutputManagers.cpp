@@ -343,7 +343,7 @@ void DmxOutputMgrInten::SetAddress(DmxMergeFrame* newFrame, uint16_t newAddress)
 }
 
 void DmxOutputMgrInten::Output() {
-  if (!fixture) return;
+  if (!fixture || fixture->passive) return;
   if (!handingOver) {
     if (followsIntensity) {
       handingOver = 1;

@@ -55,6 +55,22 @@ TEST_F(Fixtures, ConstructionBringsEveryChannelToItsHomeValueAndFadesReachTheFra
   EXPECT_EQ(previous, 0x2234);
 }
 
+TEST_F(Fixtures, APassiveFixtureBuildsItsParametersButWritesNoDmx) {
+  Cell cell;
+  cell.AddMover();
+  cell.info.passive = 1;
+  auto f = cell.Build(10);
+  ASSERT_NE(f->intensity, nullptr);
+  ASSERT_NE(f->focus3D, nullptr);
+  f->intensity->JumpToLevel(255);
+  f->Param(4)->JumpToLevel(9);
+  f->Resume();
+  f->ResetToDefaults();
+  for (uint8_t v : cell.frame.values) EXPECT_EQ(v, 0);
+  EXPECT_EQ(cell.frame.changed, 0);
+  EXPECT_EQ(f->effectSets, nullptr);
+}
+
 TEST_F(Fixtures, FilterCodesNumberThePresentParametersFromByteFifteenUp) {
   Cell cell;
   cell.table.channelCount = 16;
@@ -196,6 +212,16 @@ TEST_F(Fixtures, TableFaultsAreLoggedAndBuildingGoesOnAsFarAsItCan) {
     ASSERT_NE(f->Param(4), nullptr);
     f->Param(4)->JumpToLevel(99);
     EXPECT_EQ(cell.frame.values[15], 99);
+  }
+  log.clear();
+  {
+    Cell cell;  // an intensity beyond the fixture's channels is built but writes nothing
+    cell.Add(TableEntry(1, 9, 255, 200));
+    cell.frame.values[19] = 0xEE;
+    auto f = cell.Build(10);
+    EXPECT_EQ(log.count("BAD! fixture \\P42, param id 1"), 1);
+    ASSERT_NE(f->intensity, nullptr);
+    EXPECT_EQ(cell.frame.values[19], 0xEE);
   }
   log.clear();
   {
