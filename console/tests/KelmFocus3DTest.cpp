@@ -149,7 +149,8 @@ TEST_F(Focus, CodeFiftyOneFlipsThePanAndMirrorsTheTilt) {
 TEST_F(Focus, SolvedPointsConvertBackToThemselves) {
   Patch();
   for (const auto& [x, y, z] :
-       {std::tuple{300, 200, 100}, std::tuple{200, -250, 150}, std::tuple{100, 50, -300}}) {
+       {std::tuple{300, 200, 100}, std::tuple{200, -250, 150}, std::tuple{100, 50, -300},
+        std::tuple{30000, 30000, 30000}}) {  // products beyond 32 bits
     focus->X.value = static_cast<int16_t>(x);
     focus->Y.value = static_cast<int16_t>(y);
     focus->Z.value = static_cast<int16_t>(z);
@@ -159,9 +160,11 @@ TEST_F(Focus, SolvedPointsConvertBackToThemselves) {
     tilt->JumpToLevel(static_cast<uint16_t>(focus->tiltOut));
     focus->recomputeDistance = 1;
     focus->ComputeFocusPoint();
-    EXPECT_NEAR(focus->X.value, x, 3) << x << "," << y << "," << z;
-    EXPECT_NEAR(focus->Y.value, y, 3) << x << "," << y << "," << z;
-    EXPECT_NEAR(focus->Z.value, z, 3) << x << "," << y << "," << z;
+    // One pan or tilt step is about 1/8000 of the distance.
+    const double slack = 3 + std::sqrt(1.0 * x * x + 1.0 * y * y + 1.0 * z * z) / 2000;
+    EXPECT_NEAR(focus->X.value, x, slack) << x << "," << y << "," << z;
+    EXPECT_NEAR(focus->Y.value, y, slack) << x << "," << y << "," << z;
+    EXPECT_NEAR(focus->Z.value, z, slack) << x << "," << y << "," << z;
   }
 }
 
