@@ -383,6 +383,33 @@ void Fixture::HandleConsoleMessage(const VMsg& m) {
   }
 }
 
+bool Fixture::DownloadEffectSets(const VMsg& m) {
+  constexpr int kHalfWords = kEffectSetWords / 2;
+  const int half = m.Subcode();
+  if (half > 1 || m.Length() < kHalfWords * 2) {
+    VLogPrintf(kLogError, "effect set download for fixture %d dropped: half %d, %d bytes", consoleNumber,
+               half, m.Length());
+    return false;
+  }
+  if (!effectSets) {
+    if (passive) return false;  // a passive fixture owns no table
+    effectSets = new uint16_t[kEffectSetWords]();
+  }
+  uint16_t* into = effectSets + half * kHalfWords;
+  const uint8_t bit = static_cast<uint8_t>(1u << half);
+  if (effectSetsKnown & bit) {
+    if (std::memcmp(into, m.Payload(), kHalfWords * 2) != 0) {
+      ConsoleTextf(kLogError, "lights' effect set %d does not match show file", half + 1);
+      ++mismatchCount;
+    }
+  } else {
+    std::memcpy(into, m.Payload(), kHalfWords * 2);
+    effectSetsKnown |= bit;
+  }
+  if (effectSetsKnown == 3) effectSetsWanted = 0;
+  return true;
+}
+
 void Fixture::SetConsoleEnabled(int console, bool on) {
   if (console < 1 || console > 32) return;
   const uint32_t bit = 1u << (console - 1);
@@ -537,7 +564,7 @@ void Fixture::CopyFrom(const Fixture& other) {
   // The effect sets are the other's; this fixture stops owning its own.
   if (!passive) delete[] effectSets;
   effectSets = nullptr;
-  if (other.effectSets) {
+  if (other.effectSets && !passive) {
     effectSets = new uint16_t[kEffectSetWords];
     std::memcpy(effectSets, other.effectSets, sizeof(uint16_t) * kEffectSetWords);
   }

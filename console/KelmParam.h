@@ -237,6 +237,10 @@ class Fixture : public ZeroNew {
   // (id 72, mask at offset 2).
   void HandleConsoleMessage(const VMsg& message);
   void SetConsoleEnabled(int console, bool on);
+  // One half (the subcode, 0 or 1) of the effect-set table: 500 words in
+  // host order. Stored the first time; later compared, a difference is
+  // reported and counted as a mismatch. False for a malformed message.
+  bool DownloadEffectSets(const VMsg& message);
   // A console parameter mask (one bit per position) in filter order: all
   // codes when every present parameter is in it.
   ParamMask128 ConsoleMaskToFixtureMask(const ParamMask128& consoleMask) const;

@@ -657,3 +657,36 @@ TEST_F(Fixtures, ConsoleMessagesAreObeyedOnlyFromEnabledConsoles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Fixtures, EffectSetsAreStoredOnceThenCompared) {
+  ConsoleLogRecorder log;
+  Cell cell;
+  cell.AddMover();
+  auto f = cell.Build();
+  gConsoleTextRing.linkWord = 1;
+  for (uint8_t half : {0, 1}) {
+    VMsgMax m(56, half, 0, 0);
+    m.SetLength(1000);
+    m.PutWord(0, static_cast<uint16_t>(100 + half));
+    EXPECT_TRUE(f->DownloadEffectSets(m));
+  }
+  EXPECT_EQ(f->effectSets[0], 100);
+  EXPECT_EQ(f->effectSets[500], 101);
+  EXPECT_EQ(f->effectSetsWanted, 0);
+  VMsgMax changed(56, 1, 0, 0);
+  changed.SetLength(1000);
+  changed.PutWord(0, 7);
+  f->DownloadEffectSets(changed);
+  EXPECT_EQ(f->effectSets[500], 101);
+  EXPECT_EQ(f->mismatchCount, 1);
+  EXPECT_EQ(kelmtest::DrainConsoleText(),
+            std::vector<std::string>{"lights' effect set 2 does not match show file"});
+  VMsgMax shortOne(56, 0, 0, 0);
+  shortOne.SetLength(10);
+  EXPECT_FALSE(f->DownloadEffectSets(shortOne));
+  EXPECT_EQ(log.count("effect set download for fixture 3 dropped"), 1);
+}
+
+}  // namespace
