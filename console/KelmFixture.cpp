@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "console/ConsoleEffect.h"
 #include "console/ConsoleTable.h"
 #include "console/DmxMergeFrame.h"
 #include "console/PlaybackContext.h"
@@ -272,6 +273,82 @@ void Fixture::ApplyPresetReference(uint16_t preset, const ParamMask128& wanted, 
                      ParamShortLabel(i), n);
       MarkMissingFromPreset(*p, n);
     }
+  }
+}
+
+void Fixture::RunEffectTimers() {
+  if (holdFlags != 0) return;
+  const uint32_t tick = gTickInterval.countdownMs;
+  for (int s = 1; s <= kSubmasterCount; ++s) {
+    const uint32_t bit = 1u << (s - 1);
+    if (!(effectTimerMask & bit)) continue;
+    const SubmasterState& e = gSubmasterTable[static_cast<size_t>(s)];
+    if (e.frozen || e.manualRate) continue;
+    SubmasterEffectState& st = submasterEffect[s];
+    if (tick < st.timeLeftMs) {
+      st.timeLeftMs -= tick;
+      continue;
+    }
+    st.timeLeftMs = 0;
+    effectTimerMask &= ~bit;
+    SetSubmasterContext(s);
+    RunEffectStep(s, 0);
+  }
+}
+
+void Fixture::RunEffectStep(int s, int trigger) {
+  constexpr uint8_t kNoAction = 129;
+  constexpr uint8_t kRecallPresetAction = 130;
+  constexpr uint8_t kRestoreLevelsAction = 134;
+  constexpr uint32_t kShortestStepMs = 60;
+  if (!IsSubmasterNumber(s)) return;
+  SubmasterState& e = gSubmasterTable[static_cast<size_t>(s)];
+  const int count = e.StepCount();
+  if (count <= 0 || !e.steps) return;
+  SubmasterEffectState& st = submasterEffect[s];
+  const int last = std::min(static_cast<int>(e.endStep), count - 1);
+  // Steps run in order and wrap after the effect's end step.
+  int next = trigger >= 1 ? trigger - 1 : st.running ? st.step + 1 : 0;
+  if (next > last || next < 0) next = 0;
+  st.step = static_cast<uint16_t>(next);
+  st.running = 1;
+  const SubmasterEffectStep& step = e.steps[next];
+  TaggedTime time = StepTime(e, step);
+  if (time == 0) time = kTaggedNoTime;
+
+  ParamMask128 mask;
+  std::memcpy(mask.bytes, e.effectParamMask, sizeof mask.bytes);
+  const uint16_t context = gPlaybackContext.submaster;
+  auto mayDrive = [&](int position) {
+    const LParam* p = params[position];
+    if (!p || !mask.Test(position)) return false;
+    const int owner = p->activeRecord->ownerSub & 0xFF;
+    return owner == 0 || owner == context;
+  };
+  if (step.actions[0] != kNoAction) {
+    for (int k = 0; k < 3; ++k) {
+      const uint8_t code = step.actions[k];
+      const uint16_t argument = step.arguments[k];
+      if (code == 0) break;
+      if (code >= 1 && code <= 58) {
+        if (mayDrive(code - 1)) params[code - 1]->SetManualLevel(argument, time);
+      } else if (code == kRecallPresetAction) {
+        ApplyPresetReference(argument, filter.allMask, 0, highestIndex, 0);
+      } else if (code == kRestoreLevelsAction) {
+        for (int i = 0; i < kFixtureParamSlots; ++i)
+          if (mayDrive(i)) params[i]->RestoreSubmasterLevel(time);
+      } else if (code != 131 && code != 132) {
+        ConsoleTextf(kLogError, "invalid effect action code %x", code);
+        break;
+      }
+    }
+  }
+  if (step.stepTimeMs > 0) {
+    uint64_t ms = static_cast<uint32_t>(step.stepTimeMs);
+    const uint16_t rate = gPlaybackContext.rate;
+    if (rate != 0 && rate != kNormalRate) ms = ms * kNormalRate / rate;
+    st.timeLeftMs = static_cast<uint32_t>(std::max<uint64_t>(ms, kShortestStepMs));
+    effectTimerMask |= 1u << (s - 1);
   }
 }
 
@@ -670,6 +747,7 @@ void Generic::Tick() {
   if (Suspended()) return;
   // Intensity first (it may ask for ProcessChangedParams), pan and tilt
   // before the 3D focus that reads them, the rest last.
+  if (effectTimerMask != 0) RunEffectTimers();
   if (intensity) intensity->Tick(&changePending, true);
   if (changePending == 1) ProcessChangedParams(changeMask);
   if (LParam* p = params[kIndexPan]) p->Tick(true);

@@ -227,6 +227,13 @@ class Fixture : public ZeroNew {
                             uint8_t lastPosition, uint8_t flag);
   // A parameter instruction by parameter id (1 to 59); others are ignored.
   void RouteParamInstruction(const VMsg& instruction, int id);
+  // The submasters' console-effect step timers, counted down by the tick.
+  void RunEffectTimers();
+  // The next step of submaster s's console effect (trigger: a 1-based step
+  // number, or 0 for the one after the current): its actions on the
+  // parameters of the effect's mask that the submaster or nobody owns, and
+  // the timer for the step after it.
+  void RunEffectStep(int submaster, int trigger);
 
   // ---- Console operations (nothing in this program sends them) ----
   // A console message for the fixture, in host order. Cue and undo end the

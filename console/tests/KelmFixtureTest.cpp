@@ -690,3 +690,42 @@ TEST_F(Fixtures, EffectSetsAreStoredOnceThenCompared) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Fixtures, ConsoleEffectStepsDriveTheirParametersOnTheStepTimer) {
+  Cell cell;
+  cell.AddMover();
+  auto f = cell.Build(0);
+  SubmasterState& e = gSubmasterTable[2];
+  e.steps = std::make_unique<SubmasterEffectStep[]>(2);
+  e.lastStep = 1;
+  e.endStep = 1;
+  e.effectParamMask[15] = 0x10;  // Blue
+  for (int k = 0; k < 2; ++k) {
+    SubmasterEffectStep& s = e.steps[k];
+    s = SubmasterEffectStep{};
+    s.actions[0] = 5;
+    s.arguments[0] = static_cast<uint16_t>(40 * (k + 1));
+    s.timeA = kTaggedNoTime;
+    s.content = 1;
+    s.stepTimeMs = 100;
+  }
+  e.steps[1].actions[1] = 77;  // not an action: reported, ends the step
+  gConsoleTextRing.linkWord = 1;
+  gPlaybackContext.submaster = 2;
+  f->RunEffectStep(2, 1);
+  EXPECT_EQ(f->Param(4)->activeRecord->level, 40);
+  EXPECT_EQ(f->effectTimerMask, 2u);
+  SetPlayTickMilliseconds(20);
+  for (int i = 0; i < 4; ++i) f->Tick();
+  EXPECT_EQ(f->Param(4)->activeRecord->level, 40);
+  f->Tick();  // 100 ms: the second step
+  EXPECT_EQ(f->Param(4)->activeRecord->level, 80);
+  EXPECT_EQ(kelmtest::DrainConsoleText(), std::vector<std::string>{"invalid effect action code 4d"});
+  for (int i = 0; i < 5; ++i) f->Tick();  // and round again
+  EXPECT_EQ(f->Param(4)->activeRecord->level, 40);
+  e.steps.reset();
+}
+
+}  // namespace
