@@ -129,8 +129,16 @@ enum : uint32_t {
   kPbFadeOut = 0x8000000,
 };
 
+class FixtureCell;
+
 // ---- Calls upward, registered by the application and the value editors ----
+// Unset: lookups answer none, scene mode is on, the master scale is 1.0 and
+// channel status answers 0.
 struct CueModelHooks {
+  std::function<FixtureCell*(const std::string& name)> fixtureWithName;
+  std::function<bool()> isInSceneMode;
+  // The scene unique id the scene-list submaster of a row plays, 0 none.
+  std::function<uint64_t(int row)> submasterSceneID;
   // The status line ("green" etc. as the colour name).
   std::function<void(const std::string& text, const std::string& colour)> showStatusText;
   // The master's scale of mastered parameters (1.0 unhooked).

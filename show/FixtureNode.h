@@ -34,23 +34,29 @@ class FixtureNode {
   std::shared_ptr<FixtureNode> child(size_t index) const {
     return index < children_.size() ? children_[index] : nullptr;
   }
-  void addChildFixture(const std::shared_ptr<FixtureNode>& child, const std::shared_ptr<FixtureNode>& self) {
+  virtual void addChildFixture(const std::shared_ptr<FixtureNode>& child, const std::shared_ptr<FixtureNode>& self) {
     children_.push_back(child);
     child->parent_ = self;
   }
-  void removeAllChildren() {
+  virtual void removeAllChildren() {
     for (auto& c : children_) c->parent_.reset();
     children_.clear();
   }
   // The children learn their server again (after a relink).
-  void introduceChildrenToParent(const std::shared_ptr<FixtureNode>& self) {
+  virtual void introduceChildrenToParent(const std::shared_ptr<FixtureNode>& self) {
     for (auto& c : children_) c->parent_ = self;
   }
 
   // The 1-based server number, 0 before numbering.
   int fixIndex() const { return fixIndex_; }
-  void setFixIndex(int index) { fixIndex_ = index; }
+  virtual void setFixIndex(int index) { fixIndex_ = index; }
 
+ protected:
+  std::vector<std::shared_ptr<FixtureNode>>& nodeChildren() { return children_; }
+  const std::vector<std::shared_ptr<FixtureNode>>& nodeChildren() const { return children_; }
+  std::shared_ptr<FixtureNode> parentNode() const { return parent_.lock(); }
+
+ public:
   const std::vector<std::string>& backupServerNames() const { return backups_; }
   void clearBackupServerNames() { backups_.clear(); }
   void addBackupServerName(const std::string& name) { backups_.push_back(name); }
