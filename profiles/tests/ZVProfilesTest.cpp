@@ -1,0 +1,418 @@
+#include "profiles/ZVProfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "console/tests/ConsoleLogRecorder.h"
+#include "core/DataCompression.h"
+#include "core/PropertyList.h"
+#include "core/UserDefaults.h"
+#include "profiles/VConsoleProfiles.h"
+#include "profiles/VProfileDeviceInfo.h"
+#include "profiles/VProfileParam.h"
+#include "profiles/tests/ProfileTestSupport.h"
+
+namespace fs = std::filesystem;
+using zelo::Value;
+
+namespace {
+
+// One param element; `extra` holds further attributes or children.
+std::string param(const std::string& name, int channel, const std::string& label, const std::string& extra = "",
+                  const std::string& body = "") {
+  return "<param param_name=\"" + name + "\" dmx_channel=\"" + std::to_string(channel) + "\" label=\"" + label +
+         "\" " + extra + ">" + body + "</param>";
+}
+
+std::string profileXML(const std::string& option, const std::string& params, int channels,
+                       const std::string& groups = "") {
+  return "<?xml version=\"1.0\"?>\n<profile manufacturer=\"Tolvane Lighting\" name=\"ZEloV4\" option=\"" + option +
+         "\" format=\"0.7\" mod_date=\"2020-01-01T00:00:00+00:00\"><mappings><number_of_dmx_channels>" +
+         std::to_string(channels) + "</number_of_dmx_channels>" + params + "</mappings>" +
+         (groups.empty() ? "" : "<representations><zelo_player_groups>" + groups + "</zelo_player_groups></representations>") +
+         "</profile>\n";
+}
+
+// A resources folder with "Console Profiles", ident plists, a store over it
+// and a library on both.
+struct Library {
+  testkit::TempHome home;
+  testkit::TempDir dir;
+  fs::path builtIn = dir / "Console Profiles";
+  zelo::UserDefaults defaults{dir / "defaults.plist"};
+  RefPtr<VPatchProfiles> patch{new VPatchProfiles};
+  RefPtr<VConsoleProfiles> store;
+  std::unique_ptr<ZVProfiles> lib;
+  Value layerIdents = Value::dictionary(), masterIdents = Value::dictionary();
+  int files = 0;
+
+  Library() {
+    InitConsoleLibrary();
+    fs::create_directories(builtIn);
+  }
+  void profile(const std::string& xml) {
+    const std::string name = "p" + std::to_string(files++);
+    profiletest::BlobRef blob(profiletest::PackProfile(dir, xml, name + ".VCtrl"));
+    std::ofstream(builtIn / (name + ".VPBin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(blob.get()->Data()), blob.get()->Length());
+  }
+  // A quick patch of fixture "ZEloV4" (or another) with one device.
+  void quickPatch(const std::string& device, const std::string& components, const std::string& fixture = "ZEloV4") {
+    std::ofstream(builtIn / (fixture + std::to_string(files++) + ".VQpat"))
+        << "<quick_patch manufacturer=\"Tolvane Lighting\" name=\"" << fixture << "\" format=\"0.7\">"
+        << "<compound_device name=\"" << device << "\">" << components << "</compound_device></quick_patch>";
+  }
+  static std::string component(const std::string& option, int dmx) {
+    return "<device option=\"" + option + "\" dmx_offset=\"" + std::to_string(dmx) + "\"/>";
+  }
+  static Value ident(int id, const std::string& name, const std::string& component, int dup = 0) {
+    Value e = Value::dictionary({{"ID", id},
+                                 {"Name", name},
+                                 {"VProfileDict", Value::dictionary({{"VProfileName", "Tolvane Lighting-ZEloV4-" + component}})}});
+    if (dup) e.set("DuplicateGroupIndex", dup);
+    return e;
+  }
+  ZVProfiles& open() {
+    zelo::writePropertyListFile(layerIdents, dir / "LayerControlIdents.plist", zelo::PlistFormat::Xml);
+    zelo::writePropertyListFile(masterIdents, dir / "MasterControlIdents.plist", zelo::PlistFormat::Xml);
+    store = RefPtr<VConsoleProfiles>(new VConsoleProfiles(patch.get()));
+    store->Reload(false, builtIn, std::nullopt, defaults);
+    lib = std::make_unique<ZVProfiles>(dir.path(), store);
+    lib->updateControlIdents();
+    return *lib;
+  }
+};
+
+Value entry(const std::string& type, const std::string& quickPatch) {
+  return Value::dictionary({{"Type", type},
+                            {"DefaultQuickPatchName", quickPatch},
+                            {"VProfileRoot", "Tolvane Lighting-ZEloV4-"},
+                            {"Parameters", Value::array()}});
+}
+
+// Every parameter dictionary of a group structure, depth first.
+void collect(const Value& v, std::vector<Value>& out) {
+  if (v.isDictionary()) out.push_back(v);
+  if (const zelo::Array* a = v.asArray())
+    for (const Value& e : *a) collect(e, out);
+}
+Value byName(const Value& matched, const std::string& name) {
+  std::vector<Value> all;
+  collect(matched["Parameters"], all);
+  for (const Value& d : all)
+    if (d["Name"].stringValue() == name) return d;
+  return Value();
+}
+
+// A layer of two components: texture (opacity, a 16-bit in frame) and
+// effects (volume), each laid out by its own groups.
+void addLayer(Library& l) {
+  l.profile(profileXML(
+      "V5 Texture",
+      param("Intensity", 1, "Opacity", "", "<linear_range id=\"opacity.full\"/>") +
+          param("In_Frame", 2, "In Frame", "bits=\"16\" fine_16_bit_dmx_channel=\"3\" home_value=\"32767\""),
+      3, "<helmic_group label=\"Media\"><helmic_tab/><param label=\"Opacity\"/><param label=\"In Frame\"/></helmic_group>"));
+  l.profile(profileXML("V5 Effects", param("Misc_1", 2, "Layer Volume"), 2));
+  l.quickPatch("Zelo Layer V5", Library::component("V5 Texture", 10) + Library::component("V5 Effects", 13));
+  l.layerIdents.set("7", Library::ident(7, "Opacity", "Texture"));
+}
+
+}  // namespace
+
+TEST(ZVProfiles, CurrentMatcherFillsEntriesFromTheComponents) {
+  Library l;
+  addLayer(l);
+  ZVProfiles& lib = l.open();
+  lib.setMatchingZeloV4(true);
+  auto matched = lib.matchVProfile(entry("Zelo Layer V5", "X"), "Tolvane Lighting/ZEloV4/Zelo Layer V5");
+  ASSERT_TRUE(matched);
+  ASSERT_EQ((*matched)["VProfileMatchInfo"].size(), 2u);
+  EXPECT_EQ((*matched)["VProfileMatchInfo"][1]["parentDmxOffset"].intValue(), 3);
+  EXPECT_EQ((*matched)["Channels"].intValue(), 5);
+
+  const Value opacity = byName(*matched, "Opacity");
+  EXPECT_EQ(opacity["ID"].intValue(), 7);
+  EXPECT_EQ(opacity["DmxAddressOneBased"].intValue(), 1);
+  EXPECT_EQ(opacity["Type"].intValue(), 1);
+  RefPtr<VProfile> texture = l.store->ProfileForFixtureID("Tolvane Lighting-ZEloV4-V5 Texture", 1);
+  const ProfileParamEntry& info = texture->DeviceInfo().params.at("Intensity")->Info();
+  ASSERT_EQ(opacity["mEncoderSensitivity"].asData()->size(), 28u);
+  EXPECT_EQ(std::memcmp(opacity["mEncoderSensitivity"].asData()->data(), &info, 28), 0);
+  auto ranges = ZVProfiles::decodedValueRanges(*opacity.asDictionary());
+  ASSERT_TRUE(ranges);
+  ASSERT_EQ(ranges->size(), 1u);
+  EXPECT_EQ((*ranges)[0]->globalID, "opacity.full");
+
+  const Value inFrame = byName(*matched, "In Frame");
+  EXPECT_EQ(inFrame["Type"].intValue(), 2);
+  EXPECT_EQ(inFrame["VDefault"].intValue(), 32767);
+  EXPECT_EQ(inFrame["ID"].intValue(), 8);  // new: one above the highest ident
+
+  // The effects component had no groups: a default tab named by its option.
+  const Value volume = byName(*matched, "Layer Volume");
+  EXPECT_EQ(volume["DmxAddressOneBased"].intValue(), 5);
+  EXPECT_EQ(volume["ID"].intValue(), 9);
+  EXPECT_EQ(lib.maxControlIdent(), 9);
+  ASSERT_TRUE(lib.nameForControlIdent(9, kZvFixIdLayer));
+  EXPECT_EQ(*lib.nameForControlIdent(9, kZvFixIdLayer), "Layer Volume");
+
+  // Matching the library again makes no new ident.
+  lib.setupTempProfiles(Value::dictionary({{"Zelo Layer V5", entry("Zelo Layer V5", "Tolvane Lighting/ZEloV4/Zelo Layer V5")}}));
+  EXPECT_EQ(lib.maxControlIdent(), 9);
+  EXPECT_EQ(byName((*lib.tempUpdatedProfiles())["Zelo Layer V5"], "Layer Volume")["ID"].intValue(), 9);
+}
+
+TEST(ZVProfiles, SetupDispatchesByQuickPatchGeneration) {
+  Library l;
+  addLayer(l);
+  ZVProfiles& lib = l.open();
+  // A type of no server kind: the current matcher answers a copy with 0
+  // channels; the legacy one matches its root profile by address.
+  Value other = entry("Other", "");
+  other.set("VProfileRoot", "Tolvane Lighting-ZEloV4-V5 Effects");
+  const auto with = [&](const std::string& q) {
+    Value e = other;
+    e.set("DefaultQuickPatchName", q);
+    return e;
+  };
+  Value done = with("Tolvane Lighting/ZEloV4/Zelo Layer V5");
+  done.set("VProfileMatchInfo", Value::array());
+  lib.setupTempProfiles(Value::dictionary({{"v5", with("Tolvane Lighting/ZEloV5/Zelo Layer V5")},
+                                           {"v3", with("Tolvane Lighting/ZEloV3/Zelo Layer V5")},
+                                           {"none", with("Tolvane Lighting/Other/Zelo Layer V5")},
+                                           {"done", done},
+                                           {"text", "not an entry"}}));
+  const Value& out = *lib.tempUpdatedProfiles();
+  EXPECT_EQ(out["v5"]["Channels"].intValue(), 0);
+  EXPECT_EQ(out["v5"]["VProfileMatchInfo"].size(), 0u);
+  EXPECT_EQ(out["v3"]["Channels"].intValue(), 2);
+  EXPECT_EQ(out["none"]["Channels"].intValue(), 2);
+  EXPECT_EQ(out["done"], done);
+  EXPECT_EQ(out["text"].stringValue(), "not an entry");
+  // No "Zelo Master": nothing is derived.
+  EXPECT_FALSE(out.contains("Zelo Master Sweepra Dual"));
+}
+
+TEST(ZVProfiles, RegistryKeyOrderAndNewIdents) {
+  Library l;
+  l.profile(profileXML("Texture", param("Intensity", 1, "Level") + param("Misc_1", 2, "Fresh"), 2));
+  l.quickPatch("L", Library::component("Texture", 0) + Library::component("Effects", 2));
+  // "Level" of another component in four keys: each scores 2 on its name;
+  // the first in key order (3, 10, then 0 and -1) wins.
+  for (const char* key : {"-1", "0", "10", "3"}) l.layerIdents.set(key, Library::ident(std::atoi(key), "Level", "Other"));
+  Value bad = Library::ident(3, "Level", "Other");
+  bad.set("valueRanges", Value(zelo::Data{1, 2, 3, 4, 5, 6}));
+  l.layerIdents.set("3", bad);
+  ZVProfiles& lib = l.open();
+  EXPECT_EQ(lib.maxControlIdent(), 10);
+  EXPECT_FALSE(ZVProfiles::decodedValueRanges(*lib.registry(kZvFixIdLayer)["3"].asDictionary()));
+
+  lib.setMatchingZeloV4(true);
+  // The effects component has no profile: logged and skipped, the texture
+  // still matches.
+  auto matched = lib.matchVProfile(entry("Zelo Layer", ""), "Tolvane Lighting/ZEloV4/L");
+  ASSERT_TRUE(matched);
+  EXPECT_EQ(byName(*matched, "Level")["ID"].intValue(), 3);
+  EXPECT_EQ(byName(*matched, "Fresh")["ID"].intValue(), 11);
+  EXPECT_EQ(lib.maxControlIdent(), 11);
+}
+
+TEST(ZVProfiles, EmptyRegistryStartsAtOne) {
+  Library l;
+  ZVProfiles& lib = l.open();
+  lib.resetForNextProfile();
+  lib.setMatchingZvFixId(kZvFixIdOutputMaster);
+  ZvNodeRef e = ZvNode::NewDict();
+  e->set("Name", "Anything");
+  lib.setControlIdent(e, nullptr);
+  EXPECT_EQ(e->get("ID").intValue(), 1);
+  EXPECT_EQ(lib.maxControlIdent(), 1);
+}
+
+TEST(ZVProfiles, IdentScoring) {
+  Library l;
+  // A console parameter with two ranges to score against.
+  profiletest::XMLProfile p("<mappings>" +
+                            param("Misc_1", 1, "Speed", "",
+                                  "<linear_range id=\"a.one\"/><linear_range id=\"b.two\"/>") +
+                            "</mappings>");
+  const VProfileParam& q = *p->DeviceInfo().params.at("Misc_1");
+  const auto ranges = [&](std::initializer_list<const char*> ids) {
+    VProfileValueRanges list;
+    for (const char* id : ids) {
+      auto r = std::make_shared<VProfileValueRange>();
+      r->globalID = id;
+      list.push_back(r);
+    }
+    return Value(*zelo::compress(*ArchiveValueRanges(list)));
+  };
+  Value nameOnly = Library::ident(20, "Speed", "Far");
+  Value oneRange = Library::ident(30, "Other", "Far");
+  oneRange.set("valueRanges", ranges({"a.one"}));
+  Value sameComponent = Library::ident(40, "Other", "V5 Texture");
+  sameComponent.set("valueRanges", ranges({"b.two"}));
+  sameComponent.set("DmxAddressOneBased", 4);
+  struct Case {
+    const char* what;
+    Value registry;
+    std::string component;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"name only (2) is taken", Value::dictionary({{"20", nameOnly}}), "V5 Texture", 20},
+      {"one shared range (1) makes a new ident", Value::dictionary({{"30", oneRange}}), "V5 Texture", 31},
+      {"the same component scores 11 over a name", Value::dictionary({{"20", nameOnly}, {"40", sameComponent}}),
+       "V5 Texture", 40},
+      {"spot lights take their address", Value::dictionary({{"20", nameOnly}}), "Spot Light", 4},
+  };
+  for (const Case& c : cases) {
+    Library one;
+    one.masterIdents = c.registry;
+    ZVProfiles& lib = one.open();
+    lib.resetForNextProfile();
+    lib.setMatchingZvFixId(kZvFixIdGlobalMaster);
+    ZvNodeRef e = ZvNode::NewDict();
+    e->set("Name", "Speed");
+    e->set("DmxAddressOneBased", 4);
+    e->set("VProfileDict", Value::dictionary({{"VProfileName", "Tolvane Lighting-ZEloV4-" + c.component}}));
+    lib.setControlIdent(e, &q);
+    EXPECT_EQ(e->get("ID").intValue(), c.expected) << c.what;
+  }
+}
+
+TEST(ZVProfiles, TimingChannelsAndReservedEntries) {
+  ConsoleLogRecorder log;
+  Library l;
+  ZVProfiles& lib = l.open();
+  profiletest::XMLProfile p("<mappings>" + param("Misc_1", 1, "Object xFade", "timing_channel=\"4\"") +
+                            param("Misc_2", 2, "Transition", "timing_channel=\"4\"") + param("Misc_3", 3, "Lib") +
+                            "</mappings>");
+  const auto& params = p->DeviceInfo().params;
+  lib.resetForNextProfile();
+  lib.setMatchingZvFixId(kZvFixIdLayer);
+  lib.setMatchingZeloV4(true);
+  ZvNodeRef group = ZvNode::FromValue(Value::array({"Media", Value::dictionary({{"Name", "Fade Type"}})}));
+  lib.setCurrentGroup(group);
+  const Value d = Value::dictionary({{"VProfileName", "Tolvane Lighting-ZEloV4-Texture"}});
+  ZvNodeRef a = lib.addVProfileParam(*params.at("Misc_1"), d, nullptr);
+  ZvNodeRef b = lib.addVProfileParam(*params.at("Misc_2"), d, nullptr);
+  // One timing entry for the shared channel, before "Fade Type".
+  ASSERT_EQ(group->items.size(), 5u);
+  const ZvNode& timing = *group->items[1];
+  EXPECT_EQ(timing.get("Type").intValue(), kLibParamTypeTiming);
+  EXPECT_EQ(timing.get("DmxAddressOneBased").intValue(), 4);
+  EXPECT_EQ(timing.get(".Hidden").intValue(), 1);
+  EXPECT_EQ(timing.get("Name").stringValue(), "xFade Time");  // the second overwrote the first's name
+  EXPECT_EQ(group->items[2]->get("Name").stringValue(), "Fade Type");
+  EXPECT_EQ(a->get("Name").stringValue(), "Reserved");
+  EXPECT_EQ(a->get("LegacyName").stringValue(), "Object xFade");
+  EXPECT_EQ(a->get("Snap").intValue(), 1);
+  EXPECT_EQ(b->get("Name").stringValue(), "Transition");
+
+  // The reserved object fade of its own gives a "Reserved2" timing entry.
+  ZvNodeRef alone = ZvNode::FromValue(Value::array({"Object"}));
+  lib.setCurrentGroup(alone);
+  lib.addVProfileParam(*params.at("Misc_1"), d, nullptr);
+  ASSERT_EQ(alone->items.size(), 3u);
+  EXPECT_EQ(alone->items[2]->get("Name").stringValue(), "Reserved2");
+  EXPECT_EQ(alone->items[2]->get("LegacyName").stringValue(), "Object xFade Time");
+  // Of a previous-generation profile it keeps its name.
+  ZvNodeRef v3 = ZvNode::NewArray();
+  lib.setCurrentGroup(v3);
+  ZvNodeRef kept = lib.addVProfileParam(
+      *params.at("Misc_1"), Value::dictionary({{"VProfileName", "Tolvane Lighting-ZEloV3-Object"}}), nullptr);
+  EXPECT_EQ(kept->get("Name").stringValue(), "Object xFade");
+
+  // A library-and-file entry at neither channel of the pair.
+  ZvNodeRef pair = ZvNode::NewDict();
+  pair->set("Type", kLibParamTypeLibraryFile);
+  pair->set("DmxAddressOneBased", 9);
+  pair->set("Name", "Library");
+  lib.update(pair, *params.at("Misc_3"), d);
+  EXPECT_EQ(log.count("lib/file dmx address mismatch.  FixtureLibrary.plist does not match VProfile"), 1);
+  EXPECT_EQ(pair->get("Name").stringValue(), "Library");
+}
+
+TEST(ZVProfiles, GlobalMasterRepeatsAndPimsy) {
+  Library l;
+  l.profile(profileXML("V5 Master", param("Intensity", 1, "Master Level"), 5));
+  l.profile(profileXML("V5 Pro Light", param("Intensity", 1, "Light Intensity") + param("Misc_1", 0, "Nothing"), 9));
+  std::string lights;
+  for (int i = 0; i < 5; ++i) lights += Library::component("V5 Pro Light", 5 + 9 * i);
+  l.quickPatch("Zelo Global Master V5", Library::component("V5 Master", 0) + lights);
+  l.quickPatch("Zelo Global Master V5 Pimsy", Library::component("V5 Master", 0), "ZEloV4x");
+  l.masterIdents.set("1", Library::ident(1, "Master Level", "Master"));
+  for (int i = 0; i < 5; ++i)
+    l.masterIdents.set(std::to_string(10 + i), Library::ident(10 + i, "Light Intensity", "Pro Light", i));
+  ZVProfiles& lib = l.open();
+  lib.setMatchingZeloV4(true);
+  auto matched = lib.matchVProfile(entry("Zelo Global Master V5", ""), "Tolvane Lighting/ZEloV4/Zelo Global Master V5");
+  ASSERT_TRUE(matched);
+  EXPECT_EQ((*matched)["Channels"].intValue(), 50);
+  std::vector<Value> all;
+  collect((*matched)["Parameters"], all);
+  std::vector<int64_t> ids, dups, addresses;
+  for (const Value& d : all) {
+    if (!d.contains("ID")) continue;
+    ids.push_back(d["ID"].intValue());
+    dups.push_back(d["DuplicateGroupIndex"].intValue());
+    addresses.push_back(d["DmxAddressOneBased"].intValue());
+  }
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 10, 11, 12, 13, 14}));
+  EXPECT_EQ(dups, (std::vector<int64_t>{0, 0, 1, 2, 3, 4}));
+  EXPECT_EQ(addresses, (std::vector<int64_t>{1, 6, 15, 24, 33, 42}));
+  EXPECT_EQ(lib.maxControlIdent(), 14);  // the channel-less parameter made no entry
+
+  // "Pimsy" expects the master alone.
+  Value pimsy = entry("Zelo Global Master V5 Pimsy", "");
+  auto small = lib.matchVProfile(pimsy, "Tolvane Lighting/ZEloV4x/Zelo Global Master V5 Pimsy");
+  ASSERT_TRUE(small);
+  EXPECT_EQ((*small)["Channels"].intValue(), 5);
+}
+
+TEST(ZVProfiles, FailedMatchesKeepTheEntry) {
+  ConsoleLogRecorder log;
+  Library l;
+  addLayer(l);
+  ZVProfiles& lib = l.open();
+  lib.setMatchingZeloV4(true);
+  const std::string qp = "Tolvane Lighting/ZEloV4/Zelo Layer V5";
+  // Unknown quick patch; no root.
+  EXPECT_FALSE(lib.matchVProfile(entry("Zelo Layer V5", ""), "Tolvane Lighting/ZEloV4/Nothing"));
+  EXPECT_EQ(log.count("ERROR: Matching Profile not found for Tolvane Lighting/ZEloV4/Nothing"), 1);
+  Value rootless = entry("Zelo Layer V5", "");
+  rootless.remove("VProfileRoot");
+  EXPECT_FALSE(lib.matchVProfile(rootless, qp));
+
+  // A custom parameter with an address that no console parameter replaced.
+  Value custom = entry("Zelo Layer V5", "");
+  custom.set("CustomParameters",
+             Value::array({"Custom", Value::dictionary({{"Name", "Ghost"}, {"DmxAddressOneBased", 40}})}));
+  EXPECT_FALSE(lib.matchVProfile(custom, qp));
+  EXPECT_EQ(log.count("ERROR: unmatched profile custom parameter 'Ghost'"), 1);
+
+  // One that replaces a parameter by name is taken.
+  Value replaced = entry("Zelo Layer V5", "");
+  replaced.set("CustomParameters", Value::array({"Custom", Value::dictionary({{"Name", "In Frame"}, {"Mine", 1}})}));
+  auto ok = lib.matchVProfile(replaced, qp);
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(ok->contains("CustomParameters"));
+  EXPECT_EQ(byName(*ok, "In Frame")["Mine"].intValue(), 1);
+  EXPECT_EQ(byName(*ok, "In Frame")["DmxAddressOneBased"].intValue(), 2);
+}
+
+TEST(ZVProfiles, ParamInfoOfAnotherLength) {
+  ConsoleLogRecorder log;
+  ProfileParamEntry out;
+  std::memset(static_cast<void*>(&out), 0xAA, sizeof out);
+  zelo::Data twenty(20, 7);
+  ZVProfiles::getVParamInfo(&out, zelo::Dictionary{{"mEncoderSensitivity", Value(twenty)}});
+  EXPECT_EQ(log.count("bad ParamInfo length in profile!"), 1);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&out);
+  for (int i = 0; i < 28; ++i) EXPECT_EQ(bytes[i], i < 20 ? 7 : 0) << i;
+  ZVProfiles::getVParamInfo(&out, zelo::Dictionary{{"mEncoderSensitivity", Value("text")}});
+  EXPECT_EQ(bytes[0], 0);
+}
