@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -415,4 +416,72 @@ TEST(ZVProfiles, ParamInfoOfAnotherLength) {
   for (int i = 0; i < 28; ++i) EXPECT_EQ(bytes[i], i < 20 ? 7 : 0) << i;
   ZVProfiles::getVParamInfo(&out, zelo::Dictionary{{"mEncoderSensitivity", Value("text")}});
   EXPECT_EQ(bytes[0], 0);
+}
+
+// The bundled resources: the packed console profiles of the build, the
+// quick patches, ident registries and fixture library of the tree.
+TEST(ZVProfiles, BundledLibraryMatchesWithoutNewIdents) {
+  ConsoleLogRecorder log;
+  testkit::TempHome home;
+  testkit::TempDir dir;
+  const fs::path resources = std::getenv("ZELO_RESOURCES_DIR");
+  const fs::path packed = fs::path(std::getenv("ZELO_BIN_DIR")) / "resources" / "Console Profiles";
+  zelo::UserDefaults defaults{dir / "defaults.plist"};
+  RefPtr<VPatchProfiles> patch(new VPatchProfiles);
+  RefPtr<VConsoleProfiles> store(new VConsoleProfiles(patch.get()));
+  store->Reload(false, packed, std::nullopt, defaults);
+  EXPECT_EQ(store->ProfileCount(), 32u);
+  ZVProfiles lib(resources, store);
+  lib.updateControlIdents();
+  const int32_t highest = lib.maxControlIdent();
+  const auto before = lib.registry(kZvFixIdLayer).size() + lib.registry(kZvFixIdOutputMaster).size();
+  EXPECT_EQ(lib.registry(kZvFixIdLayer)["7"]["Name"].stringValue(), "Opacity");
+  EXPECT_EQ(lib.registry(kZvFixIdLayer)["97"]["Name"].stringValue(), "Layer Volume");
+
+  auto library = zelo::readPropertyListFile(resources / "FixtureLibrary.plist");
+  ASSERT_TRUE(library);
+  log.clear();
+  lib.setupTempProfiles(*library);
+  EXPECT_EQ(log.count("ERROR"), 0);
+  for (const auto& [kind, text] : log.entries()) ADD_FAILURE() << text;
+  EXPECT_EQ(lib.maxControlIdent(), highest);
+  EXPECT_EQ(lib.registry(kZvFixIdLayer).size() + lib.registry(kZvFixIdOutputMaster).size(), before);
+
+  const Value& out = *lib.tempUpdatedProfiles();
+  for (const auto& [name, e] : *out.asDictionary()) {
+    if (name == ".Zelo with Layers") continue;
+    EXPECT_TRUE(e["VProfileMatchInfo"].isArray()) << name;
+  }
+  ASSERT_TRUE(out.contains("Zelo Master Sweepra Dual"));
+  EXPECT_EQ(out["Zelo Master Sweepra Dual"]["Channels"].intValue(), 93);
+  auto flat = zelo::readPropertyListFile(resources / "ZvPatchProfilesFlat.plist");
+  ASSERT_TRUE(flat);
+  EXPECT_EQ(flat->size(), 24u);
+  for (const auto& [name, e] : *flat->asDictionary())
+    EXPECT_EQ(out[name]["Channels"].intValue(), e["Channels"].intValue()) << name;
+  EXPECT_EQ(out["Zelo Layer V4 Player"]["Channels"].intValue(), 81);
+  EXPECT_EQ(out["Zelo Master V5"]["Channels"].intValue(), 98);
+  EXPECT_EQ(out["Zelo Global Master V4 Pimsy"]["Channels"].intValue(), 5);
+
+  for (const char* layer : {"Zelo Layer V4", "Zelo Layer V5"}) {
+    const Value opacity = byName(out[layer], "Opacity");
+    EXPECT_EQ(opacity["ID"].intValue(), 7) << layer;
+    EXPECT_EQ(opacity["DmxAddressOneBased"].intValue(), 1) << layer;
+    EXPECT_EQ(opacity["Type"].intValue(), 1) << layer;
+    EXPECT_TRUE(opacity.contains("VDefault") && opacity.contains("VProfileDict")) << layer;
+    EXPECT_EQ(byName(out[layer], "Layer Volume")["ID"].intValue(), 97) << layer;
+  }
+  EXPECT_EQ(byName(out["Zelo Layer V4"], "Layer Volume")["DmxAddressOneBased"].intValue(), 77);
+  EXPECT_EQ(byName(out["Zelo Layer V5"], "Layer Volume")["DmxAddressOneBased"].intValue(), 80);
+  EXPECT_EQ(byName(out["Zelo Layer V5"], "In Frame")["Type"].intValue(), 2);
+  // Every matched parameter carries its console entry and an ident in 1..255.
+  std::vector<Value> all;
+  collect(out["Zelo Layer V5"]["Parameters"], all);
+  for (const Value& d : all) {
+    ASSERT_TRUE(d["mEncoderSensitivity"].isData()) << d["Name"].stringValue();
+    EXPECT_EQ(d["mEncoderSensitivity"].asData()->size(), 28u);
+    EXPECT_GE(d["ID"].intValue(), 1);
+    EXPECT_LE(d["ID"].intValue(), 255);
+    EXPECT_TRUE(ZVProfiles::decodedValueRanges(*d.asDictionary()));
+  }
 }
