@@ -53,6 +53,7 @@
 #include "render/gpu/RenderContext.h"
 #include "ui/control/MenuBarTree.h"
 #include "ui/player/PatchState.h"
+#include "app/DefaultProfiles.h"
 
 namespace {
 
@@ -288,6 +289,12 @@ int main(int argc, char** argv) {
     zelo::NotificationCenter::defaultCenter().post(zelo::AppController::kWillTerminateNotification);
   });
   zelo::NotificationCenter::defaultCenter().post(zelo::AppController::kWillFinishLaunchingNotification);
+
+  // The profile library: the start-up profile reset matches the bundled
+  // fixture library (its first use loads the bundled console profiles) and
+  // commits it as the matched library.
+  zelo::ResetDefaultProfiles(nullptr);
+  zelo::CommitProfilesIfNeeded(nullptr);
 
   gMainLog->i("ZeloPlayer starting (effects library %.1f, platform %@)\n", ZeloEffectsVersionNumber,
               QApplication::platformName().toStdString());

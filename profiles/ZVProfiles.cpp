@@ -11,8 +11,8 @@
 #include "core/PropertyList.h"
 #include "core/StringFormat.h"
 #include "core/StringPaths.h"
-#include "core/VLogFrontEnds.h"
 #include "core/TextUtil.h"
+#include "core/VLogFrontEnds.h"
 #include "profiles/VConsoleProfiles.h"
 #include "profiles/VProfile.h"
 #include "profiles/VProfileDeviceInfo.h"
@@ -330,7 +330,8 @@ void ZVProfiles::setupTempProfiles(const zelo::Value& fixtureLibrary) {
     const std::string q = entry["DefaultQuickPatchName"].stringValue();
     const bool current = contains(q, "ZEloV4") || (contains(q, "ZEloV") && !contains(q, "ZEloV3"));
     matchingZeloV4_ = current;
-    std::optional<zelo::Value> matched = current ? matchVProfile(entry, q) : deprecated_matchVProfile(entry, q);
+    std::optional<zelo::Value> matched =
+        current ? matchVProfile(entry, q) : deprecated_matchVProfile(entry, q);
     if (matched) library.set(key, std::move(*matched));
   }
   tempUpdatedProfiles_ = std::move(library);
@@ -442,7 +443,7 @@ void ZVProfiles::setControlIdent(const ZvNodeRef& e, const VProfileParam* q) {
     }
     if (currentMatchedIdents_.count(ident)) {
       LibLog(kLogError, "Duplicate ID %d for %@ in Profile %@", int(ident), name,
-                 describe(e->get("VProfileDict")));
+             describe(e->get("VProfileDict")));
       return;
     }
     store(ident);
@@ -727,7 +728,8 @@ std::optional<zelo::Value> ZVProfiles::matchVProfile(const zelo::Value& p, const
 
   RefPtr<VConsoleProfiles> s = store();
   std::shared_ptr<VQuickPatch> qp = s ? s->QuickPatchForFixtureID(n) : VQuickPatch::QuickPatch();
-  std::shared_ptr<VQuickPatchDevice> device = s ? s->QuickPatchDeviceForFixtureID(n) : VQuickPatchDevice::Device();
+  std::shared_ptr<VQuickPatchDevice> device =
+      s ? s->QuickPatchDeviceForFixtureID(n) : VQuickPatchDevice::Device();
   if (qp->Empty() || device->Empty()) {
     LibLog(kLogErrorFlood, "ERROR: Matching Profile not found for %@", n);
     return std::nullopt;
@@ -775,7 +777,8 @@ std::optional<zelo::Value> ZVProfiles::matchVProfile(const zelo::Value& p, const
     }
     if (!taken) continue;
     matched.insert(*taken);
-    if (std::find(expected.begin(), expected.end(), expected[*taken]) - expected.begin() == 0) base = c->dmxOffset;
+    if (std::find(expected.begin(), expected.end(), expected[*taken]) - expected.begin() == 0)
+      base = c->dmxOffset;
     const std::string key = root + c->option;
     RefPtr<VProfile> v = findProfile(key);
     ++processed;
@@ -838,7 +841,7 @@ std::optional<zelo::Value> ZVProfiles::matchVProfile(const zelo::Value& p, const
       currentGroup_ = findGroupForParam(q->longLabel, w, &e);
       if (!currentGroup_ || !e) {
         LibLog(kLogErrorFlood, "ERROR: VProfile Param '%@' not found in matching <helmic_groups>, profile %@",
-                   q->longLabel, key);
+               q->longLabel, key);
         return std::nullopt;
       }
       if (!(custom && mergeWithCustomParameters(custom, *q, d, e))) addVProfileParam(*q, d, e);
@@ -1002,20 +1005,29 @@ std::optional<zelo::Value> ZVProfiles::matchLayerLegacy(zelo::Value r, const zel
     if (isTab) {
       if (name == "Effects") eff = j;
       int slot = -1;
-      if (name == "Sync") slot = 10;
-      else if (name == "Spin") slot = 9;
-      else if (name == "Rotate") slot = 8;
-      else if (name == "Animation") slot = 7;
-      else if (name == "Object") slot = 6;
+      if (name == "Sync")
+        slot = 10;
+      else if (name == "Spin")
+        slot = 9;
+      else if (name == "Rotate")
+        slot = 8;
+      else if (name == "Animation")
+        slot = 7;
+      else if (name == "Object")
+        slot = 6;
       else if (name == "3D") {
         slot = 6;
         auto& it = flat->items;
-        it.erase(std::remove_if(it.begin(), it.end(), [](const ZvNodeRef& x) { return x->isText() && x->text == "3D"; }),
+        it.erase(std::remove_if(it.begin(), it.end(),
+                                [](const ZvNodeRef& x) { return x->isText() && x->text == "3D"; }),
                  it.end());
         it.insert(it.begin(), ZvNode::NewText("Object"));
-      } else if (name == "Effects") slot = 5;
-      else if (name == "Size") slot = 3;
-      else if (name == "Position") slot = 4;
+      } else if (name == "Effects")
+        slot = 5;
+      else if (name == "Size")
+        slot = 3;
+      else if (name == "Position")
+        slot = 4;
       if (slot >= 0) {
         flatGroups_[slot] = flat;
         groupInProfile_[slot] = g;
@@ -1088,10 +1100,12 @@ std::optional<zelo::Value> ZVProfiles::matchLayerLegacy(zelo::Value r, const zel
 }
 
 std::optional<zelo::Value> ZVProfiles::matchMasterProfilesLegacy(zelo::Value r, const std::string& n) {
-  static const char* const kNames[] = {"Camera", "Pixel", "Shutter", "Keystone", "Ambient Light", "Spot Light"};
+  static const char* const kNames[] = {"Camera",   "Pixel",         "Shutter",
+                                       "Keystone", "Ambient Light", "Spot Light"};
   RefPtr<VConsoleProfiles> s = store();
   std::shared_ptr<VQuickPatch> qp = s ? s->QuickPatchForFixtureID(n) : VQuickPatch::QuickPatch();
-  std::shared_ptr<VQuickPatchDevice> device = s ? s->QuickPatchDeviceForFixtureID(n) : VQuickPatchDevice::Device();
+  std::shared_ptr<VQuickPatchDevice> device =
+      s ? s->QuickPatchDeviceForFixtureID(n) : VQuickPatchDevice::Device();
   if (qp->Empty() || device->Empty()) {
     LibLog(kLogErrorFlood, "ERROR: Matching Profile not found for %@", n);
     return r;
@@ -1152,11 +1166,20 @@ std::optional<zelo::Value> ZVProfiles::matchMasterProfilesLegacy(zelo::Value r, 
         } else if (option == "Spot Light") {
           int h = -1;
           switch (c->dmxOffset) {
-            case 4: h = 3; break;
-            case 8: h = 4; break;
-            case 12: h = 5; break;
-            case 16: h = 6; break;
-            default: break;
+            case 4:
+              h = 3;
+              break;
+            case 8:
+              h = 4;
+              break;
+            case 12:
+              h = 5;
+              break;
+            case 16:
+              h = 6;
+              break;
+            default:
+              break;
           }
           if (h >= 0 && size_t(h) < g->items.size()) {
             sub = g->items[h];

@@ -56,10 +56,10 @@ using ZvNodeRef = std::shared_ptr<ZvNode>;
 struct ZvNode {
   enum class Kind : uint8_t { Dict, Array, Text, Other };
   Kind kind = Kind::Other;
-  zelo::Dictionary dict;       // Dict: the entry's keys (leaf values)
+  zelo::Dictionary dict;         // Dict: the entry's keys (leaf values)
   std::vector<ZvNodeRef> items;  // Array
-  std::string text;            // Text
-  zelo::Value other;           // Other: numbers and the like inside arrays
+  std::string text;              // Text
+  zelo::Value other;             // Other: numbers and the like inside arrays
 
   static ZvNodeRef FromValue(const zelo::Value& v);
   static ZvNodeRef NewArray() { return std::make_shared<ZvNode>(ZvNode{Kind::Array, {}, {}, {}, {}}); }

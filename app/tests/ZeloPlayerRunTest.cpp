@@ -140,6 +140,9 @@ TEST_F(ZeloPlayerRun, InterruptAndTerminateQuitThroughTheTerminatePath) {
     EXPECT_LT(cores, uuid);
     const std::string got = sig == SIGINT ? "- received SIGINT signal" : "- received SIGTERM signal";
     EXPECT_NE(run.log.find(got), std::string::npos) << run.log;
+    // The start-up profile reset matched the bundled fixture library.
+    EXPECT_NE(run.log.find("Profiles: 26 fixture types matched"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("ERROR: Matching Profile not found"), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("ZeloPlayer - quitting"), std::string::npos) << run.log;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(run.log, m, std::regex("ran ([0-9]+) frames"))) << run.log;

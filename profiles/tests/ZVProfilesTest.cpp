@@ -22,18 +22,21 @@ using zelo::Value;
 namespace {
 
 // One param element; `extra` holds further attributes or children.
-std::string param(const std::string& name, int channel, const std::string& label, const std::string& extra = "",
-                  const std::string& body = "") {
-  return "<param param_name=\"" + name + "\" dmx_channel=\"" + std::to_string(channel) + "\" label=\"" + label +
-         "\" " + extra + ">" + body + "</param>";
+std::string param(const std::string& name, int channel, const std::string& label,
+                  const std::string& extra = "", const std::string& body = "") {
+  return "<param param_name=\"" + name + "\" dmx_channel=\"" + std::to_string(channel) + "\" label=\"" +
+         label + "\" " + extra + ">" + body + "</param>";
 }
 
 std::string profileXML(const std::string& option, const std::string& params, int channels,
                        const std::string& groups = "") {
-  return "<?xml version=\"1.0\"?>\n<profile manufacturer=\"Tolvane Lighting\" name=\"ZEloV4\" option=\"" + option +
+  return "<?xml version=\"1.0\"?>\n<profile manufacturer=\"Tolvane Lighting\" name=\"ZEloV4\" option=\"" +
+         option +
          "\" format=\"0.7\" mod_date=\"2020-01-01T00:00:00+00:00\"><mappings><number_of_dmx_channels>" +
          std::to_string(channels) + "</number_of_dmx_channels>" + params + "</mappings>" +
-         (groups.empty() ? "" : "<representations><zelo_player_groups>" + groups + "</zelo_player_groups></representations>") +
+         (groups.empty() ? ""
+                         : "<representations><zelo_player_groups>" + groups +
+                               "</zelo_player_groups></representations>") +
          "</profile>\n";
 }
 
@@ -61,7 +64,8 @@ struct Library {
         .write(reinterpret_cast<const char*>(blob.get()->Data()), blob.get()->Length());
   }
   // A quick patch of fixture "ZEloV4" (or another) with one device.
-  void quickPatch(const std::string& device, const std::string& components, const std::string& fixture = "ZEloV4") {
+  void quickPatch(const std::string& device, const std::string& components,
+                  const std::string& fixture = "ZEloV4") {
     std::ofstream(builtIn / (fixture + std::to_string(files++) + ".VQpat"))
         << "<quick_patch manufacturer=\"Tolvane Lighting\" name=\"" << fixture << "\" format=\"0.7\">"
         << "<compound_device name=\"" << device << "\">" << components << "</compound_device></quick_patch>";
@@ -70,9 +74,10 @@ struct Library {
     return "<device option=\"" + option + "\" dmx_offset=\"" + std::to_string(dmx) + "\"/>";
   }
   static Value ident(int id, const std::string& name, const std::string& component, int dup = 0) {
-    Value e = Value::dictionary({{"ID", id},
-                                 {"Name", name},
-                                 {"VProfileDict", Value::dictionary({{"VProfileName", "Tolvane Lighting-ZEloV4-" + component}})}});
+    Value e = Value::dictionary(
+        {{"ID", id},
+         {"Name", name},
+         {"VProfileDict", Value::dictionary({{"VProfileName", "Tolvane Lighting-ZEloV4-" + component}})}});
     if (dup) e.set("DuplicateGroupIndex", dup);
     return e;
   }
@@ -115,7 +120,9 @@ void addLayer(Library& l) {
       "V5 Texture",
       param("Intensity", 1, "Opacity", "", "<linear_range id=\"opacity.full\"/>") +
           param("In_Frame", 2, "In Frame", "bits=\"16\" fine_16_bit_dmx_channel=\"3\" home_value=\"32767\""),
-      3, "<helmic_group label=\"Media\"><helmic_tab/><param label=\"Opacity\"/><param label=\"In Frame\"/></helmic_group>"));
+      3,
+      "<helmic_group label=\"Media\"><helmic_tab/><param label=\"Opacity\"/><param label=\"In "
+      "Frame\"/></helmic_group>"));
   l.profile(profileXML("V5 Effects", param("Misc_1", 2, "Layer Volume"), 2));
   l.quickPatch("Zelo Layer V5", Library::component("V5 Texture", 10) + Library::component("V5 Effects", 13));
   l.layerIdents.set("7", Library::ident(7, "Opacity", "Texture"));
@@ -161,7 +168,8 @@ TEST(ZVProfiles, CurrentMatcherFillsEntriesFromTheComponents) {
   EXPECT_EQ(*lib.nameForControlIdent(9, kZvFixIdLayer), "Layer Volume");
 
   // Matching the library again makes no new ident.
-  lib.setupTempProfiles(Value::dictionary({{"Zelo Layer V5", entry("Zelo Layer V5", "Tolvane Lighting/ZEloV4/Zelo Layer V5")}}));
+  lib.setupTempProfiles(Value::dictionary(
+      {{"Zelo Layer V5", entry("Zelo Layer V5", "Tolvane Lighting/ZEloV4/Zelo Layer V5")}}));
   EXPECT_EQ(lib.maxControlIdent(), 9);
   EXPECT_EQ(byName((*lib.tempUpdatedProfiles())["Zelo Layer V5"], "Layer Volume")["ID"].intValue(), 9);
 }
@@ -203,7 +211,8 @@ TEST(ZVProfiles, RegistryKeyOrderAndNewIdents) {
   l.quickPatch("L", Library::component("Texture", 0) + Library::component("Effects", 2));
   // "Level" of another component in four keys: each scores 2 on its name;
   // the first in key order (3, 10, then 0 and -1) wins.
-  for (const char* key : {"-1", "0", "10", "3"}) l.layerIdents.set(key, Library::ident(std::atoi(key), "Level", "Other"));
+  for (const char* key : {"-1", "0", "10", "3"})
+    l.layerIdents.set(key, Library::ident(std::atoi(key), "Level", "Other"));
   Value bad = Library::ident(3, "Level", "Other");
   bad.set("valueRanges", Value(zelo::Data{1, 2, 3, 4, 5, 6}));
   l.layerIdents.set("3", bad);
@@ -236,10 +245,10 @@ TEST(ZVProfiles, EmptyRegistryStartsAtOne) {
 TEST(ZVProfiles, IdentScoring) {
   Library l;
   // A console parameter with two ranges to score against.
-  profiletest::XMLProfile p("<mappings>" +
-                            param("Misc_1", 1, "Speed", "",
-                                  "<linear_range id=\"a.one\"/><linear_range id=\"b.two\"/>") +
-                            "</mappings>");
+  profiletest::XMLProfile p(
+      "<mappings>" +
+      param("Misc_1", 1, "Speed", "", "<linear_range id=\"a.one\"/><linear_range id=\"b.two\"/>") +
+      "</mappings>");
   const VProfileParam& q = *p->DeviceInfo().params.at("Misc_1");
   const auto ranges = [&](std::initializer_list<const char*> ids) {
     VProfileValueRanges list;
@@ -265,8 +274,8 @@ TEST(ZVProfiles, IdentScoring) {
   const Case cases[] = {
       {"name only (2) is taken", Value::dictionary({{"20", nameOnly}}), "V5 Texture", 20},
       {"one shared range (1) makes a new ident", Value::dictionary({{"30", oneRange}}), "V5 Texture", 31},
-      {"the same component scores 11 over a name", Value::dictionary({{"20", nameOnly}, {"40", sameComponent}}),
-       "V5 Texture", 40},
+      {"the same component scores 11 over a name",
+       Value::dictionary({{"20", nameOnly}, {"40", sameComponent}}), "V5 Texture", 40},
       {"spot lights take their address", Value::dictionary({{"20", nameOnly}}), "Spot Light", 4},
   };
   for (const Case& c : cases) {
@@ -289,8 +298,8 @@ TEST(ZVProfiles, TimingChannelsAndReservedEntries) {
   Library l;
   ZVProfiles& lib = l.open();
   profiletest::XMLProfile p("<mappings>" + param("Misc_1", 1, "Object xFade", "timing_channel=\"4\"") +
-                            param("Misc_2", 2, "Transition", "timing_channel=\"4\"") + param("Misc_3", 3, "Lib") +
-                            "</mappings>");
+                            param("Misc_2", 2, "Transition", "timing_channel=\"4\"") +
+                            param("Misc_3", 3, "Lib") + "</mappings>");
   const auto& params = p->DeviceInfo().params;
   lib.resetForNextProfile();
   lib.setMatchingZvFixId(kZvFixIdLayer);
@@ -340,7 +349,8 @@ TEST(ZVProfiles, TimingChannelsAndReservedEntries) {
 TEST(ZVProfiles, GlobalMasterRepeatsAndPimsy) {
   Library l;
   l.profile(profileXML("V5 Master", param("Intensity", 1, "Master Level"), 5));
-  l.profile(profileXML("V5 Pro Light", param("Intensity", 1, "Light Intensity") + param("Misc_1", 0, "Nothing"), 9));
+  l.profile(profileXML("V5 Pro Light",
+                       param("Intensity", 1, "Light Intensity") + param("Misc_1", 0, "Nothing"), 9));
   std::string lights;
   for (int i = 0; i < 5; ++i) lights += Library::component("V5 Pro Light", 5 + 9 * i);
   l.quickPatch("Zelo Global Master V5", Library::component("V5 Master", 0) + lights);
@@ -350,7 +360,8 @@ TEST(ZVProfiles, GlobalMasterRepeatsAndPimsy) {
     l.masterIdents.set(std::to_string(10 + i), Library::ident(10 + i, "Light Intensity", "Pro Light", i));
   ZVProfiles& lib = l.open();
   lib.setMatchingZeloV4(true);
-  auto matched = lib.matchVProfile(entry("Zelo Global Master V5", ""), "Tolvane Lighting/ZEloV4/Zelo Global Master V5");
+  auto matched =
+      lib.matchVProfile(entry("Zelo Global Master V5", ""), "Tolvane Lighting/ZEloV4/Zelo Global Master V5");
   ASSERT_TRUE(matched);
   EXPECT_EQ((*matched)["Channels"].intValue(), 50);
   std::vector<Value> all;
@@ -397,7 +408,8 @@ TEST(ZVProfiles, FailedMatchesKeepTheEntry) {
 
   // One that replaces a parameter by name is taken.
   Value replaced = entry("Zelo Layer V5", "");
-  replaced.set("CustomParameters", Value::array({"Custom", Value::dictionary({{"Name", "In Frame"}, {"Mine", 1}})}));
+  replaced.set("CustomParameters",
+               Value::array({"Custom", Value::dictionary({{"Name", "In Frame"}, {"Mine", 1}})}));
   auto ok = lib.matchVProfile(replaced, qp);
   ASSERT_TRUE(ok);
   EXPECT_FALSE(ok->contains("CustomParameters"));
