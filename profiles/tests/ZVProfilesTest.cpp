@@ -29,9 +29,9 @@ std::string param(const std::string& name, int channel, const std::string& label
 }
 
 std::string profileXML(const std::string& option, const std::string& params, int channels,
-                       const std::string& groups = "") {
-  return "<?xml version=\"1.0\"?>\n<profile manufacturer=\"Tolvane Lighting\" name=\"ZEloV4\" option=\"" +
-         option +
+                       const std::string& groups = "", const std::string& fixture = "ZEloV4") {
+  return "<?xml version=\"1.0\"?>\n<profile manufacturer=\"Tolvane Lighting\" name=\"" + fixture +
+         "\" option=\"" + option +
          "\" format=\"0.7\" mod_date=\"2020-01-01T00:00:00+00:00\"><mappings><number_of_dmx_channels>" +
          std::to_string(channels) + "</number_of_dmx_channels>" + params + "</mappings>" +
          (groups.empty() ? ""
@@ -496,4 +496,191 @@ TEST(ZVProfiles, BundledLibraryMatchesWithoutNewIdents) {
     EXPECT_LE(d["ID"].intValue(), 255);
     EXPECT_TRUE(ZVProfiles::decodedValueRanges(*d.asDictionary()));
   }
+}
+
+namespace {
+
+// The top-level group names of a matched entry, in order.
+std::vector<std::string> groupNames(const Value& matched) {
+  std::vector<std::string> names;
+  for (const Value& g : *matched["Parameters"].asArray())
+    if (g.isArray()) {
+      for (const Value& e : *g.asArray())
+        if (e.isString()) {
+          names.push_back(e.stringValue());
+          break;
+        }
+    }
+  return names;
+}
+
+// The top-level group of that name.
+Value group(const Value& matched, const std::string& name) {
+  const std::vector<std::string> names = groupNames(matched);
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return matched["Parameters"][i];
+  return Value();
+}
+
+Value libEntry(const std::string& name, int address) {
+  return Value::dictionary({{"Name", name}, {"DmxAddressOneBased", address}});
+}
+
+}  // namespace
+
+TEST(ZVProfiles, LegacyLayerTabs) {
+  Library l;
+  // A Pimsy texture: no object profile, no Animation or Spin tab.
+  l.profile(profileXML("V3 Pimsy Texture",
+                       param("Intensity", 1, "Opacity") + param("Misc_1", 2, "X Position") +
+                           param("Misc_2", 3, "Z Rotate") + param("Misc_3", 4, "Blend") +
+                           param("Play_Mode", 5, "Play Mode"),
+                       5));
+  // A full layer of the previous generation: texture and object profiles.
+  l.profile(profileXML("Texture", param("Intensity", 1, "Opacity"), 2, "", "ZEloV3"));
+  l.profile(
+      profileXML("Object", param("Misc_1", 1, "Object X") + param("Misc_2", 2, "Object Y"), 2, "", "ZEloV3"));
+  ZVProfiles& lib = l.open();
+  lib.setMatchingZeloV4(false);
+
+  Value pimsy = entry("Zelo Layer V3 Pimsy", "");
+  pimsy.set("VProfileRoot", "Tolvane Lighting-ZEloV4-V3 Pimsy ");
+  pimsy.set("Parameters",
+            Value::array({Value::array({"Media", libEntry("Mode", 5)}), Value::array({"Effects", ".Tab"})}));
+  auto p = lib.deprecated_matchVProfile(pimsy, "Tolvane Lighting/ZEloV3/Layer");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(groupNames(*p),
+            (std::vector<std::string>{"Media", "Geometry", "Effects", "Object", "Rotate", "Sync"}));
+  EXPECT_EQ((*p)["Channels"].intValue(), 5);
+  ASSERT_EQ((*p)["VProfileMatchInfo"].size(), 1u);
+  const Value mode = byName(*p, "Play Mode");
+  EXPECT_EQ(mode["DmxAddressOneBased"].intValue(), 5);  // the library's entry, bound by address
+  EXPECT_EQ(mode["VProfileDict"]["VProfileName"].stringValue(), "Tolvane Lighting-ZEloV4-V3 Pimsy Texture");
+  // Labels pick the tabs: the rotation went to Rotate, the position into Geometry.
+  const Value& rotate = (*p)["Parameters"][4];
+  EXPECT_EQ(rotate[3]["Name"].stringValue(), "Z Rotate");
+  EXPECT_EQ(group(*p, "Geometry")[4][2]["Name"].stringValue(), "X Position");
+
+  // A "3D" tab serves as the object tab: no Object tab is made, and object
+  // parameters without an entry land in it.
+  Value full = entry("Zelo Layer", "");
+  full.remove("VProfileRoot");
+  full.set("Parameters", Value::array({Value::array({"3D", ".Tab", libEntry("Obj X", 3)})}));
+  auto f = lib.deprecated_matchVProfile(full, "Layer");
+  ASSERT_TRUE(f);
+  const std::vector<std::string> names = groupNames(*f);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Object"), 0);
+  EXPECT_EQ((*f)["Channels"].intValue(), 4);
+  std::vector<std::string> in3D;
+  const Value threeD = group(*f, "3D");
+  for (const Value& e : *threeD.asArray())
+    if (e.isDictionary()) in3D.push_back(e["Name"].stringValue());
+  EXPECT_EQ(in3D, (std::vector<std::string>{"Object X", "Object Y"}));
+  EXPECT_EQ(byName(*f, "Object X")["DmxAddressOneBased"].intValue(), 3);
+
+  // Without the object profile nothing is matched.
+  Library none;
+  none.profile(profileXML("Texture", param("Intensity", 1, "Opacity"), 2, "", "ZEloV3"));
+  ConsoleLogRecorder log;
+  EXPECT_FALSE(none.open().deprecated_matchVProfile(full, "Layer"));
+  EXPECT_EQ(log.count("ERROR: Matching Profile not found for Tolvane Lighting-ZEloV3-Object"), 1);
+}
+
+TEST(ZVProfiles, LegacyMastersAndOverlaps) {
+  ConsoleLogRecorder log;
+  Library l;
+  l.profile(profileXML("Camera", param("Intensity", 1, "Output Level"), 4, "", "ZEloV3"));
+  l.profile(profileXML("Spot Light", param("Intensity", 1, "Spot Level") + param("Misc_1", 2, "Spot Red"), 4,
+                       "", "ZEloV3"));
+  l.profile(profileXML("Ambient Light", param("Intensity", 1, "Ambient Level"), 4, "", "ZEloV3"));
+  l.quickPatch("Dual",
+               Library::component("Camera", 0) + Library::component("Spot Light", 8) +
+                   Library::component("Ambient Light", 12),
+               "ZEloV3");
+  ZVProfiles& lib = l.open();
+  lib.setMatchingZeloV4(false);
+  Value master = entry("Zelo Master", "");
+  master.remove("VProfileRoot");
+  // The spot light at offset 8 binds element 4 of "Lighting", the ambient
+  // light element 2.
+  master.set(
+      "Parameters",
+      Value::array({Value::array({"Lighting", ".Tab", Value::array({"Ambient"}), Value::array({"Spot 1"}),
+                                  Value::array({"Spot 2", libEntry("Spot", 9)})})}));
+  auto m = lib.deprecated_matchVProfile(master, "Tolvane Lighting/ZEloV3/Dual");
+  ASSERT_TRUE(m);
+  EXPECT_EQ((*m)["Channels"].intValue(), 16);
+  const Value lighting = group(*m, "Lighting");
+  const Value& spot = lighting[4];
+  ASSERT_EQ(spot.size(), 3u);
+  EXPECT_EQ(spot[1]["Name"].stringValue(), "Spot Level");
+  EXPECT_EQ(spot[1]["ID"].intValue(), 9);  // spot lights are numbered by address
+  EXPECT_EQ(spot[2]["Name"].stringValue(), "Spot Red");
+  EXPECT_EQ(spot[2]["ID"].intValue(), 10);
+  // The ambient light took element 2; the camera got a tab of its own.
+  EXPECT_EQ(lighting[2][1]["Name"].stringValue(), "Ambient Level");
+  EXPECT_EQ(groupNames(*m), (std::vector<std::string>{"Camera", "Lighting"}));
+  EXPECT_EQ((*m)["VProfileMatchInfo"].size(), 3u);
+
+  // A "Lighting" group without the element a light asks for binds nothing.
+  master.set("Parameters", Value::array({Value::array({"Lighting", ".Tab"})}));
+  auto shortGroup = lib.deprecated_matchVProfile(master, "Tolvane Lighting/ZEloV3/Dual");
+  ASSERT_TRUE(shortGroup);
+  EXPECT_GE(log.count("has no element 2 for Ambient Light"), 1);
+  EXPECT_EQ(groupNames(*shortGroup),
+            (std::vector<std::string>{"Camera", "Spot Light", "Ambient Light", "Lighting"}));
+
+  // Two library entries on one console parameter: logged, the input comes back.
+  Value generic = entry("Other", "");
+  generic.set("VProfileRoot", "Tolvane Lighting-ZEloV3-Camera");
+  generic.set("Parameters", Value::array({Value::array({"A", libEntry("One", 1), libEntry("Two", 1)})}));
+  EXPECT_FALSE(lib.deprecated_matchVProfile(generic, "Tolvane Lighting/Other/X"));
+  EXPECT_EQ(log.count("overlap dmx addr 0"), 1);
+  generic.set("Parameters", Value::array({Value::array({"A", libEntry("One", 1)})}));
+  auto g = lib.deprecated_matchVProfile(generic, "Tolvane Lighting/Other/X");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(byName(*g, "Output Level")["DmxAddressOneBased"].intValue(), 1);
+  EXPECT_EQ((*g)["Channels"].intValue(), 4);
+}
+
+TEST(ZVProfiles, AProfileTheStoreCannotBuildCountsAsMissing) {
+  ConsoleLogRecorder log;
+  Library l;
+  addLayer(l);
+  // The effects blob is well formed, but its physical section announces
+  // more modes than a profile may have.
+  std::vector<uint8_t> physical;
+  const auto be = [&](uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) physical.push_back(uint8_t(v >> (8 * i)));
+  };
+  be(3, 2);
+  for (int i = 0; i < 7; ++i) be(0x3F800000, 4);  // 1.0f
+  be(3, 4);
+  be(1, 4), be(0, 2), be(2, 2), be(0, 1), be(1, 4);
+  for (int i = 1; i <= 6; ++i) be(i, 1);
+  be(1, 4), be(1, 2), be(2, 2), be(0, 4);
+  for (int i = 0; i < 4; ++i) be(0, 4);
+  be(60, 4);
+  profiletest::BlobRef broken(profiletest::MakeBlob([&](VCDescStream& w) {
+    w.BeginDesc(kProfileKeyFixtureID);
+    w.PutString(kProfileKeyManufacturer, "Tolvane Lighting");
+    w.PutString(kProfileKeyFixtureName, "ZEloV4");
+    w.PutString(kProfileKeyOption, "V5 Broken Effects");
+    w.EndDesc(false);
+    w.PutData(kProfileKeyPhysicalSection, kVCDescData, physical.data(), uint32_t(physical.size()));
+  }));
+  std::ofstream(l.builtIn / "broken.VPBin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(broken.get()->Data()), broken.get()->Length());
+  l.quickPatch("Broken", Library::component("V5 Texture", 0) + Library::component("V5 Broken Effects", 3),
+               "ZEloV4b");
+  ZVProfiles& lib = l.open();
+  ASSERT_EQ(l.store->ProfileCount(), 3u);
+  lib.setMatchingZeloV4(true);
+  auto matched = lib.matchVProfile(entry("Zelo Layer V5", ""), "Tolvane Lighting/ZEloV4b/Broken");
+  ASSERT_TRUE(matched);  // the texture still matched
+  EXPECT_EQ((*matched)["VProfileMatchInfo"].size(), 1u);
+  EXPECT_EQ(log.count("cannot be built (error -32009)"), 1);
+  EXPECT_EQ(log.count("ERROR: Matching Profile not found for Tolvane Lighting/ZEloV4b/Broken "
+                      "Tolvane Lighting-ZEloV4-V5 Broken Effects"),
+            1);
 }
