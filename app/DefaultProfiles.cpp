@@ -1,5 +1,7 @@
 #include "app/DefaultProfiles.h"
 
+#include "app/ZvOController.h"
+
 #include <exception>
 #include <filesystem>
 
@@ -42,6 +44,23 @@ void CommitProfilesIfNeeded(Value* show) {
   library.setShowVProfiles(library.tempUpdatedProfiles());
   if (show) show->set("FixtureLibraryWithVProfiles", *library.tempUpdatedProfiles());
   library.setTempUpdatedProfiles(std::nullopt);
+}
+
+void LoadShowProfiles(const Value& show) {
+  ZVProfiles& library = ZVProfiles::instance();
+  const Value* plain = show.find("FixtureLibrary");
+  library.setFixtureLibrary(plain && plain->isDictionary() ? std::optional<Value>(*plain) : std::nullopt);
+  if (library.tempUpdatedProfiles()) return;
+  const Value* matched = show.find("FixtureLibraryWithVProfiles");
+  library.setShowVProfiles(matched && matched->isDictionary() ? std::optional<Value>(*matched)
+                                                              : std::nullopt);
+}
+
+void AddProfileLibraryHooks(PatchHooks& hooks, std::function<Value*()> show) {
+  hooks.tempUpdatedProfiles = [] { return ZVProfiles::instance().tempUpdatedProfiles().value_or(Value()); };
+  hooks.updateConsoleProfiles = [](bool reload) { ZVProfiles::instance().updateConsoleProfiles(reload); };
+  hooks.resetDefaultProfiles = [show] { ResetDefaultProfiles(show ? show() : nullptr); };
+  hooks.commitProfilesIfNeeded = [show] { CommitProfilesIfNeeded(show ? show() : nullptr); };
 }
 
 }  // namespace zelo
