@@ -684,3 +684,22 @@ TEST(ZVProfiles, AProfileTheStoreCannotBuildCountsAsMissing) {
                       "Tolvane Lighting-ZEloV4-V5 Broken Effects"),
             1);
 }
+
+TEST(ZVProfiles, WrongTypedValuesCountAsMissing) {
+  Library l;
+  addLayer(l);
+  // A registry entry whose ident is text scores and counts as ident 0.
+  l.layerIdents.set("3", Value::dictionary({{"ID", "three"}, {"Name", 5}}));
+  ZVProfiles& lib = l.open();
+  lib.setMatchingZeloV4(true);
+  Value e = entry("Zelo Layer V5", "");
+  e.set("Parameters", "not a list");
+  e.set("VProfileMatchInfo", "not a list");
+  e.set("CustomParameters", Value::dictionary());
+  auto matched = lib.matchVProfile(e, "Tolvane Lighting/ZEloV4/Zelo Layer V5");
+  ASSERT_TRUE(matched);
+  EXPECT_EQ((*matched)["VProfileMatchInfo"].size(), 2u);
+  EXPECT_EQ(byName(*matched, "Opacity")["ID"].intValue(), 7);
+  EXPECT_EQ(byName(*matched, "In Frame")["ID"].intValue(), 8);
+  EXPECT_EQ(lib.maxControlIdent(), 9);
+}
