@@ -266,7 +266,7 @@ def main():
     qp = ['<?xml version="1.0" encoding="UTF-8"?>',
           '<quick_patch manufacturer=%s name=%s format="0.7">' % (quoteattr(MAKER), quoteattr(FIXTURE)),
           '  <chronicle mod_date="%s"/>' % MOD_DATE]
-    library = {".Zelo with Layers": {"FixID": 9185}}
+    library = {".Zelo with Layers": {"FixID": 9185, "Parameters": []}}
     flat = {}
     for suffix, letter in SUFFIXES:
         prefix = LETTER_PREFIX[letter]
