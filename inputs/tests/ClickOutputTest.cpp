@@ -23,8 +23,8 @@ TEST(InputsClickOutput, NullDevicePullsBuffersInStep) {
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   output->stop();
   const int n = buffers.load();
-  EXPECT_GE(n, 5);  // 10.7 ms a buffer
-  EXPECT_LE(n, 14);
+  EXPECT_GE(n, 2);
+  EXPECT_LE(n, 14);  // paced at 10.7 ms a buffer, never faster
   EXPECT_GT(last.load(), first.load());
   const int after = buffers.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));

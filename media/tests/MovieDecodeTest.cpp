@@ -411,10 +411,10 @@ TEST(MediaMovieDecode, ControllerPlaysAnyMovieFile) {
   testkit::TempDir dir;
   const auto movie = dir / "m.mp4";
   ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=size=64x48:rate=30 -frames:v 30 -c:v mpeg4 " + quotedPath(movie)));
+  Delivered delivered;  // outlives the controller, which delivers until it is gone
   MovieDecodeState decode;
   decode.controller = library().createAVPlayerController();
   ASSERT_TRUE(decode.controller);
-  Delivered delivered;
   decode.controller->setPixBufCallback(&collectFrame, &delivered);
   decode.controller->setVidRec(&decode.videoRecord);
   decode.controller->setThreadName("qt_player:1a ");
@@ -521,8 +521,9 @@ TEST(MediaMovieDecode, TwoVideoTracksPlayThroughTheController) {
   testkit::TempDir dir;
   const auto movie = dir / "two.mov";
   ASSERT_TRUE(
-      ffmpeg("-f lavfi -i testsrc=size=64x32:rate=25 -f lavfi -i testsrc=size=32x16:rate=25 -map 0 -map 1 "
-             "-frames:v 10 -c:v prores_ks " +
+      ffmpeg("-f lavfi -i testsrc=size=64x32:rate=25:duration=0.4 "
+             "-f lavfi -i testsrc=size=32x16:rate=25:duration=0.4 -map 0 -map 1 "
+             "-c:v prores_ks " +
              quotedPath(movie)));
   logtest::CaptureStdout out;
   MovieHeader h = readHeader(movie);
@@ -533,9 +534,9 @@ TEST(MediaMovieDecode, TwoVideoTracksPlayThroughTheController) {
   EXPECT_NE(log.find("## movie info for: 001:two.mov\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" *will open using AVPlayer...\n"), std::string::npos) << log;
 
+  Delivered delivered;  // outlives the controller
   MovieDecodeState decode;
   decode.controller = library().createAVPlayerController();
-  Delivered delivered;
   decode.controller->setPixBufCallback(&collectFrame, &delivered);
   decode.controller->setVidRec(&decode.videoRecord);
   ASSERT_EQ(OpenWithController(decode, movie.string(), false, 0), 0);
