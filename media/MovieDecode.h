@@ -24,9 +24,9 @@ namespace zelo::media {
 
 // The decode group of a player.
 struct MovieDecodeState {
-  std::unique_ptr<decoders::DecompressionService> service;    // for the life of the player
-  std::unique_ptr<decoders::DecompressionSession> session;    // per movie
-  std::unique_ptr<decoders::PlayerController> controller;     // for the life of the player
+  std::unique_ptr<decoders::DecompressionService> service;  // for the life of the player
+  std::unique_ptr<decoders::DecompressionSession> session;  // per movie
+  std::unique_ptr<decoders::PlayerController> controller;   // for the life of the player
   uint32_t hapType = 0;
   std::shared_ptr<HapFrameBuffer> hapBuffers[2];  // made in state 7, decoded into in turn
   int32_t hapToggle = 0;

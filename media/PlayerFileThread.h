@@ -11,6 +11,7 @@
 // Requests of one player are serialised by its busy flag: the requester sets
 // it before raising a request, the completion clears it. Every read is
 // bounded by the buffer it goes to.
+#include <pthread.h>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -20,7 +21,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <pthread.h>
 #include <utility>
 #include <vector>
 
@@ -66,7 +66,7 @@ inline constexpr int16_t kFileResultBadParam = -50;   // no buffer, or a read la
 struct PlayerFileIO {
   // The request.
   int16_t result = 0;
-  int fd = -1;  // the open fork; -1 none
+  int fd = -1;       // the open fork; -1 none
   std::string path;  // the clip's file
   uint8_t* buffer = nullptr;
   uint64_t bufferCapacity = 0;  // bytes the request may write into buffer
@@ -99,7 +99,9 @@ struct PlayerReadStats {
 
 // One read-ahead buffer.
 struct ReadAheadEntry {
-  int16_t valid = 0;
+  // Set by the completion once the run's bytes are in (on the file thread),
+  // read by the player thread's look-ups.
+  std::atomic<int16_t> valid{0};
   uint16_t index = 0;
   int32_t first = -1;
   int32_t last = -1;
@@ -111,10 +113,10 @@ struct ReadAheadEntry {
 };
 
 inline constexpr int kReadAheadEntries = 3;
-inline constexpr uint64_t kReadAheadBlockUnit = 12ull << 20;   // the block grows in 12 MiB steps
+inline constexpr uint64_t kReadAheadBlockUnit = 12ull << 20;  // the block grows in 12 MiB steps
 inline constexpr uint32_t kSingleFrameUnit = 64u << 10;       // single-frame buffer in 64 KiB steps
-inline constexpr int kReadAheadMaxRun = 17;                    // samples per read
-inline constexpr uint32_t kReadAheadMissReset = 3;             // misses in a row before starting afresh
+inline constexpr int kReadAheadMaxRun = 17;                   // samples per read
+inline constexpr uint32_t kReadAheadMissReset = 3;            // misses in a row before starting afresh
 
 struct ReadAheadCache {
   ReadAheadCache();
@@ -151,7 +153,7 @@ class PlayerFileClient {
   virtual uint32_t playerState() const = 0;
   virtual void setPlayerState(uint32_t state) = 0;
   virtual int playerNumber() const = 0;
-  virtual bool clipIsStill() const = 0;  // media type 2
+  virtual bool clipIsStill() const = 0;            // media type 2
   virtual uint32_t mediaRecordNumber() const = 0;  // folder << 8 | file
   virtual uint32_t mediaNumber() const = 0;
   virtual std::string clipName() const = 0;
@@ -229,7 +231,7 @@ std::span<const uint8_t> ReadAheadLookup(ReadAheadCache& cache, int32_t frame, b
 class PlayerFileThread {
  public:
   struct Hooks {
-    std::function<bool()> hasHandles;  // a handle is registered
+    std::function<bool()> hasHandles;   // a handle is registered
     std::function<bool()> walkHandles;  // one walk; true when a step did work
   };
   static constexpr uint64_t kIdleWaitMs = 10;

@@ -22,25 +22,25 @@ namespace zelo::media {
 // One player's decode statistics; the same 104 bytes form one layer slot of
 // the statistics block.
 struct DecodeStatistics {
-  uint64_t decodeTimeNs = 0;          // since the open
-  uint32_t decodeTimeUs = 0;          // since the last collection
-  uint32_t framesDecoded = 0;         // since the last collection
+  uint64_t decodeTimeNs = 0;   // since the open
+  uint32_t decodeTimeUs = 0;   // since the last collection
+  uint32_t framesDecoded = 0;  // since the last collection
   uint8_t reserved16[8] = {};
-  uint64_t readTimeNs = 0;            // of the last ten reads
-  uint64_t bytesRead = 0;             // since the open
-  int32_t mediaNumber = 0;            // -1 in a slot without media
-  uint32_t framesPerRead = 0;         // frames of the last ten reads / 10
-  uint32_t readTimeLow = 0;           // low 32 bits of readTimeNs
-  uint32_t framesRead = 0;            // in the last ten reads
-  uint32_t missingSample = 0;         // since the last collection
+  uint64_t readTimeNs = 0;     // of the last ten reads
+  uint64_t bytesRead = 0;      // since the open
+  int32_t mediaNumber = 0;     // -1 in a slot without media
+  uint32_t framesPerRead = 0;  // frames of the last ten reads / 10
+  uint32_t readTimeLow = 0;    // low 32 bits of readTimeNs
+  uint32_t framesRead = 0;     // in the last ten reads
+  uint32_t missingSample = 0;  // since the last collection
   uint32_t statusFlags = 0;
   uint32_t framesDropped = 0;         // since the last collection
   uint32_t framesMissingAtFetch = 0;  // since the last collection
   uint32_t fetchesFoundNeither = 0;   // since the last collection
   uint8_t reserved76[12] = {};
   uint32_t readRateMbps = 0;
-  uint32_t lateness = 0;              // of the last shown frame, frames
-  float meanLateness = 0;             // over the fetches since the last collection
+  uint32_t lateness = 0;   // of the last shown frame, frames
+  float meanLateness = 0;  // over the fetches since the last collection
   uint32_t maxLateness = 0;
 };
 static_assert(sizeof(DecodeStatistics) == 104);
@@ -74,9 +74,9 @@ struct PlayerStatsBlock {
   DecodeStatistics slots[kStatsLayerSlots];
   uint64_t perLayerValue[kStatsLayerSlots] = {};
   int32_t inputFramesDelivered[kStatsLayerSlots] = {};  // since the previous collection
-  std::atomic<int32_t> renderTiming[3] = {};             // of the last second, by the render
-  std::unique_ptr<TraceBuffer> trace;                    // "Movie Trace", 200 records
-  std::atomic<int32_t> framesRendered{0};                // in the last second
+  std::atomic<int32_t> renderTiming[3] = {};            // of the last second, by the render
+  std::unique_ptr<TraceBuffer> trace;                   // "Movie Trace", 200 records
+  std::atomic<int32_t> framesRendered{0};               // in the last second
 };
 
 // Made and initialised on the first call.
@@ -105,7 +105,9 @@ int32_t CollectPlayerStats(PlayerStatistics& stats, int32_t mediaNumber, LiveInp
 // A time in ns as a status time (1/256 s).
 inline uint32_t StatusTimeFromNs(int64_t ns) {
   if (ns <= 0) return 0;
-  return uint32_t(double(ns) * 2.56e-7);
+  // Exact in integers (256 / 10^9 per ns), without overflow for any time.
+  const uint64_t u = uint64_t(ns);
+  return uint32_t(u / 1'000'000'000u * 256u + u % 1'000'000'000u * 256u / 1'000'000'000u);
 }
 
 // What the status answers need of a player.
@@ -152,7 +154,7 @@ struct PlayerTiming {
   int64_t startNs = 0;
   int64_t endNs = 0;
   int64_t positionNs = 0;
-  int32_t speed = 0;  // signed 16.16
+  int32_t speed = 0;            // signed 16.16
   double shownFramePeriod = 0;  // seconds; 9999.0 while the applied speed is 0
   uint32_t codec = 0;
 };

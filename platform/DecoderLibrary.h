@@ -48,8 +48,8 @@ using PlayerCallback = int (*)(void* inst, int code);
 // The record a player shares with its controller; both sides read and write
 // it without a lock, so every field is a lock-free atomic of its plain size.
 struct PlayerVideoRecord {
-  std::atomic<float> rate{0};           // speed factor; 0 held or stopped; negative backward
-  std::atomic<uint8_t> opened{0};       // cleared when the clip is opened
+  std::atomic<float> rate{0};      // speed factor; 0 held or stopped; negative backward
+  std::atomic<uint8_t> opened{0};  // cleared when the clip is opened
   uint8_t pad5[11] = {};
   std::atomic<double> seekSeconds{0};
   std::atomic<int64_t> seekNs{0};

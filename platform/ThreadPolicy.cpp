@@ -18,7 +18,8 @@ bool SetThreadTimeConstraintPolicy() {
   // Best effort: most desktop sessions may not raise a thread's policy.
   static std::atomic<bool> logged{false};
   if (!logged.exchange(true))
-    LogPrintf("time-constraint policy not available (%s), threads keep normal scheduling\n", std::strerror(rc));
+    LogPrintf("time-constraint policy not available (%s), threads keep normal scheduling\n",
+              std::strerror(rc));
   return false;
 }
 
