@@ -9,6 +9,7 @@
 // are single words shared by the two sides.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -102,5 +103,46 @@ DecodePassResult RunDecodePass(MovieDecodeState& decode, const MovieHeader& head
 // and ends the outstanding decode when it is the requested one. True then
 // (the player is woken).
 bool NoteDeliveredFrame(MovieDecodeState& decode, uint32_t frameNumber);
+
+// The player side of the player controller.
+
+// The state-18 step: 0 when the controller was asked to open the clip, -1
+// without a controller, -2 without a path (logged).
+int OpenWithController(MovieDecodeState& decode, const std::string& fullPath, bool showVideoInfo,
+                       uint64_t openTimeNs);
+
+// What the controller's information step gives the player once the record is
+// ready.
+struct ControllerInfo {
+  bool ready = false;
+  int32_t error = 0;  // the record's, when not ready (logged, the clip is unplayable)
+  uint64_t totalNs = 0;
+  uint64_t framePeriodNs = 0;
+  int32_t frameCount = 0;
+  uint32_t codec = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t rateCode = 0;  // 256 x frames per second
+};
+// The first step of every position update in platform-player mode.
+ControllerInfo ReadControllerInformation(MovieDecodeState& decode, const std::string& clipName);
+
+// What the playback step needs of the position.
+struct ControllerPlaybackView {
+  bool held = false;
+  bool stopped = false;
+  bool backward = false;
+  bool looping = false;
+  int32_t speedFactor = 0;  // 16.16
+  int64_t positionNs = 0;
+  int32_t frameCount = 0;
+  int64_t lastUpdateNs = 0;
+  bool frameShown = false;  // a frame display time is recorded
+};
+// The state-8 step in platform-player mode, after the position update.
+// updatePosition runs the position update and answers the new view when the
+// record has just become ready.
+void UpdateControllerPlayback(MovieDecodeState& decode, const ControllerPlaybackView& view,
+                              const std::function<ControllerPlaybackView()>& updatePosition);
 
 }  // namespace zelo::media
