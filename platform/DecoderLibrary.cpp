@@ -65,6 +65,7 @@ std::unique_ptr<DecoderLibrary> DecoderLibrary::open(const std::string& path) {
   }
   std::unique_ptr<DecoderLibrary> lib(new DecoderLibrary);
   lib->handle_ = handle;
+  if (auto setHost = reinterpret_cast<SetDecoderHostFn>(dlsym(handle, "setDecoderHost"))) setHost(&kHost);
   lib->createService_ =
       reinterpret_cast<CreateDecompressionServiceFn>(dlsym(handle, "createDecompressionService"));
   lib->createSession_ =
@@ -96,11 +97,11 @@ bool DecoderLibrary::canDecode(uint32_t codec, int32_t width, int32_t height) co
 }
 
 std::unique_ptr<DecompressionService> DecoderLibrary::createDecompressionService() const {
-  return std::unique_ptr<DecompressionService>(createService_ ? createService_(&kHost) : nullptr);
+  return std::unique_ptr<DecompressionService>(createService_ ? createService_() : nullptr);
 }
 
 std::unique_ptr<PlayerController> DecoderLibrary::createAVPlayerController() const {
-  return std::unique_ptr<PlayerController>(createController_ ? createController_(&kHost) : nullptr);
+  return std::unique_ptr<PlayerController>(createController_ ? createController_() : nullptr);
 }
 
 }  // namespace zelo::decoders

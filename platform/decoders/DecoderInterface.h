@@ -69,9 +69,15 @@ static_assert(std::atomic<double>::is_always_lock_free && std::atomic<int64_t>::
 inline constexpr int32_t kControllerErrorNoVideoTrack = 1;
 inline constexpr int32_t kControllerErrorLoadFailed = 2;
 
-class DecompressionSession {
+// Every object the library makes; releaseDecoderObject deletes one given as
+// a plain pointer.
+class DecoderObject {
  public:
-  virtual ~DecompressionSession() = default;
+  virtual ~DecoderObject() = default;
+};
+
+class DecompressionSession : public DecoderObject {
+ public:
   virtual void setPixBufCallback(PixBufCallback callback, void* inst) = 0;
   virtual bool valid() const = 0;
   virtual void setFrameTime(int64_t displayStampNs) = 0;
@@ -82,17 +88,15 @@ class DecompressionSession {
   virtual void decompressImage(const uint8_t* bytes, uint32_t length) = 0;
 };
 
-class DecompressionService {
+class DecompressionService : public DecoderObject {
  public:
-  virtual ~DecompressionService() = default;
   // Null for a codec the library cannot decode.
   virtual DecompressionSession* decompressionSessionForFormat(uint32_t codec, int32_t width, int32_t height,
                                                               int32_t originalWidth) = 0;
 };
 
-class PlayerController {
+class PlayerController : public DecoderObject {
  public:
-  virtual ~PlayerController() = default;
   virtual void setPixBufCallback(PixBufCallback callback, void* inst) = 0;
   virtual void setPlayerCallback(PlayerCallback callback, void* inst) = 0;
   virtual void setVidRec(PlayerVideoRecord* record) = 0;
@@ -107,9 +111,14 @@ class PlayerController {
 };
 
 // The entry points, as exported by the library.
+// The three create functions take no arguments; the host table is given once,
+// right after the library is opened, with setDecoderHost. Objects made before
+// (or without) it make no images and deliver no frames.
 extern "C" {
-using CreateDecompressionServiceFn = DecompressionService* (*)(const DecoderHost* host);
+using SetDecoderHostFn = void (*)(const DecoderHost* host);
+using CreateDecompressionServiceFn = DecompressionService* (*)();
 using CreateDecompressionSessionFn = int (*)(uint32_t codec, int32_t width, int32_t height);
-using CreateAVPlayerControllerFn = PlayerController* (*)(const DecoderHost* host);
+using CreateAVPlayerControllerFn = PlayerController* (*)();
+using ReleaseDecoderObjectFn = void (*)(void* object);
 }
 }  // namespace zelo::decoders

@@ -488,9 +488,19 @@ class Controller final : public PlayerController {
 
 using namespace zelo::decoders;
 
-ZELO_EXPORT DecompressionService* createDecompressionService(const DecoderHost* host) {
-  if (!host) return nullptr;
-  return new Service(*host);
+namespace {
+// The host's table, copied once at load; read by the objects made after.
+DecoderHost gHost;
+std::once_flag gHostOnce;
+}  // namespace
+
+ZELO_EXPORT void setDecoderHost(const DecoderHost* host) {
+  if (!host) return;
+  std::call_once(gHostOnce, [host] { gHost = *host; });
+}
+
+ZELO_EXPORT DecompressionService* createDecompressionService() {
+  return new Service(gHost);
 }
 
 ZELO_EXPORT int createDecompressionSession(uint32_t codec, int32_t width, int32_t height) {
@@ -499,7 +509,10 @@ ZELO_EXPORT int createDecompressionSession(uint32_t codec, int32_t width, int32_
   return id != AV_CODEC_ID_NONE && avcodec_find_decoder(id) != nullptr ? 1 : 0;
 }
 
-ZELO_EXPORT PlayerController* createAVPlayerController(const DecoderHost* host) {
-  if (!host) return nullptr;
-  return new Controller(*host);
+ZELO_EXPORT PlayerController* createAVPlayerController() {
+  return new Controller(gHost);
+}
+
+ZELO_EXPORT void releaseDecoderObject(void* object) {
+  delete static_cast<DecoderObject*>(object);
 }
