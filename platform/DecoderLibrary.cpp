@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include "core/LogPrintf.h"
 
@@ -13,10 +14,26 @@ namespace zelo::decoders {
 
 namespace {
 
+// Sessions make frames of one size after another, so the images come from a
+// pool of surface-backed buffers of the size asked last.
+PixelBufferRef makeImageBuffer(uint32_t width, uint32_t height) {
+  static std::mutex mutex;
+  static std::shared_ptr<PixelBufferPool> pool;
+  std::shared_ptr<PixelBufferPool> p;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!pool || pool->width() != width || pool->height() != height) {
+      PixelBufferOptions options;
+      options.surfaceBacked = true;
+      pool = PixelBufferPool::create(PixelFormat::BGRA32, width, height, options);
+    }
+    p = pool;
+  }
+  return p ? p->makeBuffer() : nullptr;
+}
+
 bool acquireImage(void*, uint32_t width, uint32_t height, DecoderImage* image) {
-  PixelBufferOptions options;
-  options.surfaceBacked = true;
-  PixelBufferRef buffer = PixelBuffer::create(PixelFormat::BGRA32, width, height, options);
+  PixelBufferRef buffer = makeImageBuffer(width, height);
   if (!buffer || !buffer->lock(LockMode::ReadWrite)) return false;
   image->base = static_cast<uint8_t*>(buffer->baseAddress());
   image->bytesPerRow = buffer->bytesPerRow();

@@ -120,8 +120,11 @@ class Session final : public DecompressionSession {
     if (!ctx_) return;
     ctx_->width = width;
     ctx_->height = height;
-    // The tag in file order, as the container gives it to the decoder.
-    ctx_->codec_tag = MKTAG(char(codec >> 24), char(codec >> 16), char(codec >> 8), char(codec));
+    // The 4444 tags tell the decoder to keep the alpha plane. The 422 tags are
+    // left out: with them the decoder ran about a quarter slower on the same
+    // samples, for the same image.
+    if (codec == fourCC("ap4h") || codec == fourCC("ap4x"))
+      ctx_->codec_tag = MKTAG(char(codec >> 24), char(codec >> 16), char(codec >> 8), char(codec));
     // Slices only: frame threads would hold frames back across calls.
     ctx_->thread_count = 0;
     ctx_->thread_type = FF_THREAD_SLICE;
