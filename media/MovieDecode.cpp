@@ -142,6 +142,27 @@ DecodePassResult RunDecodePass(MovieDecodeState& decode, const MovieHeader& head
   return result;
 }
 
+void LogMovieInfo(const MovieHeader& h, uint32_t mediaRecordNumber, const std::string& clipName,
+                  const std::string& threadName, double tcStartSeconds) {
+  const char codec[5] = {char(h.codec >> 24), char(h.codec >> 16), char(h.codec >> 8), char(h.codec), 0};
+  LogPrintf("\n");
+  LogPrintf("## movie info for: %03d:%s\n", int((mediaRecordNumber >> 8) & 0xFF), clipName.c_str());
+  LogPrintf("   %s\n", threadName.c_str());
+  LogPrintf("   codec '%.4s' '%s'\n", codec, h.codecName.c_str());
+  LogPrintf("   depth %i\n", int(h.depth));
+  LogPrintf("   size %d x %d\n", h.width, h.height);
+  LogPrintf("   %d samples\n", h.frameCount);
+  LogPrintf("   %0.2f seconds at %0.2f fps\n", h.movieSeconds, h.framesPerSecond());
+  LogPrintf("   %0.2f MB, %0.1f Mbit/s\n", double(h.fileSize) * 1e-6, double(h.bytesPerSecond) * 8e-6);
+  LogPrintf("   rate %d, timescale %d\n", h.rate, h.timescale);
+  LogPrintf("   TC start %0.2f\n", tcStartSeconds);
+  if (h.route == MovieRoute::Controller) LogPrintf(" *will open using AVPlayer...\n");
+  if (h.cropped)
+    LogPrintf(" *track duration (%0.2fs) cropped to movie duration (%0.2fs)\n", h.trackSeconds,
+              h.movieSeconds);
+  LogPrintf("\n");
+}
+
 int OpenWithController(MovieDecodeState& decode, const std::string& fullPath, bool showVideoInfo,
                        uint64_t openTimeNs) {
   if (!decode.controller) return -1;

@@ -104,6 +104,12 @@ DecodePassResult RunDecodePass(MovieDecodeState& decode, const MovieHeader& head
 // (the player is woken).
 bool NoteDeliveredFrame(MovieDecodeState& decode, uint32_t frameNumber);
 
+// The "show_video_info" lines of a parsed header: media record number
+// (folder << 8 | file), clip name, the player thread's name and the clip's
+// timecode start in seconds.
+void LogMovieInfo(const MovieHeader& header, uint32_t mediaRecordNumber, const std::string& clipName,
+                  const std::string& threadName, double tcStartSeconds);
+
 // The player side of the player controller.
 
 // The state-18 step: 0 when the controller was asked to open the clip, -1

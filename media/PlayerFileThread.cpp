@@ -349,6 +349,20 @@ void RequestFileClose(PlayerFileContext& ctx) {
   ctx.fileRequest->store(kFileRequestClose, std::memory_order_release);
 }
 
+void ResetReadAheadBookkeeping(ReadAheadCache& cache) {
+  for (ReadAheadEntry& e : cache.entries) {
+    e.valid.store(0, std::memory_order_relaxed);
+    e.first = e.last = -1;
+    e.epoch = 0;
+    e.samples.clear();
+  }
+  cache.current = 0;
+  cache.missCount = 0;
+  cache.lastHitEpoch = 0;
+  cache.singleFrameNumber = -1;
+  cache.singleFrameLength = 0;
+}
+
 void SizeReadAheadBuffers(ReadAheadCache& cache, uint32_t bytesPerSecond, uint32_t bytesPerTwoFrames) {
   const uint64_t size = (uint64_t(bytesPerSecond) / kReadAheadBlockUnit + 1) * kReadAheadBlockUnit;
   if (size != cache.blockSize) {
@@ -360,21 +374,39 @@ void SizeReadAheadBuffers(ReadAheadCache& cache, uint32_t bytesPerSecond, uint32
   }
   ResizeSingleFrameBuffer(cache, bytesPerTwoFrames);
   const uint64_t third = cache.blockSize / kReadAheadEntries;
-  // A new movie: nothing the buffers hold belongs to it.
+  // A new movie (or a block moved): nothing the buffers hold belongs to it.
+  ResetReadAheadBookkeeping(cache);
   for (int i = 0; i < kReadAheadEntries; ++i) {
     ReadAheadEntry& e = cache.entries[i];
-    e.valid.store(0, std::memory_order_relaxed);
-    e.first = e.last = -1;
-    e.epoch = 0;
-    e.samples.clear();
     e.data = cache.block ? cache.block + i * third : nullptr;
     e.capacity = third;
   }
-  cache.current = 0;
-  cache.missCount = 0;
-  cache.lastHitEpoch = 0;
-  cache.singleFrameNumber = -1;
-  cache.singleFrameLength = 0;
+}
+
+bool PrepareMovieReads(PlayerFileContext& ctx, const ReadAheadView& view, const MovieHeader& header,
+                       int32_t firstFrame, bool decodesItself, bool randomMode, uint64_t nowNs) {
+  SizeReadAheadBuffers(*ctx.cache, header.bytesPerSecond, header.bytesPerTwoFrames);
+  const int32_t first = std::clamp(firstFrame, 0, std::max(0, view.frameCount - 1));
+  bool issued = false;
+  if (decodesItself) {
+    if (!randomMode) {
+      const int batch = std::max(1, (view.readBatch > 0 ? view.readBatch : 1) / 2);
+      const ReadAheadResult r = ScheduleReadAhead(ctx, view, batch, {first, -1}, {-1, -1}, nowNs);
+      if (r.result == kReadAheadIssued) {
+        issued = true;
+        while (ctx.io->busy.load(std::memory_order_acquire) != 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    // Random play, or a first sample larger than a buffer: read it at once.
+    if (!issued) issued = !ReadSampleSync(ctx, view, first, nowNs).empty();
+  } else {
+    issued = ScheduleSampleRead(ctx, view, first, nowNs) == 0;
+  }
+  if (!issued)
+    LogPrintf("### Player %d: first sample %d of '%s' cannot be read\n", ctx.client->playerNumber(), first,
+              ctx.client->clipName().c_str());
+  return issued;
 }
 
 void ResizeSingleFrameBuffer(ReadAheadCache& cache, uint32_t size) {

@@ -226,6 +226,19 @@ std::span<const uint8_t> ReadSampleSync(PlayerFileContext& ctx, const ReadAheadV
 // span when none (a miss, logged unless quiet).
 std::span<const uint8_t> ReadAheadLookup(ReadAheadCache& cache, int32_t frame, bool quiet);
 
+// At every open: nothing the buffers hold belongs to the new clip.
+void ResetReadAheadBookkeeping(ReadAheadCache& cache);
+
+// The reading steps of the prepare (after the header parse or a
+// reposition), with the player in state 6: sizes the buffers from the header
+// and reads from firstFrame. decodesItself: a session or a Hap type; then in
+// random mode the frame is read at once, else a run of half the read batch
+// is read ahead and waited for. Otherwise the one sample is read into the
+// current buffer (the completion makes it a still). False (logged) when no
+// read could be made; the player then shows the clip as unplayable.
+bool PrepareMovieReads(PlayerFileContext& ctx, const ReadAheadView& view, const MovieHeader& header,
+                       int32_t firstFrame, bool decodesItself, bool randomMode, uint64_t nowNs);
+
 // The file thread. The engine gives it a walk over its handles (each step
 // under the layer-creation lock) that answers whether any did work.
 class PlayerFileThread {

@@ -33,7 +33,7 @@ class TestPlayer : public PlayerFileClient {
   uint32_t mediaRecordNumber() const override { return 0x0102; }
   uint32_t mediaNumber() const override { return 77; }
   std::string clipName() const override { return "clip.mov"; }
-  bool decodesItself() const override { return true; }
+  bool decodesItself() const override { return decodes; }
   void showUnplayable() override { ++unplayable; }
   void wake() override { ++wakes; }
 
@@ -59,6 +59,7 @@ class TestPlayer : public PlayerFileClient {
   PlayerFileContext ctx;
   uint32_t state = kPlayerStateIdle;
   bool isStill = false;
+  bool decodes = true;
   int unplayable = 0;
   int wakes = 0;
   std::vector<uint32_t> readSizes;

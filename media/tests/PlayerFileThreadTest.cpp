@@ -366,3 +366,48 @@ TEST(MediaPlayerFile, ReadStatisticsPublishEveryTenReads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The prepare's reads: a decoding clip reads half a batch ahead and waits
+// for it (or, in random play, the first frame at once) and is set up for
+// decoding; a clip the library does not decode reads its one sample.
+TEST(MediaPlayerFile, PrepareReadsTheFirstSamples) {
+  const struct {
+    const char* name;
+    bool decodes;
+    bool random;
+    uint32_t state;
+    int32_t last;  // of the current buffer, -1 for the single-frame buffer
+  } cases[] = {
+      {"read ahead", true, false, kPlayerStateSetUpDecoding, 4},
+      {"random play", true, true, kPlayerStateSetUpDecoding, -1},
+      {"still frames", false, false, kPlayerStateStillData, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayingFixture f(40, 1000);
+    f.view.readBatch = 4;
+    f.p.decodes = c.decodes;
+    f.p.state = kPlayerStateFirstSamples;
+    f.movie.header.bytesPerSecond = 30000;
+    // The file thread serves the read-ahead the prepare waits for.
+    PlayerFileThread thread;
+    ASSERT_TRUE(thread.start({[] { return true; }, [&] { return FileThreadStep(f.p.ctx); }}));
+    ASSERT_TRUE(PrepareMovieReads(f.p.ctx, f.view, f.movie.header, 3, c.decodes, c.random, HostTimeNs()));
+    for (int i = 0; i < 500 && f.p.state == kPlayerStateFirstSamples; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    thread.stop();
+    EXPECT_EQ(f.p.state, c.state);
+    EXPECT_EQ(f.p.wakes, 1);
+    EXPECT_TRUE(holdsFrame(ReadAheadLookup(f.p.cache, 3, true), f.movie.header, 3));
+    if (c.last >= 0) {
+      EXPECT_EQ(f.p.cache.entries[f.p.cache.current].first, 3);
+      EXPECT_EQ(f.p.cache.entries[f.p.cache.current].last, c.last);
+    } else {
+      EXPECT_EQ(f.p.cache.singleFrameNumber, 3);
+    }
+  }
+}
+
+}  // namespace
