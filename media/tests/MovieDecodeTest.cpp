@@ -512,3 +512,55 @@ TEST(MediaMovieDecode, ControllerErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Movies the player does not read itself (two video tracks here) go to the
+// controller, which plays them from their first track.
+TEST(MediaMovieDecode, TwoVideoTracksPlayThroughTheController) {
+  testkit::TempDir dir;
+  const auto movie = dir / "two.mov";
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc=size=64x32:rate=25 -f lavfi -i testsrc=size=32x16:rate=25 -map 0 -map 1 "
+             "-frames:v 10 -c:v prores_ks " +
+             quotedPath(movie)));
+  logtest::CaptureStdout out;
+  MovieHeader h = readHeader(movie);
+  EXPECT_EQ(h.route, MovieRoute::Controller);
+  EXPECT_EQ(h.videoTracks, 2);
+  LogMovieInfo(h, 0x0105, "two.mov", "qt_player:1a ", 0);
+  const std::string log = out.take();
+  EXPECT_NE(log.find("## movie info for: 001:two.mov\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" *will open using AVPlayer...\n"), std::string::npos) << log;
+
+  MovieDecodeState decode;
+  decode.controller = library().createAVPlayerController();
+  Delivered delivered;
+  decode.controller->setPixBufCallback(&collectFrame, &delivered);
+  decode.controller->setVidRec(&decode.videoRecord);
+  ASSERT_EQ(OpenWithController(decode, movie.string(), false, 0), 0);
+  ControllerInfo info;
+  for (int i = 0; i < 400 && !info.ready; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    info = ReadControllerInformation(decode, "two.mov");
+  }
+  ASSERT_TRUE(info.ready);
+  EXPECT_EQ(info.width, 64);
+  EXPECT_EQ(info.codec, fourCC("ap4h"));  // prores_ks keeps the test pattern's 4:4:4
+  ControllerPlaybackView view;
+  view.held = true;
+  view.frameCount = info.frameCount;
+  UpdateControllerPlayback(decode, view, nullptr);
+  bool got = false;
+  for (int i = 0; i < 400 && !got; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard<std::mutex> lock(delivered.mutex);
+    got = !delivered.frames.empty();
+  }
+  ASSERT_TRUE(got);
+  std::lock_guard<std::mutex> lock(delivered.mutex);
+  EXPECT_EQ(delivered.frames[0].first, 0u);
+  EXPECT_EQ(delivered.frames[0].second->width(), 64u);
+}
+
+}  // namespace
