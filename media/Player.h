@@ -27,6 +27,7 @@
 #include "media/MovieDecode.h"
 #include "media/MovieHeader.h"
 #include "media/PlayerFileThread.h"
+#include "media/PlayerGLContext.h"
 #include "media/PlayerStatistics.h"
 #include "platform/PixelBuffer.h"
 
@@ -382,6 +383,7 @@ struct qt_player {
   std::unique_ptr<MovieDecodeClient> decodeClient;
   PlayerStatistics stats;
   uint8_t controllerReady = 0;  // the controller's information was taken
+  PlayerGLContext gl;           // made on the thread's first Hap clip
 
   // Image sequence: guarded by the frame-map lock (the file thread prefetches).
   Value sequenceInfo;

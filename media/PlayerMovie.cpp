@@ -162,15 +162,7 @@ void ResetMovieSide(qt_player* p) {
   p->decode.session.reset();
   p->controllerReady = 0;
   std::lock_guard lock(p->cache.lock);
-  for (ReadAheadEntry& e : p->cache.entries) {
-    e.valid.store(0);
-    e.first = e.last = -1;
-    e.epoch = 0;
-  }
-  p->cache.singleFrameNumber = -1;
-  p->cache.singleFrameLength = 0;
-  p->cache.missCount = 0;
-  p->cache.lastHitEpoch = 0;
+  ResetReadAheadBookkeeping(p->cache);
 }
 
 void ParsePlayerMovieHeader(qt_player* p) {
@@ -226,6 +218,8 @@ void ParsePlayerMovieHeader(qt_player* p) {
     t.end = t.total;
     t.lastUpdateTime.store(t.startTime);
   }
+  if (Engine().showVideoInfo.load())
+    LogMovieInfo(h, p->mediaRecNumber & 0xFFFF, p->name, p->threadBaseName, double(t.timecodeStart) / 1e9);
   p->state.store(kStatePrepare);
   PrepareMoviePlayback(p);
 }
@@ -238,33 +232,19 @@ void PrepareMoviePlayback(qt_player* p) {
   hd->frameHeight.store(h.height);
   const int32_t first = UpdatePlayerPosition(p, true);
   p->currentFrame.store(~first);
-  SizeReadAheadBuffers(p->cache, h.bytesPerSecond, h.bytesPerTwoFrames);
-  const ReadAheadView view = viewOf(p);
-  const uint64_t now = HostTimeNs();
-  if (p->decode.session || p->decode.hapType != 0) {
-    hd->frameState.store(1);
-    p->state.store(kStateFirstSamples);
-    bool read = false;
-    if (!randomMode(p)) {
-      const ReadAheadResult r =
-          ScheduleReadAhead(p->fileContext, view, std::max(1, h.readBatch / 2), {first, -1}, {-1, -1}, now);
-      read = r.result == kReadAheadIssued;
-      while (read && p->io.busy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    // A first run that cannot be read ahead is read at once; the completion
-    // moves the player on.
-    if (!read && ReadSampleSync(p->fileContext, view, first, now).empty() &&
-        p->state.load() == kStateFirstSamples)
-      return ShowUnplayable(p);
-    StartAudioPlayback(p);
-    return;
-  }
+  const bool decodesItself = p->decode.session || p->decode.hapType != 0;
+  if (decodesItself) hd->frameState.store(1);
+  // State 6 before the reads: their completion moves the player on.
   p->state.store(kStateFirstSamples);
-  if (ScheduleSampleRead(p->fileContext, view, first, now) != 0) ShowUnplayable(p);
+  if (!PrepareMovieReads(p->fileContext, viewOf(p), h, first, decodesItself, randomMode(p), HostTimeNs()))
+    return ShowUnplayable(p);
+  if (decodesItself) StartAudioPlayback(p);
 }
 
 void MakeHapBuffers(qt_player* p) {
   if (p->decode.hapType == 0) return;
+  // The Hap textures are written on this thread, in the renderer's share group.
+  p->gl.makeCurrent();
   for (auto& b : p->decode.hapBuffers)
     b = HapFrameBuffer::initWithHapType(p->decode.hapType, uint32_t(std::max(p->header.width, 0)),
                                         uint32_t(std::max(p->header.height, 0)));
