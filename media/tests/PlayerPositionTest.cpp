@@ -109,3 +109,31 @@ TEST(PlayerPosition, FrozenAndBackwardModes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlayerPosition, TheAudioOfLayerZeroSoundsAndAPlayerWithoutALayerIsSilent) {
+  TestPlayer t = MakeTestPlayer();
+  AudioControls last;
+  PlayerServices s;
+  s.playbackOwner = [h = t.h](const std::shared_ptr<void>&) { return static_cast<const PlayerHandle*>(h); };
+  s.updateControls = [&last](const std::shared_ptr<void>&, const AudioControls& c) { last = c; };
+  s.layerGlobalVolume = [](int32_t) { return 0.5f; };
+  SetPlayerServices(s);
+  t.h->audioFadeLevel.store(1.0f);
+  t.p->timing.active = 1;
+  t.p->audioPlayback = std::make_shared<int>(1);
+  SetClip(t.p, 100, kP);
+  Post(t, kCmdLayer, 0);
+  UpdatePlayerPositionAt(t.p, false, kT0 + kP);
+  EXPECT_EQ(last.halt, 0);
+  EXPECT_FLOAT_EQ(last.volume, 0.5f);
+  EXPECT_EQ(last.speed, 0x10000);
+  Post(t, kCmdLayer, -1);
+  UpdatePlayerPositionAt(t.p, false, kT0 + 2 * kP);
+  EXPECT_EQ(last.halt, 1);
+  EXPECT_EQ(last.volume, 0.0f);
+  SetPlayerServices({});
+}
+
+}  // namespace
