@@ -28,6 +28,7 @@
 #include "control/DmxInputReceiver.h"
 #include "control/DmxProfiles.h"
 #include "control/NetworkInterfaceManager.h"
+#include "control/ParamRamp.h"
 #include "control/SyncSocket.h"
 #include "core/LogPrintf.h"
 #include "core/ProcessArguments.h"
@@ -46,6 +47,8 @@
 #include "media/MediaLibrary.h"
 #include "media/MediaServices.h"
 #include "media/ModelCache.h"
+#include "media/MrClicky.h"
+#include "media/PlayerEngineApi.h"
 #include "outputs/DisplayLinkStandIn.h"
 #include "outputs/model/MixRectangle.h"
 #include "platform/NotificationCenter.h"
@@ -264,6 +267,15 @@ int main(int argc, char** argv) {
   };
   zelo::SetMediaAppServices(mediaApp);
   zelo::InstallMediaInputServices();
+  // Player engine: the decks register their players as layers are made; the
+  // live preference rows, the ramp clock's frame time and the quit step
+  // reach it here.
+  hooks.loadPlayerPrefs = zelo::media::LoadPlayerPrefs;
+  hooks.setPlaybackEaseValues = zelo::media::SetPlaybackEaseValues;
+  hooks.setClickTrackMode = zelo::media::SetClickTrackMode;
+  hooks.selectAudioOutput = zelo::media::SelectAudioOutput;
+  hooks.shutdownMediaEngine = zelo::media::ShutdownMediaEngine;
+  zelo::SetPlayerFrameTimeHook([](uint64_t) { zelo::media::UpdatePlayerFrameTime(); });
   controller.setHooks(hooks);
 
   controller.startUp();

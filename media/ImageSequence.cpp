@@ -13,17 +13,12 @@
 #include <set>
 #include <vector>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_PNG
-#include <stb_image.h>
-
 #include "core/AtomicFile.h"
 #include "core/HostTime.h"
 #include "core/Json.h"
 #include "core/LogPrintf.h"
 #include "core/PropertyList.h"
+#include "media/StillImages.h"
 #include "platform/NotificationCenter.h"
 
 namespace fs = std::filesystem;
@@ -75,37 +70,15 @@ void postProgress(const std::string& path, bool ready, bool changed, float progr
   NotificationCenter::defaultCenter().post(kImageSequencePreparedNotification, &info, info);
 }
 
-struct DecodedImage {
-  int width = 0, height = 0;
-  bool sixteenBit = false;
-  std::vector<uint16_t> rgba16;  // when sixteenBit
-  std::vector<uint8_t> rgba8;    // otherwise
-};
+using DecodedImage = media::DecodedStill;
 
-// Only PNG and JPEG decode here; the caller logs anything else.
+// PNG, JPEG, GIF, TGA and TIFF of 8 or 16 bits a component.
 bool decodeImage(const fs::path& file, DecodedImage& out) {
   auto bytes = readFileBytes(file);
-  if (!bytes || bytes->empty() || bytes->size() > static_cast<size_t>(INT32_MAX)) return false;
-  const auto* data = bytes->data();
-  const int len = static_cast<int>(bytes->size());
-  int w = 0, h = 0, comp = 0;
-  if (!stbi_info_from_memory(data, len, &w, &h, &comp)) return false;
-  if (w <= 0 || h <= 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > (1ull << 28)) return false;
-  out.width = w;
-  out.height = h;
-  out.sixteenBit = stbi_is_16_bit_from_memory(data, len) != 0;
-  const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
-  if (out.sixteenBit) {
-    stbi_us* px = stbi_load_16_from_memory(data, len, &w, &h, &comp, 4);
-    if (!px) return false;
-    out.rgba16.assign(px, px + count);
-    stbi_image_free(px);
-  } else {
-    stbi_uc* px = stbi_load_from_memory(data, len, &w, &h, &comp, 4);
-    if (!px) return false;
-    out.rgba8.assign(px, px + count);
-    stbi_image_free(px);
-  }
+  if (!bytes || bytes->empty()) return false;
+  std::optional<DecodedImage> img = media::DecodeStillImage(*bytes);
+  if (!img) return false;
+  out = std::move(*img);
   return true;
 }
 
@@ -126,13 +99,32 @@ void packFrame(const DecodedImage& img, uint32_t format, std::vector<uint8_t>& b
   putLE32(&buffer[8], rowBytes);
   putLE32(&buffer[12], format);
   uint8_t* out = buffer.data() + sizeof(SequenceFrameHeader);
+  if (format == kSeqFormatRGBA8 && !img.sixteenBit) {
+    // Premultiplied RGBA: opaque pixels are copied as they are.
+    const uint8_t* in = img.rgba8.data();
+    for (size_t i = 0; i < pixels * 4; i += 4) {
+      const uint32_t a = in[i + 3];
+      if (a == 255) {
+        std::memcpy(out + i, in + i, 4);
+      } else {
+        for (int c = 0; c < 3; ++c) {
+          const uint32_t x = in[i + c] * a + 128;
+          out[i + c] = static_cast<uint8_t>((x + (x >> 8)) >> 8);  // x / 255, rounded
+        }
+        out[i + 3] = static_cast<uint8_t>(a);
+      }
+    }
+    return;
+  }
   auto comp16 = [&](size_t i, int c) -> uint16_t {
     return img.sixteenBit ? img.rgba16[i * 4 + c] : static_cast<uint16_t>(img.rgba8[i * 4 + c] * 257);
   };
   for (size_t i = 0; i < pixels; ++i) {
     if (format == kSeqFormatRGBX16) {
-      for (int c = 0; c < 3; ++c) {
-        const uint16_t v = comp16(i, c);
+      // The fourth component is unused; it is written as 1 so a reader can
+      // take the frame as 16-bit RGBA as it stands.
+      for (int c = 0; c < 4; ++c) {
+        const uint16_t v = c < 3 ? comp16(i, c) : 0xFFFF;
         out[i * 8 + c * 2] = static_cast<uint8_t>(v);
         out[i * 8 + c * 2 + 1] = static_cast<uint8_t>(v >> 8);
       }
