@@ -115,6 +115,7 @@ void TnBackground::Draw(ZeloRenderingPass* pass, zelo::TnMediaItem* media, const
     remapInstance.reset();
   }
 
+  mglMatrixMode(kMglProjection, cx);
   mglLoadMatrixf(ZeloGlobalProjectionMatrix(), kMglProjection, cx);
   mglMatrixMode(kMglTexture, cx);
   mglLoadIdentity(cx);
