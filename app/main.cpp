@@ -51,6 +51,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/WorkQueue.h"
 #include "render/gpu/RenderContext.h"
+#include "render/scene/SceneStartup.h"
 #include "ui/control/MenuBarTree.h"
 #include "ui/player/PatchState.h"
 
@@ -263,6 +264,9 @@ int main(int argc, char** argv) {
   };
   zelo::SetMediaAppServices(mediaApp);
   zelo::InstallMediaInputServices();
+  // The scene: the display object's control updates and frames, its start
+  // when the splash first closes, the layers' release before a media rescan.
+  InstallScene(hooks);
   controller.setHooks(hooks);
 
   controller.startUp();

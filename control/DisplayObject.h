@@ -46,6 +46,8 @@ struct DisplayHooks {
   std::function<uint32_t(void* visualObject, VisualHostRecord& record, int kind)> visualObjectCallback;
 };
 void SetDisplayHooks(DisplayHooks hooks);
+// The hooks registered so far, so an owner can add its entries to them.
+DisplayHooks GetDisplayHooks();
 
 inline constexpr int kStartupCountdownFrames = 15;
 inline constexpr int kMaxDmxPassesPerFrame = 8;
