@@ -40,6 +40,14 @@ bool TooLargeForTransition(const Image& image) {
   return e.isInfinite() || e.width * e.height > kMaxTransitionPixels;
 }
 
+// Gains of 1, no brightness change, contrast 1: the RGBBC control would give
+// the picture back as it is.
+bool NeutralRgbbc(const ColourBlock& b) {
+  for (int at = 1; at <= 9; at += 2)
+    if (b[at] != 0x7F || b[at + 1] != 0xFF) return false;
+  return true;
+}
+
 }  // namespace
 
 Image TnLayer::Coloured(const Image& image, const ColourBlock& block) {
@@ -50,6 +58,7 @@ Image TnLayer::Coloured(const Image& image, const ColourBlock& block) {
     case 2:
       return Controls().yxy.processImage_YxyColorControls(image, &block);
     default:
+      if (NeutralRgbbc(block)) return image;
       return Controls().rgbbc.processImage_RgbbcColorControls(image, &block);
   }
 }

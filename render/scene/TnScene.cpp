@@ -12,6 +12,7 @@
 #include "core/LogPrintf.h"
 #include "core/Prefs.h"
 #include "core/TnLog.h"
+#include "control/ZeloValueNode.h"
 #include "media/MediaLoads.h"
 #include "platform/WorkQueue.h"
 #include "render/mgl/MglContext.h"
@@ -70,6 +71,17 @@ TnScene::TnScene() {
 TnScene::~TnScene() {
   TnScene* self = this;
   gScene.compare_exchange_strong(self, nullptr);
+  {
+    // The status nodes must not keep the layers about to go.
+    ValueTreeLock lock;
+    if (ZeloValueNode* node = ZeloValueTreeFind("status/layers", false)) {
+      for (int i = 0; i < kSceneLayerSlots; ++i) {
+        const std::string name = "layer" + std::to_string(i + 1);
+        TnLayer* layer = layers_[i].load();
+        if (layer && node->Child(name, false) == layer) node->RemoveChild(name);
+      }
+    }
+  }
   for (auto& slot : layers_) {
     TnLayer* layer = slot.exchange(nullptr);
     delete layer;

@@ -116,6 +116,23 @@ TEST_F(Scene, FirstRenderMakesTheLayerAndItsStatusNodeOnce) {
   EXPECT_EQ(TnScene::LayerCount(), 3);
 }
 
+TEST_F(Scene, ASceneThatGoesTakesItsLayersOutOfTheStatusTree) {
+  {
+    TnScene first;
+    first.Start();
+    first.Render(0);
+  }
+  {
+    ValueTreeLock lock;
+    EXPECT_EQ(ZeloValueTreeFind("status/layers/layer1", false), nullptr);
+  }
+  TnScene second;
+  second.Start();
+  second.Render(0);
+  ValueTreeLock lock;
+  EXPECT_EQ(ZeloValueTreeFind("status/layers/layer1", false), second.LayerAt(0));
+}
+
 TEST_F(Scene, ApplyRecordsFalseAppliesOnlyTheMediaSelection) {
   int globalCalls = 0;
   hooks.globalMasterProcessDMX = [&](const uint8_t* record, uint64_t) {
