@@ -109,7 +109,9 @@ void BM_SceneFrameThreeStills(benchmark::State& state) {
   const std::vector<TexturePtr> stills = Stills();
   auto mix = std::make_shared<SurfaceMix>();
   zelo::RenderMixHooks mixHooks;
-  mixHooks.mixAtIndex = [mix](int32_t i) -> std::shared_ptr<zelo::RenderMix> { return i == 0 ? mix : nullptr; };
+  mixHooks.mixAtIndex = [mix](int32_t i) -> std::shared_ptr<zelo::RenderMix> {
+    return i == 0 ? mix : nullptr;
+  };
   mixHooks.worldRect = [] { return zelo::MixRect{0, 0, kWidth, kHeight}; };
   mixHooks.worldAspect = [] { return double(kWidth) / kHeight; };
   mixHooks.globalSurfaceGeneration = [] { return uint64_t{1}; };

@@ -46,8 +46,8 @@ zelo::ifx::Image TnEffect::ProcessImage(const zelo::ifx::Image& image) {
   return image;
 }
 
-zelo::ifx::Image TnEffect::ProcessTransition(const zelo::ifx::Image& outgoing, const zelo::ifx::Image& incoming,
-                                             float progress) {
+zelo::ifx::Image TnEffect::ProcessTransition(const zelo::ifx::Image& outgoing,
+                                             const zelo::ifx::Image& incoming, float progress) {
   if (kind_ != Kind::kCrossfade || !outgoing || !incoming) return {};
   const float amount = std::clamp(progress, 0.0f, 1.0f);
   // The incoming picture over the outgoing one's frame: A x amount + B x (1 - amount).

@@ -187,7 +187,7 @@ void TnBackground::Draw(ZeloRenderingPass* pass, zelo::TnMediaItem* media, const
   if (tx != 0 || ty != 0) {
     ZeloMat4 t = MatrixIdentity();
     t.m[2 * 4 + 3] = kPerspectiveDepth / perspectiveFactor;  // w += 0.3 z / factor
-    t.m[3 * 4 + 2] = -1;                                      // z -= w
+    t.m[3 * 4 + 2] = -1;                                     // z -= w
     if (ty != 0) t = MatrixMultiply(t, MatrixRotation(static_cast<float>(DegreesToRadians(ty)), 0, 1, 0));
     if (tx != 0) t = MatrixMultiply(t, MatrixRotation(static_cast<float>(DegreesToRadians(tx)), 1, 0, 0));
     std::memcpy(tilt_, t.m, sizeof tilt_);
@@ -285,7 +285,8 @@ void TnBackground::FillMesh() {
       indices.insert(indices.end(), {p, p + 1, q, p + 1, q + 1, q});
     }
   }
-  mesh_->loadWithVertexType(0, v.data(), kTiltMeshVertices, indices.data(), static_cast<uint32_t>(indices.size()));
+  mesh_->loadWithVertexType(0, v.data(), kTiltMeshVertices, indices.data(),
+                            static_cast<uint32_t>(indices.size()));
   meshDirty = false;
 }
 

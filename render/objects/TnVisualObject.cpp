@@ -170,8 +170,9 @@ void TnVisualObject::ApplyColour(mglContext* cx) {
   drawnG = colG * k;
   drawnB = colB * k;
   drawnLevel = f;
-  if (cx) mglColor4f(cx, static_cast<float>(drawnR), static_cast<float>(drawnG), static_cast<float>(drawnB),
-                     static_cast<float>(f));
+  if (cx)
+    mglColor4f(cx, static_cast<float>(drawnR), static_cast<float>(drawnG), static_cast<float>(drawnB),
+               static_cast<float>(f));
 }
 
 int TnVisualObject::ResetForDraw(bool apply) {
@@ -218,7 +219,8 @@ int32_t TnVisualObject::ParameterCallback(TnVisualObject* o, zelo::VisualHostRec
       return 0;
     }
     case 10:
-      for (int i = 0; i < 4; ++i) r.words[i] = static_cast<uint64_t>(static_cast<int64_t>(o->pluginValues[i]));
+      for (int i = 0; i < 4; ++i)
+        r.words[i] = static_cast<uint64_t>(static_cast<int64_t>(o->pluginValues[i]));
       return 0;
     case 11:
       for (int i = 0; i < 4; ++i) {

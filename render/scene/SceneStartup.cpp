@@ -27,13 +27,16 @@ void InstallScene(zelo::AppHooks& app) {
 
   zelo::DisplayHooks display = zelo::GetDisplayHooks();
   display.setSceneType = [scene](int type) { scene->SetType(type); };
-  display.updateControls = [scene](uint64_t, uint64_t, int, bool allDrained) { scene->UpdateControls(allDrained); };
+  display.updateControls = [scene](uint64_t, uint64_t, int, bool allDrained) {
+    scene->UpdateControls(allDrained);
+  };
   display.render = [scene](int type) { scene->Render(type); };
   display.visualObjectCallback = [](void* object, zelo::VisualHostRecord& record, int kind) -> uint32_t {
     auto* visual = static_cast<TnVisualObject*>(object);
     if (kind == 1) {
       // The size of the mix the object draws into.
-      const zelo::MixRect r = visual && visual->currentMix ? visual->currentMix->rect() : zelo::RenderWorldRect();
+      const zelo::MixRect r =
+          visual && visual->currentMix ? visual->currentMix->rect() : zelo::RenderWorldRect();
       record.floats[0] = static_cast<float>(r.width);
       record.floats[1] = static_cast<float>(r.height);
       record.floats[2] = record.floats[3] = 1.0f;

@@ -29,10 +29,12 @@ void TnFrameBufferObject::CreateImage(TnFrameBufferObject* fbo) {
   fbo->image = std::make_unique<ZeloMTLImage>();
   fbo->image->kind = 1;
   fbo->image->deepColour = GetIntPref("useDeepColor") != 0;
-  fbo->image->formatRequest = fbo->image->deepColour ? zelo::gpu::kPixelFormatRGBA16 : zelo::gpu::kPixelFormatBGRA8;
+  fbo->image->formatRequest =
+      fbo->image->deepColour ? zelo::gpu::kPixelFormatRGBA16 : zelo::gpu::kPixelFormatBGRA8;
 }
 
-void TnFrameBufferObject::RenderImage(TnFrameBufferObject* fbo, const zelo::gpu::CommandBufferPtr& commandBuffer,
+void TnFrameBufferObject::RenderImage(TnFrameBufferObject* fbo,
+                                      const zelo::gpu::CommandBufferPtr& commandBuffer,
                                       const zelo::ifx::Image& image) {
   if (!fbo->image) return;
   const zelo::ifx::Rect extent = image ? image.extent() : zelo::ifx::Rect{};

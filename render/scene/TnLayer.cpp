@@ -77,8 +77,8 @@ TnLayer::~TnLayer() {
 std::string TnLayer::ToText(int) const {
   auto word = [this](int at) { return lastRecord[at] | lastRecord[at + 1] << 8; };
   char text[128];
-  std::snprintf(text, sizeof text, "{\"layer\":%d,\"opacity\":%d,\"red\":%d,\"green\":%d,\"blue\":%d}", layerIndex,
-                lastRecord[0], word(1), word(3), word(5));
+  std::snprintf(text, sizeof text, "{\"layer\":%d,\"opacity\":%d,\"red\":%d,\"green\":%d,\"blue\":%d}",
+                layerIndex, lastRecord[0], word(1), word(3), word(5));
   return text;
 }
 
@@ -261,8 +261,10 @@ void TnLayer::FeedObject(const uint8_t* r, bool objectChanged) {
 
   s.sizeFade = s.positionFade = s.rotationFade = 0;
   for (int at : kEffectBlockOffsets) {
-    if (r[at] == kPositionFadeBlock) s.positionFade = static_cast<float>(r[at + 1] * kFadeBlockSecondsPerStep);
-    if (r[at] == kRotationFadeBlock) s.rotationFade = static_cast<float>(r[at + 1] * kFadeBlockSecondsPerStep);
+    if (r[at] == kPositionFadeBlock)
+      s.positionFade = static_cast<float>(r[at + 1] * kFadeBlockSecondsPerStep);
+    if (r[at] == kRotationFadeBlock)
+      s.rotationFade = static_cast<float>(r[at + 1] * kFadeBlockSecondsPerStep);
     if (r[at] == kPositionFadeBlock || r[at] == kRotationFadeBlock)
       s.sizeFade = static_cast<float>(r[at + 2] * kFadeBlockSecondsPerStep);
   }
@@ -271,9 +273,10 @@ void TnLayer::FeedObject(const uint8_t* r, bool objectChanged) {
                        s.positionFade);
   zelo::RampSetFromDmx(s.posY, r + yAt, zelo::kPositionRampMode, zelo::kFadeEveryChange, zelo::kFullScale16,
                        s.positionFade);
-  zelo::RampSetFromDmx(s.posZ, r + 31, zelo::kZPositionRampMode, zelo::kZPositionJumpThreshold, zelo::kFullScale16,
-                       zelo::kZPositionFadeSeconds);
-  obj->SetPosition(static_cast<uint16_t>(zelo::RampStep(s.posX)), static_cast<uint16_t>(zelo::RampStep(s.posY)),
+  zelo::RampSetFromDmx(s.posZ, r + 31, zelo::kZPositionRampMode, zelo::kZPositionJumpThreshold,
+                       zelo::kFullScale16, zelo::kZPositionFadeSeconds);
+  obj->SetPosition(static_cast<uint16_t>(zelo::RampStep(s.posX)),
+                   static_cast<uint16_t>(zelo::RampStep(s.posY)),
                    static_cast<uint16_t>(zelo::RampStep(s.posZ)));
 
   obj->SetType(r[51]);
@@ -282,8 +285,8 @@ void TnLayer::FeedObject(const uint8_t* r, bool objectChanged) {
   if (changed16(43) || objectChanged) s.angleX = static_cast<float>((Be16(r, 43) - 0x7FFF) * kDegreesPerStep);
   if (changed16(45) || objectChanged) s.angleY = static_cast<float>((Be16(r, 45) - 0x7FFF) * kDegreesPerStep);
   if (changed16(41) || objectChanged)
-    zelo::RampStart(s.rotation, zelo::kRampEaseOut, static_cast<float>((Be16(r, 41) - 0x7FFF) * kDegreesPerStep),
-                    s.rotationFade);
+    zelo::RampStart(s.rotation, zelo::kRampEaseOut,
+                    static_cast<float>((Be16(r, 41) - 0x7FFF) * kDegreesPerStep), s.rotationFade);
   // The ramped values are handed over on every record, so fades run on
   // after the channel stops changing.
   obj->SetRotation(s.angleX, s.angleY, zelo::RampStep(s.rotation));

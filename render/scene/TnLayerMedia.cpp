@@ -156,7 +156,8 @@ void TnLayer::UpdateMedia(void*, const zelo::gpu::CommandBufferPtr& commandBuffe
   // 8. Transition progress g, 1 at the start and 0 at the end.
   double g = 0;
   bool transitionFrame = false;
-  if (transitionPending && transitionRunning && !deckSwitchPending && !outgoing->HasFrame()) FinishTransition();
+  if (transitionPending && transitionRunning && !deckSwitchPending && !outgoing->HasFrame())
+    FinishTransition();
   if (!deckSwitchPending && transitionRunning) {
     if (transitionPending) {
       g = zelo::RampStep(transitionRamp);
@@ -301,8 +302,8 @@ void TnLayer::ReleaseResources() {
 void TnLayer::GetOutputTexture(ZeloTextureSpec* spec) {
   if (!spec) return;
   zelo::TnMediaItem* deck = CurrentDeck();
-  const bool use = deck && (ObjectVisible(currentSet) || sourceUseCountdown != 0) && !deck->IsOutputSuppressed() &&
-                   deck->HasFrame();
+  const bool use = deck && (ObjectVisible(currentSet) || sourceUseCountdown != 0) &&
+                   !deck->IsOutputSuppressed() && deck->HasFrame();
   if (!use) {
     *spec = ZeloTextureSpec{};
     return;

@@ -7,12 +7,12 @@
 #include "app/ControlRecords.h"
 #include "app/RenderGate.h"
 #include "control/DmxProfiles.h"
+#include "control/ZeloValueNode.h"
 #include "core/HostTime.h"
 #include "core/Json.h"
 #include "core/LogPrintf.h"
 #include "core/Prefs.h"
 #include "core/TnLog.h"
-#include "control/ZeloValueNode.h"
 #include "media/MediaLoads.h"
 #include "platform/WorkQueue.h"
 #include "render/mgl/MglContext.h"
@@ -44,7 +44,6 @@ constexpr uint64_t kTickSizeErrorIntervalNs = kNsPerSecond;
 constexpr int32_t kOutlineMix = 42;
 constexpr uint32_t kOutlineShader = 0xA0000;
 constexpr float kOutlineGrey = 0.3f;
-
 
 // The outline of mix 42, kept from frame to frame.
 std::unique_ptr<ZeloVertexBuffer> gOutline;
@@ -355,7 +354,8 @@ void TnScene::RenderLayers(ZeloRenderingPass* pass) {
       if (!gOutline) gOutline = std::make_unique<ZeloVertexBuffer>();
       const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
       gOutline->loadWithVertexType(0, bytes, vertices,
-                                   reinterpret_cast<const uint32_t*>(bytes + vertices * sizeof(MglVertex)), indices);
+                                   reinterpret_cast<const uint32_t*>(bytes + vertices * sizeof(MglVertex)),
+                                   indices);
       gOutline->shader = kOutlineShader;
       mglColor4f(cx, kOutlineGrey, kOutlineGrey, kOutlineGrey, 1.0f);
       mglDrawShaderVertexBuffer(gOutline.get(), cx);

@@ -45,8 +45,8 @@ ZeloTextureSpec Picture(int w, int h, Bgra top, Bgra bottom) {
   spec.width = w;
   spec.height = h;
   spec.target = kTextureRectangleTarget;
-  spec.texture = ZeloMetalDevice->newTexture(
-      {zelo::gpu::kPixelFormatBGRA8, w, h, zelo::gpu::kUsageShaderRead});
+  spec.texture =
+      ZeloMetalDevice->newTexture({zelo::gpu::kPixelFormatBGRA8, w, h, zelo::gpu::kUsageShaderRead});
   EXPECT_TRUE(spec.texture->replaceRegion(0, 0, w, h, texels.data(), static_cast<size_t>(w) * 4));
   return spec;
 }
@@ -116,7 +116,8 @@ TEST_F(Background, FitInsideLetterboxes) {
     prepare(b, 9);
     ASSERT_EQ(b.fit_mode, kFitInside);
     const ZeloTextureSpec spec = Picture(c.pictureW, c.pictureH, kRed, kRed);
-    const Box box = Drawn(render(surface, [&] { b.Draw(&pass, &deck, spec, false); }), c.surfaceW, c.surfaceH);
+    const Box box =
+        Drawn(render(surface, [&] { b.Draw(&pass, &deck, spec, false); }), c.surfaceW, c.surfaceH);
     EXPECT_NEAR(box.width(), c.drawnW, 1);
     EXPECT_NEAR(box.height(), c.drawnH, 1);
   }
@@ -152,12 +153,12 @@ TEST_F(Background, MaskCodesWriteOrTestTheStencil) {
   };
   // The mask is written with code 1 (reference 2) over the centre square.
   const Case cases[] = {
-      {17, true, false},  // group 2, reference 2: where the mask is
-      {18, false, false}, // reference 3: no such mask
-      {25, false, true},  // group 3: where it is not
-      {9, true, true},    // group 1 draws and writes
-      {0, true, true},    // no mask
-      {40, true, true},   // above 32: stencil off
+      {17, true, false},   // group 2, reference 2: where the mask is
+      {18, false, false},  // reference 3: no such mask
+      {25, false, true},   // group 3: where it is not
+      {9, true, true},     // group 1 draws and writes
+      {0, true, true},     // no mask
+      {40, true, true},    // above 32: stencil off
   };
   const ZeloTextureSpec red = Picture(8, 8, kRed, kRed);
   const ZeloTextureSpec green = Picture(8, 8, kGreen, kGreen);

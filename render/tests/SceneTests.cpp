@@ -261,7 +261,7 @@ TEST_F(Scene, OneFrameRunsItsStepsInOrder) {
   deck->onUpdate = [&] { mark("media"); };
   steps.clear();
   scene.Render(0);
-  const std::vector<std::string> expected = {"tick",  "begin", "media",   "layers",
+  const std::vector<std::string> expected = {"tick",    "begin", "media",   "layers",
                                              "outputs", "purge", "publish", "thumbnail"};
   EXPECT_EQ(steps, expected);
   EXPECT_EQ(scene.completedPasses(), scene.submittedPasses());

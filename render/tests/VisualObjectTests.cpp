@@ -52,10 +52,12 @@ TEST(VisualObject, TypeTableSetsTheFitFlags) {
     int fitMode;
   };
   const Case cases[] = {
-      {0, false, false, true, kFitNone},    {1, true, false, false, kFitNone},  {4, true, false, true, kFitWidth},
-      {9, true, false, false, kFitInside},  {14, true, true, true, kFitWidth},  {21, false, false, false, kFitWidth},
-      {28, false, false, true, kFitInside}, {35, false, true, false, kFitStretch}, {38, false, true, true, kFitInside},
-      {39, false, false, false, kFitNone},  {255, false, false, false, kFitNone},
+      {0, false, false, true, kFitNone},    {1, true, false, false, kFitNone},
+      {4, true, false, true, kFitWidth},    {9, true, false, false, kFitInside},
+      {14, true, true, true, kFitWidth},    {21, false, false, false, kFitWidth},
+      {28, false, false, true, kFitInside}, {35, false, true, false, kFitStretch},
+      {38, false, true, true, kFitInside},  {39, false, false, false, kFitNone},
+      {255, false, false, false, kFitNone},
   };
   TnBackground b;
   for (const Case& c : cases) {
@@ -176,7 +178,8 @@ TEST_F(FrameBuffers, NilImageIsLoggedAndDescriptorNamesTheRectangleTarget) {
   EXPECT_EQ(spec.width, 8u);
   EXPECT_EQ(spec.height, 4u);
   ASSERT_TRUE(spec.texture);
-  EXPECT_EQ(rendertest::pixel(rendertest::readBack(spec.texture), 8, 3, 2), (rendertest::Bgra{0, 0, 255, 255}));
+  EXPECT_EQ(rendertest::pixel(rendertest::readBack(spec.texture), 8, 3, 2),
+            (rendertest::Bgra{0, 0, 255, 255}));
 }
 
 TEST_F(FrameBuffers, DeepColourGivesSixteenBits) {
