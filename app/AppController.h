@@ -324,6 +324,8 @@ class AppController : public QObject {
   void requestScreenRescan(uint64_t hostNs) { screenRescanTimeNs_ = hostNs; }
   bool relaunchRequested() const { return relaunch_; }
   bool sceneStarted() const { return sceneStarted_; }
+  // True while the "Rescan Media Command" runs (layers ignore new clips).
+  bool mediaScanBusy() const { return mediaScanBusy_.load(); }
 
   // ---- Window-side start-up ----
   // Everything that is not the show document, once, on the main thread,

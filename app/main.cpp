@@ -54,6 +54,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/WorkQueue.h"
 #include "render/gpu/RenderContext.h"
+#include "render/scene/SceneStartup.h"
 #include "ui/control/MenuBarTree.h"
 #include "ui/player/PatchState.h"
 #include "app/DefaultProfiles.h"
@@ -276,6 +277,10 @@ int main(int argc, char** argv) {
   hooks.selectAudioOutput = zelo::media::SelectAudioOutput;
   hooks.shutdownMediaEngine = zelo::media::ShutdownMediaEngine;
   zelo::SetPlayerFrameTimeHook([](uint64_t) { zelo::media::UpdatePlayerFrameTime(); });
+
+  // The scene: the display object's control updates and frames, its start
+  // when the splash first closes, the layers' release before a media rescan.
+  InstallScene(hooks);
   controller.setHooks(hooks);
 
   controller.startUp();

@@ -44,6 +44,10 @@ void SetDisplayHooks(DisplayHooks hooks) {
   gHooks = std::move(hooks);
 }
 
+DisplayHooks GetDisplayHooks() {
+  return gHooks;
+}
+
 DisplayObject::DisplayObject() {
   DmxInputPatch& patch = GetDmxInputPatch();
   patch = DmxInputPatch{};

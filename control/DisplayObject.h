@@ -26,6 +26,8 @@ struct VisualHostRecord {
   uint64_t words[4] = {};  // kind 0: [0] = 2; 7: [0] phase, [1] step; 12: [0] universe, [2] the data pointer
   float floats[4] = {};    // kind 1: mix width, height, 1, 1; kind 7: [0] the noise value
   std::string text;        // kind 13: the support folder
+  float values[16] = {};   // answers of more than four values (visual objects' kind 5)
+  uint8_t bytes[16] = {};  // kind 6
 };
 inline constexpr uint32_t kVisualHostNoAnswer = 0xFFFFFFFF;
 
@@ -44,6 +46,8 @@ struct DisplayHooks {
   std::function<uint32_t(void* visualObject, VisualHostRecord& record, int kind)> visualObjectCallback;
 };
 void SetDisplayHooks(DisplayHooks hooks);
+// The hooks registered so far, so an owner can add its entries to them.
+DisplayHooks GetDisplayHooks();
 
 inline constexpr int kStartupCountdownFrames = 15;
 inline constexpr int kMaxDmxPassesPerFrame = 8;

@@ -78,6 +78,14 @@ class RenderMix {
   // Copies 16 values, or all 20 with the eye part; a null source is ignored.
   virtual void setMatrixProjection(const float* values, bool withEye) = 0;
   virtual void setMatrixView(const float* values, bool withEye) = 0;
+
+  // The outline buffer of the mix (vertex records then 32-bit indices);
+  // empty for a mix that has none.
+  virtual Data outlineVertices(uint32_t* vertexCount = nullptr, uint32_t* indexCount = nullptr) {
+    if (vertexCount) *vertexCount = 0;
+    if (indexCount) *indexCount = 0;
+    return {};
+  }
 };
 
 struct RenderMixHooks {

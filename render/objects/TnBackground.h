@@ -1,0 +1,90 @@
+#pragma once
+// A layer's picture as a flat textured quad on the global surface: placed in
+// pixels of a 1920 x 1080 reference frame, fitted to the mix, rotated,
+// scaled, optionally tilted about x and y through a 17 x 17 perspective mesh,
+// clipped to the mix and masked through the stencil by the layer's mask code.
+// With an image-remap configuration selected the picture goes to the image
+// remap instead, which cuts it into screens.
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "render/mgl/VertexBuffer.h"
+#include "render/objects/Camera.h"
+#include "render/objects/TnVisualObject.h"
+
+inline constexpr int kTiltMeshCells = 16;
+inline constexpr int kTiltMeshSide = kTiltMeshCells + 1;
+inline constexpr int kTiltMeshVertices = kTiltMeshSide * kTiltMeshSide;
+inline constexpr double kReferenceWidth = 1920.0;
+inline constexpr double kReferenceHeight = 1080.0;
+
+// What the image remap is handed to draw a picture through configuration n.
+struct ImageRemapRequest {
+  uint32_t configuration = 0;  // 0-based
+  int32_t instance = 0;        // draw order + 2
+  const zelo::gpu::TexturePtr* texture = nullptr;
+  uint32_t width = 0, height = 0;
+  double x = 0, y = 0;  // raw position / 4
+  double overallScale = 1, scaleX = 1, scaleY = 1;
+  double rotation = 0, spin = 0;
+  zelo::MixRect world;
+  CameraMatrix projection{};
+  float colour[4] = {1, 1, 1, 1};
+  bool levelChanged = false;
+  ZeloRenderingPass* pass = nullptr;
+};
+
+// The image remap sits above the render core and registers these at
+// start-up. Unregistered, a background with a remap configuration draws
+// nothing.
+struct ImageRemapHooks {
+  // True once the multi-screen data source exists; asking raises the request
+  // for it.
+  std::function<bool()> dataSourceReady;
+  std::function<void()> requestDataSource;
+  // Command 18 draws through the request's configuration (making the
+  // instance on first use); command 5 releases the instance.
+  std::function<void(const ImageRemapRequest* request, std::shared_ptr<void>& instance, int command)> draw;
+};
+void SetImageRemapHooks(ImageRemapHooks hooks);
+inline constexpr int kImageRemapDraw = 18;
+inline constexpr int kImageRemapRelease = 5;
+
+class TnBackground : public TnVisualObject {
+ public:
+  TnBackground();
+  ~TnBackground() override;
+
+  void SetPosition(uint16_t x, uint16_t y, uint16_t z) override;
+  void Draw(ZeloRenderingPass* pass, zelo::TnMediaItem* media, const ZeloTextureSpec& spec,
+            bool forced) override;
+  double EffectFactor() const override;
+  std::array<float, 3> HalfSize() const override;
+  void LegacyTransforms(const float* vector) override;
+  void SetSourceSize(int width, int height);
+  void DrawMesh(mglContext* cx);
+
+  // The mesh as last filled: 17 x 17 vertices, row by row (tests read it).
+  const ZeloVertexBuffer* mesh() const { return mesh_.get(); }
+  const std::array<std::array<float, 4>, 4>& corners() const { return corners_; }
+
+  std::shared_ptr<void> remapInstance;
+  zelo::gpu::TexturePtr texture;
+  ZeloRenderingPass* renderRecord = nullptr;
+  int32_t sourceWidth = 256, sourceHeight = 256;
+  float perspectiveFactor = 1.0f;
+  double tiltX = 0, tiltY = 0;
+  double sinX = 0, cosX = 1, sinY = 0, cosY = 1;
+  bool meshDirty = true;
+  double lastLevel = -1;
+
+ private:
+  void DrawRemap(ZeloRenderingPass* pass, const ZeloTextureSpec& spec);
+  void ApplyMask(mglContext* cx);
+  void FillMesh();
+
+  std::array<std::array<float, 4>, 4> corners_;
+  float tilt_[16];
+  std::unique_ptr<ZeloVertexBuffer> mesh_;
+};
