@@ -51,6 +51,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/WorkQueue.h"
 #include "render/gpu/RenderContext.h"
+#include "render/scene/MasterStartup.h"
 #include "ui/control/MenuBarTree.h"
 #include "ui/player/PatchState.h"
 
@@ -263,6 +264,9 @@ int main(int argc, char** argv) {
   };
   zelo::SetMediaAppServices(mediaApp);
   zelo::InstallMediaInputServices();
+  // Output masters and the global master: master "1", their live
+  // preferences and the control parameter the command ring reads.
+  ZeloInstallMasterHooks(hooks);
   controller.setHooks(hooks);
 
   controller.startUp();

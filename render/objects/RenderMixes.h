@@ -78,6 +78,22 @@ class RenderMix {
   // Copies 16 values, or all 20 with the eye part; a null source is ignored.
   virtual void setMatrixProjection(const float* values, bool withEye) = 0;
   virtual void setMatrixView(const float* values, bool withEye) = 0;
+
+  // ---- What the output render reads and sets; the defaults describe a
+  // plain mix with no outputs below it. ----
+  // Geometry is recomputed on next use.
+  virtual void recalculate() {}
+  virtual bool isOutput() const { return false; }
+  virtual bool showHUD() const { return false; }
+  // True when the screen shows this mix's child outputs instead of the mix.
+  virtual bool renderChildren() { return false; }
+  virtual std::vector<std::shared_ptr<RenderMix>> childMixes() const { return {}; }
+  // Where a child output sits in its parent's screen.
+  virtual MixRect parentViewport() { return {}; }
+  // The "projection" dictionary, null when none.
+  virtual Value projectionDictionary() const { return {}; }
+  virtual void setTopoDictionary(Value) {}
+  virtual void setLiveOffset(const MixPoint&) {}
 };
 
 struct RenderMixHooks {
@@ -85,6 +101,7 @@ struct RenderMixHooks {
   std::function<MixRect()> worldRect;
   std::function<double()> worldAspect;
   std::function<uint64_t()> globalSurfaceGeneration;
+  std::function<std::vector<std::shared_ptr<RenderMix>>()> allMixes;
 };
 
 // Registered once at start-up, before the render thread runs (an empty set
@@ -97,5 +114,7 @@ MixRect RenderWorldRect();
 // 1 without a model.
 double RenderWorldAspect();
 uint64_t RenderGlobalSurfaceGeneration();
+// Every registered mix, in ascending number; empty without a model.
+std::vector<std::shared_ptr<RenderMix>> RenderAllMixes();
 
 }  // namespace zelo
