@@ -7,8 +7,10 @@ using zelo::gpu::ShaderFunction;
 namespace {
 
 // Parameter blocks are 112 bytes at uniform binding 0, read as vec4 rows.
+// Work groups are wide: a software rasteriser pays per group far more than
+// per invocation, and every kernel checks its bounds anyway.
 constexpr const char* kHead = R"(#version 450 core
-layout(local_size_x = 8, local_size_y = 8) in;
+layout(local_size_x = 256, local_size_y = 4) in;
 uniform uvec3 zeloThreadsPerGrid;
 )";
 

@@ -229,7 +229,12 @@ TEST_F(ComputePasses, KernelTableBuildsOnRequest) {
   const ZeloKernelSpec* spec = ZeloKernelSpecForKey(0x400);
   ASSERT_NE(spec, nullptr);
   EXPECT_EQ(spec->values[0], 8u);
-  EXPECT_EQ(ZeloThreadgroupsFor(17, 9, getComputePipelineState(0x100).get()).width, 3u);
+  // Groups of the kernel's declared size cover the grid, rounding up.
+  const auto kernel = getComputePipelineState(0x100);
+  const uint32_t w = kernel->threadsPerThreadgroup(0), h = kernel->threadsPerThreadgroup(1);
+  const zelo::gpu::Size3 groups = ZeloThreadgroupsFor(w + 1, 2 * h + 1, kernel.get());
+  EXPECT_EQ(groups.width, 2u);
+  EXPECT_EQ(groups.height, 3u);
 }
 
 // ---- Video textures
