@@ -1,6 +1,7 @@
 #include "render/scene/MasterStartup.h"
 
 #include "app/AppController.h"
+#include "app/ControlRecords.h"
 #include "app/RenderDebugState.h"
 #include "render/objects/MixCamera.h"
 #include "render/scene/GlobalMaster.h"
@@ -42,4 +43,15 @@ void ZeloInstallMasterHooks(zelo::AppHooks& hooks) {
     return true;
   };
   zelo::SetMasterCameraHooks(std::move(cameras));
+}
+
+void ZeloApplyGlobalControlRecord(zelo::GlobalControlRecord* record, uint64_t timeNs) {
+  if (!record) return;
+  ZeloV4GlobalMaster::globalMaster()->processDMX(record->globalMaster(), timeNs);
+  for (const auto& master : ZeloMasterControl::masterControls())
+    if (const uint8_t* block = record->outputMaster(master->index)) master->updateDMX(block);
+}
+
+void ZeloBeginGlobalOutput(ZeloRenderingPass* pass) {
+  ZeloV4GlobalMaster::globalMaster()->beginOutput(pass);
 }

@@ -2,6 +2,9 @@
 // picture placement, shutter modes and the master look-up.
 #include <gtest/gtest.h>
 
+#include "app/ControlRecords.h"
+#include "render/scene/GlobalMaster.h"
+#include "render/scene/MasterStartup.h"
 #include "render/tests/MasterTestSupport.h"
 
 namespace {
@@ -175,6 +178,26 @@ TEST_F(MasterControl, LookupStopsAtTheProfilesMasterCount) {
   EXPECT_EQ(ZeloMasterControl::masterControlNumber(1), &m);
   EXPECT_EQ(ZeloMasterControl::masterControlNumber(2), nullptr);  // the profile has one master
   EXPECT_EQ(ZeloMasterControl::masterControlNumber(0), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MasterControl, TheGlobalRecordFeedsEveryMaster) {
+  zelo::GlobalControlRecord record;
+  record.bytes[0] = 255;
+  record.bytes[1] = 201;
+  uint8_t* block = record.outputMaster(1);
+  mastertest::Block blk;
+  blk.b[0] = 0;
+  std::memcpy(block, blk.b, kMasterBlockBytes);
+  ZeloV4GlobalMaster::globalMaster()->resetControlState();
+  ZeloApplyGlobalControlRecord(&record, 1);
+  EXPECT_EQ(m.lev, 0);
+  EXPECT_EQ(ZeloV4GlobalMaster::globalMaster()->controlValue(), 201);
+  ZeloApplyGlobalControlRecord(nullptr, 2);
+  ZeloV4GlobalMaster::globalMaster()->resetControlState();
 }
 
 }  // namespace

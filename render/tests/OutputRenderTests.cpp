@@ -200,6 +200,36 @@ TEST_F(OutputRender, RotationZeroAndScaleZeroChangeNothing) {
   EXPECT_EQ(rendertest::pixel(half, 4, 1, 1)[3], 255);
 }
 
+// An effect that passes its image through, counting its work.
+struct PassThroughEffect : MasterEffect {
+  static inline int applied = 0;
+  bool selectEffect(int number, bool) override { return number == 1; }
+  void applyDmx(const uint8_t*) override {}
+  void clear() override {}
+  zelo::ifx::Image apply(const zelo::ifx::Image& image) override {
+    ++applied;
+    return image;
+  }
+};
+
+TEST_F(OutputRender, EffectsRunOnTheMixsRegion) {
+  ZeloSetMasterEffectFactory([] { return std::make_unique<PassThroughEffect>(); });
+  mastertest::Block blk;
+  blk.b[11] = 1;  // effect 1 in slot 1
+  fx.master->updateDMX(blk.b);
+  ASSERT_TRUE(fx.master->effects_active);
+  auto mix = addMix(1, 4, 2, 4, 3, 1);
+  const auto px = renderOne(mix, nullptr);
+  ZeloSetMasterEffectFactory(nullptr);
+  EXPECT_GE(PassThroughEffect::applied, 1);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const Bgra p = rendertest::pixel(px, 4, x, y);
+      EXPECT_NEAR(p[0], 30 * (x + 4), 2) << x << "," << y;
+      EXPECT_NEAR(p[1], 40 * (y + 2), 2) << x << "," << y;
+    }
+}
+
 TEST_F(OutputRender, ProjectionDictionariesBuildModels) {
   using zelo::Value;
   const std::array<zelo::MixPoint, 4> corners{{{0, 6}, {0, 3}, {4, 3}, {4, 6}}};
