@@ -315,6 +315,14 @@ class FrameOutputs : public OutputRender {
     screens.push_back(s);
     return s;
   }
+  // Waits until the completion thread has let go of every frame: the
+  // records released and the frames (which hold the screen) deleted.
+  void settle(const std::shared_ptr<TestScreen>& screen) {
+    for (int i = 0; i < 500 && (pass.outputsOutstanding != 0 || screen.use_count() > 2); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(pass.outputsOutstanding, 0);
+    ASSERT_LE(screen.use_count(), 2);
+  }
   std::vector<std::shared_ptr<ZeloOutputScreen>> screens;
   ZeloV4GlobalMaster* gm = nullptr;
 };
@@ -338,9 +346,7 @@ TEST_F(FrameOutputs, CompletionEndsTheOutputAndDrainsTheRecords) {
   EXPECT_EQ(screen->ends[0] & 0xFFFF, 0x0301u);
   EXPECT_EQ(screen->outstandingAtEnd, 1);  // endOutput first, then the release
   EXPECT_EQ(screen->overlays, 1);
-  for (int i = 0; i < 100 && pass.outputsOutstanding != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(pass.outputsOutstanding, 0);
+  settle(screen);
   mglDeleteContext(&screen->target.image);
 }
 
@@ -359,9 +365,7 @@ TEST_F(FrameOutputs, EveryChildOutputRecordIsReleased) {
     RenderOutputs(&pass);
     ASSERT_TRUE(screen->waitForEnds(frame + 1));
     EXPECT_EQ(screen->ends.back() & 0xFF, 3u);  // the last child's record
-    for (int i = 0; i < 100 && pass.outputsOutstanding != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(pass.outputsOutstanding, 0) << frame;
+    settle(screen);
   }
   const auto px = rendertest::readBack(screen->target.image.texture);
   EXPECT_NEAR(rendertest::pixel(px, 8, 5, 1)[0], 150, 1);  // child b shows world (5, 1)
@@ -411,6 +415,7 @@ TEST_F(FrameOutputs, HudSelectorPicksPageAndSubPage) {
   EXPECT_EQ(screen->currHud(), 7);
   EXPECT_EQ(TestHud::made, (std::vector<int>{2, 5, 7}));
   gm->resetControlState();
+  settle(screen);
   mglDeleteContext(&screen->target.image);
 }
 
