@@ -1,13 +1,16 @@
 // The global master: the control channel's hold and release tables, the
 // audio offset, the global level with DMX panic, and the global surface of
 // beginOutput read back from the GPU.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "app/AppController.h"
 #include "control/Dmx2Osc.h"
+#include "render/scene/CustomLights.h"
 #include "render/scene/GlobalMaster.h"
+#include "render/scene/MixOutput.h"
 #include "render/scene/RenderingPass.h"
 #include "render/tests/MasterTestSupport.h"
 #include "render/tests/RenderTestSupport.h"
@@ -222,6 +225,52 @@ TEST_F(GlobalSurface, DoubleBufferingAlternatesAndWorldChangesRecalculateOnce) {
   gm->beginOutput(&pass);
   mglEndContext(pass.globalContext);
   EXPECT_EQ(world->recalcs, before + 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GlobalMaster, CustomLightsTakeTheirBlocks) {
+  uint8_t block[kGlobalBlockBytes] = {};
+  block[5] = 200;  // light 0: intensity, red
+  block[6] = 255;
+  block[10] = 0x12;  // first angle
+  block[11] = 0x34;
+  block[14] = 50;  // light 1: intensity but black
+  gm->processDMX(block, t0);
+  EXPECT_TRUE(CustomLights()[0].active);
+  EXPECT_TRUE(CustomLights()[0].changed);
+  EXPECT_EQ(CustomLights()[0].angle[0], 0x1234);
+  EXPECT_FALSE(CustomLights()[1].active);
+}
+
+struct RecordingSource : RemapDataSource {
+  static inline std::vector<std::string> calls;
+  void configurations() override { calls.push_back("configurations"); }
+  void finalise() override { calls.push_back("finalise"); }
+  void prepareForMediaScan() override { calls.push_back("prepare"); }
+};
+
+TEST(RemapConfigurations, MadeOnRequestAndRefreshedAfterAMediaScan) {
+  std::string path;
+  ZeloResetRemapDataSource();
+  ZeloSetRemapDataSourceFactory([&path](const std::string& p) {
+    path = p;
+    return std::make_unique<RecordingSource>();
+  });
+  RefreshRemapConfigurations();  // nobody asked: nothing made
+  EXPECT_TRUE(RecordingSource::calls.empty());
+  ZeloRequestRemapDataSource();
+  RefreshRemapConfigurations();
+  EXPECT_THAT(path, ::testing::EndsWith("/MultiScreenData.plist"));
+  ZeloPrepareMediaScan();
+  RefreshRemapConfigurations();
+  RefreshRemapConfigurations();
+  EXPECT_EQ(RecordingSource::calls, (std::vector<std::string>{"configurations", "finalise", "prepare",
+                                                              "configurations", "finalise", "finalise"}));
+  ZeloResetRemapDataSource();
+  ZeloSetRemapDataSourceFactory(nullptr);
 }
 
 }  // namespace
