@@ -55,6 +55,7 @@
 #include "platform/WorkQueue.h"
 #include "render/gpu/RenderContext.h"
 #include "render/scene/SceneStartup.h"
+#include "render/scene/MasterStartup.h"
 #include "ui/control/MenuBarTree.h"
 #include "ui/player/PatchState.h"
 #include "app/DefaultProfiles.h"
@@ -281,6 +282,10 @@ int main(int argc, char** argv) {
   // The scene: the display object's control updates and frames, its start
   // when the splash first closes, the layers' release before a media rescan.
   InstallScene(hooks);
+
+  // Output masters and the global master: master "1", their live
+  // preferences and the control parameter the command ring reads.
+  ZeloInstallMasterHooks(hooks);
   controller.setHooks(hooks);
 
   controller.startUp();

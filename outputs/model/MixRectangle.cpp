@@ -112,6 +112,19 @@ bool MixRectangle::showHUD() const {
   return s_.showHUD;
 }
 
+bool MixRectangle::renderChildren() { return geometry().renderChildren; }
+
+std::vector<std::shared_ptr<RenderMix>> MixRectangle::childMixes() const {
+  std::vector<std::shared_ptr<RenderMix>> out;
+  for (auto& c : children()) out.push_back(std::move(c));
+  return out;
+}
+
+Value MixRectangle::projectionDictionary() const {
+  std::lock_guard lock(m_);
+  return s_.projection;
+}
+
 int32_t MixRectangle::screen_index() const {
   std::lock_guard lock(m_);
   return s_.screen_index;
@@ -883,6 +896,11 @@ void MixRectangles::registerWithRenderer() {
   hooks.worldRect = [this] { return worldRect(); };
   hooks.worldAspect = [this] { return worldAspect(); };
   hooks.globalSurfaceGeneration = [this] { return globalSurfaceGeneration(); };
+  hooks.allMixes = [this] {
+    std::vector<std::shared_ptr<RenderMix>> out;
+    for (auto& m : sortedMixRectangles()) out.push_back(std::move(m));
+    return out;
+  };
   SetRenderMixHooks(std::move(hooks));
 }
 

@@ -157,6 +157,15 @@ class MixRectangle final : public RenderMix, public std::enable_shared_from_this
   MixMatrixValues matrixView() const override;
   void setMatrixProjection(const float* values, bool withEye) override;
   void setMatrixView(const float* values, bool withEye) override;
+  void recalculate() override;
+  bool isOutput() const override;
+  bool showHUD() const override;
+  bool renderChildren() override;
+  std::vector<std::shared_ptr<RenderMix>> childMixes() const override;
+  MixRect parentViewport() override { return parent_viewport(); }
+  Value projectionDictionary() const override;
+  void setTopoDictionary(Value v) override { setTopo(std::move(v)); }
+  void setLiveOffset(const MixPoint& v) override { setLive_offset(v); }
 
   // ---- Identity and name ----
   // Stores the number and its "%03d" text; the registry key moves only
@@ -229,8 +238,6 @@ class MixRectangle final : public RenderMix, public std::enable_shared_from_this
   void setMulti_mix(Value list);
 
   // ---- Plain getters ----
-  bool isOutput() const;
-  bool showHUD() const;
   int32_t screen_index() const;
   uint64_t screen_uid() const;
   bool needsSave() const;
@@ -262,7 +269,6 @@ class MixRectangle final : public RenderMix, public std::enable_shared_from_this
   void makeDrawingDestination() {}
 
   // ---- Geometry ----
-  void recalculate();
   MixGeometry geometry();
   std::array<MixPoint, 4> showVerts();
   std::optional<std::string> mask_id();

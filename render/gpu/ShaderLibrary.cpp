@@ -1,5 +1,7 @@
 #include "render/gpu/ShaderLibrary.h"
 
+#include "render/gpu/ComputePasses.h"
+
 using zelo::gpu::ShaderFunction;
 using zelo::gpu::VertexAttribute;
 
@@ -276,6 +278,7 @@ const ZeloShaderLibrary& ZeloShaderLibraryDefault() {
     add(mglFragmentFn("mglFragVTXA", common + kMglFragment, mglSamplers));
     add(vertexFn("mgl_V2_T2_VTXA", kV2T2Vertex, kV2T2Attributes, kV2T2VertexBytes));
     add(mglFragmentFn("mglFragmentRed", common + kRedFragment, mglSamplers));
+    ZeloAddComputeFunctions(l);
     return l;
   }();
   return lib;

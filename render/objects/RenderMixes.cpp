@@ -71,4 +71,9 @@ uint64_t RenderGlobalSurfaceGeneration() {
   return h && h->globalSurfaceGeneration ? h->globalSurfaceGeneration() : 0;
 }
 
+std::vector<std::shared_ptr<RenderMix>> RenderAllMixes() {
+  const auto h = hooks();
+  return h && h->allMixes ? h->allMixes() : std::vector<std::shared_ptr<RenderMix>>{};
+}
+
 }  // namespace zelo

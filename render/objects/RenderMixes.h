@@ -86,6 +86,21 @@ class RenderMix {
     if (indexCount) *indexCount = 0;
     return {};
   }
+  // ---- What the output render reads and sets; the defaults describe a
+  // plain mix with no outputs below it. ----
+  // Geometry is recomputed on next use.
+  virtual void recalculate() {}
+  virtual bool isOutput() const { return false; }
+  virtual bool showHUD() const { return false; }
+  // True when the screen shows this mix's child outputs instead of the mix.
+  virtual bool renderChildren() { return false; }
+  virtual std::vector<std::shared_ptr<RenderMix>> childMixes() const { return {}; }
+  // Where a child output sits in its parent's screen.
+  virtual MixRect parentViewport() { return {}; }
+  // The "projection" dictionary, null when none.
+  virtual Value projectionDictionary() const { return {}; }
+  virtual void setTopoDictionary(Value) {}
+  virtual void setLiveOffset(const MixPoint&) {}
 };
 
 struct RenderMixHooks {
@@ -93,6 +108,7 @@ struct RenderMixHooks {
   std::function<MixRect()> worldRect;
   std::function<double()> worldAspect;
   std::function<uint64_t()> globalSurfaceGeneration;
+  std::function<std::vector<std::shared_ptr<RenderMix>>()> allMixes;
 };
 
 // Registered once at start-up, before the render thread runs (an empty set
@@ -105,5 +121,7 @@ MixRect RenderWorldRect();
 // 1 without a model.
 double RenderWorldAspect();
 uint64_t RenderGlobalSurfaceGeneration();
+// Every registered mix, in ascending number; empty without a model.
+std::vector<std::shared_ptr<RenderMix>> RenderAllMixes();
 
 }  // namespace zelo

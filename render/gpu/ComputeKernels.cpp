@@ -1,0 +1,194 @@
+// GLSL sources of the compute kernels and of the v210 unpack shader.
+#include "render/gpu/ComputePasses.h"
+#include "render/gpu/ShaderLibrary.h"
+
+using zelo::gpu::ShaderFunction;
+
+namespace {
+
+// Parameter blocks are 112 bytes at uniform binding 0, read as vec4 rows.
+// Work groups are wide: a software rasteriser pays per group far more than
+// per invocation, and every kernel checks its bounds anyway.
+constexpr const char* kHead = R"(#version 450 core
+layout(local_size_x = 256, local_size_y = 4) in;
+uniform uvec3 zeloThreadsPerGrid;
+)";
+
+// Sampling: origin and step (ivec4 a), scale (vec4 b), mode (ivec4 c.x).
+// Each destination texel averages the step x step box its scaled position
+// starts; rows outside the source read as clear.
+constexpr const char* kSampling = R"(
+layout(std140, binding = 0) uniform Params { ivec4 a; vec4 b; ivec4 c; };
+layout(binding = 0) uniform sampler2D src;
+layout(rgba8, binding = 1) writeonly uniform image2D dst;
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 size = imageSize(dst);
+  if (p.x >= size.x || p.y >= size.y) return;
+  ivec2 srcSize = textureSize(src, 0);
+  ivec2 step = max(a.zw, ivec2(1));
+  ivec2 base = a.xy + ivec2(floor(vec2(p) * b.xy));
+  vec4 sum = vec4(0.0);
+  float n = 0.0;
+  for (int j = 0; j < step.y; ++j)
+    for (int i = 0; i < step.x; ++i) {
+      ivec2 q = base + ivec2(i, j);
+      if (q.x < 0 || q.y < 0 || q.x >= srcSize.x || q.y >= srcSize.y) continue;
+      sum += texelFetch(src, q, 0);
+      n += 1.0;
+    }
+  imageStore(dst, p, n > 0.0 ? sum / n : vec4(0.0));
+}
+)";
+
+// Read-back: matrix rows m[0..3], (., ., width, height) in d.
+constexpr const char* kReadbackRGBA = R"(
+layout(std140, binding = 0) uniform Params { mat4 m; uvec4 d; uvec4 e; uvec4 f; };
+layout(binding = 0) uniform sampler2D src;
+layout(rgba8, binding = 1) writeonly uniform image2D dst;
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  if (p.x >= int(d.z) || p.y >= int(d.w)) return;
+  ivec2 size = imageSize(dst);
+  if (p.x >= size.x || p.y >= size.y) return;
+  vec4 c = texelFetch(src, p, 0);
+  vec3 rgb = vec3(dot(m[0], vec4(c.rgb, 1.0)), dot(m[1], vec4(c.rgb, 1.0)), dot(m[2], vec4(c.rgb, 1.0)));
+#ifdef PASS_ALPHA
+  imageStore(dst, p, vec4(rgb, c.a));
+#else
+  imageStore(dst, p, vec4(rgb, 1.0));
+#endif
+}
+)";
+
+// Two source pixels per texel: (Cb, Y0, Cr, Y1), chroma from their mean.
+constexpr const char* kReadback2yuv = R"(
+layout(std140, binding = 0) uniform Params { mat4 m; uvec4 d; uvec4 e; uvec4 f; };
+layout(binding = 0) uniform sampler2D src;
+layout(rgba8, binding = 1) writeonly uniform image2D dst;
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 size = imageSize(dst);
+  if (p.x >= size.x || p.y >= size.y || p.y >= int(d.w)) return;
+  ivec2 srcSize = textureSize(src, 0);
+  ivec2 q0 = ivec2(2 * p.x, p.y);
+  ivec2 q1 = ivec2(min(2 * p.x + 1, srcSize.x - 1), p.y);
+  vec4 c0 = vec4(texelFetch(src, q0, 0).rgb, 1.0);
+  vec4 c1 = vec4(texelFetch(src, q1, 0).rgb, 1.0);
+  vec4 mean = vec4(0.5 * (c0.rgb + c1.rgb), 1.0);
+  imageStore(dst, p, vec4(dot(m[1], mean), dot(m[0], c0), dot(m[2], mean), dot(m[0], c1)));
+}
+)";
+
+// Peek: one thread per texel of the rectangle at r.
+constexpr const char* kCopyOrigin = R"(#version 450 core
+layout(local_size_x = 1, local_size_y = 1) in;
+layout(std140, binding = 0) uniform Params { vec4 m[4]; ivec4 r; };
+layout(binding = 0) uniform sampler2D src;
+layout(FORMAT, binding = 1) writeonly uniform image2D dst;
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  if (p.x >= r.z || p.y >= r.w) return;
+  imageStore(dst, p, texelFetch(src, r.xy + p, 0));
+}
+)";
+
+// Region copy: (., ., width, height) in d, (cos, sin, origin x, origin y) in g.
+constexpr const char* kCopyRegion = R"(
+layout(std140, binding = 0) uniform Params { mat4 m; ivec4 d; vec4 g; };
+layout(binding = 0) uniform sampler2D src;
+layout(FORMAT, binding = 1) writeonly uniform image2D dst;
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  if (p.x >= d.z || p.y >= d.w) return;
+  vec2 o = vec2(p) + 0.5;
+  vec2 s = g.zw + vec2(g.x * o.x - g.y * o.y, g.y * o.x + g.x * o.y);
+  ivec2 q = ivec2(floor(s));
+  ivec2 srcSize = textureSize(src, 0);
+  vec4 c = (q.x < 0 || q.y < 0 || q.x >= srcSize.x || q.y >= srcSize.y) ? vec4(0.0) : texelFetch(src, q, 0);
+  imageStore(dst, p, c);
+}
+)";
+
+constexpr const char* kDepthFill = R"(
+layout(std140, binding = 0) uniform Params { vec4 v; };
+layout(r32f, binding = 1) writeonly uniform image2D dst;
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 size = imageSize(dst);
+  if (p.x >= size.x || p.y >= size.y) return;
+  imageStore(dst, p, vec4(v.x));
+}
+)";
+
+// Processed uploads: a full-target strip whose texture coordinates are
+// pixels; vertices (x, y, s, t) as bytes at index 2.
+constexpr const char* kTextureVertex = R"(#version 450 core
+layout(location = 0) in vec2 zeloPosition;
+layout(location = 1) in vec2 zeloTexCoord;
+out vec2 uv;
+void main() {
+  gl_Position = vec4(zeloPosition, 0.0, 1.0);
+  uv = zeloTexCoord;
+}
+)";
+
+// v210: six pixels in four 32-bit words, each word one RG16 texel of the
+// raw texture: Cb0 Y0 Cr0 | Y1 Cb2 Y2 | Cr2 Y3 Cb4 | Y4 Cr4 Y5, ten bits
+// each, BT.709 video range.
+constexpr const char* kV210Fragment = R"(#version 450 core
+layout(binding = 0) uniform sampler2D raw;
+in vec2 uv;
+layout(location = 0) out vec4 colour;
+uint word(int x, int y) {
+  vec2 t = texelFetch(raw, ivec2(x, y), 0).rg;
+  uvec2 h = uvec2(round(t * 65535.0));
+  return h.x | (h.y << 16);
+}
+float comp(uint w, int i) { return float((w >> (10 * i)) & 1023u); }
+void main() {
+  int x = int(floor(uv.x));
+  int y = int(floor(uv.y));
+  int g = x / 6, k = x - 6 * (x / 6);
+  uint w0 = word(4 * g, y), w1 = word(4 * g + 1, y), w2 = word(4 * g + 2, y), w3 = word(4 * g + 3, y);
+  float Y, Cb, Cr;
+  if (k == 0) { Y = comp(w0, 1); Cb = comp(w0, 0); Cr = comp(w0, 2); }
+  else if (k == 1) { Y = comp(w1, 0); Cb = comp(w0, 0); Cr = comp(w0, 2); }
+  else if (k == 2) { Y = comp(w1, 2); Cb = comp(w1, 1); Cr = comp(w2, 0); }
+  else if (k == 3) { Y = comp(w2, 1); Cb = comp(w1, 1); Cr = comp(w2, 0); }
+  else if (k == 4) { Y = comp(w3, 0); Cb = comp(w2, 2); Cr = comp(w3, 1); }
+  else { Y = comp(w3, 2); Cb = comp(w2, 2); Cr = comp(w3, 1); }
+  float yy = (Y - 64.0) / 876.0, cb = (Cb - 512.0) / 896.0, cr = (Cr - 512.0) / 896.0;
+  vec3 rgb = vec3(yy + 1.5748 * cr, yy - 0.1873 * cb - 0.4681 * cr, yy + 1.8556 * cb);
+  colour = vec4(clamp(rgb, 0.0, 1.0), 1.0);
+}
+)";
+
+std::string withFormat(const char* src, const char* format) {
+  std::string s = src;
+  const size_t at = s.find("FORMAT");
+  if (at != std::string::npos) s.replace(at, 6, format);
+  return s;
+}
+
+}  // namespace
+
+void ZeloAddComputeFunctions(ZeloShaderLibrary& l) {
+  auto add = [&l](std::string name, std::string src) {
+    ShaderFunction f(name, std::move(src));
+    l.functions.emplace(f.name, std::move(f));
+  };
+  add("rgba_to_rgba", std::string(kHead) + kReadbackRGBA);
+  add("rgba_to_rgba_pass_alpha", std::string(kHead) + "#define PASS_ALPHA 1\n" + kReadbackRGBA);
+  add("rgba_to_2yuv", std::string(kHead) + kReadback2yuv);
+  add("rgba_copy_origin", withFormat(kCopyOrigin, "rgba8"));
+  add("rgba_copy_origin_16", withFormat(kCopyOrigin, "rgba16"));
+  add("pixmap_sampling", std::string(kHead) + kSampling);
+  add("status_sampling", std::string(kHead) + kSampling);
+  add("tex_copy_region", std::string(kHead) + withFormat(kCopyRegion, "rgba8"));
+  add("tex_copy_region_16", std::string(kHead) + withFormat(kCopyRegion, "rgba16"));
+  add("depth_fill", std::string(kHead) + kDepthFill);
+  l.functions.emplace("textureVertexShader",
+                      ShaderFunction("textureVertexShader", kTextureVertex, {}, {{0, 2, 0}, {1, 2, 8}}, 16));
+  l.functions.emplace("v210_FragmentShader", ShaderFunction("v210_FragmentShader", kV210Fragment, {0}));
+}
