@@ -56,6 +56,7 @@
 #include "render/gpu/RenderContext.h"
 #include "render/scene/SceneStartup.h"
 #include "render/scene/MasterStartup.h"
+#include "render/scene/SceneFrameWiring.h"
 #include "ui/control/MenuBarTree.h"
 #include "ui/player/PatchState.h"
 #include "app/DefaultProfiles.h"
@@ -286,6 +287,8 @@ int main(int argc, char** argv) {
   // Output masters and the global master: master "1", their live
   // preferences and the control parameter the command ring reads.
   ZeloInstallMasterHooks(hooks);
+  // The frame reaches the masters, the output render and the media engine.
+  InstallSceneFrameWiring();
   controller.setHooks(hooks);
 
   controller.startUp();

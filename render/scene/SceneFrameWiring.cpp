@@ -1,0 +1,32 @@
+#include "render/scene/SceneFrameWiring.h"
+
+#include "media/PlayerEngineApi.h"
+#include "render/scene/GlobalMaster.h"
+#include "render/scene/MasterControl.h"
+#include "render/scene/MasterStartup.h"
+#include "render/scene/MixOutput.h"
+#include "render/scene/SceneFrameHooks.h"
+#include "render/scene/SceneOutputs.h"
+
+void InstallSceneFrameWiring() {
+  SceneFrameHooks hooks = GetSceneFrameHooks();
+  hooks.globalMasterProcessDMX = [](const uint8_t* record, uint64_t timeNs) {
+    if (ZeloV4GlobalMaster* master = ZeloV4GlobalMaster::globalMaster()) master->processDMX(record, timeNs);
+  };
+  hooks.masterControlCount = [] { return static_cast<int>(ZeloMasterControl::masterControls().size()); };
+  hooks.masterControlIndex = [](int i) {
+    const auto& masters = ZeloMasterControl::masterControls();
+    return i >= 0 && static_cast<size_t>(i) < masters.size() ? static_cast<int>(masters[i]->index) : -1;
+  };
+  hooks.masterControlUpdateDMX = [](int i, const uint8_t* block) {
+    const auto& masters = ZeloMasterControl::masterControls();
+    if (i >= 0 && static_cast<size_t>(i) < masters.size()) masters[i]->updateDMX(block);
+  };
+  hooks.beginOutput = ZeloBeginGlobalOutput;
+  hooks.renderOutputs = RenderOutputs;
+  hooks.refreshRemapConfigurations = RefreshRemapConfigurations;
+  hooks.prepareMediaScan = ZeloPrepareMediaScan;
+  hooks.tickMediaEngine = zelo::media::TickMediaEngine;
+  hooks.purgePlayerFrames = zelo::media::PurgePlayerFrames;
+  SetSceneFrameHooks(std::move(hooks));
+}
