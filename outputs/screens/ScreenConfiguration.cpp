@@ -42,6 +42,9 @@ ZeloScreenAppHooks gAppHooks;
 ZeloScreenMasterClass* gMaster = nullptr;
 std::vector<ScopedObserver> gMasterObservers;
 bool gArranging = false;
+// Where the last layout put each window: the move events of the layout
+// itself (delivered later by some platforms) start no new layout.
+std::map<QWindow*, QPoint> gPlaced;
 bool gAllFullScreen = false;
 bool gShowWindows = false;
 std::function<bool(int, Qt::KeyboardModifiers)> gKeyDelegate;
@@ -161,9 +164,9 @@ bool ZeloScreen::displayLinkCallback(ZeloDisplayLink& link, const DisplayTimeSta
     s.hw_framecount += 1;
     s.hw_time = stamp.hostTime;
     s.interlaced = (stamp.flags & (kTimeStampTopField | kTimeStampBottomField)) != 0;
-    s.refresh_freq = stamp.videoRefreshPeriod == 0
-                         ? kNoRefreshRateHz
-                         : static_cast<double>(stamp.videoTimeScale) / static_cast<double>(stamp.videoRefreshPeriod);
+    s.refresh_freq = stamp.videoRefreshPeriod == 0 ? kNoRefreshRateHz
+                                                   : static_cast<double>(stamp.videoTimeScale) /
+                                                         static_cast<double>(stamp.videoRefreshPeriod);
     link.publishStats();
   }
   // 4. Only the sync display opens the gate.
@@ -238,6 +241,7 @@ void ZeloScreen::killScreens(std::vector<ZeloScreenPtr>& screens) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
   for (const ZeloScreenPtr& s : screens) {
+    if (s->metalWindow()) gPlaced.erase(s->metalWindow()->Window());
     s->stopAndTerminate();
     s->cleanup();
   }
@@ -275,8 +279,8 @@ void ZeloScreen::updateScreenConfigurations() {
     if (s->isSyncScreen()) LogPrintf("  Sync screen is mix: %d\n", s->mixIndex());
   for (const std::shared_ptr<MixRectangle>& mix : MixRectangles::shared().screenMixes()) {
     const MixSettings m = mix->settings();
-    LogPrintf("    mix:%d screen_index:%d :err:%d, uid:0x%qx, expected uid:0x%qx\n", m.mixIndex, m.screen_index,
-              m.screen_errors, static_cast<unsigned long long>(m.screen_real_uid),
+    LogPrintf("    mix:%d screen_index:%d :err:%d, uid:0x%qx, expected uid:0x%qx\n", m.mixIndex,
+              m.screen_index, m.screen_errors, static_cast<unsigned long long>(m.screen_real_uid),
               static_cast<unsigned long long>(m.screen_uid));
   }
   LogLine("");
@@ -350,7 +354,9 @@ void ZeloScreen::arrangeScreensWithTopLeftOrigin(int32_t group, double x, double
     const double nx = scale * (w.x + m.mix_offset.x) + x + v.x();
     const double ny = v.y() + scale * (w.y + m.mix_offset.y) + y;
     QWindow* win = s->metalWindow()->Window();
-    win->setPosition(static_cast<int>(std::lround(nx)), static_cast<int>(std::lround(ny)));
+    const QPoint at(static_cast<int>(std::lround(nx)), static_cast<int>(std::lround(ny)));
+    gPlaced[win] = at;
+    win->setPosition(at);
     win->raise();
   }
   gArranging = false;
@@ -358,6 +364,11 @@ void ZeloScreen::arrangeScreensWithTopLeftOrigin(int32_t group, double x, double
 
 void ZeloScreen::windowDidMove(QWindow* window) {
   if (gArranging || !window) return;
+  if (auto it = gPlaced.find(window); it != gPlaced.end()) {
+    const bool ours = it->second == window->position();
+    gPlaced.erase(it);
+    if (ours) return;
+  }
   for (const ZeloScreenPtr& s : zeloScreens()) {
     if (!s->metalWindow() || s->metalWindow()->Window() != window || !s->mixRect()) continue;
     const MixSettings m = s->mixRect()->settings();
@@ -389,7 +400,8 @@ void ZeloScreen::updateHideInFullscreen() {
     if (!s->mixRect()) continue;
     const bool hide = s->mixRect()->settings().hide_in_fullscreen;
     s->hideInFullscreen_ = hide;
-    if (s->fullScreen() && (s->isNDI() || s->isDecklink()) && s->metalWindow()) s->metalWindow()->SetHidden(hide);
+    if (s->fullScreen() && (s->isNDI() || s->isDecklink()) && s->metalWindow())
+      s->metalWindow()->SetHidden(hide);
   }
 }
 
@@ -448,7 +460,8 @@ ZeloScreenMasterClass::ZeloScreenMasterClass() {
   add(kZeloScreenCheckConfigurationsNotification, [this] { checkScreenConfigs(); });
   add(kZeloScreenUpdateNameNotification, [this] { updateWindowTitles(); });
   add(kZeloScreenUpdateHideInFullscreenNotification, [this] { updateWindowHideInFullscreen(); });
-  add(kZeloScreenUpdateForceUpdateInFullscreenNotification, [this] { updateWindowForceUpdateInFullscreen(); });
+  add(kZeloScreenUpdateForceUpdateInFullscreenNotification,
+      [this] { updateWindowForceUpdateInFullscreen(); });
 }
 
 void ZeloScreenMasterClass::checkScreenConfigs() {
@@ -499,9 +512,8 @@ void InstallZeloScreens() {
   hooks.checkScreenConfigurations = ZeloScreen::checkScreenConfigurations;
   SetOutputScreensHooks(hooks);
   SetOutputWindowMovedHandler([](QWindow* w) { ZeloScreen::windowDidMove(w); });
-  SetOutputWindowKeyHandler([](int key, Qt::KeyboardModifiers mods) {
-    return gKeyDelegate ? gKeyDelegate(key, mods) : false;
-  });
+  SetOutputWindowKeyHandler(
+      [](int key, Qt::KeyboardModifiers mods) { return gKeyDelegate ? gKeyDelegate(key, mods) : false; });
 }
 
 }  // namespace zelo

@@ -45,21 +45,6 @@ void ZeloDisplayLink::publishStats() {
   sequence_.store(s + 2, std::memory_order_release);
 }
 
-const ScreenStatus* ZeloDisplayLink::screenStats() {
-  const uint32_t previous = returned_.hw_framecount;
-  uint64_t words[kStatWords];
-  for (;;) {
-    const uint64_t before = sequence_.load(std::memory_order_acquire);
-    if (before & 1) continue;  // a write is under way
-    for (size_t i = 0; i < kStatWords; ++i) words[i] = words_[i].load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (sequence_.load(std::memory_order_relaxed) == before) break;
-  }
-  std::memcpy(&returned_, words, sizeof returned_);
-  returned_.framecount = returned_.hw_framecount - previous;
-  return &returned_;
-}
-
 void ZeloDisplayLink::start(uint64_t periodNs, const std::string& threadName) {
   periodNs_.store(periodNs ? periodNs : kHeadlessRefreshPeriodNs);
   if (thread_.joinable()) return;

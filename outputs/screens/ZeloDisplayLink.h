@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -47,10 +48,10 @@ static_assert(sizeof(ScreenStatus) == 72);
 
 // What the link's thread hands its callback for each refresh.
 struct DisplayTimeStamp {
-  uint64_t hostTime = 0;              // the deadline, ns
-  uint32_t videoTimeScale = 0;        // units a second
-  int64_t videoRefreshPeriod = 0;     // in time-scale units
-  uint32_t flags = 0;                 // field flags (top 1, bottom 2)
+  uint64_t hostTime = 0;           // the deadline, ns
+  uint32_t videoTimeScale = 0;     // units a second
+  int64_t videoRefreshPeriod = 0;  // in time-scale units
+  uint32_t flags = 0;              // field flags (top 1, bottom 2)
 };
 inline constexpr uint32_t kTimeStampTopField = 1;
 inline constexpr uint32_t kTimeStampBottomField = 2;
@@ -89,7 +90,24 @@ class ZeloDisplayLink {
 
   DisplayLinkContext* contextData() { return &context_; }
   // The statistics since the previous read, freshly copied.
-  const ScreenStatus* screenStats();
+  const ScreenStatus* screenStats() {
+    const uint32_t previous = returned_.hw_framecount;
+    // Word by word straight into the returned record: a copy through a
+    // temporary would stall on store forwarding.
+    auto* out = reinterpret_cast<unsigned char*>(&returned_);
+    for (;;) {
+      const uint64_t before = sequence_.load(std::memory_order_acquire);
+      for (size_t i = 0; i < kStatWords; ++i) {
+        const uint64_t w = words_[i].load(std::memory_order_relaxed);
+        std::memcpy(out + i * sizeof w, &w, sizeof w);
+      }
+      std::atomic_thread_fence(std::memory_order_acquire);
+      // Even and unchanged: no write overlapped the copy.
+      if (!(before & 1) && sequence_.load(std::memory_order_relaxed) == before) break;
+    }
+    returned_.framecount = returned_.hw_framecount - previous;
+    return &returned_;
+  }
 
   uint32_t display_id() const { return displayId_; }
   void setDisplay_id(uint32_t id) { displayId_ = id; }

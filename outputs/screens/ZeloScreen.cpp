@@ -386,7 +386,8 @@ void ZeloScreen::endOutput(mglContextProgress* completion) {
     record->texture = currTexture_;
     record->timedCompleted = pass->frameDisplayTime;
   }
-  if (ident & 0x8000) LogPrintf("mglContextProgress reset %p ident:%08x\n", static_cast<void*>(record), ident);
+  if (ident & 0x8000)
+    LogPrintf("mglContextProgress reset %p ident:%08x\n", static_cast<void*>(record), ident);
   std::shared_ptr<ZeloTextBuffer> hud;
   {
     std::lock_guard l(hudMutex_);
@@ -443,8 +444,8 @@ OutputTimingHUDStats ZeloScreen::outputTimingHUDStats() const {
   r.renderDuration = durationHW_.load();
   r.renderDurationMax = durationMaxHW_.load();
   if (screenType_ == kScreenTypeDisplay && r.valid) {
-    const uint64_t values[6] = {r.renderBegin, r.renderComplete, r.renderDuration, r.renderDurationMax,
-                                r.renderCompleteCount, r.renderCompleteCount};
+    const uint64_t values[6] = {r.renderBegin,       r.renderComplete,      r.renderDuration,
+                                r.renderDurationMax, r.renderCompleteCount, r.renderCompleteCount};
     std::copy(std::begin(values), std::end(values), r.outputTiming);
     r.outputTimingValid = true;
   }

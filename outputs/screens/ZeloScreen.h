@@ -37,7 +37,7 @@ class ZeloScreen;
 using ZeloScreenPtr = std::shared_ptr<ZeloScreen>;
 
 inline constexpr float kInitialDefaultWindowScale = 0.25f;
-inline constexpr uint32_t kNoScreenNumber = 0xFFFFFFFFu;  // "-1": no display-table entry
+inline constexpr uint32_t kNoScreenNumber = 0xFFFFFFFFu;   // "-1": no display-table entry
 inline constexpr uint64_t kNoStatusPeriodNs = 23'809'524;  // 1/42 s
 inline constexpr int32_t kStatusSampleMixes = 256;
 inline constexpr uint64_t kReconfigureLeadNs = 900'000'000;

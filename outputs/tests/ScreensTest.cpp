@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QWindow>
 #include <atomic>
@@ -17,8 +18,8 @@
 #include "core/TnLog.h"
 #include "core/tests/LogTestSupport.h"
 #include "outputs/screens/CursorManager.h"
-#include "platform/NotificationCenter.h"
 #include "outputs/screens/ZeloScreen.h"
+#include "platform/NotificationCenter.h"
 #include "render/gpu/RenderContext.h"
 #include "render/scene/RenderingPass.h"
 #include "render/windows/OutputWindow.h"
@@ -55,8 +56,14 @@ Value output(const char* rect, int screen, bool sync = false) {
 
 std::atomic<int> gGateCalls{0};
 std::atomic<uint64_t> gGateLast{0}, gGatePeriod{0};
+std::atomic<int> gGateCallsInRebuild{0};
+std::atomic<uint64_t> gGateLastCallNs{0}, gGateMaxGapNs{0};
 void CountingGate(const DisplayLinkTiming& t) {
   gGateCalls.fetch_add(1);
+  const uint64_t now = HostTimeNs(), last = gGateLastCallNs.exchange(now);
+  if (last != 0 && now - last > gGateMaxGapNs.load()) gGateMaxGapNs.store(now - last);
+  if (ZeloScreen::isUpdatingConfiguration() && ZeloScreen::syncDisplay() == 0)
+    gGateCallsInRebuild.fetch_add(1);
   gGateLast.store(t.hostTimeNs);
   gGatePeriod.store(t.periodNs);
 }
@@ -247,27 +254,24 @@ TEST_F(ScreensTest, ASizeChangeIsNoticedAndRebuildsEveryScreen) {
   ZeloScreen::checkScreenConfigurations();  // pending: nothing more
   const std::string log = out.take();
   size_t lines = 0;
-  for (size_t at = log.find("### Output '"); at != std::string::npos; at = log.find("### Output '", at + 1)) ++lines;
+  for (size_t at = log.find("### Output '"); at != std::string::npos; at = log.find("### Output '", at + 1))
+    ++lines;
   EXPECT_EQ(lines, 1u) << log;
   EXPECT_NE(log.find("needs reconfiguring!"), std::string::npos);
   ASSERT_NE(requested, 0u);
   EXPECT_LE(requested, HostTimeNs() - kReconfigureLeadNs);
   // The timer's notification: every screen is rebuilt, no gate tick meanwhile.
-  std::atomic<bool> during{false};
-  std::atomic<int> ticksDuring{0};
-  std::thread watch([&] {
-    while (!(ZeloScreen::isUpdatingConfiguration() && ZeloScreen::syncDisplay() == 0)) std::this_thread::yield();
-    // A tick that read the old sync display just before may still land.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const int c = gGateCalls.load();
-    while (ZeloScreen::isUpdatingConfiguration() && ZeloScreen::syncDisplay() == 0) std::this_thread::yield();
-    ticksDuring.store(gGateCalls.load() - c);
-    during.store(true);
-  });
+  for (const int ticking = gGateCalls.load() + 2; gGateCalls.load() < ticking;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  gGateCallsInRebuild.store(0);
+  gGateMaxGapNs.store(0);
+  const int callsBefore = gGateCalls.load();
   NotificationCenter::defaultCenter().post(kZeloScreenCheckConfigurationsNotification);
-  watch.join();
-  EXPECT_TRUE(during.load());
-  EXPECT_EQ(ticksDuring.load(), 0);
+  EXPECT_EQ(gGateCallsInRebuild.load(), 0);
+  // The rebuild took at least its 250 ms settle time without a tick.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GT(gGateCalls.load(), callsBefore);
+  EXPECT_GE(gGateMaxGapNs.load(), kRebuildSettleNs);
   EXPECT_EQ(screenFor(1)->width(), 800u);
   EXPECT_NE(screenFor(2), before);
   EXPECT_EQ(ZeloScreen::pendingReconfigurationTime(), 0u);
@@ -381,6 +385,19 @@ TEST_F(ScreensTest, MovingAWindowLaysOutItsGroupOnly) {
   QCoreApplication::processEvents();
   EXPECT_EQ(b->metalWindow()->Window()->position(), b0 + QPoint(40, 30));
   EXPECT_EQ(c->metalWindow()->Window()->position(), c0);
+}
+
+TEST_F(ScreensTest, KeysReachTheKeyDelegateFirst) {
+  configure(Value::dictionary({{"001", output("0,0,100,100", 1)}}));
+  int seen = 0;
+  ZeloScreen::setKeyDelegate([&seen](int key, Qt::KeyboardModifiers) {
+    seen = key;
+    return true;
+  });
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+  QCoreApplication::sendEvent(screenFor(1)->metalWindow()->Window(), &press);
+  EXPECT_EQ(seen, Qt::Key_F5);
+  ZeloScreen::setKeyDelegate({});
 }
 
 TEST_F(ScreensTest, WindowMenuNumbersMainWindowAndOutputsInScreenOrder) {

@@ -25,7 +25,8 @@ using rendertest::Bgra;
 using rendertest::pixel;
 using rendertest::readBack;
 
-constexpr Bgra kRed{0, 0, 255, 255}, kGreen{0, 255, 0, 255}, kBlue{255, 0, 0, 255}, kWhite{255, 255, 255, 255};
+constexpr Bgra kRed{0, 0, 255, 255}, kGreen{0, 255, 0, 255}, kBlue{255, 0, 0, 255},
+    kWhite{255, 255, 255, 255};
 
 // A texture of w x h whose pixels come from colourAt(x, y).
 template <class F>
@@ -151,16 +152,14 @@ TEST_F(OutputWindowTest, FitTwoFillsTheHeightFitOneShowsItWhole) {
 
 TEST_F(OutputWindowTest, OrientationsMirrorAndTurnThePicture) {
   // Quadrants: top-left red, top-right green, bottom-left blue, bottom-right white.
-  const gpu::TexturePtr tex = makeTexture(64, 64, [](int x, int y) {
-    return y < 32 ? (x < 32 ? kRed : kGreen) : (x < 32 ? kBlue : kWhite);
-  });
+  const gpu::TexturePtr tex = makeTexture(
+      64, 64, [](int x, int y) { return y < 32 ? (x < 32 ? kRed : kGreen) : (x < 32 ? kBlue : kWhite); });
   ZeloOutputWindowMetal* win = window(64, 64);
   struct Case {
     int orientation;
     Bgra topLeft, bottomRight;
   };
-  const Case cases[] = {
-      {0, kRed, kWhite}, {1, kGreen, kBlue}, {2, kBlue, kGreen}, {3, kWhite, kRed}};
+  const Case cases[] = {{0, kRed, kWhite}, {1, kGreen, kBlue}, {2, kBlue, kGreen}, {3, kWhite, kRed}};
   for (const Case& c : cases) {
     win->SetOrientation(c.orientation);
     const std::vector<uint8_t> px = present(win, tex);
@@ -212,7 +211,8 @@ TEST_F(OutputWindowTest, DrawsThatCannotPresentNeverHoldAPassBack) {
 TEST_F(OutputWindowTest, ADrawMeetingTheHeldLockIsDroppedAndTimesOutAfter1001Ms) {
   ZeloOutputWindowMetal* win = window(32, 32);
   const gpu::TexturePtr tex = makeTexture(8, 8, [](int, int) { return kGreen; });
-  present(win, tex);
+  present(win, tex);  // builds the pipeline, which may take a while
+  present(win, tex);  // stamps the last draw
   const uint64_t drawn = win->delegate()->framesPresented();
   std::unique_lock held(win->delegate()->drawLock());
   logtest::CaptureStdout out;

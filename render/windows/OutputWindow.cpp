@@ -21,6 +21,7 @@
 #include "core/StringFormat.h"
 #include "core/TnLog.h"
 #include "core/UserDefaults.h"
+#include "platform/gpu/GLHeaders.h"
 #include "render/OutputScreens.h"
 #include "render/gpu/MTLImage.h"
 #include "render/gpu/PipelineTable.h"
@@ -146,6 +147,10 @@ ZeloMTKViewDelegate::~ZeloMTKViewDelegate() {
   dropPendingRecord();
   waitForLastDraw();
   if (hudContext_) mglDeleteContext(hudTarget_.get());
+  if (blitFramebuffers_[0] && ZeloMetalDevice) {
+    GLuint* fbos = blitFramebuffers_;
+    ZeloMetalDevice->runOnGPUThread([fbos] { glDeleteFramebuffers(2, fbos); });
+  }
 }
 
 void ZeloMTKViewDelegate::setZeloOutputWindow(ZeloOutputWindowMetal* window) {
@@ -242,7 +247,7 @@ mglContext* ZeloMTKViewDelegate::mglContextForHud() {
 
 void ZeloMTKViewDelegate::drawInMTKView() {
   // 1. Nothing while the screens are rebuilt or this one is going.
-  if (ZeloScreensReconfiguring()) return;
+  if (ZeloScreensReconfiguring() || (window_ && window_->isClosing())) return;
   if (window_ && window_->ZeloScreen() && window_->ZeloScreen()->screenIsTearingDown()) return;
   // 2.
   if (!is_visible()) return;
@@ -297,26 +302,52 @@ void ZeloMTKViewDelegate::drawInMTKView() {
   }
   ZeloAssignSerial(cb.get());
   cb->label = "drawInMTKView";
+  // A frame that matches the drawable texel for texel, upright and unscaled,
+  // is copied rather than drawn: the same picture for much less work.
+  const bool exact = quad.v[0].x == -1 && quad.v[0].y == 1 && quad.v[3].x == 1 && quad.v[3].y == -1 &&
+                     orientation == kOrientationNormal && texture->width() == target->width() &&
+                     texture->height() == target->height() && texture->pixelFormat() == target->pixelFormat();
   gpu::RenderPassDescriptor pass;
   pass.colour = target;
-  pass.colourLoad = gpu::LoadAction::Clear;
-  gpu::MtlRenderEncoder* enc = cb->renderEncoder(pass);
-  MglUniforms u{};
-  IdentityMatrix(u.mvp);
-  IdentityMatrix(u.texMatrix);
-  std::memcpy(u.lights, quad.v, sizeof quad.v);
-  u.colourMultiply[0] = u.colourMultiply[1] = u.colourMultiply[2] = u.colourMultiply[3] = 1;
-  u.globalLevel = 1;
-  enc->setPipeline(pipeline);
-  enc->setViewport(0, 0, target->width(), target->height(), 0, 1);
-  enc->setUniformBytes(&u, sizeof u);
-  enc->setFragmentTexture(texture, 0);
-  enc->setFragmentSampler(peek ? ZeloSamplerEdgeNearest : ZeloSamplerEdgeLinear, 0);
-  enc->drawPrimitives(gpu::PrimitiveType::TriangleStrip, 0, 4);
-  // 10.
-  drawHud(enc, target->width() / backing, target->height() / backing);
-  // 11.
-  enc->endEncoding();
+  if (exact) {
+    const unsigned src = texture->name(), dst = target->name();
+    const int w = target->width(), h = target->height();
+    GLuint* fbos = blitFramebuffers_;
+    cb->encodeCustom(
+        [fbos, src, dst, w, h] {
+          if (!fbos[0]) glCreateFramebuffers(2, fbos);
+          glNamedFramebufferTexture(fbos[0], GL_COLOR_ATTACHMENT0, src, 0);
+          glNamedFramebufferTexture(fbos[1], GL_COLOR_ATTACHMENT0, dst, 0);
+          glBlitNamedFramebuffer(fbos[0], fbos[1], 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        },
+        {target});
+    pass.colourLoad = gpu::LoadAction::Load;
+  } else {
+    // A quad over the whole drawable leaves nothing to clear.
+    const bool covers = quad.v[0].x <= -1 && quad.v[0].y >= 1 && quad.v[3].x >= 1 && quad.v[3].y <= -1;
+    pass.colourLoad = covers ? gpu::LoadAction::DontCare : gpu::LoadAction::Clear;
+  }
+  if (!exact || hasHud()) {
+    gpu::MtlRenderEncoder* enc = cb->renderEncoder(pass);
+    enc->setViewport(0, 0, target->width(), target->height(), 0, 1);
+    if (!exact) {
+      MglUniforms u{};
+      IdentityMatrix(u.mvp);
+      IdentityMatrix(u.texMatrix);
+      std::memcpy(u.lights, quad.v, sizeof quad.v);
+      u.colourMultiply[0] = u.colourMultiply[1] = u.colourMultiply[2] = u.colourMultiply[3] = 1;
+      u.globalLevel = 1;
+      enc->setPipeline(pipeline);
+      enc->setUniformBytes(&u, sizeof u);
+      enc->setFragmentTexture(texture, 0);
+      enc->setFragmentSampler(peek ? ZeloSamplerEdgeNearest : ZeloSamplerEdgeLinear, 0);
+      enc->drawPrimitives(gpu::PrimitiveType::TriangleStrip, 0, 4);
+    }
+    // 10.
+    drawHud(enc, target->width() / backing, target->height() / backing);
+    // 11.
+    enc->endEncoding();
+  }
   if (record) {
     record->commitTime = HostTimeNs();
     cb->addScheduledHandler([record](gpu::MtlCommandBuffer&) { record->scheduledTime = HostTimeNs(); });
@@ -343,6 +374,11 @@ void ZeloMTKViewDelegate::drawInMTKView() {
   }
 }
 
+bool ZeloMTKViewDelegate::hasHud() {
+  std::lock_guard l(hudMutex_);
+  return hud_ && hud_->buffer && hud_->bounds[0] != 0 && hud_->bounds[1] != 0;
+}
+
 void ZeloMTKViewDelegate::drawHud(gpu::MtlRenderEncoder* enc, double dw, double dh) {
   std::shared_ptr<ZeloTextBuffer> grid;
   {
@@ -367,15 +403,32 @@ void ZeloMTKViewDelegate::drawHud(gpu::MtlRenderEncoder* enc, double dw, double 
   const double bw = 2 * cellW / dw * factor * columns, bh = 2 * cellH / dh * factor * rows;
   double x = -bw / 2, y = -bh / 2;
   switch (grid->position) {
-    case 1: x -= 0.5, y -= 0.5; break;
-    case 2: x += 0.5, y -= 0.5; break;
-    case 3: x -= 0.5, y += 0.5; break;
-    case 4: x += 0.5, y += 0.5; break;
-    case 5: x = -0.95, y = -0.95; break;
-    case 6: x = 0.95 - bw, y = -0.95; break;
-    case 7: x = -0.95, y = 0.95 - bh; break;
-    case 8: x = 0.95 - bw, y = 0.95 - bh; break;
-    default: break;
+    case 1:
+      x -= 0.5, y -= 0.5;
+      break;
+    case 2:
+      x += 0.5, y -= 0.5;
+      break;
+    case 3:
+      x -= 0.5, y += 0.5;
+      break;
+    case 4:
+      x += 0.5, y += 0.5;
+      break;
+    case 5:
+      x = -0.95, y = -0.95;
+      break;
+    case 6:
+      x = 0.95 - bw, y = -0.95;
+      break;
+    case 7:
+      x = -0.95, y = 0.95 - bh;
+      break;
+    case 8:
+      x = 0.95 - bw, y = 0.95 - bh;
+      break;
+    default:
+      break;
   }
   double originX = (x + 1) / 2 * dw, originY = (y + 1) / 2 * dh;
   double cellPxW = cellW * factor, cellPxH = cellH * factor;
@@ -524,7 +577,9 @@ void ZeloOutputWindowMetal::Draw() {
 
 void ZeloOutputWindowMetal::SetContextProgress(mglContextProgress* record) {
   delegate_->setContextProgress(record);
-  if (window_) QMetaObject::invokeMethod(window_, [w = window_] { w->requestUpdate(); }, Qt::QueuedConnection);
+  if (window_)
+    QMetaObject::invokeMethod(
+        window_, [w = window_] { w->requestUpdate(); }, Qt::QueuedConnection);
 }
 
 void ZeloOutputWindowMetal::SetHudObject(std::shared_ptr<ZeloTextBuffer> grid) {
@@ -533,7 +588,9 @@ void ZeloOutputWindowMetal::SetHudObject(std::shared_ptr<ZeloTextBuffer> grid) {
 
 void ZeloOutputWindowMetal::SetTexturePeek(const ZeloTexturePeek& peek) {
   delegate_->setTexturePeek(peek);
-  if (window_) QMetaObject::invokeMethod(window_, [w = window_] { w->requestUpdate(); }, Qt::QueuedConnection);
+  if (window_)
+    QMetaObject::invokeMethod(
+        window_, [w = window_] { w->requestUpdate(); }, Qt::QueuedConnection);
 }
 
 void ZeloOutputWindowMetal::Show() {
@@ -556,14 +613,16 @@ void ZeloOutputWindowMetal::SetContentSize(double width, double height, double s
   contentHeight_ = height;
   contentScale_ = static_cast<float>(scale);
   if (fullScreen_ || !window_) return;
-  window_->resize(static_cast<int>(std::lround(width * scale)), static_cast<int>(std::lround(height * scale)));
+  window_->resize(static_cast<int>(std::lround(width * scale)),
+                  static_cast<int>(std::lround(height * scale)));
 }
 
 void ZeloOutputWindowMetal::SetContentSizeScaled(double width, double height, double xScale, double yScale) {
   contentWidth_ = width;
   contentHeight_ = height;
   if (fullScreen_ || !window_) return;
-  window_->resize(static_cast<int>(std::lround(width * xScale)), static_cast<int>(std::lround(height * yScale)));
+  window_->resize(static_cast<int>(std::lround(width * xScale)),
+                  static_cast<int>(std::lround(height * yScale)));
 }
 
 void ZeloOutputWindowMetal::SetHidden(bool hidden) {
@@ -582,6 +641,9 @@ void ZeloOutputWindowMetal::SetHidden(bool hidden) {
 
 void ZeloOutputWindowMetal::Close() {
   LogLine("ZeloOutputWindowMetal - close()");
+  // A closing window draws no more and leaves the Window menu at once.
+  closing_ = true;
+  if (window_) window_->setExcludedFromWindowsMenu(true);
   delegate_->dropPendingRecord();
   if (QCoreApplication::instance()) QCoreApplication::processEvents();
   delete this;

@@ -126,6 +126,7 @@ class ZeloMTKViewDelegate {
  private:
   gpu::TexturePtr ensureDrawable();
   void drawHud(gpu::MtlRenderEncoder* encoder, double dw, double dh);
+  bool hasHud();
 
   ZeloOutputWindowMetal* window_ = nullptr;
   std::atomic<mglContextProgress*> progress_{nullptr};
@@ -148,6 +149,8 @@ class ZeloMTKViewDelegate {
   mglContext* hudContext_ = nullptr;
   gpu::TexturePtr hudTarget_;
   std::atomic<uint64_t> presented_{0};
+  // The copy path's two framebuffers, on the device's GPU thread.
+  unsigned blitFramebuffers_[2] = {0, 0};
 };
 
 // An output window. The abstract base keeps the window's interface separate
@@ -231,6 +234,7 @@ class ZeloOutputWindowMetal final : public ZeloOutputWindow {
   int32_t mixIndex() const { return mixIndex_; }
   void setMixIndex(int32_t index) { mixIndex_ = index; }
   bool isFullScreen() const { return fullScreen_; }
+  bool isClosing() const { return closing_; }
   const std::string& autosaveName() const { return autosaveName_; }
   void setAutosaveName(const std::string& name) { autosaveName_ = name; }
   ZeloMTKViewDelegate* delegate() const { return delegate_.get(); }
@@ -262,6 +266,7 @@ class ZeloOutputWindowMetal final : public ZeloOutputWindow {
   QRect savedFrame_;
   Qt::WindowFlags savedFlags_;
   bool fullScreen_ = false;
+  bool closing_ = false;
 };
 
 // The factory: replaces the window of an index, enters it in the window
