@@ -301,8 +301,15 @@ void ZeloScreen::stopAndTerminate() {
   LogPrintf("stopAndTerminate %p %s\n", static_cast<void*>(window_), mixName_.c_str());
   if (window_) {
     window_->DrainGPU();
-    window_->Close();
-    window_ = nullptr;
+    ZeloOutputWindowMetal* closing = nullptr;
+    {
+      // A completion running now hands its frame to the window before it
+      // goes, or finds no window at all.
+      std::lock_guard l(windowMutex_);
+      closing = window_;
+      window_ = nullptr;
+    }
+    closing->Close();
   }
   image_ = nullptr;  // the window's image, gone with it
   currTexture_.reset();
@@ -393,6 +400,7 @@ void ZeloScreen::endOutput(mglContextProgress* completion) {
     std::lock_guard l(hudMutex_);
     hud = hudObject_;
   }
+  std::lock_guard l(windowMutex_);
   if (window_) {
     window_->SetHudObject(hud);
     window_->SetContextProgress(record);

@@ -246,7 +246,10 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   std::atomic<bool> isUpdating_{false}, tearingDown_{false}, threadTerm_{false};
   uint32_t useMask_ = 0;
 
+  // Main thread sets it; endOutput reads it under windowMutex_ from its
+  // completion, beginOutput under the output-context lock.
   ZeloOutputWindowMetal* window_ = nullptr;
+  std::mutex windowMutex_;
   ZeloMTLImage* image_ = nullptr;
   gpu::TexturePtr currTexture_;
   mglContext* mglContext_ = nullptr;
