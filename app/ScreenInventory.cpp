@@ -52,6 +52,16 @@ std::map<std::string, int> ConnectedDisplaysByPciDevice(const std::string& drmRo
   return counts;
 }
 
+// FNV-1a, 64 bits.
+uint64_t DisplayHash(const std::string& text) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
 }  // namespace
 
 std::string TranslateCardModelToName(const std::string& model) {
@@ -101,8 +111,18 @@ ScreenInventory ScanForScreens(const std::vector<DisplayInfo>& displays, const s
     e.framebufferService = static_cast<uint32_t>(i + 1);
     e.openGLMask = 1u << i;
     e.screenIndex = static_cast<int32_t>(i + 1);
-    e.displayId = static_cast<uint32_t>(i + 1);
-    e.displayUid = e.displayId;
+    // The identifier stays the same across rescans and reorderings: a hash
+    // of the display's name and serial, never 0 and unique in the table.
+    const uint64_t hash = DisplayHash(d.name + '\n' + d.serial);
+    uint32_t id = static_cast<uint32_t>(hash ^ (hash >> 32));
+    auto taken = [&inv](uint32_t v) {
+      for (const DisplayTableEntry& other : inv.displays)
+        if (other.displayId == v) return true;
+      return false;
+    };
+    while (id == 0 || taken(id)) ++id;
+    e.displayId = id;
+    e.displayUid = hash;
     e.uuid = d.serial.empty() ? std::to_string(e.displayId) : d.serial;
     e.name = d.name.empty() ? "Unknown Display" : d.name;
     e.mirrored = d.mirrored;

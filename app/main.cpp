@@ -49,8 +49,8 @@
 #include "media/ModelCache.h"
 #include "media/MrClicky.h"
 #include "media/PlayerEngineApi.h"
-#include "outputs/DisplayLinkStandIn.h"
 #include "outputs/model/MixRectangle.h"
+#include "outputs/screens/ScreensStartup.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkQueue.h"
 #include "render/gpu/RenderContext.h"
@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
 
   zelo::EventCatcherHooks catcherHooks;
   catcherHooks.isInFullScreenMode = isFullScreen;
-  // The output screens' cursor manager registers here once it exists.
-  catcherHooks.fullScreenCursorManagement = [] {};
+  // Pointer events drive the output screens' cursor manager.
+  zelo::WireZeloScreenCursor(catcherHooks);
   app.catcher().setHooks(catcherHooks);
 
   zelo::StatusRecordHooks statusHooks;
@@ -167,9 +167,8 @@ int main(int argc, char** argv) {
   // registered here, before the render thread starts.
   zelo::MixRectangles::shared().registerWithRenderer();
 
-  // The render thread waits for its gate until frames are offered; until the
-  // output screens drive it, the sync screen's display link is the 60 Hz
-  // stand-in, so a server without a display still runs its frames.
+  // The render thread waits for its gate: the display link of the sync
+  // screen opens it (60 Hz on a headless server).
   zelo::FrameHooks frameHooks;
   frameHooks.applyDmxInputFrame = [] { zelo::ApplyDmxInputFrame(zelo::GetDisplayObject()); };
   frameHooks.runDisplayFrame = [] {
@@ -178,7 +177,6 @@ int main(int argc, char** argv) {
   };
   zelo::SetFrameHooks(frameHooks);
   zelo::RenderThread renderThread;
-  zelo::StandInDisplayLink displayLink;
 
   // Timecode: the linear timecode reader listens on the chosen audio input
   // ("None" when unset); a custom rate is saved through the controller.
@@ -198,10 +196,6 @@ int main(int argc, char** argv) {
     // screen or layer exists. Without a device rendering stays off.
     ZeloInitRenderContext();
     return false;
-  };
-  hooks.installDisplayLinkCallback = [&displayLink] {
-    displayLink.setCallback(zelo::DisplayLinkRenderTick);
-    displayLink.start();
   };
   hooks.registerAllFilters = [] {
     // Filters are made by name from here on: the effects library registers
@@ -289,6 +283,9 @@ int main(int argc, char** argv) {
   ZeloInstallMasterHooks(hooks);
   // The frame reaches the masters, the output render and the media engine.
   InstallSceneFrameWiring();
+
+  // ---- Output screens: screens, display links, frame division, cursor ----
+  zelo::WireZeloScreens(hooks, controller);
   controller.setHooks(hooks);
 
   controller.startUp();
@@ -328,8 +325,8 @@ int main(int argc, char** argv) {
 
   // The render thread ends on the quitting flag termination raised; then
   // what the loop served. Nothing logs from here on: the log is closed.
-  displayLink.stop();
   renderThread.stop();
+  zelo::ShutdownZeloScreens();
   zelo::Dmx2OscStop();
   zelo::StopDmxInput();
   deviceMonitor.stop();

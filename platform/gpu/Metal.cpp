@@ -699,7 +699,16 @@ MtlBuffer::~MtlBuffer() {
   });
 }
 
+std::string MtlBuffer::label() const {
+  std::lock_guard l(labelMutex_);
+  return label_;
+}
+
 void MtlBuffer::setLabel(const std::string& label) {
+  {
+    std::lock_guard l(labelMutex_);
+    label_ = label;
+  }
   GLuint n = name_;
   core_->post([n, label] { glObjectLabel(GL_BUFFER, n, static_cast<GLsizei>(label.size()), label.data()); });
 }

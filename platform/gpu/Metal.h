@@ -146,6 +146,7 @@ class MtlBuffer {
   size_t length() const { return length_; }
   void* contents() const { return contents_; }
   void setLabel(const std::string& label);
+  std::string label() const;
 
  private:
   friend class MtlDevice;
@@ -154,6 +155,8 @@ class MtlBuffer {
   unsigned name_ = 0;
   size_t length_ = 0;
   void* contents_ = nullptr;
+  mutable std::mutex labelMutex_;
+  std::string label_;
 };
 using BufferPtr = std::shared_ptr<MtlBuffer>;
 

@@ -178,13 +178,15 @@ void main() {
 }
 )";
 
-// The window: a full-target quad from gl_VertexID, texture 0 by sampler 0.
+// The window: the output window's quad, four corners of (x, y, u, v) in
+// the first four light slots of the uniform block (the window draws no
+// lights), through mvp; texture 0 by sampler 0.
 constexpr const char* kWindowVertex = R"(
 out vec2 uv;
 void main() {
-  vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
-  uv = corner;
-  gl_Position = vec4(corner.x * 2.0 - 1.0, 1.0 - corner.y * 2.0, 0.0, 1.0);
+  vec4 corner = lights[gl_VertexID];
+  uv = corner.zw;
+  gl_Position = mvp * vec4(corner.xy, 0.0, 1.0);
 }
 )";
 constexpr const char* kWindowFragment = R"(

@@ -1,0 +1,306 @@
+#pragma once
+// The output screens: one ZeloScreen per output mix of the mixes model, its
+// window, its display link and its frame bookkeeping; the class-wide screen
+// configuration (rebuilt on the main thread under gScreenLock and the
+// output-context lock), the sync-screen choice whose display link opens the
+// render gate, the arrangement of the output windows, and the Window menu.
+//
+// Threads: set-up, teardown, the rebuild, the arrangement and the menu run
+// on the main thread. beginOutput and sampleStatus run on the render thread,
+// endOutput in the screen's completion. The display-link callback runs on
+// each link's thread and reads the sync display and the gate atomically.
+#include <QRectF>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/RenderGate.h"
+#include "outputs/model/MixRectangle.h"
+#include "outputs/screens/ZeloDisplayLink.h"
+#include "render/OutputScreens.h"
+
+class QScreen;
+class QWindow;
+class QMenuBar;
+struct ZeloMTLImage;
+
+namespace zelo {
+
+class ZeloOutputWindowMetal;
+class ZeloScreen;
+using ZeloScreenPtr = std::shared_ptr<ZeloScreen>;
+
+inline constexpr float kInitialDefaultWindowScale = 0.25f;
+inline constexpr uint32_t kNoScreenNumber = 0xFFFFFFFFu;   // "-1": no display-table entry
+inline constexpr uint64_t kNoStatusPeriodNs = 23'809'524;  // 1/42 s
+inline constexpr int32_t kStatusSampleMixes = 256;
+inline constexpr uint64_t kReconfigureLeadNs = 900'000'000;
+inline constexpr uint64_t kRebuildSettleNs = 250'000'000;
+inline constexpr uint32_t kMaxSurfaceSidePixels = 16384;
+inline constexpr int32_t kPlayerWindowMix = 1;
+
+// What a completed output hands to its video outputs with the image: one
+// record per endOutput, travelling with the frame.
+struct OutputFrameInfo {
+  uint64_t deckLinkFrameNumber = 0;
+  uint64_t completionTime = 0;
+  uint64_t outputFrameCount = 0;
+  const void* frameIdentity = nullptr;
+};
+
+struct OutputTimingHUDStats {
+  bool valid = false;
+  uint64_t frameNumber = 0;
+  uint64_t renderBegin = 0, renderCompleteFrameStart = 0, renderComplete = 0;
+  uint64_t renderDuration = 0, renderDurationMax = 0;
+  uint32_t renderCompleteCount = 0;
+  bool outputTimingValid = false;
+  uint64_t outputTiming[6] = {};
+};
+
+struct OutputHUDStats {
+  int32_t valid = 0;
+  int32_t mixIndex = 0;
+  int32_t screenType = 0;
+  int32_t syncGroup = 0;
+  double refreshHz = 0;
+  double framePeriodMs = 0;
+  int32_t counterValid = 0;
+  uint64_t counter = 0;
+  int32_t statusCode = 0;
+  std::string statusText;
+};
+
+// Hooks into the application, registered at start-up (main thread).
+struct ZeloScreenAppHooks {
+  // The pending-reconfiguration time reaches the animation timer, which
+  // rescans the displays and posts the check notification.
+  std::function<void(uint64_t hostNs)> requestReconfiguration;
+  std::function<bool()> isInFullScreenMode;
+  std::function<bool()> applicationIsActive;
+  std::function<void()> activateApplication;
+  // The main window's title and its menu bar (the Window menu lives there).
+  std::function<std::string()> mainWindowTitle;
+  std::function<QMenuBar*()> menuBar;
+  // The clip player's window for the player-window screen (none: no player).
+  std::function<QWindow*()> playerWindow;
+};
+void SetZeloScreenAppHooks(ZeloScreenAppHooks hooks);
+
+class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from_this<ZeloScreen> {
+ public:
+  // Enters the live list (init).
+  static ZeloScreenPtr create();
+  ~ZeloScreen() override;
+  ZeloScreen(const ZeloScreen&) = delete;
+  ZeloScreen& operator=(const ZeloScreen&) = delete;
+
+  // ---- Set-up and teardown ----
+  void setupWithMixRectangle(const std::shared_ptr<MixRectangle>& mix);
+  void setupScreen();
+  void start() {}
+  void stopAndTerminate();
+  void cleanup();
+  bool screenIsTearingDown() const override { return tearingDown_.load(); }
+  void screenBeginTeardown() { tearingDown_.store(true); }
+  void signalThreadTerm() { threadTerm_.store(true); }
+  bool updateScreenConfiguration() const { return true; }
+  // The surface no longer matches the mix.
+  bool needsReconfiguration() const;
+
+  // ---- Window ----
+  void enterFullscreen(bool on);
+  void setWindowScale(float scale);
+  float windowScale() const { return windowScale_; }
+  void updateMixName();
+  void updateWindowTitle();
+  static std::string refreshRateString(int index);
+  void setFitMode(int32_t mode);
+  bool fsCursorRect(QRectF* out) const;
+
+  // ---- ZeloOutputScreen ----
+  int32_t mixIndex() const override { return mixIndex_; }
+  uint32_t width() const override { return width_; }
+  uint32_t height() const override { return height_; }
+  bool isUpdating() const override { return isUpdating_.load(); }
+  void beginOutput(ZeloRenderingPass* pass) override;
+  mglContext* mgl_context() override { return mglContext_; }
+  gpu::TexturePtr curr_mtl_texture() override { return currTexture_; }
+  void* Hud() const override { return hud_; }
+  void setHud(void* hud) override { hud_ = hud; }
+  int32_t currHud() const override { return currHud_; }
+  void setCurrHud(int32_t page) override { currHud_ = page; }
+  void setHudObject(std::shared_ptr<ZeloTextBuffer> grid) override;
+  void endOutput(mglContextProgress* completion) override;
+  void sampleStatus() override;
+
+  // ---- Statistics ----
+  const ScreenStatus& screenStatus() const { return screenStatus_; }
+  OutputTimingHUDStats outputTimingHUDStats() const;
+  OutputHUDStats outputHUDStats() const;
+  // The record the last endOutput filled (travels with the image).
+  OutputFrameInfo lastOutputFrameInfo() const;
+  uint64_t outputTimingFrameStartHW() const { return frameStartHW_.load(); }
+  uint64_t outputTimingRenderCompleteHW() const { return completeHW_.load(); }
+  uint64_t outputTimingRenderDurationHW() const { return durationHW_.load(); }
+  uint32_t outputTimingRenderCompleteCount() const { return completeCount_.load(); }
+  void setOutputTimingRenderBeginHW(uint64_t t) { beginHW_.store(t); }
+
+  // ---- Accessors ----
+  const std::shared_ptr<MixRectangle>& mixRect() const { return mix_; }
+  int32_t screenType() const { return screenType_; }
+  uint32_t screen_number() const { return screenNumber_; }
+  uint32_t fsDisplayID() const { return fsDisplayID_; }
+  bool not_connected() const { return notConnected_; }
+  bool sync_screen() const { return syncScreen_; }
+  bool isSyncScreen() const { return isSyncScreen_.load(); }
+  void setIsSyncScreen(bool on) { isSyncScreen_.store(on); }
+  bool fullScreen() const { return fullScreen_; }
+  bool active() const { return active_; }
+  bool player_window() const { return playerWindow_; }
+  bool isDecklink() const { return isDeckLink_; }
+  bool isNDI() const { return isNDI_; }
+  uint32_t useMask() const { return useMask_; }
+  float mix_wscale() const { return mixWScale_; }
+  const std::string& mixName() const { return mixName_; }
+  const std::string& displayName() const { return displayName_; }
+  const std::string& windowTitle() const { return windowTitle_; }
+  QRectF bounds() const { return bounds_; }
+  ZeloOutputWindowMetal* metalWindow() const { return window_; }
+  ZeloDisplayLink* zeloDisplayLink() const { return displayLink_; }
+  void setZeloDisplayLink(ZeloDisplayLink* link) { displayLink_ = link; }
+  std::string description() const;
+
+  // ---- Class operations ----
+  static std::vector<ZeloScreenPtr> zeloScreens();
+  static std::vector<ZeloScreenPtr> activeScreens();
+  static void prepareZeloScreens();
+  // The gate: called with the context record of the sync display's link.
+  using RenderGateCallback = void (*)(const DisplayLinkTiming&);
+  static void setCallback(RenderGateCallback callback, int ident, void* refcon);
+  static void updateScreenConfigurations();
+  static void killScreens(std::vector<ZeloScreenPtr>& screens);
+  static void checkScreenConfigurations();
+  static void selectSyncScreen();
+  static void enableDisplayLinkForScreen(ZeloScreen& screen);
+  static bool displayLinkCallback(ZeloDisplayLink& link, const DisplayTimeStamp& stamp,
+                                  DisplayLinkContext& context);
+  static uint32_t syncDisplay();
+  static ZeloDisplayLink* displayLinkForDisplay(uint32_t displayId);
+  static ZeloDisplayLink* fallbackDisplayLink();
+  static bool isUpdatingConfiguration();
+  static uint64_t pendingReconfigurationTime();
+  static void clearPendingReconfiguration();
+  // Arrangement and full screen.
+  static void setDefaultWindowScale(float scale);
+  static float defaultWindowScale();
+  static void arrangeScreensWithTopLeftOrigin(int32_t group, double x, double y);
+  static void windowDidMove(QWindow* window);
+  static void goFullscreenOnAllDisplays(bool on);
+  static bool allFullScreen();
+  static void updateHideInFullscreen();
+  static void updateForceUpdateInFullscreen();
+  static ZeloScreenPtr isMouseInAnyFullScreen(const QPointF& mouse);
+  static QScreen* FindNSScreenForDisplayID(uint32_t displayId, bool* isFirst = nullptr);
+  static void setKeyDelegate(std::function<bool(int key, Qt::KeyboardModifiers)> delegate);
+  static void showWindows(bool on);
+  // Quit: every screen goes, the display links stop.
+  static void shutdownAll();
+  // The ids the shell uses to render the frames of every screen; for tests.
+  static uint64_t outputFrameCount();
+
+ private:
+  ZeloScreen();
+  void clearTiming();
+
+  std::shared_ptr<MixRectangle> mix_;
+  int32_t mixIndex_ = 0;
+  int32_t screenType_ = kScreenTypeDisplay;
+  std::string mixName_, displayName_, windowTitle_;
+  double titleWidth_ = 0, titleHeight_ = 0;
+  std::string displayKey_;
+  uint32_t screenNumber_ = kNoScreenNumber;
+  uint32_t fsDisplayID_ = 0;
+  uint64_t screenUid_ = 0;
+  std::string screenUuid_;
+  bool notConnected_ = false;
+  uint32_t width_ = 0, height_ = 0;
+  float surfaceScale_ = 0;
+  double glWidth_ = 0, glHeight_ = 0;
+  float mixWScale_ = 1, windowScale_ = kInitialDefaultWindowScale;
+  float screenRotation_ = 0;
+  int32_t orientation_ = 0;
+  int32_t fitMode_ = 0;
+  bool flipScreen_ = false;
+  QRectF bounds_;
+  std::atomic<bool> ctxChanged_{false}, reCalcVTXA_{false};
+  bool isDeckLink_ = false, isNDI_ = false, playerWindow_ = false, syncScreen_ = false;
+  std::atomic<bool> isSyncScreen_{false};
+  bool updateFs_ = false, hideInFullscreen_ = false, fullScreen_ = false, active_ = false;
+  std::atomic<bool> isUpdating_{false}, tearingDown_{false}, threadTerm_{false};
+  uint32_t useMask_ = 0;
+
+  // Main thread sets it; endOutput reads it under windowMutex_ from its
+  // completion, beginOutput under the output-context lock.
+  ZeloOutputWindowMetal* window_ = nullptr;
+  std::mutex windowMutex_;
+  ZeloMTLImage* image_ = nullptr;
+  gpu::TexturePtr currTexture_;
+  mglContext* mglContext_ = nullptr;
+  void* hud_ = nullptr;
+  int32_t currHud_ = 0;
+  std::mutex hudMutex_;
+  std::shared_ptr<ZeloTextBuffer> hudObject_;
+  ZeloDisplayLink* displayLink_ = nullptr;
+
+  // Timing (render thread and completions).
+  std::atomic<uint64_t> beginHW_{0}, frameStartHW_{0}, completeFrameStartHW_{0}, completeHW_{0};
+  std::atomic<uint64_t> durationHW_{0}, durationMaxHW_{0}, frameNumber_{0};
+  std::atomic<uint32_t> completeCount_{0};
+  ScreenStatus screenStatus_;
+  bool clearStats_ = false;
+  mutable std::mutex frameInfoMutex_;
+  OutputFrameInfo frameInfo_;
+};
+
+// The screen master: the one observer of the configuration notifications,
+// and the Window menu.
+class ZeloScreenMasterClass {
+ public:
+  static ZeloScreenMasterClass& instance();
+  static bool exists();
+  void checkScreenConfigs();
+  void updateWindowTitles() { rescanWindowsMenu(); }
+  void updateWindowHideInFullscreen() { ZeloScreen::updateHideInFullscreen(); }
+  void updateWindowForceUpdateInFullscreen() { ZeloScreen::updateForceUpdateInFullscreen(); }
+  // Numbers the Window menu: the main window Ctrl+0, then each output window
+  // found there Ctrl+1, Ctrl+2, … in screen order.
+  static void rescanWindowsMenu();
+  void setFocus(QWindow* window) { focus_ = window; }
+  QWindow* focus() const { return focus_; }
+  uint64_t checks() const { return checks_.load(); }
+
+ private:
+  ZeloScreenMasterClass();
+  QWindow* focus_ = nullptr;
+  std::atomic<uint64_t> checks_{0};
+};
+
+inline constexpr const char* kZeloScreenUpdateNameNotification = "ZeloScreenUpdateNameNotification";
+inline constexpr const char* kZeloScreenUpdateHideInFullscreenNotification =
+    "kZeloScreenUpdateHideInFullscreenNotification";
+inline constexpr const char* kZeloScreenUpdateForceUpdateInFullscreenNotification =
+    "kZeloScreenUpdateForceUpdateInFullscreenNotification";
+inline constexpr const char* kWindowMenuTitle = "Window";
+
+// Registers the screens with the render core (its hooks) and the output
+// windows' key and move handlers.
+void InstallZeloScreens();
+
+}  // namespace zelo

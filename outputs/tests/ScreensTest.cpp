@@ -1,0 +1,461 @@
+// The output screens on Qt's offscreen platform: a display table of our own
+// (two 1920 x 1080 displays unless a test says otherwise), the process-wide
+// mixes model, real windows and real display-link threads.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QWindow>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/PrefStore.h"
+#include "app/ScreenInventory.h"
+#include "core/HostTime.h"
+#include "core/Prefs.h"
+#include "core/TnLog.h"
+#include "core/tests/LogTestSupport.h"
+#include "outputs/screens/CursorManager.h"
+#include "outputs/screens/ZeloScreen.h"
+#include "platform/NotificationCenter.h"
+#include "render/gpu/RenderContext.h"
+#include "render/scene/RenderingPass.h"
+#include "render/windows/OutputWindow.h"
+#include "testkit/TempDir.h"
+
+namespace {
+
+using namespace zelo;
+using logtest::CaptureStdout;
+
+std::vector<DisplayInfo> displays(int n) {
+  std::vector<DisplayInfo> out;
+  for (int i = 0; i < n; ++i) {
+    DisplayInfo d;
+    d.name = "Display " + std::to_string(i + 1);
+    d.x = 1920.0 * i;
+    d.width = 1920;
+    d.height = 1080;
+    d.pixelWidth = 1920;
+    d.pixelHeight = 1080;
+    d.refreshHz = 60;
+    d.serial = "SN" + std::to_string(i + 1);
+    out.push_back(d);
+  }
+  return out;
+}
+
+Value output(const char* rect, int screen, bool sync = false) {
+  return Value::dictionary({{"rect", rect},
+                            {"is_output", "1"},
+                            {"screen_index", std::to_string(screen)},
+                            {"sync_screen", sync ? "1" : "0"}});
+}
+
+std::atomic<int> gGateCalls{0};
+std::atomic<uint64_t> gGateLast{0}, gGatePeriod{0};
+std::atomic<int> gGateCallsInRebuild{0};
+std::atomic<uint64_t> gGateLastCallNs{0}, gGateMaxGapNs{0};
+void CountingGate(const DisplayLinkTiming& t) {
+  gGateCalls.fetch_add(1);
+  const uint64_t now = HostTimeNs(), last = gGateLastCallNs.exchange(now);
+  if (last != 0 && now - last > gGateMaxGapNs.load()) gGateMaxGapNs.store(now - last);
+  if (ZeloScreen::isUpdatingConfiguration() && ZeloScreen::syncDisplay() == 0)
+    gGateCallsInRebuild.fetch_add(1);
+  gGateLast.store(t.hostTimeNs);
+  gGatePeriod.store(t.periodNs);
+}
+
+class ScreensTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new testkit::TempHome;
+    InstallZeloScreens();
+  }
+  void SetUp() override {
+    SetPrefsProvider(&prefs_);
+    if (!TnLog::allowFlood()) TnLog::toggleAllowFlood();
+    ScanForScreens(displays(2), "/nonexistent", "/nonexistent");
+    ZeloScreen::prepareZeloScreens();
+    gGateCalls.store(0);
+  }
+  void TearDown() override {
+    ZeloScreen::shutdownAll();
+    ZeloDestroyAllOutputWindows();
+    SetPrefsProvider(nullptr);
+  }
+  // Configures the process-wide model; its notification rebuilds the screens.
+  void configure(Value mixes) { MixRectangles::shared().configureWithDictionary(mixes); }
+  ZeloScreenPtr screenFor(int mix) {
+    for (const ZeloScreenPtr& s : ZeloScreen::zeloScreens())
+      if (s->mixIndex() == mix) return s;
+    return nullptr;
+  }
+
+  static testkit::TempHome* home_;
+  PrefStore prefs_;
+};
+testkit::TempHome* ScreensTest::home_ = nullptr;
+
+// ---- Display links ----
+
+TEST(DisplayLinkTest, StatsCountTicksSinceThePreviousRead) {
+  ZeloDisplayLink link;
+  DisplayTimeStamp stamp{1000, 1'000'000'000, 16'666'667, 0};
+  EXPECT_EQ(link.screenStats()->framecount, 0u);
+  for (int i = 0; i < 5; ++i) ZeloScreen::displayLinkCallback(link, stamp, *link.contextData());
+  const ScreenStatus* s = link.screenStats();
+  EXPECT_EQ(s->framecount, 5u);
+  EXPECT_NEAR(s->refresh_freq, 60.0, 1e-3);
+  EXPECT_EQ(link.screenStats()->framecount, 0u);
+  // A period of 0 reports 42 Hz.
+  stamp.videoRefreshPeriod = 0;
+  ZeloScreen::displayLinkCallback(link, stamp, *link.contextData());
+  EXPECT_DOUBLE_EQ(link.screenStats()->refresh_freq, 42.0);
+}
+
+TEST(DisplayLinkTest, AReadRacingTheWriterNeverMixesTwoTicks) {
+  ZeloDisplayLink link;
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (uint32_t k = 1; !stop.load(); ++k) {
+      ScreenStatus& s = link.liveStats();
+      s.hw_framecount = k;
+      s.hw_time = uint64_t{k} * 1000;
+      s.refresh_freq = k;
+      s.last_hw_time = uint64_t{k} * 7;
+      link.publishStats();
+    }
+  });
+  uint32_t seen = 0;
+  for (int i = 0; i < 200'000; ++i) {
+    const ScreenStatus* s = link.screenStats();
+    ASSERT_EQ(s->hw_time, uint64_t{s->hw_framecount} * 1000);
+    ASSERT_EQ(s->last_hw_time, uint64_t{s->hw_framecount} * 7);
+    ASSERT_EQ(s->refresh_freq, static_cast<double>(s->hw_framecount));
+    seen = s->hw_framecount;
+  }
+  stop.store(true);
+  writer.join();
+  EXPECT_GT(seen, 0u);
+}
+
+TEST(DisplayLinkTest, TicksFollowTheRefreshPeriod) {
+  ZeloDisplayLink link;
+  link.contextData()->display_id = 7;
+  link.setOutputCallback([](ZeloDisplayLink&, const DisplayTimeStamp& st, DisplayLinkContext& cx) {
+    cx.frame_period.store(st.videoRefreshPeriod);
+    return true;
+  });
+  link.start(0, "test link");
+  while (link.ticks() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  link.stop();
+  EXPECT_EQ(link.contextData()->frame_period.load(), kHeadlessRefreshPeriodNs);
+}
+
+// ---- Configuration ----
+
+TEST_F(ScreensTest, DefaultConfigurationMakesOneScreenOnDisplayOne) {
+  ZeloScreen::setDefaultWindowScale(0.25f);
+  configure(MixRectangles::defaultConfiguration());
+  ASSERT_EQ(ZeloScreen::zeloScreens().size(), 1u);
+  ZeloScreenPtr s = screenFor(1);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->fsDisplayID(), CurrentScreenInventory().displays[0].displayId);
+  EXPECT_EQ(s->screen_number(), 0u);
+  ASSERT_NE(s->metalWindow(), nullptr);
+  EXPECT_EQ(s->metalWindow()->autosaveName(), "zelo_metal_window_001");
+  EXPECT_EQ(s->metalWindow()->Size(), QSize(480, 270));
+  EXPECT_NE(s->windowTitle().find("(1920 x 1080)"), std::string::npos) << s->windowTitle();
+  EXPECT_TRUE(s->isSyncScreen());
+  EXPECT_EQ(ZeloScreen::syncDisplay(), s->fsDisplayID());
+}
+
+TEST_F(ScreensTest, MissingDisplayTakesTheMissingDisplayRoad) {
+  configure(Value::dictionary({{"001", output("0,0,1280,720", 5)}}));
+  ZeloScreenPtr s = screenFor(1);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(MixRectangles::shared().mixRectangleAtIndex(1)->settings().screen_errors, -1);
+  EXPECT_TRUE(s->not_connected());
+  EXPECT_EQ(s->fsDisplayID(), 0u);
+  EXPECT_EQ(s->displayName(), "Missing Display [-1]");
+  // No candidate: the main display's link drives the gate.
+  EXPECT_FALSE(s->isSyncScreen());
+  ASSERT_NE(ZeloScreen::fallbackDisplayLink(), nullptr);
+  EXPECT_EQ(ZeloScreen::syncDisplay(), CurrentScreenInventory().displays[0].displayId);
+}
+
+TEST_F(ScreensTest, SurfacesOfSizeZeroOrTooLargeMakeNoImage) {
+  CaptureStdout out;
+  configure(Value::dictionary({{"001", output("0,0,20000,100", 1)}, {"002", output("0,0,1920,1080", 2)}}));
+  const std::string log = out.take();
+  ZeloScreenPtr big = screenFor(1);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->width(), 0u);
+  EXPECT_NE(log.find("[Outputs] mix 1"), std::string::npos);
+  EXPECT_EQ(screenFor(2)->width(), 1920u);
+  EXPECT_FALSE(big->needsReconfiguration());
+}
+
+TEST_F(ScreensTest, SyncScreenChoice) {
+  configure(Value::dictionary({{"001", output("0,0,100,100", 1)},
+                               {"002", output("0,0,100,100", 2, true)},
+                               {"003", output("0,0,100,100", 1, true)},
+                               {"004", output("0,0,100,100", 2)},
+                               {"005", output("0,0,100,100", 9, true)}}));
+  MixRectangles& model = MixRectangles::shared();
+  struct Case {
+    std::vector<int> created;
+    int chosen;
+  };
+  const Case cases[] = {{{3, 1, 2}, 2}, {{4, 1}, 1}, {{4, 2}, 2}, {{5, 4}, 4}, {{1, 3}, 3}};
+  for (const Case& c : cases) {
+    std::vector<ZeloScreenPtr> all = ZeloScreen::zeloScreens();
+    ZeloScreen::killScreens(all);
+    for (int m : c.created) ZeloScreen::create()->setupWithMixRectangle(model.mixRectangleAtIndex(m));
+    ZeloScreen::selectSyncScreen();
+    ZeloScreenPtr chosen = screenFor(c.chosen);
+    ASSERT_TRUE(chosen);
+    EXPECT_TRUE(chosen->isSyncScreen()) << c.chosen;
+    EXPECT_EQ(ZeloScreen::syncDisplay(), chosen->fsDisplayID());
+  }
+}
+
+TEST_F(ScreensTest, TwoScreensOnOneDisplayGiveOneGateCallATick) {
+  ZeloScreen::setCallback(CountingGate, 1, nullptr);
+  configure(Value::dictionary({{"001", output("0,0,100,100", 1)}, {"002", output("0,0,100,100", 1)}}));
+  ASSERT_EQ(ZeloScreen::zeloScreens().size(), 2u);
+  ZeloDisplayLink* link = ZeloScreen::displayLinkForDisplay(screenFor(1)->fsDisplayID());
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(screenFor(2)->zeloDisplayLink(), link);
+  const uint64_t ticks0 = link->ticks();
+  const int calls0 = gGateCalls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const uint64_t ticks = link->ticks() - ticks0;
+  const int calls = gGateCalls.load() - calls0;
+  EXPECT_GT(ticks, 5u);
+  EXPECT_LE(std::abs(calls - static_cast<int>(ticks)), 1);
+  EXPECT_EQ(gGatePeriod.load(), kHeadlessRefreshPeriodNs);
+}
+
+TEST_F(ScreensTest, ASizeChangeIsNoticedAndRebuildsEveryScreen) {
+  uint64_t requested = 0;
+  ZeloScreenAppHooks hooks;
+  hooks.requestReconfiguration = [&requested](uint64_t t) { requested = t; };
+  SetZeloScreenAppHooks(hooks);
+  ZeloScreen::setCallback(CountingGate, 1, nullptr);
+  configure(Value::dictionary({{"001", output("0,0,640,480", 1)}, {"002", output("0,0,640,480", 2)}}));
+  ZeloScreenPtr before = screenFor(2);
+  MixRectangles::shared().mixRectangleAtIndex(1)->setRect({0, 0, 800, 600});
+  CaptureStdout out;
+  ZeloScreen::checkScreenConfigurations();
+  ZeloScreen::checkScreenConfigurations();  // pending: nothing more
+  const std::string log = out.take();
+  size_t lines = 0;
+  for (size_t at = log.find("### Output '"); at != std::string::npos; at = log.find("### Output '", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_NE(log.find("needs reconfiguring!"), std::string::npos);
+  ASSERT_NE(requested, 0u);
+  EXPECT_LE(requested, HostTimeNs() - kReconfigureLeadNs);
+  // The timer's notification: every screen is rebuilt, no gate tick meanwhile.
+  for (const int ticking = gGateCalls.load() + 2; gGateCalls.load() < ticking;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  gGateCallsInRebuild.store(0);
+  gGateMaxGapNs.store(0);
+  const int callsBefore = gGateCalls.load();
+  NotificationCenter::defaultCenter().post(kZeloScreenCheckConfigurationsNotification);
+  EXPECT_EQ(gGateCallsInRebuild.load(), 0);
+  // The rebuild took at least its 250 ms settle time without a tick.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GT(gGateCalls.load(), callsBefore);
+  EXPECT_GE(gGateMaxGapNs.load(), kRebuildSettleNs);
+  EXPECT_EQ(screenFor(1)->width(), 800u);
+  EXPECT_NE(screenFor(2), before);
+  EXPECT_EQ(ZeloScreen::pendingReconfigurationTime(), 0u);
+  SetZeloScreenAppHooks({});
+}
+
+// ---- Output frames ----
+
+TEST_F(ScreensTest, OutputFramesShareStartAndCountAndSampleTheirLinks) {
+  ZeloInitRenderContext();
+  ASSERT_TRUE(ZeloMetalInUse);
+  configure(Value::dictionary({{"001", output("0,0,64,64", 1)}, {"002", output("0,0,64,64", 2)}}));
+  ZeloScreenPtr a = screenFor(1), b = screenFor(2);
+  ZeloRenderingPass pass;
+  ZeloRenderingPass::Init(&pass, 0);
+  a->beginOutput(&pass);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  b->beginOutput(&pass);
+  EXPECT_EQ(a->outputTimingFrameStartHW(), b->outputTimingFrameStartHW());
+  mglContextProgress done{};
+  done.pass = &pass;
+  a->endOutput(&done);
+  b->endOutput(&done);
+  EXPECT_EQ(a->lastOutputFrameInfo().outputFrameCount, b->lastOutputFrameInfo().outputFrameCount);
+  EXPECT_EQ(a->lastOutputFrameInfo().frameIdentity, &pass);
+  EXPECT_EQ(a->outputTimingRenderCompleteCount(), 1u);
+  for (ZeloScreenPtr s : {a, b}) s->metalWindow()->SetHidden(true);  // the records wait, then go at close
+
+  // An end without a begin: only the completion time moves.
+  a->setOutputTimingRenderBeginHW(0);
+  const uint64_t before = a->outputTimingRenderCompleteHW();
+  ZeloRenderingPass next;
+  ZeloRenderingPass::Init(&next, 1);
+  done.pass = &next;
+  a->endOutput(&done);
+  EXPECT_GT(a->outputTimingRenderCompleteHW(), before);
+  EXPECT_EQ(a->outputTimingRenderCompleteCount(), 1u);
+  EXPECT_EQ(a->lastOutputFrameInfo().outputFrameCount, b->lastOutputFrameInfo().outputFrameCount + 1);
+
+  // A sample after ticks: the period of the ticks; "No Refresh" without a rate.
+  ZeloDisplayLink link;
+  a->setZeloDisplayLink(&link);
+  a->sampleStatus();
+  DisplayTimeStamp stamp{0, 1'000'000'000, 16'666'667, 0};
+  for (int i = 1; i <= 3; ++i) {
+    stamp.hostTime = 1'000'000'000ull + i * 16'666'667ull;
+    ZeloScreen::displayLinkCallback(link, stamp, *link.contextData());
+  }
+  a->sampleStatus();
+  EXPECT_EQ(a->screenStatus().framecount, 3u);
+  EXPECT_EQ(a->outputHUDStats().statusText, "OK");
+  a->sampleStatus();
+  EXPECT_EQ(a->screenStatus().hw_period, kNoStatusPeriodNs);
+  a->setZeloDisplayLink(nullptr);
+  ZeloDisplayLink silent;
+  b->setZeloDisplayLink(&silent);
+  b->sampleStatus();
+  EXPECT_EQ(b->outputHUDStats().statusText, "No Refresh");
+  EXPECT_EQ(b->outputHUDStats().statusCode, 1);
+  b->setZeloDisplayLink(nullptr);
+  // The screens go before the passes: the records still waiting are released.
+  a.reset();
+  b.reset();
+  ZeloScreen::shutdownAll();
+  EXPECT_FALSE(pass.busy());
+  EXPECT_FALSE(next.busy());
+}
+
+TEST_F(ScreensTest, MixAbove255SamplesTheNoRefreshPeriod) {
+  configure(Value::dictionary({{"300", output("0,0,64,64", 1)}}));
+  ZeloScreenPtr s = screenFor(300);
+  ASSERT_TRUE(s);
+  ZeloDisplayLink link;
+  s->setZeloDisplayLink(&link);
+  DisplayTimeStamp stamp{5'000'000, 1'000'000'000, 16'666'667, 0};
+  for (int i = 0; i < 2; ++i) {
+    ZeloScreen::displayLinkCallback(link, stamp, *link.contextData());
+    s->sampleStatus();
+    EXPECT_EQ(s->screenStatus().hw_period, 23'809'524u);
+  }
+  s->setZeloDisplayLink(nullptr);
+}
+
+// ---- Arrangement, menu, cursor ----
+
+TEST_F(ScreensTest, FullScreenNeedsTwoDisplays) {
+  configure(Value::dictionary({{"001", output("0,0,640,480", 1)}}));
+  ScanForScreens(displays(1), "/nonexistent", "/nonexistent");
+  CaptureStdout out;
+  ZeloScreen::goFullscreenOnAllDisplays(true);
+  EXPECT_NE(out.take().find("Zelo Player only has 1 display, cannot enter fullscreen!"), std::string::npos);
+  EXPECT_FALSE(screenFor(1)->fullScreen());
+  EXPECT_FALSE(ZeloScreen::allFullScreen());
+}
+
+TEST_F(ScreensTest, MovingAWindowLaysOutItsGroupOnly) {
+  auto grouped = [](const char* rect, int screen, int group) {
+    Value v = output(rect, screen);
+    v.set("screen_group", Value(std::to_string(group)));
+    return v;
+  };
+  configure(Value::dictionary({{"001", grouped("0,0,400,400", 1, 2)},
+                               {"002", grouped("400,0,400,400", 1, 2)},
+                               {"003", grouped("800,0,400,400", 1, 1)}}));
+  ZeloScreenPtr a = screenFor(1), b = screenFor(2), c = screenFor(3);
+  ZeloScreen::arrangeScreensWithTopLeftOrigin(-1, 0, 0);
+  QCoreApplication::processEvents();
+  const QPoint b0 = b->metalWindow()->Window()->position(), c0 = c->metalWindow()->Window()->position();
+  QWindow* win = a->metalWindow()->Window();
+  win->setPosition(win->position() + QPoint(40, 30));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(b->metalWindow()->Window()->position(), b0 + QPoint(40, 30));
+  EXPECT_EQ(c->metalWindow()->Window()->position(), c0);
+}
+
+TEST_F(ScreensTest, KeysReachTheKeyDelegateFirst) {
+  configure(Value::dictionary({{"001", output("0,0,100,100", 1)}}));
+  int seen = 0;
+  ZeloScreen::setKeyDelegate([&seen](int key, Qt::KeyboardModifiers) {
+    seen = key;
+    return true;
+  });
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+  QCoreApplication::sendEvent(screenFor(1)->metalWindow()->Window(), &press);
+  EXPECT_EQ(seen, Qt::Key_F5);
+  ZeloScreen::setKeyDelegate({});
+}
+
+TEST_F(ScreensTest, WindowMenuNumbersMainWindowAndOutputsInScreenOrder) {
+  QMenuBar bar;
+  ZeloScreenAppHooks hooks;
+  hooks.mainWindowTitle = [] { return std::string("Zelo Ostrel"); };
+  hooks.menuBar = [&bar] { return &bar; };
+  SetZeloScreenAppHooks(hooks);
+  configure(Value::dictionary({{"001", output("0,0,100,100", 1)},
+                               {"002", output("0,0,100,100", 2)},
+                               {"003", output("0,0,100,100", 1)},
+                               {"004", output("0,0,100,100", 2)}}));
+  ZeloSetWindowExcludedFromWindowsMenu(screenFor(2)->metalWindow()->Window(), true);
+  ZeloScreenMasterClass::rescanWindowsMenu();
+  QMenu* menu = nullptr;
+  for (QAction* a : bar.actions())
+    if (a->text() == "Window") menu = a->menu();
+  ASSERT_NE(menu, nullptr);
+  const QList<QAction*> items = menu->actions();
+  ASSERT_EQ(items.size(), 4);
+  EXPECT_EQ(items[0]->text(), "Zelo Ostrel");
+  EXPECT_EQ(items[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));
+  const int mixes[] = {1, 3, 4};
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(items[i]->text().toStdString(), screenFor(mixes[i - 1])->windowTitle());
+    EXPECT_EQ(items[i]->shortcut(), QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + i)));
+  }
+  SetZeloScreenAppHooks({});
+}
+
+TEST_F(ScreensTest, MixesUpdateGivesOneRecheck) {
+  const uint64_t checks = ZeloScreenMasterClass::instance().checks();
+  configure(Value::dictionary({{"001", output("0,0,100,100", 1)}}));
+  EXPECT_EQ(ZeloScreenMasterClass::instance().checks(), checks + 1);
+}
+
+TEST_F(ScreensTest, CursorIsBlankOverFullScreenOutputsOnly) {
+  ZeloScreenCursorMgr::setPrefHideCursor_EVEN_WHEN_INACTIVE(false);
+  EXPECT_FALSE(ZeloScreenCursorMgr::watcherRunning());
+  configure(Value::dictionary({{"001", output("0,0,640,480", 1)}, {"002", output("0,0,640,480", 2)}}));
+  ZeloScreen::goFullscreenOnAllDisplays(true);
+  ZeloScreenCursorMgr::fullScreenCursorManagement(false);
+  for (int m : {1, 2}) {
+    ASSERT_TRUE(screenFor(m)->fullScreen());
+    EXPECT_EQ(screenFor(m)->metalWindow()->Window()->cursor().shape(), Qt::BlankCursor);
+  }
+  ZeloScreen::goFullscreenOnAllDisplays(false);
+  EXPECT_EQ(screenFor(1)->metalWindow()->Window()->cursor().shape(), Qt::ArrowCursor);
+
+  // With the setting on, a main thread that stops stamping is reported.
+  ZeloScreen::goFullscreenOnAllDisplays(true);
+  CaptureStdout out;
+  ZeloScreenCursorMgr::setPrefHideCursor_EVEN_WHEN_INACTIVE(true);
+  EXPECT_TRUE(ZeloScreenCursorMgr::watcherRunning());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ZeloScreenCursorMgr::stopWatcher();
+  EXPECT_NE(out.take().find("main thread hung.  Attempt to hide beachball cursor"), std::string::npos);
+  EXPECT_GE(ZeloScreenCursorMgr::hungReports(), 1u);
+}
+
+}  // namespace
