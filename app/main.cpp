@@ -57,6 +57,7 @@
 #include "render/scene/SceneStartup.h"
 #include "render/scene/MasterStartup.h"
 #include "render/scene/SceneFrameWiring.h"
+#include "outputs/screens/RenderScreenBridge.h"
 #include "ui/control/MenuBarTree.h"
 #include "ui/player/PatchState.h"
 #include "app/DefaultProfiles.h"
@@ -286,6 +287,7 @@ int main(int argc, char** argv) {
 
   // ---- Output screens: screens, display links, frame division, cursor ----
   zelo::WireZeloScreens(hooks, controller);
+  zelo::InstallRenderScreenBridge();
   controller.setHooks(hooks);
 
   controller.startUp();
