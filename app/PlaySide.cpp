@@ -145,8 +145,9 @@ bool PlaySide::runPlayThread(bool run) {
   // left. One that starts later reads the closed gate. Counting ticks rather
   // than waiting for a tick to report keeps this from hanging when frames
   // stop (render pause, a frame skipped while this thread holds RenderLock).
+  // Closing from inside the tick (its own thread) has nothing to wait for.
   const uint64_t phase = tickPhase_.load();
-  if (phase & 1)
+  if ((phase & 1) && tickThread_.load() != std::this_thread::get_id())
     while (tickPhase_.load() == phase) std::this_thread::yield();
   running_ = false;
   return old;
@@ -371,6 +372,7 @@ void PlaySide::copyPlayerBlock(uint8_t* dmxBuffer, size_t size) const {
 }
 
 void PlaySide::playthreadTick(uint64_t tickMs, uint8_t* dmxBuffer, size_t dmxBufferSize) {
+  tickThread_ = std::this_thread::get_id();
   tickPhase_.fetch_add(1);
   struct PhaseExit {
     std::atomic<uint64_t>& phase;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Value.h"
@@ -208,6 +209,7 @@ class PlaySide {
   // Odd while a tick runs: bumped on entry, before the gate is read, and on
   // exit.
   std::atomic<uint64_t> tickPhase_{0};
+  std::atomic<std::thread::id> tickThread_{};
 
   int32_t applyEditsLocked_ = 0;
   TCVal editTime_ = kTCValInvalid;

@@ -199,6 +199,12 @@ TEST_F(PlaySideTest, ClosingReturnsAtOnceWhenNoTickRuns) {
   EXPECT_TRUE(side.runPlayThread(false));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_FALSE(side.playthreadRunning());
+
+  // Closed from inside a tick (a recall during the tick): no wait on itself.
+  side.runPlayThread(true);
+  master->onRun = [this] { side.runPlayThread(false); };
+  tick();
+  EXPECT_FALSE(side.playthreadCanRun());
 }
 
 TEST_F(PlaySideTest, ClosingDuringATickWaitsForItsEndAndLaterTicksDoNoShowWork) {
