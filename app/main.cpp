@@ -17,6 +17,7 @@
 #include "app/AppServices.h"
 #include "app/DebugMenu.h"
 #include "app/EventCatcher.h"
+#include "app/PlaySide.h"
 #include "app/PrefStore.h"
 #include "app/ProcessSetup.h"
 #include "app/RenderGate.h"
@@ -29,6 +30,7 @@
 #include "control/DmxProfiles.h"
 #include "control/NetworkInterfaceManager.h"
 #include "control/ParamRamp.h"
+#include "control/ScenePlaybackOsc.h"
 #include "control/SyncSocket.h"
 #include "core/LogPrintf.h"
 #include "core/ProcessArguments.h"
@@ -58,9 +60,11 @@
 #include "render/scene/MasterStartup.h"
 #include "render/scene/SceneFrameWiring.h"
 #include "outputs/screens/RenderScreenBridge.h"
+#include "show/ZeloTimeCodeInput.h"
 #include "ui/control/MenuBarTree.h"
 #include "ui/player/PatchState.h"
 #include "app/DefaultProfiles.h"
+#include "ui/player/ScenesViewController.h"
 
 namespace {
 
@@ -293,6 +297,25 @@ int main(int argc, char** argv) {
   controller.startUp();
   StartTimecodeReader(GetPrefString("audioInputUID"));
 
+  // ---- Play side ----
+  // The show-control step of every frame: the gate closed, the play-thread
+  // queue registered with the DMX location list (generation 1), the internal
+  // timecode generator posting into it from its own thread, the scene list
+  // and the OSC scene commands joined to it. The clip player's tick calls
+  // zelo::PlaythreadTick under the play-thread lock; the gate opens when the
+  // first show has loaded. OSC feedback moves onto the play tick
+  // (RouteOscThroughPlayTick) once that tick runs every frame.
+  zelo::ZeloTimeCodeInput timecodeInput;
+  zelo::PlaySide playSide;
+  playSide.setUp(&timecodeInput);
+  playSide.setUserDefaults(&prefs.userDefaults());
+  zelo::PlaySide::setInstance(&playSide);
+  zelo::InstallSceneListController(playSide, &timecodeInput);
+  zelo::InstallSceneOsc();
+  timecodeInput.awake();
+  timecodeInput.setTimeCodeSource(static_cast<int>(prefs.userDefaults().intValue("tc_source", 0)), false);
+  timecodeInput.start();
+
   // The sync socket hands timecode datagrams to the network timecode input;
   // its interface is the machine setting "sync_interface" ("Local" unless
   // chosen). The socket opens 1.0 s after start-up.
@@ -329,6 +352,7 @@ int main(int argc, char** argv) {
   // what the loop served. Nothing logs from here on: the log is closed.
   renderThread.stop();
   zelo::ShutdownZeloScreens();
+  playSide.tearDown();
   zelo::Dmx2OscStop();
   zelo::StopDmxInput();
   deviceMonitor.stop();

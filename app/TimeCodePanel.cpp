@@ -1,0 +1,123 @@
+#include "app/TimeCodePanel.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+namespace zelo {
+
+namespace {
+
+constexpr int kRefreshMs = 33;  // the display follows the generator 30 times a second
+const char* const kSourceNames[] = {"Internal", "Linear Timecode", "Network", "Sync", "Time of Day"};
+
+}  // namespace
+
+TimeCodePanel::TimeCodePanel(ZeloTimeCodeInput& generator, QWidget* parent)
+    : QWidget(parent), generator_(generator) {
+  auto* grid = new QGridLayout(this);
+  source_ = new QComboBox(this);
+  for (const char* name : kSourceNames) source_->addItem(name);
+  source_->setCurrentIndex(generator_.timeCodeSource());
+  runStop_ = new QPushButton("Run", this);
+  runStop_->setCheckable(true);
+  playPause_ = new QPushButton("Play", this);
+  rewind_ = new QPushButton("Rewind", this);
+  forward_ = new QPushButton("Forward", this);
+  detail_ = new QPushButton("24 h", this);
+  longitude_ = new QLineEdit(this);
+  latitude_ = new QLineEdit(this);
+  sunset_ = new QLabel(this);
+  sunrise_ = new QLabel(this);
+  grid->addWidget(source_, 0, 0, 1, 3);
+  grid->addWidget(detail_, 0, 3);
+  grid->addWidget(runStop_, 1, 0);
+  grid->addWidget(rewind_, 1, 1);
+  grid->addWidget(playPause_, 1, 2);
+  grid->addWidget(forward_, 1, 3);
+  grid->addWidget(new QLabel("Longitude", this), 2, 0);
+  grid->addWidget(longitude_, 2, 1);
+  grid->addWidget(new QLabel("Latitude", this), 2, 2);
+  grid->addWidget(latitude_, 2, 3);
+  grid->addWidget(new QLabel("Sunrise", this), 3, 0);
+  grid->addWidget(sunrise_, 3, 1);
+  grid->addWidget(new QLabel("Sunset", this), 3, 2);
+  grid->addWidget(sunset_, 3, 3);
+
+  connect(source_, &QComboBox::activated, this,
+          [this](int index) { generator_.actionProc(kTagSourcePopUp, index); });
+  connect(runStop_, &QPushButton::clicked, this,
+          [this](bool on) { generator_.actionProc(on ? kTagStartItem : kTagStopItem, 0); });
+  connect(playPause_, &QPushButton::clicked, this, [this] { generator_.actionProc(kTagPlayPauseButton, 0); });
+  connect(rewind_, &QPushButton::clicked, this, [this] { generator_.actionProc(kTagRewind, 0); });
+  connect(forward_, &QPushButton::clicked, this, [this] { generator_.actionProc(kTagForward, 0); });
+  connect(detail_, &QPushButton::clicked, this, [this] { generator_.actionProc(kTagDetailButton, 0); });
+  // Only numbers reach the settings; anything else leaves the place alone.
+  auto location = [this](QLineEdit* field, int tag) {
+    bool ok = false;
+    const double value = field->text().toDouble(&ok);
+    if (ok && value >= -180 && value <= 180) generator_.actionProc(tag, value);
+  };
+  connect(longitude_, &QLineEdit::editingFinished, this,
+          [this, location] { location(longitude_, kTagLongitude); });
+  connect(latitude_, &QLineEdit::editingFinished, this,
+          [this, location] { location(latitude_, kTagLatitude); });
+
+  refresh_ = new QTimer(this);
+  connect(refresh_, &QTimer::timeout, this, [this] { generator_.update(); });
+  refresh_->start(kRefreshMs);
+  generator_.setView(this);
+}
+
+TimeCodePanel::~TimeCodePanel() {
+  generator_.setView(nullptr);
+}
+
+void TimeCodePanel::showTransport(bool playing, bool engaged) {
+  playPause_->setText(playing ? "Pause" : "Play");
+  playPause_->setObjectName(playing ? "Pause_Up_32.png" : "Play_Up_32.png");
+  playPause_->setEnabled(!engaged);
+  rewind_->setEnabled(!engaged);
+  forward_->setEnabled(!engaged);
+  runStop_->setChecked(engaged);
+}
+
+void TimeCodePanel::setRunStopButtonType(int type) {
+  runStopType_ = type;
+  runStop_->setStyleSheet(type == kButtonTypeHighlighted ? "background-color: #c03030;" : "");
+}
+
+void TimeCodePanel::showSunTimes(const std::string& sunset, const std::string& sunrise) {
+  sunset_->setText(QString::fromStdString(sunset));
+  sunrise_->setText(QString::fromStdString(sunrise));
+}
+
+void TimeCodePanel::showLocation(float longitude, float latitude) {
+  longitude_->setText(QString::number(longitude));
+  latitude_->setText(QString::number(latitude));
+}
+
+void TimeCodePanel::showDetailButton(bool shown) {
+  detail_->setVisible(shown);
+}
+
+void TimeCodePanel::show24HourClockWindow() {
+  // The clock window is the panel itself with the sun times in view.
+  show();
+  raise();
+}
+
+void TimeCodePanel::showLockPlayCursor() {
+  setCursor(Qt::ForbiddenCursor);
+  QTimer::singleShot(500, this, [this] { unsetCursor(); });
+}
+
+bool TimeCodePanel::modalWindowOpen() const {
+  return QApplication::activeModalWidget() != nullptr;
+}
+
+}  // namespace zelo

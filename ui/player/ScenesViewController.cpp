@@ -1,0 +1,172 @@
+#include "ui/player/ScenesViewController.h"
+
+#include <QGuiApplication>
+#include <algorithm>
+
+#include "app/PlaySide.h"
+#include "app/PlaythreadLock.h"
+#include "platform/NotificationCenter.h"
+#include "show/Scene.h"
+#include "show/ScenesPlaythread.h"
+#include "show/ZeloTimeCodeInput.h"
+
+namespace zelo {
+
+DScenesViewController& DScenesViewController::instance() {
+  static DScenesViewController controller;
+  return controller;
+}
+
+void DScenesViewController::reset() {
+  scenes_.clear();
+  selectedRows_.clear();
+  applyEditsDataChanged_ = false;
+  afTitle_ = "AF\nPaused";
+  afOn_ = false;
+  afEnabled_ = true;
+}
+
+void DScenesViewController::setScenes(const Value& scenes, std::recursive_mutex* lock) {
+  std::vector<std::shared_ptr<DScene>> list;
+  if (const Dictionary* entries = scenes.asDictionary()) {
+    for (const auto& [key, data] : *entries) {
+      if (!data.isDictionary()) continue;  // not a scene: left out
+      list.push_back(std::make_shared<DScene>(std::make_shared<Value>(data)));
+    }
+  }
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+    return a->sortIndex() != b->sortIndex() ? a->sortIndex() < b->sortIndex() : a->uniqueID() < b->uniqueID();
+  });
+  for (size_t row = 0; row < list.size(); ++row) list[row]->setSortIndex(static_cast<int64_t>(row));
+  DScenesPlaythread& engine = DScenesPlaythread::instance();
+  if (lock) engine.setPlaythreadLock(lock);
+  std::lock_guard<std::recursive_mutex> guard(engine.playthreadLock());
+  scenes_ = std::move(list);
+  selectedRows_.clear();
+  engine.initScenes(scenes_);
+}
+
+void DScenesViewController::setSelectedRows(std::vector<int64_t> rows) {
+  selectedRows_ = std::move(rows);
+}
+
+std::shared_ptr<DScene> DScenesViewController::firstAndOnlySelectedSceneInTable() const {
+  if (selectedRows_.size() != 1) return nullptr;
+  const int64_t row = selectedRows_.front();
+  if (row < 0 || row >= static_cast<int64_t>(scenes_.size())) return nullptr;
+  return scenes_[static_cast<size_t>(row)];
+}
+
+void DScenesViewController::applyEdits(const std::optional<std::string>&) {
+  applyEditsDataChanged_ = true;
+  if (side_) side_->unlockPlaythreadApplyEdits();
+}
+
+void DScenesViewController::setLastRecalledSceneKey(uint64_t id) {
+  DScenesPlaythread::instance().setLastRecalledSceneKey(id);
+}
+
+uint64_t DScenesViewController::lastRecalledSceneKey() const {
+  const uint64_t key = DScenesPlaythread::instance().previewSceneKey();
+  return key ? key : kManualChangeSceneID;
+}
+
+void DScenesViewController::setIsPlaying(bool playing) {
+  DScenesPlaythread& engine = DScenesPlaythread::instance();
+  if (playing) {
+    afTitle_ = "AF Play";
+    afEnabled_ = false;
+    afOn_ = true;
+    engine.setMayNeedAutofollowKickstart(1);
+  } else {
+    afTitle_ = "AF\nPaused";
+    afEnabled_ = true;
+    afOn_ = false;
+  }
+  engine.setAutofollowCheckboxEnabled(afOn_);
+}
+
+void DScenesViewController::setAutoFollowCheckbox(bool on) {
+  if (!afEnabled_) return;
+  afOn_ = on;
+  DScenesPlaythread::instance().setAutofollowCheckboxEnabled(on);
+}
+
+void DScenesViewController::executeCueForTime(const TCVal& time, uint32_t pbmode, bool isPlaying) {
+  DScenesPlaythread& engine = DScenesPlaythread::instance();
+  if ((pbmode & kTickJumpFlag) || isPlaying) {
+    engine.executeCueForTime(time, pbmode);
+  } else if (engine.autofollowCheckboxEnabled()) {
+    for (int sub = 1; sub <= kSceneSubmasters; ++sub) engine.executeAutoFollow(time, pbmode, false, sub);
+  }
+}
+
+void DScenesViewController::timecodeRestarting(double seconds) {
+  DScenesPlaythread::instance().timecodeRestarting(seconds);
+}
+
+TCVal DScenesViewController::minTCVal() const {
+  return DScenesPlaythread::instance().minTCVal();
+}
+
+TCVal DScenesViewController::maxTCVal() const {
+  return DScenesPlaythread::instance().maxTCVal();
+}
+
+void InstallSceneListController(PlaySide& side, ZeloTimeCodeInput* generator) {
+  DScenesViewController& table = DScenesViewController::instance();
+  table.setPlaySide(&side);
+  DScenesPlaythread& engine = DScenesPlaythread::instance();
+  engine.setPlaythreadLock(&PlaythreadLock());
+
+  side.editHooks([&table](PlayHooks& h) {
+    h.firstAndOnlySelectedSceneInTable = [&table] { return table.firstAndOnlySelectedSceneInTable(); };
+    h.isAutoApplyingEdits = [&table] { return table.isAutoApplyingEdits(); };
+    h.sceneListApplyEdits = [&table](const std::optional<std::string>& name) { table.applyEdits(name); };
+    h.setLastRecalledSceneKey = [&table](uint64_t key) { table.setLastRecalledSceneKey(key); };
+    h.executeCueForTime = [&table](const TCVal& t, uint32_t mode, bool playing) {
+      table.executeCueForTime(t, mode, playing);
+    };
+    h.timecodeRestarting = [&table](double s) { table.timecodeRestarting(s); };
+  });
+
+  engine.editHooks([&side, &table, generator](ScenesPlaythreadHooks& h) {
+    h.recallScene = [&side](const std::string& key, uint32_t mode) {
+      side.recallScene(std::optional<std::string>(key), nullptr, mode);
+    };
+    h.stackSubmDeselect = [&side](int sub, bool finished) { return side.stackSubmDeselect(sub, finished); };
+    h.safeReadPlayHeadTime = [&side] { return side.safeReadPlayHeadTime(); };
+    h.calculateTimingRange = [&table, generator](bool) {
+      // The scene list's range is the generator's chase window.
+      if (generator) generator->allowChasing(false, false, table.minTCVal(), table.maxTCVal());
+    };
+    h.optionKeyHeld = [] {
+      return QGuiApplication::instance() && (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
+    };
+    h.firstAndOnlySelectedSceneID = [&table]() -> uint64_t {
+      const std::shared_ptr<DScene> scene = table.firstAndOnlySelectedSceneInTable();
+      return scene ? scene->uniqueID() : 0;
+    };
+    h.postNotification = [](const Value& info) {
+      NotificationCenter::defaultCenter().post(kConsoleFixtureControllerNotification,
+                                               &DScenesPlaythread::instance(), info);
+    };
+    h.timecodePlaying = [generator] { return generator && generator->isPlaying(); };
+  });
+
+  if (generator) {
+    TimeCodeHooks th;
+    th.getPref = [&side](const std::string& key) { return side.getTimeCodePrefForKey(key); };
+    th.setPref = [&side](const Value& value, const std::string& key) { side.setTimeCodePref(value, key); };
+    th.sceneListSetIsPlaying = [&table](bool playing) { table.setIsPlaying(playing); };
+    th.postConsoleNotification = [generator](int type) {
+      Value info = Value::dictionary();
+      info.set("NotificationType", Value(int64_t{type}));
+      NotificationCenter::defaultCenter().post(kConsoleFixtureControllerNotification, generator, info);
+    };
+    generator->setHooks(std::move(th));
+    generator->allowChasing(false, false, table.minTCVal(), table.maxTCVal());
+  }
+}
+
+}  // namespace zelo
