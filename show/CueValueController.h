@@ -136,6 +136,8 @@ class FixtureCell;
 // channel status answers 0.
 struct CueModelHooks {
   std::function<FixtureCell*(const std::string& name)> fixtureWithName;
+  // The same cell as the patch holds it (the play side keeps cells alive).
+  std::function<std::shared_ptr<FixtureCell>(const std::string& name)> fixtureCellWithName;
   std::function<bool()> isInSceneMode;
   // The scene unique id the scene-list submaster of a row plays, 0 none.
   std::function<uint64_t(int row)> submasterSceneID;

@@ -307,20 +307,20 @@ FixtureCell* FixtureCell::outputMasterForNum(int n) const {
   return n <= numOutputMasterChildren() ? outputMasters_[static_cast<size_t>(n - 1)] : nullptr;
 }
 
-FixtureCell* FixtureCell::layerForNum(int n) const {
+FixtureCell* FixtureCell::layerCellForNum(int n) const {
   if (n <= 0) {
     VLogPrintf(kLogInfo, "bad layerForNum: call %d", n);
     return nullptr;
   }
   if (!parentName_.empty()) {
     FixtureCell* p = parentCell();
-    return p ? p->layerForNum(n) : nullptr;
+    return p ? p->layerCellForNum(n) : nullptr;
   }
   return n <= numLayerChildren() ? layers_[static_cast<size_t>(n - 1)] : nullptr;
 }
 
 FixtureCell* FixtureCell::childForChannelSpec(const DChannelSpec& spec) const {
-  if (spec.masterIdx < 0) return spec.layerIdx < 0 ? nullptr : layerForNum(spec.layerIdx + 1);
+  if (spec.masterIdx < 0) return spec.layerIdx < 0 ? nullptr : layerCellForNum(spec.layerIdx + 1);
   if (spec.masterIdx == 0) return globalMaster();
   return outputMasterForNum(spec.masterIdx);
 }
@@ -418,11 +418,11 @@ void FixtureCell::loadShowData() {
   updatePresetsDefined();
 }
 
-std::shared_ptr<ZvCueData> FixtureCell::sceneDataForKey(const std::string& key) const {
+std::shared_ptr<const CueBytes> FixtureCell::sceneDataForKey(const std::string& key) const {
   auto it = fixscenesPlaythread_.find(key);
   if (it == fixscenesPlaythread_.end()) return nullptr;
   auto bytes = cueSpan(&it->second);
-  return bytes ? std::make_shared<ZvCueData>(bytes->data(), bytes->size()) : nullptr;
+  return bytes ? std::make_shared<const CueBytes>(bytes->begin(), bytes->end()) : nullptr;
 }
 
 void FixtureCell::updatePresetsDefined() {
@@ -439,8 +439,7 @@ void FixtureCell::updatePresetsDefined() {
 TCVal FixtureCell::getSceneDuration(const std::string& key) const {
   auto data = sceneDataForKey(key);
   if (!data) return TCValFromSeconds(0);
-  auto bytes = data->data();
-  return CueDataDuration(bytes.get());
+  return CueDataDuration(data.get());
 }
 
 std::shared_ptr<ZvCueData> FixtureCell::getCueStoreData(uint32_t mode) const {
@@ -590,7 +589,7 @@ void FixtureCell::fadeOut(double t) {
   setFadeValue(getController(kVolumeIdent), 0xa000020, 0, t);
 }
 
-void FixtureCell::snapToZeroThenFadeIn(double t) {
+void FixtureCell::snapToZeroThenFadeIn(float t) {
   CueValueController* o = getController(kOpacityIdent);
   CueValueController* v = getController(kVolumeIdent);
   if (t == 0) {
@@ -799,7 +798,7 @@ void FixtureCell::forceDmxOutput() {
   if (FixtureCell* p = parentName_.empty() ? nullptr : parentCell()) p->incrementStatus();
 }
 
-std::vector<FixtureCell*> FixtureCell::backupServerCells() const {
+std::vector<FixtureCell*> FixtureCell::backupCells() const {
   std::vector<FixtureCell*> cells;
   const auto& lookup = GetCueModelHooks().fixtureWithName;
   for (const std::string& n : backupServerNames()) {
@@ -965,6 +964,61 @@ void FixtureCell::updateCueListWithNewProfile(Value& records, bool scenes) {
       fixscenesPlaythread_.erase(key);
     }
   }
+}
+
+// ---- The play side's view ----
+
+std::span<const uint8_t> FixtureCell::dmxBuffer() const {
+  if (!dmxBuffer_ || !netLocation_ || dmxOffset_ >= netLocation_->dataLength) return {};
+  return {dmxBuffer_, static_cast<size_t>(netLocation_->dataLength - dmxOffset_)};
+}
+
+std::vector<std::shared_ptr<PlayFixture>> FixtureCell::backupServerCells() const {
+  std::vector<std::shared_ptr<PlayFixture>> out;
+  const auto& lookup = GetCueModelHooks().fixtureCellWithName;
+  if (!lookup) return out;
+  for (const std::string& n : backupServerNames()) {
+    if (auto c = lookup(n)) out.push_back(c);
+  }
+  return out;
+}
+
+void FixtureCell::copyArtnetFromPrimary(PlayFixture& primary) {
+  copyArtnetFromPrimary(dynamic_cast<FixtureCell*>(&primary));
+}
+
+std::shared_ptr<PlayFixture> FixtureCell::layerForNum(int n) const {
+  FixtureCell* layer = layerCellForNum(n);
+  if (!layer) return nullptr;
+  const auto& lookup = GetCueModelHooks().fixtureCellWithName;
+  return lookup ? lookup(layer->fixtureName()) : nullptr;
+}
+
+std::shared_ptr<ZvCueData> FixtureCell::autoreleasedCopyScene(const std::string& key) const {
+  const Value* scenes = fixdata_->find("ScenesMain");
+  auto bytes = cueSpan(scenes ? scenes->find(key) : nullptr);
+  return bytes ? std::make_shared<ZvCueData>(bytes->data(), bytes->size()) : nullptr;
+}
+
+bool FixtureCell::hasManualUndo() const {
+  const Value* scenes = fixdata_->find("ScenesMain");
+  return scenes && scenes->contains(sceneKey(kManualChangeSceneID));
+}
+
+ParamIdentSet FixtureCell::preCheckUpdateSubmaster(uint64_t sceneUniqueID) const {
+  ParamIdentSet set{};
+  for (const CueValueController* c : controlList_) {
+    if (c->controlIdent < 0 || c->controlIdent > 255) continue;
+    if (c->SourceSceneID() != static_cast<uint32_t>(sceneUniqueID)) continue;
+    set[static_cast<size_t>(c->controlIdent / 8)] |= static_cast<uint8_t>(1u << (c->controlIdent % 8));
+  }
+  return set;
+}
+
+void FixtureCell::cleanupForRemoval() {
+  cleanup();
+  destroyEngineFixtures();
+  removeAllChildren();
 }
 
 }  // namespace zelo

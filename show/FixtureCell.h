@@ -28,6 +28,7 @@
 #include "show/CueValueGroup.h"
 #include "show/DmxLocation.h"
 #include "show/FixtureNode.h"
+#include "show/PlayFixture.h"
 
 namespace kelm {
 class DmxFixture;
@@ -86,7 +87,7 @@ struct ZvReqV4 {
   uint16_t type = 0x4000, num = 0, optionBits = 0;
 };
 
-class FixtureCell final : public FixtureNode {
+class FixtureCell final : public FixtureNode, public PlayFixture {
  public:
   // entry is the fixture's dictionary in the show's fixture table: the cell
   // writes its changes straight into it, so it must outlive the cell.
@@ -124,7 +125,7 @@ class FixtureCell final : public FixtureNode {
   FixtureCell* parentCell() const;
   FixtureCell* globalMaster() const;
   FixtureCell* outputMasterForNum(int n) const;
-  FixtureCell* layerForNum(int n) const;
+  FixtureCell* layerCellForNum(int n) const;
   FixtureCell* childForChannelSpec(const DChannelSpec& spec) const;
   int32_t firstLayerSibling() const;
   int32_t layerNumOneBased();
@@ -157,14 +158,14 @@ class FixtureCell final : public FixtureNode {
   CueValueGroup& paramInfo() { return paramInfo_; }
   const Value& profile() const { return profileRef_; }
   Value* entry() const { return fixdata_; }
-  uint8_t* dmxBuffer() const { return dmxBuffer_; }
+  uint8_t* dmxBytes() const { return dmxBuffer_; }
   NetworkLocation* location() const { return netLocation_; }
   int32_t dmxOffset() const { return dmxOffset_; }
 
   // ---- Show data ----
   void loadShowData();
   // The play thread's copy of a scene's cue record, or null.
-  std::shared_ptr<ZvCueData> sceneDataForKey(const std::string& key) const;
+  std::shared_ptr<const CueBytes> sceneDataForKey(const std::string& key) const override;
   std::set<int> presetsDefined() const { return presetsDefined_; }
   void updatePresetsDefined();
   DFuncFilter submasterFilters[9];
@@ -172,22 +173,22 @@ class FixtureCell final : public FixtureNode {
   // ---- Running and recalling (play tick) ----
   // 0, kCueStreamFixtureMismatch (-3) or kCueStreamLengthMismatch (-10).
   int executeCueEvent(const ZvCueData* cue, const TCVal& time, uint16_t presetID, uint32_t pbmode);
-  void recallScene(const std::string& key, uint32_t pbmode);
+  void recallScene(const std::string& key, uint32_t pbmode) override;
   void executeData(const ZvCueData* data, uint32_t pbmode);
-  void executeCueAtPlayhead(const TCVal& time, uint32_t pbmode);
+  void executeCueAtPlayhead(const TCVal& time, uint32_t pbmode) override;
   void runFixture(uint32_t pbmode);
   void goToDefaultState();
   void clearControlIdent(int32_t ident);
   void executeProgramScene(int fadeInOption, const ZvCueData* data, uint32_t pbmode, float seconds);
   void fadeIn(double seconds);
   void fadeOut(double seconds);
-  void snapToZeroThenFadeIn(double seconds);
-  void fullOpacityAndVolumeIfNeeded();
+  void snapToZeroThenFadeIn(float seconds) override;
+  void fullOpacityAndVolumeIfNeeded() override;
   bool isFadingOut() const;
   bool isFadingOutAndNotAtFull() const;
-  float smartFadeOutIfNeeded(int row);
+  float smartFadeOutIfNeeded(int row) override;
   void stackSubmDeselect(bool finishedSmartFadeOut);
-  TCVal getSceneDuration(const std::string& sceneKey) const;
+  TCVal getSceneDuration(const std::string& sceneKey) const override;
   int32_t lastExecuteCueAtPlayheadPbMode() const { return lastExecuteCueAtPlayheadPbMode_; }
   // The time-keyed cue list has no index here.
   int cacheKeyframe(uint32_t, bool) { return 0; }
@@ -202,8 +203,8 @@ class FixtureCell final : public FixtureNode {
   void changeFixtureLocation(const Value& location, DmxLocationList* list, const std::optional<std::string>& primary,
                              bool deferReconfig);
   void copyArtnetFromPrimary(FixtureCell* primary);
-  void forceDmxOutput();
-  std::vector<FixtureCell*> backupServerCells() const;
+  void forceDmxOutput() override;
+  std::vector<FixtureCell*> backupCells() const;
   FixtureCell* primaryServerCell() const;
   bool isDisableArtnet() const;
   void setSACNinterfaceFound(bool found);
@@ -212,6 +213,28 @@ class FixtureCell final : public FixtureNode {
   void changeFixtureNamePrefix(const std::string& prefix, Value& patch);
   std::string lastKnownServerName() const;
   void setLastKnownServerName(const std::optional<std::string>& name);
+
+  // ---- The play side's view ----
+  void runFixture(const TCVal& playHead, uint32_t pbmode) override { runFixture(pbmode); }
+  std::span<const uint8_t> dmxBuffer() const override;
+  std::vector<std::shared_ptr<PlayFixture>> backupServerCells() const override;
+  void copyArtnetFromPrimary(PlayFixture& primary) override;
+  // Edit transactions keep no edit state here yet.
+  void prepareForApplyEdits(bool, const std::shared_ptr<DScene>&, bool) override {}
+  void keyframeApplyEditsDataChanged() override {}
+  std::shared_ptr<PlayFixture> layerForNum(int n) const override;
+  void executeProgramScene(int32_t option, const std::shared_ptr<ZvCueData>& data, uint32_t pbmode,
+                           float seconds) override {
+    executeProgramScene(option, data.get(), pbmode, seconds);
+  }
+  void executeData(const std::shared_ptr<ZvCueData>& data, bool, uint32_t pbmode) override {
+    executeData(data.get(), pbmode);
+  }
+  void stackSubmDeselect(int, bool finished) override { stackSubmDeselect(finished); }
+  std::shared_ptr<ZvCueData> autoreleasedCopyScene(const std::string& key) const override;
+  bool hasManualUndo() const override;
+  ParamIdentSet preCheckUpdateSubmaster(uint64_t sceneUniqueID) const override;
+  void cleanupForRemoval() override;
 
   // ---- Engine binding ----
   void reconfigureVParams();

@@ -150,7 +150,7 @@ TEST_F(Cells, NamesTreeAndLookups) {
   server->setFixIndex(1);
   EXPECT_EQ(l1->fixtureNameSuffix(), "Layer 1");
   EXPECT_EQ(server->outputMasterForNum(0), om.get());
-  EXPECT_EQ(server->layerForNum(1), l1.get());
+  EXPECT_EQ(server->layerCellForNum(1), l1.get());
   EXPECT_EQ(l2->layerNumOneBased(), 2);
   EXPECT_EQ(server->childForChannelSpec({1, -1, 0}), l1.get());
   EXPECT_EQ(server->childForChannelSpec({1, -1, -1}), nullptr);
