@@ -42,6 +42,7 @@
 #include "inputs/TimecodeReader.h"
 #include "inputs/timecode/NetworkTimecode.h"
 #include "inputs/timecode/TCVal.h"
+#include "layerfx/LayerEffectMediaServices.h"
 #include "media/ImageSequence.h"
 #include "media/MediaInfo.h"
 #include "media/MediaLibrary.h"
@@ -53,6 +54,7 @@
 #include "outputs/model/MixRectangle.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkQueue.h"
+#include "render/RenderMediaServices.h"
 #include "render/gpu/RenderContext.h"
 #include "render/scene/SceneStartup.h"
 #include "render/scene/MasterStartup.h"
@@ -286,6 +288,11 @@ int main(int argc, char** argv) {
   // Output masters and the global master: master "1", their live
   // preferences and the control parameter the command ring reads.
   ZeloInstallMasterHooks(hooks);
+
+  // The render core's 3D objects and ISF renderer, and the colour look-up
+  // tables of the layer effects, for the media scan.
+  zelo::InstallRenderMediaServices();
+  zelo::InstallLayerEffectMediaServices();
   controller.setHooks(hooks);
 
   controller.startUp();
