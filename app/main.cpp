@@ -44,6 +44,7 @@
 #include "inputs/TimecodeReader.h"
 #include "inputs/timecode/NetworkTimecode.h"
 #include "inputs/timecode/TCVal.h"
+#include "layerfx/LayerEffectMediaServices.h"
 #include "media/ImageSequence.h"
 #include "media/MediaInfo.h"
 #include "media/MediaLibrary.h"
@@ -55,6 +56,7 @@
 #include "outputs/screens/ScreensStartup.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkQueue.h"
+#include "render/RenderMediaServices.h"
 #include "render/gpu/RenderContext.h"
 #include "render/scene/SceneStartup.h"
 #include "render/scene/MasterStartup.h"
@@ -292,6 +294,11 @@ int main(int argc, char** argv) {
   // ---- Output screens: screens, display links, frame division, cursor ----
   zelo::WireZeloScreens(hooks, controller);
   zelo::InstallRenderScreenBridge();
+
+  // The render core's 3D objects and ISF renderer, and the colour look-up
+  // tables of the layer effects, for the media scan.
+  zelo::InstallRenderMediaServices();
+  zelo::InstallLayerEffectMediaServices();
   controller.setHooks(hooks);
 
   controller.startUp();

@@ -1,0 +1,158 @@
+// The render core's side of the media library: 3D objects of model files and
+// their model information, the ISF content rescan and prewarm.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "media/MediaInfo.h"
+#include "media/MediaServices.h"
+#include "render/RenderMediaServices.h"
+#include "render/objects/Zelo3DObject.h"
+#include "render/objects/ZeloISFRenderer.h"
+#include "testkit/TempDir.h"
+
+namespace fs = std::filesystem;
+using zelo::Value;
+using zelo::Zelo3DObject;
+using zelo::ZeloISFRenderer;
+
+namespace {
+
+TEST(ModelObject, MadeOnlyForExistingFilesAndTypedByExtension) {
+  testkit::TempDir dir;
+  EXPECT_EQ(Zelo3DObject::modelWithFile("", 0x0203, Value()), nullptr);
+  EXPECT_EQ(Zelo3DObject::modelWithFile((dir / "missing.vtxa").string(), 0x0203, Value()), nullptr);
+
+  struct Case {
+    const char* name;
+    Zelo3DObject::ModelType type;
+  } cases[] = {{"a.vtxa", Zelo3DObject::kModelVertexArray},
+               {"B.TOPO", Zelo3DObject::kModelTopology},
+               {"c.obj", Zelo3DObject::kModelOther}};
+  const Value options = Value::dictionary({{"modelinfo", Value::dictionary({{"emissive", true}})}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.write(c.name, "x").string();
+    auto object = Zelo3DObject::modelWithFile(path, 0x0203, options);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->filePath(), path);
+    EXPECT_EQ(object->mediaNum(), 0x0203u);
+    EXPECT_EQ(object->modelType(), c.type);
+    EXPECT_FALSE(object->initDone());  // no geometry yet: never drawn
+    // A file of another kind keeps no information of its own.
+    const bool readsInfo = c.type != Zelo3DObject::kModelOther;
+    EXPECT_EQ(object->forceEmissive(), readsInfo ? Zelo3DObject::kTrue : Zelo3DObject::kAbsent);
+  }
+}
+
+TEST(ModelObject, TriStateFlagsOfTheModelInformation) {
+  testkit::TempDir dir;
+  const std::string path = dir.write("m.vtxa", "x").string();
+  auto object = Zelo3DObject::modelWithFile(path, 1, Value());
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->forceEmissive(), Zelo3DObject::kAbsent);
+  object->setGlobalInfo(std::make_shared<Value>(
+      Value::dictionary({{"emissive", false}, {"fixed", true}, {"no_depth", 1}, {"scale", 2.0}})));
+  object->loadModelInfo(false);  // merged, flags untouched
+  EXPECT_EQ(object->modelInfo()["scale"].doubleValue(), 2.0);
+  EXPECT_EQ(object->forceFixed(), Zelo3DObject::kAbsent);
+  object->loadModelInfo(true);
+  EXPECT_EQ(object->forceEmissive(), Zelo3DObject::kFalse);
+  EXPECT_EQ(object->forceFixed(), Zelo3DObject::kTrue);
+  EXPECT_EQ(object->forceNoDepth(), Zelo3DObject::kTrue);
+}
+
+// An edit through the media library reaches a made object: the object holds
+// the library's entry (not the copy in the options), takes the change notice
+// and reads the information again once.
+TEST(ModelObject, LibraryEditsReachTheObjectThroughTheServices) {
+  testkit::TempDir dir;
+  const std::string path = dir.write("003.logo.vtxa", "x").string();
+  zelo::ClearModelInfo();
+  zelo::InstallRenderMediaServices();
+  ASSERT_EQ(zelo::UpdateModelInfo(Value::dictionary({{"emissive", true}}), "002.003"), 1);
+  auto entry = zelo::ModelInfoForNumber(0x0203);
+  ASSERT_TRUE(entry);
+
+  const auto render = zelo::RenderServices();
+  ASSERT_TRUE(render.makeModel && render.modelInfoChanged);
+  auto model = render.makeModel(path, 0x0203, Value::dictionary({{"modelinfo", *entry}}));
+  ASSERT_TRUE(model);
+  auto* object = static_cast<Zelo3DObject*>(model.get());
+  EXPECT_EQ(object->globalInfo(), entry);
+  EXPECT_EQ(object->forceEmissive(), Zelo3DObject::kTrue);
+
+  ASSERT_EQ(zelo::UpdateModelInfo(Value::dictionary({{"emissive", false}}), "002.003"), 1);
+  render.modelInfoChanged(model, entry);
+  EXPECT_TRUE(object->rescanInfo());
+  EXPECT_TRUE(object->refreshModelInfo());
+  EXPECT_FALSE(object->refreshModelInfo());
+  EXPECT_EQ(object->forceEmissive(), Zelo3DObject::kFalse);
+
+  // An object made without information takes the entry handed to it.
+  auto bare = render.makeModel(path, 0x0203, Value());
+  ASSERT_TRUE(bare);
+  auto* bareObject = static_cast<Zelo3DObject*>(bare.get());
+  EXPECT_EQ(bareObject->globalInfo(), nullptr);
+  render.modelInfoChanged(bare, entry);
+  EXPECT_EQ(bareObject->globalInfo(), entry);
+  EXPECT_TRUE(bareObject->refreshModelInfo());
+  EXPECT_EQ(bareObject->forceEmissive(), Zelo3DObject::kFalse);
+
+  EXPECT_EQ(render.makeModel((dir / "gone.vtxa").string(), 0x0203, Value()), nullptr);
+  zelo::ClearModelInfo();
+}
+
+TEST(ISFRenderer, RescanDeletesTheCacheAndRaisesTheGeneration) {
+  testkit::TempDir tmp;
+  testkit::ScopedEnv env("TMPDIR", tmp.path().c_str());
+  EXPECT_EQ(ZeloISFRenderer::cacheFolderPath(), (tmp / "ZeloISFCache").string());
+  tmp.write("ZeloISFCache/blur/shader.bin", "compiled");
+  zelo::InstallRenderMediaServices();
+  const uint32_t before = ZeloISFRenderer::isfContentGeneration();
+  zelo::RenderServices().beginISFContentRescan("media scan");
+  EXPECT_FALSE(fs::exists(tmp / "ZeloISFCache"));
+  EXPECT_EQ(ZeloISFRenderer::isfContentGeneration(), before + 1);
+  ZeloISFRenderer::beginISFContentRescanWithReason("");  // nothing to delete
+  EXPECT_EQ(ZeloISFRenderer::isfContentGeneration(), before + 2);
+  EXPECT_NE(ZeloISFRenderer::isfContentGeneration(), 0u);
+}
+
+TEST(ISFRenderer, PrewarmReadsTheShaderFile) {
+  testkit::TempDir dir;
+  const std::string good =
+      dir.write("good.fs",
+                "/*{\n  \"DESCRIPTION\": \"tint\",\n  \"INPUTS\": [{\"NAME\": \"inputImage\", \"TYPE\": "
+                "\"image\"}]\n}*/\nvoid main() { gl_FragColor = IMG_THIS_PIXEL(inputImage); }\n")
+          .string();
+  fs::create_directories(dir / "folder.fs");
+  struct Case {
+    std::string path;
+    const char* failure;  // part of the text; null for success
+  } cases[] = {
+      {good, nullptr},
+      {"", "ISF prewarm URL is nil"},
+      {(dir / "missing.fs").string(), "no such file"},
+      {(dir / "folder.fs").string(), "not a file"},
+      {dir.write("plain.fs", "void main() {}\n").string(), "no ISF header"},
+      {dir.write("broken.fs", "/*{\"INPUTS\": [}*/\nvoid main() {}\n").string(), "not a JSON object"},
+  };
+  zelo::InstallRenderMediaServices();
+  const auto prewarm = zelo::RenderServices().prewarmISF;
+  ASSERT_TRUE(prewarm);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    const bool ok = prewarm(c.path, &error);
+    EXPECT_EQ(ok, c.failure == nullptr) << error;
+    if (!c.failure) continue;
+    EXPECT_NE(error.find(c.failure), std::string::npos) << error;
+    if (!c.path.empty()) {
+      EXPECT_NE(error.find(c.path), std::string::npos) << error;
+    }
+  }
+  EXPECT_FALSE(ZeloISFRenderer::prewarmISFAtPath("", nullptr));  // no text asked for
+}
+
+}  // namespace
