@@ -9,6 +9,7 @@
 
 #include "console/KelmFixture.h"
 #include "console/tests/KelmRig.h"
+#include "core/VLogFrontEnds.h"
 #include "core/tests/LogTestSupport.h"
 #include "show/FixtureCell.h"
 
@@ -78,6 +79,7 @@ struct Cells : ::testing::Test {
 
   void SetUp() override {
     kelmtest::ResetEngineGlobals();
+    ResetVLogFlood();
     SetPlayTickMilliseconds(16);
     zelo::gCueRecall = zelo::CueRecallState{};
     zelo::CueModelHooks hooks;
@@ -166,8 +168,9 @@ TEST_F(Cells, NamesTreeAndLookups) {
 TEST_F(Cells, EngineFixturesConsoleChannelsAndTheTick) {
   auto server = make(entry("Foo Master", artNet(1)), profile(zelo::kFixIdServer, {param(1, "Level", 1, 1, 0)}));
   auto second = make(entry("Bar Master", artNet(101)), profile(zelo::kFixIdServer, {param(1, "Level", 1, 1, 0)}));
-  EXPECT_EQ(server->consoleChannelBase(), 1);
-  EXPECT_EQ(second->consoleChannelBase(), 51);
+  // Blocks of 50 from channel 1, handed out in order for the whole run.
+  EXPECT_EQ(server->consoleChannelBase() % 50, 1);
+  EXPECT_EQ(second->consoleChannelBase(), server->consoleChannelBase() + 50);
 
   // Two parameters on one engine fixture, none of them the intensity.
   auto layer = make(entry("Foo Layer 1", artNet(21), {{"Parent", "Foo Master"}, {"Sibling", 3}}),
@@ -195,7 +198,8 @@ TEST_F(Cells, EngineFixturesConsoleChannelsAndTheTick) {
 TEST_F(Cells, LayerConsoleChannelsFollowTheirServerBlock) {
   auto first = make(entry("A Master", artNet(1)), profile(zelo::kFixIdServer, {}));
   auto foo = make(entry("Foo Master", artNet(101)), profile(zelo::kFixIdServer, {}));
-  ASSERT_EQ(foo->consoleChannelBase(), 51);
+  ASSERT_EQ(foo->consoleChannelBase(), first->consoleChannelBase() + 50);
+  const int base = foo->consoleChannelBase();
   auto layer7 = make(entry("Foo Layer 7", artNet(201), {{"Parent", "Foo Master"}, {"Sibling", 7}}),
                      profile(zelo::kFixIdLayer, {param(7, "Opacity", 1, 8, 0), param(9, "Far", 1, 9, 0, 10, 11)}));
   for (int i = 1; i <= 6; ++i) {
@@ -209,8 +213,8 @@ TEST_F(Cells, LayerConsoleChannelsFollowTheirServerBlock) {
   layer7->reconfigureVParams();
   ASSERT_NE(layer7->engineFixture(0), nullptr);
   ASSERT_NE(layer7->engineFixture(1), nullptr);
-  EXPECT_EQ(layer7->engineFixture(0)->consoleNumber, 81);
-  EXPECT_EQ(layer7->engineFixture(1)->consoleNumber, 91);
+  EXPECT_EQ(layer7->engineFixture(0)->consoleNumber, base + 30) << "81 for the server at 51";
+  EXPECT_EQ(layer7->engineFixture(1)->consoleNumber, base + 40) << "91 for the server at 51";
 }
 
 TEST_F(Cells, TheFortyFirstServerHasNoChannels) {
