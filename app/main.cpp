@@ -50,6 +50,7 @@
 #include "media/MediaLibrary.h"
 #include "media/MediaServices.h"
 #include "media/ModelCache.h"
+#include "inputs/ClickOutput.h"
 #include "media/MrClicky.h"
 #include "media/PlayerEngineApi.h"
 #include "outputs/model/MixRectangle.h"
@@ -298,6 +299,8 @@ int main(int argc, char** argv) {
   // The render core's 3D objects and ISF renderer, and the colour look-up
   // tables of the layer effects, for the media scan.
   zelo::InstallRenderMediaServices();
+  // The click track plays on the default audio output.
+  zelo::inputs::RegisterClickAudioOutput();
   zelo::InstallLayerEffectMediaServices();
   controller.setHooks(hooks);
 

@@ -5,12 +5,18 @@
 
 #include "media/MediaInfo.h"
 #include "media/MediaServices.h"
+#include "media/PlayerGLContext.h"
+#include "render/gpu/RenderContext.h"
 #include "render/objects/Zelo3DObject.h"
 #include "render/objects/ZeloISFRenderer.h"
 
 namespace zelo {
 
 void InstallRenderMediaServices() {
+  // Player threads upload Hap textures in contexts of the device's share group.
+  media::SetPlayerContextFactory([]() -> std::unique_ptr<gpu::GLDevice> {
+    return ZeloMetalDevice ? ZeloMetalDevice->createSharedContext() : nullptr;
+  });
   // Keep what another layer already put in the table (model-information
   // parsing, the mask list).
   MediaRenderServices services = RenderServices();

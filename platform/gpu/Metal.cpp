@@ -1214,6 +1214,12 @@ MtlDevice::ContextProvider MtlDevice::contextProvider() {
   return [] { return GLDevice::create(); };
 }
 
+std::unique_ptr<GLDevice> MtlDevice::createSharedContext() {
+  if (!core_ || !core_->gpu) return nullptr;
+  GLThread* thread = core_->gpu.get();
+  return thread->submit([thread] { return thread->device().createShared(); }).get();
+}
+
 std::shared_ptr<MtlDevice> MtlDevice::createSystemDefault() {
   return create(contextProvider());
 }

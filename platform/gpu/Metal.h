@@ -539,6 +539,10 @@ class MtlDevice {
   RenderPipelinePtr newRenderPipeline(const RenderPipelineDescriptor& desc);
   ComputePipelinePtr newComputePipeline(const ComputePipelineDescriptor& desc);
   int maxTextureSize() const;
+  // A new context in the device's share group, for a worker thread that
+  // writes textures the device samples (not current anywhere). Null, logged,
+  // on failure.
+  std::unique_ptr<GLDevice> createSharedContext();
 
   // Runs f on the GPU thread and waits for it (inline when called there).
   void runOnGPUThread(const std::function<void()>& f);
