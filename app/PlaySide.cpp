@@ -516,11 +516,10 @@ std::shared_ptr<PlayFixture> PlaySide::previewFixture() const {
   return rootFixtures_.empty() || !rootFixtures_.front() ? nullptr : rootFixtures_.front()->layerForNum(1);
 }
 
-void PlaySide::recallScene(const std::optional<std::string>& key, uint32_t pbmode, int32_t fadeInOption,
-                           float fadeInSeconds) {
-  if (!key) return;
-  std::lock_guard<std::recursive_mutex> guard(PlaythreadLock());
-  const uint64_t value = keyValue(*key).value_or(0);
+void PlaySide::recallOnPreviewOrProgram(
+    const std::string& key, uint32_t pbmode,
+    const std::function<void(PlayFixture& program, const std::shared_ptr<ZvCueData>& cue)>& take) {
+  const uint64_t value = keyValue(key).value_or(0);
   if (!(pbmode & (kRecallSubmaster | kRecallTakeToProgram)) && value != kManualChangeSceneID &&
       hooks_.setLastRecalledSceneKey)
     hooks_.setLastRecalledSceneKey(value);
@@ -529,16 +528,25 @@ void PlaySide::recallScene(const std::optional<std::string>& key, uint32_t pbmod
   if (pbmode & kRecallTakeToProgram) {
     const std::shared_ptr<PlayFixture> preview = previewFixture(), program = programFixture();
     if (preview && program) {
-      const std::shared_ptr<const CueBytes> stored = preview->sceneDataForKey(*key);
+      const std::shared_ptr<const CueBytes> stored = preview->sceneDataForKey(key);
       std::shared_ptr<ZvCueData> cue =
           stored ? ZvCueData::cueWithCueData(std::make_shared<CueBytes>(*stored)) : nullptr;
-      program->executeProgramScene(fadeInOption, cue, pbmode, fadeInSeconds);
+      take(*program, cue);
     }
     SelectPlaybackForRecall(0, 0);
     return;
   }
-  if (const std::shared_ptr<PlayFixture> preview = previewFixture()) preview->recallScene(*key, pbmode);
+  if (const std::shared_ptr<PlayFixture> preview = previewFixture()) preview->recallScene(key, pbmode);
   if (pbmode == kRecallFromSceneList) SelectPlaybackForRecall(0, 0);
+}
+
+void PlaySide::recallScene(const std::optional<std::string>& key, uint32_t pbmode, int32_t fadeInOption,
+                           float fadeInSeconds) {
+  if (!key) return;
+  std::lock_guard<std::recursive_mutex> guard(PlaythreadLock());
+  recallOnPreviewOrProgram(*key, pbmode, [&](PlayFixture& program, const std::shared_ptr<ZvCueData>& cue) {
+    program.executeProgramScene(fadeInOption, cue, pbmode, fadeInSeconds);
+  });
 }
 
 void PlaySide::recallScene(const std::optional<std::string>& key, const std::shared_ptr<PlayFixture>& fixture,
@@ -549,25 +557,9 @@ void PlaySide::recallScene(const std::optional<std::string>& key, const std::sha
     fixture->recallScene(*key, pbmode);
     return;
   }
-  const uint64_t value = keyValue(*key).value_or(0);
-  if (!(pbmode & (kRecallSubmaster | kRecallTakeToProgram)) && value != kManualChangeSceneID &&
-      hooks_.setLastRecalledSceneKey)
-    hooks_.setLastRecalledSceneKey(value);
-  if ((pbmode & kRecallTakeToProgram) || pbmode == kRecallFromSceneList)
-    SelectPlaybackForRecall(1, static_cast<uint32_t>(value));
-  if (pbmode & kRecallTakeToProgram) {
-    const std::shared_ptr<PlayFixture> preview = previewFixture(), program = programFixture();
-    if (preview && program) {
-      const std::shared_ptr<const CueBytes> stored = preview->sceneDataForKey(*key);
-      std::shared_ptr<ZvCueData> cue =
-          stored ? ZvCueData::cueWithCueData(std::make_shared<CueBytes>(*stored)) : nullptr;
-      program->executeData(cue, false, pbmode);
-    }
-    SelectPlaybackForRecall(0, 0);
-    return;
-  }
-  if (const std::shared_ptr<PlayFixture> preview = previewFixture()) preview->recallScene(*key, pbmode);
-  if (pbmode == kRecallFromSceneList) SelectPlaybackForRecall(0, 0);
+  recallOnPreviewOrProgram(*key, pbmode, [&](PlayFixture& program, const std::shared_ptr<ZvCueData>& cue) {
+    program.executeData(cue, false, pbmode);
+  });
 }
 
 void PlaySide::recallScene(const DScene& scene, const std::shared_ptr<PlayFixture>& fixture,

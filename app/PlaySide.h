@@ -187,6 +187,11 @@ class PlaySide {
   TCVal playHeadTime() const { return safeCopy(); }
 
  private:
+  // A recall on the preview, or (take to program) the preview's record taken
+  // onto the program fixture by take.
+  void recallOnPreviewOrProgram(
+      const std::string& key, uint32_t pbmode,
+      const std::function<void(PlayFixture& program, const std::shared_ptr<ZvCueData>& cue)>& take);
   struct TickState;
   TCVal safeCopy() const;
   void publishPlayHead(const TCVal& t);
