@@ -1131,6 +1131,16 @@ bool putEntry(VByteCursor& c, const IntensityEntry& e, int mode) {
   return true;
 }
 
+// An entry goes in whole or not at all: a short cursor is rewound and marked
+// overflowed. 1 written, 0 not.
+int putWholeEntry(VByteCursor& c, const IntensityEntry& e, int mode) {
+  uint8_t* start = c.cursor;
+  if (putEntry(c, e, mode)) return 1;
+  c.cursor = start;
+  c.overflow = 1;
+  return 0;
+}
+
 }  // namespace
 
 void Intensity::ReadIntensityTimes(VByteCursor& cursor, uint8_t flags) {
@@ -1234,13 +1244,7 @@ int Intensity::WriteEntry(VByteCursor& cursor, int mode, int percent) {
   }
   e.downDelay = downDelay;
   e.downFade = downFade;
-  uint8_t* start = cursor.cursor;
-  if (!putEntry(cursor, e, mode)) {
-    cursor.cursor = start;
-    cursor.overflow = 1;
-    return 0;
-  }
-  return 1;
+  return putWholeEntry(cursor, e, mode);
 }
 
 int Intensity::CopyEntry(VByteCursor& out, VByteCursor& in, int mode) {
@@ -1250,13 +1254,7 @@ int Intensity::CopyEntry(VByteCursor& out, VByteCursor& in, int mode) {
     out.overflow = 1;
     return 0;
   }
-  uint8_t* start = out.cursor;
-  if (!putEntry(out, e, mode)) {
-    out.cursor = start;
-    out.overflow = 1;
-    return 0;
-  }
-  return 1;
+  return putWholeEntry(out, e, mode);
 }
 
 int Intensity::WriteRecordedValue(VByteCursor& out, VByteCursor& in, int mode) {
