@@ -21,6 +21,7 @@
 #include "render/scene/MixOutput.h"
 #include "render/scene/OutputScreen.h"
 #include "render/scene/RenderingPass.h"
+#include "render/tests/TestMixes.h"
 
 namespace {
 
@@ -118,33 +119,6 @@ class BenchScreen : public ZeloOutputScreen {
   mglContext* cx = nullptr;
 };
 
-struct BenchMix : zelo::RenderMix {
-  zelo::MixRect r{0, 0, kW, kH};
-  int32_t mixIndex() const override { return 1; }
-  zelo::MixRect rect() const override { return r; }
-  zelo::MixRect worldrect() override { return r; }
-  zelo::MixRect camerarect() override { return r; }
-  std::array<zelo::MixPoint, 4> texVerts() override { return {{{0, kH}, {0, 0}, {kW, 0}, {kW, kH}}}; }
-  std::array<zelo::MixPoint, 4> worldVerts() override { return texVerts(); }
-  zelo::MixRect mixCamBounds() override { return r; }
-  zelo::MixRect mixWorldBounds() override { return r; }
-  zelo::MixPoint camCentre() override { return {}; }
-  float mixRotation() const override { return 0; }
-  uint32_t parent() const override { return 0; }
-  uint32_t masterNum() const override { return 1; }
-  std::vector<std::shared_ptr<zelo::RenderMix>> multiMixes() const override { return {}; }
-  zelo::Value matrixControls() const override { return {}; }
-  bool projectionMatrixValid() override { return false; }
-  bool viewMatrixValid() override { return false; }
-  void setProjectionMatrixValid(bool) override {}
-  void setViewMatrixValid(bool) override {}
-  zelo::MixMatrixValues matrixProjection() const override { return {}; }
-  zelo::MixMatrixValues matrixView() const override { return {}; }
-  void setMatrixProjection(const float*, bool) override {}
-  void setMatrixView(const float*, bool) override {}
-  bool isOutput() const override { return true; }
-};
-
 void BM_RenderMixOnScreen(benchmark::State& state) {
   if (!deviceReady(state)) return;
   zelo::PrefStore prefs;
@@ -155,7 +129,10 @@ void BM_RenderMixOnScreen(benchmark::State& state) {
   ZeloMasterControl* master = ZeloMasterControl::ZeloAddMasterControl("1");
   {
     Image world;
-    auto mix = std::make_shared<BenchMix>();
+    // Mix 001 over the whole surface, an output on master 1.
+    auto mix = rendertest::TestMix::make(1, 0, 0, kW, kH, kH);
+    mix->master = 1;
+    mix->output = true;
     BenchScreen screen(mix);
     ZeloRenderingPass pass;
     pass.globalTexture = world.image.texture;
