@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "bench/AllocationCounter.h"
 #include "console/DmxMergeFrame.h"
 #include "console/KelmFixture.h"
 #include "console/PlaybackContext.h"
@@ -17,24 +18,6 @@
 // parameters of an identical cell straight, in the fixture's order.
 // Goal: the fixture layer costs at most 1.25 times the direct ticks, with no
 // allocation in the timed loop (the "allocations" counter must stay 0).
-
-namespace {
-
-std::atomic<long> gAllocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -87,7 +70,7 @@ struct CellRig {
 
 void BM_FixtureTick(benchmark::State& state) {
   CellRig cell;
-  const long before = gAllocations.load();
+  const long before = benchalloc::gAllocations.load();
   for (auto _ : state) {
     for (auto& f : cell.fixtures) {
       f->Tick();
@@ -95,7 +78,7 @@ void BM_FixtureTick(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(cell.values);
   }
-  state.counters["allocations"] = static_cast<double>(gAllocations.load() - before);
+  state.counters["allocations"] = static_cast<double>(benchalloc::gAllocations.load() - before);
   state.SetItemsProcessed(state.iterations() * kFixtures);
 }
 BENCHMARK(BM_FixtureTick);
@@ -114,7 +97,7 @@ void BM_DirectTick(benchmark::State& state) {
       if (f->params[i] && f->params[i] != f->focus3D) d.others.push_back(f->params[i]);
     direct.push_back(std::move(d));
   }
-  const long before = gAllocations.load();
+  const long before = benchalloc::gAllocations.load();
   for (auto _ : state) {
     for (Direct& d : direct) {
       d.intensity->Tick(d.idle, true);
@@ -122,7 +105,7 @@ void BM_DirectTick(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(cell.values);
   }
-  state.counters["allocations"] = static_cast<double>(gAllocations.load() - before);
+  state.counters["allocations"] = static_cast<double>(benchalloc::gAllocations.load() - before);
   state.SetItemsProcessed(state.iterations() * kFixtures);
 }
 BENCHMARK(BM_DirectTick);

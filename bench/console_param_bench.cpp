@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "bench/AllocationCounter.h"
 #include "console/DmxMergeFrame.h"
 #include "console/KelmOutputManagers.h"
 #include "console/KelmParam.h"
@@ -17,24 +18,6 @@
 // loop that does one 16.16 step and one byte store per parameter.
 // Goal: the engine within 20 times the reference, with no allocation in the
 // timed loop (the "allocations" counter must stay 0).
-
-namespace {
-
-std::atomic<long> gAllocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -96,12 +79,12 @@ struct Engine {
 void BM_ParamTick(benchmark::State& state) {
   Engine engine;
   SetPlayTickMilliseconds(1);
-  const long before = gAllocations.load();
+  const long before = benchalloc::gAllocations.load();
   for (auto _ : state) {
     for (auto& p : engine.params) p->Tick(true);
     benchmark::DoNotOptimize(engine.values);
   }
-  state.counters["allocations"] = static_cast<double>(gAllocations.load() - before);
+  state.counters["allocations"] = static_cast<double>(benchalloc::gAllocations.load() - before);
   state.SetItemsProcessed(state.iterations() * kParams);
 }
 BENCHMARK(BM_ParamTick);

@@ -1,0 +1,20 @@
+#pragma once
+// Counts every heap allocation of the benchmark binary, so that a timed loop
+// can report how many it made (the "allocations" counter). Include it in
+// exactly one source file of a benchmark: it replaces the global operator
+// new and delete.
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace benchalloc {
+inline std::atomic<long> gAllocations{0};
+}  // namespace benchalloc
+
+void* operator new(std::size_t n) {
+  benchalloc::gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
