@@ -22,6 +22,9 @@
 #include "app/ProcessSetup.h"
 #include "app/RenderGate.h"
 #include "app/StatusLine.h"
+#include "app/ZeloPlayerController.h"
+#include "control/LayerProgress.h"
+#include "render/scene/SceneFrameHooks.h"
 #include "console/ConsoleLibrary.h"
 #include "console/VLog.h"
 #include "control/DisplayObject.h"
@@ -322,6 +325,25 @@ int main(int argc, char** argv) {
   zelo::PlaySide::setInstance(&playSide);
   zelo::InstallSceneListController(playSide, &timecodeInput);
   zelo::InstallSceneOsc();
+
+  // ---- Clip player ----
+  // The deck core, made with its layer block's defaults. Every control
+  // update of the scene runs its tick (RunPlayerControllerTick, under the
+  // play-thread lock), which drives the take side of the scene list and the
+  // play tick above and maps the decks' DMX into the three layer records.
+  // The layer-status decoders come from the control layer.
+  zelo::control::InstallLayerStatusServices();
+  zelo::ZeloPlayerController playerController;
+  zelo::ZeloPlayerController::setInstance(&playerController);
+  zelo::InstallPlayerTakeHooks(playSide, playerController);
+  {
+    SceneFrameHooks frame = GetSceneFrameHooks();
+    frame.playTick = [](uint64_t frameDisplayTimeNs, uint8_t* block, int* size) {
+      zelo::RunPlayerControllerTick(frameDisplayTimeNs, size, block);
+    };
+    SetSceneFrameHooks(std::move(frame));
+  }
+
   timecodeInput.awake();
   timecodeInput.setTimeCodeSource(static_cast<int>(prefs.userDefaults().intValue("tc_source", 0)), false);
   timecodeInput.start();
@@ -361,6 +383,7 @@ int main(int argc, char** argv) {
   // The render thread ends on the quitting flag termination raised; then
   // what the loop served. Nothing logs from here on: the log is closed.
   renderThread.stop();
+  zelo::ZeloPlayerController::setInstance(nullptr);
   zelo::ShutdownZeloScreens();
   playSide.tearDown();
   zelo::Dmx2OscStop();

@@ -28,6 +28,7 @@
 #include "show/CueValueGroup.h"
 #include "show/DmxLocation.h"
 #include "show/FixtureNode.h"
+#include "show/LayerProgress.h"
 #include "show/PlayFixture.h"
 
 namespace kelm {
@@ -65,23 +66,6 @@ struct ServerChanges {
   uint8_t waitingForGeneralStatus = 0;
 };
 
-#pragma pack(push, 1)
-struct LayerProgress {
-  int32_t flags, allegiance, media, object;
-  float opacity;
-  uint32_t length, inPoint, outPoint, playHead;
-  uint8_t validProgTimes, isRunning;
-  uint16_t width, height;
-  char codec[4];
-  uint16_t fileFPS, currFPS;
-  uint8_t trustFileFPS;
-  float fileFPS_float;
-  uint32_t fileFrameCount, fileInFrame, fileOutFrame, filePlayHead;
-  char texname[64];
-  char objname[64];
-};
-#pragma pack(pop)
-static_assert(sizeof(LayerProgress) == 199, "the layer progress record is packed");
 
 struct ZvReqV4 {
   uint16_t type = 0x4000, num = 0, optionBits = 0;

@@ -56,6 +56,12 @@ class PlayFixture {
   virtual void executeData(const std::shared_ptr<ZvCueData>& cueData, bool selectedOnly, uint32_t pbmode) = 0;
   virtual void fullOpacityAndVolumeIfNeeded() = 0;
   virtual void snapToZeroThenFadeIn(float seconds) = 0;
+  // The clip player's deck fades of opacity and volume (a layer cell); a
+  // cell without them ignores the calls.
+  virtual void fadeIn(double /*seconds*/) {}
+  virtual void fadeOut(double /*seconds*/) {}
+  virtual bool isFadingOut() const { return false; }
+  virtual bool isFadingOutAndNotAtFull() const { return false; }
   // Starts the fade-out of what submaster sub set; the seconds it takes, 0
   // when nothing fades.
   virtual float smartFadeOutIfNeeded(int sub) = 0;

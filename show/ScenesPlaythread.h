@@ -28,6 +28,7 @@
 
 #include "core/Value.h"
 #include "inputs/timecode/TCVal.h"
+#include "show/PlayerRec.h"
 
 class DScene;
 
@@ -105,7 +106,25 @@ struct ScenesPlaythreadHooks {
   std::function<void(const std::string& path, const std::string& text)> sendOscString;
   // The timecode generator plays.
   std::function<bool()> timecodePlaying;
+
+  // ---- Take side ----
+  // The application controller's recall with a fade-in: into the program
+  // (mode 0x2000020) or the preview (0x20); option 0 fades in from black, 1
+  // from the current level, 2 not at all.
+  std::function<void(const std::string& key, uint32_t pbmode, int32_t fadeInOption, float fadeInSeconds)>
+      recallSceneFaded;
+  std::function<void(float seconds)> snapToZeroThenFadeIn;
+  std::function<void()> fullOpacityAndVolumeIfNeeded;
+  std::function<void(const std::string& text)> showStatusText;
+  // The player window's deck status counters.
+  std::function<void()> incrementProgramStatus;
+  std::function<void()> incrementPreviewStatus;
 };
+
+// Recall mode of a take into the program deck.
+inline constexpr uint32_t kProgramSceneRecall = 0x2000020;
+inline constexpr const char* kLastClipLinksToTopNote =
+    "NOTE: Last clip at bottom of list will link to the top of the list";
 
 class DScenesPlaythread;
 
@@ -244,6 +263,34 @@ class DScenesPlaythread {
   bool isLoopStillActive(uint64_t id, uint32_t sceneLoopCount) const;
   int64_t searchBackForLoopStart(int64_t row, double* afDelta) const;
 
+  // ---- Preview and program take (the clip player) ----
+  // Takes scene id into the program; with adjust, the next preview follows
+  // (the next row when the scene links on, else an empty preview).
+  void takePreviewToProgram(uint64_t id, bool adjustNextPreview);
+  // Option 0 fades in from black, 1 from the current level, 2 without fade.
+  void recallProgramScene(const DSceneMapEntry* entry, int32_t fadeInOption);
+  void fadeInProgram();
+  void retakeProgram(int32_t fadeInOption);
+  void retakePreview();
+  void previewNextScene();
+  // The program scene goes back onto the preview when the preview is empty.
+  void killProgram();
+  void snapToZeroThenFadeIn(float seconds);
+  void fullOpacityAndVolumeIfNeeded();
+  void resetPreviewAndProgramSceneKeys();
+  void resetPreviewSceneKey();
+  void resetProgramSceneKey();
+  uint64_t previewSceneUniqueID() const { return previewSceneKey_; }
+  uint64_t programSceneUniqueID() const { return programSceneKey_; }
+  int32_t programSceneMedia() const { return programSceneMedia_; }
+  // Once per tick while the program deck is active: how the program clip
+  // ends, and what is due now.
+  void driveStateMachine(PlayerRec& rec);
+  // The program scene's fades and clip length (entry null: the program
+  // scene's); fades longer than the clip are shortened to fit it.
+  void calculateClipTimes(PlayerRec& rec, const DSceneMapEntry* entry);
+  void checkForMovieEnd(PlayerRec& rec, int32_t blackoutDurationDmx, int32_t fadeOutTimeDmx);
+
   // ---- Submasters ----
   // Actions: 0 the current scene again, 3 the one before, 4 the next one.
   void submasterGo(int sub, int action);
@@ -254,6 +301,7 @@ class DScenesPlaythread {
   DSceneMapEntry* mutableEntryForRow(int64_t row);
   void recallInto(int sub, const DSceneMapEntry& entry);
   void postTriggered(const DSceneMapEntry& entry);
+  void postNullPreview();
   void privateSubmasterGo(int sub, int action);
 
   ScenesPlaythreadHooks hooks_;
