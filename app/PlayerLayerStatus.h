@@ -22,7 +22,7 @@ inline constexpr uint32_t kPlaybackFlagLoading = 0x10;  // a file is still being
 namespace layer_detail {
 inline constexpr size_t kLibrary = 1;
 inline constexpr size_t kFile = 2;
-inline constexpr size_t kCodec = 18;      // four characters
+inline constexpr size_t kCodec = 18;       // four characters
 inline constexpr size_t kClipLength = 24;  // big-endian u32, 1/256 s
 inline constexpr size_t kPlayhead = 28;
 inline constexpr size_t kInPoint = 32;

@@ -270,8 +270,8 @@ void ZeloPlayerController::fadeInProgramWithoutBurpingLastFrame(PlayerRec& rec) 
 
 void ZeloPlayerController::frameTime() {
   const uint64_t now = clocks_.wallMicroseconds();
-  const int64_t elapsed = lastWallUs_ == 0 ? static_cast<int64_t>(kFirstTickUs)
-                                           : static_cast<int64_t>(now - lastWallUs_);
+  const int64_t elapsed =
+      lastWallUs_ == 0 ? static_cast<int64_t>(kFirstTickUs) : static_cast<int64_t>(now - lastWallUs_);
   lastWallUs_ = now;
   dt_ = elapsed > 0 && elapsed <= kMaxStepUs ? static_cast<double>(elapsed) * 1e-6 : kMaxStepSeconds;
   if (elapsed <= 0) {
@@ -296,15 +296,18 @@ void ZeloPlayerController::takeTrace() {
       const uint8_t* d = slots_[i].detail;
       LogPrintf("  layer[%d%s]:%03d:%03d '%.4s' %0.2f fps, %0.2fs playhead %0.2f (%0.2f, %0.2f) \n", i + 1,
                 i == activeProgramLayer_ ? "*" : "", d[layer_detail::kLibrary], d[layer_detail::kFile],
-                reinterpret_cast<const char*>(d + layer_detail::kCodec), be16(d + layer_detail::kFileFps) / 256.0,
-                be32(d + layer_detail::kClipLength) / 256.0, be32(d + layer_detail::kPlayhead) / 256.0,
-                be32(d + layer_detail::kInPoint) / 256.0, be32(d + layer_detail::kOutPoint) / 256.0);
+                reinterpret_cast<const char*>(d + layer_detail::kCodec),
+                be16(d + layer_detail::kFileFps) / 256.0, be32(d + layer_detail::kClipLength) / 256.0,
+                be32(d + layer_detail::kPlayhead) / 256.0, be32(d + layer_detail::kInPoint) / 256.0,
+                be32(d + layer_detail::kOutPoint) / 256.0);
     }
   }
   const uint8_t* d = slots_[activeProgramLayer_].detail;
   const double err =
-      since - (static_cast<double>(be32(d + layer_detail::kPlayhead)) - be32(d + layer_detail::kInPoint)) / 256.0;
-  if (inWindow || err < -0.1 || err > 0.1) LogPrintf(" active layer (%d) err: %0.3f\n", activeProgramLayer_, err);
+      since -
+      (static_cast<double>(be32(d + layer_detail::kPlayhead)) - be32(d + layer_detail::kInPoint)) / 256.0;
+  if (inWindow || err < -0.1 || err > 0.1)
+    LogPrintf(" active layer (%d) err: %0.3f\n", activeProgramLayer_, err);
 }
 
 void ZeloPlayerController::runController(uint64_t) {
@@ -325,8 +328,8 @@ void ZeloPlayerController::runController(uint64_t) {
   if (isProgramActive_) {
     rec.clipLanded = active.expectedMedia == -1 || active.expectedMedia != p.media;
     rec.killFadeOutTime = killFadeOutTime_;
-    const int32_t frames =
-        PlayerFramesFromStatusTime(static_cast<int64_t>(p.outPoint) - static_cast<int64_t>(p.playHead), p.fileFPS_float);
+    const int32_t frames = PlayerFramesFromStatusTime(
+        static_cast<int64_t>(p.outPoint) - static_cast<int64_t>(p.playHead), p.fileFPS_float);
     if (p.fileFPS_float > 0 && rec.mediaIsProgramScene) {
       rec.timeRemaining = static_cast<float>(frames > 0 ? frames - 1 : frames) / p.fileFPS_float;
       programTimeRemainingInClip_ = rec.timeRemaining;
@@ -385,7 +388,8 @@ void ZeloPlayerController::runController(uint64_t) {
 
 void ZeloPlayerController::handleState(PlayerRec& rec) {
   const int32_t state = rec.programState;
-  if (pendingGotoTime_ != 0 && state != kProgramIdle && state != kProgramLoading && state != kProgramCutting) {
+  if (pendingGotoTime_ != 0 && state != kProgramIdle && state != kProgramLoading &&
+      state != kProgramCutting) {
     programGotoTime(pendingGotoTime_, rec);
     return;
   }
@@ -470,8 +474,9 @@ void ZeloPlayerController::handleState(PlayerRec& rec) {
       prevProgramLinkCountdown_ = 0;
       float blackout;
       if (takePreview_ && takeAction_ == kTakeAfterBlackout) {
-        blackout = takeXfadeOrDelayDmxVal_ > 0 ? FadeCodeToSeconds(static_cast<FadeCode>(takeXfadeOrDelayDmxVal_ & 0xFF))
-                                               : 0;
+        blackout = takeXfadeOrDelayDmxVal_ > 0
+                       ? FadeCodeToSeconds(static_cast<FadeCode>(takeXfadeOrDelayDmxVal_ & 0xFF))
+                       : 0;
         rec.blackoutTime = blackout;
       } else if (!programDeck_.playing) {
         setProgramState(kProgramPlaying);
@@ -500,13 +505,12 @@ void ZeloPlayerController::handleState(PlayerRec& rec) {
         bool reached = false;
         if (p.fileFPS_float > 0 && !rec.clipNotRunning) {
           // The clip's span in seconds (the points count 1/256 s).
-          const float span = static_cast<float>(static_cast<int64_t>(p.outPoint) - static_cast<int64_t>(p.inPoint)) /
-                             256.0f;
+          const float span =
+              static_cast<float>(static_cast<int64_t>(p.outPoint) - static_cast<int64_t>(p.inPoint)) / 256.0f;
           const float d = std::min(span, static_cast<float>(pendingGotoTime_)) - rec.timeRemaining;
           if (d > kGotoReachedLow && d < kGotoReachedHigh) {
             reached = true;
-            programGotoSucceeded_ =
-                pendingGotoTime_ > span ? static_cast<int32_t>(span) : pendingGotoTime_;
+            programGotoSucceeded_ = pendingGotoTime_ > span ? static_cast<int32_t>(span) : pendingGotoTime_;
           }
         }
         if (reached || programStateTicks_ >= kGotoGiveUpTicks) {
@@ -517,7 +521,8 @@ void ZeloPlayerController::handleState(PlayerRec& rec) {
         }
         return;
       }
-      if (programStateTicks_ - 1 > kCutWaitTicks || p.playHead != p.outPoint) setProgramState(kProgramLoading);
+      if (programStateTicks_ - 1 > kCutWaitTicks || p.playHead != p.outPoint)
+        setProgramState(kProgramLoading);
       return;
     }
     case kProgramManualFadeOut:
@@ -626,7 +631,8 @@ void ZeloPlayerController::processTake(PlayerRec& rec, bool& took) {
   PlayerLayerStatus& active = slots_[activeProgramLayer_];
   active.expectedMedia = active.progress.media;
   prevProgramLinkCountdown_ = rec.xfadeTime + kLinkCountdownPad;
-  if (prevProgramLinkCountdown_ < kLinkCountdownShort && rec.xfadeDue) prevProgramLinkCountdown_ = kLinkCountdownLong;
+  if (prevProgramLinkCountdown_ < kLinkCountdownShort && rec.xfadeDue)
+    prevProgramLinkCountdown_ = kLinkCountdownLong;
   const bool adjust = specific == 0 || previewID == 0 || specific == previewID;
   engine.takePreviewToProgram(target, adjust);
   engine.calculateClipTimes(rec, nullptr);
@@ -772,8 +778,8 @@ void ZeloPlayerController::buildRecords(PlayerRec& rec, bool took, int32_t state
   bool ready = layerReady(tested);
   uint8_t* program = record(activeProgramLayer_);
   uint8_t* idle = record(3 - activeProgramLayer_);
-  const float xfadeSeconds =
-      std::max(rec.fadeInTime, FadeCodeToSeconds(static_cast<FadeCode>(capturedCommand_.programXfadeTimeDmx & 0xFF)));
+  const float xfadeSeconds = std::max(
+      rec.fadeInTime, FadeCodeToSeconds(static_cast<FadeCode>(capturedCommand_.programXfadeTimeDmx & 0xFF)));
   bool xfadeStarted = false;
   auto startXfade = [&] {
     toggleProgramLayerPhase_ = kLayerPhaseCrossfading;
@@ -853,7 +859,8 @@ void ZeloPlayerController::buildRecords(PlayerRec& rec, bool took, int32_t state
   const LayerProgressInfo& pv = slots_[kPreviewRecord].progress;
   const bool previewShows = pv.media == preview && pv.validProgTimes && ready;
   if (!previewShows && r0[lf::kLevel] > 1) r0[lf::kLevel] = 1;
-  const bool loadingNotPreloaded = stateAtStart == kProgramLoading && toggleProgramLayerPhase_ != kLayerPhasePreloaded;
+  const bool loadingNotPreloaded =
+      stateAtStart == kProgramLoading && toggleProgramLayerPhase_ != kLayerPhasePreloaded;
   if (!ready || xfadeStarted || took || loadingNotPreloaded) {
     setClip(r0, kNoMedia);
     if (loadingNotPreloaded && previewShows && r0[lf::kLevel] > 1) r0[lf::kLevel] = 1;
@@ -909,7 +916,8 @@ void ZeloPlayerController::manualTake(uint64_t clip) {
   else
     takeAction_ = kTakeAfterBlackout;
   // A faded or delayed take stays bound to the scene on preview now.
-  if (takeAction_ == kTakeManualFadeOut || takeAction_ == kTakeAfterBlackout) setTakeActionSpecificClip(target);
+  if (takeAction_ == kTakeManualFadeOut || takeAction_ == kTakeAfterBlackout)
+    setTakeActionSpecificClip(target);
 }
 
 void ZeloPlayerController::resetPendingCommands() {
@@ -938,7 +946,8 @@ void ZeloPlayerController::requestGoto(int32_t seconds) {
   pendingGotoTime_ = seconds;
 }
 
-void ZeloPlayerController::setTakeSliders(int32_t xfadeOrDelayDmx, float fadeOutSeconds, float killFadeOutSeconds) {
+void ZeloPlayerController::setTakeSliders(int32_t xfadeOrDelayDmx, float fadeOutSeconds,
+                                          float killFadeOutSeconds) {
   std::lock_guard<std::recursive_mutex> guard(playthreadLock());
   takeXfadeOrDelayDmxVal_ = std::clamp(xfadeOrDelayDmx, -255, 255);
   takeFadeOutTime_ = std::max(0.0f, fadeOutSeconds);
@@ -1029,20 +1038,35 @@ void ZeloPlayerController::programGotoTime(int32_t gotoTime, PlayerRec& rec) {
   if (programState_ != kProgramCutting) setProgramState(kProgramCutting);
   rec.cutDue = 1;
   switch (gotoTime) {
-    case 5: pendingGotoPlaymode_ = 240; break;
-    case 10: pendingGotoPlaymode_ = 241; break;
-    case 15: pendingGotoPlaymode_ = 242; break;
-    case 20: pendingGotoPlaymode_ = 243; break;
-    case 30: pendingGotoPlaymode_ = 244; break;
-    case kGotoInFrame: pendingGotoPlaymode_ = 250; break;
-    default: break;
+    case 5:
+      pendingGotoPlaymode_ = 240;
+      break;
+    case 10:
+      pendingGotoPlaymode_ = 241;
+      break;
+    case 15:
+      pendingGotoPlaymode_ = 242;
+      break;
+    case 20:
+      pendingGotoPlaymode_ = 243;
+      break;
+    case 30:
+      pendingGotoPlaymode_ = 244;
+      break;
+    case kGotoInFrame:
+      pendingGotoPlaymode_ = 250;
+      break;
+    default:
+      break;
   }
   const LayerProgressInfo& p = slots_[activeProgramLayer_].progress;
-  if (!window_.programScrubSliderExists || !window_.programScrubSliderExists() || !p.validProgTimes || !(p.fileFPS_float >= 1))
+  if (!window_.programScrubSliderExists || !window_.programScrubSliderExists() || !p.validProgTimes ||
+      !(p.fileFPS_float >= 1))
     return;
   const int32_t out = programDeck_.outFrameDmx, in = programDeck_.inFrameDmx;
-  const int32_t d =
-      gotoTime == kGotoInFrame ? 0 : PlayerPlayheadToDmx16(static_cast<int64_t>(p.fileFPS_float * gotoTime), p);
+  const int32_t d = gotoTime == kGotoInFrame
+                        ? 0
+                        : PlayerPlayheadToDmx16(static_cast<int64_t>(p.fileFPS_float * gotoTime), p);
   programDeck_.scrubFrame = d == 0 || out - d < in ? in : out - d;
   programDeck_.scrubTarget = 1;
   programDeck_.pauseCountdown = kPauseCountdownTicks;
@@ -1099,10 +1123,12 @@ void ZeloPlayerController::safeReadLayerStats() {
     DecodePlayerLayerStatus(&s.windowProgress, s.shownDetail);
     s.windowProgress.flags = s.mediaInfo[kMediaInfoFlagsByte];
     if (window_.setInFrameDMX && window_.setInFrameDMX(isPreview, d.inFrameDmx)) inOutIncrement.fetch_add(1);
-    if (window_.setOutFrameDMX && window_.setOutFrameDMX(isPreview, d.outFrameDmx)) inOutIncrement.fetch_add(1);
+    if (window_.setOutFrameDMX && window_.setOutFrameDMX(isPreview, d.outFrameDmx))
+      inOutIncrement.fetch_add(1);
     if (window_.updateProgressTimes) window_.updateProgressTimes(isPreview, s.windowProgress, d);
     if (window_.updateLayerProgress) window_.updateLayerProgress(isPreview, s.windowProgress);
-    if (s.windowProgress.fileFPS_float > 0 && window_.updateSceneStats) window_.updateSceneStats(s.windowProgress, isPreview);
+    if (s.windowProgress.fileFPS_float > 0 && window_.updateSceneStats)
+      window_.updateSceneStats(s.windowProgress, isPreview);
   };
   show(true, slots_[kPreviewRecord], previewInOutFrameIncrement_);
   if (programState_ != kProgramLoading) show(false, slots_[activeProgramLayer_], programInOutFrameIncrement_);

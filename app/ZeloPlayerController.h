@@ -88,9 +88,9 @@ struct PlayerLayerStatus {
   uint8_t detail[kLayerDetailBytes] = {};       // written by the render side every frame
   uint8_t shownDetail[kLayerDetailBytes] = {};  // the window reader's last copy
   uint8_t mediaInfo[kLayerMediaInfoBytes] = {};
-  LayerProgressInfo windowProgress{};             // for the window
-  LayerProgressInfo progress{};                 // decoded by the tick
-  int32_t expectedMedia = -1;                   // media shown at the last take; -1 none pending
+  LayerProgressInfo windowProgress{};  // for the window
+  LayerProgressInfo progress{};        // decoded by the tick
+  int32_t expectedMedia = -1;          // media shown at the last take; -1 none pending
 };
 
 // The window side, attached by ui/player; every unset entry does nothing.
@@ -182,7 +182,8 @@ class ZeloPlayerController {
   // ---- Layer status ----
   // The render side, once per frame: the three layer details and media
   // infos (either may be null to keep a slot's old bytes).
-  void updateLayerStatus(const uint8_t* const details[kPlayerLayers], const uint8_t* const mediaInfos[kPlayerLayers]);
+  void updateLayerStatus(const uint8_t* const details[kPlayerLayers],
+                         const uint8_t* const mediaInfos[kPlayerLayers]);
   // The window reader (main thread).
   void safeReadLayerStats();
   void incrementPreviewStatus();

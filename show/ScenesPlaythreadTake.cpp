@@ -73,7 +73,8 @@ void DScenesPlaythread::recallProgramScene(const DSceneMapEntry* entry, int32_t 
     seconds = FadeCodeToSeconds(codeOf(copy.fadeInTime));
     if (copy.playSpeed > 0) seconds /= copy.playSpeed;
   }
-  if (hooks_.recallSceneFaded) hooks_.recallSceneFaded(copy.key(), kProgramSceneRecall, fadeInOption, seconds);
+  if (hooks_.recallSceneFaded)
+    hooks_.recallSceneFaded(copy.key(), kProgramSceneRecall, fadeInOption, seconds);
   isRecallingPreviewToProgram_ = false;
 }
 
@@ -171,8 +172,8 @@ void DScenesPlaythread::calculateClipTimes(PlayerRec& rec, const DSceneMapEntry*
   const double fps = rec.fps > 0 ? rec.fps : kDefaultClipFps;
   // An out frame before the in frame is no clip at all, not a negative one.
   const int32_t span = std::max(0, e->outFrameDmx - e->inFrameDmx);
-  rec.clipDuration =
-      static_cast<float>(span * static_cast<double>(std::max(0, e->clipLengthFrames)) / kDmxPlayheadSteps / fps);
+  rec.clipDuration = static_cast<float>(span * static_cast<double>(std::max(0, e->clipLengthFrames)) /
+                                        kDmxPlayheadSteps / fps);
   const float fades = rec.fadeInTime + rec.fadeOutTime;
   if (fades > 0 && fades > rec.clipDuration) {
     const float scale = rec.clipDuration / fades;
@@ -182,7 +183,8 @@ void DScenesPlaythread::calculateClipTimes(PlayerRec& rec, const DSceneMapEntry*
   rec.hasFadeIn = rec.fadeInTime > 0;
 }
 
-void DScenesPlaythread::checkForMovieEnd(PlayerRec& rec, int32_t blackoutDurationDmx, int32_t fadeOutTimeDmx) {
+void DScenesPlaythread::checkForMovieEnd(PlayerRec& rec, int32_t blackoutDurationDmx,
+                                         int32_t fadeOutTimeDmx) {
   if (rec.clipNotRunning) return;
   if (const FadeCode code = codeOf(fadeOutTimeDmx)) {
     const float t = FadeCodeToSeconds(code);

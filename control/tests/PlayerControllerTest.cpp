@@ -45,7 +45,9 @@ class DeckCell final : public PlayFixture {
   void runFixture(const TCVal&, uint32_t) override { ++runs; }
   void executeCueAtPlayhead(const TCVal&, uint32_t) override {}
   void forceDmxOutput() override {}
-  std::span<const uint8_t> dmxBuffer() const override { return std::span<const uint8_t>(frame).subspan(address); }
+  std::span<const uint8_t> dmxBuffer() const override {
+    return std::span<const uint8_t>(frame).subspan(address);
+  }
   void prepareForApplyEdits(bool, const std::shared_ptr<DScene>&, bool) override {}
   void keyframeApplyEditsDataChanged() override {}
   std::shared_ptr<PlayFixture> layerForNum(int n) const override {
@@ -123,7 +125,8 @@ class PlayerControllerTest : public ::testing::Test {
     server = std::make_shared<DeckCell>("Server", 0);
     preview = std::make_shared<DeckCell>("Layer 1", 0);
     program = std::make_shared<DeckCell>("Layer 2", 81);
-    for (auto* c : {preview.get(), program.get()}) c->mediaOf = [this](const std::string& k) { return mediaOf(k); };
+    for (auto* c : {preview.get(), program.get()})
+      c->mediaOf = [this](const std::string& k) { return mediaOf(k); };
     program->takeKey = preview->takeKey;
     server->layers = {preview, program};
     side.setFixtures({server}, {server, preview, program});
@@ -176,7 +179,9 @@ class PlayerControllerTest : public ::testing::Test {
     const auto* e = engine.sceneMapEntryForUniqueID(std::stoull(key));
     return e ? static_cast<uint16_t>(e->filenum) : 0;
   }
-  void recallPreview(uint64_t id) { side.recallScene(std::optional<std::string>(std::to_string(id)), nullptr, 0x20); }
+  void recallPreview(uint64_t id) {
+    side.recallScene(std::optional<std::string>(std::to_string(id)), nullptr, 0x20);
+  }
 
   void setStatus(int layer, const Status& s) { statuses[layer] = s; }
   void writeStatuses() {
@@ -362,7 +367,8 @@ TEST_F(PlayerControllerTest, TakesSwapTheProgramLayersAndCrossfade) {
   tick();
   EXPECT_EQ(controller.activeProgramLayer(), 1);
   EXPECT_EQ(controller.layerPhase(), zelo::kLayerPhaseCrossfading);
-  EXPECT_NEAR(controller.otherLayerXfadeCountdown(), 1.0 + 0.066, 0.02) << "max(fade-in 0, take crossfade 1 s)";
+  EXPECT_NEAR(controller.otherLayerXfadeCountdown(), 1.0 + 0.066, 0.02)
+      << "max(fade-in 0, take crossfade 1 s)";
   EXPECT_EQ(record(1)[lf::kTransitionTime], SecondsToFadeCode(1));
 }
 
@@ -499,8 +505,8 @@ TEST_F(PlayerControllerTest, TakeAfterBlackoutHoldsTheClipAndCutsAfterTheDelay) 
 // A manual fade-out take whose fade-out time went away before the tick:
 // taken after a blackout (take value 0 or more) or at once (negative).
 TEST_F(PlayerControllerTest, AManualFadeOutThatLostItsTimeDoesNotGetStuck) {
-  for (const auto& [slider, state] : {std::pair{0, int32_t{zelo::kProgramBlackout}},
-                                      std::pair{-10, int32_t{zelo::kProgramLoading}}}) {
+  for (const auto& [slider, state] :
+       {std::pair{0, int32_t{zelo::kProgramBlackout}}, std::pair{-10, int32_t{zelo::kProgramLoading}}}) {
     SCOPED_TRACE(slider);
     scenes.clear();
     addScene();
@@ -532,8 +538,8 @@ TEST_F(PlayerControllerTest, GotoPlayModesAndTheirOutcome) {
   struct Case {
     int32_t seconds, mode;
   };
-  for (const Case c : {Case{5, 240}, Case{10, 241}, Case{15, 242}, Case{20, 243}, Case{30, 244}, Case{250, 250},
-                       Case{7, 0}}) {
+  for (const Case c : {Case{5, 240}, Case{10, 241}, Case{15, 242}, Case{20, 243}, Case{30, 244},
+                       Case{250, 250}, Case{7, 0}}) {
     zelo::PlayerRec rec;
     controller.requestGoto(0);
     controller.resetPendingCommands();
@@ -682,7 +688,9 @@ TEST_F(PlayerControllerTest, GarbageStatusesAndAServerWithoutDecks) {
 TEST_F(PlayerControllerTest, TheWindowReaderNeverTakesATornCopy) {
   zelo::PlayerWindowHooks window;
   std::atomic<int> shown{0};
-  window.updateProgressTimes = [&](bool, const zelo::LayerProgressInfo&, const zelo::DeckTransport&) { ++shown; };
+  window.updateProgressTimes = [&](bool, const zelo::LayerProgressInfo&, const zelo::DeckTransport&) {
+    ++shown;
+  };
   controller.setWindowHooks(window);
 
   uint8_t a[3][192], b[3][192];
