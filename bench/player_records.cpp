@@ -17,13 +17,16 @@
 
 namespace {
 
-uint8_t gSource[252];
-uint8_t gDest[252];
-
 void BM_Memcpy252(benchmark::State& state) {
+  uint8_t source[252], dest[252];
+  for (int i = 0; i < 252; ++i) source[i] = static_cast<uint8_t>(i * 3);
+  uint8_t* from = source;
+  uint8_t* to = dest;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(gSource);
-    std::memcpy(gDest, gSource, sizeof gDest);
+    // Through opaque pointers, so the copy is made every time.
+    benchmark::DoNotOptimize(from);
+    benchmark::DoNotOptimize(to);
+    std::memcpy(to, from, 252);
     benchmark::ClobberMemory();
   }
 }
