@@ -1,10 +1,11 @@
 #include "media/PlayerSync.h"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 
 #include "app/RenderGate.h"
@@ -109,6 +110,12 @@ double MemberNumber(ZeloValueNode* node, const char* name) {
   return m && m->Kind() == ValueKind::kNumber ? m->Number() : 0.0;
 }
 
+// The numbers are read as f32; a sender's number beyond its range saturates.
+float ToFloat(double v) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  return static_cast<float>(std::isnan(v) ? 0.0 : std::clamp(v, -kMax, kMax));
+}
+
 std::string MemberText(ZeloValueNode* node, const char* name) {
   const ZeloValueNode* m = node->Kind() == ValueKind::kObject ? node->Child(name, false) : nullptr;
   if (!m) return {};
@@ -139,6 +146,14 @@ int32_t SyncGroupOf(const qt_player* p) {
 // Option 0: a timecode offset in 30-fps frames, 127 meaning none.
 int32_t TimecodeOffsetOf(const qt_player* p) {
   return p->options ? p->options->option[0] : 127;
+}
+
+// A time in ns kept well inside the 64-bit range, so sums of two stay in it.
+int64_t ClampNs(double ns) {
+  constexpr double kLimit = 4.0e18;
+  if (!(ns > -kLimit)) return static_cast<int64_t>(-kLimit);
+  if (ns > kLimit) return static_cast<int64_t>(kLimit);
+  return static_cast<int64_t>(ns);
 }
 
 float LayerFadeLevel(qt_player* p) {
@@ -218,8 +233,8 @@ void HandlePlayerSyncPayload(const std::string& text) {
   const double loadTime = MemberNumber(node, "loadtime");
   const double takeTime = MemberNumber(node, "taketime");
   const double commandTime = MemberNumber(node, "cmdtime");
-  const float load = static_cast<float>(MemberNumber(node, "load"));
-  const float take = static_cast<float>(MemberNumber(node, "take"));
+  const float load = ToFloat(MemberNumber(node, "load"));
+  const float take = ToFloat(MemberNumber(node, "take"));
   const std::string command = MemberText(node, "cmd");
   node->Release();
 
@@ -356,14 +371,15 @@ void PublishMasterPosition(qt_player* p) {
   const int32_t slot = g == 0 ? p->layerIndex.load() + 1 : 0;
   const int64_t networkTime = SyncSourceSynced() ? ZeloTimeFromLocal(t.lastUpdateTime.load()) : 0;
   const int64_t position = t.position.load() - t.start;
-  SendTimecodeSync(slot, g, position, networkTime, t.inIndex, t.speedFactor, static_cast<int>(t.effectiveTens));
+  SendTimecodeSync(slot, g, position, networkTime, t.inIndex, t.speedFactor,
+                   static_cast<int>(t.effectiveTens));
   const uint64_t localTime = HostTimeNs() + FramePeriodNs();
   if (slot >= 1 && slot <= kLayerSyncRecords)
     PublishLocalSyncRecord(slot, 0, static_cast<uint64_t>(position), localTime,
                            static_cast<uint64_t>(networkTime), static_cast<uint32_t>(t.speedFactor));
   else if (slot == 0 && g >= 1 && g <= kGroupSyncRecords)
-    PublishLocalSyncRecord(0, g, static_cast<uint64_t>(position), localTime, static_cast<uint64_t>(networkTime),
-                           static_cast<uint32_t>(t.speedFactor));
+    PublishLocalSyncRecord(0, g, static_cast<uint64_t>(position), localTime,
+                           static_cast<uint64_t>(networkTime), static_cast<uint32_t>(t.speedFactor));
 }
 
 int ChasePosition(qt_player* p, const SyncRecord& r) {
@@ -383,17 +399,21 @@ int ChasePositionAt(qt_player* p, const SyncRecord& r, int64_t hostNow, int64_t 
   // 1. Time gone since the record's position held: by the network clock when
   // the record has a network time that agrees with ours, else by its local
   // receive time.
+  // Records come from the network: their times may be anything, so the sums
+  // are taken wide.
   int64_t elapsed = 0;
   bool useLocal = r.networkTime == 0;
   if (!useLocal) {
-    elapsed = renderMid - (r.networkTime + SyncSourceOffset());
-    if (std::llabs(elapsed) >= kZeloTimeErrorNs) {
-      LogPrintf("ZeloTime error: %0.3fs\n", double(elapsed) * 1e-9);
+    const __int128 e = __int128(renderMid) - (__int128(r.networkTime) + SyncSourceOffset());
+    if (e >= kZeloTimeErrorNs || e <= -kZeloTimeErrorNs) {
+      LogPrintf("ZeloTime error: %0.3fs\n", double(e) * 1e-9);
       useLocal = true;
+    } else {
+      elapsed = static_cast<int64_t>(e);
     }
   }
   if (useLocal) {
-    elapsed = hostNow - r.localTime;
+    elapsed = ClampNs(double(hostNow) - double(r.localTime));
     if (r.networkTime != 0) LogPrintf("### Error: ZeloTime invalid: %0.3f\n", double(r.networkTime) * 1e-9);
   }
 
@@ -432,25 +452,25 @@ int ChasePositionAt(qt_player* p, const SyncRecord& r, int64_t hostNow, int64_t 
       // 5.
       const double offset = double(TimecodeOffsetOf(p) - 127) * kTimecodeOffsetFrameNs;
       t.seenRunning = 1;
-      int64_t a = r.position;
+      __int128 a = r.position;
       bool changed = false;
       if (r.kind == 1) {
         if (!(a == t.lastChaseTimecode && t.speedFactor == r.speed)) {
-          t.lastChaseTimecode = a;
+          t.lastChaseTimecode = r.position;
           t.speedFactor = r.speed;
           elapsed = p->audio ? static_cast<int64_t>((__int128(elapsed) * r.speed) / 65536) : 0;
           changed = true;
         }
       } else {
         changed = a != t.lastChaseTimecode;
-        t.lastChaseTimecode = a;
+        t.lastChaseTimecode = r.position;
         if (r.kind != 2) {
           a -= t.timecodeStart;
-          if (r.rateCode == 29 || r.rateCode == 23) a = static_cast<int64_t>(__int128(a) * 1001 / 1000);
+          if (r.rateCode == 29 || r.rateCode == 23) a = a * 1001 / 1000;
         }
       }
-      const int64_t chased = static_cast<int64_t>(double(a) + double(elapsed) + offset);
-      target = t.start + chased;
+      const int64_t chased = ClampNs(double(a) + double(elapsed) + offset);
+      target = ClampNs(double(t.start) + double(chased));
       if (chased < 0) {
         position = t.start;
         t.chasing = 0;
@@ -493,7 +513,8 @@ int ChasePositionAt(qt_player* p, const SyncRecord& r, int64_t hostNow, int64_t 
   // 8.
   if (action == Action::kAdjust) {
     const double d = double(target - position) * 1e-9;
-    if (t.speedFactor >= kChaseMinimumSpeed && d >= -kChaseNudgeWindowSeconds && d <= kChaseNudgeWindowSeconds) {
+    if (t.speedFactor >= kChaseMinimumSpeed && d >= -kChaseNudgeWindowSeconds &&
+        d <= kChaseNudgeWindowSeconds) {
       if (position > t.end) {
         position = t.end;
         answer = 1;

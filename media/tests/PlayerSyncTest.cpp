@@ -146,6 +146,8 @@ TEST_F(PlayerSyncReceive, ACommandIsScheduledOnlyOnceItsPreviousTimeIsKnown) {
   SetPlayerSyncGroup('C');
   Receive("ZeloPlaySync[C]:{\"what\":[1,2,{\"x\":\"y\"}],\"cmd\":\"kill\",\"cmdtime\":5}", kFirst);
   EXPECT_EQ(Scheduled().size(), 1u);
+  Receive("ZeloPlaySync[C]:{\"take\":1e300,\"taketime\":1e300,\"cmd\":\"kill\",\"cmdtime\":5}", kFirst);
+  Receive("ZeloPlaySync[C]:{\"take\":-1e300,\"taketime\":2,\"cmd\":\"kill\",\"cmdtime\":5}", kFirst);
   Receive("ZeloPlaySync[C]:{\"cmd\":\"kill\",\"cmdtime\":6", kFirst);  // cut short
   Receive("ZeloPlaySync[C]:\x01\x02garbage", kFirst);
   Receive("ZeloPlaySync[C]", kFirst);  // under a header
@@ -281,6 +283,69 @@ TEST_F(PlayerChase, TheNetworkClockIsUsedUnlessItDisagrees) {
   EXPECT_TRUE(log.contains("ZeloTime error: 5.000s"));
   EXPECT_TRUE(log.contains("### Error: ZeloTime invalid: 995.000"));
   EXPECT_EQ(t.position.load(), 11 * kSecond + kSecond / 2);
+
+  // Any sender can put any numbers into a record: the player lands on an
+  // end of its range.
+  for (int64_t junk : {INT64_MAX, INT64_MIN, int64_t(-1)}) {
+    master.position = junk;
+    master.networkTime = junk;
+    master.localTime = junk;
+    master.rateCode = 29;
+    EXPECT_EQ(ChasePositionAt(slave.p, master, kT0, kT0), 1) << junk;
+    EXPECT_TRUE(t.position.load() == t.start || t.position.load() == t.end) << junk;
+  }
+}
+
+TEST_F(PlayerChase, FadeModesRampTheLayerAndTheReloadModeAsksForTheFileAgain) {
+  float level = 0;
+  std::vector<uint32_t> requests;
+  PlayerServices services;
+  services.modeFadeLevel = [&level](void*) { return level; };
+  services.setModeFadeLevel = [&level](void*, float v) { level = v; };
+  services.requestFile = [&requests](void*, uint32_t n, bool) { requests.push_back(n); };
+  SetPlayerServices(services);
+  int layer = 0;
+  PlayerPositionState& t = slave.p->timing;
+  slave.p->layer = &layer;
+  slave.p->mediaRecNumber = 0x0105;
+  SyncRecord master;
+  master.kind = 1;
+  master.live = 1;
+  master.speed = 0x10000;
+  master.localTime = kT0;
+
+  // Mode 137 fades the layer in by the time the position moved on...
+  t.effectiveMode = 137;
+  master.position = 10 * kSecond;
+  t.positionAfterUpdate = 10 * kSecond - kSecond / 10;
+  t.position.store(10 * kSecond - kSecond / 20);
+  ChasePositionAt(slave.p, master, kT0, kT0);
+  EXPECT_NEAR(level, 0.05, 1e-6);
+  // ...and out within 1.1 s of the end, or when the record is not live.
+  master.position = 39 * kSecond;
+  t.positionAfterUpdate = 39 * kSecond - kSecond / 50;
+  t.position.store(39 * kSecond);
+  ChasePositionAt(slave.p, master, kT0, kT0);
+  EXPECT_NEAR(level, 0.03, 1e-6);
+  master.live = 0;
+  ChasePositionAt(slave.p, master, kT0, kT0);
+  EXPECT_NEAR(level, 0.01, 1e-6);
+  EXPECT_TRUE(requests.empty());
+
+  // Mode 138, already chasing and far off: the same file again, once, in
+  // place of a jump; the player follows nothing until it opens.
+  t.effectiveMode = 138;
+  t.chasing = 1;
+  master.live = 1;
+  master.position = 20 * kSecond;
+  t.position.store(5 * kSecond);
+  ChasePositionAt(slave.p, master, kT0, kT0);
+  EXPECT_EQ(requests, std::vector<uint32_t>{0x0105});
+  EXPECT_EQ(t.position.load(), 5 * kSecond);
+  EXPECT_EQ(slave.p->layer, nullptr);
+  SyncRecord s;
+  EXPECT_FALSE(ChooseSyncRecord(slave.p, &s));
+  SetPlayerServices({});
 }
 
 TEST_F(PlayerChase, ChoosingTheRecordByMode) {

@@ -8,7 +8,9 @@ void InstallLayerPlayerServices() {
   s.requestFile = [](void* layer, uint32_t mediaNumber, bool onlyIfSame) {
     static_cast<TnLayer*>(layer)->RequestFile(static_cast<int>(mediaNumber), onlyIfSame);
   };
-  s.setModeFadeLevel = [](void* layer, float level) { static_cast<TnLayer*>(layer)->SetModeFadeLevel(level); };
+  s.setModeFadeLevel = [](void* layer, float level) {
+    static_cast<TnLayer*>(layer)->SetModeFadeLevel(level);
+  };
   s.modeFadeLevel = [](void* layer) { return static_cast<TnLayer*>(layer)->ModeFadeLevel(); };
   s.transitionSeconds = [](void* layer) { return double(static_cast<TnLayer*>(layer)->TransitionSeconds()); };
   zelo::media::SetPlayerLayerServices(std::move(s));

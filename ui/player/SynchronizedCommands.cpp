@@ -49,7 +49,9 @@ void SetSynchronizedCmdEntry(SynchronizedCmdEntry entry) {
 
 void ScheduleSynchronizedPlayerCommand(const Value& command) {
   const double seconds = command["time"].doubleValue() + double(gDelayMs.load()) * 0.001;
-  if (!std::isfinite(seconds)) {
+  // Network time in ns must fit 64 bits; a command outside that is junk.
+  constexpr double kLimitSeconds = 9.0e9;
+  if (!std::isfinite(seconds) || std::fabs(seconds) > kLimitSeconds) {
     LogPrintf("synchronizedCmd: '%s' has no usable time, dropped\n", command["cmd"].stringValue().c_str());
     return;
   }

@@ -25,7 +25,9 @@ TEST(SynchronizedCommands, RunOnTheMainThreadAtTheirTimePlusTheDelay) {
   MainQueue::drain();  // records this thread as the main thread
   ResetZeloTimeState();
   std::vector<Ran> ran;
-  SetSynchronizedCmdEntry([&ran](const Value& v) { ran.push_back({v, HostTimeNs(), MainQueue::isMainThread()}); });
+  SetSynchronizedCmdEntry([&ran](const Value& v) {
+    ran.push_back({v, HostTimeNs(), MainQueue::isMainThread()});
+  });
   SetSynchronizedCommandDelayMs(20);
 
   const uint64_t now = HostTimeNs();
