@@ -71,6 +71,10 @@
 #include "ui/player/PatchState.h"
 #include "app/DefaultProfiles.h"
 #include "ui/player/ScenesViewController.h"
+#include "control/NetworkTime.h"
+#include "media/PlayerSync.h"
+#include "render/scene/LayerPlayerServices.h"
+#include "ui/player/SynchronizedCommands.h"
 
 namespace {
 
@@ -361,6 +365,30 @@ int main(int argc, char** argv) {
   SetNetworkNoticeHook([](const std::string& heading) { zelo::ShowStatusText(heading); });
   QTimer::singleShot(1000, [] { StartTimecodeSyncListener(); });
 
+  // ---- Player synchronisation ----
+  // The player-sync group is the first character of the machine setting
+  // "sync_group" ("A" unless chosen); synchronised commands run "sync_delay"
+  // ms after their network time and reach the clip player through
+  // SetSynchronizedCmdEntry. The players reach their layers (file requests,
+  // mode fades) through the render core. Linear timecode is the network
+  // clock's reference while "zelotime_source" is not 0.
+  {
+    zelo::UserDefaults& machine = zelo::UserDefaults::standard();
+    const std::string group = machine.stringValue("sync_group", "A");
+    zelo::media::SetPlayerSyncGroup(group.empty() ? 'A' : group[0]);
+    zelo::SetSynchronizedCommandDelayMs(machine.intValue("sync_delay", 0));
+    zelo::media::SetSynchronizedCommandHook(zelo::ScheduleSynchronizedPlayerCommand);
+    // The receivers need nothing of the engine's set-up: they take the sync
+    // socket's player-sync and network-time datagrams from its opening on.
+    zelo::media::InstallPlayerSyncReceivers();
+    InstallLayerPlayerServices();
+    SetLtcTimeSourceHooks([] { return zelo::GetAppMirrors().zelotimeSource.load() != 0; },
+                          [](uint64_t remote, uint64_t local) {
+                            return static_cast<uint64_t>(
+                                ZeloTimeSetReference(static_cast<int64_t>(remote), static_cast<int64_t>(local)));
+                          });
+  }
+
   // The terminate path: every quit (command, menu, signal) passes here
   // before the event loop ends.
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
@@ -390,6 +418,8 @@ int main(int argc, char** argv) {
   zelo::StopDmxInput();
   deviceMonitor.stop();
   ShutdownTimecodeSyncListener();
+  zelo::media::SetSynchronizedCommandHook({});
+  SetLtcTimeSourceHooks(nullptr, nullptr);
   SetNetworkNoticeHook({});
   ShutdownTimecodeReader();
   SetStatusTextHook(nullptr);

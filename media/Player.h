@@ -255,8 +255,13 @@ struct PlayerPositionState {
   uint32_t timecodeFlags = 0;
   uint32_t active = 0;
   int32_t activationCountdown = 0;
-  uint8_t kioskGuard = 0;
+  uint8_t kioskGuard = 0;          // the file-switch guard: no chase jump while set
+  uint8_t reloadGuard = 0;         // the guard's second byte: the chase asked for a reload
   int64_t lastChaseTimecode = 0;  // the synchronisation's last chase position (ns)
+  // Chase fields of the synchronisation (media/PlayerSync.h), reset at open.
+  uint8_t chasing = 0;      // a jump to a chased position was made and not yet ended
+  uint8_t seenRunning = 0;  // a live record was followed since the mode changed
+  int32_t lastNetworkCounter = 0;
   float audioVolume = 1.0f;       // remembered while the deck is inactive
 };
 

@@ -14,6 +14,7 @@
 #include "inputs/timecode/NetworkTimecode.h"
 #include "media/MrClicky.h"
 #include "media/PlayerMovie.h"
+#include "media/PlayerSync.h"
 
 namespace zelo::media {
 
@@ -60,6 +61,9 @@ void globalSetUp() {
   LogPrintf("  still image buffer: %0.2f MB\n", double(e.stillBufferSize) / 1e6);
   StartPlayerFileThread();
   for (int i = 0; i < 5; ++i) e.jumpPoints[i].store(kDefaultJumpPoints[i]);
+  // The sync socket's player-sync and network-time datagrams have been
+  // dropped until now.
+  InstallPlayerSyncReceivers();
   LoadPlayerPrefs();
 }
 
@@ -72,6 +76,12 @@ PlayerEngine& Engine() {
 
 void SetPlayerServices(PlayerServices services) {
   gServices = std::move(services);
+}
+void SetPlayerLayerServices(PlayerLayerServices layer) {
+  gServices.requestFile = std::move(layer.requestFile);
+  gServices.setModeFadeLevel = std::move(layer.setModeFadeLevel);
+  gServices.modeFadeLevel = std::move(layer.modeFadeLevel);
+  gServices.transitionSeconds = std::move(layer.transitionSeconds);
 }
 const PlayerServices& GetPlayerServices() {
   return gServices;
@@ -238,9 +248,8 @@ void TickMediaEngine() {
   for (PlayerHandle* h = e.handles.load(); h; h = h->next) LiveSourceTick(h);
   ZeloTimeFromLocal(static_cast<int64_t>(FrameMidTimeNs()));
   if (std::shared_ptr<MrClicky> click = ClickTrack()) {
-    // The synchronisation's sync-source offset: none until a sync source is
-    // followed, so whole seconds of the shared clock itself.
-    if (click->clickMode() == kClickModeSecond) click->setZeloTimeOffset(0);
+    // The sync source's clock offset (0 until a sync source is followed).
+    if (click->clickMode() == kClickModeSecond) click->setZeloTimeOffset(SyncSourceOffset());
     if (click->clickMode() == kClickModeFrame) click->setClickTime(CurrentFrameTimeNs());
   }
 }

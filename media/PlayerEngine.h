@@ -35,6 +35,7 @@ struct PlayerServices {
   // Layer objects of the render core.
   std::function<void(void* layer, uint32_t mediaNumber, bool onlyIfSame)> requestFile;
   std::function<void(void* layer, float level)> setModeFadeLevel;
+  std::function<float(void* layer)> modeFadeLevel;
   std::function<double(void* layer)> transitionSeconds;
   std::function<float(int32_t layerIndex)> layerGlobalVolume;
   // The audio output.
@@ -79,6 +80,16 @@ struct PlayerServices {
   std::function<LiveFrameRecord(int slot)> ndiFrame;
 };
 void SetPlayerServices(PlayerServices services);
+// The render core's layer entries alone (file requests, the mode fade level,
+// the transition time), leaving the others as they are. The layer pointer
+// the players hand back is the deck's layer of its open descriptor.
+struct PlayerLayerServices {
+  std::function<void(void* layer, uint32_t mediaNumber, bool onlyIfSame)> requestFile;
+  std::function<void(void* layer, float level)> setModeFadeLevel;
+  std::function<float(void* layer)> modeFadeLevel;
+  std::function<double(void* layer)> transitionSeconds;
+};
+void SetPlayerLayerServices(PlayerLayerServices layer);
 const PlayerServices& GetPlayerServices();
 
 // The decoder library (libZeloDecoders.so) is looked for beside the program

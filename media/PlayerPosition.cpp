@@ -12,6 +12,7 @@
 #include "media/Player.h"
 #include "media/PlayerEngine.h"
 #include "media/PlayerMovie.h"
+#include "media/PlayerSync.h"
 
 namespace zelo::media {
 
@@ -238,6 +239,7 @@ int32_t UpdatePlayerPositionAt(qt_player* p, bool first, int64_t now) {
     } else if (tens == 13 || tens == 14 || tens == 19) {
       t.direction = 0;
       t.slave = 1;
+      t.chasing = 0;
     } else if (tens == 4) {
       if (t.effectiveTens == 4 || t.effectiveTens == 5) t.direction ^= 1;
     } else if (tens == 24 || tens == 25) {
@@ -350,7 +352,11 @@ int32_t UpdatePlayerPositionAt(qt_player* p, bool first, int64_t now) {
   t.paused = t.appliedSpeed == 0 ? 1 : 0;
   t.pausedUpdates = t.paused ? t.pausedUpdates + 1 : 0;
 
-  // No synchronisation record: the player runs free.
+  // A synchronised mode follows its record's speed.
+  SyncRecord sync;
+  const bool haveSync = ChooseSyncRecord(p, &sync);
+  if (haveSync) t.signedSpeed = sync.speed;
+
   t.held = 0;
   t.frozen = 0;
   const uint32_t tens = t.effectiveTens;
@@ -467,15 +473,24 @@ int32_t UpdatePlayerPositionAt(qt_player* p, bool first, int64_t now) {
     }
   }
   t.lastUpdateTime.store(now);
+  if (modeChanged) t.seenRunning = 0;
   if (t.activationCountdown > 0) --t.activationCountdown;
   if (p->layer && services.setModeFadeLevel) {
     const uint32_t m = t.effectiveMode;
     if (m != 24 && m != 34 && m != 133 && m != 137) services.setModeFadeLevel(p->layer, 1.0f);
   }
-  t.chaseCorrection = 0;
+  bool chaseBoundary = false;
+  if (haveSync) {
+    t.position.store(position);
+    chaseBoundary = (ChasePosition(p, sync) & 0xFF) == 1;
+    position = t.position.load();
+  } else {
+    t.chaseCorrection = 0;
+  }
   if (position < 0) position = 0;
   t.position.store(position);
-  t.stopped.store((t.held || t.frozen || t.signedSpeed == 0 || t.inFrame >= t.outFrame) ? 1 : 0);
+  t.stopped.store(
+      (t.held || t.frozen || chaseBoundary || t.signedSpeed == 0 || t.inFrame >= t.outFrame) ? 1 : 0);
 
   updateAudio(p);
 
@@ -488,8 +503,10 @@ int32_t UpdatePlayerPositionAt(qt_player* p, bool first, int64_t now) {
     const int64_t into = position - int64_t(t.frameToShow) * t.framePeriod;
     const int64_t u = t.lastUpdateTime.load();
     t.displayStamp = t.direction == 0 ? u - into : u - (t.framePeriod - into);
+    PublishMasterPosition(p);
     t.lastPublish = now;
   } else if (now - t.lastPublish >= kPublishIntervalNs) {
+    PublishMasterPosition(p);
     t.lastPublish = now;
   }
   if (t.direction != directionAtStart) p->frames.directionChanged.store(1);

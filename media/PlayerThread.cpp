@@ -705,6 +705,11 @@ void OpenPlayerClip(qt_player* p, const MediaOpenDescriptor& d, uint64_t time) {
     p->hasSequenceData.store(0);
   }
   t.kioskGuard = 0;
+  t.reloadGuard = 0;
+  t.chasing = 0;
+  t.seenRunning = 0;
+  t.lastChaseTimecode = 0;
+  t.lastNetworkCounter = 0;
   p->errorKind.store(0);
   p->openHostTime = HostTimeNs();
   p->pixelAspect = 1.0f;

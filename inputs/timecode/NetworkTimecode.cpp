@@ -273,6 +273,23 @@ int HandleLayerClockPacket(const uint8_t* p, size_t length) {
   return count ? 1 : 0;
 }
 
+bool PublishLocalSyncRecord(int number, int identifier, uint64_t time, uint64_t arrival, uint64_t secondTime,
+                            uint32_t value) {
+  std::lock_guard guard(gMutex);
+  bool refused = false;
+  TimecodeInputRecord* record = TableEntry(number, identifier, true, refused);
+  if (!record) return false;
+  record->time = time;
+  record->arrival = arrival;
+  record->secondTime = secondTime;
+  record->value = value;
+  record->rateCode = 0;
+  record->sourceFlag = 0;
+  record->mark = 0;
+  record->tick = 1;
+  return true;
+}
+
 void HandleLtcTimecodeRecord(const LtcTimecodeRecord& r, uint64_t arrival) {
   (void)arrival;  // the record's own sync time is its arrival
   const bool master = gMaster;
@@ -334,8 +351,10 @@ void RefreshTimecodeSourceStatesAt(uint64_t now) {
   {
     std::lock_guard guard(gMutex);
     const uint64_t window = gInput.enabled ? kTimecodeLiveWindowNs : 0;
+    // A record stamped for a moment still ahead (a local master publishes the
+    // position of the frame about to show) is as fresh as can be.
     auto isLive = [&](const TimecodeInputRecord& r) {
-      return r.arrival != 0 && now >= r.arrival && now - r.arrival <= window;
+      return r.arrival != 0 && (now < r.arrival || now - r.arrival <= window);
     };
     gInput.live = isLive(gInput);
     gInput.tick = 0;

@@ -59,6 +59,14 @@ void DispatchTimecodePacket(const uint8_t* packet, size_t length, uint32_t sende
 int HandleTimecodePacket(const uint8_t* packet, size_t length, bool local, uint64_t arrival);
 // "TLCS"; the same results.
 int HandleLayerClockPacket(const uint8_t* packet, size_t length);
+// A master player of this server publishes its position into the layer
+// table (source number 1-32) or the group table (identifier 1-191) the way a
+// "TCv4" packet would, stamped with the host time its position holds for
+// (which may lie a frame ahead). The record's rate code, source flag and mark
+// are cleared; it counts as a layer or group record at once. False when the
+// number and identifier name no entry.
+bool PublishLocalSyncRecord(int number, int identifier, uint64_t time, uint64_t arrival, uint64_t secondTime,
+                            uint32_t value);
 // A record of the linear-timecode reader (audio thread).
 void HandleLtcTimecodeRecord(const LtcTimecodeRecord& record, uint64_t arrival);
 

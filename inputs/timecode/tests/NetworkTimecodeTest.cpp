@@ -223,6 +223,14 @@ TEST_F(NetworkTimecodeTest, FreshnessWindowFollowsTheReceivePath) {
   EXPECT_EQ(GetTimecodeInput().live, 0);
   EXPECT_EQ(GetTimecodeSourceA(2).live, 0);
   EXPECT_EQ(killed, 3);
+
+  // A local master's record, stamped for the frame about to show, is live
+  // before that moment comes.
+  EXPECT_TRUE(PublishLocalSyncRecord(7, 0, 5, arrival + 300'000'000, 0, 0x10000));
+  EXPECT_FALSE(PublishLocalSyncRecord(0, 0, 5, arrival, 0, 0x10000));
+  RefreshTimecodeSourceStatesAt(arrival + 280'000'000);
+  EXPECT_EQ(GetTimecodeSourceA(7).live, 1);
+  EXPECT_EQ(GetTimecodeSourceA(7).value, 0x10000u);
 }
 
 TEST_F(NetworkTimecodeTest, LinearTimecodeRecords) {
