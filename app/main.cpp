@@ -378,6 +378,7 @@ int main(int argc, char** argv) {
     zelo::media::SetPlayerSyncGroup(group.empty() ? 'A' : group[0]);
     zelo::SetSynchronizedCommandDelayMs(machine.intValue("sync_delay", 0));
     zelo::media::SetSynchronizedCommandHook(zelo::ScheduleSynchronizedPlayerCommand);
+    zelo::SetSynchronizedCmdEntry([](const zelo::Value& cmd) { zelo::ZeloSynchronizedCmd(cmd); });
     // The receivers need nothing of the engine's set-up: they take the sync
     // socket's player-sync and network-time datagrams from its opening on.
     zelo::media::InstallPlayerSyncReceivers();
@@ -419,6 +420,7 @@ int main(int argc, char** argv) {
   deviceMonitor.stop();
   ShutdownTimecodeSyncListener();
   zelo::media::SetSynchronizedCommandHook({});
+  zelo::SetSynchronizedCmdEntry({});
   SetLtcTimeSourceHooks(nullptr, nullptr);
   SetNetworkNoticeHook({});
   ShutdownTimecodeReader();

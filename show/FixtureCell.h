@@ -199,7 +199,7 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   void setLastKnownServerName(const std::optional<std::string>& name);
 
   // ---- The play side's view ----
-  void runFixture(const TCVal& playHead, uint32_t pbmode) override { runFixture(pbmode); }
+  void runFixture(const TCVal& /*playHead*/, uint32_t pbmode) override { runFixture(pbmode); }
   std::span<const uint8_t> dmxBuffer() const override;
   std::vector<std::shared_ptr<PlayFixture>> backupServerCells() const override;
   void copyArtnetFromPrimary(PlayFixture& primary) override;
