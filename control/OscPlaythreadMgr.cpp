@@ -308,6 +308,10 @@ void OscPlaythreadMgr::sendCommand(std::vector<uint8_t> packet) {
 }
 
 void OscPlaythreadMgr::postSettings(const Value& settings) {
+  {
+    std::lock_guard lock(pendingLock_);
+    pendingSettings_ = settings;
+  }
   auto* copy = new Value(settings);
   if (hooks_.postToPlaythread) {
     hooks_.postToPlaythread(copy, nullptr);
@@ -322,6 +326,10 @@ void OscPlaythreadMgr::handleMsgInPlaythread(uintptr_t kind, Value* settings, st
   if (kind != kOscPlaythreadMessageKind) return;
   std::shared_ptr<OscDevice> dev;
   if (ownedSettings) {
+    {
+      std::lock_guard lock(pendingLock_);
+      pendingSettings_.reset();
+    }
     if ((*ownedSettings)["kOscEnabledKey"].boolValue(false)) {
       const bool all = (*ownedSettings)["kOscFeedbackAllKey"].boolValue(false);
       if (all != feedbackAll_) {
@@ -334,6 +342,23 @@ void OscPlaythreadMgr::handleMsgInPlaythread(uintptr_t kind, Value* settings, st
     dev = device();
   }
   if (dev && ownedPacket) dev->sendCommand(ownedPacket.get());
+}
+
+void OscPlaythreadMgr::repostUnhandledSettings() {
+  std::optional<Value> settings;
+  {
+    std::lock_guard lock(pendingLock_);
+    if (!pendingSettings_) return;
+    settings = pendingSettings_;
+  }
+  // A copy still on its way is harmless: the device takes the same
+  // settings twice.
+  auto* copy = new Value(std::move(*settings));
+  if (hooks_.postToPlaythread) {
+    hooks_.postToPlaythread(copy, nullptr);
+  } else {
+    handleMsgInPlaythread(kOscPlaythreadMessageKind, copy, nullptr);
+  }
 }
 
 std::shared_ptr<OscDevice> OscPlaythreadMgr::deviceForInfo(const Value& settings) {
@@ -385,6 +410,10 @@ void OscPlaythreadMgr::reset() {
     dev = std::move(device_);
   }
   if (dev) dev->close();
+  {
+    std::lock_guard lock(pendingLock_);
+    pendingSettings_.reset();
+  }
   refreshFeedback_ = false;
   feedbackAll_ = false;
   feedbackAllChanged_ = false;
