@@ -6,6 +6,8 @@
 #include "control/OscWiring.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "app/PlaySide.h"
@@ -165,19 +167,6 @@ TEST_F(OscWiring, WithoutAClipPlayerATakeIsLoggedAndDropped) {
 
 class OscWiringDmx : public OscWiring {
  protected:
-  void SetUp() override {
-    OscWiring::SetUp();
-    DmxInputSettings s;
-    s.bindAddress = "127.0.0.1";
-    s.artNetPort = controltest::FreeUdpPort();
-    s.sacnPort = controltest::FreeUdpPort();
-    s.multicastInterfaces = {"127.0.0.1"};
-    input = s;
-    SetDmxInputSettings(s);
-    prefs.set("DMX_Protocol", 0);
-    ConfigureDmxInput(0);
-    InstallDmx2OscInputTap();
-  }
   void TearDown() override {
     Dmx2OscStop();
     SetDmx2OscSourceFactory(nullptr);
@@ -187,36 +176,67 @@ class OscWiringDmx : public OscWiring {
     SetDmxBaseUniverse(0);
     OscWiring::TearDown();
   }
+
+  // A desk's channel reaches the clip player: Art-Net into the receiver
+  // (which fills the store), its tap into the converter, the converter's
+  // "/zp/take" into the endpoint the play tick made, the take on the main
+  // thread.
+  void deskChannelTriggersATake(const DmxInputSettings& input, uint16_t oscPort) {
+    SetDmxInputSettings(input);
+    prefs.set("DMX_Protocol", 0);
+    ConfigureDmxInput(0);
+    InstallDmx2OscInputTap();
+    defaults.set(kOscPrefsKey, settings(true, oscPort, 0));
+    side.runPlayThread(true);
+    startTicking();
+    ASSERT_TRUE(listeningDevice());
+    Dmx2OscStart(
+        "artnet:0.1 dest:127.0.0.1:" + std::to_string(oscPort) + " type:f range:1 path:/zp/take\n",
+        "127.0.0.1");
+
+    testkit::UdpPeer desk;
+    const auto frame = controltest::ArtDmx(0, {255, 0});
+    EXPECT_TRUE(serveMainUntil([&] {
+      desk.sendTo(input.artNetPort, frame.data(), frame.size());
+      return takes() > 0;
+    }));
+    {
+      std::lock_guard lock(takenLock);
+      ASSERT_FALSE(taken.empty());
+      EXPECT_EQ(taken.front(), "take");
+    }
+    const uint8_t* universe = DmxInputUniverse(0, kDmxReadArtNet, nullptr, nullptr, nullptr);
+    ASSERT_NE(universe, nullptr);
+    EXPECT_EQ(universe[0], 255);
+  }
+
   controltest::PrefsScope prefs;
-  DmxInputSettings input;
 };
 
-// A desk's channel reaches the clip player: Art-Net into the receiver (which
-// fills the store), its tap into the converter, the converter's "/zp/take"
-// into the endpoint the play tick made, the take on the main thread.
 TEST_F(OscWiringDmx, ADeskChannelTriggersATakeAndFillsTheStore) {
-  const uint16_t oscPort = osctest::freePort();
-  defaults.set(kOscPrefsKey, settings(true, oscPort, 0));
-  side.runPlayThread(true);
-  startTicking();
-  ASSERT_TRUE(listeningDevice());
-  Dmx2OscStart("artnet:0.1 dest:127.0.0.1:" + std::to_string(oscPort) + " type:f range:1 path:/zp/take\n",
-               "127.0.0.1");
+  DmxInputSettings input;
+  input.bindAddress = "127.0.0.1";
+  input.artNetPort = controltest::FreeUdpPort();
+  input.sacnPort = controltest::FreeUdpPort();
+  input.multicastInterfaces = {"127.0.0.1"};
+  deskChannelTriggersATake(input, osctest::freePort());
+}
 
-  testkit::UdpPeer desk;
-  const auto frame = controltest::ArtDmx(0, {255, 0});
-  EXPECT_TRUE(serveMainUntil([&] {
-    desk.sendTo(input.artNetPort, frame.data(), frame.size());
-    return takes() > 0;
-  }));
-  {
-    std::lock_guard lock(takenLock);
-    ASSERT_FALSE(taken.empty());
-    EXPECT_EQ(taken.front(), "take");
+constexpr const char* kInsideMark = "ZELO_OSC_OWN_NETNS";
+
+// The same on the real ports (Art-Net 6454, OSC 9000) with the receiver's
+// default settings, in a network namespace of its own.
+TEST_F(OscWiringDmx, TheRealPortsInANamespaceOfItsOwn) {
+  if (std::getenv(kInsideMark)) {
+    deskChannelTriggersATake(DmxInputSettings{}, kOscDefaultInputPort);
+    return;
   }
-  const uint8_t* universe = DmxInputUniverse(0, kDmxReadArtNet, nullptr, nullptr, nullptr);
-  ASSERT_NE(universe, nullptr);
-  EXPECT_EQ(universe[0], 255);
+  if (std::system("unshare -n true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no network namespaces here";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "unshare -n sh -c 'ip link set lo up && " + std::string(kInsideMark) +
+                              "=1 exec \"" + self +
+                              "\" --gtest_filter=OscWiringDmx.TheRealPortsInANamespaceOfItsOwn' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << "the run inside its own network namespace failed";
 }
 
 }  // namespace
