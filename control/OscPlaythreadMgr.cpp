@@ -311,6 +311,7 @@ void OscPlaythreadMgr::postSettings(const Value& settings) {
   {
     std::lock_guard lock(pendingLock_);
     pendingSettings_ = settings;
+    hasPendingSettings_ = true;
   }
   auto* copy = new Value(settings);
   if (hooks_.postToPlaythread) {
@@ -329,6 +330,7 @@ void OscPlaythreadMgr::handleMsgInPlaythread(uintptr_t kind, Value* settings, st
     {
       std::lock_guard lock(pendingLock_);
       pendingSettings_.reset();
+      hasPendingSettings_ = false;
     }
     if ((*ownedSettings)["kOscEnabledKey"].boolValue(false)) {
       const bool all = (*ownedSettings)["kOscFeedbackAllKey"].boolValue(false);
@@ -345,6 +347,7 @@ void OscPlaythreadMgr::handleMsgInPlaythread(uintptr_t kind, Value* settings, st
 }
 
 void OscPlaythreadMgr::repostUnhandledSettings() {
+  if (!hasPendingSettings_) return;
   std::optional<Value> settings;
   {
     std::lock_guard lock(pendingLock_);
@@ -413,6 +416,7 @@ void OscPlaythreadMgr::reset() {
   {
     std::lock_guard lock(pendingLock_);
     pendingSettings_.reset();
+    hasPendingSettings_ = false;
   }
   refreshFeedback_ = false;
   feedbackAll_ = false;

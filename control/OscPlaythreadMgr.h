@@ -122,6 +122,7 @@ class OscPlaythreadMgr {
   std::atomic<bool> feedbackAllChanged_{false};
   std::mutex pendingLock_;
   std::optional<Value> pendingSettings_;  // posted, not yet taken by the play thread
+  std::atomic<bool> hasPendingSettings_{false};  // the tick's check without the lock
 };
 
 }  // namespace zelo
