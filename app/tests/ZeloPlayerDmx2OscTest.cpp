@@ -101,8 +101,8 @@ TEST(ZeloPlayerDmx2Osc, ADeskChannelLeavesAsOscFromTheConfiguredTask) {
   ASSERT_EQ(rc, 0) << "cannot start " << program << " (build the ZeloPlayer target first)";
 
   const fs::path logs = home / "state/ZeloPlayer";
-  EXPECT_TRUE(WaitForLog(logs, "dmx2osc runloop starting", seconds(60))) << LogText(logs)
-                                                                         << testkit::readFile(out);
+  EXPECT_TRUE(WaitForLog(logs, "dmx2osc runloop starting", seconds(60)))
+      << LogText(logs) << testkit::readFile(out);
   // Channel 1 at full: "/zp/take" with the float 1.0.
   const std::vector<uint8_t> frame = ArtDmx(0, {255, 0});
   std::optional<testkit::Datagram> got;
@@ -111,8 +111,8 @@ TEST(ZeloPlayerDmx2Osc, ADeskChannelLeavesAsOscFromTheConfiguredTask) {
     got = oscPeer.receive(milliseconds(200));
   }
   ASSERT_TRUE(got) << LogText(logs);
-  const std::vector<uint8_t> expected = {'/', 'z', 'p', '/', 't', 'a', 'k', 'e', 0, 0, 0, 0,
-                                         ',', 'f', 0,   0,   0x3f, 0x80, 0, 0};
+  const std::vector<uint8_t> expected = {'/', 'z', 'p', '/', 't', 'a', 'k',  'e',  0, 0,
+                                         0,   0,   ',', 'f', 0,   0,   0x3f, 0x80, 0, 0};
   EXPECT_EQ(got->bytes, expected);
 
   kill(pid, SIGINT);

@@ -68,10 +68,12 @@ class OscWiring : public osctest::OscFixture {
   }
   // Runs both main queues (the fixture's and the platform's) until pred.
   bool serveMainUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
-    return drainUntil([&] {
-      MainQueue::drain();
-      return pred();
-    }, timeoutMs);
+    return drainUntil(
+        [&] {
+          MainQueue::drain();
+          return pred();
+        },
+        timeoutMs);
   }
   std::shared_ptr<OscDevice> listeningDevice() {
     std::shared_ptr<OscDevice> dev;
@@ -150,8 +152,8 @@ TEST_F(OscWiring, AConnectedShowsSettingsAreReadAndFixedUpThroughTheMainThread) 
   auto dev = listeningDevice();
   ASSERT_TRUE(dev);
   EXPECT_EQ(dev->listeningPort(), port);
-  ASSERT_TRUE(serveMainUntil(
-      [&] { return controller.showData()[kOscPrefsKey][kOscOutputPortKey].intValue() == 0; }));
+  ASSERT_TRUE(
+      serveMainUntil([&] { return controller.showData()[kOscPrefsKey][kOscOutputPortKey].intValue() == 0; }));
   EXPECT_TRUE(document.isDocumentEdited());
   EXPECT_EQ(defaults.value(kOscPrefsKey)[kOscEnabledKey].boolValue(false), true);
 }
@@ -190,9 +192,8 @@ class OscWiringDmx : public OscWiring {
     side.runPlayThread(true);
     startTicking();
     ASSERT_TRUE(listeningDevice());
-    Dmx2OscStart(
-        "artnet:0.1 dest:127.0.0.1:" + std::to_string(oscPort) + " type:f range:1 path:/zp/take\n",
-        "127.0.0.1");
+    Dmx2OscStart("artnet:0.1 dest:127.0.0.1:" + std::to_string(oscPort) + " type:f range:1 path:/zp/take\n",
+                 "127.0.0.1");
 
     testkit::UdpPeer desk;
     const auto frame = controltest::ArtDmx(0, {255, 0});
@@ -233,9 +234,9 @@ TEST_F(OscWiringDmx, TheRealPortsInANamespaceOfItsOwn) {
   }
   if (std::system("unshare -n true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no network namespaces here";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string command = "unshare -n sh -c 'ip link set lo up && " + std::string(kInsideMark) +
-                              "=1 exec \"" + self +
-                              "\" --gtest_filter=OscWiringDmx.TheRealPortsInANamespaceOfItsOwn' >/dev/null 2>&1";
+  const std::string command =
+      "unshare -n sh -c 'ip link set lo up && " + std::string(kInsideMark) + "=1 exec \"" + self +
+      "\" --gtest_filter=OscWiringDmx.TheRealPortsInANamespaceOfItsOwn' >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << "the run inside its own network namespace failed";
 }
 
