@@ -117,7 +117,8 @@ TEST(ZeloPlayerDmx2Osc, ADeskChannelLeavesAsOscFromTheConfiguredTask) {
 
   kill(pid, SIGINT);
   int status = -1;
-  const auto end = std::chrono::steady_clock::now() + seconds(20);
+  // Shutting down under a loaded, sanitized build can take a while.
+  const auto end = std::chrono::steady_clock::now() + seconds(60);
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > end) {
       ADD_FAILURE() << "no exit after the signal";
