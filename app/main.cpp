@@ -358,10 +358,10 @@ int main(int argc, char** argv) {
   // The play tick makes the OSC endpoint from the show's OSC settings (kind
   // 11), writes the feedback each pass and asks whether OSC is on. The
   // settings and keyboard macros live in the user defaults until a show
-  // document is connected (zelo::ConnectOscShowData). The clip player's
-  // command entry is connected with zelo::ConnectOscClipPlayer; until then
-  // "/zp/take" and its kin are logged and dropped.
+  // document is connected (zelo::ConnectOscShowData). "/zp/take" and its
+  // kin reach the clip player's synchronized commands on the main thread.
   zelo::InstallOscControl(playSide, prefs.userDefaults());
+  zelo::ConnectOscClipPlayer(zelo::ZeloSynchronizedCmdText);
   {
     zelo::OscPlaythreadMgr& osc = zelo::OscPlaythreadMgr::instance();
     zelo::OscHooks oscHooks = osc.hooks();
