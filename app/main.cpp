@@ -33,6 +33,8 @@
 #include "control/DmxProfiles.h"
 #include "control/NetworkInterfaceManager.h"
 #include "control/ParamRamp.h"
+#include "control/OscPlaythreadMgr.h"
+#include "control/OscWiring.h"
 #include "control/ScenePlaybackOsc.h"
 #include "control/SyncSocket.h"
 #include "core/LogPrintf.h"
@@ -352,6 +354,24 @@ int main(int argc, char** argv) {
   timecodeInput.setTimeCodeSource(static_cast<int>(prefs.userDefaults().intValue("tc_source", 0)), false);
   timecodeInput.start();
 
+  // ---- OSC control and feedback ----
+  // The play tick makes the OSC endpoint from the show's OSC settings (kind
+  // 11), writes the feedback each pass and asks whether OSC is on. The
+  // settings and keyboard macros live in the user defaults until a show
+  // document is connected (zelo::ConnectOscShowData). "/zp/take" and its
+  // kin reach the clip player's synchronized commands on the main thread.
+  zelo::InstallOscControl(playSide, prefs.userDefaults());
+  zelo::ConnectOscClipPlayer(zelo::ZeloSynchronizedCmdText);
+  {
+    zelo::OscPlaythreadMgr& osc = zelo::OscPlaythreadMgr::instance();
+    zelo::OscHooks oscHooks = osc.hooks();
+    oscHooks.warningStatus = [](const std::string& text) {
+      zelo::ShowStatusText(
+          zelo::StatusText::colored(QString::fromStdString(text), zelo::StatusLine::kWarningColor));
+    };
+    osc.setHooks(oscHooks);
+  }
+
   // The sync socket hands timecode datagrams to the network timecode input;
   // its interface is the machine setting "sync_interface" ("Local" unless
   // chosen). The socket opens 1.0 s after start-up.
@@ -415,6 +435,8 @@ int main(int argc, char** argv) {
   zelo::ZeloPlayerController::setInstance(nullptr);
   zelo::ShutdownZeloScreens();
   playSide.tearDown();
+  // The OSC endpoint's thread ends before the main queue loses its loop.
+  zelo::OscPlaythreadMgr::instance().reset();
   zelo::Dmx2OscStop();
   zelo::StopDmxInput();
   deviceMonitor.stop();

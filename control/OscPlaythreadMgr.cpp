@@ -308,6 +308,11 @@ void OscPlaythreadMgr::sendCommand(std::vector<uint8_t> packet) {
 }
 
 void OscPlaythreadMgr::postSettings(const Value& settings) {
+  {
+    std::lock_guard lock(pendingLock_);
+    pendingSettings_ = settings;
+    hasPendingSettings_ = true;
+  }
   auto* copy = new Value(settings);
   if (hooks_.postToPlaythread) {
     hooks_.postToPlaythread(copy, nullptr);
@@ -322,6 +327,11 @@ void OscPlaythreadMgr::handleMsgInPlaythread(uintptr_t kind, Value* settings, st
   if (kind != kOscPlaythreadMessageKind) return;
   std::shared_ptr<OscDevice> dev;
   if (ownedSettings) {
+    {
+      std::lock_guard lock(pendingLock_);
+      pendingSettings_.reset();
+      hasPendingSettings_ = false;
+    }
     if ((*ownedSettings)["kOscEnabledKey"].boolValue(false)) {
       const bool all = (*ownedSettings)["kOscFeedbackAllKey"].boolValue(false);
       if (all != feedbackAll_) {
@@ -334,6 +344,24 @@ void OscPlaythreadMgr::handleMsgInPlaythread(uintptr_t kind, Value* settings, st
     dev = device();
   }
   if (dev && ownedPacket) dev->sendCommand(ownedPacket.get());
+}
+
+void OscPlaythreadMgr::repostUnhandledSettings() {
+  if (!hasPendingSettings_) return;
+  std::optional<Value> settings;
+  {
+    std::lock_guard lock(pendingLock_);
+    if (!pendingSettings_) return;
+    settings = pendingSettings_;
+  }
+  // A copy still on its way is harmless: the device takes the same
+  // settings twice.
+  auto* copy = new Value(std::move(*settings));
+  if (hooks_.postToPlaythread) {
+    hooks_.postToPlaythread(copy, nullptr);
+  } else {
+    handleMsgInPlaythread(kOscPlaythreadMessageKind, copy, nullptr);
+  }
 }
 
 std::shared_ptr<OscDevice> OscPlaythreadMgr::deviceForInfo(const Value& settings) {
@@ -385,6 +413,11 @@ void OscPlaythreadMgr::reset() {
     dev = std::move(device_);
   }
   if (dev) dev->close();
+  {
+    std::lock_guard lock(pendingLock_);
+    pendingSettings_.reset();
+    hasPendingSettings_ = false;
+  }
   refreshFeedback_ = false;
   feedbackAll_ = false;
   feedbackAllChanged_ = false;

@@ -90,6 +90,11 @@ class OscPlaythreadMgr {
   void periodicUpdatePlaythread();
   // Posts settings to the play thread, where the device is made or reconnected.
   void postSettings(const Value& settings);
+  // The play tick drops kind 11 messages while its gate is closed: settings
+  // posted then would never make the device. Called by the tick with the
+  // gate open, this posts the last settings again until the play thread has
+  // taken settings since they were posted.
+  void repostUnhandledSettings();
 
   // Keyboard macros: the path (and number) parsed as if it had arrived;
   // at most kOscMaxMacroDepth nested levels.
@@ -115,6 +120,9 @@ class OscPlaythreadMgr {
   std::atomic<bool> refreshFeedback_{false};
   std::atomic<bool> feedbackAll_{false};
   std::atomic<bool> feedbackAllChanged_{false};
+  std::mutex pendingLock_;
+  std::optional<Value> pendingSettings_;  // posted, not yet taken by the play thread
+  std::atomic<bool> hasPendingSettings_{false};  // the tick's check without the lock
 };
 
 }  // namespace zelo

@@ -25,7 +25,11 @@ void RouteOscThroughPlayTick(PlaySide& side) {
       OscPlaythreadMgr::instance().handleMsgInPlaythread(kind, settings, packet);
     };
     h.oscPeriodicUpdate = [] { OscPlaythreadMgr::instance().periodicUpdatePlaythread(); };
-    h.oscIsEnabled = [] { return OscPrefs::isOscEnabled(); };
+    h.oscIsEnabled = [] {
+      // Before the first read of the settings, which posts them itself.
+      OscPlaythreadMgr::instance().repostUnhandledSettings();
+      return OscPrefs::isOscEnabled();
+    };
   });
 }
 
