@@ -137,6 +137,8 @@ int main(int argc, char** argv) {
   zelo::ZeloApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromStdString(zelo::BundleName()));
   zelo::ApplyDarkAppearance(app);
+  // The open-file limit comes after the application object and its look.
+  zelo::RaiseOpenFileLimit();
   // Closures for the main thread land on the Qt event loop.
   zelo::MainQueue::setDispatcher(
       [&app](zelo::Closure job) { QMetaObject::invokeMethod(&app, std::move(job), Qt::QueuedConnection); });

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -293,6 +294,7 @@ class Program {
     }
   }
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   std::string log() const { return testkit::readFile(out_); }
   bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
@@ -443,8 +445,24 @@ class MainRoad : public ::testing::Test {
 TEST_F(MainRoad, RunsHeadlessTakesGarbageAndQuitsCleanlyOnSigterm) {
   Udp feedback(kOscFeedbackPort);
   ASSERT_TRUE(feedback.bound());
-  auto p = start();
+  // Started with a low open-file limit, which the program raises to 512.
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  rlimit low = limit;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto p = std::make_unique<Program>(home(), resources(), std::vector<std::string>{});
+  setrlimit(RLIMIT_NOFILE, &limit);
+  ASSERT_TRUE(p->started());
+  ASSERT_TRUE(p->waitForLog("Render thread drawing frames")) << p->log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ASSERT_TRUE(p->alive()) << p->log();
+  const std::string proc = "/proc/" + std::to_string(p->pid());
+  EXPECT_NE(testkit::readFile(proc + "/status").find("Umask:\t0002"), std::string::npos);
+  std::smatch m;
+  const std::string limits = testkit::readFile(proc + "/limits");
+  ASSERT_TRUE(std::regex_search(limits, m, std::regex("Max open files +([0-9]+)"))) << limits;
+  EXPECT_EQ(std::stoul(m[1]), 512u) << limits;
   const std::string startup = p->log();
   // The window side's start-up, in its order: the log, the device, the
   // media library, the DMX profile and its receivers, the effects library,
