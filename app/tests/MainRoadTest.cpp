@@ -541,8 +541,11 @@ TEST_F(MainRoad, DISABLED_WithoutAShowTheDefaultPlayerShowIsMade) {
   ASSERT_TRUE(server.isDictionary()) << "no working copy of the default show";
   EXPECT_EQ(server["Location"]["Protocol"].stringValue(), "ArtNet");
   EXPECT_EQ(server["Location"]["IP_addr"].stringValue(), "127.0.0.1");
-  EXPECT_EQ(server["Location"]["Universe"].intValue(), 0);
-  EXPECT_EQ(server["Location"]["DmxAddressOneBased"].intValue(), 1);
+  const auto number = [](const zelo::Value& v) {
+    return v.isString() ? std::stol(v.stringValue()) : long(v.intValue(-1));
+  };
+  EXPECT_EQ(number(server["Location"]["Universe"]), 0);
+  EXPECT_EQ(number(server["Location"]["DmxAddressOneBased"]), 1);
 }
 
 // One request end to end from OSC: with the demo show (OSC on 9000/8000),
