@@ -484,6 +484,8 @@ TEST_F(MainRoad, RunsHeadlessTakesGarbageAndQuitsCleanlyOnSigterm) {
     tx.send(kArtNetPort, ArtDmxPacket(1, seq, LayerUniverse(255, 1, 2)));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(p->log().find("DMX input: dropped a malformed"), std::string::npos) << "well-formed input is taken";
   // OSC is off by default: a take gets no feedback.
   tx.send(kOscPort, OscMessage("/zp/go/1"));
   EXPECT_FALSE(HasOsc(feedback.receiveOsc(std::chrono::milliseconds(700)), "/zp/clip"));
