@@ -141,7 +141,8 @@ struct Content {
   bool nextMovieFrame() {
     int rc = -1;
     const std::vector<uint8_t>& f = hapFrames[size_t(movieFrame++ % kMovieFrames)];
-    ZeloMetalDevice->runOnGPUThread([&] { rc = zelo::media::DecodeHapFrameIntoBuffer(f.data(), f.size(), hap.get()); });
+    ZeloMetalDevice->runOnGPUThread(
+        [&] { rc = zelo::media::DecodeHapFrameIntoBuffer(f.data(), f.size(), hap.get()); });
     return rc == 0 && hap->colourTexture();
   }
 };
@@ -247,7 +248,8 @@ void BM_FramePathStillHapGenerator(benchmark::State& state) {
       });
     if (layer == 1)
       return std::make_unique<TextureDeck>([&] {
-        return zelo::ifx::Image::fromTexture(content.hap->colourTexture()->name(), kWidth, kHeight, content.hap);
+        return zelo::ifx::Image::fromTexture(content.hap->colourTexture()->name(), kWidth, kHeight,
+                                             content.hap);
       });
     return std::make_unique<TextureDeck>([&] {
       return zelo::ifx::Image::fromTexture(generator.texture->name(), kWidth, kHeight, generator.texture);
@@ -443,7 +445,7 @@ std::vector<uint8_t> ArtDmx(uint16_t universe, uint8_t level) {
   b[11] = 14;
   b[14] = uint8_t(universe & 0xFF);
   b[15] = uint8_t(universe >> 8);
-  b[16] = 0x02;  // 512 channels
+  b[16] = 0x02;   // 512 channels
   b[18] = level;  // channel 1: layer 1's level
   return b;
 }

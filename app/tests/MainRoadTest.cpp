@@ -114,7 +114,8 @@ std::optional<OscSeen> ParseOsc(const Bytes& b) {
   if (!tags || tags->size() < 2) return seen;
   const char t = (*tags)[1];
   if ((t == 'i' || t == 'f') && at + 4 <= b.size()) {
-    const uint32_t v = uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+    const uint32_t v =
+        uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
     if (t == 'i') {
       seen.value = std::to_string(int32_t(v));
     } else {
@@ -135,7 +136,7 @@ Bytes SacnPacket(uint16_t universe, uint8_t sequence, const Bytes& channels) {
   const char* id = "ASC-E1.17";
   std::memcpy(&b[4], id, 9);
   PutBE16(b, 16, 0x7000 | (b.size() - 16));
-  b[21] = 0x04;  // root vector: E1.31 data
+  b[21] = 0x04;                                                // root vector: E1.31 data
   for (int i = 0; i < 16; ++i) b[22 + i] = uint8_t(0xA0 + i);  // CID
   PutBE16(b, 38, 0x7000 | (b.size() - 38));
   b[43] = 0x02;  // framing vector: data packet
@@ -146,10 +147,11 @@ Bytes SacnPacket(uint16_t universe, uint8_t sequence, const Bytes& channels) {
   PutBE16(b, 115, 0x7000 | (b.size() - 115));
   b[117] = 0x02;  // DMP set property
   b[118] = 0xA1;
-  PutBE16(b, 121, 1);                  // address increment
-  PutBE16(b, 123, kDmxChannels + 1);   // property count, start code included
-  b[125] = 0;                          // start code
-  std::copy(channels.begin(), channels.begin() + long(std::min(channels.size(), kDmxChannels)), b.begin() + 126);
+  PutBE16(b, 121, 1);                 // address increment
+  PutBE16(b, 123, kDmxChannels + 1);  // property count, start code included
+  b[125] = 0;                         // start code
+  std::copy(channels.begin(), channels.begin() + long(std::min(channels.size(), kDmxChannels)),
+            b.begin() + 126);
   return b;
 }
 
@@ -164,7 +166,8 @@ Bytes ArtDmxPacket(uint16_t universe, uint8_t sequence, const Bytes& channels) {
   b[14] = uint8_t(universe & 0xFF);
   b[15] = uint8_t(universe >> 8);
   PutBE16(b, 16, kDmxChannels);
-  std::copy(channels.begin(), channels.begin() + long(std::min(channels.size(), kDmxChannels)), b.begin() + 18);
+  std::copy(channels.begin(), channels.begin() + long(std::min(channels.size(), kDmxChannels)),
+            b.begin() + 18);
   return b;
 }
 
@@ -346,7 +349,8 @@ std::string ErrorLines(const std::string& log) {
   while ((at = log.find("ERROR: ", at)) != std::string::npos) {
     const size_t begin = log.rfind('\n', at);
     const size_t end = log.find('\n', at);
-    out += log.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1)) +
+    out += log.substr(begin == std::string::npos ? 0 : begin + 1,
+                      end - (begin == std::string::npos ? 0 : begin + 1)) +
            "\n";
     at = end == std::string::npos ? log.size() : end;
   }
@@ -406,7 +410,8 @@ class MainRoad : public ::testing::Test {
     fs::create_directories(resources());
     for (const auto& e : fs::directory_iterator(built)) {
       const std::string name = e.path().filename().string();
-      if (name != "Plugins" && name != "Demo") fs::create_directory_symlink(fs::absolute(e.path()), resources() / name);
+      if (name != "Plugins" && name != "Demo")
+        fs::create_directory_symlink(fs::absolute(e.path()), resources() / name);
     }
     fs::create_directory_symlink(work / "Demo/Media", resources() / "Plugins");
   }
@@ -467,11 +472,12 @@ TEST_F(MainRoad, RunsHeadlessTakesGarbageAndQuitsCleanlyOnSigterm) {
   // The window side's start-up, in its order: the log, the device, the
   // media library, the DMX profile and its receivers, the effects library,
   // the process identity, the devices, the screens, then frames.
-  ExpectInOrder(startup, {"starting up...", "GL device: ", "System has ", "MediaLibrary init",
-                          "End of media scan.", "Selected DMX profile is 19", "Art-Net socket - created successfully",
-                          "sACN socket - created successfully", "ZeloEffects: registerAllFilters",
-                          "Process UUID is ", "AVCapture Video devices:", "Scanning graphics environment...",
-                          "Render thread drawing frames", "ZeloPlayer starting (effects library"});
+  ExpectInOrder(startup,
+                {"starting up...", "GL device: ", "System has ", "MediaLibrary init", "End of media scan.",
+                 "Selected DMX profile is 19", "Art-Net socket - created successfully",
+                 "sACN socket - created successfully", "ZeloEffects: registerAllFilters", "Process UUID is ",
+                 "AVCapture Video devices:", "Scanning graphics environment...",
+                 "Render thread drawing frames", "ZeloPlayer starting (effects library"});
   // The media folder of the test was scanned: 3 stills and the movie.
   EXPECT_NE(startup.find("gMediaMap has 4 entries"), std::string::npos) << startup;
 
@@ -485,7 +491,8 @@ TEST_F(MainRoad, RunsHeadlessTakesGarbageAndQuitsCleanlyOnSigterm) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(p->log().find("DMX input: dropped a malformed"), std::string::npos) << "well-formed input is taken";
+  EXPECT_EQ(p->log().find("DMX input: dropped a malformed"), std::string::npos)
+      << "well-formed input is taken";
   // OSC is off by default: a take gets no feedback.
   tx.send(kOscPort, OscMessage("/zp/go/1"));
   EXPECT_FALSE(HasOsc(feedback.receiveOsc(std::chrono::milliseconds(700)), "/zp/clip"));
@@ -506,17 +513,18 @@ TEST_F(MainRoad, RunsHeadlessTakesGarbageAndQuitsCleanlyOnSigterm) {
   Bytes sacnLying = SacnPacket(1, 0, {});
   PutBE16(sacnLying, 123, 4000);  // property count beyond the datagram
   const std::vector<std::pair<uint16_t, Bytes>> garbage = {
-      {kOscPort, random(64)},         {kOscPort, Bytes{'/', 'z', 'p'}},   {kOscPort, random(9000)},
-      {kArtNetPort, random(600)},     {kArtNetPort, artTruncated},        {kArtNetPort, artLying},
-      {kArtNetPort, random(1400)},    {kSacnPort, random(638)},           {kSacnPort, sacnTruncated},
-      {kSacnPort, sacnLying},         {kSacnPort, random(1200)},          {kOscPort, Bytes{}},
+      {kOscPort, random(64)},      {kOscPort, Bytes{'/', 'z', 'p'}}, {kOscPort, random(9000)},
+      {kArtNetPort, random(600)},  {kArtNetPort, artTruncated},      {kArtNetPort, artLying},
+      {kArtNetPort, random(1400)}, {kSacnPort, random(638)},         {kSacnPort, sacnTruncated},
+      {kSacnPort, sacnLying},      {kSacnPort, random(1200)},        {kOscPort, Bytes{}},
   };
   for (int round = 0; round < 3; ++round)
     for (const auto& [port, bytes] : garbage) tx.send(port, bytes);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(p->alive()) << p->log();
   const std::string afterGarbage = p->log();
-  EXPECT_NE(afterGarbage.find("DMX input: dropped a datagram over 776 bytes"), std::string::npos) << afterGarbage;
+  EXPECT_NE(afterGarbage.find("DMX input: dropped a datagram over 776 bytes"), std::string::npos)
+      << afterGarbage;
   EXPECT_NE(afterGarbage.find("DMX input: dropped a malformed Art-Net/sACN datagram"), std::string::npos)
       << afterGarbage;
 
@@ -533,9 +541,10 @@ TEST_F(MainRoad, RunsHeadlessTakesGarbageAndQuitsCleanlyOnSigterm) {
 TEST_F(MainRoad, DISABLED_WithoutAShowTheDefaultPlayerShowIsMade) {
   auto p = start();
   const std::string log = p->log();
-  for (const char* part : {"'Player Master'", "'Player Output 1'", "'Player Layer 1'", "'Player Layer 2'",
-                           "'Player Layer 3'"})
-    EXPECT_NE(log.find(std::string("[Patch] Adding fixture ") + part), std::string::npos) << part << "\n" << log;
+  for (const char* part :
+       {"'Player Master'", "'Player Output 1'", "'Player Layer 1'", "'Player Layer 2'", "'Player Layer 3'"})
+    EXPECT_NE(log.find(std::string("[Patch] Adding fixture ") + part), std::string::npos) << part << "\n"
+                                                                                          << log;
   EXPECT_EQ(log.find("'Player Layer 4'"), std::string::npos);
   quitCleanly(*p);
   const zelo::Value saved = zelo::readPropertyListFile(workingCopy()).value_or(zelo::Value());
