@@ -236,6 +236,7 @@ int main(int argc, char** argv) {
     zelo::StopDmxInput();
   };
   hooks.initPatchPrefs = zelo::InitPatchPrefs;
+  hooks.createPatchController = [&prefs] { zelo::WakePatchController(prefs.userDefaults()); };
   hooks.selectDmxProfile = zelo::SetDmxProfile;
   hooks.setUniverse = zelo::SetDmxUniverse;
   hooks.setDmxProtocol = zelo::SetDmxProtocol;

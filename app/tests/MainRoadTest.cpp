@@ -30,6 +30,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -373,6 +374,21 @@ bool HasOsc(const std::vector<OscSeen>& seen, const std::string& address, const 
   return false;
 }
 
+// The multicast groups a process's sockets joined, from its namespace's
+// /proc/net/igmp (dotted, e.g. "239.255.0.1").
+std::set<std::string> JoinedGroups(pid_t pid) {
+  std::set<std::string> groups;
+  const std::string text = testkit::readFile("/proc/" + std::to_string(pid) + "/net/igmp");
+  std::regex entry("\\s([0-9A-F]{8})\\s+[0-9]+\\s+[0-9]+:");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), entry); it != std::sregex_iterator(); ++it) {
+    const uint32_t raw = uint32_t(std::stoul((*it)[1], nullptr, 16));  // network order read as a host word
+    in_addr a{};
+    a.s_addr = raw;
+    groups.insert(inet_ntoa(a));
+  }
+  return groups;
+}
+
 // A channel block of a layer in the layout of the DMX profile in use
 // ("DMX_Profile" 19: the 84-channel layer record): level, library, file and
 // play mode set, everything else neutral.
@@ -478,6 +494,14 @@ TEST_F(MainRoad, RunsHeadlessTakesGarbageAndQuitsCleanlyOnSigterm) {
                  "sACN socket - created successfully", "ZeloEffects: registerAllFilters", "Process UUID is ",
                  "AVCapture Video devices:", "Scanning graphics environment...",
                  "Render thread drawing frames", "ZeloPlayer starting (effects library"});
+  // The timecode sync listener opened its socket a second after start-up.
+  ASSERT_TRUE(p->waitForLog(" for TC read", std::chrono::seconds(20))) << p->log();
+  EXPECT_TRUE(std::regex_search(p->log(), std::regex("Got socket [0-9]+ for TC read"))) << p->log();
+  // The machine's control input by default: sACN, universe 1 and the next
+  // (the layers of DMX profile 19), joined on loopback.
+  const std::set<std::string> groups = JoinedGroups(p->pid());
+  EXPECT_TRUE(groups.contains("239.255.0.1") && groups.contains("239.255.0.2"))
+      << testkit::readFile(proc + "/net/igmp");
   // The media folder of the test was scanned: 3 stills and the movie.
   EXPECT_NE(startup.find("gMediaMap has 4 entries"), std::string::npos) << startup;
 
@@ -528,6 +552,26 @@ TEST_F(MainRoad, RunsHeadlessTakesGarbageAndQuitsCleanlyOnSigterm) {
   EXPECT_NE(afterGarbage.find("DMX input: dropped a malformed Art-Net/sACN datagram"), std::string::npos)
       << afterGarbage;
 
+  quitCleanly(*p);
+}
+
+// With the machine set to Art-Net ("DMX_Protocol" 0) no sACN group is
+// joined and ArtDmx on the layers' universe is taken.
+TEST_F(MainRoad, ArtNetWhenTheMachineSaysSo) {
+  fs::create_directories(home() / "config/ZeloPlayer");
+  ASSERT_TRUE(zelo::writePropertyListFile(zelo::Value::dictionary({{"DMX_Protocol", 0}, {"DMX_Univ", 1}}),
+                                          home() / "config/ZeloPlayer/ZeloPlayer.plist"));
+  auto p = start();
+  ASSERT_TRUE(p->alive()) << p->log();
+  for (const std::string& g : JoinedGroups(p->pid())) EXPECT_FALSE(g.starts_with("239.255.")) << g;
+  Udp tx;
+  for (uint8_t seq = 0; seq < 10; ++seq) {
+    tx.send(kArtNetPort, ArtDmxPacket(1, seq, MasterUniverse()));
+    tx.send(kArtNetPort, ArtDmxPacket(2, seq, LayerUniverse(255, 1, 2)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(p->log().find("DMX input: dropped a malformed"), std::string::npos);
   quitCleanly(*p);
 }
 
