@@ -162,6 +162,9 @@ struct AppHooks {
   std::function<void(const std::string&)> setLimeWhitePoint;
   // Patch.
   std::function<void()> initPatchPrefs;
+  // The patch controller's start-up: the machine's control protocol and
+  // universe become the preferences the DMX input is configured from.
+  std::function<void()> createPatchController;
   std::function<void(int)> selectDmxProfile;
   std::function<void(int)> setUniverse;
   std::function<void(int)> setDmxProtocol;

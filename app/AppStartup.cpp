@@ -412,6 +412,8 @@ void AppController::startUp() {
   // The timecode rate and type the show kept last.
   if (hooks_.readFpsSetting && defaults.contains("FPS_Setting"))
     hooks_.readFpsSetting(defaults.doubleValue("FPS_Setting"), defaults.stringValue("FPS_Type"));
+  // 23.
+  if (hooks_.createPatchController) hooks_.createPatchController();
   // 24.
   if (hooks_.initMediaLibrary) hooks_.initMediaLibrary();
   mediaScanBusy_.store(true);

@@ -14,7 +14,6 @@ void PrepareProcess() {
   themes.setTheme(ZeloHudPanelTheme::instance(), "flatTheme");
   themes.setTheme(ZeloHudTheme::instance(), "gradientTheme");
   umask(002);
-  RaiseOpenFileLimit();
 }
 
 rlim_t RaiseOpenFileLimit(rlim_t wanted) {

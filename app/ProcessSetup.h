@@ -1,6 +1,7 @@
 #pragma once
-// Preparing the process before the application object exists: themes,
-// file-creation mask, open-file limit, and the dark look.
+// Preparing the process around the creation of the application object:
+// themes and file-creation mask before it, the dark look and the open-file
+// limit after it.
 #include <sys/resource.h>
 
 class QApplication;
@@ -9,8 +10,7 @@ namespace zelo {
 
 inline constexpr rlim_t kWantedOpenFiles = 512;
 
-// Registers "flatTheme" and "gradientTheme", sets the mask to 002 and raises
-// the open-file limit.
+// Registers "flatTheme" and "gradientTheme" and sets the mask to 002.
 void PrepareProcess();
 // Raises the soft open-file limit to wanted when it is lower (never above
 // the hard limit, never lowered); a failure is ignored. Returns the soft

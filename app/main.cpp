@@ -139,6 +139,8 @@ int main(int argc, char** argv) {
   zelo::ZeloApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromStdString(zelo::BundleName()));
   zelo::ApplyDarkAppearance(app);
+  // The open-file limit comes after the application object and its look.
+  zelo::RaiseOpenFileLimit();
   // Closures for the main thread land on the Qt event loop.
   zelo::MainQueue::setDispatcher(
       [&app](zelo::Closure job) { QMetaObject::invokeMethod(&app, std::move(job), Qt::QueuedConnection); });
@@ -236,6 +238,7 @@ int main(int argc, char** argv) {
     zelo::StopDmxInput();
   };
   hooks.initPatchPrefs = zelo::InitPatchPrefs;
+  hooks.createPatchController = [&prefs] { zelo::WakePatchController(prefs.userDefaults()); };
   hooks.selectDmxProfile = zelo::SetDmxProfile;
   hooks.setUniverse = zelo::SetDmxUniverse;
   hooks.setDmxProtocol = zelo::SetDmxProtocol;

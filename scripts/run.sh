@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs ZeloPlayer on the built-in default show and media folder,
-# logging to standard output. Headless when there is no display. Ctrl-C stops it.
+# Builds and runs ZeloPlayer, logging to standard output; headless when there
+# is no display. Ctrl-C stops it.
+#
+# Without arguments it opens the demo show (resources/Demo/Demo.zeloplayer)
+# over the demo media folder (resources/Demo/Media: three stills and a short
+# Hap movie) with OSC on UDP 9000 and feedback to 8000. Any arguments are
+# passed to the program instead, and the bundled media folder is used.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh" run
@@ -8,4 +13,24 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
   export EGL_PLATFORM="${EGL_PLATFORM:-surfaceless}"
 fi
-exec "$root/build/run/bin/ZeloPlayer" -x "$@"
+bin="$root/build/run/bin"
+if [ "$#" -gt 0 ]; then
+  exec "$bin/ZeloPlayer" -x "$@"
+fi
+
+# The media scan reads the media folder "Plugins" of the resources folder: a
+# resources folder of links to the built one, whose media folder is the
+# demo's, keeps the built resources untouched.
+demo="$root/resources/Demo"
+[ -f "$demo/Demo.zeloplayer" ] || python3 "$root/tools/make_demo_show.py" "$demo"
+resources="$root/build/run/demo-resources"
+mkdir -p "$resources"
+for entry in "$bin/resources"/*; do
+  name="$(basename "$entry")"
+  [ "$name" = "Plugins" ] || [ "$name" = "Demo" ] || ln -sfn "$entry" "$resources/$name"
+done
+ln -sfn "$demo/Media" "$resources/Plugins"
+export ZELO_RESOURCES_DIR="$resources"
+echo "ZeloPlayer: demo show $demo/Demo.zeloplayer, media folder $demo/Media"
+echo "  take scene 1:  printf '/zp/go/1\\0\\0\\0\\0,\\0\\0\\0' > /dev/udp/127.0.0.1/9000   (feedback on UDP 8000)"
+exec "$bin/ZeloPlayer" -x "$demo/Demo.zeloplayer"

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "core/Prefs.h"
+#include "core/UserDefaults.h"
 
 namespace zelo {
 namespace {
@@ -19,6 +20,21 @@ void InitPatchPrefs() {
   gUniverse.store(ClampUniverse(GetIntPref("DMX_Univ")));
   gProfile.store(GetIntPref("DMX_Profile"));
   gMasterCount.store(GetIntPref("DMX_MasterCount"));
+}
+
+void WakePatchController(const UserDefaults& machine) {
+  constexpr int kDefaultProtocol = 1;  // sACN
+  const int64_t stored =
+      machine.contains("DMX_Protocol") ? machine.intValue("DMX_Protocol") : kDefaultProtocol;
+  const int protocol = stored == 1 ? 1 : 0;
+  SetDmxProtocol(protocol);
+  SetIntPref("DMX_Protocol", protocol);
+  if (machine.contains("DMX_Univ"))
+    gUniverse.store(static_cast<int>(std::clamp<int64_t>(machine.intValue("DMX_Univ"), 0, 63999)));
+  else
+    gUniverse.store(GetIntPref("DMX_Univ"));
+  SetDmxUniverse(gUniverse.load());
+  SetIntPref("DMX_Univ", gUniverse.load());
 }
 
 int GetDmxUniverse() {

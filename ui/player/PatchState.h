@@ -4,8 +4,16 @@
 // the patch editor.
 namespace zelo {
 
+class UserDefaults;
+
 // Reads "DMX_Univ", "DMX_Profile", "DMX_MasterCount" and "DMX_Protocol".
 void InitPatchPrefs();
+// The patch controller's start-up: the control protocol and universe of this
+// machine (its user defaults "DMX_Protocol", default 1 = sACN, values above 1
+// read as 0 = Art-Net; and "DMX_Univ", kept when set) are applied, the
+// universe clamped to the protocol's range, and both stored as the
+// preferences the DMX input reads.
+void WakePatchController(const UserDefaults& machine);
 int GetDmxUniverse();
 int GetDmxProfile();
 int GetDmxMasterCount();

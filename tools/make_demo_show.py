@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""Writes the demo show and its media folder.
+
+    python3 tools/make_demo_show.py OUTDIR [--movie-seconds S] [--no-movie]
+
+OUTDIR receives:
+  Media/001.Stills/001.Red.png, 002.Green.png, 003.Blue.png   (320 x 180)
+  Media/002.Movies/001.Countdown.mov                            (Hap, 30 fps)
+  Demo.zeloplayer                                               (the show)
+
+The media folder has the layout the media scan numbers: folder 001 holds the
+stills 001.001 to 001.003, folder 002 the movie 002.001. The show is a binary
+property list with the show under "Data": the default "Player" server (three
+layers at DMX address 1 of Art-Net universe 0 on 127.0.0.1, patched exactly
+as the program patches a new show), four scenes whose cue records set the
+layers' opacity, library, file and play mode, and OSC enabled on 9000 with
+feedback to 8000. The movie is made with ffmpeg's Hap encoder; without
+ffmpeg (or with --no-movie) the movie is left out and the scene that plays it
+shows black on layer 2.
+
+Stills are solid colours inside an 8-pixel white frame, so that a pixel read
+back from the middle of an output tells which still is up.
+"""
+
+import argparse
+import os
+import plistlib
+import shutil
+import struct
+import subprocess
+import sys
+import zlib
+
+STILL_WIDTH, STILL_HEIGHT = 320, 180
+STILL_FRAME = 8
+STILLS = [("001.Red.png", (230, 20, 20)), ("002.Green.png", (20, 200, 40)), ("003.Blue.png", (30, 60, 230))]
+MOVIE = "001.Countdown.mov"
+SHOW = "Demo.zeloplayer"
+
+# The show data version this program writes.
+PROFILES_VERSION = 4033
+# The fixture library's types of the default server (sub-profile 23,
+# "Player v4.x") and their channel counts.
+SERVER_PROFILE = ".Zelo with Layers"
+SERVER_TYPE = 23
+GLOBAL_MASTER_TYPE, GLOBAL_MASTER_CHANNELS = "Zelo Global Master V4 Player", 50
+OUTPUT_MASTER_TYPE, OUTPUT_MASTER_CHANNELS = "Zelo Master V4 Player", 93
+LAYER_TYPE, LAYER_CHANNELS = "Zelo Layer V4 Player", 81
+LAYER_FIX_ID = 9187
+LAYERS = 3
+OUTPUTS = 1
+
+# Control idents of the layer parameters a scene sets.
+IDENT_LIBRARY = 6
+IDENT_OPACITY = 7
+IDENT_FILE = 8
+IDENT_PLAY_MODE = 9
+CUE_VALUE_8BIT = 1
+FULL = 255
+
+
+def png_bytes(width, height, rgb):
+    """A truecolour PNG: rgb inside a white frame."""
+    white = bytes((255, 255, 255))
+    colour = bytes(rgb)
+    edge = b"\x00" + white * width
+    middle = b"\x00" + white * STILL_FRAME + colour * (width - 2 * STILL_FRAME) + white * STILL_FRAME
+    rows = [edge if y < STILL_FRAME or y >= height - STILL_FRAME else middle for y in range(height)]
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) +
+            chunk(b"IEND", b""))
+
+
+def make_movie(path, seconds):
+    """A Hap movie of ffmpeg's test pattern with a running counter; False
+    when ffmpeg or its Hap encoder is missing."""
+    ffmpeg = shutil.which("ffmpeg")
+    if not ffmpeg:
+        print("make_demo_show: ffmpeg not found, the demo has no movie", file=sys.stderr)
+        return False
+    cmd = [ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+           f"testsrc2=size={STILL_WIDTH}x{STILL_HEIGHT}:rate=30:duration={seconds}",
+           "-c:v", "hap", "-format", "hap", "-an", path]
+    result = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        print("make_demo_show: ffmpeg could not write the Hap movie: " + result.stderr.strip(), file=sys.stderr)
+        return False
+    return True
+
+
+def cue_record(fix_id, values):
+    """A cue record of 8-bit snap values: little-endian words, a 4-byte header
+    (length, fixture id), 10-byte value records, 4 zero bytes."""
+    body = b""
+    for ident, value in values:
+        body += struct.pack("<5H", 10, (ident << 5) | CUE_VALUE_8BIT, 0, 0, value)
+    length = 4 + len(body) + 4
+    return struct.pack("<HH", length, fix_id) + body + b"\x00" * 4
+
+
+def layer_values(opacity=0, library=0, file=0, play_mode=0):
+    return [(IDENT_OPACITY, opacity), (IDENT_LIBRARY, library), (IDENT_FILE, file), (IDENT_PLAY_MODE, play_mode)]
+
+
+# Scenes: unique id, cue number, name, and the values of layers 1 to 3.
+SCENES = [
+    (1001, "1", "Red still", [layer_values(FULL, 1, 1), layer_values(), layer_values()]),
+    (1002, "2", "Countdown over red", [layer_values(FULL, 1, 1), layer_values(FULL, 2, 1), layer_values()]),
+    (1003, "3", "Green still", [layer_values(FULL, 1, 2), layer_values(), layer_values()]),
+    (1004, "4", "Black", [layer_values(), layer_values(), layer_values()]),
+]
+
+
+def server_location():
+    # The default server's location, as the program makes it for a new show.
+    return {"DisableArtnet": "0", "DmxAddressOneBased": "1", "IP_addr": "127.0.0.1", "Protocol": "ArtNet",
+            "Universe": "0", "enablePassthroughArtnet": False, "enablePassthroughSACN": False,
+            "passthroughArtnetUniv": False}
+
+
+def blueprints():
+    """The parts of the server in DMX address space: the global master and
+    the output masters share the first universe, the layers start the next."""
+    parts = [("Master", GLOBAL_MASTER_TYPE, 0, 0, 1, None)]
+    address = GLOBAL_MASTER_CHANNELS + 1
+    for j in range(1, OUTPUTS + 1):
+        parts.append((f"Output {j}", OUTPUT_MASTER_TYPE, j, 0, address, None))
+        address += OUTPUT_MASTER_CHANNELS
+    address = 1
+    for j in range(1, LAYERS + 1):
+        parts.append((f"Layer {j}", LAYER_TYPE, j + OUTPUTS, 1, address, j))
+        address += LAYER_CHANNELS
+    return parts
+
+
+def fixture_table(server="Player"):
+    loc = server_location()
+    table = {server: {"FixtureLibraryWithVProfilesRef": SERVER_PROFILE, "fixtureNamePrefix": server, "Name": server,
+                      "Location": loc, "ZeloProfileType": SERVER_TYPE}}
+    for suffix, kind, sibling, offset, address, layer in blueprints():
+        part_loc = dict(loc)
+        part_loc.update({"DmxAddressOneBased": address, "Universe": loc["Universe"], "UniverseOffsetV4": offset})
+        name = f"{server} {suffix}"
+        entry = {"FixtureLibraryWithVProfilesRef": kind, "Location": part_loc, "Name": name,
+                 "fixtureNamePrefix": server, "Parent": server, "Sibling": sibling}
+        if layer is not None:
+            entry["ScenesMain"] = {str(uid): cue_record(LAYER_FIX_ID, layers[layer - 1])
+                                   for uid, _, _, layers in SCENES}
+        table[name] = entry
+    return table
+
+
+def scene_list():
+    scenes = {}
+    for index, (uid, cue, name, layers) in enumerate(SCENES):
+        on_layer1 = layers[0]
+        scenes[str(uid)] = {
+            "uniqueID": str(uid), "sortIndex": str(index), "cueNum": cue, "name": name,
+            "fadeInTime": "0", "fadeOutTime": "0", "linkEnable": "0", "loopEnable": "0", "freeze": "0",
+            "useAudioDuration": "0", "playSpeed": "1", "filenum": str(on_layer1[1][1] << 8 | on_layer1[2][1]),
+        }
+    return scenes
+
+
+def show():
+    return {
+        "kZvProfilesVersion": PROFILES_VERSION,
+        "kZvShowMode": "kZvShowSceneMode",
+        "DataByFixtureName": fixture_table(),
+        "ScenesMain": scene_list(),
+        "kOscPrefsKey": {"kOscEnabledKey": True, "kOscInputPortKey": 9000, "kOscOutputPortKey": 8000,
+                         "kOscFeedbackAllKey": False, "kOscFeedbackLoopKey": True},
+    }
+
+
+def write_if_changed(path, data):
+    # Unchanged files keep their time stamps, so that the media scan's index
+    # and the build see no change.
+    try:
+        with open(path, "rb") as f:
+            if f.read() == data:
+                return
+    except OSError:
+        pass
+    with open(path + ".tmp", "wb") as f:
+        f.write(data)
+    os.replace(path + ".tmp", path)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("outdir")
+    parser.add_argument("--movie-seconds", type=float, default=2.0)
+    parser.add_argument("--no-movie", action="store_true")
+    args = parser.parse_args()
+
+    stills = os.path.join(args.outdir, "Media", "001.Stills")
+    movies = os.path.join(args.outdir, "Media", "002.Movies")
+    os.makedirs(stills, exist_ok=True)
+    for name, rgb in STILLS:
+        write_if_changed(os.path.join(stills, name), png_bytes(STILL_WIDTH, STILL_HEIGHT, rgb))
+    if not args.no_movie:
+        os.makedirs(movies, exist_ok=True)
+        movie = os.path.join(movies, MOVIE)
+        if not os.path.exists(movie):
+            make_movie(movie, args.movie_seconds)
+    write_if_changed(os.path.join(args.outdir, SHOW),
+                     plistlib.dumps({"Data": show()}, fmt=plistlib.FMT_BINARY, sort_keys=True))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
