@@ -10,6 +10,7 @@
 // endOutput in the screen's completion. The display-link callback runs on
 // each link's thread and reads the sync display and the gate atomically.
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -23,6 +24,8 @@
 #include "app/RenderGate.h"
 #include "outputs/model/MixRectangle.h"
 #include "outputs/screens/ZeloDisplayLink.h"
+#include "outputs/streams/CaptureCardOutputs.h"
+#include "platform/imagefilter/Canvas.h"
 #include "render/OutputScreens.h"
 
 class QScreen;
@@ -104,6 +107,9 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   // ---- Set-up and teardown ----
   void setupWithMixRectangle(const std::shared_ptr<MixRectangle>& mix);
   void setupScreen();
+  // The size of a capture-card or network-video screen (setupScreen).
+  void setupDeckLinkOutput(double* width, double* height);
+  void setupNetworkVideoOutput(double* width, double* height);
   void start() {}
   void stopAndTerminate();
   void cleanup();
@@ -131,7 +137,7 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   bool isUpdating() const override { return isUpdating_.load(); }
   void beginOutput(ZeloRenderingPass* pass) override;
   mglContext* mgl_context() override { return mglContext_; }
-  gpu::TexturePtr curr_mtl_texture() override { return currTexture_; }
+  gpu::TexturePtr curr_mtl_texture() override;
   void* Hud() const override { return hud_; }
   void setHud(void* hud) override { hud_ = hud; }
   int32_t currHud() const override { return currHud_; }
@@ -139,6 +145,36 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   void setHudObject(std::shared_ptr<ZeloTextBuffer> grid) override;
   void endOutput(mglContextProgress* completion) override;
   void sampleStatus() override;
+
+  // ---- Identification overlay ----
+  // The screen-sized bitmap the identification card is drawn into, made on
+  // first use (null when the surface has no size).
+  ifx::Canvas* overlayContext();
+  const ifx::PixelBufferRef& overlayBuffer() const { return overlayBuffer_; }
+  void clearOverlayContext();
+  // A drawing into the overlay is finished: the window shows it next.
+  void overlayChanged();
+  void showOverlay(bool on);
+  static void showOverlayOnAllScreens(bool on);
+  bool overlayShown() const { return showOverlay_; }
+  // Hands the overlay to the window while not full screen, else takes it back.
+  void drawOverlay();
+
+  // ---- Copies of the last output frame (the copy-output media) ----
+  bool outputCopyImageValid() const override;
+  ifx::Image getOutputCopyImage() const override;
+  ifx::Image getOutputCopyImageOpaque() const override;
+
+  // ---- Capture-card and network-video outputs ----
+  bool matchesDecklink_uid(uint64_t uid) const { return isDeckLink_ && decklinkUid_ == uid; }
+  bool decklinkOutputActive() const { return isDeckLink_ && deckLinkOutput_ != nullptr; }
+  const std::string& deckLinkName() const { return deckLinkName_; }
+  QSizeF screenActualOutputSize() const;
+  double deckLinkOutputRefresh() const;
+  uint64_t deckLinkMachPeriod() const { return deckLinkMachPeriod_; }
+  // No network-video sender exists in this build: 0.
+  double ndiOutputRefresh() const { return 0; }
+  const std::string& display_key() const { return displayKey_; }
 
   // ---- Statistics ----
   const ScreenStatus& screenStatus() const { return screenStatus_; }
@@ -185,6 +221,8 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   using RenderGateCallback = void (*)(const DisplayLinkTiming&);
   static void setCallback(RenderGateCallback callback, int ident, void* refcon);
   static void updateScreenConfigurations();
+  // Cards on every capture-card screen, numbered in screen order.
+  static void drawIdentificationCards();
   static void killScreens(std::vector<ZeloScreenPtr>& screens);
   static void checkScreenConfigurations();
   static void selectSyncScreen();
@@ -218,6 +256,7 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
  private:
   ZeloScreen();
   void clearTiming();
+  void setCurrentTexture(gpu::TexturePtr texture);
 
   std::shared_ptr<MixRectangle> mix_;
   int32_t mixIndex_ = 0;
@@ -251,6 +290,8 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   ZeloOutputWindowMetal* window_ = nullptr;
   std::mutex windowMutex_;
   ZeloMTLImage* image_ = nullptr;
+  // Written by beginOutput; read by the copy-output media on their thread.
+  mutable std::mutex textureMutex_;
   gpu::TexturePtr currTexture_;
   mglContext* mglContext_ = nullptr;
   void* hud_ = nullptr;
@@ -258,6 +299,23 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   std::mutex hudMutex_;
   std::shared_ptr<ZeloTextBuffer> hudObject_;
   ZeloDisplayLink* displayLink_ = nullptr;
+
+  // Capture-card output (none without a card).
+  uint64_t decklinkUid_ = 0;
+  uint32_t deckLinkFormat_ = 0;
+  DeckLinkOutputDevicePtr deckLinkOutput_;
+  std::string deckLinkName_;
+  int32_t deckLinkWidth_ = 0, deckLinkHeight_ = 0;
+  int64_t deckLinkRate_ = 0, deckLinkTimeScale_ = 0;
+  uint64_t deckLinkMachPeriod_ = 0;
+  uint32_t deckLinkPixelFormat_ = 0;
+
+  // Identification overlay (main thread).
+  ifx::PixelBufferRef overlayBuffer_;
+  std::unique_ptr<ifx::Canvas> overlayCanvas_;
+  gpu::TexturePtr overlayTexture_;
+  bool showOverlay_ = false;
+  int32_t overlayWr_ = 0, overlayRd_ = 0;
 
   // Timing (render thread and completions).
   std::atomic<uint64_t> beginHW_{0}, frameStartHW_{0}, completeFrameStartHW_{0}, completeHW_{0};
