@@ -48,7 +48,7 @@ bool gArranging = false;
 // itself (delivered later by some platforms) start no new layout.
 std::map<QWindow*, QPoint> gPlaced;
 bool gAllFullScreen = false;
-bool gShowWindows = false;
+
 std::function<bool(int, Qt::KeyboardModifiers)> gKeyDelegate;
 
 ZeloScreenAppHooks AppHooks() {
@@ -73,6 +73,9 @@ std::string LinkThreadName(uint32_t displayId) {
 }
 
 }  // namespace
+
+// Set by the timer's rescan: a player-window screen shows its content window.
+bool gShowWindowsFlag = false;
 
 std::mutex& LiveScreensMutex() {
   return gLiveMutex;
@@ -384,7 +387,7 @@ bool ZeloScreen::allFullScreen() {
 }
 
 void ZeloScreen::showWindows(bool on) {
-  gShowWindows = on;
+  gShowWindowsFlag = on;
 }
 
 void ZeloScreen::arrangeScreensWithTopLeftOrigin(int32_t group, double x, double y) {

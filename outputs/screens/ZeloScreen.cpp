@@ -5,6 +5,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "app/RenderGate.h"
 #include "app/ScreenInventory.h"
@@ -13,6 +14,7 @@
 #include "core/Prefs.h"
 #include "core/StringFormat.h"
 #include "core/TnLog.h"
+#include "core/UserDefaults.h"
 #include "outputs/screens/IdentificationCard.h"
 #include "outputs/streams/NetworkVideoOutputs.h"
 #include "platform/imagefilter/Kernel.h"
@@ -31,6 +33,7 @@ std::mutex& LiveScreensMutex();
 std::vector<ZeloScreenPtr>& LiveScreens();
 void EnsureScreenMaster();
 bool ScreenConfiguredOnce();
+extern bool gShowWindowsFlag;
 
 namespace {
 
@@ -40,6 +43,25 @@ std::atomic<uint64_t> gBeginFrameStart{0};
 std::atomic<const void*> gEndIdentity{nullptr};
 std::atomic<uint64_t> gOutputFrameCount{0};
 std::atomic<uint64_t> gLastSampleTime[kStatusSampleMixes] = {};
+
+// The player window: the player's hooks, its window and whether it has its place.
+std::mutex gPlayerMutex;
+ZeloPlayerWindowHooks gPlayerHooks;
+QWindow* gPlayerWindow = nullptr;
+bool gPlayerPlaced = false;
+
+ZeloPlayerWindowHooks PlayerHooks() {
+  std::lock_guard l(gPlayerMutex);
+  return gPlayerHooks;
+}
+
+// "{{x, y}, {w, h}}", as window frames are stored.
+bool ParseRectString(const std::string& text, QRect* out) {
+  int x = 0, y = 0, w = 0, h = 0;
+  if (std::sscanf(text.c_str(), "{{%d, %d}, {%d, %d}}", &x, &y, &w, &h) != 4 || w <= 0 || h <= 0) return false;
+  *out = QRect(x, y, w, h);
+  return true;
+}
 
 const DisplayTableEntry* DisplayEntry(uint32_t index) {
   const ScreenInventory& inv = CurrentScreenInventory();
@@ -190,6 +212,7 @@ void ZeloScreen::setupScreen() {
     window_ = ZeloCreateOutputWindowMetal(mixIndex_);
     window_->SetZeloScreen(this);
     window_->SetContentSize(sw, sh, windowScale_);
+    if (playerWindow_) attachToPlayerWindow(sw, sh);
     window_->SetScreen(FindNSScreenForDisplayID(fsDisplayID_));
     window_->SetFitMode(fitMode_);
     window_->SetOrientation(orientation_);
@@ -208,6 +231,7 @@ void ZeloScreen::setupScreen() {
   titleWidth_ = sw;
   titleHeight_ = sh;
   updateWindowTitle();
+  if (playerWindow_) setupPlayerWindow(sw, sh);
   if (window_) bounds_ = QRectF(0, 0, window_->Size().width(), window_->Size().height());
   active_ = true;
   isUpdating_.store(true);
@@ -355,7 +379,111 @@ void ZeloScreen::stopAndTerminate() {
 }
 
 void ZeloScreen::cleanup() {
+  if (playerWindow_) {
+    LogLine("cleaning up player_window");
+    if (auto cleanupHook = PlayerHooks().cleanup) cleanupHook();
+  }
+  if (contentWindow_) contentWindow_->close();
+  contentWindow_.reset();
   if (mix_ && mix_->screen() == this) mix_->setScreen(nullptr);
+}
+
+// ---- The player window ----
+
+void SetZeloPlayerWindowHooks(ZeloPlayerWindowHooks hooks) {
+  std::lock_guard l(gPlayerMutex);
+  gPlayerHooks = std::move(hooks);
+}
+
+bool ZeloScreen::playerWindowPlaced() {
+  return gPlayerPlaced;
+}
+
+void ZeloScreen::resetPlayerWindowPlacement() {
+  gPlayerPlaced = false;
+  gPlayerWindow = nullptr;
+}
+
+void ZeloScreen::attachToPlayerWindow(double sw, double sh) {
+  // Mix 1 is shown inside the player's preview box once the player window
+  // has its place.
+  const ZeloPlayerWindowHooks hooks = PlayerHooks();
+  QWindow* player = hooks.mainWindow ? hooks.mainWindow() : nullptr;
+  if (mixIndex_ != kPlayerWindowMix || !window_ || !window_->Window() || !player || !gPlayerPlaced) return;
+  const QRect box = hooks.previewBox ? hooks.previewBox() : QRect();
+  QWindow* w = window_->Window();
+  w->setFlags(Qt::Widget | Qt::FramelessWindowHint);
+  w->setParent(player);
+  window_->SetContentSize(sw, sh, sw > 0 ? box.width() / sw : 1.0);
+  w->setPosition(box.topLeft());  // in the player window's coordinates
+  ZeloSetWindowExcludedFromWindowsMenu(w, true);
+  w->raise();
+}
+
+void ZeloScreen::setupPlayerWindow(double sw, double sh) {
+  const ZeloPlayerWindowHooks hooks = PlayerHooks();
+  if (!contentWindow_) {
+    contentWindow_ = std::make_unique<QWindow>();
+    contentWindow_->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+    contentWindow_->setGeometry(100, 200, static_cast<int>(std::lround(sw * windowScale_)),
+                                static_cast<int>(std::lround(sh * windowScale_)));
+  }
+  QWindow* player = hooks.mainWindow ? hooks.mainWindow() : nullptr;
+  gPlayerWindow = player;
+  if (!player) return;
+  QWindow* view = window_ ? window_->Window() : nullptr;
+  if (gPlayerPlaced) {
+    if (hooks.setOpenGLView) hooks.setOpenGLView(view, contentWindow_.get(), player->frameGeometry());
+  } else {
+    // Inside the primary display, clear of its edges and menu bar.
+    QScreen* primary = QGuiApplication::primaryScreen();
+    const QRect g = primary ? primary->geometry() : QRect();
+    const QRect d = g.isValid() ? g.adjusted(5, 25, -5, -5) : QRect(5, 5, -10, -30);
+    QRect frame = player->frameGeometry();
+    const std::string stored = UserDefaults::standard().stringValue(kPlayerWindowPositionKey);
+    QRect r;
+    if (ParseRectString(stored, &r)) {
+      if (d.contains(r)) {
+        frame = r;
+        LogAtLevel(0, "restoring Zelo Player position: %s\n", stored.c_str());
+      } else {
+        frame = QRect(d.x(), d.y(), r.width(), r.height());
+      }
+    }
+    if (hooks.setOpenGLView) hooks.setOpenGLView(view, contentWindow_.get(), frame);
+    gPlayerPlaced = true;
+  }
+  if (gShowWindowsFlag) contentWindow_->show();
+}
+
+void ZeloScreen::windowDidResize() {
+  if (!playerWindow_) return;
+  const ZeloPlayerWindowHooks hooks = PlayerHooks();
+  if (hooks.windowDidResize) hooks.windowDidResize();
+  if (window_) {
+    if (mixIndex_ == kPlayerWindowMix && hooks.previewBox) {
+      const QSize size = window_->Size();
+      const QRect box = hooks.previewBox();
+      if (size.width() > 0 && size.height() > 0) {
+        window_->SetContentSizeScaled(size.width(), size.height(), double(box.width()) / size.width(),
+                                      double(box.height()) / size.height());
+        window_->Window()->setPosition(box.topLeft());
+      }
+    }
+    bounds_ = QRectF(0, 0, window_->Size().width(), window_->Size().height());
+  }
+  ctxChanged_.store(true);
+}
+
+void ZeloScreen::playerWindowDidResize() {
+  for (const ZeloScreenPtr& s : zeloScreens()) s->windowDidResize();
+}
+
+void ZeloScreen::SavePlayerWindowPosition() {
+  if (!gPlayerWindow) return;
+  const QRect f = gPlayerWindow->frameGeometry();
+  UserDefaults::standard().set(kPlayerWindowPositionKey,
+                               Value(StringWithFormat("{{%d, %d}, {%d, %d}}", f.x(), f.y(), f.width(), f.height())));
 }
 
 // ---- The output frame ----

@@ -9,8 +9,10 @@
 // on the main thread. beginOutput and sampleStatus run on the render thread,
 // endOutput in the screen's completion. The display-link callback runs on
 // each link's thread and reads the sync display and the gate atomically.
+#include <QRect>
 #include <QRectF>
 #include <QSizeF>
+#include <QWindow>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -91,10 +93,24 @@ struct ZeloScreenAppHooks {
   // The main window's title and its menu bar (the Window menu lives there).
   std::function<std::string()> mainWindowTitle;
   std::function<QMenuBar*()> menuBar;
-  // The clip player's window for the player-window screen (none: no player).
-  std::function<QWindow*()> playerWindow;
 };
 void SetZeloScreenAppHooks(ZeloScreenAppHooks hooks);
+
+// What the player-window screen needs of the clip player's window, registered
+// by the player's window side. Without it a player-window screen is an
+// ordinary window of its own.
+struct ZeloPlayerWindowHooks {
+  // The player's main window, and its preview box in that window's coordinates.
+  std::function<QWindow*()> mainWindow;
+  std::function<QRect()> previewBox;
+  // Hands the player its output view, the content window and the frame the
+  // player window takes.
+  std::function<void(QWindow* view, QWindow* content, const QRect& frame)> setOpenGLView;
+  std::function<void()> windowDidResize;
+  std::function<void()> cleanup;
+};
+void SetZeloPlayerWindowHooks(ZeloPlayerWindowHooks hooks);
+inline constexpr const char* kPlayerWindowPositionKey = "zelo_player_window_position";
 
 class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from_this<ZeloScreen> {
  public:
@@ -129,6 +145,9 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   static std::string refreshRateString(int index);
   void setFitMode(int32_t mode);
   bool fsCursorRect(QRectF* out) const;
+  // The player's window was resized (the player forwards it).
+  void windowDidResize();
+  QWindow* contentWindow() const { return contentWindow_.get(); }
 
   // ---- ZeloOutputScreen ----
   int32_t mixIndex() const override { return mixIndex_; }
@@ -248,6 +267,12 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   static QScreen* FindNSScreenForDisplayID(uint32_t displayId, bool* isFirst = nullptr);
   static void setKeyDelegate(std::function<bool(int key, Qt::KeyboardModifiers)> delegate);
   static void showWindows(bool on);
+  // Quit: the player window's frame goes into the user defaults.
+  static void SavePlayerWindowPosition();
+  // The player window's resize reaches its screens.
+  static void playerWindowDidResize();
+  static bool playerWindowPlaced();
+  static void resetPlayerWindowPlacement();
   // Quit: every screen goes, the display links stop.
   static void shutdownAll();
   // The ids the shell uses to render the frames of every screen; for tests.
@@ -256,6 +281,8 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
  private:
   ZeloScreen();
   void clearTiming();
+  void setupPlayerWindow(double width, double height);
+  void attachToPlayerWindow(double width, double height);
   void setCurrentTexture(gpu::TexturePtr texture);
 
   std::shared_ptr<MixRectangle> mix_;
@@ -309,6 +336,9 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   int64_t deckLinkRate_ = 0, deckLinkTimeScale_ = 0;
   uint64_t deckLinkMachPeriod_ = 0;
   uint32_t deckLinkPixelFormat_ = 0;
+
+  // The player window's content window (player-window screens).
+  std::unique_ptr<QWindow> contentWindow_;
 
   // Identification overlay (main thread).
   ifx::PixelBufferRef overlayBuffer_;

@@ -15,7 +15,9 @@
 #include "app/ScreenInventory.h"
 #include "core/HostTime.h"
 #include "core/Prefs.h"
+#include "core/StringFormat.h"
 #include "core/TnLog.h"
+#include "core/UserDefaults.h"
 #include "core/tests/LogTestSupport.h"
 #include "outputs/screens/CursorManager.h"
 #include "outputs/screens/IdentificationCard.h"
@@ -729,6 +731,76 @@ TEST_F(ScreensTest, TheFocusedOutputWindowHasTheFocusAfterARebuild) {
   QWindow* after = screenFor(2)->metalWindow()->Window();
   for (int i = 0; i < 20 && QGuiApplication::focusWindow() != after; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(QGuiApplication::focusWindow(), after);
+}
+
+// ---- The player window ----
+
+TEST_F(ScreensTest, PlayerWindowScreenIsPlacedThenShownInThePreviewBox) {
+  // The player's window as its window side would give it.
+  QWindow player;
+  player.setGeometry(300, 300, 800, 600);
+  player.show();
+  const QRect box(20, 40, 320, 180);
+  QRect handedFrame;
+  QWindow* handedView = nullptr;
+  int resized = 0, cleaned = 0;
+  ZeloPlayerWindowHooks hooks;
+  hooks.mainWindow = [&player] { return &player; };
+  hooks.previewBox = [box] { return box; };
+  hooks.setOpenGLView = [&](QWindow* view, QWindow*, const QRect& frame) {
+    handedView = view;
+    handedFrame = frame;
+  };
+  hooks.windowDidResize = [&resized] { ++resized; };
+  hooks.cleanup = [&cleaned] { ++cleaned; };
+  SetZeloPlayerWindowHooks(hooks);
+  ZeloScreen::resetPlayerWindowPlacement();
+  auto playerMix = [] {
+    Value v = output("0,0,1280,720", 1);
+    v.set("player_window", Value("1"));
+    return Value::dictionary({{"001", v}});
+  };
+
+  // A stored frame outside the primary display keeps its size, moved to the
+  // top-left corner of the usable area.
+  UserDefaults::standard().set(kPlayerWindowPositionKey, Value("{{-5000, 10}, {700, 500}}"));
+  configure(playerMix());
+  ZeloScreenPtr s = screenFor(1);
+  ASSERT_TRUE(s && s->player_window());
+  EXPECT_TRUE(ZeloScreen::playerWindowPlaced());
+  EXPECT_EQ(handedView, s->metalWindow()->Window());
+  EXPECT_EQ(handedFrame.size(), QSize(700, 500));
+  const QRect primary = QGuiApplication::primaryScreen()->geometry();
+  EXPECT_EQ(handedFrame.topLeft(), primary.topLeft() + QPoint(5, 25));
+  ASSERT_NE(s->contentWindow(), nullptr);
+  // The player window never goes full screen with the outputs.
+  s->enterFullscreen(true);
+  EXPECT_FALSE(s->fullScreen());
+
+  // Rebuilt once placed: mix 1 sits in the preview box, scaled to its width.
+  configure(playerMix());
+  s = screenFor(1);
+  QWindow* w = s->metalWindow()->Window();
+  EXPECT_EQ(w->parent(), &player);
+  EXPECT_EQ(w->position(), box.topLeft());
+  EXPECT_EQ(s->metalWindow()->Size(), QSize(320, 180));
+  EXPECT_TRUE(ZeloWindowExcludedFromWindowsMenu(w));
+  EXPECT_EQ(cleaned, 1);
+
+  // A resize of the player fills the preview box.
+  ZeloScreen::playerWindowDidResize();
+  EXPECT_EQ(resized, 1);
+  EXPECT_EQ(s->metalWindow()->Size(), box.size());
+
+  // Quit keeps the player's frame.
+  ZeloScreen::SavePlayerWindowPosition();
+  const std::string text = UserDefaults::standard().stringValue(kPlayerWindowPositionKey);
+  EXPECT_EQ(text, StringWithFormat("{{%d, %d}, {%d, %d}}", player.frameGeometry().x(), player.frameGeometry().y(),
+                                   player.frameGeometry().width(), player.frameGeometry().height()));
+  ZeloScreen::shutdownAll();
+  EXPECT_EQ(cleaned, 2);
+  SetZeloPlayerWindowHooks({});
+  ZeloScreen::resetPlayerWindowPlacement();
 }
 
 }  // namespace
