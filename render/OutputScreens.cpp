@@ -41,6 +41,14 @@ void ZeloSampleScreenStatus() {
   for (const ZeloOutputScreenPtr& s : ZeloLiveOutputScreens()) s->sampleStatus();
 }
 
+ifx::Image ZeloOutputCopyImage(int32_t mixIndex, bool opaque) {
+  for (const ZeloOutputScreenPtr& s : ZeloLiveOutputScreens()) {
+    if (s->mixIndex() != mixIndex || s->screenIsTearingDown() || !s->outputCopyImageValid()) continue;
+    return opaque ? s->getOutputCopyImageOpaque() : s->getOutputCopyImage();
+  }
+  return {};
+}
+
 void ZeloSetScreensReconfiguring(bool on) {
   gReconfiguring.store(on);
 }

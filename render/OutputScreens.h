@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/gpu/Metal.h"
+#include "platform/imagefilter/Image.h"
 
 struct mglContext;
 struct mglContextProgress;
@@ -47,6 +48,12 @@ class ZeloOutputScreen {
   virtual void endOutput(mglContextProgress* completion) = 0;
   // Copies the display link's statistics; once a rendered frame.
   virtual void sampleStatus() = 0;
+  // The last output frame as an image (upright), for the layers that copy an
+  // output; the opaque copy has its alpha forced to 1. Null when the screen
+  // has no frame or is not being rendered.
+  virtual bool outputCopyImageValid() const { return false; }
+  virtual ifx::Image getOutputCopyImage() const { return {}; }
+  virtual ifx::Image getOutputCopyImageOpaque() const { return {}; }
 };
 using ZeloOutputScreenPtr = std::shared_ptr<ZeloOutputScreen>;
 
@@ -62,6 +69,9 @@ std::vector<ZeloOutputScreenPtr> ZeloLiveOutputScreens();
 void ZeloCheckScreenConfigurations();
 // sampleStatus on every live screen.
 void ZeloSampleScreenStatus();
+// The output copy of the first live screen of a mix number (null when none
+// is valid): what the copy-output media show.
+ifx::Image ZeloOutputCopyImage(int32_t mixIndex, bool opaque);
 
 // Set by the outputs layer for the whole of a screen rebuild: output views do
 // not draw meanwhile.

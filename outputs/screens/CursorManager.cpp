@@ -106,6 +106,10 @@ void ZeloScreenCursorMgr::updateCursor_EVEN_WHEN_INACTIVE() {
   gLastActivityNs.store(HostTimeNs());
 }
 
+void ZeloScreenCursorMgr::noteActivity() {
+  gLastActivityNs.store(HostTimeNs());
+}
+
 void ZeloCursorManagerReevaluate() {
   ZeloScreenCursorMgr::cursorManagement();
 }

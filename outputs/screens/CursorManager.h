@@ -27,6 +27,8 @@ class ZeloScreenCursorMgr {
   static void cursorManagement();
   // The animation timer: stamps the activity time.
   static void updateCursor_EVEN_WHEN_INACTIVE();
+  // The application just acted (a rebuild under the pointer): not hung.
+  static void noteActivity();
   static bool watcherRunning();
   // Hung-thread lines logged by the watcher.
   static uint64_t hungReports();

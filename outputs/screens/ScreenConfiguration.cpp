@@ -2,6 +2,7 @@
 // sync-screen choice and the display links, the arrangement of the windows
 // and the screen master with its Window menu.
 #include <QAction>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -17,6 +18,7 @@
 #include "core/StringFormat.h"
 #include "core/TnLog.h"
 #include "outputs/screens/CursorManager.h"
+#include "outputs/screens/IdentificationCard.h"
 #include "outputs/screens/ZeloScreen.h"
 #include "platform/NotificationCenter.h"
 #include "render/windows/OutputWindow.h"
@@ -46,7 +48,7 @@ bool gArranging = false;
 // itself (delivered later by some platforms) start no new layout.
 std::map<QWindow*, QPoint> gPlaced;
 bool gAllFullScreen = false;
-bool gShowWindows = false;
+
 std::function<bool(int, Qt::KeyboardModifiers)> gKeyDelegate;
 
 ZeloScreenAppHooks AppHooks() {
@@ -71,6 +73,9 @@ std::string LinkThreadName(uint32_t displayId) {
 }
 
 }  // namespace
+
+// Set by the timer's rescan: a player-window screen shows its content window.
+bool gShowWindowsFlag = false;
 
 std::mutex& LiveScreensMutex() {
   return gLiveMutex;
@@ -191,6 +196,10 @@ void ZeloScreen::enableDisplayLinkForScreen(ZeloScreen& screen) {
     link->setOutputCallback(&ZeloScreen::displayLinkCallback);
     link->start(PeriodForDisplay(id), LinkThreadName(id));
     it = gLinks.emplace(id, std::move(link)).first;
+  } else {
+    // A link stopped with every screen (shutdownAll) ticks again for the
+    // display's next screen; a running one carries on.
+    it->second->start(PeriodForDisplay(id), LinkThreadName(id));
   }
   screen.setZeloDisplayLink(it->second.get());
 }
@@ -248,10 +257,27 @@ void ZeloScreen::killScreens(std::vector<ZeloScreenPtr>& screens) {
   screens.clear();
 }
 
+void ZeloScreen::drawIdentificationCards() {
+  int n = 0;
+  for (const ZeloScreenPtr& s : zeloScreens()) {
+    if (!s->isDecklink()) continue;
+    ifx::Canvas* canvas = s->overlayContext();
+    if (!canvas) continue;  // no card, no number used
+    const MixSettings m = s->mixRect() ? s->mixRect()->settings() : MixSettings{};
+    const std::string line = StringWithFormat("%s - %.0fx%.0f ", FourCCText(m.decklink_format).c_str(),
+                                              m.rect.width, m.rect.height);
+    DrawIdentificationCard(*canvas, n, s->deckLinkName(), line);
+    s->overlayChanged();
+    ++n;
+  }
+}
+
 void ZeloScreen::updateScreenConfigurations() {
   gUpdating.store(true);
   ZeloSetScreensReconfiguring(true);
   gPendingReconfiguration.store(0);
+  // The window that had the focus gets it back once its screen is rebuilt.
+  QWindow* key = qGuiApp ? QGuiApplication::focusWindow() : nullptr;
   LogLine("\nupdateScreenConfigurations:start");
   std::unique_lock screens(gScreenLock);
   gSyncDisplay.store(0);  // no gate ticks from here until a new sync screen
@@ -260,6 +286,20 @@ void ZeloScreen::updateScreenConfigurations() {
 
   std::vector<std::shared_ptr<MixRectangle>> pending = MixRectangles::shared().screenMixes();
   std::vector<ZeloScreenPtr> dead = zeloScreens();  // every screen is rebuilt
+  int32_t focusMix = -1;
+  for (const ZeloScreenPtr& s : dead) {
+    if (!s->mixRect() || !key) continue;
+    QWindow* own = s->metalWindow() ? s->metalWindow()->Window() : nullptr;
+    if (own != key) continue;
+    const bool stays = std::find(pending.begin(), pending.end(), s->mixRect()) != pending.end();
+    if (stays) {
+      focusMix = s->mixIndex();
+    } else if (s->fullScreen()) {
+      LogAtLevel(2, "killing focused fullscreen window %s for screen %s", s->windowTitle().c_str(),
+                 s->mixName().c_str());
+    }
+    key = nullptr;
+  }
 
   ZeloLockOutputContexts();
   killScreens(dead);
@@ -285,7 +325,23 @@ void ZeloScreen::updateScreenConfigurations() {
   }
   LogLine("");
   screens.unlock();
+  drawIdentificationCards();
   ZeloUnlockOutputContexts();
+  // The focus goes back to the rebuilt window of its mix, else where it was.
+  QWindow* refocus = key;
+  if (focusMix >= 0)
+    for (const ZeloScreenPtr& s : zeloScreens())
+      if (s->mixIndex() == focusMix && s->metalWindow() && s->metalWindow()->Window())
+        refocus = s->metalWindow()->Window();
+  if (refocus && refocus->isVisible()) {
+    refocus->raise();
+    refocus->requestActivate();
+  }
+  if (allFullScreen() && qGuiApp && isMouseInAnyFullScreen(QCursor::pos())) {
+    ZeloScreenCursorMgr::noteActivity();
+    const ZeloScreenAppHooks h = AppHooks();
+    if (h.applicationIsActive && !h.applicationIsActive() && h.activateApplication) h.activateApplication();
+  }
   ZeloCloseRetiredOutputWindows();
   ZeloSetScreensReconfiguring(false);
   gUpdating.store(false);
@@ -331,7 +387,7 @@ bool ZeloScreen::allFullScreen() {
 }
 
 void ZeloScreen::showWindows(bool on) {
-  gShowWindows = on;
+  gShowWindowsFlag = on;
 }
 
 void ZeloScreen::arrangeScreensWithTopLeftOrigin(int32_t group, double x, double y) {

@@ -34,6 +34,7 @@ void WireZeloScreens(AppHooks& hooks, AppController& controller) {
   hooks.installDisplayLinkCallback = [] { ZeloScreen::setCallback(DisplayLinkRenderTick, 1, nullptr); };
   hooks.setHideCursorEvenWhenInactive = ZeloScreenCursorMgr::setPrefHideCursor_EVEN_WHEN_INACTIVE;
   hooks.setDefaultWindowScale = [](double s) { ZeloScreen::setDefaultWindowScale(static_cast<float>(s)); };
+  hooks.savePlayerWindowPosition = ZeloScreen::SavePlayerWindowPosition;
   hooks.rescanWindowsMenu = ZeloScreenMasterClass::rescanWindowsMenu;
   hooks.goFullscreenOnAllDisplays = ZeloScreen::goFullscreenOnAllDisplays;
   hooks.displayCount = [] { return static_cast<int>(CurrentScreenInventory().displays.size()); };

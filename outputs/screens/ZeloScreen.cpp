@@ -5,12 +5,20 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
+#include "app/RenderGate.h"
 #include "app/ScreenInventory.h"
 #include "core/HostTime.h"
 #include "core/LogPrintf.h"
 #include "core/Prefs.h"
 #include "core/StringFormat.h"
+#include "core/TnLog.h"
+#include "core/UserDefaults.h"
+#include "outputs/screens/IdentificationCard.h"
+#include "outputs/streams/NetworkVideoOutputs.h"
+#include "platform/imagefilter/Kernel.h"
+#include "render/FrameDivision.h"
 #include "render/gpu/MTLImage.h"
 #include "render/gpu/RenderContext.h"
 #include "render/mgl/MglContext.h"
@@ -25,6 +33,7 @@ std::mutex& LiveScreensMutex();
 std::vector<ZeloScreenPtr>& LiveScreens();
 void EnsureScreenMaster();
 bool ScreenConfiguredOnce();
+extern bool gShowWindowsFlag;
 
 namespace {
 
@@ -34,6 +43,25 @@ std::atomic<uint64_t> gBeginFrameStart{0};
 std::atomic<const void*> gEndIdentity{nullptr};
 std::atomic<uint64_t> gOutputFrameCount{0};
 std::atomic<uint64_t> gLastSampleTime[kStatusSampleMixes] = {};
+
+// The player window: the player's hooks, its window and whether it has its place.
+std::mutex gPlayerMutex;
+ZeloPlayerWindowHooks gPlayerHooks;
+QWindow* gPlayerWindow = nullptr;
+bool gPlayerPlaced = false;
+
+ZeloPlayerWindowHooks PlayerHooks() {
+  std::lock_guard l(gPlayerMutex);
+  return gPlayerHooks;
+}
+
+// "{{x, y}, {w, h}}", as window frames are stored.
+bool ParseRectString(const std::string& text, QRect* out) {
+  int x = 0, y = 0, w = 0, h = 0;
+  if (std::sscanf(text.c_str(), "{{%d, %d}, {%d, %d}}", &x, &y, &w, &h) != 4 || w <= 0 || h <= 0) return false;
+  *out = QRect(x, y, w, h);
+  return true;
+}
 
 const DisplayTableEntry* DisplayEntry(uint32_t index) {
   const ScreenInventory& inv = CurrentScreenInventory();
@@ -63,6 +91,7 @@ ZeloScreen::ZeloScreen() = default;
 
 ZeloScreen::~ZeloScreen() {
   LogPrintf("ZeloScreen dealloc %p %s \n", static_cast<void*>(this), mixName_.c_str());
+  clearOverlayContext();
   if (mix_ && mix_->screen() == this) mix_->setScreen(nullptr);
 }
 
@@ -79,6 +108,10 @@ void ZeloScreen::setupWithMixRectangle(const std::shared_ptr<MixRectangle>& mix)
   isNDI_ = screenType_ == kScreenTypeNetworkVideo;
   mixIndex_ = s.mixIndex;
   if (isNDI_) LogPrintf("kNDI_ScreenType %d (%p)\n", mixIndex_, static_cast<void*>(this));
+  if (isDeckLink_) {
+    decklinkUid_ = s.decklink_uid;
+    deckLinkFormat_ = s.decklink_format;
+  }
   if (isDeckLink_ || isNDI_) {
     mix->setScreen_errors(0);
     fsDisplayID_ = 0;
@@ -153,10 +186,17 @@ void ZeloScreen::setupWithMixRectangle(const std::shared_ptr<MixRectangle>& mix)
 }
 
 void ZeloScreen::setupScreen() {
+  if (BmdGenlockShowInfo())
+    LogPrintf(
+        "[BMDRECFG] setupScreen BEGIN mix=%d self=%p isDeckLink=%d decklinkUID=%llu fmt=0x%08x master=%d "
+        "lockToMaster=%d syncGroup=%d currentOwnerScreen=%d deckLinkOutput=%p decklink_output=%p\n",
+        mix_ ? mixIndex_ : -1, static_cast<void*>(this), isDeckLink_, static_cast<unsigned long long>(decklinkUid_),
+        deckLinkFormat_, 0, 0, 0, -999, static_cast<void*>(deckLinkOutput_.get()), nullptr);
   double sw = width_, sh = height_;
-  if (isDeckLink_ || isNDI_) {
-    // The capture-card and network-video outputs are not part of this build:
-    // their screens keep the mix size and a window of it.
+  if (isDeckLink_) {
+    setupDeckLinkOutput(&sw, &sh);
+  } else if (isNDI_) {
+    setupNetworkVideoOutput(&sw, &sh);
   } else {
     if (!(notConnected_ || mix_)) {
       if (const DisplayTableEntry* e = DisplayEntry(screenNumber_)) sw = e->width, sh = e->height;
@@ -172,6 +212,7 @@ void ZeloScreen::setupScreen() {
     window_ = ZeloCreateOutputWindowMetal(mixIndex_);
     window_->SetZeloScreen(this);
     window_->SetContentSize(sw, sh, windowScale_);
+    if (playerWindow_) attachToPlayerWindow(sw, sh);
     window_->SetScreen(FindNSScreenForDisplayID(fsDisplayID_));
     window_->SetFitMode(fitMode_);
     window_->SetOrientation(orientation_);
@@ -182,15 +223,15 @@ void ZeloScreen::setupScreen() {
     displayName_.clear();
   else if (isNDI_)
     displayName_ = StringWithFormat("NDI Output [%03d]", mixIndex_);
-  else if (isDeckLink_)
-    displayName_ = "DeckLink Output";
-  else if (notConnected_)
+  else if (notConnected_ && !isDeckLink_)
     displayName_ = StringWithFormat("Missing Display [%d]", static_cast<int32_t>(screenNumber_));
   else if (const DisplayTableEntry* e = DisplayEntryForId(fsDisplayID_))
     displayName_ = e->name;
+  if (isDeckLink_) displayName_ = deckLinkName_;
   titleWidth_ = sw;
   titleHeight_ = sh;
   updateWindowTitle();
+  if (playerWindow_) setupPlayerWindow(sw, sh);
   if (window_) bounds_ = QRectF(0, 0, window_->Size().width(), window_->Size().height());
   active_ = true;
   isUpdating_.store(true);
@@ -217,7 +258,7 @@ std::string ZeloScreen::refreshRateString(int index) {
 void ZeloScreen::updateWindowTitle() {
   updateMixName();
   const int w = static_cast<int>(titleWidth_), h = static_cast<int>(titleHeight_);
-  if (isDeckLink_)
+  if (isDeckLink_ && !deckLinkOutput_)
     windowTitle_ = mixName_ + " - Device Missing";
   else if (isNDI_)
     windowTitle_ = StringWithFormat("%s (%d x %d)/%sp", mixName_.c_str(), w, h,
@@ -231,8 +272,12 @@ void ZeloScreen::setWindowScale(float scale) {
   windowScale_ = scale * mixWScale_;
   if (fullScreen_) return;
   double bw = width_, bh = height_;
-  if (!(notConnected_ || mix_))
-    if (const DisplayTableEntry* e = DisplayEntry(screenNumber_)) bw = e->width, bh = e->height;
+  if (!(notConnected_ || mix_)) {
+    if (isDeckLink_)
+      bw = deckLinkWidth_, bh = deckLinkHeight_;
+    else if (const DisplayTableEntry* e = DisplayEntry(screenNumber_))
+      bw = e->width, bh = e->height;
+  }
   glWidth_ = bw;
   glHeight_ = bh;
   reCalcVTXA_.store(true);
@@ -276,6 +321,7 @@ void ZeloScreen::enterFullscreen(bool on) {
     }
   }
   bounds_ = QRectF(0, 0, window_->Size().width(), window_->Size().height());
+  drawOverlay();
 }
 
 bool ZeloScreen::fsCursorRect(QRectF* out) const {
@@ -311,8 +357,15 @@ void ZeloScreen::stopAndTerminate() {
     }
     closing->Close();
   }
+  if (deckLinkOutput_) {
+    // The card stops showing this output.
+    deckLinkOutput_->stopScheduledPlayback();
+    deckLinkOutput_->disableVideoOutput();
+    deckLinkOutput_.reset();
+  }
+  overlayTexture_.reset();
   image_ = nullptr;  // the window's image, gone with it
-  currTexture_.reset();
+  setCurrentTexture(nullptr);
   mglContext_ = nullptr;
   // Every earlier submission on the device has finished before the tracked
   // textures go.
@@ -326,7 +379,111 @@ void ZeloScreen::stopAndTerminate() {
 }
 
 void ZeloScreen::cleanup() {
+  if (playerWindow_) {
+    LogLine("cleaning up player_window");
+    if (auto cleanupHook = PlayerHooks().cleanup) cleanupHook();
+  }
+  if (contentWindow_) contentWindow_->close();
+  contentWindow_.reset();
   if (mix_ && mix_->screen() == this) mix_->setScreen(nullptr);
+}
+
+// ---- The player window ----
+
+void SetZeloPlayerWindowHooks(ZeloPlayerWindowHooks hooks) {
+  std::lock_guard l(gPlayerMutex);
+  gPlayerHooks = std::move(hooks);
+}
+
+bool ZeloScreen::playerWindowPlaced() {
+  return gPlayerPlaced;
+}
+
+void ZeloScreen::resetPlayerWindowPlacement() {
+  gPlayerPlaced = false;
+  gPlayerWindow = nullptr;
+}
+
+void ZeloScreen::attachToPlayerWindow(double sw, double sh) {
+  // Mix 1 is shown inside the player's preview box once the player window
+  // has its place.
+  const ZeloPlayerWindowHooks hooks = PlayerHooks();
+  QWindow* player = hooks.mainWindow ? hooks.mainWindow() : nullptr;
+  if (mixIndex_ != kPlayerWindowMix || !window_ || !window_->Window() || !player || !gPlayerPlaced) return;
+  const QRect box = hooks.previewBox ? hooks.previewBox() : QRect();
+  QWindow* w = window_->Window();
+  w->setFlags(Qt::Widget | Qt::FramelessWindowHint);
+  w->setParent(player);
+  window_->SetContentSize(sw, sh, sw > 0 ? box.width() / sw : 1.0);
+  w->setPosition(box.topLeft());  // in the player window's coordinates
+  ZeloSetWindowExcludedFromWindowsMenu(w, true);
+  w->raise();
+}
+
+void ZeloScreen::setupPlayerWindow(double sw, double sh) {
+  const ZeloPlayerWindowHooks hooks = PlayerHooks();
+  if (!contentWindow_) {
+    contentWindow_ = std::make_unique<QWindow>();
+    contentWindow_->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+    contentWindow_->setGeometry(100, 200, static_cast<int>(std::lround(sw * windowScale_)),
+                                static_cast<int>(std::lround(sh * windowScale_)));
+  }
+  QWindow* player = hooks.mainWindow ? hooks.mainWindow() : nullptr;
+  gPlayerWindow = player;
+  if (!player) return;
+  QWindow* view = window_ ? window_->Window() : nullptr;
+  if (gPlayerPlaced) {
+    if (hooks.setOpenGLView) hooks.setOpenGLView(view, contentWindow_.get(), player->frameGeometry());
+  } else {
+    // Inside the primary display, clear of its edges and menu bar.
+    QScreen* primary = QGuiApplication::primaryScreen();
+    const QRect g = primary ? primary->geometry() : QRect();
+    const QRect d = g.isValid() ? g.adjusted(5, 25, -5, -5) : QRect(5, 5, -10, -30);
+    QRect frame = player->frameGeometry();
+    const std::string stored = UserDefaults::standard().stringValue(kPlayerWindowPositionKey);
+    QRect r;
+    if (ParseRectString(stored, &r)) {
+      if (d.contains(r)) {
+        frame = r;
+        LogAtLevel(0, "restoring Zelo Player position: %s\n", stored.c_str());
+      } else {
+        frame = QRect(d.x(), d.y(), r.width(), r.height());
+      }
+    }
+    if (hooks.setOpenGLView) hooks.setOpenGLView(view, contentWindow_.get(), frame);
+    gPlayerPlaced = true;
+  }
+  if (gShowWindowsFlag) contentWindow_->show();
+}
+
+void ZeloScreen::windowDidResize() {
+  if (!playerWindow_) return;
+  const ZeloPlayerWindowHooks hooks = PlayerHooks();
+  if (hooks.windowDidResize) hooks.windowDidResize();
+  if (window_) {
+    if (mixIndex_ == kPlayerWindowMix && hooks.previewBox) {
+      const QSize size = window_->Size();
+      const QRect box = hooks.previewBox();
+      if (size.width() > 0 && size.height() > 0) {
+        window_->SetContentSizeScaled(size.width(), size.height(), double(box.width()) / size.width(),
+                                      double(box.height()) / size.height());
+        window_->Window()->setPosition(box.topLeft());
+      }
+    }
+    bounds_ = QRectF(0, 0, window_->Size().width(), window_->Size().height());
+  }
+  ctxChanged_.store(true);
+}
+
+void ZeloScreen::playerWindowDidResize() {
+  for (const ZeloScreenPtr& s : zeloScreens()) s->windowDidResize();
+}
+
+void ZeloScreen::SavePlayerWindowPosition() {
+  if (!gPlayerWindow) return;
+  const QRect f = gPlayerWindow->frameGeometry();
+  UserDefaults::standard().set(kPlayerWindowPositionKey,
+                               Value(StringWithFormat("{{%d, %d}, {%d, %d}}", f.x(), f.y(), f.width(), f.height())));
 }
 
 // ---- The output frame ----
@@ -355,7 +512,17 @@ void ZeloScreen::beginOutput(ZeloRenderingPass* pass) {
     LogPrintf("metalWindow mtlImage changed (pixfmt:%d)\n", static_cast<int>(image->pixelFormat));
   }
   mglContext_ = mglSetImageContext(image);
-  currTexture_ = image->texture;
+  setCurrentTexture(image->texture);
+}
+
+void ZeloScreen::setCurrentTexture(gpu::TexturePtr texture) {
+  std::lock_guard l(textureMutex_);
+  currTexture_ = std::move(texture);
+}
+
+gpu::TexturePtr ZeloScreen::curr_mtl_texture() {
+  std::lock_guard l(textureMutex_);
+  return currTexture_;
 }
 
 void ZeloScreen::endOutput(mglContextProgress* completion) {
@@ -390,7 +557,7 @@ void ZeloScreen::endOutput(mglContextProgress* completion) {
     *record = mglContextProgress{};
     record->ident = ident;
     record->pass = pass;
-    record->texture = currTexture_;
+    record->texture = curr_mtl_texture();
     record->timedCompleted = pass->frameDisplayTime;
   }
   if (ident & 0x8000)
@@ -466,6 +633,7 @@ OutputHUDStats ZeloScreen::outputHUDStats() const {
   r.mixIndex = mixIndex_;
   r.screenType = screenType_;
   double hz = screenStatus_.refresh_freq;
+  if (isDeckLink_ && deckLinkRate_ > 0 && deckLinkTimeScale_ > 0) hz = deckLinkOutputRefresh();
   if (hz < 0) hz = 0;
   r.refreshHz = hz;
   r.framePeriodMs = hz > 0 ? 1000.0 / hz : 0;
@@ -481,6 +649,209 @@ OutputHUDStats ZeloScreen::outputHUDStats() const {
     r.statusText = "OK";
   }
   return r;
+}
+
+// ---- Capture-card and network-video set-up ----
+
+void ZeloScreen::setupDeckLinkOutput(double* sw, double* sh) {
+  displayKey_ = StringWithFormat("zelo_decklink_window_%x", static_cast<uint32_t>(decklinkUid_));
+  std::string name;
+  deckLinkOutput_ = FindDeckLinkOutputByID(decklinkUid_, &name);
+  if (BmdGenlockShowInfo())
+    LogPrintf("[BMDRECFG] createDecklinkOutputForUID mix=%d uid=%llu result=%p name='%s'\n", mixIndex_,
+              static_cast<unsigned long long>(decklinkUid_), static_cast<void*>(deckLinkOutput_.get()),
+              name.empty() ? "(null)" : name.c_str());
+  deckLinkName_ = !name.empty() ? name : StringWithFormat("DeckLink [%03d]", mixIndex_);
+  bool found = false;
+  if (deckLinkOutput_) {
+    for (const DeckLinkDisplayMode& m : deckLinkOutput_->displayModes()) {
+      if (m.mode != deckLinkFormat_) continue;
+      deckLinkWidth_ = m.width;
+      deckLinkHeight_ = m.height;
+      *sw = m.width;
+      *sh = m.height;
+      notConnected_ = true;
+      deckLinkRate_ = m.frameDuration;
+      deckLinkTimeScale_ = m.timeScale;
+      deckLinkMachPeriod_ =
+          m.timeScale > 0 ? static_cast<uint64_t>(m.frameDuration) * 1'000'000'000ull / m.timeScale : 0;
+      found = true;
+      break;
+    }
+  }
+  if (found) {
+    deckLinkPixelFormat_ = kDeckLinkPixelFormat2vuy;
+    bool supported = false;
+    if (const int32_t r = deckLinkOutput_->supportsVideoMode(deckLinkFormat_, deckLinkPixelFormat_, &supported))
+      LogAtLevel(3, "[Outputs] Could not determine whether Blackmagic video mode is supported - result = %08x\n",
+                 static_cast<uint32_t>(r));
+    else if (!supported)
+      LogAtLevel(3, "[Outputs] Blackmagic video mode is not supported\n");
+    // The card's frames would go to a video output stream; this build sends
+    // none, so a found card shows nothing.
+    LogPrintf("[Outputs] mix %d: no video output stream for '%s' in this build, frames are not sent\n",
+              mixIndex_, deckLinkName_.c_str());
+    return;
+  }
+  const DeckLinkSize d = DefaultDeckLinkSize(deckLinkFormat_);
+  *sw = deckLinkWidth_ = d.width;
+  *sh = deckLinkHeight_ = d.height;
+  deckLinkMachPeriod_ = kMissingDeckLinkPeriodNs;
+  const std::string format = FourCCText(deckLinkFormat_);
+  const std::optional<std::string> mixName = mix_ ? mix_->settings().name : std::nullopt;
+  LogPrintf("Error in Blackmagic setup: decklink_uid %llu, decklink_format '%.4s' not found\n    for [%03d] %s\n",
+            static_cast<unsigned long long>(decklinkUid_), format.c_str(), mixIndex_,
+            mixName ? mixName->c_str() : "");
+  if (!deckLinkOutput_)
+    LogPrintf("    decklink_uid %llu device not found\n", static_cast<unsigned long long>(decklinkUid_));
+  else
+    LogPrintf("    decklink_format '%.4s' not valid\n", format.c_str());
+  // The interface is of no use without its mode.
+  deckLinkOutput_.reset();
+  if (mix_) mix_->setScreen_errors(-1);
+}
+
+void ZeloScreen::setupNetworkVideoOutput(double* sw, double* sh) {
+  *sw = width_;
+  *sh = height_;
+  if (!NetworkVideoRuntimeAvailable()) {
+    LogPrintf("[Outputs] mix %d: no network-video runtime, stream '%s' is not sent\n", mixIndex_,
+              NdiStreamName(ZeloNdiSenderBaseName()).c_str());
+    return;
+  }
+  // A runtime would take the stream here; this build has no sender for it.
+  const DisplayTableEntry* e = DisplayEntryForId(fsDisplayID_);
+  if (!e && !CurrentScreenInventory().displays.empty()) e = &CurrentScreenInventory().displays.front();
+  const uint64_t period =
+      NdiFramePeriodNs(e ? e->refresh : 0, GetIntPref("ndi_output_rate"), ZeloFrameDivision());
+  LogPrintf("[Outputs] mix %d: network-video stream '%s' (%llu ns a frame) has no sender in this build\n",
+            mixIndex_, NdiStreamName(ZeloNdiSenderBaseName()).c_str(), static_cast<unsigned long long>(period));
+}
+
+QSizeF ZeloScreen::screenActualOutputSize() const {
+  if (decklinkOutputActive()) return QSizeF(deckLinkWidth_, deckLinkHeight_);
+  return QSizeF(width_, height_);
+}
+
+double ZeloScreen::deckLinkOutputRefresh() const {
+  return deckLinkRate_ != 0 ? static_cast<double>(deckLinkTimeScale_) / static_cast<double>(deckLinkRate_) : 0;
+}
+
+// ---- Identification overlay ----
+
+ifx::Canvas* ZeloScreen::overlayContext() {
+  if (overlayCanvas_) return overlayCanvas_.get();
+  if (width_ == 0 || height_ == 0) return nullptr;
+  std::int32_t status = 0;
+  overlayBuffer_ = ifx::PixelBuffer::create(ifx::MemoryFormat::BGRA8, static_cast<int>(width_),
+                                            static_cast<int>(height_), &status);
+  if (!overlayBuffer_) {
+    LogPrintf("[Outputs] mix %d: no overlay of %u x %u (%d)\n", mixIndex_, width_, height_, status);
+    return nullptr;
+  }
+  overlayBuffer_->lock();
+  overlayCanvas_ = std::make_unique<ifx::Canvas>(*overlayBuffer_);
+  if (!overlayCanvas_->valid()) {
+    clearOverlayContext();
+    return nullptr;
+  }
+  return overlayCanvas_.get();
+}
+
+void ZeloScreen::clearOverlayContext() {
+  overlayCanvas_.reset();
+  if (overlayBuffer_) overlayBuffer_->unlock();
+  overlayBuffer_.reset();
+}
+
+void ZeloScreen::overlayChanged() {
+  ++overlayWr_;
+  drawOverlay();
+}
+
+void ZeloScreen::showOverlay(bool on) {
+  showOverlay_ = on;
+  drawOverlay();
+}
+
+void ZeloScreen::showOverlayOnAllScreens(bool on) {
+  for (const ZeloScreenPtr& s : zeloScreens()) s->showOverlay(on);
+}
+
+void ZeloScreen::drawOverlay() {
+  if (fullScreen_ || !showOverlay_ || !overlayBuffer_ || !ZeloMetalDevice) {
+    overlayTexture_.reset();
+    if (window_) window_->SetOverlayTexture(nullptr);
+    return;
+  }
+  if (!overlayTexture_ || overlayRd_ != overlayWr_) {
+    if (!overlayTexture_) {
+      gpu::TextureDescriptor d;
+      d.pixelFormat = gpu::kPixelFormatBGRA8;
+      d.width = overlayBuffer_->width();
+      d.height = overlayBuffer_->height();
+      d.usage = gpu::kUsageShaderRead;
+      overlayTexture_ = ZeloMetalDevice->newTexture(d);
+      if (overlayTexture_) overlayTexture_->setLabel("ZeloScreen overlay");
+    }
+    if (overlayTexture_)
+      overlayTexture_->replaceRegion(0, 0, overlayBuffer_->width(), overlayBuffer_->height(),
+                                     overlayBuffer_->baseAddress(), overlayBuffer_->bytesPerRow());
+    overlayRd_ = overlayWr_;
+  }
+  if (window_) window_->SetOverlayTexture(overlayTexture_);
+}
+
+// ---- Output copies ----
+
+namespace {
+
+// Alpha forced to 1 on the unpremultiplied colour.
+constexpr const char* kOpaqueKernelLibrary = R"(
+color_kernel vec4 zeloOpaqueCopy(Sample s) {
+  vec3 c = s.a > 0.0 ? s.rgb / s.a : vec3(0.0);
+  return vec4(c, 1.0);
+}
+)";
+
+std::shared_ptr<const ifx::Kernel> OpaqueKernel() {
+  static std::once_flag once;
+  static std::shared_ptr<const ifx::Kernel> kernel;
+  std::call_once(once, [] {
+    std::string error;
+    kernel = ifx::Kernel::fromLibrary(kOpaqueKernelLibrary, "zeloOpaqueCopy", &error);
+    if (!kernel) LogPrintf("[Outputs] the opaque output copy is not available: %s\n", error.c_str());
+  });
+  return kernel;
+}
+
+}  // namespace
+
+bool ZeloScreen::outputCopyImageValid() const {
+  std::lock_guard l(textureMutex_);
+  return ZeloMetalInUse && currTexture_ && isUpdating_.load() && active_;
+}
+
+ifx::Image ZeloScreen::getOutputCopyImage() const {
+  gpu::TexturePtr t;
+  {
+    std::lock_guard l(textureMutex_);
+    t = currTexture_;
+  }
+  if (!ZeloMetalInUse || !t || !isUpdating_.load() || !active_) return {};
+  const double h = t->height();
+  // Output images and filter images count their rows from opposite ends:
+  // the copy is turned over.
+  return ifx::Image::fromTexture(t->name(), t->width(), t->height(), t)
+      .transformed(ifx::Affine::scale(1, -1).then(ifx::Affine::translation(0, h)));
+}
+
+ifx::Image ZeloScreen::getOutputCopyImageOpaque() const {
+  const ifx::Image copy = getOutputCopyImage();
+  if (!copy) return copy;
+  const std::shared_ptr<const ifx::Kernel> k = OpaqueKernel();
+  if (!k) return copy;
+  return k->apply(copy.extent(), {ifx::sampler(copy)}).cropped(copy.extent());
 }
 
 }  // namespace zelo

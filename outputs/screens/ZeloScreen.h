@@ -9,7 +9,10 @@
 // on the main thread. beginOutput and sampleStatus run on the render thread,
 // endOutput in the screen's completion. The display-link callback runs on
 // each link's thread and reads the sync display and the gate atomically.
+#include <QRect>
 #include <QRectF>
+#include <QSizeF>
+#include <QWindow>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -23,6 +26,8 @@
 #include "app/RenderGate.h"
 #include "outputs/model/MixRectangle.h"
 #include "outputs/screens/ZeloDisplayLink.h"
+#include "outputs/streams/CaptureCardOutputs.h"
+#include "platform/imagefilter/Canvas.h"
 #include "render/OutputScreens.h"
 
 class QScreen;
@@ -88,10 +93,24 @@ struct ZeloScreenAppHooks {
   // The main window's title and its menu bar (the Window menu lives there).
   std::function<std::string()> mainWindowTitle;
   std::function<QMenuBar*()> menuBar;
-  // The clip player's window for the player-window screen (none: no player).
-  std::function<QWindow*()> playerWindow;
 };
 void SetZeloScreenAppHooks(ZeloScreenAppHooks hooks);
+
+// What the player-window screen needs of the clip player's window, registered
+// by the player's window side. Without it a player-window screen is an
+// ordinary window of its own.
+struct ZeloPlayerWindowHooks {
+  // The player's main window, and its preview box in that window's coordinates.
+  std::function<QWindow*()> mainWindow;
+  std::function<QRect()> previewBox;
+  // Hands the player its output view, the content window and the frame the
+  // player window takes.
+  std::function<void(QWindow* view, QWindow* content, const QRect& frame)> setOpenGLView;
+  std::function<void()> windowDidResize;
+  std::function<void()> cleanup;
+};
+void SetZeloPlayerWindowHooks(ZeloPlayerWindowHooks hooks);
+inline constexpr const char* kPlayerWindowPositionKey = "zelo_player_window_position";
 
 class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from_this<ZeloScreen> {
  public:
@@ -104,6 +123,9 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   // ---- Set-up and teardown ----
   void setupWithMixRectangle(const std::shared_ptr<MixRectangle>& mix);
   void setupScreen();
+  // The size of a capture-card or network-video screen (setupScreen).
+  void setupDeckLinkOutput(double* width, double* height);
+  void setupNetworkVideoOutput(double* width, double* height);
   void start() {}
   void stopAndTerminate();
   void cleanup();
@@ -123,6 +145,9 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   static std::string refreshRateString(int index);
   void setFitMode(int32_t mode);
   bool fsCursorRect(QRectF* out) const;
+  // The player's window was resized (the player forwards it).
+  void windowDidResize();
+  QWindow* contentWindow() const { return contentWindow_.get(); }
 
   // ---- ZeloOutputScreen ----
   int32_t mixIndex() const override { return mixIndex_; }
@@ -131,7 +156,7 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   bool isUpdating() const override { return isUpdating_.load(); }
   void beginOutput(ZeloRenderingPass* pass) override;
   mglContext* mgl_context() override { return mglContext_; }
-  gpu::TexturePtr curr_mtl_texture() override { return currTexture_; }
+  gpu::TexturePtr curr_mtl_texture() override;
   void* Hud() const override { return hud_; }
   void setHud(void* hud) override { hud_ = hud; }
   int32_t currHud() const override { return currHud_; }
@@ -139,6 +164,36 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   void setHudObject(std::shared_ptr<ZeloTextBuffer> grid) override;
   void endOutput(mglContextProgress* completion) override;
   void sampleStatus() override;
+
+  // ---- Identification overlay ----
+  // The screen-sized bitmap the identification card is drawn into, made on
+  // first use (null when the surface has no size).
+  ifx::Canvas* overlayContext();
+  const ifx::PixelBufferRef& overlayBuffer() const { return overlayBuffer_; }
+  void clearOverlayContext();
+  // A drawing into the overlay is finished: the window shows it next.
+  void overlayChanged();
+  void showOverlay(bool on);
+  static void showOverlayOnAllScreens(bool on);
+  bool overlayShown() const { return showOverlay_; }
+  // Hands the overlay to the window while not full screen, else takes it back.
+  void drawOverlay();
+
+  // ---- Copies of the last output frame (the copy-output media) ----
+  bool outputCopyImageValid() const override;
+  ifx::Image getOutputCopyImage() const override;
+  ifx::Image getOutputCopyImageOpaque() const override;
+
+  // ---- Capture-card and network-video outputs ----
+  bool matchesDecklink_uid(uint64_t uid) const { return isDeckLink_ && decklinkUid_ == uid; }
+  bool decklinkOutputActive() const { return isDeckLink_ && deckLinkOutput_ != nullptr; }
+  const std::string& deckLinkName() const { return deckLinkName_; }
+  QSizeF screenActualOutputSize() const;
+  double deckLinkOutputRefresh() const;
+  uint64_t deckLinkMachPeriod() const { return deckLinkMachPeriod_; }
+  // No network-video sender exists in this build: 0.
+  double ndiOutputRefresh() const { return 0; }
+  const std::string& display_key() const { return displayKey_; }
 
   // ---- Statistics ----
   const ScreenStatus& screenStatus() const { return screenStatus_; }
@@ -185,6 +240,8 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   using RenderGateCallback = void (*)(const DisplayLinkTiming&);
   static void setCallback(RenderGateCallback callback, int ident, void* refcon);
   static void updateScreenConfigurations();
+  // Cards on every capture-card screen, numbered in screen order.
+  static void drawIdentificationCards();
   static void killScreens(std::vector<ZeloScreenPtr>& screens);
   static void checkScreenConfigurations();
   static void selectSyncScreen();
@@ -210,6 +267,12 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   static QScreen* FindNSScreenForDisplayID(uint32_t displayId, bool* isFirst = nullptr);
   static void setKeyDelegate(std::function<bool(int key, Qt::KeyboardModifiers)> delegate);
   static void showWindows(bool on);
+  // Quit: the player window's frame goes into the user defaults.
+  static void SavePlayerWindowPosition();
+  // The player window's resize reaches its screens.
+  static void playerWindowDidResize();
+  static bool playerWindowPlaced();
+  static void resetPlayerWindowPlacement();
   // Quit: every screen goes, the display links stop.
   static void shutdownAll();
   // The ids the shell uses to render the frames of every screen; for tests.
@@ -218,6 +281,9 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
  private:
   ZeloScreen();
   void clearTiming();
+  void setupPlayerWindow(double width, double height);
+  void attachToPlayerWindow(double width, double height);
+  void setCurrentTexture(gpu::TexturePtr texture);
 
   std::shared_ptr<MixRectangle> mix_;
   int32_t mixIndex_ = 0;
@@ -251,6 +317,8 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   ZeloOutputWindowMetal* window_ = nullptr;
   std::mutex windowMutex_;
   ZeloMTLImage* image_ = nullptr;
+  // Written by beginOutput; read by the copy-output media on their thread.
+  mutable std::mutex textureMutex_;
   gpu::TexturePtr currTexture_;
   mglContext* mglContext_ = nullptr;
   void* hud_ = nullptr;
@@ -258,6 +326,26 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   std::mutex hudMutex_;
   std::shared_ptr<ZeloTextBuffer> hudObject_;
   ZeloDisplayLink* displayLink_ = nullptr;
+
+  // Capture-card output (none without a card).
+  uint64_t decklinkUid_ = 0;
+  uint32_t deckLinkFormat_ = 0;
+  DeckLinkOutputDevicePtr deckLinkOutput_;
+  std::string deckLinkName_;
+  int32_t deckLinkWidth_ = 0, deckLinkHeight_ = 0;
+  int64_t deckLinkRate_ = 0, deckLinkTimeScale_ = 0;
+  uint64_t deckLinkMachPeriod_ = 0;
+  uint32_t deckLinkPixelFormat_ = 0;
+
+  // The player window's content window (player-window screens).
+  std::unique_ptr<QWindow> contentWindow_;
+
+  // Identification overlay (main thread).
+  ifx::PixelBufferRef overlayBuffer_;
+  std::unique_ptr<ifx::Canvas> overlayCanvas_;
+  gpu::TexturePtr overlayTexture_;
+  bool showOverlay_ = false;
+  int32_t overlayWr_ = 0, overlayRd_ = 0;
 
   // Timing (render thread and completions).
   std::atomic<uint64_t> beginHW_{0}, frameStartHW_{0}, completeFrameStartHW_{0}, completeHW_{0};

@@ -15,13 +15,19 @@
 #include "app/ScreenInventory.h"
 #include "core/HostTime.h"
 #include "core/Prefs.h"
+#include "core/StringFormat.h"
 #include "core/TnLog.h"
+#include "core/UserDefaults.h"
 #include "core/tests/LogTestSupport.h"
 #include "outputs/screens/CursorManager.h"
+#include "outputs/screens/IdentificationCard.h"
 #include "outputs/screens/ZeloScreen.h"
+#include "outputs/streams/CaptureCardOutputs.h"
+#include "platform/imagefilter/ImageContext.h"
 #include "platform/NotificationCenter.h"
 #include "render/gpu/RenderContext.h"
 #include "render/scene/RenderingPass.h"
+#include "render/tests/RenderTestSupport.h"
 #include "render/windows/OutputWindow.h"
 #include "testkit/TempDir.h"
 
@@ -83,6 +89,7 @@ class ScreensTest : public ::testing::Test {
   }
   void TearDown() override {
     ZeloScreen::shutdownAll();
+    ZeloScreen::goFullscreenOnAllDisplays(false);  // the next test starts windowed
     ZeloDestroyAllOutputWindows();
     SetPrefsProvider(nullptr);
   }
@@ -377,7 +384,8 @@ TEST_F(ScreensTest, MovingAWindowLaysOutItsGroupOnly) {
                                {"002", grouped("400,0,400,400", 1, 2)},
                                {"003", grouped("800,0,400,400", 1, 1)}}));
   ZeloScreenPtr a = screenFor(1), b = screenFor(2), c = screenFor(3);
-  ZeloScreen::arrangeScreensWithTopLeftOrigin(-1, 0, 0);
+  // Away from the display's edge, which the platform keeps window frames off.
+  ZeloScreen::arrangeScreensWithTopLeftOrigin(-1, 100, 100);
   QCoreApplication::processEvents();
   const QPoint b0 = b->metalWindow()->Window()->position(), c0 = c->metalWindow()->Window()->position();
   QWindow* win = a->metalWindow()->Window();
@@ -456,6 +464,343 @@ TEST_F(ScreensTest, CursorIsBlankOverFullScreenOutputsOnly) {
   ZeloScreenCursorMgr::stopWatcher();
   EXPECT_NE(out.take().find("main thread hung.  Attempt to hide beachball cursor"), std::string::npos);
   EXPECT_GE(ZeloScreenCursorMgr::hungReports(), 1u);
+}
+
+// ---- Capture-card and network-video screens ----
+
+constexpr uint32_t kHp30 = 0x48703330, kHp60 = 0x48703630;
+
+Value cardOutput(const char* rect, const char* format, uint64_t uid = 77) {
+  return Value::dictionary({{"rect", rect},
+                            {"is_output", "1"},
+                            {"screen_type", "1"},
+                            {"screen_index", "1"},
+                            {"decklink_uid", std::to_string(uid)},
+                            {"decklink_format", format}});
+}
+
+// A card of the tests: one output with the modes it is given.
+class TestCard final : public DeckLinkOutputDevice {
+ public:
+  explicit TestCard(std::vector<DeckLinkDisplayMode> modes) : modes_(std::move(modes)) {}
+  std::vector<DeckLinkDisplayMode> displayModes() const override { return modes_; }
+  int32_t supportsVideoMode(uint32_t, uint32_t, bool* supported) const override {
+    *supported = false;
+    return 0;
+  }
+  void stopScheduledPlayback() override { stopped = true; }
+  void disableVideoOutput() override { disabled = true; }
+  bool stopped = false, disabled = false;
+
+ private:
+  std::vector<DeckLinkDisplayMode> modes_;
+};
+
+TEST_F(ScreensTest, CaptureCardScreenWithoutItsDevice) {
+  ZeloScreen::setDefaultWindowScale(0.25f);
+  CaptureStdout out;
+  configure(Value::dictionary({{"001", output("0,0,640,480", 1)}, {"002", cardOutput("0,0,640,360", "Hp30")}}));
+  const std::string log = out.take();
+  ZeloScreenPtr card = screenFor(2);
+  ASSERT_TRUE(card);
+  EXPECT_TRUE(card->isDecklink());
+  EXPECT_FALSE(card->decklinkOutputActive());
+  // The mode's standard size, the missing-device period and errors.
+  EXPECT_EQ(card->metalWindow()->Size(), QSize(480, 270));
+  EXPECT_EQ(card->deckLinkMachPeriod(), kMissingDeckLinkPeriodNs);
+  EXPECT_EQ(MixRectangles::shared().mixRectangleAtIndex(2)->settings().screen_errors, -1);
+  EXPECT_NE(log.find("Error in Blackmagic setup: decklink_uid 77, decklink_format 'Hp30' not found"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("    decklink_uid 77 device not found"), std::string::npos);
+  EXPECT_EQ(card->deckLinkName(), "DeckLink [002]");
+  EXPECT_TRUE(card->windowTitle().ends_with(" - Device Missing")) << card->windowTitle();
+  EXPECT_EQ(card->display_key(), "zelo_decklink_window_4d");
+  // Never the sync screen; its refresh is unknown.
+  EXPECT_TRUE(screenFor(1)->isSyncScreen());
+  EXPECT_EQ(card->outputHUDStats().statusText, "No Refresh");
+}
+
+TEST_F(ScreensTest, CaptureCardScreenOnACard) {
+  auto card = std::make_shared<TestCard>(std::vector<DeckLinkDisplayMode>{
+      {kHp30, "1080p29.97", 1920, 1080, 1001, 30000}, {0x48703235, "1080p25", 1920, 1080, 1000, 25000}});
+  SetDeckLinkBackend({[card](uint64_t id, std::string* name) -> DeckLinkOutputDevicePtr {
+                        if (id != 77) return nullptr;
+                        *name = "Test Card 4K";
+                        return card;
+                      },
+                      {}});
+  ZeloScreen::setDefaultWindowScale(0.25f);
+  CaptureStdout out;
+  configure(Value::dictionary({{"001", cardOutput("0,0,640,360", "Hp30")}, {"002", cardOutput("0,0,64,36", "Hp60")}}));
+  const std::string log = out.take();
+  ZeloScreenPtr on = screenFor(1), wrongMode = screenFor(2);
+  ASSERT_TRUE(on && wrongMode);
+  EXPECT_TRUE(on->decklinkOutputActive());
+  EXPECT_EQ(on->deckLinkName(), "Test Card 4K");
+  EXPECT_EQ(on->screenActualOutputSize(), QSizeF(1920, 1080));
+  EXPECT_EQ(on->deckLinkMachPeriod(), 33'366'666u);
+  EXPECT_NEAR(on->deckLinkOutputRefresh(), 29.97, 0.01);
+  EXPECT_NEAR(on->outputHUDStats().refreshHz, 29.97, 0.01);
+  EXPECT_TRUE(on->not_connected());
+  EXPECT_EQ(on->windowTitle().find("Device Missing"), std::string::npos) << on->windowTitle();
+  EXPECT_NE(log.find("[Outputs] Blackmagic video mode is not supported"), std::string::npos) << log;
+  EXPECT_EQ(MixRectangles::shared().mixRectangleAtIndex(1)->settings().screen_errors, 0);
+  // A mode the card does not list: the format line, not the device line.
+  EXPECT_FALSE(wrongMode->decklinkOutputActive());
+  EXPECT_NE(log.find("    decklink_format 'Hp60' not valid"), std::string::npos);
+  EXPECT_EQ(log.find("device not found"), std::string::npos);
+  EXPECT_EQ(MixRectangles::shared().mixRectangleAtIndex(2)->settings().screen_errors, -1);
+  // Its teardown stops the card's output.
+  ZeloScreen::shutdownAll();
+  EXPECT_TRUE(card->stopped);
+  EXPECT_TRUE(card->disabled);
+  SetDeckLinkBackend({});
+}
+
+TEST_F(ScreensTest, NetworkVideoScreenWithoutARuntimeKeepsTheMixSize) {
+  ZeloScreen::setDefaultWindowScale(0.5f);
+  CaptureStdout out;
+  configure(Value::dictionary({{"003", Value::dictionary({{"rect", "0,0,320,200"},
+                                                          {"is_output", "1"},
+                                                          {"screen_type", "2"},
+                                                          {"screen_index", "1"}})}}));
+  ZeloScreenPtr s = screenFor(3);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->isNDI());
+  EXPECT_EQ(s->fsDisplayID(), 0u);
+  EXPECT_EQ(s->metalWindow()->Size(), QSize(160, 100));
+  EXPECT_EQ(s->displayName(), "NDI Output [003]");
+  EXPECT_NE(out.take().find("no network-video runtime"), std::string::npos);
+  ZeloScreen::setDefaultWindowScale(0.25f);
+}
+
+// ---- Identification cards and the overlay ----
+
+// BGRA, premultiplied, top row first.
+rendertest::Bgra overlayPixel(const ZeloScreen& s, int x, int y) {
+  const ifx::PixelBufferRef& b = s.overlayBuffer();
+  const uint8_t* p = b->baseAddress() + static_cast<size_t>(y) * b->bytesPerRow() + static_cast<size_t>(x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+// Pixels of rows [y0, y1) that are white text, and that are dark shadow.
+std::pair<int, int> textAndShadow(const ZeloScreen& s, int y0, int y1) {
+  int white = 0, dark = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < static_cast<int>(s.width()); ++x) {
+      const rendertest::Bgra c = overlayPixel(s, x, y);
+      if (c[0] > 240 && c[1] > 240 && c[2] > 240 && c[3] > 240) ++white;
+      if (c[3] > 200 && c[0] < 60 && c[1] < 60 && c[2] < 60) ++dark;
+    }
+  return {white, dark};
+}
+
+TEST_F(ScreensTest, IdentificationCardsNumberTheCaptureCardScreens) {
+  configure(Value::dictionary({{"001", cardOutput("0,0,0,0", "Hp30")},
+                               {"002", cardOutput("0,0,400,240", "Hp30")},
+                               {"003", output("0,0,64,64", 1)},
+                               {"004", cardOutput("0,0,400,240", "hp59")}}));
+  // A screen without a surface has no card and uses no number.
+  EXPECT_EQ(screenFor(1)->overlayBuffer(), nullptr);
+  EXPECT_EQ(screenFor(3)->overlayBuffer(), nullptr);
+  const ZeloScreenPtr first = screenFor(2), second = screenFor(4);
+  ASSERT_TRUE(first->overlayBuffer() && second->overlayBuffer());
+  // Card 0 red, card 1 green, at half alpha.
+  EXPECT_EQ(overlayPixel(*first, 1, 1), (rendertest::Bgra{0, 0, 128, 128}));
+  EXPECT_EQ(overlayPixel(*second, 1, 1), (rendertest::Bgra{0, 128, 0, 128}));
+  // The number in the middle, the name near the top, the mode near the
+  // bottom, each white over a dark shadow.
+  const auto middle = textAndShadow(*first, 60, 180);
+  EXPECT_GT(middle.first, 200);
+  EXPECT_GT(middle.second, 50);
+  EXPECT_GT(textAndShadow(*first, 0, 50).first, 10);
+  EXPECT_GT(textAndShadow(*first, 190, 240).first, 10);
+  EXPECT_EQ(IdentificationCardColour(10), (ifx::Colour{0.5f, 0.5f, 0.5f, 0.5f}));
+}
+
+TEST_F(ScreensTest, TheOverlayIsBlendedOverTheWindowUntilFullScreen) {
+  ZeloInitRenderContext();
+  ASSERT_TRUE(ZeloMetalInUse);
+  ZeloScreen::setDefaultWindowScale(0.05f);
+  configure(Value::dictionary({{"001", output("0,0,64,64", 1)}, {"002", cardOutput("0,0,64,36", "Hp30")}}));
+  ZeloScreenPtr s = screenFor(2);
+  ZeloOutputWindowMetal* win = s->metalWindow();
+  ASSERT_EQ(win->Size(), QSize(96, 54));
+  for (int i = 0; i < 20 && !win->Window()->isExposed(); ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(win->Window()->isExposed());
+  // A green frame.
+  gpu::TextureDescriptor d;
+  d.width = 96;
+  d.height = 54;
+  d.pixelFormat = gpu::kPixelFormatBGRA8;
+  d.usage = gpu::kUsageShaderRead | gpu::kUsageRenderTarget;
+  gpu::TexturePtr green = ZeloMetalDevice->newTexture(d);
+  std::vector<uint8_t> px(96 * 54 * 4);
+  for (size_t i = 0; i < px.size(); i += 4) px[i + 1] = px[i + 3] = 255;
+  ASSERT_TRUE(green->replaceRegion(0, 0, 96, 54, px.data(), 96 * 4));
+  ZeloRenderingPass pass;
+  auto present = [&] {
+    ZeloRenderingPass::Init(&pass, 0);
+    mglContextProgress* record = ZeloRenderingPass::AcquireScreen(&pass, 2);
+    record->ident = 2;
+    record->texture = green;
+    win->SetContextProgress(record);
+    win->Draw();
+    win->delegate()->waitForLastDraw();
+    return rendertest::readBack(win->delegate()->drawable());
+  };
+  const rendertest::Bgra kGreen{0, 255, 0, 255}, kRedOverGreen{0, 127, 128, 255};
+  auto near = [](const rendertest::Bgra& a, const rendertest::Bgra& b) {
+    for (int i = 0; i < 4; ++i)
+      if (std::abs(a[i] - b[i]) > 3) return false;
+    return true;
+  };
+  EXPECT_TRUE(near(rendertest::pixel(present(), 96, 2, 2), kGreen));
+  s->showOverlay(true);
+  std::vector<uint8_t> shown = present();
+  EXPECT_TRUE(near(rendertest::pixel(shown, 96, 2, 2), kRedOverGreen));
+  EXPECT_TRUE(near(rendertest::pixel(shown, 96, 93, 51), kRedOverGreen));
+  ZeloScreen::goFullscreenOnAllDisplays(true);
+  EXPECT_TRUE(near(rendertest::pixel(present(), 96, 2, 2), kGreen));
+  ZeloScreen::goFullscreenOnAllDisplays(false);
+  ZeloScreen::showOverlayOnAllScreens(false);
+  EXPECT_TRUE(near(rendertest::pixel(present(), 96, 2, 2), kGreen));
+  ZeloScreen::shutdownAll();
+  EXPECT_FALSE(pass.busy());
+  ZeloScreen::setDefaultWindowScale(0.25f);
+}
+
+// ---- Output copies ----
+
+TEST_F(ScreensTest, OutputCopiesAreTheLastFrameTurnedOverAndOpaque) {
+  ZeloInitRenderContext();
+  ASSERT_TRUE(ZeloMetalInUse);
+  configure(Value::dictionary({{"001", output("0,0,4,2", 1)}}));
+  ZeloScreenPtr s = screenFor(1);
+  EXPECT_FALSE(s->outputCopyImageValid());
+  EXPECT_FALSE(ZeloOutputCopyImage(1, false));
+  ZeloRenderingPass pass;
+  ZeloRenderingPass::Init(&pass, 0);
+  s->beginOutput(&pass);
+  ASSERT_TRUE(s->outputCopyImageValid());
+  // Row 0 half-transparent red (premultiplied), row 1 opaque blue.
+  const uint8_t rows[2 * 4 * 4] = {0, 0, 128, 128, 0, 0, 128, 128, 0, 0, 128, 128, 0, 0, 128, 128,
+                                   255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+  ASSERT_TRUE(s->curr_mtl_texture()->replaceRegion(0, 0, 4, 2, rows, 16));
+  const gpu::TexturePtr raw = s->curr_mtl_texture();
+  std::vector<uint8_t> asIs(32), copy(32), opaque(32);
+  ZeloMetalDevice->runOnGPUThread([&] {
+    auto cx = ifx::ImageContext::createForCurrentContext();
+    ASSERT_TRUE(cx);
+    const ifx::Rect r{0, 0, 4, 2};
+    EXPECT_TRUE(cx->render(ifx::Image::fromTexture(raw->name(), 4, 2, raw), asIs.data(), 16,
+                           ifx::MemoryFormat::RGBA8, r));
+    EXPECT_TRUE(cx->render(ZeloOutputCopyImage(1, false), copy.data(), 16, ifx::MemoryFormat::RGBA8, r));
+    EXPECT_TRUE(cx->render(ZeloOutputCopyImage(1, true), opaque.data(), 16, ifx::MemoryFormat::RGBA8, r));
+  });
+  // The copy is the frame's rows the other way round.
+  EXPECT_TRUE(std::equal(copy.begin(), copy.begin() + 16, asIs.begin() + 16));
+  EXPECT_TRUE(std::equal(copy.begin() + 16, copy.end(), asIs.begin()));
+  // Opaque: alpha 1 everywhere, the colour unpremultiplied.
+  for (int row = 0; row < 2; ++row) {
+    const uint8_t* c = &copy[row * 16];
+    const uint8_t* o = &opaque[row * 16];
+    EXPECT_EQ(o[3], 255);
+    if (c[3] == 128) {
+      EXPECT_NEAR(o[0], 255, 2);
+      EXPECT_EQ(o[2], 0);
+    } else {
+      EXPECT_EQ(o[2], 255);
+    }
+  }
+  s->metalWindow()->SetHidden(true);
+  ZeloScreen::shutdownAll();
+  EXPECT_FALSE(s->outputCopyImageValid());
+}
+
+// ---- Focus ----
+
+TEST_F(ScreensTest, TheFocusedOutputWindowHasTheFocusAfterARebuild) {
+  configure(Value::dictionary({{"001", output("0,0,100,100", 1)}, {"002", output("0,0,100,100", 2)}}));
+  QWindow* before = screenFor(2)->metalWindow()->Window();
+  before->requestActivate();
+  for (int i = 0; i < 20 && QGuiApplication::focusWindow() != before; ++i) QCoreApplication::processEvents();
+  ASSERT_EQ(QGuiApplication::focusWindow(), before);
+  NotificationCenter::defaultCenter().post(kZeloScreenCheckConfigurationsNotification);
+  QWindow* after = screenFor(2)->metalWindow()->Window();
+  for (int i = 0; i < 20 && QGuiApplication::focusWindow() != after; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(QGuiApplication::focusWindow(), after);
+}
+
+// ---- The player window ----
+
+TEST_F(ScreensTest, PlayerWindowScreenIsPlacedThenShownInThePreviewBox) {
+  // The player's window as its window side would give it.
+  QWindow player;
+  player.setGeometry(300, 300, 800, 600);
+  player.show();
+  const QRect box(20, 40, 320, 180);
+  QRect handedFrame;
+  QWindow* handedView = nullptr;
+  int resized = 0, cleaned = 0;
+  ZeloPlayerWindowHooks hooks;
+  hooks.mainWindow = [&player] { return &player; };
+  hooks.previewBox = [box] { return box; };
+  hooks.setOpenGLView = [&](QWindow* view, QWindow*, const QRect& frame) {
+    handedView = view;
+    handedFrame = frame;
+  };
+  hooks.windowDidResize = [&resized] { ++resized; };
+  hooks.cleanup = [&cleaned] { ++cleaned; };
+  SetZeloPlayerWindowHooks(hooks);
+  ZeloScreen::resetPlayerWindowPlacement();
+  auto playerMix = [] {
+    Value v = output("0,0,1280,720", 1);
+    v.set("player_window", Value("1"));
+    return Value::dictionary({{"001", v}});
+  };
+
+  // A stored frame outside the primary display keeps its size, moved to the
+  // top-left corner of the usable area.
+  UserDefaults::standard().set(kPlayerWindowPositionKey, Value("{{-5000, 10}, {700, 500}}"));
+  configure(playerMix());
+  ZeloScreenPtr s = screenFor(1);
+  ASSERT_TRUE(s && s->player_window());
+  EXPECT_TRUE(ZeloScreen::playerWindowPlaced());
+  EXPECT_EQ(handedView, s->metalWindow()->Window());
+  EXPECT_EQ(handedFrame.size(), QSize(700, 500));
+  const QRect primary = QGuiApplication::primaryScreen()->geometry();
+  EXPECT_EQ(handedFrame.topLeft(), primary.topLeft() + QPoint(5, 25));
+  ASSERT_NE(s->contentWindow(), nullptr);
+  // The player window never goes full screen with the outputs.
+  s->enterFullscreen(true);
+  EXPECT_FALSE(s->fullScreen());
+
+  // Rebuilt once placed: mix 1 sits in the preview box, scaled to its width.
+  configure(playerMix());
+  s = screenFor(1);
+  QWindow* w = s->metalWindow()->Window();
+  EXPECT_EQ(w->parent(), &player);
+  EXPECT_EQ(w->position(), box.topLeft());
+  EXPECT_EQ(s->metalWindow()->Size(), QSize(320, 180));
+  EXPECT_TRUE(ZeloWindowExcludedFromWindowsMenu(w));
+  EXPECT_EQ(cleaned, 1);
+
+  // A resize of the player fills the preview box.
+  ZeloScreen::playerWindowDidResize();
+  EXPECT_EQ(resized, 1);
+  EXPECT_EQ(s->metalWindow()->Size(), box.size());
+
+  // Quit keeps the player's frame.
+  ZeloScreen::SavePlayerWindowPosition();
+  const std::string text = UserDefaults::standard().stringValue(kPlayerWindowPositionKey);
+  EXPECT_EQ(text, StringWithFormat("{{%d, %d}, {%d, %d}}", player.frameGeometry().x(), player.frameGeometry().y(),
+                                   player.frameGeometry().width(), player.frameGeometry().height()));
+  ZeloScreen::shutdownAll();
+  EXPECT_EQ(cleaned, 2);
+  SetZeloPlayerWindowHooks({});
+  ZeloScreen::resetPlayerWindowPlacement();
 }
 
 }  // namespace

@@ -180,6 +180,16 @@ void ZeloMTKViewDelegate::setTexturePeek(const ZeloTexturePeek& peek) {
   peekPending_ = true;
 }
 
+void ZeloMTKViewDelegate::setOverlay(gpu::TexturePtr overlay) {
+  std::lock_guard l(overlayMutex_);
+  overlay_ = std::move(overlay);
+}
+
+gpu::TexturePtr ZeloMTKViewDelegate::overlay() {
+  std::lock_guard l(overlayMutex_);
+  return overlay_;
+}
+
 void ZeloMTKViewDelegate::drainGPU() {
   if (!queue_) return;
   gpu::CommandBufferPtr cb = queue_->commandBuffer();
@@ -327,7 +337,8 @@ void ZeloMTKViewDelegate::drawInMTKView() {
     const bool covers = quad.v[0].x <= -1 && quad.v[0].y >= 1 && quad.v[3].x >= 1 && quad.v[3].y <= -1;
     pass.colourLoad = covers ? gpu::LoadAction::DontCare : gpu::LoadAction::Clear;
   }
-  if (!exact || hasHud()) {
+  const gpu::TexturePtr overlayTexture = overlay();
+  if (!exact || hasHud() || overlayTexture) {
     gpu::MtlRenderEncoder* enc = cb->renderEncoder(pass);
     enc->setViewport(0, 0, target->width(), target->height(), 0, 1);
     if (!exact) {
@@ -341,6 +352,21 @@ void ZeloMTKViewDelegate::drawInMTKView() {
       enc->setUniformBytes(&u, sizeof u);
       enc->setFragmentTexture(texture, 0);
       enc->setFragmentSampler(peek ? ZeloSamplerEdgeNearest : ZeloSamplerEdgeLinear, 0);
+      enc->drawPrimitives(gpu::PrimitiveType::TriangleStrip, 0, 4);
+    }
+    if (overlayTexture) {
+      // Over the whole view, upright, blended over the frame.
+      const WindowQuad full = ZeloWindowQuad(1, 1, 1, 1, -1, kOrientationNormal);
+      MglUniforms u{};
+      IdentityMatrix(u.mvp);
+      IdentityMatrix(u.texMatrix);
+      std::memcpy(u.lights, full.v, sizeof full.v);
+      u.colourMultiply[0] = u.colourMultiply[1] = u.colourMultiply[2] = u.colourMultiply[3] = 1;
+      u.globalLevel = 1;
+      enc->setPipeline(pipeline);
+      enc->setUniformBytes(&u, sizeof u);
+      enc->setFragmentTexture(overlayTexture, 0);
+      enc->setFragmentSampler(ZeloSamplerEdgeLinear, 0);
       enc->drawPrimitives(gpu::PrimitiveType::TriangleStrip, 0, 4);
     }
     // 10.
@@ -591,6 +617,11 @@ void ZeloOutputWindowMetal::SetTexturePeek(const ZeloTexturePeek& peek) {
   if (window_)
     QMetaObject::invokeMethod(
         window_, [w = window_] { w->requestUpdate(); }, Qt::QueuedConnection);
+}
+
+void ZeloOutputWindowMetal::SetOverlayTexture(gpu::TexturePtr overlay) {
+  delegate_->setOverlay(std::move(overlay));
+  if (window_) window_->requestUpdate();
 }
 
 void ZeloOutputWindowMetal::Show() {

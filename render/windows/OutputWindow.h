@@ -101,6 +101,9 @@ class ZeloMTKViewDelegate {
   mglContextProgress* contextProgress() const { return progress_.load(); }
   void setHudObject(std::shared_ptr<ZeloTextBuffer> grid);
   void setTexturePeek(const ZeloTexturePeek& peek);
+  // A picture drawn over the whole view, blended, after the frame (the
+  // screen's identification overlay); null takes it away.
+  void setOverlay(gpu::TexturePtr overlay);
   void drainGPU();
   void drawableSizeWillChange(double width, double height);
   bool sizeChanged() const { return sizeChanged_; }
@@ -127,6 +130,7 @@ class ZeloMTKViewDelegate {
   gpu::TexturePtr ensureDrawable();
   void drawHud(gpu::MtlRenderEncoder* encoder, double dw, double dh);
   bool hasHud();
+  gpu::TexturePtr overlay();
 
   ZeloOutputWindowMetal* window_ = nullptr;
   std::atomic<mglContextProgress*> progress_{nullptr};
@@ -143,6 +147,8 @@ class ZeloMTKViewDelegate {
   uint64_t frameTime_ = 0;
   std::mutex hudMutex_;
   std::shared_ptr<ZeloTextBuffer> hud_;
+  std::mutex overlayMutex_;
+  gpu::TexturePtr overlay_;
   std::mutex peekMutex_;
   ZeloTexturePeek peek_;
   bool peekPending_ = false;
@@ -220,6 +226,7 @@ class ZeloOutputWindowMetal final : public ZeloOutputWindow {
   ZeloMTLImage* Image(int index) override;
   mglContext* MglContext() override;
   void SetTexturePeek(const ZeloTexturePeek& peek) override;
+  void SetOverlayTexture(gpu::TexturePtr overlay);
   void SetIOSurfaceBacked(bool on) override { surfaceBacked_ = on; }
   void SetFitMode(int32_t mode) override { fitMode_ = mode; }
   // The fit mode while in full screen, else -1.
