@@ -94,6 +94,9 @@ Image ImageOverBuffer(const PixelBufferRef& buffer) {
     case PixelFormat::UYVY422:
       format = ifx::MemoryFormat::UYVY422;
       break;
+    case PixelFormat::RGBA64:  // deep-colour image-sequence frames
+      format = ifx::MemoryFormat::RGBA16;
+      break;
     default:
       return {};
   }

@@ -144,6 +144,29 @@ TEST_F(MediaDeck, CropRectanglesOfTheHandleApply) {
   EXPECT_EQ(out.extent(), (ifx::Rect{2, 0, 4, 8}));
 }
 
+TEST_F(MediaDeck, DeepColourFramesAreShown) {
+  MovieDeck m;
+  PixelBufferRef deep = PixelBuffer::create(PixelFormat::RGBA64, 4, 4);
+  ASSERT_TRUE(deep);
+  deep->lock(LockMode::ReadWrite);
+  for (uint32_t y = 0; y < 4; ++y) {
+    auto* row = reinterpret_cast<uint8_t*>(deep->baseAddress()) + y * deep->bytesPerRow();
+    const uint16_t rgba[4] = {0xFFFF, 0x8080, 0x0000, 0xFFFF};
+    for (uint32_t x = 0; x < 4; ++x) std::memcpy(row + x * 8, rgba, 8);
+  }
+  deep->unlock(LockMode::ReadWrite);
+  m.put(0, deep);
+  m.p->timing.position.store(0);
+  ASSERT_TRUE(m.deck.UpdateFrameImages());
+  const ifx::Image out = m.deck.GetOutputImage(true, true);
+  ASSERT_TRUE(out);
+  const auto px = render(out, 4, 4);
+  const rendertest::Bgra p = rendertest::pixel(px, 4, 1, 1);
+  EXPECT_GE(p[2], 250);
+  EXPECT_NEAR(p[1], 128, 2);
+  EXPECT_LE(p[0], 2);
+}
+
 // ---- Hap ----
 
 uint32_t Code(const char* s) {
