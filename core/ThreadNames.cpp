@@ -7,13 +7,15 @@
 #include <mutex>
 
 namespace {
+// Never destroyed: threads that run on past the end of main (player threads,
+// workers) still name themselves and look names up while exit handlers run.
 std::mutex& TableMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::map<pid_t, std::string>& Table() {
-  static std::map<pid_t, std::string> t;
-  return t;
+  static auto* t = new std::map<pid_t, std::string>;
+  return *t;
 }
 pid_t CurrentTid() {
   return static_cast<pid_t>(syscall(SYS_gettid));

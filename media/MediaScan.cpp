@@ -1,4 +1,5 @@
 #include "media/MediaScan.h"
+#include "media/MaskTexture.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -572,7 +573,7 @@ int ScanMediaLibraryAt(int, const std::string& root) {
   g3DTransitions.fill(nullptr);
   gTextureEffectsPrevious = std::exchange(gTextureEffects, {});
   gTextureTransitionsPrevious = std::exchange(gTextureTransitions, {});
-  if (const auto render = RenderServices(); render.clearMaskList) render.clearMaskList();
+  MaskTexture::clearMaskList();
 
   LoadMediaLibraryInfo();
   ReportPrintf("\n");

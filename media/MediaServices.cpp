@@ -10,6 +10,7 @@ MediaRenderServices gRender;
 MediaEffectServices gEffects;
 MediaInputServices gInputs;
 MediaAppServices gApp;
+MediaDeckServices gDecks;
 
 constexpr const char* kPermissionInformative =
     "You must either run Zelo as a user with write permission for this folder and its contents or allow the "
@@ -32,6 +33,18 @@ void SetMediaInputServices(MediaInputServices s) {
 void SetMediaAppServices(MediaAppServices s) {
   std::lock_guard lock(gServicesMutex);
   gApp = std::move(s);
+}
+void SetMediaDeckServices(MediaDeckServices s) {
+  std::lock_guard lock(gServicesMutex);
+  gDecks = std::move(s);
+}
+const MediaDeckServices& DeckServices() {
+  return gDecks;
+}
+std::recursive_mutex& GlobalMediaLock() {
+  // Never destroyed: live-input threads may take it while the process exits.
+  static auto* lock = new std::recursive_mutex;
+  return *lock;
 }
 MediaRenderServices RenderServices() {
   std::lock_guard lock(gServicesMutex);

@@ -10,10 +10,15 @@
 #include <vector>
 
 #include "core/Value.h"
+#include "platform/gpu/Metal.h"
+#include "platform/imagefilter/Image.h"
 
 namespace zelo {
 
 struct MediaRec;
+namespace media {
+class HapFrameBuffer;
+}
 
 struct MediaRenderServices {
   // The ISF renderer: a content rescan begins (the reason text), and a
@@ -27,11 +32,51 @@ struct MediaRenderServices {
   // and reads its information again.
   std::function<void(const std::shared_ptr<void>& model, const std::shared_ptr<Value>& info)>
       modelInfoChanged;
-  // Parses a record's model information into its modelInfoObject (filled by
-  // the model-information code; empty until then).
-  std::function<void(MediaRec& rec)> parseModelInfo;
-  // Forgets every cached mask texture.
-  std::function<void()> clearMaskList;
+};
+
+// A tracked location (an ident of the tracking input) at a time.
+struct TrackingLocationRecord {
+  bool valid = false;
+  uint64_t sampleTimeNs = 0;
+  double position[3] = {};
+  double velocity[3] = {};  // units per second
+};
+
+// What the layer media decks need of the render core and the outputs.
+struct MediaDeckServices {
+  // The display scene's layer of a 0-based index, or null.
+  std::function<void*(int layerIndex)> layerAt;
+  // The layer's image: 0 its rendered image, 1 the composed image of its shown deck.
+  std::function<ifx::Image(void* layer, int which)> layerImage;
+  std::function<bool(void* layer)> layerSourceValid;
+  std::function<bool(void* layer)> layerSourcePending;
+  std::function<double(void* layer, int depth)> layerPlaySpeedFactor;
+  // Output screens by mix number: whether one shows the mix, whether it holds
+  // a copy of its last output, and that copy (upright; opaque: alpha 1).
+  std::function<bool(int mix)> screenForMix;
+  std::function<bool(int mix)> outputCopyValid;
+  std::function<ifx::Image(int mix, bool opaque)> outputCopyImage;
+  // A decoded Hap frame as an image (unflipped), encoded on the command buffer.
+  std::function<ifx::Image(media::HapFrameBuffer* hap, const gpu::CommandBufferPtr& commandBuffer)> hapImage;
+  // A live-source frame record as an image with its properties, and its
+  // pixel-format code; itemHeight for the flip of upside-down RGB frames.
+  struct LiveImage {
+    ifx::Image image;
+    int32_t pixelFormat = 0;
+  };
+  std::function<LiveImage(const std::shared_ptr<void>& frame, int itemHeight)> liveFrameImage;
+  // ORs a layer bit into the mask of layers with new frames.
+  std::function<void(uint32_t layerBit)> markNewFrames;
+  // The global master's control channel and control parameter.
+  std::function<std::pair<int, int>()> globalControl;
+  // A camera dictionary as a 64-byte camera record (4 x 4 floats).
+  std::function<bool(const Value& camera, float out[16])> cameraFromDefinition;
+  std::function<TrackingLocationRecord(int ident, uint64_t timeNs)> trackingLocation;
+  // Makes or refreshes a mask's GPU image (RGBA 8-bit, width x 4 bytes a
+  // row) and answers it; the holder passes back what it got last time.
+  std::function<std::shared_ptr<void>(std::shared_ptr<void> image, int width, int height, const void* pixels,
+                                      const std::string& label)>
+      uploadMaskImage;
 };
 
 struct MediaEffectServices {
@@ -63,11 +108,20 @@ void SetMediaRenderServices(MediaRenderServices services);
 void SetMediaEffectServices(MediaEffectServices services);
 void SetMediaInputServices(MediaInputServices services);
 void SetMediaAppServices(MediaAppServices services);
+void SetMediaDeckServices(MediaDeckServices services);
 // Copies taken under a lock, so a call never sees a half-set table.
 MediaRenderServices RenderServices();
 MediaEffectServices EffectServices();
 MediaInputServices InputServices();
 MediaAppServices AppServices();
+// A reference to the table: the decks call it every frame. Set it at
+// start-up, before the first frame, and not again while frames run.
+const MediaDeckServices& DeckServices();
+
+// The process-wide recursive lock of the media side: taken by the live
+// inputs before their own locks, by the player's frame collection and by the
+// deferred release of live-input frame wrappers.
+std::recursive_mutex& GlobalMediaLock();
 
 // Guards the content of model information entries, which 3D objects read
 // on the render side; the render core takes it too.

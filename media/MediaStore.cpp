@@ -1,4 +1,5 @@
 #include "media/MediaStore.h"
+#include "media/ModelInfo.h"
 
 #include <sys/stat.h>
 
@@ -349,7 +350,7 @@ MediaRec* GetMediaRec(int /*handle*/, MediaNumber number, int groupStart) {
     }
     rec->model = render.makeModel(rec->fullPath, rec->number, options);
   }
-  if (rec->modelInfo && !rec->modelInfoObject && render.parseModelInfo) render.parseModelInfo(*rec);
+  if (rec->modelInfo && !rec->modelInfoObject) ParseModelInfo(*rec);
   return rec;
 }
 

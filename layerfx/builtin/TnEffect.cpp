@@ -42,6 +42,11 @@ void TnEffect::ApplyDmxBlock(const uint8_t* block) {
   std::copy(block + 1, block + 6, modifiers_.begin());
 }
 
+void TnEffect::SetControlValues(const uint8_t* values) {
+  if (!values) return;
+  std::copy(values, values + controlValues_.size(), controlValues_.begin());
+}
+
 zelo::ifx::Image TnEffect::ProcessImage(const zelo::ifx::Image& image) {
   return image;
 }

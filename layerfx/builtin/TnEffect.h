@@ -32,6 +32,12 @@ class TnEffect {
   bool SelectTransition(int number, bool flipped);
   // The five modifier bytes of a 6-byte block; a null block is ignored.
   void ApplyDmxBlock(const uint8_t* block);
+  // Ten control values: the slot's five parameters and those of the next
+  // slot, which extends it (effect number 0xFF there).
+  void SetControlValues(const uint8_t* values);
+  const std::array<uint8_t, 10>& controlValues() const { return controlValues_; }
+  // Whether the loaded effect keeps frames it can be told to forget.
+  bool SupportsClear() const { return false; }
   // The slot's image: the input itself while no effect is loaded.
   zelo::ifx::Image ProcessImage(const zelo::ifx::Image& image);
   // Outgoing to incoming by progress 0..1; null when no transition is loaded
@@ -56,6 +62,7 @@ class TnEffect {
   int number_ = 0;
   int layerIndex_ = -1;
   std::array<uint8_t, 5> modifiers_{};
+  std::array<uint8_t, 10> controlValues_{};
   std::unique_ptr<zelo::builtin::ZeloCrossfadeEffect> crossfade_;
 };
 

@@ -94,7 +94,7 @@ bool boolProperty(const Properties& p, const std::string& key) {
 }
 
 std::size_t bytesPerPixel(MemoryFormat format) {
-  return format == MemoryFormat::UYVY422 ? 2 : 4;
+  return format == MemoryFormat::UYVY422 ? 2 : format == MemoryFormat::RGBA16 ? 8 : 4;
 }
 
 static Image make(ImageNode node) {

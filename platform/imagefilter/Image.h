@@ -72,6 +72,7 @@ enum class MemoryFormat {
   ARGB8,    // bytes A R G B, premultiplied
   RGBA8,    // bytes R G B A, premultiplied
   UYVY422,  // bytes Cb Y0 Cr Y1; seen by kernels as two channels per pixel (R = chroma, G = luma)
+  RGBA16,   // 16-bit little-endian R G B A, premultiplied (deep-colour frames); read only
 };
 std::size_t bytesPerPixel(MemoryFormat format);
 

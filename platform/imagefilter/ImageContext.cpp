@@ -130,7 +130,9 @@ ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode
       return s;
     case ImageNode::Kind::Memory: {
       if (roi.intersect(node->extent).isEmpty()) return s;
-      GLenum internal = node->format == MemoryFormat::UYVY422 ? GL_RG8 : GL_RGBA8;
+      GLenum internal = node->format == MemoryFormat::UYVY422  ? GL_RG8
+                        : node->format == MemoryFormat::RGBA16 ? GL_RGBA16
+                                                               : GL_RGBA8;
       GLuint tex = takeTexture(node->width, node->height, internal);
       glBindTexture(GL_TEXTURE_2D, tex);
       glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -150,6 +152,10 @@ ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode
           break;
         case MemoryFormat::UYVY422:
           glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, node->width, node->height, GL_RG, GL_UNSIGNED_BYTE,
+                          node->data);
+          break;
+        case MemoryFormat::RGBA16:
+          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, node->width, node->height, GL_RGBA, GL_UNSIGNED_SHORT,
                           node->data);
           break;
       }
@@ -376,7 +382,8 @@ bool ImageContext::render(const Image& image, void* memory, std::size_t rowBytes
   if (!checkThread(image)) return false;
   Rect b = bounds.integral();
   if (!memory || b.isEmpty() || b.width > kMaxIntermediate || b.height > kMaxIntermediate ||
-      format == MemoryFormat::UYVY422 || rowBytes < std::size_t(b.width) * 4) {
+      format == MemoryFormat::UYVY422 || format == MemoryFormat::RGBA16 ||
+      rowBytes < std::size_t(b.width) * 4) {
     logLine("imagefilter: render into memory refused (%.0f x %.0f, %zu bytes a row)", b.width, b.height,
             rowBytes);
     return false;

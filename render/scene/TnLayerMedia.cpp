@@ -69,7 +69,7 @@ bool TnLayer::ObjectVisible(int set) {
   return o && o->Visible();
 }
 
-void TnLayer::UpdateMedia(void*, const zelo::gpu::CommandBufferPtr& commandBuffer) {
+void TnLayer::UpdateMedia(void* renderContext, const zelo::gpu::CommandBufferPtr& commandBuffer) {
   if (!IsSetUp()) return;
   Controls();
   if (sourceUseCountdown > 0) --sourceUseCountdown;
@@ -87,6 +87,7 @@ void TnLayer::UpdateMedia(void*, const zelo::gpu::CommandBufferPtr& commandBuffe
   // 3.
   decks[0]->commandBuffer = commandBuffer;
   decks[1]->commandBuffer = commandBuffer;
+  decks[0]->renderContext = decks[1]->renderContext = renderContext;
   if (suspended) {
     CurrentDeck()->ResumePlayback();
     suspended = false;

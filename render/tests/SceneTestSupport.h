@@ -35,32 +35,43 @@ class FakeDeck : public zelo::TnMediaItem {
     open_ = openResult;
     return openResult;
   }
-  void Close() override {
+  bool Close() override {
     ++closes;
     open_ = false;
     frame = false;
+    return true;
   }
-  void SetPlayMode(int mode) override {
+  bool SetPlayMode(int mode) override {
     ++playModeCalls;
-    zelo::TnMediaItem::SetPlayMode(mode);
+    playMode = mode;
+    return true;
   }
-  void SetInFrame(int f) override {
+  bool SetInFrame(int f) override {
     ++inFrameCalls;
     inFrame = f;
+    return true;
   }
-  void SetOutFrame(int f) override {
+  bool SetOutFrame(int f) override {
     ++outFrameCalls;
     outFrame = f;
+    return true;
   }
-  void UpdateFrameImages() override {
+  bool UpdateFrameImages() override {
     ++frameUpdates;
     if (onUpdate) onUpdate();
+    return true;
   }
   Image GetOutputImage(bool, bool) override { return frame ? image : Image(); }
   bool HasFrame() const override { return frame; }
   bool IsOutputSuppressed() const override { return suppressed; }
-  void SuspendPlayback() override { ++suspends; }
-  void ResumePlayback() override { ++resumes; }
+  bool SuspendPlayback() override {
+    ++suspends;
+    return true;
+  }
+  bool ResumePlayback() override {
+    ++resumes;
+    return true;
+  }
 
   bool openResult = true;
   bool frame = false;
