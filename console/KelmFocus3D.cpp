@@ -729,8 +729,12 @@ bool Focus3D::ApplyPresetEntries(VByteCursor& stream, uint16_t preset, const Par
                                  const ParamMask128& wanted, bool useScratch) {
   if (!pan || !tilt) return wanted.Test(kIndexPan) || wanted.Test(kIndexTilt);
   if (useScratch) {
-    pan->UseScratchRecord();
-    tilt->UseScratchRecord();
+    // The blind records open on the live values, so what the preset does
+    // not hold keeps its look, and the live records are never written.
+    for (LParam* p : {pan, tilt}) {
+      if (!p->scratchActive) p->scratch = *p->activeRecord;
+      p->SelectLayer(true);
+    }
   }
   goalPending = pan->goalPending = tilt->goalPending = 0;
 

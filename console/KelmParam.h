@@ -261,8 +261,10 @@ class Fixture : public ZeroNew {
   // preset being read; from a console in consoleMask: stop dynamic (a
   // 16-byte console parameter mask at payload offset 0), verify, lamp
   // control, manual commands (payload word 0 the parameter id, or 0 with a
-  // 16-byte console parameter mask at offset 2) and the no-fallback switch
-  // (id 72, mask at offset 2).
+  // 16-byte console parameter mask at offset 2), the no-fallback switch
+  // (id 72, mask at offset 2) and the blind preset recall (id 73: subcode 1
+  // releases the blind records; otherwise the preset at offset 2 and a
+  // console parameter mask at offset 4).
   void HandleConsoleMessage(const VMsg& message);
   void SetConsoleEnabled(int console, bool on);
   // One half (the subcode, 0 or 1) of the effect-set table: 500 words in

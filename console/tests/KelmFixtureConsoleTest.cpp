@@ -261,3 +261,34 @@ TEST_F(FixtureConsole, ManualCommandSeventyThreeRecallsAPresetBlindAndReleasesIt
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FixtureConsole, ABlindRecallOfThePanTiltGroupLeavesTheLiveRecordsAlone) {
+  Cell cell;
+  auto f = Mover(cell);
+  f->SetConsoleEnabled(2, true);
+  // Preset 6 holds pan, tilt and the point: short entries and X, Y, Z.
+  uint8_t preset[] = {0, 0x75, 0x30, 0, 0x4E, 0x20, 0, 1, 0, 2, 0, 3};
+  f->entryCursor.Wrap(preset, sizeof preset);
+  f->presetInProgress = 6;
+  f->presetStoredMask.bytes[15] = 0x0E;  // pan, tilt, the 3D focus
+  VMsgMax recall(kCmdManualCommand, 0, kConsoleAddressBase + 2, 0);
+  recall.SetLength(20);
+  recall.PutWord(0, kManualRecallPresetBlind);
+  recall.PutWord(2, 6);
+  recall.Payload()[4 + 15] = 0x02;  // pan only
+  f->HandleConsoleMessage(recall);
+  LParam* pan = f->Param(kIndexPan);
+  LParam* tilt = f->Param(kIndexTilt);
+  EXPECT_EQ(pan->activeRecord, &pan->scratch);
+  EXPECT_EQ(pan->scratch.level, 30000);
+  EXPECT_EQ(pan->layers[0].level, 0x1234);
+  // Tilt was not asked for: its blind record holds its live value.
+  EXPECT_EQ(tilt->activeRecord, &tilt->scratch);
+  EXPECT_EQ(tilt->scratch.level, 0x5678);
+  EXPECT_EQ(tilt->layers[0].level, 0x5678);
+  EXPECT_EQ(f->focus3D->Z.value, 3);
+}
+
+}  // namespace
