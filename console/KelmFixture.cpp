@@ -710,7 +710,7 @@ int Fixture::BuildParamMessages(const ParamMask128& mask, bool fromFixture,
 
 bool Fixture::DownloadDefaults(const VMsg& m) {
   const int items = m.Subcode();
-  if (m.Length() < items * kDefaultsItemBytes) {
+  if (m.Length() < items * kDefaultsItemBytes || items * kDefaultsItemBytes > m.MaxPayload()) {
     VLogPrintf(kLogError, "defaults download for fixture %d dropped: %d items need %d bytes, %d came",
                consoleNumber, items, items * kDefaultsItemBytes, m.Length());
     return false;
@@ -808,7 +808,8 @@ std::vector<Fixture::PresetUsage> Fixture::CollectPresetUsage(const ParamMask128
     const uint16_t preset = p->activeRecord->presetRef;
     // A preset marked missing is not where the value came from.
     if (preset == 0 || (preset & kMissingPresetFlag)) continue;
-    auto g = std::find_if(groups.begin(), groups.end(), [&](const PresetUsage& u) { return u.preset == preset; });
+    auto g =
+        std::find_if(groups.begin(), groups.end(), [&](const PresetUsage& u) { return u.preset == preset; });
     if (g == groups.end()) g = groups.insert(groups.end(), PresetUsage{preset, {}});
     g->mask.bytes[filter.codes[i] >> 8 & 0x0F] |= static_cast<uint8_t>(filter.codes[i] & 0xFF);
   }

@@ -759,8 +759,8 @@ bool Focus3D::ApplyPresetEntries(VByteCursor& stream, uint16_t preset, const Par
   return wanted.Test(kIndexTilt) && !stored.Test(kIndexTilt);
 }
 
-bool Focus3D::ReadPointGroup(VByteCursor& stream, const ParamMask128& wanted, bool useScratch, uint16_t preset,
-                             uint16_t cue) {
+bool Focus3D::ReadPointGroup(VByteCursor& stream, const ParamMask128& wanted, bool useScratch,
+                             uint16_t preset, uint16_t cue) {
   const PlaybackContext& ctx = gPlaybackContext;
   // The whole group is parsed before anything is applied, so a truncated
   // entry leaves pan, tilt and the point as they were.
@@ -791,7 +791,8 @@ bool Focus3D::ReadPointGroup(VByteCursor& stream, const ParamMask128& wanted, bo
       stream.Skip(rest);
       continue;
     }
-    e.level = levelBytes == 1 ? static_cast<uint16_t>((head & 3) << 8 | stream.ReadByte()) : stream.ReadWord();
+    e.level =
+        levelBytes == 1 ? static_cast<uint16_t>((head & 3) << 8 | stream.ReadByte()) : stream.ReadWord();
     if (e.hasEffect) {
       e.effect.kind = stream.ReadByte();
       e.effect.period = static_cast<int16_t>(stream.ReadWord());
