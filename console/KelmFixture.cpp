@@ -213,7 +213,8 @@ void Fixture::MarkMissingFromPreset(LParam& p, uint16_t preset) {
 }
 
 void Fixture::ApplyPresetReference(uint16_t preset, const ParamMask128& wanted, int, uint8_t lastPosition,
-                                   uint8_t) {
+                                   uint8_t flag) {
+  const bool blind = (flag & kPresetIntoBlind) != 0;
   const PlaybackContext& ctx = gPlaybackContext;
   uint16_t n = preset;
   if (preset != presetInProgress || presetPosition > lastPosition) {
@@ -232,7 +233,7 @@ void Fixture::ApplyPresetReference(uint16_t preset, const ParamMask128& wanted, 
     if (intensity) {
       if (stored(kIndexIntensity)) {
         if (want(kIndexIntensity))
-          intensity->ReadPresetEntry(entryCursor, n, 0, false);
+          intensity->ReadPresetEntry(entryCursor, n, 0, blind);
         else
           intensity->SkipValueEntry(entryCursor);
       } else if (want(kIndexIntensity) && askMissing) {
@@ -250,7 +251,7 @@ void Fixture::ApplyPresetReference(uint16_t preset, const ParamMask128& wanted, 
       storedPositions.Set(i, stored(i));
       wantedPositions.Set(i, want(i));
     }
-    const bool missing = focus3D->ApplyPresetEntries(entryCursor, n, storedPositions, wantedPositions, false);
+    const bool missing = focus3D->ApplyPresetEntries(entryCursor, n, storedPositions, wantedPositions, blind);
     if (missing && askMissing) {
       if (FirstReportOfMessage(kIndexPan))
         ConsoleTextf(kLogInfo, "\\I%d: Pan/Tilt not available from referenced Preset %d", cueNumber, n);
@@ -264,7 +265,7 @@ void Fixture::ApplyPresetReference(uint16_t preset, const ParamMask128& wanted, 
     if (!p || p == focus3D) continue;
     if (stored(i)) {
       if (want(i))
-        p->ReadPresetEntry(entryCursor, n, 0, false);
+        p->ReadPresetEntry(entryCursor, n, 0, blind);
       else
         p->SkipValueEntry(entryCursor);
     } else if (want(i) && askMissing) {
@@ -446,6 +447,24 @@ void Fixture::HandleConsoleMessage(const VMsg& m) {
       LampControl(m);
       return;
     case kCmdManualCommand: {
+      if (word0 == kManualRecallPresetBlind) {
+        // Payload: 73, the preset (offset 2), a console parameter mask (4).
+        constexpr int kPresetOffset = 2;
+        constexpr int kRecallMaskOffset = 4;
+        if (m.Subcode() == 1) {
+          ReleaseBlindRecords();
+          return;
+        }
+        if (m.Length() < kRecallMaskOffset + 16) {
+          VLogPrintf(kLogError, "blind preset recall for fixture %d dropped: %d bytes", consoleNumber,
+                     m.Length());
+          return;
+        }
+        uint16_t preset = 0;
+        std::memcpy(&preset, m.Payload() + kPresetOffset, 2);
+        RecallPresetBlind(preset, ConsoleMaskToFixtureMask(maskAt(kRecallMaskOffset)));
+        return;
+      }
       if (word0 != 0) {
         RouteParamInstruction(m, word0);
         return;
@@ -474,6 +493,10 @@ bool Fixture::DownloadEffectSets(const VMsg& m) {
   }
   uint16_t* into = effectSets + half * kHalfWords;
   const uint8_t bit = static_cast<uint8_t>(1u << half);
+  // Sets already known that arrive while the fixture wants them: the
+  // fixture asked again (a verify or a console stop).
+  if (effectSetsKnown == 3 && effectSetsWanted)
+    VLogPrintf(kLogInfo, "Channel %d re-requesting Effect Sets", consoleNumber);
   if (effectSetsKnown & bit) {
     if (std::memcmp(into, m.Payload(), kHalfWords * 2) != 0) {
       ConsoleTextf(kLogError, "lights' effect set %d does not match show file", half + 1);
@@ -654,6 +677,7 @@ void Fixture::CopyFrom(const Fixture& other) {
 std::vector<std::unique_ptr<CommBuffer>> Fixture::BuildParamMessages(const ParamMask128& mask,
                                                                      bool fromFixture) {
   std::vector<std::unique_ptr<CommBuffer>> out;
+  if (IsConsoleProfile(profileNumber)) return out;
   ParamMask128 positions;
   for (int i = 0; i < kFixtureParamSlots; ++i)
     if (params[i] && filter.InMask(i, mask)) positions.Set(i);
@@ -673,6 +697,163 @@ std::vector<std::unique_ptr<CommBuffer>> Fixture::BuildParamMessages(const Param
       out.push_back(std::move(m));
   }
   return out;
+}
+
+int Fixture::BuildParamMessages(const ParamMask128& mask, bool fromFixture,
+                                std::vector<std::unique_ptr<CommBuffer>>& out) {
+  if (IsConsoleProfile(profileNumber)) return profileNumber;
+  auto built = BuildParamMessages(mask, fromFixture);
+  const int n = static_cast<int>(built.size());
+  for (auto& m : built) out.push_back(std::move(m));
+  return n;
+}
+
+bool Fixture::DownloadDefaults(const VMsg& m) {
+  const int items = m.Subcode();
+  if (m.Length() < items * kDefaultsItemBytes || items * kDefaultsItemBytes > m.MaxPayload()) {
+    VLogPrintf(kLogError, "defaults download for fixture %d dropped: %d items need %d bytes, %d came",
+               consoleNumber, items, items * kDefaultsItemBytes, m.Length());
+    return false;
+  }
+  defaultsWanted = 0;
+  // The whole-console fixtures keep no parameter defaults.
+  if (IsConsoleProfile(profileNumber)) return true;
+  const uint8_t* at = m.Payload();
+  for (int k = 0; k < items; ++k, at += kDefaultsItemBytes) {
+    uint16_t id = 0;
+    std::memcpy(&id, at, 2);
+    bool taken = false;
+    if (id >= kCodeFocusX && id <= kCodeFocusZ && focus3D) {
+      int16_t block[9] = {};
+      block[0] = static_cast<int16_t>(id);
+      std::memcpy(block + 1, at + 2, sizeof(ParamDynamicState));
+      taken = focus3D->DownloadDefaults(block, false);
+    } else if (LParam* p = (id >= 1 && id <= kFixtureParamSlots) ? Param(id - 1) : nullptr) {
+      ParamDynamicState d;
+      std::memcpy(&d, at + 2, sizeof d);
+      taken = p->CheckProfileDefaults(d, false) != 0;
+    } else {
+      ConsoleTextf(kLogError, "invalid param %d in defaults download", id);
+    }
+    if (!taken) ++mismatchCount;
+  }
+  return true;
+}
+
+namespace {
+
+// The largest change record one parameter writes (mask, output, delay,
+// fade, effect, references, intensity extras, running times), and that of
+// the pan/tilt group with its point.
+constexpr size_t kChangeRecordReserve = 32;
+constexpr size_t kGroupRecordReserve = 2 * kChangeRecordReserve + 8;
+
+bool putByte(VByteCursor& c, uint8_t v) {
+  if (c.BytesLeft() < 1) return false;
+  *c.cursor++ = v;
+  return true;
+}
+bool putWord(VByteCursor& c, uint16_t v) {
+  if (c.BytesLeft() < 2) return false;
+  if (c.swap) v = static_cast<uint16_t>(v << 8 | v >> 8);
+  std::memcpy(c.cursor, &v, 2);
+  c.cursor += 2;
+  return true;
+}
+
+}  // namespace
+
+int Fixture::WriteChangeReport(uint8_t* block, uint16_t size) {
+  if (reportBlocked || stateFlags != 0 || !block) return 0;
+  const uint16_t limit = std::min(size, kChangeReportBytes);
+  const int maskBytes = std::clamp<int>(filter.maskBytes, 1, 16);
+  if (limit < 3 + maskBytes) return 0;
+  VByteCursor& c = reportCursor;
+  c.Wrap(block, limit);
+  putWord(c, consoleNumber);
+  putByte(c, passive);
+  uint8_t* const maskAt = c.cursor;
+  std::memset(maskAt, 0, static_cast<size_t>(maskBytes));
+  c.cursor += maskBytes;
+
+  ParamMask128 positions;
+  for (int i = 0; i <= highestIndex && i < kFixtureParamSlots; ++i) {
+    LParam* p = params[i];
+    if (!p || p == focus3D) continue;
+    if (focus3D && (i == kIndexPan || i == kIndexTilt)) {
+      if (i == kIndexTilt) continue;  // the group reports with pan
+      if (c.BytesLeft() < kGroupRecordReserve) break;
+      focus3D->ReportChanges(c, positions);
+      continue;
+    }
+    if (c.BytesLeft() < kChangeRecordReserve) break;
+    if (p->WriteStateChange(c)) positions.Set(i);
+  }
+  ParamMask128 reported;
+  for (int i = 0; i < kFixtureParamSlots; ++i)
+    if (positions.Test(i) && filter.codes[i] != 0)
+      reported.bytes[filter.codes[i] >> 8 & 0x0F] |= static_cast<uint8_t>(filter.codes[i] & 0xFF);
+  std::memcpy(maskAt, reported.bytes + (16 - maskBytes), static_cast<size_t>(maskBytes));
+  const int written = static_cast<int>(c.cursor - block);
+  // The remembered delay and fade stay; the caller's block does not.
+  c.Wrap(nullptr, kChangeReportCursorSize);
+  return written;
+}
+
+std::vector<Fixture::PresetUsage> Fixture::CollectPresetUsage(const ParamMask128& mask) const {
+  std::vector<PresetUsage> groups;
+  for (int i = 0; i < kFixtureParamSlots; ++i) {
+    const LParam* p = params[i];
+    if (!p || p == focus3D || !filter.InMask(i, mask)) continue;
+    const uint16_t preset = p->activeRecord->presetRef;
+    // A preset marked missing is not where the value came from.
+    if (preset == 0 || (preset & kMissingPresetFlag)) continue;
+    auto g =
+        std::find_if(groups.begin(), groups.end(), [&](const PresetUsage& u) { return u.preset == preset; });
+    if (g == groups.end()) g = groups.insert(groups.end(), PresetUsage{preset, {}});
+    g->mask.bytes[filter.codes[i] >> 8 & 0x0F] |= static_cast<uint8_t>(filter.codes[i] & 0xFF);
+  }
+  return groups;
+}
+
+int Fixture::WritePresetRefs(VByteCursor& out, const ParamMask128& mask) const {
+  int words = 0;
+  for (int i = 0; i < kFixtureParamSlots; ++i)
+    if (params[i] && params[i] != focus3D && filter.InMask(i, mask)) ++words;
+  if (out.BytesLeft() < static_cast<size_t>(words) * 2) {
+    out.overflow = 1;
+    return -1;
+  }
+  for (int i = 0; i < kFixtureParamSlots; ++i)
+    if (params[i] && params[i] != focus3D && filter.InMask(i, mask))
+      putWord(out, params[i]->activeRecord->presetRef);
+  return words;
+}
+
+void Fixture::ReleaseBlindRecords() {
+  for (LParam* p : params) {
+    if (!p || p == focus3D || !p->scratchActive) continue;
+    p->scratch.inUse = 0;
+    p->scratchActive = 0;
+    p->activeRecord = &p->layers[p->topLayer];
+    const ParamValueRecord& r = *p->activeRecord;
+    p->PlanMove(r.level, r.delay, r.fade, gPlaybackContext.timingMode);
+  }
+}
+
+void Fixture::RecallPresetBlind(uint16_t preset, const ParamMask128& wanted) {
+  for (int i = 0; i < kFixtureParamSlots; ++i) {
+    LParam* p = params[i];
+    if (!p || p == focus3D || !filter.InMask(i, wanted)) continue;
+    // The blind record starts from the live value, so a parameter the
+    // preset does not hold keeps its look.
+    if (!p->scratchActive) p->scratch = *p->activeRecord;
+    if (p == intensity) {
+      const ParamValueRecord& r = p->scratch;
+      p->SetGoal(r.level, r.delay, r.fade, true);
+    }
+  }
+  ApplyPresetReference(preset, wanted, 0, highestIndex, kPresetIntoBlind);
 }
 
 LParam* Fixture::Param(int position) const {

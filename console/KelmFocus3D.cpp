@@ -13,6 +13,9 @@ namespace kelm {
 
 namespace {
 
+// The fixture's focusFlags bit: recorded entries of the group carry the point.
+constexpr uint8_t kFocusFlagPointStored = 0x80;
+
 constexpr int kPatchLogKind = 130;  // error, repeat-filtered
 constexpr int kTableSteps = 512;
 constexpr uint32_t kSqrt2Fixed15 = 46341;
@@ -724,11 +727,14 @@ int Focus3D::ApplyCoordinateInstruction(const VMsg& m, CoordinateRecord& coord, 
 
 bool Focus3D::ApplyPresetEntries(VByteCursor& stream, uint16_t preset, const ParamMask128& stored,
                                  const ParamMask128& wanted, bool useScratch) {
-  const PlaybackContext& ctx = gPlaybackContext;
   if (!pan || !tilt) return wanted.Test(kIndexPan) || wanted.Test(kIndexTilt);
   if (useScratch) {
-    pan->UseScratchRecord();
-    tilt->UseScratchRecord();
+    // The blind records open on the live values, so what the preset does
+    // not hold keeps its look, and the live records are never written.
+    for (LParam* p : {pan, tilt}) {
+      if (!p->scratchActive) p->scratch = *p->activeRecord;
+      p->SelectLayer(true);
+    }
   }
   goalPending = pan->goalPending = tilt->goalPending = 0;
 
@@ -749,77 +755,148 @@ bool Focus3D::ApplyPresetEntries(VByteCursor& stream, uint16_t preset, const Par
   }
 
   // Coordinates stored: pan and tilt are short entries, then X, Y, Z.
-  for (LParam* p : {pan, tilt}) {
-    const int index = p->paramIndex;
+  ReadPointGroup(stream, wanted, useScratch, preset, 0);
+  return wanted.Test(kIndexTilt) && !stored.Test(kIndexTilt);
+}
+
+bool Focus3D::ReadPointGroup(VByteCursor& stream, const ParamMask128& wanted, bool useScratch,
+                             uint16_t preset, uint16_t cue) {
+  const PlaybackContext& ctx = gPlaybackContext;
+  // The whole group is parsed before anything is applied, so a truncated
+  // entry leaves pan, tilt and the point as they were.
+  struct ShortEntry {
+    bool wanted = false;
+    uint16_t level = 0;
+    bool hasEffect = false;
+    StoredEffectBlock effect;
+  } entries[2];
+  LParam* const group[2] = {pan, tilt};
+  for (int k = 0; k < 2; ++k) {
+    LParam& p = *group[k];
+    ShortEntry& e = entries[k];
     if (stream.BytesLeft() < 1) {
       stream.overflow = 1;
       return false;
     }
     const uint8_t head = stream.ReadByte();
-    const bool hasEffect = head & 0x80;
-    const size_t levelBytes = p->resolution < 1024 ? 1 : 2;
-    if (!wanted.Test(index)) {
-      if (!stream.Skip(levelBytes + (hasEffect ? 7 : 0))) {
-        stream.overflow = 1;
-        return false;
-      }
-      continue;
-    }
-    if (stream.BytesLeft() < levelBytes + (hasEffect ? 7 : 0)) {
+    e.hasEffect = (head & 0x80) != 0;
+    const size_t levelBytes = p.resolution < 1024 ? 1 : 2;
+    const size_t rest = levelBytes + (e.hasEffect ? 7 : 0);
+    if (stream.BytesLeft() < rest) {
       stream.overflow = 1;
       return false;
     }
-    uint16_t level =
+    e.wanted = wanted.Test(p.paramIndex);
+    if (!e.wanted) {
+      stream.Skip(rest);
+      continue;
+    }
+    e.level =
         levelBytes == 1 ? static_cast<uint16_t>((head & 3) << 8 | stream.ReadByte()) : stream.ReadWord();
-    p->activeRecord->level = std::min(level, p->highLimit);
-    if (hasEffect) {
-      StoredEffectBlock block;
-      block.kind = stream.ReadByte();
-      block.period = static_cast<int16_t>(stream.ReadWord());
-      block.size = static_cast<int16_t>(stream.ReadWord());
-      block.flagsPhase = stream.ReadWord();
-      p->ReadEntryEffect(block);
-    } else if (ctx.effectDataMode != 0) {
-      p->activeRecord->effect.kind = kEffectNone;
+    if (e.hasEffect) {
+      e.effect.kind = stream.ReadByte();
+      e.effect.period = static_cast<int16_t>(stream.ReadWord());
+      e.effect.size = static_cast<int16_t>(stream.ReadWord());
+      e.effect.flagsPhase = stream.ReadWord();
     }
   }
-  if (!wanted.Test(kIndexPan) && !wanted.Test(kIndexTilt)) {
-    if (!stream.Skip(6)) stream.overflow = 1;
-  } else if (stream.BytesLeft() < 6) {
+  const bool wantsGroup = entries[0].wanted || entries[1].wanted;
+  if (stream.BytesLeft() < 6) {
     stream.overflow = 1;
-  } else {
-    pan->SelectLayer(useScratch);
-    tilt->SelectLayer(useScratch);
-    focusValid = 1;
-    activeRecord->sourceConsole = static_cast<uint8_t>(ctx.sourceConsole);
-    X.value = static_cast<int16_t>(stream.ReadWord());
-    Y.value = static_cast<int16_t>(stream.ReadWord());
-    Z.value = static_cast<int16_t>(stream.ReadWord());
-    changeFlags |= 1;
-    recomputeDistance = 1;
-    panOut = pan->activeRecord->level;
-    tiltOut = tilt->activeRecord->level;
-    if (ctx.recallKind != kRecallSubmaster) {
-      for (LParam* p : {tilt, pan}) {
-        if (!wanted.Test(p->paramIndex)) {
-          focusValid = 0;
-          continue;
-        }
-        ParamValueRecord& r = *p->activeRecord;
-        r.sourceConsole = static_cast<uint8_t>(ctx.sourceConsole);
-        if (ctx.submaster != 0 || (r.ownerSub >> 8) == 0) {
-          r.ownerSub = r.mixSub = static_cast<uint16_t>(ctx.submaster | ctx.submasterByte << 8);
-        }
-        r.presetRef = preset;
-        r.cueRef = 0;
-        p->PlanMove(r.level, r.delay, r.fade, ctx.timingMode);
-        r.cueRef = 0;
-      }
-    }
-    pan->DeselectLayer(useScratch);
-    tilt->DeselectLayer(useScratch);
+    return false;
   }
-  return wanted.Test(kIndexTilt) && !stored.Test(kIndexTilt);
+  int16_t point[3] = {};
+  if (wantsGroup) {
+    for (int16_t& v : point) v = static_cast<int16_t>(stream.ReadWord());
+  } else {
+    stream.Skip(6);
+  }
+
+  for (int k = 0; k < 2; ++k) {
+    const ShortEntry& e = entries[k];
+    if (!e.wanted) continue;
+    LParam& p = *group[k];
+    p.activeRecord->level = std::min(e.level, p.highLimit);
+    if (e.hasEffect)
+      p.ReadEntryEffect(e.effect);
+    else if (ctx.effectDataMode != 0)
+      p.activeRecord->effect.kind = kEffectNone;
+  }
+  if (!wantsGroup) return true;
+  pan->SelectLayer(useScratch);
+  tilt->SelectLayer(useScratch);
+  focusValid = 1;
+  activeRecord->sourceConsole = static_cast<uint8_t>(ctx.sourceConsole);
+  X.value = point[0];
+  Y.value = point[1];
+  Z.value = point[2];
+  changeFlags |= 1;
+  recomputeDistance = 1;
+  panOut = pan->activeRecord->level;
+  tiltOut = tilt->activeRecord->level;
+  if (ctx.recallKind != kRecallSubmaster) {
+    for (LParam* p : {tilt, pan}) {
+      if (!wanted.Test(p->paramIndex)) {
+        focusValid = 0;
+        continue;
+      }
+      ParamValueRecord& r = *p->activeRecord;
+      r.sourceConsole = static_cast<uint8_t>(ctx.sourceConsole);
+      if (ctx.submaster != 0 || (r.ownerSub >> 8) == 0) {
+        r.ownerSub = r.mixSub = static_cast<uint16_t>(ctx.submaster | ctx.submasterByte << 8);
+      }
+      // A preset's values carry the preset; a cue's the cue.
+      r.presetRef = preset;
+      r.cueRef = cue;
+      p->PlanMove(r.level, r.delay, r.fade, ctx.timingMode);
+      r.cueRef = cue;
+      if (cue != 0) p->cueNumber = cue;
+    }
+  }
+  pan->DeselectLayer(useScratch);
+  tilt->DeselectLayer(useScratch);
+  return true;
+}
+
+bool Focus3D::ReadCueEntries(VByteCursor& stream, uint16_t cueNumber, const ParamMask128& stored,
+                             const ParamMask128& wanted) {
+  if (!pan || !tilt) return wanted.Test(kIndexPan) || wanted.Test(kIndexTilt);
+  goalPending = pan->goalPending = tilt->goalPending = 0;
+  if (stored.Test(kIndexFocus3D)) {
+    ReadPointGroup(stream, wanted, false, 0, cueNumber);
+    return wanted.Test(kIndexTilt) && !stored.Test(kIndexTilt);
+  }
+  auto one = [&](LParam* p, int index) {
+    if (!stored.Test(index)) return wanted.Test(index);
+    if (wanted.Test(index)) {
+      p->ReadValueEntry(stream, cueNumber, true);
+      focusValid = 0;
+    } else {
+      p->SkipValueEntry(stream);
+    }
+    return false;
+  };
+  const bool panMissing = one(pan, kIndexPan);
+  const bool tiltMissing = one(tilt, kIndexTilt);
+  return tiltMissing || panMissing;
+}
+
+bool Focus3D::WriteRecordedEntries(VByteCursor& out, VByteCursor& in, int mode) {
+  if (!pan || !tilt) return false;
+  pan->WriteRecordedValue(out, in, mode);
+  tilt->WriteRecordedValue(out, in, mode);
+  if (fixture && (fixture->focusFlags & kFocusFlagPointStored)) {
+    if (in.BytesLeft() < 6) {
+      in.overflow = 1;
+    } else if (out.BytesLeft() < 6) {
+      out.overflow = 1;
+    } else {
+      std::memcpy(out.cursor, in.cursor, 6);
+      out.cursor += 6;
+      in.cursor += 6;
+    }
+  }
+  return !in.overflow && !out.overflow;
 }
 
 bool Focus3D::DownloadDefaults(const int16_t block[9], bool compare) {
@@ -885,7 +962,6 @@ std::vector<std::unique_ptr<CommBuffer>> Focus3D::BuildMessages(uint8_t, bool fl
 
 namespace {
 
-constexpr uint8_t kFocusFlagPointStored = 0x80;
 constexpr uint32_t kReportsBeforeForward = 4;
 // Reports since the last forward conversion, shared by every 3D focus.
 uint32_t gReportCalls = 0;

@@ -123,6 +123,16 @@ class Focus3D : public LParam {
   // true when the preset lacks pan or tilt data that wantedMask asks for.
   bool ApplyPresetEntries(VByteCursor& stream, uint16_t presetNumber, const ParamMask128& storedMask,
                           const ParamMask128& wantedMask, bool useScratch);
+  // A cue's entries of the group, laid out as a preset's: without the
+  // point stored, the stored pan and tilt value entries; with it, short pan
+  // and tilt entries and X, Y, Z. The values are recorded with cueNumber.
+  // True when the cue lacks pan or tilt data that wantedMask asks for.
+  bool ReadCueEntries(VByteCursor& stream, uint16_t cueNumber, const ParamMask128& storedMask,
+                      const ParamMask128& wantedMask);
+  // Copies the group's recorded entries from `in` to `out`: pan's and
+  // tilt's (WriteRecordedValue with mode) and, when the fixture's recorded
+  // entries carry the point, its three words. False when a stream ran out.
+  bool WriteRecordedEntries(VByteCursor& out, VByteCursor& in, int mode);
   // Coordinate defaults: a code 57 to 59 and eight words.
   bool DownloadDefaults(const int16_t block[9], bool compare);
   void SetInvert(uint8_t pan, uint8_t tilt);
@@ -189,6 +199,10 @@ class Focus3D : public LParam {
   uint32_t effectSerial = 0;
 
  private:
+  // Short pan and tilt entries and the point (coordinates stored), parsed
+  // whole before anything is applied; the values carry preset or cue.
+  bool ReadPointGroup(VByteCursor& stream, const ParamMask128& wanted, bool useScratch, uint16_t preset,
+                      uint16_t cue);
   int32_t PanResolution() const;
   int32_t TiltResolution() const;
   std::unique_ptr<CoordinateStore> stores_[3];

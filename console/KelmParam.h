@@ -105,6 +105,10 @@ struct ParamDynamicState {
   uint16_t spare[6] = {};
 };
 static_assert(sizeof(ParamDynamicState) == 16);
+// One item of a defaults download: a 16-bit parameter id, then a block the
+// size of ParamDynamicState (for ids 57 to 59: the eight words of that
+// coordinate's store).
+constexpr int kDefaultsItemBytes = 2 + static_cast<int>(sizeof(ParamDynamicState));
 
 // The phase of the effect that the parameters of one message started, so
 // that every parameter started by that message moves in step.
@@ -153,6 +157,22 @@ enum : uint8_t {
   kFixtureSuspended = 0x2,
   kFixtureStoppedByConsole = 0x4,
 };
+
+// Profiles 21 and 22 are whole-console pseudo fixtures: they carry no
+// parameter defaults and describe themselves by their profile number.
+constexpr uint16_t kConsoleProfileFirst = 21;
+constexpr uint16_t kConsoleProfileLast = 22;
+inline bool IsConsoleProfile(uint16_t profile) {
+  return profile >= kConsoleProfileFirst && profile <= kConsoleProfileLast;
+}
+
+// A change report holds at most this many bytes.
+constexpr uint16_t kChangeReportBytes = 219;
+constexpr uint16_t kChangeReportCursorSize = 255;
+// ApplyPresetReference's flag: the preset goes into the blind records.
+constexpr uint8_t kPresetIntoBlind = 0x01;
+// Manual command 73 recalls a preset into the blind records.
+constexpr uint16_t kManualRecallPresetBlind = 73;
 
 // One lighting-console fixture: up to 59 parameters that share a fixture
 // number, a generic profile and the console-side state. The engine's
@@ -222,7 +242,8 @@ class Fixture : public ZeroNew {
   void ProcessChangedParams(const ParamMask128& mask);
   // Reads a referenced preset's entries from entryCursor in position order;
   // may be called several times for one preset and continues where it
-  // stopped.
+  // stopped. With kPresetIntoBlind in flag the values go into the blind
+  // (scratch) records.
   void ApplyPresetReference(uint16_t preset, const ParamMask128& wantedMask, int ignored,
                             uint8_t lastPosition, uint8_t flag);
   // A parameter instruction by parameter id (1 to 59); others are ignored.
@@ -240,8 +261,10 @@ class Fixture : public ZeroNew {
   // preset being read; from a console in consoleMask: stop dynamic (a
   // 16-byte console parameter mask at payload offset 0), verify, lamp
   // control, manual commands (payload word 0 the parameter id, or 0 with a
-  // 16-byte console parameter mask at offset 2) and the no-fallback switch
-  // (id 72, mask at offset 2).
+  // 16-byte console parameter mask at offset 2), the no-fallback switch
+  // (id 72, mask at offset 2) and the blind preset recall (id 73: subcode 1
+  // releases the blind records; otherwise the preset at offset 2 and a
+  // console parameter mask at offset 4).
   void HandleConsoleMessage(const VMsg& message);
   void SetConsoleEnabled(int console, bool on);
   // One half (the subcode, 0 or 1) of the effect-set table: 500 words in
@@ -276,6 +299,47 @@ class Fixture : public ZeroNew {
   void CopyFrom(const Fixture& other);
   // The copy messages of the masked parameters (filter order).
   std::vector<std::unique_ptr<CommBuffer>> BuildParamMessages(const ParamMask128& mask, bool fromFixture);
+  // The same into `out`; answers the number of messages added, or for a
+  // whole-console fixture (which has no parameter values to describe) its
+  // profile number and no message.
+  int BuildParamMessages(const ParamMask128& mask, bool fromFixture,
+                         std::vector<std::unique_ptr<CommBuffer>>& out);
+  // The parameter defaults the console keeps for this fixture: the subcode
+  // counts items of a 16-bit parameter id and a 16-byte defaults block
+  // (kDefaultsItemBytes each, host order). Ids 57 to 59 are the 3D focus's
+  // coordinate stores; the others go to their parameter's dynamic state.
+  // Every item that cannot be taken is reported and counted as a mismatch.
+  // False (nothing taken) when the payload is shorter than its items.
+  bool DownloadDefaults(const VMsg& message);
+  // The change report: consoleNumber (16 bits), the passive byte, the mask
+  // of the reported parameters in filter order (maskBytes bytes, the
+  // highest first) and the change records of those parameters in position
+  // order (pan, tilt and the 3D point as the 3D focus writes them), at most
+  // kChangeReportBytes in all. Written through reportCursor over the
+  // caller's block, so the delay and fade remembered between reports carry
+  // on; a parameter whose record might not fit waits for the next report.
+  // Answers the bytes written: 0 while reportBlocked or any state flag is
+  // set, or when the block cannot hold the header.
+  int WriteChangeReport(uint8_t* block, uint16_t size);
+  // The masked parameters (filter order) grouped by the preset their
+  // active record came from; parameters that use no preset are left out.
+  struct PresetUsage {
+    uint16_t preset = 0;
+    ParamMask128 mask;  // filter order
+  };
+  std::vector<PresetUsage> CollectPresetUsage(const ParamMask128& mask) const;
+  // One 16-bit word per masked parameter (filter order, positions rising,
+  // the 3D focus left out): the preset its active record came from, 0 for
+  // none. All or nothing: answers the words written, or -1 (overflow set,
+  // nothing written) when the cursor has no room for them all.
+  int WritePresetRefs(VByteCursor& out, const ParamMask128& mask) const;
+  // Manual command 73: subcode 1 ends the blind records of every parameter
+  // (each goes back to its live value); otherwise preset `preset` is
+  // recalled into the blind records of the wanted parameters (filter
+  // order): the intensity's goal opens its blind record, then the preset's
+  // entries are read.
+  void ReleaseBlindRecords();
+  void RecallPresetBlind(uint16_t preset, const ParamMask128& wanted);
 
   // Wheel values of a console with its scaling bit set are multiplied by
   // wheelFactor.
@@ -308,7 +372,7 @@ class Fixture : public ZeroNew {
   uint32_t effectTimerMask = 0;
   uint8_t passive = 0;
   uint16_t consoleNumber = 0;
-  VByteCursor reportCursor{nullptr, 255, true};
+  VByteCursor reportCursor{nullptr, kChangeReportCursorSize, true};
   uint8_t changePending = 0;  // the intensity's tick counts it down to 1
   ParamMask128 changeMask;    // filter order
   uint8_t stateFlags = 0;

@@ -382,3 +382,109 @@ TEST_F(Focus, CopyFromTakesTheOtherFocusWithItsPanAndTilt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Big-endian words, as a swapping cursor reads them on this host.
+void PutBig(std::vector<uint8_t>& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v >> 8));
+  b.push_back(static_cast<uint8_t>(v & 0xFF));
+}
+
+ParamMask128 PanTiltMask(bool point) {
+  ParamMask128 m;
+  m.Set(kIndexPan);
+  m.Set(kIndexTilt);
+  if (point) m.Set(kIndexFocus3D);
+  return m;
+}
+
+// Short pan and tilt entries (16-bit levels) and the point.
+std::vector<uint8_t> PointGroup(uint16_t panLevel, uint16_t tiltLevel, int16_t x, int16_t y, int16_t z) {
+  std::vector<uint8_t> b;
+  b.push_back(0);
+  PutBig(b, panLevel);
+  b.push_back(0);
+  PutBig(b, tiltLevel);
+  for (int16_t v : {x, y, z}) PutBig(b, static_cast<uint16_t>(v));
+  return b;
+}
+
+TEST_F(Focus, CueEntriesWithThePointSetPanTiltAndCoordinatesForTheCue) {
+  std::vector<uint8_t> bytes = PointGroup(30000, 20000, 100, -200, 300);
+  VByteCursor in(bytes.data(), static_cast<uint16_t>(bytes.size()), true);
+  EXPECT_FALSE(focus->ReadCueEntries(in, 12, PanTiltMask(true), PanTiltMask(false)));
+  EXPECT_EQ(in.cursor, bytes.data() + bytes.size());
+  EXPECT_EQ(pan->activeRecord->level, 30000);
+  EXPECT_EQ(tilt->activeRecord->level, 20000);
+  EXPECT_EQ(pan->activeRecord->cueRef, 12);
+  EXPECT_EQ(pan->activeRecord->presetRef, 0);
+  EXPECT_EQ(focus->focusValid, 1);
+  EXPECT_EQ(focus->X.value, 100);
+  EXPECT_EQ(focus->Y.value, -200);
+  EXPECT_EQ(focus->Z.value, 300);
+}
+
+TEST_F(Focus, ATruncatedPointGroupChangesNothing) {
+  const uint16_t panBefore = pan->activeRecord->level;
+  const uint16_t tiltBefore = tilt->activeRecord->level;
+  std::vector<uint8_t> bytes = PointGroup(30000, 20000, 100, -200, 300);
+  bytes.resize(bytes.size() - 1);  // Z cut short
+  for (bool cue : {true, false}) {
+    VByteCursor in(bytes.data(), static_cast<uint16_t>(bytes.size()), true);
+    if (cue)
+      focus->ReadCueEntries(in, 12, PanTiltMask(true), PanTiltMask(false));
+    else
+      focus->ApplyPresetEntries(in, 5, PanTiltMask(true), PanTiltMask(false), false);
+    EXPECT_EQ(in.overflow, 1);
+    EXPECT_EQ(pan->activeRecord->level, panBefore);
+    EXPECT_EQ(tilt->activeRecord->level, tiltBefore);
+    EXPECT_EQ(focus->X.value, kCoordinateUnset);
+  }
+}
+
+TEST_F(Focus, CueEntriesWithoutThePointAreValueEntriesOfPanAndTilt) {
+  focus->focusValid = 1;
+  // Pan only, at 1000, no times: flags "no delay" and "no fade".
+  std::vector<uint8_t> bytes = {0x28};
+  PutBig(bytes, 1000);
+  ParamMask128 stored;
+  stored.Set(kIndexPan);
+  VByteCursor in(bytes.data(), static_cast<uint16_t>(bytes.size()), true);
+  // Tilt is wanted but not in the cue.
+  EXPECT_TRUE(focus->ReadCueEntries(in, 9, stored, PanTiltMask(false)));
+  EXPECT_EQ(pan->activeRecord->level, 1000);
+  EXPECT_EQ(pan->cueNumber, 9);
+  EXPECT_EQ(focus->focusValid, 0);
+}
+
+TEST_F(Focus, RecordedEntriesCopyPanTiltAndThePointWhenTheFixtureKeepsIt) {
+  std::vector<uint8_t> bytes;
+  for (uint16_t level : {1000, 2000}) {
+    bytes.push_back(0x28);
+    PutBig(bytes, level);
+  }
+  for (int16_t v : {7, 8, 9}) PutBig(bytes, static_cast<uint16_t>(v));
+  uint8_t outBytes[64] = {};
+  for (uint8_t flags : {0x00, 0x80}) {
+    fixture->focusFlags = flags;
+    VByteCursor in(bytes.data(), static_cast<uint16_t>(bytes.size()), true);
+    VByteCursor out(outBytes, sizeof outBytes, true);
+    EXPECT_TRUE(focus->WriteRecordedEntries(out, in, 0));
+    const size_t entries = 6;
+    EXPECT_EQ(in.cursor - bytes.data(), static_cast<long>(flags ? bytes.size() : entries));
+    EXPECT_EQ(out.cursor - outBytes, in.cursor - bytes.data());
+    if (flags) {
+      EXPECT_EQ(out.cursor[-1], 9);
+      EXPECT_EQ(out.cursor[-3], 8);
+    }
+  }
+  // The point missing from the input: reported, not made up.
+  fixture->focusFlags = 0x80;
+  VByteCursor in(bytes.data(), 8, true);
+  VByteCursor out(outBytes, sizeof outBytes, true);
+  EXPECT_FALSE(focus->WriteRecordedEntries(out, in, 0));
+  EXPECT_EQ(in.overflow, 1);
+}
+
+}  // namespace
