@@ -5,12 +5,28 @@
 #include "app/PlaySide.h"
 #include "app/PlaythreadLock.h"
 #include "app/StatusLine.h"
+#include "app/AppServices.h"
 #include "core/LogPrintf.h"
+#include "core/PropertyList.h"
 #include "show/FixtureCell.h"
 
 namespace zelo {
 
+Value FlatPatchProfiles() {
+  static const Value flat = [] {
+    const std::string path = GetResourcePath() + "/ZvPatchProfilesFlat.plist";
+    std::optional<Value> v = readPropertyListFile(path);
+    if (!v || !v->isDictionary()) {
+      LogPrintf("ERROR: patch profiles %s missing or unreadable\n", path.c_str());
+      return Value(Dictionary{});
+    }
+    return *v;
+  }();
+  return flat;
+}
+
 void AddFixtureCellHooks(ZvOController& controller, PatchHooks& hooks, PlaySide* playSide) {
+  hooks.flatProfiles = FlatPatchProfiles;
   DmxLocationList* locations = playSide ? &playSide->locations() : controller.locations();
   hooks.makeCell = [&controller, locations](const Value& entry, const Value& profile,
                                             const std::string& primary) -> std::shared_ptr<FixtureNode> {

@@ -9,7 +9,9 @@ namespace zelo {
 
 class PlaySide;
 
-// makeCell and updateCueDataWithNewProfile build and change FixtureCells on
+// The flat patch profiles of the server blueprints (bundled resource).
+Value FlatPatchProfiles();
+// flatProfiles, makeCell and updateCueDataWithNewProfile build and change FixtureCells on
 // the controller's fixture table; rootsChanged hands the tree to the play
 // side (when given) under playthreadLock. Other hooks are left as they are.
 void AddFixtureCellHooks(ZvOController& controller, PatchHooks& hooks, PlaySide* playSide);

@@ -285,8 +285,8 @@ void ZvOController::finishUpdateProfileLocation(const Value& e, const std::share
       if (!offset) offset = &kZero;
       address = own.find("DmxAddressOneBased");
     }
-    if (!offset || !address || !offset->isNumber() && !offset->isString() ||
-        !address->isNumber() && !address->isString()) {
+    if (!offset || !address || (!offset->isNumber() && !offset->isString()) ||
+        (!address->isNumber() && !address->isString())) {
       const std::string text = StringWithFormat(
           "An unrecoverable error occurred while patching Zelo '%@', child %d '%@'.  Child Location '%@' or '%@' "
           "missing.",
@@ -296,14 +296,12 @@ void ZvOController::finishUpdateProfileLocation(const Value& e, const std::share
       RunCriticalShowAlert(text, "ERROR", "", kCriticalOptionReset | kCriticalOptionQuit);
       return;
     }
-    const int64_t off = Value(*offset).isString() ? std::atoll(offset->stringValue().c_str()) : offset->intValue();
-    const int64_t addr = address->isString() ? std::atoll(address->stringValue().c_str()) : address->intValue();
+    const int64_t off = LocationNumber(*offset);
+    const int64_t addr = LocationNumber(*address);
     loc.set("UniverseOffsetV4", off);
     loc.set("DmxAddressOneBased", addr);
     PlaceNode(*this, child, loc, primary, deferReconfig_);
-    const int64_t univ = e["Location"]["Universe"].isString()
-                             ? std::atoll(e["Location"]["Universe"].stringValue().c_str())
-                             : e["Location"]["Universe"].intValue();
+    const int64_t univ = LocationNumber(e["Location"]["Universe"]);
     LogAtLevel(kLogInfo, "[Patch] child '%@'\tuniv base+offset %d+%d = %d, addr %d", child->fixtureName(), univ,
                off, univ + off, addr);
   }
@@ -311,9 +309,9 @@ void ZvOController::finishUpdateProfileLocation(const Value& e, const std::share
 
 void ZvOController::oldZEloV3_finishUpdateProfileLocation(const Value& e, const std::shared_ptr<FixtureNode>& f) {
   const Value& base = e["Location"];
-  int64_t a = base["DmxAddressOneBased"].intValue();
-  int64_t u = base["Universe"].intValue();
-  int64_t v = base["passthroughArtnetUniv"].intValue();
+  int64_t a = LocationNumber(base["DmxAddressOneBased"]);
+  int64_t u = LocationNumber(base["Universe"]);
+  int64_t v = LocationNumber(base["passthroughArtnetUniv"]);
   const bool passthrough = base["enablePassthroughArtnet"].boolValue() || base["enablePassthroughSACN"].boolValue();
   const std::optional<std::string> primary = OptionalString(e["primaryServerName"]);
   for (size_t i = 0; i < f->numChildren(); ++i) {

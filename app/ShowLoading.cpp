@@ -304,15 +304,16 @@ void ZvOController::loadShowData() {
   LoadShowProfiles(showData_);
   const Value temp = library.tempUpdatedProfiles().value_or(Value(Dictionary{}));
 
+  // 12. Every old cell goes (before the default server's are made, so
+  // those are built once).
+  releaseFixtures();
+  if (life_.cleanupFixtures) life_.cleanupFixtures();
   // 11. The fixture table; a show without one gets the default server.
   if (!showData_["DataByFixtureName"].isDictionary()) {
     showData_.set("DataByFixtureName", Value(Dictionary{}));
     addFixtureCollection("Player", kLayeredCollection, temp[kLayeredCollection], DefaultServerLocation(), "3", 1,
                          temp, kDefaultServerType, std::nullopt, nullptr);
   }
-  // 12. Every cell goes; they are all built again below.
-  releaseFixtures();
-  if (life_.cleanupFixtures) life_.cleanupFixtures();
 
   // 13. Show mode.
   const Value* mode = showData_.find("kZvShowMode");
@@ -390,7 +391,7 @@ void ZvOController::loadShowData() {
   }
   // 17. The cells.
   for (const std::string& name : SortedNames(table)) {
-    if (!table[name].isDictionary()) continue;
+    if (!table[name].isDictionary() || fixtureWithName(name)) continue;
     if (converting)
       reloadFixture(name);
     else

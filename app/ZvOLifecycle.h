@@ -58,6 +58,22 @@ enum ConsoleEventType : int64_t {
   kEventSunsetChanged = 18,
 };
 
+// A number of a location or fixture entry: shows store them as numbers or as
+// decimal text ("Universe": "0"); anything else counts as 0.
+inline int64_t LocationNumber(const Value& v) {
+  if (v.isNumber()) return v.intValue();
+  const std::string* s = v.asString();
+  if (!s || s->empty()) return 0;
+  int64_t n = 0;
+  size_t i = (*s)[0] == '-' ? 1 : 0;
+  if (i == s->size()) return 0;
+  for (; i < s->size(); ++i) {
+    if ((*s)[i] < '0' || (*s)[i] > '9') return 0;
+    if (n < (int64_t{1} << 40)) n = n * 10 + ((*s)[i] - '0');
+  }
+  return (*s)[0] == '-' ? -n : n;
+}
+
 inline constexpr const char* kConsoleNotification = "TolvaneConsoleFixtureControllerNotification";
 inline constexpr int kProfilesVersionUnreadable = 4201;
 inline constexpr int kProfilesVersionFirstNewer = 4034;

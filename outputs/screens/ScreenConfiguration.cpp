@@ -28,6 +28,7 @@ std::mutex gLiveMutex;
 std::vector<ZeloScreenPtr> gLive;
 std::atomic<float> gDefaultWindowScale{kInitialDefaultWindowScale};
 std::atomic<bool> gUpdating{false};
+std::atomic<bool> gRebuildAgain{false};
 std::atomic<uint32_t> gSyncDisplay{0};
 std::atomic<ZeloScreen::RenderGateCallback> gGate{nullptr};
 void* gGateRefcon = nullptr;
@@ -249,7 +250,12 @@ void ZeloScreen::killScreens(std::vector<ZeloScreenPtr>& screens) {
 }
 
 void ZeloScreen::updateScreenConfigurations() {
-  gUpdating.store(true);
+  // Closing an output window runs a nested event loop whose timers may ask
+  // for another rebuild: that one runs once this one has finished.
+  if (gUpdating.exchange(true)) {
+    gRebuildAgain.store(true);
+    return;
+  }
   ZeloSetScreensReconfiguring(true);
   gPendingReconfiguration.store(0);
   LogLine("\nupdateScreenConfigurations:start");
@@ -289,6 +295,7 @@ void ZeloScreen::updateScreenConfigurations() {
   ZeloCloseRetiredOutputWindows();
   ZeloSetScreensReconfiguring(false);
   gUpdating.store(false);
+  if (gRebuildAgain.exchange(false)) updateScreenConfigurations();
 }
 
 void ZeloScreen::checkScreenConfigurations() {
