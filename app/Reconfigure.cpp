@@ -9,6 +9,7 @@
 
 #include "app/Alerts.h"
 #include "app/DefaultProfiles.h"
+#include "app/FixtureCells.h"
 #include "app/PlaythreadLock.h"
 #include "app/ZvOController.h"
 #include "console/VLog.h"
@@ -74,9 +75,12 @@ static void PlaceNode(ZvOController& c, const Node& node, const Value& location,
 }
 
 static int64_t NodeChannels(ZvOController& c, const Node& node) {
-  if (FixtureCell* cell = AsCell(node)) return cell->numChannels();
+  if (FixtureCell* cell = AsCell(node); cell && cell->numChannels() > 0) return cell->numChannels();
   const Value& entry = c.fixtureTable()[node->fixtureName()];
-  return Profiles()[entry["FixtureLibraryWithVProfilesRef"].stringValue()]["Channels"].intValue();
+  const std::string ref = entry["FixtureLibraryWithVProfilesRef"].stringValue();
+  if (const int64_t n = LocationNumber(Profiles()[ref]["Channels"]); n > 0) return n;
+  // The server's own parts carry their channel counts in the patch profiles.
+  return LocationNumber(FlatPatchProfiles()[ref]["Channels"]);
 }
 
 std::shared_ptr<FixtureNode> ZvOController::reconfigureFixture(const Value& request) {
@@ -235,6 +239,8 @@ void ZvOController::finishReconfig(const Value& r, const std::shared_ptr<Fixture
   const Value profiles = Profiles();
   const Value* collection = profiles.find(kLayeredCollection);
   FixtureCell* cell = AsCell(f);
+  // Only a server's parts follow the counts.
+  if (f && f->zvFixId() != kFixIdServer && !f->isParent()) return;
   if (f) {
     const int64_t haveLayers = cell ? cell->numLayerChildren() : 0;
     if (layers == haveLayers && !changed && children == static_cast<int64_t>(f->numChildren())) return;

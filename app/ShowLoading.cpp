@@ -214,22 +214,27 @@ void ZvOController::loadShowData() {
         serializePropertyList(Value::dictionary({{"Data", *working}}), PlistFormat::Binary, &error);
     if (!bytes || !writeFileAtomically(SupportFilePath("UserPrefs.zeloplayer"), *bytes, &error))
       LogPrintf("## could not write UserPrefs.zeloplayer: %s\n", error.c_str());
-    VLogFormat(kVLogInfo, "Open Show File: %@", last ? *last : std::string("Untitled"));
-    ZvDocument::setZvDocState(ZvDocument::kStateReopeningWorkingCopy);
-    document_.setFilePath(last.value_or(""));
-    ZvDocument::setZvDocState(ZvDocument::kStateIdle);
+    if (!documentBound_) {
+      VLogFormat(kVLogInfo, "Open Show File: %@", last ? *last : std::string("Untitled"));
+      ZvDocument::setZvDocState(ZvDocument::kStateReopeningWorkingCopy);
+      document_.setFilePath(last.value_or(""));
+      ZvDocument::setZvDocState(ZvDocument::kStateIdle);
+    }
     showData_ = std::move(*working);
     document_.updateChangeCount(defaults_.boolValue("isDocumentEdited") ? ZvDocument::Change::Done
                                                                         : ZvDocument::Change::Cleared);
   } else {
-    VLogFormat(kVLogInfo, "Open Show File: Untitled");
-    document_.setFilePath("");
+    if (!documentBound_) {
+      VLogFormat(kVLogInfo, "Open Show File: Untitled");
+      document_.setFilePath("");
+    }
     showData_ = Value::dictionary({{"kZvProfilesVersion", kProfilesVersionCurrent}});
     saveTemporaryShowData(showData_);
     defaults_.set("isDocumentEdited", false);
     defaults_.synchronize();
     document_.updateChangeCount(ZvDocument::Change::Cleared);
   }
+  documentBound_ = true;
   if (BootstrapSaveAs()) return;
 
   // 6. Versions.

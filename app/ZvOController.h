@@ -325,6 +325,7 @@ class ZvOController {
   bool deferReconfig_ = false;
   int deleteNesting_ = 0;
   bool showSwitched_ = false;
+  bool documentBound_ = false;
   bool suggestedLaunch_ = false;
 };
 
