@@ -378,7 +378,9 @@ void AppController::adjustAppMenu() {
 }
 
 void AppController::terminate() {
-  gWantsToQuit.fetch_or(kWantsQuit);
+  if (hooks_.shouldTerminate && !hooks_.shouldTerminate()) return;
+  // Quit wanted; the relaunch bit is the relaunch's own.
+  gWantsToQuit.fetch_or(0x4);
   if (hooks_.terminate)
     hooks_.terminate();
   else
@@ -407,12 +409,14 @@ void AppController::animationTimerFired() {
   // 2. Screen rescan after a display change.
   if (screenRescanTimeNs_ != 0 && splashRelease_ == 0 &&
       HostTimeNs() > screenRescanTimeNs_ + kRescanDelayNs) {
+    // Cleared first: the rebuild closes windows in a nested event loop,
+    // where this timer fires again.
+    screenRescanTimeNs_ = 0;
     scanForScreens();
     if (hooks_.screensCheckConfigurations)
       hooks_.screensCheckConfigurations();
     else
       NotificationCenter::defaultCenter().post("ZeloScreenCheckConfigurationsNotification");
-    screenRescanTimeNs_ = 0;
   }
   // 3. Full-screen requests; those made during a switch are ignored.
   if (fullScreenDeadlineNs_ != 0) {

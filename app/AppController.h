@@ -82,6 +82,9 @@ struct AppHooks {
   // Ends the application through its terminate path (default: quit the
   // event loop).
   std::function<void()> terminate;
+  // The document side's answer to a quit request (unset: quit); asked
+  // before anything is marked as quitting.
+  std::function<bool()> shouldTerminate;
 
   // ---- Start-up and the live table reach the layers above through these;
   // an unregistered one does nothing. ----
@@ -400,6 +403,8 @@ class AppController : public QObject {
   void finishRestoreAllSettings();
   void applicationWillTerminate();
   void sigIntQuit();
+  // The terminate path for the document side (a quit or a relaunch it chose).
+  void requestTerminate() { terminate(); }
   void setRelaunchWanted(bool wanted) { relaunch_ = wanted; }
   // Where "media_key" values go (default: the user's store).
   void setMediaKeyStore(MediaKeyStore* store) { mediaKeyStore_ = store; }

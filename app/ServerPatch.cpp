@@ -98,7 +98,7 @@ ParsedAddress ParseAddress(const std::string& text, bool dmx) {
 }
 
 int64_t UniverseOf(const Value& loc) {
-  return loc["Universe"].intValue() + loc["UniverseOffsetV4"].intValue();
+  return LocationNumber(loc["Universe"]) + LocationNumber(loc["UniverseOffsetV4"]);
 }
 
 int64_t ChannelsOf(const Value& profile) {
@@ -162,7 +162,7 @@ ZvPatchConflicts ZvOController::wouldCauseConflict(const Value& entry, const std
     return {kConflictBadAddress, StringWithFormat("Invalid IP Address format %@ for %@", ipText, name)};
   const int64_t univ = UniverseOf(loc);
   const std::string univText = StringWithFormat("%d", univ);
-  const int64_t addr = loc["DmxAddressOneBased"].intValue();
+  const int64_t addr = LocationNumber(loc["DmxAddressOneBased"]);
   const int64_t count = dmxChannelCount == 0 ? kUniverseChannels : dmxChannelCount;
   const auto artnetRange = [&] {
     return StringWithFormat(
@@ -216,7 +216,7 @@ ZvPatchConflicts ZvOController::wouldCauseConflict(const Value& entry, const std
     if (!oLoc.isDictionary()) continue;
     const bool oSacn = oLoc["Protocol"].stringValue() == "sACN";
     const int64_t oUniv = UniverseOf(oLoc);
-    const int64_t oAddr = oLoc["DmxAddressOneBased"].intValue();
+    const int64_t oAddr = LocationNumber(oLoc["DmxAddressOneBased"]);
     const std::string oIpText = oLoc["IP_addr"].stringValue();
     const ParsedAddress oParsed = ParseAddress(oIpText, oSacn || oLoc["Protocol"].stringValue() == "ArtNet");
     const uint32_t oIp = oParsed.count == 4 && !oParsed.bad ? oParsed.address : 0;
@@ -282,13 +282,13 @@ bool ZvOController::isFixtureNameUnique(const std::string& name) const {
 
 void ZvOController::logPatch(const Value& entry, const std::string& name) {
   const Value& loc = entry["Location"];
-  const int64_t univ = loc["Universe"].intValue();
-  const int64_t addr = loc["DmxAddressOneBased"].intValue();
+  const int64_t univ = LocationNumber(loc["Universe"]);
+  const int64_t addr = LocationNumber(loc["DmxAddressOneBased"]);
   if (!loc.contains("UniverseOffsetV4")) {
     LogAtLevel(kLogInfo, "[Patch] Adding fixture '%@' univ %d addr %d", name, univ, addr);
     return;
   }
-  const int64_t offset = loc["UniverseOffsetV4"].intValue();
+  const int64_t offset = LocationNumber(loc["UniverseOffsetV4"]);
   LogAtLevel(kLogInfo, "[Patch] Adding fixture '%@'\tuniv base+offset %d+%d = %d, addr %d\n", name, univ,
              offset, univ + offset, addr);
 }
@@ -389,13 +389,13 @@ bool ZvOController::addFixtureCollection(const std::string& name, const std::str
       VLogFormat(kVLogError, "Error - fixture '%@' or profile '%@' not found\n", partName, partType);
       continue;
     }
-    const int64_t address = b["DmxAddressOneBased"].intValue();
+    const int64_t address = LocationNumber(b["DmxAddressOneBased"]);
     const int64_t channels = (*profile)["Channels"].intValue();
     if (address + channels > kUniverseChannels) {
       const std::string text = StringWithFormat(
           "ERROR patching Zelo.  DMX address %d+%d=%d is greater than 512, beyond end of Universe %d",
           address, channels, address + channels,
-          loc["Universe"].intValue() + b["UniverseOffsetV4"].intValue());
+          LocationNumber(loc["Universe"]) + LocationNumber(b["UniverseOffsetV4"]));
       VLogFormat(kVLogInfo, "%@", text);
       CriticalAlert("Conflict", text);
       return reconfigRelaunchPending_;
@@ -456,9 +456,9 @@ bool ZvOController::oldZEloV3_addFixtureCollection(const std::string& name, cons
         sibling(keys[i]) == sibling(keys[i - 1]))
       LogAtLevel(kLogError, "ERROR: dupicate sibling #'s %d vs. %d!", sibling(keys[i - 1]), sibling(keys[i]));
   const int layers = maxLayers ? std::atoi(maxLayers->c_str()) : 0;
-  int64_t addr = loc["DmxAddressOneBased"].intValue();
-  int64_t univ = loc["Universe"].intValue();
-  int64_t passUniv = loc["passthroughArtnetUniv"].intValue();
+  int64_t addr = LocationNumber(loc["DmxAddressOneBased"]);
+  int64_t univ = LocationNumber(loc["Universe"]);
+  int64_t passUniv = LocationNumber(loc["passthroughArtnetUniv"]);
   const bool passthrough =
       loc["enablePassthroughArtnet"].boolValue() || loc["enablePassthroughSACN"].boolValue();
   int made = 0;
@@ -598,7 +598,7 @@ void ZvOController::addFixtureFromDialog(const std::string& name, const Value& l
         if (const Value* v = loc.find(k)) companion.set(k, *v);
       companion.set("Universe", 0);
       companion.set("passthroughArtnetUniv",
-                    loc["passthroughArtnetUniv"].intValue() - loc["Universe"].intValue());
+                    LocationNumber(loc["passthroughArtnetUniv"]) - LocationNumber(loc["Universe"]));
       addFixtureCollection(StringWithFormat("%@R", name), profileName, temp[profileName], companion,
                            maxLayers, outputs, temp, type, std::nullopt, nullptr);
     }

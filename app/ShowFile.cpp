@@ -200,10 +200,10 @@ std::optional<Value> ZvOController::dictFromShowData(const Data& bytes) {
 }
 
 bool ZvOController::readShowDataIfWanted(Value show) {
-  if (hooks_.finishWakingIfNeeded) hooks_.finishWakingIfNeeded();
+  finishWakingIfNeeded();
   const int state = ZvDocument::zvDocState();
   if (show.isNull() || state == ZvDocument::kStateReopeningWorkingCopy) return true;
-  const bool launched = hooks_.launchFinished ? hooks_.launchFinished() : true;
+  const bool launched = isFinishedLaunching() & kStartupLaunchFinished;
   if (state != ZvDocument::kStateReverting && state != ZvDocument::kStateSwitchingShow && !launched)
     return true;
   if (hooks_.runPlayThread) hooks_.runPlayThread(false);
@@ -216,9 +216,11 @@ bool ZvOController::readShowDataIfWanted(Value show) {
 void ZvOController::cleanupAndLoadShowData() {
   if (hooks_.runPlayThread) hooks_.runPlayThread(false);
   if (hooks_.clearScenes) hooks_.clearScenes();
-  showData_ = Value();
+  // The cells point into the fixture table: they go before the show does.
   releaseFixtures();
-  if (hooks_.finishLoadingShowData) hooks_.finishLoadingShowData();
+  if (life_.cleanupFixtures) life_.cleanupFixtures();
+  showData_ = Value();
+  finishLoadingShowData();
 }
 
 // ---- Working copy ----
@@ -266,7 +268,7 @@ void ZvOController::openAutosaved(int tag) {
   const Value path = defaults_.arrayValue("AutosaveFiles").size() > static_cast<size_t>(tag)
                          ? defaults_.arrayValue("AutosaveFiles")[static_cast<size_t>(tag)]
                          : Value();
-  if (path.isString() && hooks_.openZvDocument) hooks_.openZvDocument(path.stringValue(), true);
+  if (path.isString()) openZvDocument(path.stringValue(), true);
 }
 
 // ---- Show-data store ----

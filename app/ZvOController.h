@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <deque>
+#include <mutex>
+
+#include "app/ZvOLifecycle.h"
 #include "core/Value.h"
 #include "show/FixtureNode.h"
 
@@ -34,10 +38,8 @@ struct ShowFileHooks {
   std::function<bool(bool run)> runPlayThread;
   // Gives the scene list an empty scene dictionary (with playthreadLock).
   std::function<void()> clearScenes;
-  // Loads the working copy into the running system and opens the gate.
+  // The clip player takes playthreadLock once a show has loaded.
   std::function<void()> finishLoadingShowData;
-  std::function<void()> finishWakingIfNeeded;
-  std::function<bool()> launchFinished;
   // The "Save As..." action.
   std::function<void()> saveAs;
   // An open panel for show files with the message; the chosen path or none.
@@ -189,6 +191,94 @@ class ZvOController {
   std::shared_ptr<FixtureNode> fixtureWithIndexOneBased(int32_t index) const;
   void zeloServersChanged(bool isSafeToDraw);
 
+  // ---- Lifecycle: start-up, show open, quit ----
+  void setLifecycleHooks(LifecycleHooks hooks) { life_ = std::move(hooks); }
+  LifecycleHooks& lifecycleHooks() { return life_; }
+  // The DMX location list of the play side (the cells' NetworkController).
+  void setLocations(DmxLocationList* list) { locations_ = list; }
+  DmxLocationList* locations() const { return locations_; }
+  void awakeFromNib();
+  void applicationWillFinishLaunching();
+  void zvDocumentInitCalled();
+  void applicationWillUpdate();
+  void finishWakingIfNeeded();
+  bool continueStartupIfNeeded();
+  void finishLoadingShowData();
+  uint32_t isFinishedLaunching() const { return startupFlags_; }
+  bool applicationShouldOpenUntitledFile();
+  bool applicationOpenFile(const std::string& path);
+  // Opens a show file as the document, asking about unsaved changes.
+  bool openZvDocument(const std::string& path, bool isMenuAction);
+  // Reads a show file into the document and the working copy; false when it
+  // could not be read (nothing changed).
+  bool openShowFile(const std::string& path);
+  bool applicationShouldTerminate();
+  bool windowShouldClose(bool isMainWindow);
+  bool shouldExit(const std::string& title, bool relaunch, const std::optional<std::string>& msg);
+  void promptForRelaunch();
+  void applicationWillTerminate();
+  void savePreferencesAndState();
+  // Relaunch: the window side's relaunch flag, then the normal terminate.
+  void relaunch();
+  // Offers the relaunch of a finished reconfiguration or deletion.
+  void relaunchButtonText(const std::string& title, const std::string& button);
+  // Console notifications, from any thread.
+  void handleNotification(const Value& userInfo, const Value& source);
+  size_t queuedConsoleEvents() const;
+  bool isInSceneMode() const { return isInSceneMode_; }
+  const std::string& currentShowMode() const { return currentShowMode_; }
+  static bool FastRelaunchFlag();
+  static void BeforeAwakeFromNib(UserDefaults& defaults);
+
+  // ---- Show commands, scene mode, frame rate ----
+  void performActionWithTag(int64_t tag);
+  void performSave(int64_t tag);
+  void documentDidSave(bool saved);
+  void chooseSceneMode();
+  void readFPS_Setting();
+  void saveFPS_Setting();
+  void calculateTimingRange();
+  TCVal minTimelineValue() const { return minTimeline_; }
+  TCVal maxTimelineValue() const { return maxTimeline_; }
+  TCVal cueTime() const { return cueTime_; }
+  static bool ExitSavePending();
+
+  // ---- Settings ----
+  void restoreMachineSettings();
+  void storeMachineSettings();
+  const MachineSettings& machineSettings() const { return settings_; }
+  MachineSettings& machineSettings() { return settings_; }
+  void startSyncListener();
+  uint32_t syncInterfaceAddress();
+
+  // ---- Show loading ----
+  void loadShowData();
+  std::optional<std::string> lastSaveURL();
+  void recordLastSaveURL();
+  void closeAllOtherDocuments() {}
+  // Offers the newer software that saved the working copy (once a run).
+  void suggestLastLaunchPath(const std::string& path);
+  static bool UpdatingShowProfiles();
+
+  // ---- Reconfiguration, reload, deletion ----
+  std::shared_ptr<FixtureNode> reconfigureFixture(const Value& request);
+  void finishReconfig(const Value& request, const std::shared_ptr<FixtureNode>& server, bool profileChanged,
+                      uint8_t newProfile);
+  void finishUpdateProfileLocation(const Value& entry, const std::shared_ptr<FixtureNode>& server,
+                                   const Value* blueprints);
+  void oldZEloV3_finishUpdateProfileLocation(const Value& entry, const std::shared_ptr<FixtureNode>& server);
+  void deleteFixture(const std::string& name, bool deferReboot);
+  void reloadFixture(const std::string& name);
+  void reloadFixtureProfile(const Value& request);
+  bool deferReconfig() const { return deferReconfig_; }
+
+  // ---- Periodic update ----
+  void update();
+  void allowUpdatesWhileTracking() { allowUpdatesWhileTracking_ = true; }
+  void updateFixtureDisplays();
+  int64_t updateCount() const { return updateCount_; }
+  void requestUpdateCountReset() { resetUpdateCount_ = true; }
+
   // The show file of the document, "" without one (lastSaveURL).
   std::string lastSavePath() const;
 
@@ -206,6 +296,37 @@ class ZvOController {
   bool reconfigRelaunchPending_ = false;
   std::vector<std::shared_ptr<FixtureNode>> fixtures_;
   std::vector<std::shared_ptr<FixtureNode>> rootFixtures_;
+
+  // Lifecycle.
+  void executeConsoleEvent(const Value& event);
+  void closeGate() {
+    if (hooks_.runPlayThread) hooks_.runPlayThread(false);
+  }
+  bool setGate(bool run) { return hooks_.runPlayThread ? hooks_.runPlayThread(run) : true; }
+  void exitProcess(int status);
+  void newShow();
+  LifecycleHooks life_;
+  DmxLocationList* locations_ = nullptr;
+  uint32_t startupFlags_ = 0;
+  bool firstUpdate_ = true;
+  bool isInSceneMode_ = true;
+  std::string currentShowMode_ = "kZvShowSceneMode";
+  std::string currentShowSeqName_;
+  mutable std::mutex consoleEventsLock_;
+  std::deque<Value> consoleEvents_;
+  bool allowUpdatesWhileTracking_ = false;
+  int64_t updateCount_ = 0;
+  bool resetUpdateCount_ = false;
+  TCVal showStartTime_ = TCValFromPacked(0x1000000);
+  TCVal cueTime_ = kTCValInvalid;
+  TCVal minTimeline_ = TCValFromPacked(0x1000000);
+  TCVal maxTimeline_ = TCValFromPacked(0x1010000);
+  MachineSettings settings_;
+  bool deferReconfig_ = false;
+  int deleteNesting_ = 0;
+  bool showSwitched_ = false;
+  bool documentBound_ = false;
+  bool suggestedLaunch_ = false;
 };
 
 }  // namespace zelo

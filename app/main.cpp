@@ -77,6 +77,13 @@
 #include "media/PlayerSync.h"
 #include "render/scene/LayerPlayerServices.h"
 #include "ui/player/SynchronizedCommands.h"
+#include "app/FixtureCells.h"
+#include "app/PlaythreadLock.h"
+#include "app/ZvOController.h"
+#include "control/CitpBeacon.h"
+#include "control/ZeloObject.h"
+#include "ui/toolkit/ZvDocument.h"
+#include <QGuiApplication>
 
 namespace {
 
@@ -375,6 +382,111 @@ int main(int argc, char** argv) {
     osc.setHooks(oscHooks);
   }
 
+  // ---- Document side: the show, the patch of fixture cells, quit, update ----
+  // The show document and its controller: the working copy (or a new
+  // "Player" show) loads at the first update and opens the play gate; the
+  // patch builds real fixture cells that the play side ticks; every quit
+  // request is asked of the controller first; the 60 Hz update runs the
+  // console events. A show file named on the command line is opened; the
+  // show after "-noprompt" is switched to at the first load.
+  zelo::ZvOController::BeforeAwakeFromNib(prefs.userDefaults());
+  zelo::ZvDocument showDocument;
+  zelo::ZvOController showController(prefs.userDefaults(), showDocument);
+  showDocument.setIo({[&showController](const zelo::Data& b) { return showController.dictFromShowData(b); },
+                      [&showController](zelo::Value v) { return showController.readShowDataIfWanted(std::move(v)); },
+                      [&showController](const std::string& path) { return showController.saveShowData(path); }});
+  {
+    zelo::ShowFileHooks showHooks;
+    showHooks.runPlayThread = [&playSide](bool run) { return playSide.runPlayThread(run); };
+    showHooks.clearScenes = [] {
+      zelo::DScenesViewController::instance().setScenes(zelo::Value(zelo::Dictionary{}), &zelo::PlaythreadLock());
+    };
+    showHooks.saveAs = [&showController] { showController.performActionWithTag(zelo::kActionSaveAs); };
+    showHooks.setMainWindowTitle = [&controller](const std::string& title) {
+      controller.window().setWindowTitle(QString::fromStdString(title));
+    };
+    // finishLoadingShowData: the clip player's hand-over of playthreadLock.
+    // Each loaded show hands the clip player the play-thread lock and gives
+    // OSC the show's own settings.
+    showHooks.finishLoadingShowData = [&playerController, &showController] {
+      zelo::ConnectOscShowData(&showController);
+      playerController.finishLoadingShowData(nullptr);
+    };
+    showController.setShowFileHooks(showHooks);
+    zelo::PatchHooks patchHooks;
+    zelo::AddProfileLibraryHooks(patchHooks, [&showController] { return &showController.showData(); });
+    zelo::AddFixtureCellHooks(showController, patchHooks, &playSide);
+    patchHooks.forceFullDmxOutput = [&playSide] { playSide.requestForcedDmxOutput(); };
+    showController.setPatchHooks(patchHooks);
+    showController.setLocations(&playSide.locations());
+    playSide.setFixtureTableSource([&showController] { return showController.showData().find("DataByFixtureName"); });
+    zelo::RegisterCueModelHooks(showController);
+
+    zelo::LifecycleHooks life;
+    life.timecodeEngaged = [&timecodeInput] { return timecodeInput.engaged(); };
+    life.timeCodeSource = [&timecodeInput] { return timecodeInput.timeCodeSource(); };
+    life.goToTime = [&timecodeInput](const TCVal& t, bool override, int kind) {
+      timecodeInput.goToTime(t, override, kind);
+    };
+    life.allowChasing = [&timecodeInput](const TCVal& from, const TCVal& to) {
+      timecodeInput.allowChasing(false, false, from, to);
+    };
+    life.safeReadPlayHeadTime = [&playSide] { return playSide.safeReadPlayHeadTime(); };
+    life.cleanupFixtures = [&playSide] { return playSide.cleanupFixtures(); };
+    life.setScenes = [](const zelo::Value& scenes) {
+      zelo::DScenesViewController::instance().setScenes(scenes, &zelo::PlaythreadLock());
+    };
+    life.sceneMinTCVal = [] { return zelo::DScenesViewController::instance().minTCVal(); };
+    life.sceneMaxTCVal = [] { return zelo::DScenesViewController::instance().maxTCVal(); };
+    life.hasModalWindow = [] { return QApplication::activeModalWidget() != nullptr; };
+    life.shiftCommandHeld = [] {
+      const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
+      return (m & Qt::ShiftModifier) && (m & Qt::ControlModifier);
+    };
+    life.setRelaunchWanted = [&controller] { controller.setRelaunchWanted(true); };
+    life.terminate = [&controller] { controller.requestTerminate(); };
+    life.runLater = [](int ms, std::function<void()> job) { QTimer::singleShot(ms, std::move(job)); };
+    life.profileIsCompatible = zelo::ZeloObject::profileIsCompatible;
+    life.startTimecodeSyncListener = [] { StartTimecodeSyncListener(); };
+    life.interfaceAddress = [](const std::string& name) {
+      ZeloNetworkInterface& ports = ZeloNetworkInterface::networkInterface();
+      ports.scanForInterfaces();
+      return ports.getInterfaceAddress(name);
+    };
+    life.restartCitpBeacon = zelo::RestartCitpBeacon;
+    life.selectAudioOutput = zelo::media::SelectAudioOutput;
+    life.decklinkOutputInterfaces = [&mixes] { return mixes.decklinkOutputInterfaces(); };
+    showController.setLifecycleHooks(life);
+
+    zelo::CriticalAlertHooks critical;
+    critical.hasDocument = [] { return true; };
+    critical.loadShowData = [&showController] { showController.loadShowData(); };
+    critical.saveAs = [&showController] { showController.performActionWithTag(zelo::kActionSaveAs); };
+    critical.newShow = [&showController] { showController.performActionWithTag(zelo::kActionNewShow); };
+    critical.relaunch = [&showController] { showController.relaunch(); };
+    zelo::SetCriticalAlertHooks(critical);
+    hooks.shouldTerminate = [&showController] { return showController.applicationShouldTerminate(); };
+    controller.setHooks(hooks);
+  }
+  // Before the window side's termination, which closes the log.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit,
+                   [&showController] { showController.applicationWillTerminate(); });
+  showController.awakeFromNib();
+  showController.applicationWillFinishLaunching();
+  showController.zvDocumentInitCalled();
+  QTimer showUpdateTimer;
+  QObject::connect(&showUpdateTimer, &QTimer::timeout, [&showController] { showController.update(); });
+  showUpdateTimer.start(1000 / 60);
+  QTimer::singleShot(0, [&showController] {
+    showController.applicationWillUpdate();
+    const std::vector<std::string> args = ProcessArguments();
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "-noprompt") ++i;  // that show is switched to by the first load
+      else if (!args[i].starts_with("-") && args[i].ends_with(".zeloplayer"))
+        showController.applicationOpenFile(args[i]);
+    }
+  });
+
   // The sync socket hands timecode datagrams to the network timecode input;
   // its interface is the machine setting "sync_interface" ("Local" unless
   // chosen). The socket opens 1.0 s after start-up.
@@ -386,7 +498,7 @@ int main(int argc, char** argv) {
     return ports.getInterfaceAddress(name);
   });
   SetNetworkNoticeHook([](const std::string& heading) { zelo::ShowStatusText(heading); });
-  QTimer::singleShot(1000, [] { StartTimecodeSyncListener(); });
+  // The listener opens 1.0 s after start-up, from the document side below.
 
   // ---- Player synchronisation ----
   // The player-sync group is the first character of the machine setting

@@ -57,8 +57,10 @@ struct BinaryTrailer {
   std::uint64_t offsetTable = 0;
 };
 
+// Offsets and object references are 1 to 8 bytes wide; writers use 3 bytes
+// for more than 65535 objects.
 bool validIntSize(std::size_t n) {
-  return n == 1 || n == 2 || n == 4 || n == 8;
+  return n >= 1 && n <= 8;
 }
 
 bool readTrailer(const BinaryView& v, BinaryTrailer& t, std::string& error) {

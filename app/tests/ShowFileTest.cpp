@@ -175,10 +175,18 @@ TEST_F(ShowFileTest, DocumentReadLoadsTheShowThroughTheWorkingCopy) {
   document.setIo({[this](const Data& b) { return controller.dictFromShowData(b); },
                   [this](Value s) { return controller.readShowDataIfWanted(std::move(s)); }, nullptr});
   controller.setShowData(Value::dictionary({{"old", 1}}));
+  // Before the launch has finished a read is ignored: the working copy loads.
   ASSERT_TRUE(document.readFromFile(file.string()));
+  EXPECT_EQ(loads, 0);
+  EXPECT_EQ(controller.showData(), Value::dictionary({{"old", 1}}));
+  // A switch to another show loads it through the working copy.
+  ZvDocument::setZvDocState(ZvDocument::kStateSwitchingShow);
+  ASSERT_TRUE(document.readFromFile(file.string()));
+  ZvDocument::setZvDocState(ZvDocument::kStateIdle);
   EXPECT_EQ(loads, 1);
-  EXPECT_TRUE(controller.showData().isNull());  // dropped until the loader runs
   EXPECT_EQ(controller.readTemporaryShowData(), sampleShow());
+  EXPECT_FALSE(controller.showData().contains("old"));
+  EXPECT_TRUE(controller.showData()["DataByFixtureName"].contains("Player"));
 }
 
 TEST_F(ShowFileTest, NewerShowSavedHereRecordsTheVersionItGoesBackTo) {

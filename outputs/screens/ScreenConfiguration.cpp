@@ -30,6 +30,7 @@ std::mutex gLiveMutex;
 std::vector<ZeloScreenPtr> gLive;
 std::atomic<float> gDefaultWindowScale{kInitialDefaultWindowScale};
 std::atomic<bool> gUpdating{false};
+std::atomic<bool> gRebuildAgain{false};
 std::atomic<uint32_t> gSyncDisplay{0};
 std::atomic<ZeloScreen::RenderGateCallback> gGate{nullptr};
 void* gGateRefcon = nullptr;
@@ -273,7 +274,12 @@ void ZeloScreen::drawIdentificationCards() {
 }
 
 void ZeloScreen::updateScreenConfigurations() {
-  gUpdating.store(true);
+  // Closing an output window runs a nested event loop whose timers may ask
+  // for another rebuild: that one runs once this one has finished.
+  if (gUpdating.exchange(true)) {
+    gRebuildAgain.store(true);
+    return;
+  }
   ZeloSetScreensReconfiguring(true);
   gPendingReconfiguration.store(0);
   // The window that had the focus gets it back once its screen is rebuilt.
@@ -345,6 +351,7 @@ void ZeloScreen::updateScreenConfigurations() {
   ZeloCloseRetiredOutputWindows();
   ZeloSetScreensReconfiguring(false);
   gUpdating.store(false);
+  if (gRebuildAgain.exchange(false)) updateScreenConfigurations();
 }
 
 void ZeloScreen::checkScreenConfigurations() {

@@ -1,0 +1,79 @@
+#include "app/FixtureCells.h"
+
+#include <mutex>
+
+#include "app/PlaySide.h"
+#include "app/PlaythreadLock.h"
+#include "app/StatusLine.h"
+#include "app/AppServices.h"
+#include "core/LogPrintf.h"
+#include "core/PropertyList.h"
+#include "show/FixtureCell.h"
+
+namespace zelo {
+
+Value FlatPatchProfiles() {
+  static const Value flat = [] {
+    const std::string path = GetResourcePath() + "/ZvPatchProfilesFlat.plist";
+    std::optional<Value> v = readPropertyListFile(path);
+    if (!v || !v->isDictionary()) {
+      LogPrintf("ERROR: patch profiles %s missing or unreadable\n", path.c_str());
+      return Value(Dictionary{});
+    }
+    return *v;
+  }();
+  return flat;
+}
+
+void AddFixtureCellHooks(ZvOController& controller, PatchHooks& hooks, PlaySide* playSide) {
+  hooks.flatProfiles = FlatPatchProfiles;
+  DmxLocationList* locations = playSide ? &playSide->locations() : controller.locations();
+  hooks.makeCell = [&controller, locations](const Value& entry, const Value& profile,
+                                            const std::string& primary) -> std::shared_ptr<FixtureNode> {
+    // The cell keeps writing into its entry, so it gets the table's own.
+    Value* own = controller.fixtureTable().find(entry["Name"].stringValue());
+    if (!own || !own->isDictionary()) {
+      LogPrintf("ERROR: no fixture-table entry for '%s'\n", entry["Name"].stringValue().c_str());
+      return nullptr;
+    }
+    try {
+      return std::make_shared<FixtureCell>(own, profile, locations, &PlaythreadLock(),
+                                           primary.empty() ? std::nullopt : std::optional<std::string>(primary));
+    } catch (const std::exception& e) {
+      LogPrintf("ERROR: fixture '%s' could not be built: %s\n", entry["Name"].stringValue().c_str(), e.what());
+      return nullptr;
+    }
+  };
+  hooks.updateCueDataWithNewProfile = [](FixtureNode& node, const Value& profile) {
+    if (auto* cell = dynamic_cast<FixtureCell*>(&node)) cell->updateCueDataWithNewProfile(profile);
+  };
+  if (!playSide) return;
+  hooks.rootsChanged = [&controller, playSide](const std::vector<std::shared_ptr<FixtureNode>>& roots) {
+    std::vector<std::shared_ptr<PlayFixture>> playRoots, all;
+    for (const auto& r : roots)
+      if (auto p = std::dynamic_pointer_cast<PlayFixture>(r)) playRoots.push_back(p);
+    for (const auto& f : controller.fixtures())
+      if (auto p = std::dynamic_pointer_cast<PlayFixture>(f)) all.push_back(p);
+    std::lock_guard lock(PlaythreadLock());
+    playSide->setFixtures(std::move(playRoots), std::move(all));
+  };
+}
+
+void RegisterCueModelHooks(ZvOController& controller) {
+  CueModelHooks hooks;
+  hooks.fixtureCellWithName = [&controller](const std::string& name) {
+    return std::dynamic_pointer_cast<FixtureCell>(controller.fixtureWithName(name));
+  };
+  hooks.fixtureWithName = [&controller](const std::string& name) {
+    return dynamic_cast<FixtureCell*>(controller.fixtureWithName(name).get());
+  };
+  hooks.isInSceneMode = [&controller] { return controller.isInSceneMode(); };
+  hooks.showStatusText = [](const std::string& text, const std::string& colour) {
+    QColor c(QString::fromStdString(colour));
+    ShowStatusText(c.isValid() ? StatusText::colored(QString::fromStdString(text), c)
+                               : StatusText::plain(QString::fromStdString(text)));
+  };
+  SetCueModelHooks(std::move(hooks));
+}
+
+}  // namespace zelo
