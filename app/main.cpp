@@ -406,12 +406,11 @@ int main(int argc, char** argv) {
       controller.window().setWindowTitle(QString::fromStdString(title));
     };
     // finishLoadingShowData: the clip player's hand-over of playthreadLock.
-    // Each loaded show hands the clip player the play-thread lock and gives
-    // OSC the show's own settings.
-    showHooks.finishLoadingShowData = [&playerController, &showController] {
-      zelo::ConnectOscShowData(&showController);
-      playerController.finishLoadingShowData(nullptr);
-    };
+    // Each loaded show hands the clip player the play-thread lock. OSC keeps
+    // its settings in the user defaults for now: connecting it to the show
+    // document (zelo::ConnectOscShowData) rewrites a switched-to show's
+    // working copy without its own keys.
+    showHooks.finishLoadingShowData = [&playerController] { playerController.finishLoadingShowData(nullptr); };
     showController.setShowFileHooks(showHooks);
     zelo::PatchHooks patchHooks;
     zelo::AddProfileLibraryHooks(patchHooks, [&showController] { return &showController.showData(); });
