@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/PrefStore.h"
+#include "bench/BenchPrefs.h"
 #include "control/DisplayObject.h"
 #include "control/DmxInputReceiver.h"
 #include "control/DmxProfiles.h"
@@ -61,17 +62,7 @@ constexpr uint8_t kHapSnappyDXT1 = 0xBB;  // section type: snappy-compressed RGB
 
 // Preferences of a throw-away home.
 std::unique_ptr<zelo::PrefStore> BenchPrefs() {
-  char dir[] = "/tmp/frame_path_XXXXXX";
-  if (mkdtemp(dir)) {
-    setenv("HOME", dir, 1);
-    setenv("XDG_CONFIG_HOME", (std::string(dir) + "/.config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (std::string(dir) + "/.state").c_str(), 1);
-    setenv("XDG_DATA_HOME", (std::string(dir) + "/.data").c_str(), 1);
-  }
-  auto prefs = std::make_unique<zelo::PrefStore>();
-  SetPrefsProvider(prefs.get());
-  SetIntPref("layercount", kLayers);
-  SetIntPref("useDeepColor", 0);
+  auto prefs = ThrowAwayBenchPrefs("/tmp/frame_path_XXXXXX", kLayers);
   SetIntPref("DMX_MasterCount", 1);
   return prefs;
 }

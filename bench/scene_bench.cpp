@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/PrefStore.h"
+#include "bench/BenchPrefs.h"
 #include "core/Prefs.h"
 #include "media/TnMediaItem.h"
 #include "render/gpu/MTLImage.h"
@@ -86,17 +87,7 @@ std::vector<TexturePtr> Stills() {
 
 // Preferences of a throw-away home.
 std::unique_ptr<zelo::PrefStore> BenchPrefs() {
-  char dir[] = "/tmp/scene_bench_XXXXXX";
-  if (mkdtemp(dir)) {
-    setenv("HOME", dir, 1);
-    setenv("XDG_CONFIG_HOME", (std::string(dir) + "/.config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (std::string(dir) + "/.state").c_str(), 1);
-  }
-  auto prefs = std::make_unique<zelo::PrefStore>();
-  SetPrefsProvider(prefs.get());
-  SetIntPref("layercount", kLayers);
-  SetIntPref("useDeepColor", 0);
-  return prefs;
+  return ThrowAwayBenchPrefs("/tmp/scene_bench_XXXXXX", kLayers);
 }
 
 void BM_SceneFrameThreeStills(benchmark::State& state) {
