@@ -575,14 +575,13 @@ TEST_F(MainRoad, ArtNetWhenTheMachineSaysSo) {
   quitCleanly(*p);
 }
 
-// ---- Checks that need the show side of the program (the clip player's
-// play tick every frame, the document controller loading a show or making
-// the default one, the layers' media decks). Enabled once those are in. ----
+// ---- The show side of the program: the document controller loading a show
+// or making the default one, the clip player's play tick every frame. ----
 
 // With no show the default "Player" show is made: one server of three layers
 // at DMX address 1 of Art-Net universe 0 on 127.0.0.1, and its working copy
 // holds it.
-TEST_F(MainRoad, DISABLED_WithoutAShowTheDefaultPlayerShowIsMade) {
+TEST_F(MainRoad, WithoutAShowTheDefaultPlayerShowIsMade) {
   auto p = start();
   const std::string log = p->log();
   for (const char* part :
@@ -644,7 +643,7 @@ TEST_F(MainRoad, DISABLED_OscHeartbeatRunsOnceEnabled) {
 
 // Quitting and starting again brings back the same scenes and patch: the
 // working copy the second run keeps equals what the first run loaded.
-TEST_F(MainRoad, DISABLED_QuitAndRestartKeepsScenesAndPatch) {
+TEST_F(MainRoad, QuitAndRestartKeepsScenesAndPatch) {
   const zelo::Value authored = zelo::readPropertyListFile(show()).value_or(zelo::Value());
   ASSERT_TRUE(authored["Data"].isDictionary());
   {
