@@ -471,6 +471,17 @@ PlaybackStatus TnMediaItem::GetPlaybackStatus() const {
   return out;
 }
 
+void TnMediaItem::FillMediaStatus(control::LayerMediaStatus& s) const {
+  if (folder_ == kBuiltinFolder && (mediaKind == kMediaKindCopyLayer || mediaKind == 0)) {
+    s = control::LayerMediaStatus{};
+    s.media_folder = kBuiltinFolder;
+    s.media_file = static_cast<uint8_t>(file_);
+    return;
+  }
+  const qt_player* p = handle_ ? handle_->player.load() : nullptr;
+  if (p) FillPlayerMediaStatus(StatusView(p), s);
+}
+
 void TnMediaItem::DebugDump() const {
   LogPrintf("    TnMediaItem: 0x%lx\n", reinterpret_cast<unsigned long>(this));
   LogPrintf("      Media: %03d.%03d type %d\n", folder_, file_, mediaKind);

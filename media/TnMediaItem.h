@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "control/LayerStatus.h"
 #include "layerfx/builtin/BuiltinFilters.h"
 #include "layerfx/builtin/TnEffect.h"
 #include "platform/gpu/Metal.h"
@@ -123,6 +124,9 @@ class TnMediaItem {
   // A LayerDetail record (control/LayerStatus.h), size bytes of it.
   virtual void FillLayerDetail(uint8_t* status, size_t size) const;
   virtual PlaybackStatus GetPlaybackStatus() const;
+  // The layer's media entry of the status messages (flags and times); the
+  // built-in copy and empty items report their file with flags and times 0.
+  virtual void FillMediaStatus(control::LayerMediaStatus& status) const;
   virtual bool IsPlaying() const;
   virtual double GetPlaySpeedFactor(int depth) const;
   virtual bool GetFrameSize(int* width, int* height) const;

@@ -50,6 +50,13 @@ void InstallDeckServices() {
       if (s && s->mixIndex() == mix) return true;
     return false;
   };
+  // The copy-output media show the last frame of the mix's first live screen.
+  d.outputCopyValid = [](int mix) {
+    for (const ZeloOutputScreenPtr& s : ZeloLiveOutputScreens())
+      if (s && s->mixIndex() == mix && !s->screenIsTearingDown() && s->outputCopyImageValid()) return true;
+    return false;
+  };
+  d.outputCopyImage = [](int mix, bool opaque) { return ZeloOutputCopyImage(mix, opaque); };
   d.hapImage = [](media::HapFrameBuffer* hap, const gpu::CommandBufferPtr& cb) {
     return HapToCIImage(hap, cb);
   };

@@ -8,6 +8,7 @@
 #include "control/DisplayObject.h"
 #include "core/LogPrintf.h"
 #include "render/objects/TnVisualObject.h"
+#include "render/scene/SceneSources.h"
 #include "render/scene/TnLayer.h"
 #include "render/scene/TnScene.h"
 
@@ -69,4 +70,6 @@ void InstallScene(zelo::AppHooks& app) {
   };
   app.setPositionScale = [](double visual, double background) { SetVisualPositionScale(visual, background); };
   zelo::SetDisplaySceneHook([scene]() -> void* { return scene; });
+  // The layers are what ZeloSourceTexture answers for a layer number.
+  InstallSceneSourceHooks();
 }

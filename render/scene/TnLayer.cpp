@@ -351,15 +351,24 @@ double TnLayer::PlaySpeedFactor(int which) const {
 
 void TnLayer::RefreshMediaInfo() {
   if (!ObjectVisible(currentSet) || !CurrentDeck()) return;
+  zelo::control::LayerMediaStatus info{};
   if (CurrentDeck()->HasFrame()) {
     infoFlags = 0;
     const zelo::PlaybackStatus s = CurrentDeck()->GetPlaybackStatus();
     position = s.position;
     length = s.length;
+    info.media_folder = static_cast<uint8_t>(shownFile >> 8);
+    info.media_file = static_cast<uint8_t>(shownFile);
+    CurrentDeck()->FillMediaStatus(info);
   } else {
     infoFlags = kNoMediaFlag;
     position = length = 0;
+    info.flags = kNoMediaFlag;
   }
+  info.level = appliedLevel;
+  info.object_folder = objectLibrary;
+  info.object_file = objectFile;
+  mediaInfo = info;
 }
 
 void TnLayer::GetStatusRecord(uint8_t* status, size_t size) {

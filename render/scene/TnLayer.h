@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "control/LayerStatus.h"
 #include "control/ParamRamp.h"
 #include "control/ZeloValueNode.h"
 #include "layerfx/builtin/BuiltinFilters.h"
@@ -82,6 +83,9 @@ class TnLayer : public ZeloValueNode {
   void GetOutputTexture(ZeloTextureSpec* spec);
   bool SourceValid() const;
   bool SourcePending() const;
+  // Another part reads the layer's output texture: it stays drawn for the
+  // next few frames even when hidden.
+  void MarkUsedAsSource();
   zelo::ifx::Image CurrentCIImage(int which);
   void FinishTransition();
   void EndObjectTransition();
@@ -104,6 +108,10 @@ class TnLayer : public ZeloValueNode {
   uint8_t objectLibrary = 0, objectFile = 0;
   uint8_t infoFlags = 0;
   int64_t position = 0, length = 0;
+  // The layer's 24-byte media entry as the status messages carry it (level,
+  // file, object, playback flags, times); flags 128 without media. Kept by
+  // RefreshMediaInfo for the clip player.
+  zelo::control::LayerMediaStatus mediaInfo{};
   // ---- record copy
   TnLayerRecord lastRecord{};
   // ---- media selection

@@ -324,6 +324,10 @@ bool TnLayer::SourcePending() const {
   return deck->pending;
 }
 
+void TnLayer::MarkUsedAsSource() {
+  sourceUseCountdown = kSourceUseFrames;
+}
+
 Image TnLayer::CurrentCIImage(int which) {
   zelo::TnMediaItem* deck = CurrentDeck();
   if (!deck) return {};
