@@ -76,6 +76,7 @@
 #include "control/NetworkTime.h"
 #include "media/PlayerSync.h"
 #include "render/scene/LayerPlayerServices.h"
+#include "render/scene/TnNetworkStatus.h"
 #include "ui/player/SynchronizedCommands.h"
 #include "app/FixtureCells.h"
 #include "app/PlaythreadLock.h"
@@ -358,6 +359,29 @@ int main(int argc, char** argv) {
       zelo::RunPlayerControllerTick(frameDisplayTimeNs, size, block);
     };
     SetSceneFrameHooks(std::move(frame));
+  }
+  // Layer status: every rendered frame ends with the network-status step,
+  // which hands layers 1 to 3's details and media infos to the clip player
+  // (its write counter brackets the copy for the window reader). The scene
+  // list has no thumbnail receiver yet, so no thumbnails are rendered.
+  {
+    static_assert(zelo::kPlayerLayers == kNetworkStatusLayers && zelo::kLayerDetailBytes == kLayerStatusDetailBytes &&
+                  zelo::kLayerMediaInfoBytes == kLayerMediaInfoRecordBytes);
+    NetworkStatusHooks status;
+    status.layerStatus = [](const LayerStatusRecord* const records[kNetworkStatusLayers],
+                            const LayerMediaInfoRecord* const infos[kNetworkStatusLayers]) {
+      zelo::ZeloPlayerController* player = zelo::ZeloPlayerController::instance();
+      if (!player) return;
+      const uint8_t* details[zelo::kPlayerLayers];
+      const uint8_t* media[zelo::kPlayerLayers];
+      for (int i = 0; i < zelo::kPlayerLayers; ++i) {
+        details[i] = records[i]->data() + kLayerStatusHeaderBytes;
+        media[i] = infos[i]->data();
+      }
+      player->updateLayerStatus(details, media);
+    };
+    SetNetworkStatusHooks(std::move(status));
+    InstallNetworkStatusStep();
   }
 
   timecodeInput.awake();
