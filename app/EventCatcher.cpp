@@ -75,7 +75,8 @@ void EventCatcher::escKeyCancellingTextEdit() {
 
 bool EventCatcher::sendEvent(QObject* receiver, QEvent* event, const std::function<bool()>& dispatch) {
   gEscapeCancelled = false;
-  if (receiver && hooks_.allowEvent && IsUserInputEvent(receiver, event) && !hooks_.allowEvent(receiver, event))
+  if (receiver && hooks_.allowEvent && IsUserInputEvent(receiver, event) &&
+      !hooks_.allowEvent(receiver, event))
     return true;
   // Events reach a window first and then its widget: act once, on the widget.
   if (!receiver || !receiver->isWidgetType()) return dispatch();

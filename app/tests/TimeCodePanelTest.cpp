@@ -106,7 +106,8 @@ TEST(TimeCodePanelTest, WhileEngagedOnlyRunStopAndShiftOrControlRReachTheApplica
   auto* field = new QLineEdit(&window);
   int otherClicks = 0, runShortcut = 0, printShortcut = 0;
   QObject::connect(other, &QPushButton::clicked, [&] { ++otherClicks; });
-  QObject::connect(new QShortcut(QKeySequence("Ctrl+R"), &window), &QShortcut::activated, [&] { ++runShortcut; });
+  QObject::connect(new QShortcut(QKeySequence("Ctrl+R"), &window), &QShortcut::activated,
+                   [&] { ++runShortcut; });
   QObject::connect(new QShortcut(QKeySequence("Ctrl+P"), &window), &QShortcut::activated,
                    [&] { ++printShortcut; });
   panel.show();

@@ -146,7 +146,8 @@ void DScenesViewController::handleSceneTriggeredNotification(const Value& event)
   std::optional<std::string> key;
   if (const std::string* text = keyValue.asString()) key = *text;
   const Value& increment = event["lastRecalledSceneKeyIncrement"];
-  if (increment.isNumber() && static_cast<uint64_t>(increment.intValue()) == engine.previewSceneKeyIncrement()) {
+  if (increment.isNumber() &&
+      static_cast<uint64_t>(increment.intValue()) == engine.previewSceneKeyIncrement()) {
     if (!event["NullOutPreview"].isNull()) deselectRow();
   } else {
     // The playback has moved on since it posted this.
@@ -156,7 +157,8 @@ void DScenesViewController::handleSceneTriggeredNotification(const Value& event)
       key.reset();
     } else {
       const uint64_t preview = engine.previewSceneKey();
-      key = preview ? std::optional<std::string>(std::to_string(static_cast<uint32_t>(preview))) : std::nullopt;
+      key =
+          preview ? std::optional<std::string>(std::to_string(static_cast<uint32_t>(preview))) : std::nullopt;
     }
   }
   if (key) selectSceneWithKey(*key);
@@ -191,7 +193,8 @@ void DScenesViewController::updateDisplay() {
     submasterIncrement_ = count;
     for (int sub = 2; sub <= 8; ++sub) {
       const DSubmaster* s = DScenesPlaythread::sub(sub);
-      submasterRows_[sub - 1] = s ? SubmasterRow{s->selected(), rowForUniqueID(s->sceneUniqueID())} : SubmasterRow{};
+      submasterRows_[sub - 1] =
+          s ? SubmasterRow{s->selected(), rowForUniqueID(s->sceneUniqueID())} : SubmasterRow{};
     }
   }
 }
