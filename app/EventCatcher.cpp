@@ -29,6 +29,26 @@ bool IsChildWindowOf(QWidget* window, QWidget* ancestor) {
   return false;
 }
 
+// The events an operator makes: presses, releases, drags, keys, wheel turns
+// and the shortcuts they trigger. A shortcut goes to its action, which is no
+// widget; the others count once they reach their widget.
+bool IsUserInputEvent(QObject* receiver, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Shortcut:
+      return true;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+      return receiver->isWidgetType();
+    case QEvent::MouseMove:
+      return receiver->isWidgetType() && static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool IsTextEditor(const QWidget* w) {
@@ -55,6 +75,9 @@ void EventCatcher::escKeyCancellingTextEdit() {
 
 bool EventCatcher::sendEvent(QObject* receiver, QEvent* event, const std::function<bool()>& dispatch) {
   gEscapeCancelled = false;
+  if (receiver && hooks_.allowEvent && IsUserInputEvent(receiver, event) &&
+      !hooks_.allowEvent(receiver, event))
+    return true;
   // Events reach a window first and then its widget: act once, on the widget.
   if (!receiver || !receiver->isWidgetType()) return dispatch();
   switch (event->type()) {

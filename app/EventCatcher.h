@@ -22,6 +22,10 @@ struct EventCatcherHooks {
   std::function<QWidget*()> mainWindow;
   std::function<void(QKeyEvent*)> keyDown;  // the controller's key handler
   std::function<void()> fullScreenCursorManagement;
+  // Whether a user event (button, key, wheel, shortcut) may reach its
+  // receiver; the timecode transport holds them back while it is engaged.
+  // Unset: every event passes.
+  std::function<bool(QObject* receiver, QEvent* event)> allowEvent;
 };
 
 class EventCatcher {
@@ -34,6 +38,7 @@ class EventCatcher {
   static EventCatcher* instance();
 
   void setHooks(EventCatcherHooks hooks) { hooks_ = std::move(hooks); }
+  const EventCatcherHooks& hooks() const { return hooks_; }
   // The text view whose edit survives clicks on other views of its window.
   static void setExcludedResponder(QWidget* responder);
   // Value editors call this when Escape cancels their edit.

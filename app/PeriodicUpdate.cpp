@@ -168,7 +168,7 @@ void ZvOController::executeConsoleEvent(const Value& event) {
           }
         }
         updateFixtureConnections();
-        if (life_.setCurrentSequenceAndScenes) life_.setCurrentSequenceAndScenes(currentShowSeqName_);
+        setCurrentSequenceAndScenes(currentShowSeqName_);
         deferReconfig_ = false;
       }
       setGate(was);

@@ -443,7 +443,7 @@ void ZvOController::reloadFixtureProfile(const Value& request) {
     LogPrintf("## reloadFixtureProfile: no fixture '%s'\n", name.c_str());
   }
   updateFixtureConnections();
-  if (life_.setCurrentSequenceAndScenes) life_.setCurrentSequenceAndScenes(currentShowSeqName_);
+  setCurrentSequenceAndScenes(currentShowSeqName_);
   setGate(was);
   CommitProfilesIfNeeded(&showData_);
 }

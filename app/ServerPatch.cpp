@@ -334,7 +334,7 @@ void ZvOController::addFixture(const std::string& name, const std::string& profi
   fixtureTable().set(name, entry);
   addFixtureWithName(name, temp);
   updateFixtureConnections();
-  if (patch_.refreshScenes) patch_.refreshScenes();
+  setCurrentSequenceAndScenes(currentShowSeqName_);
 }
 
 bool ZvOController::addFixtureCollection(const std::string& name, const std::string& profileName,
@@ -432,7 +432,7 @@ bool ZvOController::addFixtureCollection(const std::string& name, const std::str
     addFixtureWithName(fname, profiles);
   }
   updateFixtureConnections();
-  if (patch_.refreshScenes) patch_.refreshScenes();
+  setCurrentSequenceAndScenes(currentShowSeqName_);
   if (outBlueprints) *outBlueprints = blueprints;
   return reconfigRelaunchPending_;
 }
@@ -550,7 +550,7 @@ bool ZvOController::oldZEloV3_addFixtureCollection(const std::string& name, cons
     }
   }
   updateFixtureConnections();
-  if (patch_.refreshScenes) patch_.refreshScenes();
+  setCurrentSequenceAndScenes(currentShowSeqName_);
   return reconfigRelaunchPending_;
 }
 

@@ -24,6 +24,7 @@
 #include "core/StringFormat.h"
 #include "core/SystemLog.h"
 #include "core/UserDefaults.h"
+#include "core/VTaskManager.h"
 #include "profiles/ZVProfiles.h"
 #include "show/FixtureCell.h"
 #include "ui/toolkit/ZvDocument.h"
@@ -542,7 +543,7 @@ void ZvOController::chooseSceneMode() {
   isInSceneMode_ = true;
   if (!showData_.isDictionary()) showData_ = Value(Dictionary{});
   showData_.set("kZvShowMode", currentShowMode_);
-  if (life_.setCurrentSequenceAndScenes) life_.setCurrentSequenceAndScenes(currentShowSeqName_);
+  setCurrentSequenceAndScenes(currentShowSeqName_);
   setGate(was);
 }
 
@@ -559,6 +560,18 @@ void ZvOController::saveFPS_Setting() {
   savePreferencesAndState();
   setWindowTitle();
   if (life_.forceReloadAndRedraw) life_.forceReloadAndRedraw();
+}
+
+void ZvOController::setCurrentSequenceAndScenes(const std::string&) {
+  const bool mainThread = IsMainThread();
+  // The play tick reads the cells' show data: only a closed gate lets the
+  // main thread replace it.
+  if (mainThread && !(hooks_.playthreadCanRun && hooks_.playthreadCanRun()))
+    for (const auto& f : std::vector(fixtures_))
+      if (auto cell = std::dynamic_pointer_cast<FixtureCell>(f)) cell->loadShowData();
+  if (!isInSceneMode_) return;
+  currentShowSeqName_.clear();
+  if (mainThread) calculateTimingRange();
 }
 
 void ZvOController::calculateTimingRange() {

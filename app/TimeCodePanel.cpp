@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QShortcutEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +17,18 @@ namespace {
 
 constexpr int kRefreshMs = 33;  // the display follows the generator 30 times a second
 const char* const kSourceNames[] = {"Internal", "Linear Timecode", "Network", "Sync", "Time of Day"};
+
+// The key as the generator reads it: letters by their character (capital
+// with Shift), Control standing for Command.
+void DescribeKey(int key, Qt::KeyboardModifiers modifiers, const QString& text, TimeCodeEvent& out) {
+  out.kind = TimeCodeEvent::kKeyDown;
+  out.shift = modifiers & Qt::ShiftModifier;
+  out.command = modifiers & Qt::ControlModifier;
+  if (key >= Qt::Key_A && key <= Qt::Key_Z)
+    out.characters.assign(1, static_cast<char>((out.shift ? 'A' : 'a') + (key - Qt::Key_A)));
+  else
+    out.characters = text.toStdString();
+}
 
 }  // namespace
 
@@ -118,6 +133,40 @@ void TimeCodePanel::showLockPlayCursor() {
 
 bool TimeCodePanel::modalWindowOpen() const {
   return QApplication::activeModalWidget() != nullptr;
+}
+
+bool TimeCodePanel::allowEvent(QObject* receiver, QEvent* event) {
+  TimeCodeEvent e;
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      e.kind = TimeCodeEvent::kMouseDown;
+      break;
+    case QEvent::MouseButtonRelease:
+      e.kind = TimeCodeEvent::kMouseUp;
+      break;
+    case QEvent::MouseMove:
+      e.kind = TimeCodeEvent::kMouseDragged;
+      break;
+    case QEvent::KeyPress: {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      DescribeKey(key->key(), key->modifiers(), key->text(), e);
+      break;
+    }
+    case QEvent::Shortcut: {
+      const QKeySequence& sequence = static_cast<QShortcutEvent*>(event)->key();
+      if (!sequence.isEmpty())
+        DescribeKey(sequence[0].key(), sequence[0].keyboardModifiers(), sequence.toString(), e);
+      break;
+    }
+    default:
+      break;
+  }
+  if (e.kind != TimeCodeEvent::kKeyDown) {
+    const QWidget* target = receiver && receiver->isWidgetType() ? static_cast<QWidget*>(receiver) : nullptr;
+    e.hitsRunStopButton = target && (target == runStop_ || runStop_->isAncestorOf(target));
+  }
+  return generator_.allowEvent(e);
 }
 
 }  // namespace zelo

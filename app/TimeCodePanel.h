@@ -8,6 +8,8 @@
 #include "show/ZeloTimeCodeInput.h"
 
 class QComboBox;
+class QEvent;
+class QObject;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -29,6 +31,10 @@ class TimeCodePanel final : public QWidget, public TimeCodeView {
   void show24HourClockWindow() override;
   void showLockPlayCursor() override;
   bool modalWindowOpen() const override;
+
+  // The application's event filter asks this of every user event: the
+  // generator decides, knowing whether the event hits the run/stop button.
+  bool allowEvent(QObject* receiver, QEvent* event);
 
   QPushButton* playPauseButton() const { return playPause_; }
   QPushButton* runStopButton() const { return runStop_; }

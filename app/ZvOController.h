@@ -45,6 +45,8 @@ struct ShowFileHooks {
   // An open panel for show files with the message; the chosen path or none.
   std::function<std::optional<std::string>(const std::string& message, const std::string& startFolder)>
       runOpenPanel;
+  // Whether the play gate is open (unset: closed, there is no play side).
+  std::function<bool()> playthreadCanRun;
   // Opens a show file as the document.
   std::function<bool(const std::string& path, bool isMenuAction)> openZvDocument;
   std::function<void(const std::string& title)> setMainWindowTitle;
@@ -81,7 +83,6 @@ struct PatchHooks {
   std::function<void(bool rebuild)> updateConsoleProfiles;
   std::function<void()> resetDefaultProfiles;
   std::function<void()> commitProfilesIfNeeded;
-  std::function<void()> refreshScenes;  // setCurrentSequenceAndScenes: with the current sequence
   std::function<void()> forceFullDmxOutput;
   // The cell of an existing entry took a new profile.
   std::function<void(FixtureNode& cell, const Value& profile)> updateCueDataWithNewProfile;
@@ -238,6 +239,11 @@ class ZvOController {
   void readFPS_Setting();
   void saveFPS_Setting();
   void calculateTimingRange();
+  // After a patch change: on the main thread with the play gate closed every
+  // fixture re-reads its show data; in scene mode the sequence name is
+  // cleared and (main thread) the timing range recalculated. The sequence
+  // argument is not used.
+  void setCurrentSequenceAndScenes(const std::string& sequence);
   TCVal minTimelineValue() const { return minTimeline_; }
   TCVal maxTimelineValue() const { return maxTimeline_; }
   TCVal cueTime() const { return cueTime_; }

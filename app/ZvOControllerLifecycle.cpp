@@ -367,7 +367,7 @@ void ZvOController::handleNotification(const Value& userInfo, const Value& sourc
       if (!value.isString()) break;
       LogPrintf("kConsoleLoadSequence '%s'\n", value.stringValue().c_str());
       currentShowSeqName_ = value.stringValue();
-      if (life_.setCurrentSequenceAndScenes) life_.setCurrentSequenceAndScenes(currentShowSeqName_);
+      setCurrentSequenceAndScenes(currentShowSeqName_);
       return;
     case 1:
       if (!value.isString()) break;

@@ -99,7 +99,6 @@ struct LifecycleHooks {
   std::function<void()> forceReloadAndRedraw;
   std::function<void(int64_t tag)> sceneMenuAction;
   std::function<void(const Value& event)> handleSceneTriggered;
-  std::function<void(const std::string& sequence)> setCurrentSequenceAndScenes;
   // ---- Displays ----
   std::function<void(int64_t updateCount)> updatePreviewProgramDisplays;
   std::function<void()> oscPeriodicUpdate;

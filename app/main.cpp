@@ -22,6 +22,7 @@
 #include "app/ProcessSetup.h"
 #include "app/RenderGate.h"
 #include "app/StatusLine.h"
+#include "app/TimeCodePanel.h"
 #include "app/ZeloPlayerController.h"
 #include "control/LayerProgress.h"
 #include "render/scene/SceneFrameHooks.h"
@@ -384,6 +385,16 @@ int main(int argc, char** argv) {
     InstallNetworkStatusStep();
   }
 
+  // The generator's transport panel: while the generator is engaged the
+  // application's event filter passes only its run/stop button and
+  // Shift- or Control-R.
+  zelo::TimeCodePanel timecodePanel(timecodeInput);
+  {
+    zelo::EventCatcherHooks h = app.catcher().hooks();
+    h.allowEvent = [&timecodePanel](QObject* r, QEvent* e) { return timecodePanel.allowEvent(r, e); };
+    app.catcher().setHooks(std::move(h));
+  }
+
   timecodeInput.awake();
   timecodeInput.setTimeCodeSource(static_cast<int>(prefs.userDefaults().intValue("tc_source", 0)), false);
   timecodeInput.start();
@@ -422,6 +433,7 @@ int main(int argc, char** argv) {
   {
     zelo::ShowFileHooks showHooks;
     showHooks.runPlayThread = [&playSide](bool run) { return playSide.runPlayThread(run); };
+    showHooks.playthreadCanRun = [&playSide] { return playSide.playthreadCanRun(); };
     showHooks.clearScenes = [] {
       zelo::DScenesViewController::instance().setScenes(zelo::Value(zelo::Dictionary{}), &zelo::PlaythreadLock());
     };
@@ -461,6 +473,11 @@ int main(int argc, char** argv) {
     };
     life.sceneMinTCVal = [] { return zelo::DScenesViewController::instance().minTCVal(); };
     life.sceneMaxTCVal = [] { return zelo::DScenesViewController::instance().maxTCVal(); };
+    // The scene list follows the play side's preview and the player's rows.
+    life.handleSceneTriggered = [](const zelo::Value& event) {
+      zelo::DScenesViewController::instance().handleSceneTriggeredNotification(event);
+    };
+    life.updateSceneDisplay = [] { zelo::DScenesViewController::instance().updateDisplay(); };
     life.hasModalWindow = [] { return QApplication::activeModalWidget() != nullptr; };
     life.shiftCommandHeld = [] {
       const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
@@ -570,6 +587,11 @@ int main(int argc, char** argv) {
   // The render thread ends on the quitting flag termination raised; then
   // what the loop served. Nothing logs from here on: the log is closed.
   renderThread.stop();
+  {
+    zelo::EventCatcherHooks h = app.catcher().hooks();
+    h.allowEvent = nullptr;  // the timecode panel goes first
+    app.catcher().setHooks(std::move(h));
+  }
   zelo::ZeloPlayerController::setInstance(nullptr);
   zelo::ShutdownZeloScreens();
   playSide.tearDown();

@@ -6,22 +6,69 @@
 namespace zelo {
 
 PlaythreadQueue::PlaythreadQueue() {
-  Node* empty = new Node;
+  Node* empty = allocateNode();
   head_.store(empty, std::memory_order_relaxed);
   tail_ = empty;
 }
 
 PlaythreadQueue::~PlaythreadQueue() {
-  Node* n = tail_;
-  while (n) {
+  for (Node* n = tail_; n;) {
     Node* next = n->next.load(std::memory_order_relaxed);
-    delete n;
+    if (n->index == kHeapNode) delete n;
     n = next;
   }
+  for (std::atomic<Node*>& chunk : chunks_) delete[] chunk.load(std::memory_order_relaxed);
+}
+
+PlaythreadQueue::Node* PlaythreadQueue::nodeAt(uint32_t index) const {
+  return chunks_[index / kChunkNodes].load(std::memory_order_acquire) + index % kChunkNodes;
+}
+
+PlaythreadQueue::Node* PlaythreadQueue::allocateNode() {
+  uint64_t top = free_.load(std::memory_order_acquire);
+  while (static_cast<uint32_t>(top) != 0) {
+    Node* node = nodeAt(static_cast<uint32_t>(top) - 1);
+    const uint64_t below = node->nextFree.load(std::memory_order_relaxed);
+    const uint64_t popped = ((top >> 32) + 1) << 32 | below;
+    if (free_.compare_exchange_weak(top, popped, std::memory_order_acquire, std::memory_order_acquire)) {
+      node->next.store(nullptr, std::memory_order_relaxed);
+      return node;
+    }
+  }
+  const uint32_t index = fresh_.fetch_add(1, std::memory_order_relaxed);
+  if (index >= kChunkNodes * kMaxChunks) {
+    fresh_.store(kChunkNodes * kMaxChunks, std::memory_order_relaxed);
+    return new Node;  // every chunk is in the queue: this one is freed when taken
+  }
+  std::atomic<Node*>& slot = chunks_[index / kChunkNodes];
+  Node* chunk = slot.load(std::memory_order_acquire);
+  if (!chunk) {
+    // The first producer to reach a chunk makes it; a racing one drops its own.
+    Node* made = new Node[kChunkNodes];
+    for (uint32_t i = 0; i < kChunkNodes; ++i) made[i].index = index / kChunkNodes * kChunkNodes + i;
+    if (slot.compare_exchange_strong(chunk, made, std::memory_order_acq_rel, std::memory_order_acquire))
+      chunk = made;
+    else
+      delete[] made;
+  }
+  return chunk + index % kChunkNodes;
+}
+
+void PlaythreadQueue::recycle(Node* node) {
+  if (node->index == kHeapNode) {
+    delete node;
+    return;
+  }
+  uint64_t top = free_.load(std::memory_order_relaxed);
+  uint64_t pushed;
+  do {
+    node->nextFree.store(static_cast<uint32_t>(top), std::memory_order_relaxed);
+    pushed = ((top >> 32) + 1) << 32 | (node->index + 1);
+  } while (!free_.compare_exchange_weak(top, pushed, std::memory_order_release, std::memory_order_relaxed));
 }
 
 void PlaythreadQueue::post(const PlaythreadMessage& message) {
-  Node* node = new Node;
+  Node* node = allocateNode();
   node->message = message;
   Node* previous = head_.exchange(node, std::memory_order_acq_rel);
   previous->next.store(node, std::memory_order_release);
@@ -38,7 +85,7 @@ bool PlaythreadQueue::tryTake(PlaythreadMessage& message) {
   Node* next = tail_->next.load(std::memory_order_acquire);
   if (!next) return false;
   message = next->message;
-  delete tail_;
+  recycle(tail_);
   tail_ = next;
   return true;
 }

@@ -5,10 +5,13 @@
 // side ever waits. A time travels as the bit pattern of its seconds (a
 // double), low half in data2, high half in data3.
 //
-// Unbounded: posting allocates one node, taking frees it. Object payloads
-// are the messages' business: the producer keeps a reference for the message
-// and the consumer drops it.
+// Unbounded. Nodes come from chunks the queue keeps for its whole life:
+// taking hands a node back to a free list that posting draws from, so a
+// queue in steady use allocates nothing. Object payloads are the messages'
+// business: the producer keeps a reference for the message and the consumer
+// drops it.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace zelo {
@@ -39,14 +42,29 @@ class PlaythreadQueue {
   static double joinSeconds(uintptr_t low, uintptr_t high);
 
  private:
+  static constexpr uint32_t kChunkNodes = 256;
+  static constexpr uint32_t kMaxChunks = 4096;  // about a million nodes in chunks
+  static constexpr uint32_t kHeapNode = UINT32_MAX;
   struct Node {
     std::atomic<Node*> next{nullptr};
+    std::atomic<uint32_t> nextFree{0};  // free list: index + 1 of the next free node, 0 for none
+    uint32_t index = kHeapNode;         // in the chunks; kHeapNode: made past the last chunk
     PlaythreadMessage message;
   };
+  Node* nodeAt(uint32_t index) const;
+  Node* allocateNode();
+  void recycle(Node* node);
+
   // Producers swap themselves in at the head; the consumer follows the tail,
   // which is always a node already taken (or the first, empty one).
   alignas(64) std::atomic<Node*> head_;
   alignas(64) Node* tail_;
+  // The free list's top (index + 1, low half) with a count that changes on
+  // every push and pop (high half), so a node taken and given back between
+  // a producer's read and its swap is never mistaken for the same top.
+  alignas(64) std::atomic<uint64_t> free_{0};
+  std::atomic<uint32_t> fresh_{0};  // nodes of the chunks handed out so far
+  std::atomic<Node*> chunks_[kMaxChunks] = {};
 };
 
 }  // namespace zelo

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "app/Alerts.h"
 #include "app/DefaultProfiles.h"
@@ -20,6 +21,7 @@
 #include "core/UserDefaults.h"
 #include "profiles/ZVProfiles.h"
 #include "show/DmxLocation.h"
+#include "show/FixtureCell.h"
 #include "show/tests/SystemLogLines.h"
 #include "testkit/TempDir.h"
 #include "ui/toolkit/ZvDocument.h"
@@ -85,6 +87,7 @@ struct Launch {
       return old;
     };
     sh.finishLoadingShowData = [this] { ++playerLoads; };
+    sh.playthreadCanRun = [this] { return gate; };
     controller.setShowFileHooks(sh);
     PatchHooks ph;
     AddProfileLibraryHooks(ph, [this] { return &controller.showData(); });
@@ -496,6 +499,35 @@ TEST_F(LifecycleTest, TimingRangeFromTheScenes) {
   EXPECT_EQ(l.controller.cueTime(), kTCValInvalid);
   ASSERT_EQ(chased.size(), 2u);
   EXPECT_EQ(chased[1].second, l.controller.maxTimelineValue().packed);
+}
+
+// The scene refresh after a patch change: the cells re-read their scenes
+// only on the main thread with the gate closed; the range follows on the
+// main thread.
+TEST_F(LifecycleTest, SceneRefreshReadsTheShowOnlyOnTheMainThreadWithTheGateClosed) {
+  auto l = launch();
+  std::shared_ptr<FixtureCell> cell;
+  for (const auto& f : l->controller.fixtures())
+    if (f->fixtureName() == "Player") cell = std::dynamic_pointer_cast<FixtureCell>(f);
+  ASSERT_TRUE(cell);
+  Dictionary* scenes = cell->entry()->find("ScenesMain")->asDictionary();
+  ASSERT_TRUE(scenes);
+  (*scenes)["77"] = Value(Data{8, 0, 1, 0, 0, 0, 0, 0});
+  int chased = 0;
+  l->controller.lifecycleHooks().allowChasing = [&](const TCVal&, const TCVal&) { ++chased; };
+
+  ASSERT_TRUE(l->gate);
+  l->controller.setCurrentSequenceAndScenes("");
+  EXPECT_EQ(cell->sceneDataForKey("77"), nullptr) << "the gate is open";
+  EXPECT_EQ(chased, 1);
+  l->gate = false;
+  std::thread([&] { l->controller.setCurrentSequenceAndScenes(""); }).join();
+  EXPECT_EQ(cell->sceneDataForKey("77"), nullptr) << "not the main thread";
+  EXPECT_EQ(chased, 1);
+  l->controller.setCurrentSequenceAndScenes("");
+  ASSERT_NE(cell->sceneDataForKey("77"), nullptr);
+  EXPECT_EQ(cell->sceneDataForKey("77")->size(), 8u);
+  EXPECT_EQ(chased, 2);
 }
 
 TEST_F(LifecycleTest, CommandLineShowsOpenWithoutPrompts) {

@@ -51,6 +51,24 @@ TEST(PlaythreadQueueTest, ManyProducersKeepTheirOwnOrder) {
   EXPECT_FALSE(queue.tryTake(m));
 }
 
+// Messages across several chunks, drained and posted again onto the nodes
+// taken: every round comes out whole and in order.
+TEST(PlaythreadQueueTest, TakenNodesCarryLaterMessagesInOrder) {
+  PlaythreadQueue queue;
+  for (uintptr_t round = 0; round < 4; ++round) {
+    const uintptr_t count = 700 - round * 200;
+    for (uintptr_t i = 0; i < count; ++i) queue.post({round, i, ~i});
+    PlaythreadMessage m;
+    for (uintptr_t i = 0; i < count; ++i) {
+      ASSERT_TRUE(queue.tryTake(m));
+      ASSERT_EQ(m.kind, round);
+      ASSERT_EQ(m.data2, i);
+      ASSERT_EQ(m.data3, ~i);
+    }
+    EXPECT_FALSE(queue.tryTake(m));
+  }
+}
+
 TEST(PlaythreadQueueTest, DestroyingWithMessagesQueuedFreesThem) {
   auto queue = std::make_unique<PlaythreadQueue>();
   for (uintptr_t i = 0; i < 100; ++i) queue->post({3, i, i});

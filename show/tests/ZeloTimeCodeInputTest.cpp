@@ -201,10 +201,17 @@ TEST_F(ZeloTimeCodeInputTest, TheThreadStopsWithItsObject) {
   own->awake();
   own->start();
   own->play(true);
-  std::this_thread::sleep_for(60ms);
-  own.reset();  // joins the generator thread
+  // The thread may have gone into its idle wait before start(): wait for
+  // its first time rather than for a fixed span.
   PlaythreadMessage m;
   int times = 0;
-  while (q.tryTake(m)) times += m.kind == 2;
+  for (const auto end = std::chrono::steady_clock::now() + 10s;
+       times == 0 && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(5ms))
+    while (q.tryTake(m)) times += m.kind == 2;
   EXPECT_GT(times, 0);
+  own.reset();  // joins the generator thread: nothing posts after this
+  while (q.tryTake(m)) {
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(q.tryTake(m));
 }

@@ -5,6 +5,9 @@
 
 #include "app/PlaySide.h"
 #include "app/PlaythreadLock.h"
+#include "app/ZeloPlayerController.h"
+#include "core/LogPrintf.h"
+#include "core/TnLog.h"
 #include "platform/NotificationCenter.h"
 #include "show/Scene.h"
 #include "show/ScenesPlaythread.h"
@@ -24,6 +27,10 @@ void DScenesViewController::reset() {
   afTitle_ = "AF\nPaused";
   afOn_ = false;
   afEnabled_ = true;
+  takeManualRow_ = programRow_ = kNotFound;
+  programIncrement_ = takeManualIncrement_ = -1;
+  submasterIncrement_ = UINT64_MAX;
+  for (SubmasterRow& r : submasterRows_) r = {};
 }
 
 void DScenesViewController::setScenes(const Value& scenes, std::recursive_mutex* lock) {
@@ -111,6 +118,85 @@ TCVal DScenesViewController::minTCVal() const {
 
 TCVal DScenesViewController::maxTCVal() const {
   return DScenesPlaythread::instance().maxTCVal();
+}
+
+int64_t DScenesViewController::rowForUniqueID(uint64_t id) const {
+  if (id == 0) return kNotFound;
+  for (size_t row = 0; row < scenes_.size(); ++row)
+    if (scenes_[row]->uniqueID() == id) return static_cast<int64_t>(row);
+  return kNotFound;
+}
+
+bool DScenesViewController::selectSceneWithKey(const std::string& key) {
+  for (size_t row = 0; row < scenes_.size(); ++row)
+    if (scenes_[row]->key() == key) {
+      selectedRows_ = {static_cast<int64_t>(row)};
+      return true;
+    }
+  return false;
+}
+
+void DScenesViewController::deselectRow() {
+  selectedRows_.clear();
+}
+
+void DScenesViewController::handleSceneTriggeredNotification(const Value& event) {
+  DScenesPlaythread& engine = DScenesPlaythread::instance();
+  const Value& keyValue = event["SceneKey"];
+  std::optional<std::string> key;
+  if (const std::string* text = keyValue.asString()) key = *text;
+  const Value& increment = event["lastRecalledSceneKeyIncrement"];
+  if (increment.isNumber() &&
+      static_cast<uint64_t>(increment.intValue()) == engine.previewSceneKeyIncrement()) {
+    if (!event["NullOutPreview"].isNull()) deselectRow();
+  } else {
+    // The playback has moved on since it posted this.
+    std::lock_guard<std::recursive_mutex> guard(engine.playthreadLock());
+    if (engine.previewSceneKeyMainThread()) {
+      TnLog::logAllowingFlood(kLogInfo, "Note: ignoring stale playthread notification...");
+      key.reset();
+    } else {
+      const uint64_t preview = engine.previewSceneKey();
+      key =
+          preview ? std::optional<std::string>(std::to_string(static_cast<uint32_t>(preview))) : std::nullopt;
+    }
+  }
+  if (key) selectSceneWithKey(*key);
+  updateTakeManualRow();
+}
+
+void DScenesViewController::updateTakeManualRow() {
+  const ZeloPlayerController* player = ZeloPlayerController::instance();
+  takeManualRow_ = rowForUniqueID(player ? player->takeActionSpecificClip() : 0);
+}
+
+DScenesViewController::SubmasterRow DScenesViewController::submasterRow(int sub) const {
+  return sub >= 2 && sub <= 8 ? submasterRows_[sub - 1] : SubmasterRow{};
+}
+
+void DScenesViewController::updateDisplay() {
+  DScenesPlaythread& engine = DScenesPlaythread::instance();
+  // The play tick writes what is read here.
+  std::lock_guard<std::recursive_mutex> guard(engine.playthreadLock());
+  if (const ZeloPlayerController* player = ZeloPlayerController::instance()) {
+    if (player->programIncrement() != programIncrement_) {
+      programIncrement_ = player->programIncrement();
+      programRow_ = player->isProgramActive() ? rowForUniqueID(engine.programSceneKey()) : kNotFound;
+    }
+    if (player->takeManualIncrement() != takeManualIncrement_) {
+      takeManualIncrement_ = player->takeManualIncrement();
+      updateTakeManualRow();
+    }
+  }
+  const uint64_t count = GetSubmasterChangeCount();
+  if (count != submasterIncrement_) {
+    submasterIncrement_ = count;
+    for (int sub = 2; sub <= 8; ++sub) {
+      const DSubmaster* s = DScenesPlaythread::sub(sub);
+      submasterRows_[sub - 1] =
+          s ? SubmasterRow{s->selected(), rowForUniqueID(s->sceneUniqueID())} : SubmasterRow{};
+    }
+  }
 }
 
 void InstallSceneListController(PlaySide& side, ZeloTimeCodeInput* generator) {

@@ -56,12 +56,42 @@ class DScenesViewController {
   TCVal minTCVal() const;
   TCVal maxTCVal() const;
 
+  // ---- Selection the play side moved (main thread) ----
+  // A scene-triggered message: selects the triggered scene, or clears the
+  // selection when a take emptied the preview. A message the playback has
+  // moved on from selects the playback's current preview instead, or
+  // nothing when that preview was chosen here.
+  void handleSceneTriggeredNotification(const Value& event);
+  // Selects the scene's row without recalling it; false for an unknown key.
+  bool selectSceneWithKey(const std::string& key);
+  void deselectRow();
+  const std::vector<int64_t>& selectedRows() const { return selectedRows_; }
+  // The row of the clip the next take applies to (kNotFound: the preview).
+  void updateTakeManualRow();
+  int64_t takeManualRow() const { return takeManualRow_; }
+
+  // ---- Periodic display (main thread, scene mode) ----
+  // The program row follows the clip player's program scene, the take row
+  // its take clip, the submaster rows the submasters' change count.
+  void updateDisplay();
+  int64_t programRow() const { return programRow_; }
+  struct SubmasterRow {
+    bool selected = false;
+    int64_t row = kNotFound;
+  };
+  // Submasters 2 to 8.
+  SubmasterRow submasterRow(int sub) const;
+
+  static constexpr int64_t kNotFound = INT64_MAX;
+
   void setPlaySide(PlaySide* side) { side_ = side; }
   // Back to an empty list (tests, a new show).
   void reset();
 
  private:
   DScenesViewController() = default;
+  // The row of a scene's unique ID; kNotFound for 0 or an unknown one.
+  int64_t rowForUniqueID(uint64_t id) const;
 
   PlaySide* side_ = nullptr;
   std::vector<std::shared_ptr<DScene>> scenes_;
@@ -69,6 +99,12 @@ class DScenesViewController {
   bool applyEditsDataChanged_ = false;
   std::string afTitle_ = "AF\nPaused";
   bool afOn_ = false, afEnabled_ = true;
+  int64_t takeManualRow_ = kNotFound;
+  int64_t programRow_ = kNotFound;
+  int32_t programIncrement_ = -1;
+  int32_t takeManualIncrement_ = -1;
+  uint64_t submasterIncrement_ = UINT64_MAX;
+  SubmasterRow submasterRows_[8];
 };
 
 // Start-up: the play side, the scene-list engine and the generator learn the

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/PlaySide.h"
 #include "app/PlaythreadLock.h"
 #include "core/CueText.h"
@@ -142,4 +144,49 @@ TEST_F(ScenesViewControllerTest, EditsOfTheSelectedSceneEndThroughTheSceneList) 
   EXPECT_EQ(preview->prepared, 3);
   side.applyEdits(std::nullopt);
   EXPECT_EQ(side.isPreparedForApplyEdits(), 0);
+}
+
+TEST_F(ScenesViewControllerTest, SceneTriggeredMessagesMoveTheSelection) {
+  DScenesPlaythread& engine = DScenesPlaythread::instance();
+  auto message = [&](const char* key, int64_t incrementDelta, bool nullOut) {
+    Value m = Value::dictionary();
+    if (key) m.set("SceneKey", Value(std::string(key)));
+    m.set("lastRecalledSceneKeyIncrement",
+          Value(static_cast<int64_t>(engine.previewSceneKeyIncrement()) + incrementDelta));
+    if (nullOut) m.set("NullOutPreview", Value(std::string("1")));
+    return m;
+  };
+  table.handleSceneTriggeredNotification(message("502", 0, false));
+  EXPECT_EQ(table.selectedRows(), std::vector<int64_t>{1});
+  table.handleSceneTriggeredNotification(message(nullptr, 0, true));
+  EXPECT_TRUE(table.selectedRows().empty()) << "a take emptied the preview";
+  table.handleSceneTriggeredNotification(message("999", 0, false));
+  EXPECT_TRUE(table.selectedRows().empty()) << "no such scene";
+
+  // The play tick moved the preview on since posting: its preview wins.
+  std::thread([&] { engine.setLastRecalledSceneKey(501); }).join();
+  table.handleSceneTriggeredNotification(message("502", -1, false));
+  EXPECT_EQ(table.selectedRows(), std::vector<int64_t>{0});
+  // The operator chose the preview here since: the stale message is ignored.
+  table.setSelectedRows({});
+  engine.setLastRecalledSceneKey(502);
+  table.handleSceneTriggeredNotification(message("501", -1, false));
+  EXPECT_TRUE(table.selectedRows().empty());
+  EXPECT_EQ(table.takeManualRow(), DScenesViewController::kNotFound) << "no clip player: the preview's take";
+}
+
+TEST_F(ScenesViewControllerTest, TheDisplayUpdateFollowsTheSubmasters) {
+  table.updateDisplay();
+  EXPECT_FALSE(table.submasterRow(3).selected);
+  DScenesPlaythread::sub(3)->setSceneUniqueID(502);
+  DScenesPlaythread::sub(3)->setSelected(true);
+  DScenesPlaythread::sub(4)->setSceneUniqueID(777);  // no such scene
+  table.updateDisplay();
+  EXPECT_TRUE(table.submasterRow(3).selected);
+  EXPECT_EQ(table.submasterRow(3).row, 1);
+  EXPECT_EQ(table.submasterRow(4).row, DScenesViewController::kNotFound);
+  EXPECT_EQ(table.programRow(), DScenesViewController::kNotFound) << "no program";
+  DScenesPlaythread::sub(3)->setSelected(false);
+  DScenesPlaythread::sub(3)->setSceneUniqueID(0);
+  DScenesPlaythread::sub(4)->setSceneUniqueID(0);
 }
