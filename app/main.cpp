@@ -405,12 +405,14 @@ int main(int argc, char** argv) {
     showHooks.setMainWindowTitle = [&controller](const std::string& title) {
       controller.window().setWindowTitle(QString::fromStdString(title));
     };
-    // finishLoadingShowData: the clip player's hand-over of playthreadLock.
-    // Each loaded show hands the clip player the play-thread lock. OSC keeps
-    // its settings in the user defaults for now: connecting it to the show
-    // document (zelo::ConnectOscShowData) rewrites a switched-to show's
-    // working copy without its own keys.
-    showHooks.finishLoadingShowData = [&playerController] { playerController.finishLoadingShowData(nullptr); };
+    // finishLoadingShowData: each loaded show hands the clip player the
+    // play-thread lock, and OSC reads its settings and macros from that show
+    // (a load that ends in a relaunch leaves no show: OSC stays on the user
+    // defaults).
+    showHooks.finishLoadingShowData = [&playerController, &showController] {
+      playerController.finishLoadingShowData(nullptr);
+      zelo::ConnectOscShowData(showController.showData().isDictionary() ? &showController : nullptr);
+    };
     showController.setShowFileHooks(showHooks);
     zelo::PatchHooks patchHooks;
     zelo::AddProfileLibraryHooks(patchHooks, [&showController] { return &showController.showData(); });
