@@ -70,6 +70,7 @@
 #include "outputs/screens/RenderScreenBridge.h"
 #include "show/ZeloTimeCodeInput.h"
 #include "ui/control/MenuBarTree.h"
+#include "ui/control/OscKeyboardMacrosTab.h"
 #include "ui/player/PatchState.h"
 #include "app/DefaultProfiles.h"
 #include "ui/player/ScenesViewController.h"
@@ -381,6 +382,10 @@ int main(int argc, char** argv) {
     };
     osc.setHooks(oscHooks);
   }
+  // The keyboard macros: a menu of the main window, filled from each loaded
+  // show's list at the load below (without one, the user defaults' copy or
+  // the ten defaults).
+  QMenu* macroMenu = controller.window().menuBar()->addMenu("Keyboard Macros");
 
   // ---- Document side: the show, the patch of fixture cells, quit, update ----
   // The show document and its controller: the working copy (or a new
@@ -406,12 +411,15 @@ int main(int argc, char** argv) {
       controller.window().setWindowTitle(QString::fromStdString(title));
     };
     // finishLoadingShowData: each loaded show hands the clip player the
-    // play-thread lock, and OSC reads its settings and macros from that show
-    // (a load that ends in a relaunch leaves no show: OSC stays on the user
-    // defaults).
-    showHooks.finishLoadingShowData = [&playerController, &showController] {
+    // play-thread lock, OSC reads its settings from that show (a load that
+    // ends in a relaunch leaves no show: OSC stays on the user defaults), and
+    // the macro menu takes the show's macros.
+    showHooks.finishLoadingShowData = [&playerController, &showController, &prefs, macroMenu] {
       playerController.finishLoadingShowData(nullptr);
       zelo::ConnectOscShowData(showController.showData().isDictionary() ? &showController : nullptr);
+      const zelo::Value* macros = showController.showData().find(zelo::kOscMacrosShowDataKey);
+      const zelo::Value list = macros ? *macros : prefs.userDefaults().value(zelo::kOscMacrosShowDataKey);
+      zelo::FillKeyboardMacroMenu(macroMenu, zelo::OscKeyboardMacros::fromShowData(list));
     };
     showController.setShowFileHooks(showHooks);
     zelo::PatchHooks patchHooks;

@@ -645,6 +645,33 @@ TEST_F(MainRoad, OscHeartbeatIsOffByDefault) {
   quitCleanly(*p);
 }
 
+// The main window's menus answer "/zp/menu/...", the keyboard macros of the
+// show among them: the macro "/zp/go/3" (OSC form "zpgo3") runs its path
+// through the program's own parser, and the take feeds back to the sender.
+TEST_F(MainRoad, OscMenuCommandRunsAKeyboardMacroOfTheShow) {
+  zelo::Value file = zelo::readPropertyListFile(show()).value_or(zelo::Value());
+  ASSERT_TRUE(file["Data"].isDictionary());
+  zelo::Value data = file["Data"];
+  data.set("kOscMacros_ShowDataKey",
+           zelo::Value::dictionary(
+               {{"List", zelo::Value::array({zelo::Value::dictionary(
+                             {{"Path", "/zp/go/3"}, {"Number", ""}, {"Keyboard", "Option-3"}})})}}));
+  file.set("Data", data);
+  ASSERT_TRUE(zelo::writePropertyListFile(file, show()));
+  Udp feedback(kOscFeedbackPort);
+  ASSERT_TRUE(feedback.bound());
+  auto p = start({show().string()});
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+  Udp tx;
+  std::vector<OscSeen> seen;
+  for (int attempt = 0; attempt < 5 && !HasOsc(seen, "/zp/clip/3"); ++attempt) {
+    tx.send(kOscPort, OscMessage("/zp/menu/zpgo3"));
+    seen = feedback.receiveOsc(std::chrono::milliseconds(1500));
+  }
+  EXPECT_TRUE(HasOsc(seen, "/zp/clip/3", "1.000000")) << p->log();
+  quitCleanly(*p);
+}
+
 // Quitting and starting again brings back the same scenes and patch: the
 // working copy the second run keeps equals what the first run loaded.
 TEST_F(MainRoad, QuitAndRestartKeepsScenesAndPatch) {
