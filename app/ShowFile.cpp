@@ -8,6 +8,7 @@
 #include "core/AtomicFile.h"
 #include "core/Clocks.h"
 #include "core/DateFormat.h"
+#include "core/LogPrintf.h"
 #include "core/PropertyList.h"
 #include "core/UserDefaults.h"
 #include "ui/toolkit/ZvDocument.h"
@@ -274,11 +275,16 @@ void ZvOController::openAutosaved(int tag) {
 // ---- Show-data store ----
 
 void ZvOController::setShowDataDict(const Value& dict, const std::string& key, bool alsoUserDefaults) {
+  if (alsoUserDefaults) defaults_.set(key, dict);
+  // No show is loaded (between two shows, or a load that ends in a relaunch):
+  // a show made of this one key would replace the working copy at quit.
+  if (!showData_.isDictionary()) {
+    LogPrintf("## show data '%s' not stored: no show is loaded\n", key.c_str());
+    return;
+  }
   const Value* held = showData_.find(key);
   if (!held || !(*held == dict)) document_.updateChangeCount(ZvDocument::Change::Done);
-  if (!showData_.isDictionary()) showData_ = Value(Dictionary{});
   showData_.set(key, dict);
-  if (alsoUserDefaults) defaults_.set(key, dict);
 }
 
 Value ZvOController::showDataDictForKey(const std::string& key, bool alsoUserDefaults) {
@@ -286,9 +292,10 @@ Value ZvOController::showDataDictForKey(const std::string& key, bool alsoUserDef
   Value dict;
   if (alsoUserDefaults) dict = defaults_.value(key);
   if (!dict.isDictionary()) dict = Value(Dictionary{});
+  // Without a loaded show the read changes nothing (see setShowDataDict).
+  if (!showData_.isDictionary()) return dict;
   // A new key is always a change of the show.
   document_.updateChangeCount(ZvDocument::Change::Done);
-  if (!showData_.isDictionary()) showData_ = Value(Dictionary{});
   showData_.set(key, dict);
   if (alsoUserDefaults) defaults_.set(key, dict);
   return dict;

@@ -71,6 +71,7 @@
 #include "outputs/screens/RenderScreenBridge.h"
 #include "show/ZeloTimeCodeInput.h"
 #include "ui/control/MenuBarTree.h"
+#include "ui/control/OscKeyboardMacrosTab.h"
 #include "ui/player/PatchState.h"
 #include "app/DefaultProfiles.h"
 #include "ui/player/ScenesViewController.h"
@@ -416,6 +417,10 @@ int main(int argc, char** argv) {
     };
     osc.setHooks(oscHooks);
   }
+  // The keyboard macros: a menu of the main window, filled from each loaded
+  // show's list at the load below (without one, the user defaults' copy or
+  // the ten defaults).
+  QMenu* macroMenu = controller.window().menuBar()->addMenu("Keyboard Macros");
 
   // ---- Document side: the show, the patch of fixture cells, quit, update ----
   // The show document and its controller: the working copy (or a new
@@ -441,12 +446,17 @@ int main(int argc, char** argv) {
     showHooks.setMainWindowTitle = [&controller](const std::string& title) {
       controller.window().setWindowTitle(QString::fromStdString(title));
     };
-    // finishLoadingShowData: the clip player's hand-over of playthreadLock.
-    // Each loaded show hands the clip player the play-thread lock. OSC keeps
-    // its settings in the user defaults for now: connecting it to the show
-    // document (zelo::ConnectOscShowData) rewrites a switched-to show's
-    // working copy without its own keys.
-    showHooks.finishLoadingShowData = [&playerController] { playerController.finishLoadingShowData(nullptr); };
+    // finishLoadingShowData: each loaded show hands the clip player the
+    // play-thread lock, OSC reads its settings from that show (a load that
+    // ends in a relaunch leaves no show: OSC stays on the user defaults), and
+    // the macro menu takes the show's macros.
+    showHooks.finishLoadingShowData = [&playerController, &showController, &prefs, macroMenu] {
+      playerController.finishLoadingShowData(nullptr);
+      zelo::ConnectOscShowData(showController.showData().isDictionary() ? &showController : nullptr);
+      const zelo::Value* macros = showController.showData().find(zelo::kOscMacrosShowDataKey);
+      const zelo::Value list = macros ? *macros : prefs.userDefaults().value(zelo::kOscMacrosShowDataKey);
+      zelo::FillKeyboardMacroMenu(macroMenu, zelo::OscKeyboardMacros::fromShowData(list));
+    };
     showController.setShowFileHooks(showHooks);
     zelo::PatchHooks patchHooks;
     zelo::AddProfileLibraryHooks(patchHooks, [&showController] { return &showController.showData(); });

@@ -22,9 +22,8 @@ class ZvOController;
 // defaults only (the default show keeps none of its own).
 void InstallOscShowData(UserDefaults& defaults);
 // The document controller's show data (and its user-defaults copy); main
-// thread, before the play gate opens for that show. The OSC settings are
-// read again from it at the next isOscEnabled. nullptr goes back to the user
-// defaults.
+// thread, once that show has loaded. The OSC settings are read again from it
+// at the next isOscEnabled. nullptr goes back to the user defaults.
 void ConnectOscShowData(ZvOController* controller);
 
 // The clip player's synchronizedCmd ({"cmd": command}) for "/zp/take",

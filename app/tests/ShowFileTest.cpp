@@ -314,6 +314,20 @@ TEST_F(ShowFileTest, ShowDataStoreMarksChangesAndFallsBackToUserDefaults) {
   EXPECT_EQ(defaults.value("kOscPrefsKey")["port"].intValue(), 8000);
 }
 
+// Between two shows, or after a load that ends in a relaunch, no show is
+// loaded: reading or storing a key must not make a show of that one key (it
+// would replace the working copy at quit) nor mark the document edited.
+TEST_F(ShowFileTest, ShowDataStoreWithoutALoadedShowTouchesOnlyTheUserDefaults) {
+  ASSERT_FALSE(controller.showData().isDictionary());
+  defaults.set("kOscPrefsKey", Value::dictionary({{"port", 7000}}));
+  EXPECT_EQ(controller.showDataDictForKey("kOscPrefsKey", true)["port"].intValue(), 7000);
+  EXPECT_EQ(controller.showDataDictForKey("kOscMacros_ShowDataKey", false), Value::dictionary());
+  controller.setShowDataDict(Value::dictionary({{"port", 8000}}), "kOscPrefsKey", true);
+  EXPECT_FALSE(controller.showData().isDictionary());
+  EXPECT_EQ(document.changeCount(), 0);
+  EXPECT_EQ(defaults.value("kOscPrefsKey")["port"].intValue(), 8000);
+}
+
 TEST_F(ShowFileTest, ImportAndWindowTitle) {
   const fs::path file = dir / "Other.zeloplayer";
   Value show = sampleShow();

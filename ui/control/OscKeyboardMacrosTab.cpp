@@ -47,6 +47,28 @@ Qt::KeyboardModifiers qtModifiers(unsigned m) {
 
 }  // namespace
 
+void FillKeyboardMacroMenu(QMenu* menu, const std::vector<KeyboardMacro>& list) {
+  if (!menu) return;
+  menu->clear();
+  for (const auto& m : list) {
+    auto item = OscKeyboardMacros::menuItemForMacro(m, nullptr);
+    if (!item) continue;
+    QAction* a = menu->addAction(QString::fromStdString(item->title));
+    if (!item->keyEquivalent.empty()) {
+      a->setShortcut(QKeySequence(
+          QKeyCombination(qtModifiers(item->modifiers),
+                          Qt::Key(QKeySequence(QString::fromStdString(item->keyEquivalent))[0].key()))));
+    }
+    const std::string path = m.path;
+    const std::string number = m.number;
+    QObject::connect(a, &QAction::triggered, menu, [path, number] {
+      std::optional<float> value;
+      if (!number.empty()) value = std::strtof(number.c_str(), nullptr);  // stored text may be anything
+      OscPlaythreadMgr::instance().keyboardMacro(path, value);
+    });
+  }
+}
+
 OscKeyboardMacrosTab::OscKeyboardMacrosTab(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   table_ = new QTableWidget(0, 3, this);
@@ -86,25 +108,7 @@ void OscKeyboardMacrosTab::setMacroMenu(QMenu* menu) {
 }
 
 void OscKeyboardMacrosTab::rebuildMenu() {
-  if (!menu_) return;
-  menu_->clear();
-  for (const auto& m : list_) {
-    auto item = OscKeyboardMacros::menuItemForMacro(m, nullptr);
-    if (!item) continue;
-    QAction* a = menu_->addAction(QString::fromStdString(item->title));
-    if (!item->keyEquivalent.empty()) {
-      a->setShortcut(QKeySequence(
-          QKeyCombination(qtModifiers(item->modifiers),
-                          Qt::Key(QKeySequence(QString::fromStdString(item->keyEquivalent))[0].key()))));
-    }
-    const std::string path = m.path;
-    const std::string number = m.number;
-    connect(a, &QAction::triggered, this, [path, number] {
-      std::optional<float> value;
-      if (!number.empty()) value = std::strtof(number.c_str(), nullptr);  // stored text may be anything
-      OscPlaythreadMgr::instance().keyboardMacro(path, value);
-    });
-  }
+  FillKeyboardMacroMenu(menu_, list_);
 }
 
 void OscKeyboardMacrosTab::setList(const std::vector<KeyboardMacro>& list) {

@@ -13,6 +13,11 @@
 
 namespace zelo {
 
+// Makes the menu hold one item per macro that has a path and a valid
+// shortcut (replacing what it held); an item sends its path, and its number
+// when one is set, into the server's own OSC parser.
+void FillKeyboardMacroMenu(QMenu* menu, const std::vector<KeyboardMacro>& list);
+
 class OscKeyboardMacrosTab : public QWidget {
   Q_OBJECT
  public:

@@ -208,3 +208,36 @@ TEST_F(ControlWidgets, MacroTabValidatesUndoesAndBuildsTheMenu) {
 }
 
 }  // namespace
+
+namespace {
+
+// The macro menu of a main window's menu bar: items only for macros with a
+// path and a valid shortcut, each sending its path (and number) into the
+// server's own parser; a refill replaces the items.
+TEST_F(ControlWidgets, MacroMenuInTheMenuBarSendsItsPaths) {
+  std::vector<std::string> commands;
+  OscHooks hooks = OscPlaythreadMgr::instance().hooks();
+  hooks.synchronizedCmd = [&](const std::string& command) { commands.push_back(command); };
+  OscPlaythreadMgr::instance().setHooks(hooks);
+  QMainWindow window;
+  QMenu* macros = window.menuBar()->addMenu("Keyboard Macros");
+  FillKeyboardMacroMenu(macros, {{"/zp/take", "", "Cmd-Shift-K"},
+                                 {"", "", "Option-2"},        // no path
+                                 {"/zp/kill", "", "Cmd-KK"},  // invalid shortcut
+                                 {"/zp/next", "1", ""}});     // no shortcut: still an item
+  ASSERT_EQ(macros->actions().size(), 2);
+  EXPECT_EQ(macros->actions()[0]->text(), "/zp/take");
+  EXPECT_EQ(macros->actions()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+  EXPECT_TRUE(macros->actions()[1]->shortcut().isEmpty());
+  macros->actions()[0]->trigger();
+  macros->actions()[1]->trigger();
+  QApplication::processEvents();
+  EXPECT_EQ(commands, (std::vector<std::string>{"take", "next"}));
+  EXPECT_EQ(OscPlaythreadMgr::macroDepth(), 0);
+
+  FillKeyboardMacroMenu(macros, OscKeyboardMacros::defaultList());
+  ASSERT_EQ(macros->actions().size(), 10);
+  EXPECT_EQ(macros->actions()[9]->shortcut(), QKeySequence(Qt::ALT | Qt::Key_0));
+}
+
+}  // namespace
