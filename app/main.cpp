@@ -76,6 +76,7 @@
 #include "control/NetworkTime.h"
 #include "media/PlayerSync.h"
 #include "render/scene/LayerPlayerServices.h"
+#include "render/scene/SharedTextureOutputs.h"
 #include "ui/player/SynchronizedCommands.h"
 #include "app/FixtureCells.h"
 #include "app/PlaythreadLock.h"
@@ -546,6 +547,8 @@ int main(int argc, char** argv) {
   // The render thread ends on the quitting flag termination raised; then
   // what the loop served. Nothing logs from here on: the log is closed.
   renderThread.stop();
+  // Shared-texture clients see the servers stop while the GPU device lives.
+  StopSharedTextureOutputs();
   zelo::ZeloPlayerController::setInstance(nullptr);
   zelo::ShutdownZeloScreens();
   playSide.tearDown();
