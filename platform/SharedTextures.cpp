@@ -73,8 +73,8 @@ std::string SharedTextureSafeName(const std::string& name) {
   std::string safe;
   for (const char c : name) {
     if (safe.size() >= kSharedTextureNameBytes - 1) break;
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     safe += ok ? c : '_';
   }
   return safe;
@@ -222,7 +222,7 @@ std::vector<SharedTextureServerInfo> ListSharedTextureServers() {
     const std::string segment = "/" + entry;
     const int fd = shm_open(segment.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) continue;
-    struct stat st{};
+    struct stat st {};
     void* map = MAP_FAILED;
     if (fstat(fd, &st) == 0 && size_t(st.st_size) >= sizeof(SharedTextureHeader))
       map = mmap(nullptr, sizeof(SharedTextureHeader), PROT_READ, MAP_SHARED, fd, 0);
@@ -246,7 +246,7 @@ std::unique_ptr<SharedTextureClient> SharedTextureClient::connect(const std::str
     c->info_ = info;
     // Read-write: the client stamps its reads into the header.
     c->fd_ = shm_open(info.segment.c_str(), O_RDWR | O_CLOEXEC, 0);
-    struct stat st{};
+    struct stat st {};
     if (c->fd_ < 0 || fstat(c->fd_, &st) != 0 || !c->remap(size_t(st.st_size))) continue;
     c->touch();
     return c;
@@ -291,7 +291,7 @@ std::optional<SharedTextureFrame> SharedTextureClient::readFrame() {
     // The segment grew since it was mapped: map it whole again.
     const uint64_t capacity = h->capacityBytes.load(std::memory_order_acquire);
     if (sizeof(SharedTextureHeader) + capacity > mapBytes_) {
-      struct stat st{};
+      struct stat st {};
       if (fstat(fd_, &st) != 0 || size_t(st.st_size) < sizeof(SharedTextureHeader) + capacity ||
           !remap(size_t(st.st_size)))
         return std::nullopt;

@@ -369,7 +369,8 @@ inline void ExpectInOrder(const std::string& log, const std::vector<std::string>
   }
 }
 
-inline bool HasOsc(const std::vector<OscSeen>& seen, const std::string& address, const std::string& value = "") {
+inline bool HasOsc(const std::vector<OscSeen>& seen, const std::string& address,
+                   const std::string& value = "") {
   for (const OscSeen& m : seen)
     if (m.address == address && (value.empty() || m.value == value)) return true;
   return false;

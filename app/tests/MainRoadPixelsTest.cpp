@@ -24,7 +24,8 @@ constexpr size_t kLayerChannels = 84;
 constexpr uint8_t kRed[3] = {230, 20, 20};
 
 // Layer 1 with library/file at level1, layer 2 with library/file at level2.
-Bytes LayersUniverse(uint8_t level1, uint8_t lib1, uint8_t file1, uint8_t level2, uint8_t lib2, uint8_t file2) {
+Bytes LayersUniverse(uint8_t level1, uint8_t lib1, uint8_t file1, uint8_t level2, uint8_t lib2,
+                     uint8_t file2) {
   Bytes u = LayerUniverse(level1, lib1, file1);
   const Bytes second = LayerUniverse(level2, lib2, file2);
   std::copy(second.begin(), second.begin() + kLayerChannels, u.begin() + kLayerChannels);

@@ -19,7 +19,6 @@ namespace {
 
 using namespace mainroad;
 
-
 // Started with no show: frames from the sync screen's display link, the
 // start-up in its order, DMX input on both ports, OSC off by default, garbage
 // on every port logged and dropped, and a clean quit on SIGTERM.
