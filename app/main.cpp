@@ -79,6 +79,7 @@
 #include "media/PlayerSync.h"
 #include "render/scene/LayerPlayerServices.h"
 #include "render/scene/TnNetworkStatus.h"
+#include "render/scene/SharedTextureOutputs.h"
 #include "ui/player/SynchronizedCommands.h"
 #include "app/FixtureCells.h"
 #include "app/PlaythreadLock.h"
@@ -602,6 +603,8 @@ int main(int argc, char** argv) {
     h.allowEvent = nullptr;  // the timecode panel goes first
     app.catcher().setHooks(std::move(h));
   }
+  // Shared-texture clients see the servers stop while the GPU device lives.
+  StopSharedTextureOutputs();
   zelo::ZeloPlayerController::setInstance(nullptr);
   zelo::ShutdownZeloScreens();
   playSide.tearDown();

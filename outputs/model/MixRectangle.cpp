@@ -896,6 +896,7 @@ void MixRectangles::registerWithRenderer() {
   hooks.worldRect = [this] { return worldRect(); };
   hooks.worldAspect = [this] { return worldAspect(); };
   hooks.globalSurfaceGeneration = [this] { return globalSurfaceGeneration(); };
+  hooks.outputSetGeneration = [this] { return outputSetGeneration(); };
   hooks.allMixes = [this] {
     std::vector<std::shared_ptr<RenderMix>> out;
     for (auto& m : sortedMixRectangles()) out.push_back(std::move(m));

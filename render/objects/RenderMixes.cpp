@@ -71,6 +71,11 @@ uint64_t RenderGlobalSurfaceGeneration() {
   return h && h->globalSurfaceGeneration ? h->globalSurfaceGeneration() : 0;
 }
 
+uint64_t RenderOutputSetGeneration() {
+  const auto h = hooks();
+  return h && h->outputSetGeneration ? h->outputSetGeneration() : 0;
+}
+
 std::vector<std::shared_ptr<RenderMix>> RenderAllMixes() {
   const auto h = hooks();
   return h && h->allMixes ? h->allMixes() : std::vector<std::shared_ptr<RenderMix>>{};

@@ -108,6 +108,8 @@ struct RenderMixHooks {
   std::function<MixRect()> worldRect;
   std::function<double()> worldAspect;
   std::function<uint64_t()> globalSurfaceGeneration;
+  // Grows whenever outputs are added, dropped or renumbered.
+  std::function<uint64_t()> outputSetGeneration;
   std::function<std::vector<std::shared_ptr<RenderMix>>()> allMixes;
 };
 
@@ -121,6 +123,8 @@ MixRect RenderWorldRect();
 // 1 without a model.
 double RenderWorldAspect();
 uint64_t RenderGlobalSurfaceGeneration();
+// 0 without a model.
+uint64_t RenderOutputSetGeneration();
 // Every registered mix, in ascending number; empty without a model.
 std::vector<std::shared_ptr<RenderMix>> RenderAllMixes();
 

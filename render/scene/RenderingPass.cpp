@@ -76,6 +76,7 @@ void ZeloRenderingPass::Reset(ZeloRenderingPass* p) {
   }
   p->ownedRecords.clear();
   p->mediaStartTime = p->layersStartTime = 0;
+  p->publishStartTime = p->publishEndTime = 0;
   // A signal that came after its wait timed out must not release the next
   // frame's wait early.
   TnSemaphoreClear(p->mediaDone);

@@ -48,6 +48,9 @@ struct ZeloRenderingPass {
   std::vector<mglContextProgress*> ownedRecords;
   uint64_t mediaStartTime = 0;
   uint64_t layersStartTime = 0;
+  // The shared-texture publication step of the frame: start and end.
+  uint64_t publishStartTime = 0;
+  uint64_t publishEndTime = 0;
   TnSemaphore* mediaDone = nullptr;
   TnSemaphore* layersDone = nullptr;
 

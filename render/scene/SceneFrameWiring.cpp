@@ -7,6 +7,7 @@
 #include "render/scene/MixOutput.h"
 #include "render/scene/SceneFrameHooks.h"
 #include "render/scene/SceneOutputs.h"
+#include "render/scene/SharedTextureOutputs.h"
 
 void InstallSceneFrameWiring() {
   SceneFrameHooks hooks = GetSceneFrameHooks();
@@ -28,5 +29,6 @@ void InstallSceneFrameWiring() {
   hooks.prepareMediaScan = ZeloPrepareMediaScan;
   hooks.tickMediaEngine = zelo::media::TickMediaEngine;
   hooks.purgePlayerFrames = zelo::media::PurgePlayerFrames;
+  hooks.publishSharedTextures = PublishSharedTextures;
   SetSceneFrameHooks(std::move(hooks));
 }

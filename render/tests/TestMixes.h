@@ -83,6 +83,7 @@ class TestMixModel {
     hooks.worldRect = [width, height] { return zelo::MixRect{0, 0, width, height}; };
     hooks.worldAspect = [width, height] { return height / width; };
     hooks.globalSurfaceGeneration = [generation] { return generation ? *generation : 0; };
+    hooks.outputSetGeneration = [this] { return outputSetGeneration; };
     hooks.allMixes = [this] {
       std::vector<std::shared_ptr<zelo::RenderMix>> out;
       for (auto& [i, m] : mixes) out.push_back(m);
@@ -92,6 +93,7 @@ class TestMixModel {
   }
   ~TestMixModel() { zelo::SetRenderMixHooks({}); }
   std::map<int32_t, std::shared_ptr<TestMix>> mixes;
+  uint64_t outputSetGeneration = 0;
 };
 
 }  // namespace rendertest
