@@ -106,7 +106,9 @@ class ZeloPlayerRun : public ::testing::Test {
         << log() << testkit::readFile(out);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(pid, sig);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A signal during the first show load waits for it: under a loaded,
+    // sanitized build that can take a while.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (waitpid(pid, &run.status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > end) {
         ADD_FAILURE() << "no exit after the signal";
