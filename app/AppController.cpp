@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -162,6 +163,14 @@ ControllerWindow::ControllerWindow(QWidget* parent) : QWidget(parent) {
   layout->addWidget(mediaErrors_);
   layout->addWidget(statusText_);
   resize(kBaseWidth, kBaseHeight);
+}
+
+void ControllerWindow::closeEvent(QCloseEvent* event) {
+  if (closeRequest_ && !closeRequest_()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
 }
 
 int ControllerWindow::tabIdentifier(int index) const {

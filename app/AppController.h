@@ -203,8 +203,15 @@ class ControllerWindow : public QWidget {
   // An overlay with a title and an OK button over the tab view; the OK
   // button closes it.
   QWidget* addOverlay(const QString& title);
+  // Asked when the window is to close (its close button or a close request):
+  // false keeps it open. Without a handler it closes.
+  void setCloseRequestHandler(std::function<bool()> handler) { closeRequest_ = std::move(handler); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
+  std::function<bool()> closeRequest_;
   QTabWidget* tabs_;
   QLabel* mediaErrors_;
   QLabel* statusText_;

@@ -1,11 +1,14 @@
 #include "app/ProcessLifecycle.h"
 
+#include <execinfo.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -31,12 +34,70 @@ volatile sig_atomic_t gCrashHandlerArmed = 0;
 // reused for another file while the other threads run out.
 int gDevNull = -1;
 
-void CrashHandler(int) {
+constexpr int kCrashBacktraceDepth = 48;
+
+// Fixed-size text assembly for the handler: no allocation, no locale, no
+// stdio.
+struct CrashText {
+  char buffer[256];
+  size_t length = 0;
+  void add(const char* text) {
+    while (*text && length < sizeof buffer) buffer[length++] = *text++;
+  }
+  void addDecimal(unsigned long long v) {
+    char digits[24];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v && n < 24);
+    while (n && length < sizeof buffer) buffer[length++] = digits[--n];
+  }
+  void addHex(uintptr_t v) {
+    add("0x");
+    char digits[2 * sizeof v];
+    int n = 0;
+    do {
+      digits[n++] = "0123456789abcdef"[v & 0xf];
+      v >>= 4;
+    } while (v && n < static_cast<int>(sizeof digits));
+    while (n && length < sizeof buffer) buffer[length++] = digits[--n];
+  }
+};
+
+// Which signal, where and on which thread, then the raw return addresses
+// (symbolised later with addr2line against the binary).
+void WriteCrashDetails(int sig, const siginfo_t* info) {
+  CrashText t;
+  t.add("\n### ");
+  t.add(sig == SIGBUS ? "SIGBUS" : "SIGSEGV");
+  t.add(" at address ");
+  t.addHex(info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0);
+  t.add(" (code ");
+  t.addDecimal(info ? static_cast<unsigned>(info->si_code) : 0);
+  t.add(") in thread ");
+  t.addDecimal(static_cast<unsigned long long>(gettid()));
+  char name[17] = {};
+  if (prctl(PR_GET_NAME, name, 0, 0, 0) == 0) {
+    t.add(" '");
+    t.add(name);
+    t.add("'");
+  }
+  t.add("\n");
+  ssize_t ignored = write(STDOUT_FILENO, t.buffer, t.length);
+  (void)ignored;
+  void* frames[kCrashBacktraceDepth];
+  const int depth = backtrace(frames, kCrashBacktraceDepth);
+  if (depth > 0) backtrace_symbols_fd(frames, depth, STDOUT_FILENO);
+}
+
+void CrashHandler(int sig, siginfo_t* info, void*) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   sigaction(SIGBUS, &dfl, nullptr);
   sigaction(SIGSEGV, &dfl, nullptr);
+  WriteCrashDetails(sig, info);
   if (gCrashLineLength) {
     ssize_t ignored = write(STDOUT_FILENO, gCrashLine, gCrashLineLength);
     (void)ignored;
@@ -104,11 +165,15 @@ void InstallCrashHandler(const std::vector<std::string>& relaunchArgv, const std
       std::snprintf(gCrashLine, sizeof gCrashLine, "\n### %s crashed, relaunching\n", programName.c_str());
   gCrashLineLength = len > 0 ? std::min(static_cast<size_t>(len), sizeof gCrashLine - 1) : 0;
   if (gDevNull < 0) gDevNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  // The first backtrace loads the unwinder (which allocates): done here, so
+  // the handler's own call only walks the stack.
+  void* warm[1];
+  backtrace(warm, 1);
   gCrashHandlerArmed = 1;
   struct sigaction sa {};
-  sa.sa_handler = CrashHandler;
+  sa.sa_sigaction = CrashHandler;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_NODEFER;
+  sa.sa_flags = SA_NODEFER | SA_SIGINFO;
   sigaction(SIGBUS, &sa, nullptr);
   sigaction(SIGSEGV, &sa, nullptr);
 }

@@ -23,7 +23,8 @@ int SpawnDetached(const std::vector<std::string>& argv);
 
 // The crash handler for SIGBUS and SIGSEGV. Everything it needs is prepared
 // here, so the handler itself only makes async-signal-safe calls: default
-// handling back, one fixed line written to the log descriptor, the log
+// handling back, the signal, faulting address, thread and return addresses
+// and one fixed line written to the log descriptor, the log
 // closed, the quitting flag raised, fork and execve of the relaunch command,
 // two seconds' sleep, _exit(1).
 void InstallCrashHandler(const std::vector<std::string>& relaunchArgv, const std::string& programName);

@@ -215,6 +215,9 @@ class ZvOController {
   bool openShowFile(const std::string& path);
   bool applicationShouldTerminate();
   bool windowShouldClose(bool isMainWindow);
+  // The main window's close button: the quit question, and when it allows
+  // quitting the terminate path. False keeps the window open.
+  bool mainWindowCloseRequested();
   bool shouldExit(const std::string& title, bool relaunch, const std::optional<std::string>& msg);
   void promptForRelaunch();
   void applicationWillTerminate();

@@ -204,6 +204,12 @@ bool ZvOController::windowShouldClose(bool isMainWindow) {
   return ok && !ExitSavePending();
 }
 
+bool ZvOController::mainWindowCloseRequested() {
+  if (!windowShouldClose(true)) return false;
+  if (life_.terminate) life_.terminate();
+  return true;
+}
+
 bool ZvOController::shouldExit(const std::string& title, bool relaunchWanted,
                                const std::optional<std::string>& msg) {
   if (gWantsToQuit.load() != 0) return true;

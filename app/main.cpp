@@ -138,9 +138,25 @@ void saveFpsSetting() {
   defaults.synchronize();
 }
 
+int RunZeloPlayer(int argc, char** argv);
+
 }  // namespace
 
+// The process ends without running static destructors: the player threads,
+// their file thread, the worker pool and the GPU driver's threads are
+// detached and still running at this point, and destroying the statics they
+// use (the player engine's services, the log's state, the media tables)
+// under them made the process crash at quit. Everything that must reach a
+// file was written by the terminate path and the shutdown below.
 int main(int argc, char** argv) {
+  const int rc = RunZeloPlayer(argc, argv);
+  std::fflush(nullptr);
+  _exit(rc);
+}
+
+namespace {
+
+int RunZeloPlayer(int argc, char** argv) {
   chooseHeadlessPlatformIfNeeded();
   zelo::PrepareProcess();
   startLogging(argc, argv);
@@ -519,6 +535,9 @@ int main(int argc, char** argv) {
     hooks.shouldTerminate = [&showController] { return showController.applicationShouldTerminate(); };
     controller.setHooks(hooks);
   }
+  // The main window's close button asks the quit question; a yes quits.
+  controller.window().setCloseRequestHandler(
+      [&showController] { return showController.mainWindowCloseRequested(); });
   // Before the window side's termination, which closes the log.
   QObject::connect(&app, &QCoreApplication::aboutToQuit,
                    [&showController] { showController.applicationWillTerminate(); });
@@ -594,6 +613,7 @@ int main(int argc, char** argv) {
               QApplication::platformName().toStdString());
 
   const int rc = app.exec();
+  controller.window().setCloseRequestHandler({});
 
   // The render thread ends on the quitting flag termination raised; then
   // what the loop served. Nothing logs from here on: the log is closed.
@@ -630,3 +650,5 @@ int main(int argc, char** argv) {
   gPrefs = nullptr;
   return rc;
 }
+
+}  // namespace

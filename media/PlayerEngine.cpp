@@ -57,6 +57,9 @@ void globalSetUp() {
   e.blackFrame = PixelBuffer::create(PixelFormat::BGRA32, 128, 128);
   LoadDecoderLibrary();
   e.setUpMark.store(1);
+  // From now on received timecode records count as live for the freshness
+  // window; before, nothing reads them.
+  SetTimecodeReceiveEnabled(true);
   e.stillBufferSize = StillBufferSizeForPref(GetIntPref("still_image_buffer_size"));
   LogPrintf("  still image buffer: %0.2f MB\n", double(e.stillBufferSize) / 1e6);
   StartPlayerFileThread();

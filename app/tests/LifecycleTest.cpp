@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/Alerts.h"
+#include "app/AppController.h"
 #include "app/DefaultProfiles.h"
 #include "app/FixtureCells.h"
 #include "app/ZvOController.h"
@@ -284,6 +285,31 @@ TEST_F(LifecycleTest, QuitQuestionsFollowTheShowsState) {
   gWantsToQuit |= kQuitRelaunch;
   c.applicationWillTerminate();
   EXPECT_EQ(l->defaults.stringValue("FastRelaunch"), "1");
+}
+
+// The main window's close button, offscreen: the quit question decides
+// whether the window closes and the terminate path runs.
+TEST_F(LifecycleTest, ClosingTheMainWindowAsksTheQuitQuestion) {
+  auto l = launch();
+  ControllerWindow window;
+  window.setCloseRequestHandler([&l] { return l->controller.mainWindowCloseRequested(); });
+  window.show();
+  presenter.answers["Quit?"] = 1;  // Cancel
+  EXPECT_FALSE(window.close());
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(presenter.count("Quit?"), 1);
+  EXPECT_EQ(l->terminates, 0);
+  EXPECT_EQ(gWantsToQuit.load(), 0);
+  // Refused without a word while timecode is engaged.
+  l->engaged = true;
+  EXPECT_FALSE(window.close());
+  EXPECT_EQ(presenter.count("Quit?"), 1);
+  l->engaged = false;
+  presenter.answers["Quit?"] = 0;  // Quit
+  EXPECT_TRUE(window.close());
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(l->terminates, 1);
+  EXPECT_TRUE(gWantsToQuit & kQuitWanted);
 }
 
 TEST_F(LifecycleTest, ProfileVersionsDecideBetweenLoadingConvertingAndRefusing) {

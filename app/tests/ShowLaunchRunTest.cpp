@@ -45,6 +45,9 @@ class ShowLaunchRun : public ::testing::Test {
  protected:
   fs::path logs() const { return home / "state/ZeloPlayer"; }
   fs::path workingCopy() const { return home / "data/Zelo/Autosaves/autosaveTemp.zeloplayer"; }
+  // The child's standard output and error: what it writes before its log
+  // opens and after it closes (a crash report at quit among it).
+  std::string output() const { return "\nthe child's own output:\n" + testkit::readFile(home / "out.txt"); }
   Child start(std::vector<std::string> args, const std::string& resources = "") {
     std::vector<std::string> env = {"HOME=" + home.path().string(), "XDG_STATE_HOME=" + (home / "state").string(),
                                     "XDG_DATA_HOME=" + (home / "data").string(),
@@ -98,9 +101,10 @@ class ShowLaunchRun : public ::testing::Test {
 
 TEST_F(ShowLaunchRun, FirstLaunchKeepsThePlayerShowInTheWorkingCopy) {
   Child c = start({});
-  ASSERT_TRUE(waitForLog("Finished Loading Show.", std::chrono::seconds(120))) << LogText(logs());
+  ASSERT_TRUE(waitForLog("Finished Loading Show.", std::chrono::seconds(120))) << LogText(logs()) << output();
   kill(c.pid, SIGINT);
-  ASSERT_TRUE(waitForExit(c, std::chrono::seconds(30))) << LogText(logs());
+  ASSERT_TRUE(waitForExit(c, std::chrono::seconds(30))) << LogText(logs()) << output();
+  SCOPED_TRACE(output());
   ASSERT_TRUE(WIFEXITED(c.status));
   EXPECT_EQ(WEXITSTATUS(c.status), 0);
   const std::string log = LogText(logs());
@@ -137,7 +141,8 @@ TEST_F(ShowLaunchRun, NoPromptSwitchesToTheShowAndRelaunches) {
             0);
   Child c = start({"-noprompt", show.string()}, resources.path().string());
   // The process ends by itself: the relaunch is a normal termination.
-  ASSERT_TRUE(waitForExit(c, std::chrono::seconds(120))) << LogText(logs());
+  ASSERT_TRUE(waitForExit(c, std::chrono::seconds(120))) << LogText(logs()) << output();
+  SCOPED_TRACE(output());
   ASSERT_TRUE(WIFEXITED(c.status)) << LogText(logs());
   EXPECT_EQ(WEXITSTATUS(c.status), 0);
   for (int i = 0; i < 100 && testkit::readFile(record).empty(); ++i)

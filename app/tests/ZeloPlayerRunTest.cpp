@@ -30,6 +30,9 @@ namespace fs = std::filesystem;
 struct ChildRun {
   int status = -1;
   std::string log;
+  // What the child wrote to its standard output and error: everything before
+  // the log opens and after it closes (a crash report at quit among it).
+  std::string output;
 };
 
 std::string ProgramPath() {
@@ -103,7 +106,9 @@ class ZeloPlayerRun : public ::testing::Test {
         << log() << testkit::readFile(out);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(pid, sig);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A signal during the first show load waits for it: under a loaded,
+    // sanitized build that can take a while.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (waitpid(pid, &run.status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > end) {
         ADD_FAILURE() << "no exit after the signal";
@@ -114,6 +119,7 @@ class ZeloPlayerRun : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     run.log = log();
+    run.output = testkit::readFile(out);
     return run;
   }
 
@@ -124,6 +130,7 @@ TEST_F(ZeloPlayerRun, InterruptAndTerminateQuitThroughTheTerminatePath) {
   for (int sig : {SIGINT, SIGTERM}) {
     setDefaults(zelo::Value::dictionary({{"launch_time_array", zelo::Value::array({zelo::Value(1)})}}));
     const ChildRun run = runUntilSignal(sig);
+    SCOPED_TRACE("the child's own output:\n" + run.output);
     ASSERT_TRUE(WIFEXITED(run.status)) << sig << "\n" << run.log;
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.log;
     // The log lies in the state folder without a content root, and starts
@@ -168,7 +175,7 @@ TEST_F(ZeloPlayerRun, ACrashStartsTheRelauncherOnlyWithBounceBack) {
   setDefaults(zelo::Value::dictionary({{"bounce_back", true}}));
   const auto started = std::chrono::steady_clock::now();
   ChildRun run = runUntilSignal(SIGSEGV, resources.path().string());
-  ASSERT_TRUE(WIFEXITED(run.status)) << run.log;
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.log << run.output;
   EXPECT_EQ(WEXITSTATUS(run.status), 1);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_NE(run.log.find("    Enabling Bounce Back..."), std::string::npos) << run.log;

@@ -429,6 +429,50 @@ TEST_F(PlayerChase, AMasterPublishesItsLayerSlotAndItsSlaveFollows) {
 
 // ---- Through the sync socket ----
 
+// Another server's "TCv4" record arrives on the sync socket; once the
+// engine is set up the per-frame tick keeps it live.
+TEST(PlayerSyncSocket, ARemoteTimecodeRecordIsLiveOnceTheEngineIsSetUp) {
+  testkit::TempHome home;
+  zelo::PrefStore prefs;
+  SetPrefsProvider(&prefs);
+  ResetNetworkTimecodeState();
+  uint16_t port = 0;
+  {
+    testkit::UdpPeer probe;
+    port = probe.port();
+  }
+  SetSyncEndpoint({kLoopbackAddressHost, port});
+  SetSyncInterfaceAddressHook([]() -> uint32_t { return kLoopbackAddressHost; });
+  SetTimecodePacketHook(DispatchTimecodePacket);
+  StartTimecodeSyncListener();
+  ASSERT_GE(TimecodeSyncSocket(), 0);
+
+  [[maybe_unused]] TestPlayer player = MakeTestPlayer();  // the engine's set-up
+  TimecodeSyncPacket record;
+  record.layerSlot = 6;
+  record.speed = 0x10000;
+  record.position = 12 * kSecond;
+  uint8_t bytes[kTimecodeSyncPacketSize];
+  EncodeTimecodeSyncPacket(record, bytes);
+  testkit::UdpPeer peer;
+  ASSERT_TRUE(peer.sendTo(port, bytes, sizeof bytes));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (GetTimecodeSourceA(6).arrival == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_NE(GetTimecodeSourceA(6).arrival, 0u);
+  TickMediaEngine();
+  const TimecodeInputRecord r = GetTimecodeSourceA(6);
+  EXPECT_EQ(r.live, 1);
+  EXPECT_EQ(r.time, uint64_t(12 * kSecond));
+
+  ShutdownTimecodeSyncListener();
+  SetTimecodePacketHook(nullptr);
+  SetSyncInterfaceAddressHook(nullptr);
+  SetSyncEndpoint({});
+  SetPrefsProvider(nullptr);
+  ResetNetworkTimecodeState();
+}
+
 TEST(PlayerSyncSocket, APlayerSyncDatagramReachesTheReceiver) {
   testkit::TempHome home;
   zelo::PrefStore prefs;
