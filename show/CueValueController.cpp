@@ -221,6 +221,9 @@ void CueValueController::MarkChanged() {
 
 void CueValueController::BindStatusSlot(ParamData* entry) {
   if (!entry) return;
+  // The record carries live state (timing codes, source, edit copies) that
+  // the controller reads back: it moves with the controller.
+  if (entry != paramData) *entry = *paramData;
   paramData = entry;
   paramData->sentValue = static_cast<uint16_t>(static_cast<int32_t>(currentValue));
   paramData->value = static_cast<uint16_t>(static_cast<int32_t>(targetValue));

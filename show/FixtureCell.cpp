@@ -8,6 +8,7 @@
 #include "core/TextUtil.h"
 #include "core/VLogFrontEnds.h"
 #include "core/ValueNumbers.h"
+#include "show/StatusArray.h"
 
 namespace zelo {
 
@@ -654,6 +655,28 @@ float FixtureCell::smartFadeOutIfNeeded(int row) {
   return static_cast<float>(o->SmartFadeOut());
 }
 
+void FixtureCell::initStatusArray() {
+  if (isBackup()) return;
+  if (numCellChildren() > 0) {
+    for (int k = 0; k < numCellChildren(); ++k)
+      if (FixtureCell* c = cellChild(k)) c->initStatusArray();
+    return;
+  }
+  StatusPlane* plane = DStatusArray::mutableStatusForChannelSpec(channelSpec_);
+  for (size_t i = 0; i < controllers_.size() && i < plane->entries.size(); ++i)
+    if (controllers_[i]) controllers_[i]->BindStatusSlot(&plane->entries[i]);
+  plane->typeId = zvFixId_;
+  plane->spec = channelSpec_;
+  plane->valid = 1;
+}
+
+void FixtureCell::releaseStatusArray() {
+  for (int k = 0; k < numCellChildren(); ++k)
+    if (FixtureCell* c = cellChild(k)) c->releaseStatusArray();
+  for (const auto& c : controllers_)
+    if (c) c->BindStatusSlot(&c->ownParamData);
+}
+
 void FixtureCell::stackSubmDeselect(bool finished) {
   if (isBackup()) return;
   CueValueController* opacity = isLayer() && finished ? getControllerByName("Opacity", nullptr) : nullptr;
@@ -680,7 +703,8 @@ void FixtureCell::resetServerDisplay() {
   statusIncrement = 0;
   imageRequest = ZvReqV4{};
   std::memset(&layerProg, 0, sizeof layerProg);
-  thumbnail = "local_cam.jpg";
+  const auto& image = GetCueModelHooks().resourceImage;
+  thumbnail = image ? image(kLocalCameraImage) : nullptr;
 }
 
 void FixtureCell::setFixtureLocation(const Value& location, DmxLocationList* list,
