@@ -535,6 +535,8 @@ void CueValueController::SetValue(uint32_t m, float v, const FadeTiming& t) {
   fadingOut = (m & kPbFadeOut) != 0;
   if (!(m & kPbFadeOut)) {
     targetValue = v;
+    // The status record shows the new target, not the one before it.
+    paramData->value = static_cast<uint16_t>(static_cast<int32_t>(targetValue));
     if (!(m & (kPbSnap | kPbTimingEdit | kPbNoTimingStore1 | kPbNoTimingStore2))) SetFadeTiming(t);
   }
 }

@@ -29,6 +29,7 @@
 #include "show/CueValueGroup.h"
 #include "show/DmxLocation.h"
 #include "show/FixtureNode.h"
+#include "show/SceneIDs.h"
 #include "show/LayerProgress.h"
 #include "show/PlayFixture.h"
 
@@ -50,7 +51,6 @@ enum : uint16_t {
 };
 
 // Scene ids with a fixed meaning.
-inline constexpr uint64_t kManualChangeSceneID = 1234567890;
 inline constexpr uint64_t kReservedSceneID1 = 1234567891;
 inline constexpr uint64_t kReservedSceneID2 = 1234567899;
 
