@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "core/LogPrintf.h"
 #include "core/OscPattern.h"
@@ -470,7 +471,8 @@ int FixtureCell::executeCueEvent(const ZvCueData* cue, const TCVal& time, uint16
     if (word(bytes, 0) != bytes.size()) return kCueStreamLengthMismatch;
     if (word(bytes, 2) != zvFixId_) return kCueDataForWrongProfileErr;
     const Value* presets = fixdata_->find("Presets");
-    WalkCueRecord(bytes, [&](std::span<const uint8_t> record) {
+    // Handed over by reference: a recall on the play tick allocates nothing.
+    const auto visit = [&](std::span<const uint8_t> record) {
       const int ident = word(record, 2) >> 5;
       if (ident > controllersMaxIndex_) return true;
       CueValueController* c = controllers_[static_cast<size_t>(ident)].get();
@@ -509,7 +511,8 @@ int FixtureCell::executeCueEvent(const ZvCueData* cue, const TCVal& time, uint16
       }
       if (ident <= 255) seen.Set(static_cast<uint32_t>(ident));
       return true;
-    });
+    };
+    WalkCueRecord(bytes, std::cref(visit));
   }
 
   const int bound = std::min(controllersMaxIndex_ + 1, 256);
