@@ -54,7 +54,8 @@ void DStatusArray::initWithRootFixtures(const std::vector<FixtureCell*>& roots) 
   for (const FixtureCell* r : roots)
     if (r) n = std::max(n, r->fixIndex());
   if (n > kMaxStatusRoots) {
-    LogAtLevelAllowingFlood(kLogError, "ERROR: %d root fixtures, the status table serves %d", n, kMaxStatusRoots);
+    LogAtLevelAllowingFlood(kLogError, "ERROR: %d root fixtures, the status table serves %d", n,
+                            kMaxStatusRoots);
     n = kMaxStatusRoots;
   }
   for (FixtureCell* r : roots)
@@ -107,16 +108,20 @@ StatusPlane* DStatusArray::mutableStatusForChannelSpec(const DChannelSpec& spec)
   const int plane = PlaneIndex(spec);
   RootPlanes* planes = gRows[static_cast<size_t>(row)].load();
   if (plane < 0 || !planes) {
-    LogAtLevelAllowingFlood(kLogError, "ERROR: invalid status fixture index uninitialized %d/%d", spec.masterIdx,
-                            spec.layerIdx);
+    LogAtLevelAllowingFlood(kLogError, "ERROR: invalid status fixture index uninitialized %d/%d",
+                            spec.masterIdx, spec.layerIdx);
     return &gFallback;
   }
   return &(*planes)[static_cast<size_t>(plane)];
 }
 
-int DStatusArray::maxID() { return gMaxID.load(); }
+int DStatusArray::maxID() {
+  return gMaxID.load();
+}
 
-const StatusPlane* DStatusArray::fallbackEntry() { return &gFallback; }
+const StatusPlane* DStatusArray::fallbackEntry() {
+  return &gFallback;
+}
 
 // ---- Channel sets ----
 
@@ -152,7 +157,9 @@ int DChannelBits::Count() const {
   return n;
 }
 
-int DChannelBits::First() const { return FindFrom(0); }
+int DChannelBits::First() const {
+  return FindFrom(0);
+}
 
 int DChannelBits::Last() const {
   for (int i = kChannelBitCount / 8 - 1; i >= 0; --i) {
@@ -230,7 +237,9 @@ DChannelSpec ChannelSpecForBit(int bit) {
   return DChannelSpec{parent, -1, slot - 2};
 }
 
-DChannelSpec ChannelSetFirstSpec(const DChannelBits& set) { return ChannelSpecForBit(set.First()); }
+DChannelSpec ChannelSetFirstSpec(const DChannelBits& set) {
+  return ChannelSpecForBit(set.First());
+}
 
 DChannelSpec ChannelSetNextSpec(const DChannelBits& set, const DChannelSpec& previous) {
   // A spec without a bit starts the search from -1, which is reported.
@@ -263,7 +272,9 @@ void ChannelSetBuildFromFixtures(const std::vector<FixtureCell*>& roots) {
   }
 }
 
-const DChannelBits& PatchedChannelSet() { return gPatchedChannels; }
+const DChannelBits& PatchedChannelSet() {
+  return gPatchedChannels;
+}
 
 void ChannelBitsForFixture(DChannelBits& out, int parentID) {
   out.Clear();

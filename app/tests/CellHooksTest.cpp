@@ -13,8 +13,8 @@
 #include "app/ZvOController.h"
 #include "console/ConsoleLibrary.h"
 #include "console/TickInterval.h"
-#include "profiles/VConsoleProfiles.h"
 #include "core/UserDefaults.h"
+#include "profiles/VConsoleProfiles.h"
 #include "show/FixtureCell.h"
 #include "show/ScenesPlaythread.h"
 #include "show/StatusArray.h"
@@ -43,8 +43,8 @@ class CellHooks : public ::testing::Test {
     // show's entries match and the cells get their parameters.
     InitConsoleLibrary();
     VConsoleProfiles::Shared()->Reload(
-        false, std::filesystem::path(std::getenv("ZELO_BIN_DIR")) / "resources" / "Console Profiles", std::nullopt,
-        defaults);
+        false, std::filesystem::path(std::getenv("ZELO_BIN_DIR")) / "resources" / "Console Profiles",
+        std::nullopt, defaults);
     ShowFileHooks sh;
     sh.runPlayThread = [this](bool run) { return std::exchange(gate, run); };
     controller.setShowFileHooks(sh);
@@ -101,10 +101,10 @@ TEST_F(CellHooks, TheShowsLeavesBindTheChannelStatusTable) {
     DChannelSpec spec;
     int fixId;
   };
-  for (const Leaf& l : {Leaf{"Player Master", {1, 0, -1}, kFixIdGlobalMaster},
-                        Leaf{"Player Output 1", {1, 1, -1}, kFixIdOutputMaster},
-                        Leaf{"Player Layer 1", {1, -1, 0}, kFixIdLayer},
-                        Leaf{"Player Layer 3", {1, -1, 2}, kFixIdLayer}}) {
+  for (const Leaf& l :
+       {Leaf{"Player Master", {1, 0, -1}, kFixIdGlobalMaster},
+        Leaf{"Player Output 1", {1, 1, -1}, kFixIdOutputMaster},
+        Leaf{"Player Layer 1", {1, -1, 0}, kFixIdLayer}, Leaf{"Player Layer 3", {1, -1, 2}, kFixIdLayer}}) {
     FixtureCell* c = cell(l.name);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->channelSpec(), l.spec) << l.name;

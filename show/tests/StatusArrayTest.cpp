@@ -22,7 +22,9 @@ using zelo::DStatusArray;
 using zelo::FixtureCell;
 using zelo::Value;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // A server "Foo Master" at index 1 with a global master and two layers, each
 // layer with an unpatched "Opacity" (ident 7).
@@ -33,16 +35,21 @@ struct Server {
   std::map<std::string, std::shared_ptr<FixtureCell>> byName;
   std::shared_ptr<FixtureCell> server, master, layer1, layer2;
 
-  std::shared_ptr<FixtureCell> make(const char* name, int fixId, int address, const char* parent, int sibling) {
-    Dictionary e{{"Name", name},
-                 {"Location", Value(Dictionary{{"Protocol", "ArtNet"}, {"Universe", 1}, {"DmxAddressOneBased", address}})}};
+  std::shared_ptr<FixtureCell> make(const char* name, int fixId, int address, const char* parent,
+                                    int sibling) {
+    Dictionary e{
+        {"Name", name},
+        {"Location",
+         Value(Dictionary{{"Protocol", "ArtNet"}, {"Universe", 1}, {"DmxAddressOneBased", address}})}};
     if (parent) {
       e["Parent"] = parent;
       e["Sibling"] = sibling;
     }
     zelo::Array params;
-    if (fixId == zelo::kFixIdLayer) params.push_back(Value(Dictionary{{"ID", 7}, {"Name", "Opacity"}, {"Type", 1}}));
-    const Value p(Dictionary{{"Type", "Layer"}, {"FixID", fixId}, {"Channels", 8}, {"Parameters", Value(params)}});
+    if (fixId == zelo::kFixIdLayer)
+      params.push_back(Value(Dictionary{{"ID", 7}, {"Name", "Opacity"}, {"Type", 1}}));
+    const Value p(
+        Dictionary{{"Type", "Layer"}, {"FixID", fixId}, {"Channels", 8}, {"Parameters", Value(params)}});
     entries.push_back(std::make_unique<Value>(Value(std::move(e))));
     auto cell = std::make_shared<FixtureCell>(entries.back().get(), p, &locations, &lock, std::nullopt);
     byName[name] = cell;
@@ -140,7 +147,9 @@ TEST(StatusArray, ChannelStatusComparesTheSameParameterOfOtherFixtures) {
   kelmtest::ResetEngineGlobals();
   Server s;
   zelo::CueModelHooks hooks = zelo::GetCueModelHooks();
-  hooks.statusForChannelSpec = [](const DChannelSpec& spec) { return DStatusArray::statusForChannelSpec(spec); };
+  hooks.statusForChannelSpec = [](const DChannelSpec& spec) {
+    return DStatusArray::statusForChannelSpec(spec);
+  };
   zelo::SetCueModelHooks(hooks);
   DStatusArray::initWithRootFixtures({s.server.get()});
   zelo::CueValueController* one = s.layer1->getController(7);
