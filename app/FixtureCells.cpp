@@ -1,5 +1,6 @@
 #include "app/FixtureCells.h"
 
+#include <map>
 #include <mutex>
 
 #include "app/PlaySide.h"
@@ -9,6 +10,8 @@
 #include "core/LogPrintf.h"
 #include "core/PropertyList.h"
 #include "show/FixtureCell.h"
+#include "show/ScenesPlaythread.h"
+#include "show/StatusArray.h"
 
 namespace zelo {
 
@@ -47,15 +50,22 @@ void AddFixtureCellHooks(ZvOController& controller, PatchHooks& hooks, PlaySide*
   hooks.updateCueDataWithNewProfile = [](FixtureNode& node, const Value& profile) {
     if (auto* cell = dynamic_cast<FixtureCell*>(&node)) cell->updateCueDataWithNewProfile(profile);
   };
-  if (!playSide) return;
   hooks.rootsChanged = [&controller, playSide](const std::vector<std::shared_ptr<FixtureNode>>& roots) {
+    std::vector<FixtureCell*> cells;
+    for (const auto& r : roots) cells.push_back(dynamic_cast<FixtureCell*>(r.get()));
     std::vector<std::shared_ptr<PlayFixture>> playRoots, all;
-    for (const auto& r : roots)
-      if (auto p = std::dynamic_pointer_cast<PlayFixture>(r)) playRoots.push_back(p);
-    for (const auto& f : controller.fixtures())
-      if (auto p = std::dynamic_pointer_cast<PlayFixture>(f)) all.push_back(p);
+    if (playSide) {
+      for (const auto& r : roots)
+        if (auto p = std::dynamic_pointer_cast<PlayFixture>(r)) playRoots.push_back(p);
+      for (const auto& f : controller.fixtures())
+        if (auto p = std::dynamic_pointer_cast<PlayFixture>(f)) all.push_back(p);
+    }
+    // The controllers' status records move while the table is rebuilt: no
+    // tick may write them meanwhile.
     std::lock_guard lock(PlaythreadLock());
-    playSide->setFixtures(std::move(playRoots), std::move(all));
+    if (playSide) playSide->setFixtures(std::move(playRoots), std::move(all));
+    DStatusArray::initWithRootFixtures(cells);
+    ChannelSetBuildFromFixtures(cells);
   };
 }
 
@@ -68,6 +78,27 @@ void RegisterCueModelHooks(ZvOController& controller) {
     return dynamic_cast<FixtureCell*>(controller.fixtureWithName(name).get());
   };
   hooks.isInSceneMode = [&controller] { return controller.isInSceneMode(); };
+  hooks.submasterSceneID = [](int row) -> uint64_t {
+    const DSubmaster* sub = DScenesPlaythread::sub(row);
+    return sub ? sub->sceneUniqueID() : 0;
+  };
+  hooks.masteredParamScale = GetMasteredParamScale;
+  hooks.statusForChannelSpec = [](const DChannelSpec& spec) { return DStatusArray::statusForChannelSpec(spec); };
+  hooks.resourceImage = [](const std::string& name) -> std::shared_ptr<const RgbaImage> {
+    // Every cell shows the same few resource images: each is read once.
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const RgbaImage>> loaded;
+    std::lock_guard lock(mutex);
+    auto [it, added] = loaded.try_emplace(name);
+    if (added) {
+      std::optional<RgbaImage> image = CreateImageFromResource(name, true);
+      if (image)
+        it->second = std::make_shared<const RgbaImage>(std::move(*image));
+      else
+        LogPrintf("ERROR: resource image %s missing or unreadable\n", name.c_str());
+    }
+    return it->second;
+  };
   hooks.showStatusText = [](const std::string& text, const std::string& colour) {
     QColor c(QString::fromStdString(colour));
     ShowStatusText(c.isValid() ? StatusText::colored(QString::fromStdString(text), c)

@@ -13,10 +13,13 @@ class PlaySide;
 Value FlatPatchProfiles();
 // flatProfiles, makeCell and updateCueDataWithNewProfile build and change FixtureCells on
 // the controller's fixture table; rootsChanged hands the tree to the play
-// side (when given) under playthreadLock. Other hooks are left as they are.
+// side (when given) and rebuilds the channel status table and the patched
+// channel set, under playthreadLock. Other hooks are left as they are.
 void AddFixtureCellHooks(ZvOController& controller, PatchHooks& hooks, PlaySide* playSide);
 // fixtureWithName, fixtureCellWithName and isInSceneMode from the controller;
-// showStatusText to the status line.
+// showStatusText to the status line; the submasters' scenes from the
+// scene-list playback, the mastered scale, the channel status table and the
+// resource images.
 void RegisterCueModelHooks(ZvOController& controller);
 
 }  // namespace zelo

@@ -676,4 +676,6 @@ TCVal SafeReadPlayHeadTime() {
   return side ? side->safeReadPlayHeadTime() : TCValFromSeconds(0);
 }
 
+float GetMasteredParamScale() { return 1.0f; }
+
 }  // namespace zelo

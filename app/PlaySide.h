@@ -242,5 +242,8 @@ class PlaySide {
 void PlaythreadTick(uint64_t tickMs, uint8_t* dmxBuffer, size_t dmxBufferSize);
 // The play head of the running play side (0 s before start-up).
 TCVal SafeReadPlayHeadTime();
+// The scale the fixtures' mastered parameters are read back with; no master
+// scales them in this server, so it is 1.
+float GetMasteredParamScale();
 
 }  // namespace zelo

@@ -221,6 +221,9 @@ void CueValueController::MarkChanged() {
 
 void CueValueController::BindStatusSlot(ParamData* entry) {
   if (!entry) return;
+  // The record carries live state (timing codes, source, edit copies) that
+  // the controller reads back: it moves with the controller.
+  if (entry != paramData) *entry = *paramData;
   paramData = entry;
   paramData->sentValue = static_cast<uint16_t>(static_cast<int32_t>(currentValue));
   paramData->value = static_cast<uint16_t>(static_cast<int32_t>(targetValue));
@@ -532,6 +535,8 @@ void CueValueController::SetValue(uint32_t m, float v, const FadeTiming& t) {
   fadingOut = (m & kPbFadeOut) != 0;
   if (!(m & kPbFadeOut)) {
     targetValue = v;
+    // The status record shows the new target, not the one before it.
+    paramData->value = static_cast<uint16_t>(static_cast<int32_t>(targetValue));
     if (!(m & (kPbSnap | kPbTimingEdit | kPbNoTimingStore1 | kPbNoTimingStore2))) SetFadeTiming(t);
   }
 }

@@ -10,6 +10,7 @@
 // take the same lock; the editors read text, status and ParamData from the
 // main thread without a lock and compare the change counters.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include "console/KelmParam.h"
 #include "console/ProfileParamEntry.h"
+#include "core/ImageLoading.h"
 #include "core/Value.h"
 #include "profiles/VProfileValueRange.h"
 #include "show/CueRecord.h"
@@ -63,6 +65,9 @@ static_assert(sizeof(ParamData) == 54, "status-array entries are 54 bytes");
 
 constexpr int kMaxControllers = 2048;
 
+// The thumbnail of a cell before its server sends one.
+inline constexpr const char* kLocalCameraImage = "local_cam.jpg";
+
 // The key of a patched node in the status array.
 struct DChannelSpec {
   uint32_t parentID = 0;  // fixture index
@@ -71,11 +76,19 @@ struct DChannelSpec {
   bool operator==(const DChannelSpec&) const = default;
 };
 
-// The status plane of one fixture part: a valid byte and one entry per ident.
+// The status plane of one fixture part: a 20-byte header (valid byte, the
+// bound fixture's id, its channel spec) and one entry per ident.
 struct StatusPlane {
   uint8_t valid = 0;
+  uint8_t spare[3] = {};
+  int32_t typeId = 0;  // zvFixId of the bound fixture
+  DChannelSpec spec{0, 0, 0};
   std::array<ParamData, kMaxControllers> entries{};
 };
+static_assert(offsetof(StatusPlane, typeId) == 4 && offsetof(StatusPlane, spec) == 8 &&
+                  offsetof(StatusPlane, entries) == 20,
+              "status planes have a 20-byte header");
+static_assert(sizeof(StatusPlane) == 20 + kMaxControllers * sizeof(ParamData));
 
 // 256-bit set of control idents: ident n is bit (n mod 8) of byte 31 - n/8.
 struct DFuncFilter {
@@ -132,8 +145,8 @@ enum : uint32_t {
 class FixtureCell;
 
 // ---- Calls upward, registered by the application and the value editors ----
-// Unset: lookups answer none, scene mode is on, the master scale is 1.0 and
-// channel status answers 0.
+// Unset: lookups answer none, scene mode is on, the master scale is 1.0,
+// channel status answers 0 and a cell has no thumbnail.
 struct CueModelHooks {
   std::function<FixtureCell*(const std::string& name)> fixtureWithName;
   // The same cell as the patch holds it (the play side keeps cells alive).
@@ -147,6 +160,8 @@ struct CueModelHooks {
   std::function<float()> masteredParamScale;
   // The status plane of a channel spec, or null.
   std::function<const StatusPlane*(const DChannelSpec&)> statusForChannelSpec;
+  // An image of the application's resources by name, or null.
+  std::function<std::shared_ptr<const RgbaImage>(const std::string& name)> resourceImage;
 };
 void SetCueModelHooks(CueModelHooks hooks);
 const CueModelHooks& GetCueModelHooks();

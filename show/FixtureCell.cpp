@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "core/LogPrintf.h"
 #include "core/OscPattern.h"
 #include "core/TextUtil.h"
 #include "core/VLogFrontEnds.h"
 #include "core/ValueNumbers.h"
+#include "show/StatusArray.h"
 
 namespace zelo {
 
@@ -469,7 +471,8 @@ int FixtureCell::executeCueEvent(const ZvCueData* cue, const TCVal& time, uint16
     if (word(bytes, 0) != bytes.size()) return kCueStreamLengthMismatch;
     if (word(bytes, 2) != zvFixId_) return kCueDataForWrongProfileErr;
     const Value* presets = fixdata_->find("Presets");
-    WalkCueRecord(bytes, [&](std::span<const uint8_t> record) {
+    // Handed over by reference: a recall on the play tick allocates nothing.
+    const auto visit = [&](std::span<const uint8_t> record) {
       const int ident = word(record, 2) >> 5;
       if (ident > controllersMaxIndex_) return true;
       CueValueController* c = controllers_[static_cast<size_t>(ident)].get();
@@ -508,7 +511,8 @@ int FixtureCell::executeCueEvent(const ZvCueData* cue, const TCVal& time, uint16
       }
       if (ident <= 255) seen.Set(static_cast<uint32_t>(ident));
       return true;
-    });
+    };
+    WalkCueRecord(bytes, std::cref(visit));
   }
 
   const int bound = std::min(controllersMaxIndex_ + 1, 256);
@@ -654,6 +658,28 @@ float FixtureCell::smartFadeOutIfNeeded(int row) {
   return static_cast<float>(o->SmartFadeOut());
 }
 
+void FixtureCell::initStatusArray() {
+  if (isBackup()) return;
+  if (numCellChildren() > 0) {
+    for (int k = 0; k < numCellChildren(); ++k)
+      if (FixtureCell* c = cellChild(k)) c->initStatusArray();
+    return;
+  }
+  StatusPlane* plane = DStatusArray::mutableStatusForChannelSpec(channelSpec_);
+  for (size_t i = 0; i < controllers_.size() && i < plane->entries.size(); ++i)
+    if (controllers_[i]) controllers_[i]->BindStatusSlot(&plane->entries[i]);
+  plane->typeId = zvFixId_;
+  plane->spec = channelSpec_;
+  plane->valid = 1;
+}
+
+void FixtureCell::releaseStatusArray() {
+  for (int k = 0; k < numCellChildren(); ++k)
+    if (FixtureCell* c = cellChild(k)) c->releaseStatusArray();
+  for (const auto& c : controllers_)
+    if (c) c->BindStatusSlot(&c->ownParamData);
+}
+
 void FixtureCell::stackSubmDeselect(bool finished) {
   if (isBackup()) return;
   CueValueController* opacity = isLayer() && finished ? getControllerByName("Opacity", nullptr) : nullptr;
@@ -680,7 +706,8 @@ void FixtureCell::resetServerDisplay() {
   statusIncrement = 0;
   imageRequest = ZvReqV4{};
   std::memset(&layerProg, 0, sizeof layerProg);
-  thumbnail = "local_cam.jpg";
+  const auto& image = GetCueModelHooks().resourceImage;
+  thumbnail = image ? image(kLocalCameraImage) : nullptr;
 }
 
 void FixtureCell::setFixtureLocation(const Value& location, DmxLocationList* list,

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ImageLoading.h"
 #include "core/Value.h"
 #include "inputs/timecode/TCVal.h"
 #include "show/CueRecord.h"
@@ -28,6 +29,7 @@
 #include "show/CueValueGroup.h"
 #include "show/DmxLocation.h"
 #include "show/FixtureNode.h"
+#include "show/SceneIDs.h"
 #include "show/LayerProgress.h"
 #include "show/PlayFixture.h"
 
@@ -49,7 +51,6 @@ enum : uint16_t {
 };
 
 // Scene ids with a fixed meaning.
-inline constexpr uint64_t kManualChangeSceneID = 1234567890;
 inline constexpr uint64_t kReservedSceneID1 = 1234567891;
 inline constexpr uint64_t kReservedSceneID2 = 1234567899;
 
@@ -103,6 +104,12 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   void setFixIndex(int index) override;
   const DChannelSpec& channelSpec() const { return channelSpec_; }
   void setChannelSpec(const DChannelSpec& spec) { channelSpec_ = spec; }
+  // Binds every parameter to its slot in the channel status table (a parent
+  // hands the call to its children; a backup does nothing).
+  void initStatusArray();
+  // Takes every parameter's record back into the parameter before the table
+  // is cleared, so that a rebuild keeps the live state.
+  void releaseStatusArray();
 
   // ---- Lookups (null when nothing matches) ----
   FixtureCell* cellChild(int n) const;
@@ -233,7 +240,9 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   ServerChanges serverChanges;
   LayerProgress layerProg{};
   ZvReqV4 imageRequest;
-  std::string thumbnail;  // resource name of the cell's image
+  // The cell's image; the resource "local_cam.jpg" until the server sends one
+  // (none when no image source is hooked).
+  std::shared_ptr<const RgbaImage> thumbnail;
 
  private:
   void derivePrefix();

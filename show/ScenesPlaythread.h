@@ -29,6 +29,7 @@
 #include "core/Value.h"
 #include "inputs/timecode/TCVal.h"
 #include "show/PlayerRec.h"
+#include "show/SceneIDs.h"
 
 class DScene;
 
@@ -37,8 +38,7 @@ namespace zelo {
 // "No row", "no scene" (the platform's not-found value).
 inline constexpr int64_t kSceneNotFound = INT64_MAX;
 inline constexpr uint64_t kNoSceneID = static_cast<uint64_t>(INT64_MAX);
-// The pseudo scene of manual changes, and the one that marks them.
-inline constexpr uint64_t kManualChangeSceneID = 1234567890;
+// The scene that marks manual changes (kManualChangeSceneID is their pseudo scene).
 inline constexpr uint64_t kManualChangeMarkSceneID = 1234567891;
 inline constexpr int kSubmasterSlots = 9;  // 1 ... 8 used
 inline constexpr int kSceneSubmasters = 8;

@@ -151,6 +151,14 @@ TEST_F(EngineBound, HiddenBitsResendOnceAndTimesReachTheEngineAsTaggedTimes) {
   EXPECT_EQ(c.StatusFlags() & (zelo::kStatusNonZeroTime | zelo::kStatusNonZeroDelay | zelo::kStatusNonHomeVal),
             zelo::kStatusNonZeroTime | zelo::kStatusNonZeroDelay | zelo::kStatusNonHomeVal);
 
+  // The same value and timing while the fade runs sends nothing; a resume
+  // (bit 11) always sends.
+  c.paramData->sentValue = 0;
+  c.SetValue(0, 200, FadeTiming{0, 2.0, 0.015});
+  EXPECT_EQ(c.paramData->sentValue, 0);
+  c.SetValue(zelo::kPbResume, 200, FadeTiming{0, 2.0, 0.015});
+  EXPECT_EQ(c.paramData->sentValue, 200);
+
   // A fade-out keeps the target and marks the controller.
   c.SetValue(0x8000000, 0, FadeTiming{0, 1.0, 0});
   EXPECT_TRUE(c.fadingOut);

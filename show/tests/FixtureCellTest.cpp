@@ -71,6 +71,21 @@ Data cue(uint16_t fixId, std::initializer_list<std::pair<int, int>> values) {
   return d;
 }
 
+// A cue record of one 8-bit value linked to a stored preset.
+Data linkedCue(uint16_t fixId, int ident, int value, int preset) {
+  Data d = {0, 0, static_cast<uint8_t>(fixId & 0xFF), static_cast<uint8_t>(fixId >> 8)};
+  const uint16_t w[7] = {14, static_cast<uint16_t>(ident << 5 | 1), 0, 0, static_cast<uint16_t>(value),
+                         kCueExtraPreset, static_cast<uint16_t>(preset)};
+  for (uint16_t x : w) {
+    d.push_back(static_cast<uint8_t>(x & 0xFF));
+    d.push_back(static_cast<uint8_t>(x >> 8));
+  }
+  d.insert(d.end(), {0, 0, 0, 0});
+  d[0] = static_cast<uint8_t>(d.size() & 0xFF);
+  d[1] = static_cast<uint8_t>(d.size() >> 8);
+  return d;
+}
+
 struct Cells : ::testing::Test {
   DmxLocationList locations;
   std::recursive_mutex lock;
@@ -217,6 +232,27 @@ TEST_F(Cells, LayerConsoleChannelsFollowTheirServerBlock) {
   EXPECT_EQ(layer7->engineFixture(1)->consoleNumber, base + 40) << "91 for the server at 51";
 }
 
+TEST_F(Cells, AddressesOutsideTheUniverseSendNothing) {
+  logtest::CaptureStdout out;
+  auto far = make(entry("Far Layer 1", artNet(600)), profile(zelo::kFixIdLayer, {param(7, "Opacity", 1, 1, 0)}));
+  EXPECT_EQ(far->dmxBytes(), nullptr);
+  EXPECT_NE(out.take().find("is outside its universe"), std::string::npos);
+  far->getController(7)->SetValue(zelo::kPbSnap, 200, FadeTiming{});
+  far->runFixture(0x10);
+  far->forceDmxOutput();
+
+  // A parameter whose engine block starts past slot 512 stays unpatched; the
+  // others of the cell are patched.
+  auto edge = make(entry("Edge Layer 1", artNet(500)),
+                   profile(zelo::kFixIdLayer, {param(7, "Opacity", 1, 1, 0), param(8, "Hue", 1, 2, 0, 20)}));
+  ASSERT_NE(edge->dmxBytes(), nullptr);
+  EXPECT_NE(edge->getController(7)->param, nullptr);
+  EXPECT_EQ(edge->getController(8)->param, nullptr);
+  edge->getController(7)->SetValue(zelo::kPbSnap, 99, FadeTiming{});
+  edge->runFixture(0x10);
+  EXPECT_EQ(edge->location()->dmxData[499], 99);
+}
+
 TEST_F(Cells, TheFortyFirstServerHasNoChannels) {
   logtest::CaptureStdout out;
   for (int i = 0; i < 41; ++i) make(entry(("S" + std::to_string(i) + " Master").c_str(), artNet(1)), profile(zelo::kFixIdServer, {}));
@@ -268,6 +304,21 @@ TEST_F(Cells, RecallsApplyFilterAndFollowPresets) {
   EXPECT_EQ(value(2), 5) << "in the filter, not in the cue: home";
   EXPECT_NE(value(9), 99) << "outside the filter: released, never set";
   EXPECT_EQ(value(12), 5) << "outside the filter: untouched";
+
+  // A value linked to preset 5 takes the preset's value; a preset without
+  // the parameter leaves it missing, unless the recall falls back to the
+  // cue's own value (0x200000).
+  cell->entry()->set("Presets", Value(Dictionary{{"5", Value(cue(id, {{3, 44}}))}}));
+  const Data linked3 = linkedCue(id, 3, 10, 5), linked12 = linkedCue(id, 12, 20, 5);
+  ZvCueData viaPreset(linked3.data(), linked3.size());
+  EXPECT_EQ(cell->executeCueEvent(&viaPreset, kTCValInvalid, 0, 0), 0);
+  EXPECT_EQ(value(3), 44);
+  ZvCueData missing(linked12.data(), linked12.size());
+  cell->getController(12)->SetValue(zelo::kPbSnap, 7, FadeTiming{});
+  EXPECT_EQ(cell->executeCueEvent(&missing, kTCValInvalid, 0, 0), 0);
+  EXPECT_EQ(value(12), 7) << "missing preset value: not applied";
+  EXPECT_EQ(cell->executeCueEvent(&missing, kTCValInvalid, 0, 0x200000), 0);
+  EXPECT_EQ(value(12), 20) << "falls back to the cue's own value";
 }
 
 TEST_F(Cells, ProgramFadesAndSmartFadeOut) {
@@ -326,6 +377,15 @@ TEST_F(Cells, BackupsCopyTheirPrimaryAndRenamesFollow) {
   EXPECT_FALSE(backup->isBackup());
   EXPECT_FALSE(backup->entry()->contains("primaryServerName"));
   EXPECT_NE(out.take().find("No longer Backup server (setFixtureLocation)"), std::string::npos);
+
+  // A backup of itself, or of another backup, forwards nowhere.
+  logtest::CaptureStdout loops;
+  auto self = make(entry("Self Master", artNet(1, 3)), profile(zelo::kFixIdServer, {}), std::string("Self Master"));
+  auto chained =
+      make(entry("Chain Master", artNet(1, 4)), profile(zelo::kFixIdServer, {}), std::string("Self Master"));
+  EXPECT_EQ(self->primaryServerCell(), nullptr);
+  EXPECT_EQ(chained->primaryServerCell(), nullptr);
+  EXPECT_NE(loops.take().find("error: Fixture primaryServerName not setup properly"), std::string::npos);
 
   // A server rename re-keys its children and moves backups that named it.
   Value patch(Dictionary{{"Foo Master", Value(Dictionary{{"Name", "Foo Master"}})},

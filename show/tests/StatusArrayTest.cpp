@@ -1,0 +1,238 @@
+// The channel status table and the channel sets: addressing and its error
+// lines, rebuilds that keep what the parameters hold, and the bit walks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "console/tests/KelmRig.h"
+#include "core/VLogFrontEnds.h"
+#include "core/tests/LogTestSupport.h"
+#include "show/FixtureCell.h"
+#include "show/StatusArray.h"
+
+namespace {
+
+using zelo::ChannelSetFirstSpec;
+using zelo::ChannelSetNextSpec;
+using zelo::DChannelBits;
+using zelo::DChannelSpec;
+using zelo::Dictionary;
+using zelo::DStatusArray;
+using zelo::FixtureCell;
+using zelo::Value;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A server "Foo Master" at index 1 with a global master and two layers, each
+// layer with an unpatched "Opacity" (ident 7).
+struct Server {
+  DmxLocationList locations;
+  std::recursive_mutex lock;
+  std::vector<std::unique_ptr<Value>> entries;
+  std::map<std::string, std::shared_ptr<FixtureCell>> byName;
+  std::shared_ptr<FixtureCell> server, master, layer1, layer2;
+
+  std::shared_ptr<FixtureCell> make(const char* name, int fixId, int address, const char* parent,
+                                    int sibling) {
+    Dictionary e{
+        {"Name", name},
+        {"Location",
+         Value(Dictionary{{"Protocol", "ArtNet"}, {"Universe", 1}, {"DmxAddressOneBased", address}})}};
+    if (parent) {
+      e["Parent"] = parent;
+      e["Sibling"] = sibling;
+    }
+    zelo::Array params;
+    if (fixId == zelo::kFixIdLayer)
+      params.push_back(Value(Dictionary{{"ID", 7}, {"Name", "Opacity"}, {"Type", 1}}));
+    const Value p(
+        Dictionary{{"Type", "Layer"}, {"FixID", fixId}, {"Channels", 8}, {"Parameters", Value(params)}});
+    entries.push_back(std::make_unique<Value>(Value(std::move(e))));
+    auto cell = std::make_shared<FixtureCell>(entries.back().get(), p, &locations, &lock, std::nullopt);
+    byName[name] = cell;
+    return cell;
+  }
+  Server() {
+    zelo::CueModelHooks hooks;
+    hooks.fixtureWithName = [this](const std::string& n) -> FixtureCell* {
+      auto it = byName.find(n);
+      return it == byName.end() ? nullptr : it->second.get();
+    };
+    zelo::SetCueModelHooks(hooks);
+    server = make("Foo Master", zelo::kFixIdServer, 1, nullptr, 0);
+    master = make("Foo Global", zelo::kFixIdGlobalMaster, 1, "Foo Master", 0);
+    layer1 = make("Foo Layer 1", zelo::kFixIdLayer, 21, "Foo Master", 3);
+    layer2 = make("Foo Layer 2", zelo::kFixIdLayer, 41, "Foo Master", 4);
+    for (auto& c : {master, layer1, layer2}) server->addChildFixture(c, server);
+    server->introduceChildrenToParent(server);
+    server->setFixIndex(1);
+  }
+  ~Server() { zelo::SetCueModelHooks({}); }
+};
+
+TEST(StatusArray, LookupsBeforeAndAfterTheFirstRebuild) {
+  kelmtest::ResetEngineGlobals();
+  logtest::CaptureStdout none;
+  EXPECT_EQ(DStatusArray::statusForChannelSpec({1, 0, -1}), DStatusArray::fallbackEntry());
+  EXPECT_EQ(DStatusArray::mutableStatusForChannelSpec({1, 0, -1}), DStatusArray::fallbackEntry());
+  EXPECT_TRUE(Contains(none.take(), "ERROR: uninitialized fixture status sRootStatus!"));
+
+  // No root fixtures: one root's planes exist, but no spec addresses them.
+  DStatusArray::initWithRootFixtures({});
+  EXPECT_EQ(DStatusArray::maxID(), 0);
+  logtest::CaptureStdout empty;
+  EXPECT_EQ(DStatusArray::statusForChannelSpec({1, 0, -1}), DStatusArray::fallbackEntry());
+  EXPECT_EQ(DStatusArray::mutableStatusForChannelSpec({1, 0, -1}), DStatusArray::fallbackEntry());
+  EXPECT_TRUE(Contains(empty.take(), "ERROR: invalid status fixture parentIdx 0 maxID 0!"));
+}
+
+TEST(StatusArray, CellsBindTheirPlanesAndKeepTheirRecordsAcrossRebuilds) {
+  kelmtest::ResetEngineGlobals();
+  Server s;
+  zelo::CueValueController* opacity = s.layer2->getController(7);
+  ASSERT_NE(opacity, nullptr);
+  opacity->SetValue(zelo::kPbSnap, 120, FadeTiming{});
+  opacity->paramData->timeCode = 0x4005;  // live timing the controller reads back
+
+  DStatusArray::initWithRootFixtures({s.server.get()});
+  EXPECT_EQ(DStatusArray::maxID(), 1);
+  const zelo::StatusPlane* plane = DStatusArray::statusForChannelSpec({1, -1, 1});
+  ASSERT_NE(plane, DStatusArray::fallbackEntry());
+  EXPECT_EQ(plane->valid, 1);
+  EXPECT_EQ(plane->typeId, zelo::kFixIdLayer);
+  EXPECT_EQ(plane->spec, (DChannelSpec{1, -1, 1}));
+  EXPECT_EQ(opacity->paramData, &plane->entries[7]);
+  EXPECT_EQ(plane->entries[7].flags & 1, 1);
+  EXPECT_EQ(plane->entries[7].value, 120);
+  EXPECT_EQ(plane->entries[7].timeCode, 0x4005);
+  const uint32_t counted = plane->entries[7].changeCount;  // packed: read by value
+  EXPECT_EQ(counted, static_cast<uint32_t>(opacity->changeCount));
+  EXPECT_EQ(plane->entries[8].flags, 0) << "no parameter, no binding";
+  EXPECT_EQ(DStatusArray::statusForChannelSpec({1, 0, -1})->typeId, zelo::kFixIdGlobalMaster);
+  EXPECT_EQ(DStatusArray::statusForChannelSpec({1, 1, -1})->valid, 0) << "no output master patched";
+
+  // Specs outside the planes: silent for readers, logged for writers.
+  struct Case {
+    DChannelSpec spec;
+    const char* line;
+  };
+  for (const Case& c : {Case{{1, 2, -1}, "ERROR: invalid status fixture master index 2 (limit is 1)!"},
+                        Case{{1, -1, 3}, "ERROR: invalid status fixture layer index 3 (limit is 2)!"},
+                        Case{{1, -1, -1}, "ERROR: invalid status fixture index uninitialized -1/-1"},
+                        Case{{2, 0, -1}, "ERROR: invalid status fixture parentIdx 1 maxID 1!"}}) {
+    EXPECT_EQ(DStatusArray::statusForChannelSpec(c.spec), DStatusArray::fallbackEntry()) << c.line;
+    logtest::CaptureStdout out;
+    EXPECT_EQ(DStatusArray::mutableStatusForChannelSpec(c.spec), DStatusArray::fallbackEntry());
+    EXPECT_TRUE(Contains(out.take(), c.line)) << c.line;
+  }
+
+  // A second rebuild moves each record with its controller.
+  DStatusArray::initWithRootFixtures({s.server.get()});
+  EXPECT_EQ(opacity->paramData, &plane->entries[7]) << "planes do not move";
+  EXPECT_EQ(plane->entries[7].timeCode, 0x4005);
+  EXPECT_EQ(plane->entries[7].value, 120);
+
+  // Without the server the plane stays addressable but cleared.
+  DStatusArray::initWithRootFixtures({});
+  EXPECT_EQ(DStatusArray::maxID(), 1);
+  EXPECT_EQ(DStatusArray::statusForChannelSpec({1, -1, 1}), plane);
+  EXPECT_EQ(plane->valid, 0);
+  EXPECT_EQ(plane->entries[7].flags, 0);
+}
+
+TEST(StatusArray, ChannelStatusComparesTheSameParameterOfOtherFixtures) {
+  kelmtest::ResetEngineGlobals();
+  Server s;
+  zelo::CueModelHooks hooks = zelo::GetCueModelHooks();
+  hooks.statusForChannelSpec = [](const DChannelSpec& spec) {
+    return DStatusArray::statusForChannelSpec(spec);
+  };
+  zelo::SetCueModelHooks(hooks);
+  DStatusArray::initWithRootFixtures({s.server.get()});
+  zelo::CueValueController* one = s.layer1->getController(7);
+  zelo::CueValueController* two = s.layer2->getController(7);
+  const DChannelSpec both[] = {{1, -1, 0}, {1, -1, 1}, {1, 1, -1}};
+  one->SetValue(zelo::kPbSnap, 40, FadeTiming{});
+  two->SetValue(zelo::kPbSnap, 40, FadeTiming{});
+  EXPECT_EQ(one->CollectChannelStatus(both), 0u) << "itself and an empty plane count for nothing";
+  two->SetValue(zelo::kPbSnap, 90, FadeTiming{});
+  EXPECT_EQ(one->CollectChannelStatus(both), 1u);
+  two->paramData->timeCode = 0x4010;
+  two->paramData->delayCode = 0x4001;
+  EXPECT_EQ(one->CollectChannelStatus(both), 7u);
+  EXPECT_EQ(one->CollectChannelStatus({}), 0u);
+}
+
+TEST(ChannelBits, WalksAndBadIndexes) {
+  DChannelBits set;
+  EXPECT_EQ(set.First(), -1);
+  EXPECT_EQ(ChannelSetFirstSpec(set), zelo::kEmptyChannelSpec);
+  set.Set(129, true);
+  set.Set(130, true);
+  EXPECT_EQ(set.bytes[16], 0x60);  // most significant bit first
+  EXPECT_EQ(ChannelSetFirstSpec(set), (DChannelSpec{2, 1, -1}));
+  EXPECT_EQ(ChannelSetNextSpec(set, {2, 1, -1}), (DChannelSpec{2, -1, 0}));
+  EXPECT_EQ(ChannelSetNextSpec(set, {2, -1, 0}), zelo::kEmptyChannelSpec);
+  EXPECT_EQ(set.Count(), 2);
+  EXPECT_EQ(set.Last(), 130);
+  EXPECT_EQ(set.Previous(130), 129);
+  EXPECT_EQ(set.Previous(9000), -1);
+  EXPECT_EQ((~set).Count(), zelo::kChannelBitCount - 2);
+  DChannelBits other;
+  other.Set(130, true);
+  other.Set(5000, true);
+  DChannelBits both = set;
+  both &= other;
+  EXPECT_EQ(both.First(), 130);
+  both |= other;
+  EXPECT_EQ(both.Last(), 5000);
+
+  ResetVLogFlood();
+  logtest::CaptureStdout out;
+  EXPECT_FALSE(set.Test(8192));
+  EXPECT_EQ(ChannelSetNextSpec(set, {65, 0, -1}), zelo::kEmptyChannelSpec) << "no bit: searched from -1";
+  std::string text = out.take();
+  EXPECT_TRUE(Contains(text, "BITSERROR: Attempted access of invalid channel 8193")) << text;
+  EXPECT_TRUE(Contains(text, "BITSERROR: Attempted access of invalid channel 0")) << text;
+  // 100 reports in all, then one note, then silence.
+  logtest::CaptureStdout flood;
+  for (int i = 0; i < 98; ++i) set.Set(-5 - i, true);
+  text = flood.take();
+  EXPECT_TRUE(Contains(text, "No longer reporting reporting channel errors to prevent flooding.")) << text;
+  logtest::CaptureStdout quiet;
+  set.Set(9000, true);
+  EXPECT_EQ(quiet.take(), "");
+}
+
+TEST(ChannelBits, PatchedChannelsFromTheRoots) {
+  kelmtest::ResetEngineGlobals();
+  Server s;
+  // A childless root counts by its position, whatever its own index.
+  Server other;
+  other.server->removeAllChildren();
+  zelo::ChannelSetBuildFromFixtures({s.server.get(), nullptr, nullptr, other.server.get()});
+  const DChannelBits& patched = zelo::PatchedChannelSet();
+  EXPECT_TRUE(patched.Test(0));   // global master
+  EXPECT_FALSE(patched.Test(1));  // no output master
+  EXPECT_TRUE(patched.Test(2));   // layer 0
+  EXPECT_TRUE(patched.Test(3));   // layer 1
+  EXPECT_TRUE(patched.Test(384));
+  EXPECT_EQ(patched.Count(), 4);
+
+  DChannelBits out;
+  zelo::ChannelBitsForFixture(out, 3);
+  EXPECT_EQ(out.Count(), 1) << "slot 0 always";
+  EXPECT_TRUE(out.Test(256));
+  zelo::ChannelBitsForFixture(out, 1);
+  EXPECT_EQ(out.Count(), 3);
+  zelo::ChannelBitsForFixture(out, 65);
+  EXPECT_EQ(out.Count(), 0);
+  zelo::ChannelBitsFromMasks(out, 0b101, 0b10, 0b100);
+  EXPECT_EQ(out.Count(), 4);
+  EXPECT_TRUE(out.Test(1) && out.Test(4) && out.Test(257) && out.Test(260));
+}
+
+}  // namespace
