@@ -246,7 +246,9 @@ TEST_F(MainRoad, QuitAndRestartKeepsScenesAndPatch) {
   for (const auto& [name, entry] : *authored["Data"]["DataByFixtureName"].asDictionary()) {
     const zelo::Value& kept = first["Data"]["DataByFixtureName"][name];
     EXPECT_EQ(kept["Location"], entry["Location"]) << name;
-    EXPECT_EQ(kept["ScenesMain"], entry["ScenesMain"]) << name;
+    // A fixture without scenes is written back with an empty scene table.
+    const zelo::Value& scenes = entry["ScenesMain"];
+    EXPECT_EQ(kept["ScenesMain"], scenes.isNull() ? zelo::Value::dictionary({}) : scenes) << name;
   }
   {
     auto p = start();
