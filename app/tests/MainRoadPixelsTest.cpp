@@ -117,6 +117,32 @@ TEST_F(MainRoadPixels, ShowOutputIsPublishedToAClientInAnotherProcess) {
   for (const auto& info : zelo::ListSharedTextureServers()) EXPECT_NE(info.pid, p->pid());
 }
 
+// One request end to end from OSC: "/zp/go/1" takes the demo's scene 1,
+// whose cue puts still 001.001 on layer 1 at full, and within a few frames
+// the show output read from this process shows that still.
+// Not yet passing: once a show file has loaded (its load rebuilds the
+// screens twice) the "Output" server is listed but no frame reaches the
+// client, though the take happens.
+TEST_F(MainRoadPixels, DISABLED_OscGoPutsTheScenesStillOnTheOutput) {
+  auto p = start({show().string()});
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+  Udp tx;
+  std::optional<zelo::SharedTextureFrame> red;
+  for (int attempt = 0; attempt < 5 && !(red && Near(Centre(*red), kRed)); ++attempt) {
+    // The show's load rebuilds the screens, and with them the server: a
+    // fresh connection each round follows it.
+    auto client = connectOutput(*p);
+    ASSERT_TRUE(client) << "no shared-texture server \"Output\"\n" << p->log();
+    tx.send(kOscPort, OscMessage("/zp/go/1"));
+    red = driveUntil(
+        *client, [](uint8_t) {}, [](const auto& f) { return Near(Centre(f), kRed); },
+        std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(red) << "no frame from the output\n" << p->log();
+  EXPECT_TRUE(Near(Centre(*red), kRed)) << Text(Centre(*red)) << "\n" << p->log();
+  quitCleanly(*p);
+}
+
 // The DMX input does not reach the layers yet: in the Player the clip
 // player's play tick hands the scene the whole layer block every control
 // update, which replaces the records the DMX input decoded. These two runs
