@@ -376,6 +376,18 @@ inline bool HasOsc(const std::vector<OscSeen>& seen, const std::string& address,
   return false;
 }
 
+// Sends `path` to the OSC port until `expect` comes back on `feedback`, at
+// most five times (the endpoint may still be opening); what came back last.
+inline std::vector<OscSeen> SendOscUntilSeen(Udp& tx, Udp& feedback, const std::string& path,
+                                             const std::string& expect) {
+  std::vector<OscSeen> seen;
+  for (int attempt = 0; attempt < 5 && !HasOsc(seen, expect); ++attempt) {
+    tx.send(kOscPort, OscMessage(path));
+    seen = feedback.receiveOsc(std::chrono::milliseconds(1500));
+  }
+  return seen;
+}
+
 // The multicast groups a process's sockets joined, from its namespace's
 // /proc/net/igmp (dotted, e.g. "239.255.0.1").
 inline std::set<std::string> JoinedGroups(pid_t pid) {

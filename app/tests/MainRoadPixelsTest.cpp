@@ -83,6 +83,19 @@ class MainRoadPixels : public MainRoad {
     return last;
   }
 
+  // Drives the output with `send` until its centre shows the red still, then
+  // stops sending: a second later the layer still shows it.
+  void expectStillShownAndHeld(const Program& p, zelo::SharedTextureClient& client,
+                               const std::function<void(uint8_t seq)>& send) {
+    auto red = driveUntil(client, send, [](const auto& f) { return Near(Centre(f), kRed); });
+    ASSERT_TRUE(red) << "no frame from the output\n" << p.log();
+    EXPECT_TRUE(Near(Centre(*red), kRed)) << Text(Centre(*red)) << "\n" << p.log();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto held = nextFrame(client, red->frameNumber);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(Near(Centre(*held), kRed)) << Text(Centre(*held));
+  }
+
   // A frame newer than `after`, read within a second.
   std::optional<zelo::SharedTextureFrame> nextFrame(zelo::SharedTextureClient& client, uint64_t after) {
     const auto end = Clock::now() + std::chrono::seconds(5);
@@ -161,15 +174,7 @@ TEST_F(MainRoadPixels, DISABLED_SacnPutsTheStillOnTheOutputAndTheMoviePlays) {
     tx.send(kSacnPort, SacnPacket(1, seq, MasterUniverse()));
     tx.send(kSacnPort, SacnPacket(2, seq, LayersUniverse(255, 1, 1, 0, 0, 0)));
   };
-  auto red = driveUntil(*client, redOn, [](const auto& f) { return Near(Centre(f), kRed); });
-  ASSERT_TRUE(red) << "no frame from the output\n" << p->log();
-  EXPECT_TRUE(Near(Centre(*red), kRed)) << Text(Centre(*red)) << "\n" << p->log();
-
-  // No more packets: a second later the layer still shows the still.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  auto held = nextFrame(*client, red->frameNumber);
-  ASSERT_TRUE(held);
-  EXPECT_TRUE(Near(Centre(*held), kRed)) << Text(Centre(*held));
+  expectStillShownAndHeld(*p, *client, redOn);
 
   // Layer 1 down, the movie 002.001 on layer 2 at full.
   const auto movieOn = [&](uint8_t seq) {
@@ -213,13 +218,7 @@ TEST_F(MainRoadPixels, DISABLED_ArtNetPutsTheStillOnTheOutput) {
     tx.send(kArtNetPort, ArtDmxPacket(1, seq, MasterUniverse()));
     tx.send(kArtNetPort, ArtDmxPacket(2, seq, LayersUniverse(255, 1, 1, 0, 0, 0)));
   };
-  auto red = driveUntil(*client, redOn, [](const auto& f) { return Near(Centre(f), kRed); });
-  ASSERT_TRUE(red) << "no frame from the output\n" << p->log();
-  EXPECT_TRUE(Near(Centre(*red), kRed)) << Text(Centre(*red)) << "\n" << p->log();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  auto held = nextFrame(*client, red->frameNumber);
-  ASSERT_TRUE(held);
-  EXPECT_TRUE(Near(Centre(*held), kRed)) << Text(Centre(*held));
+  expectStillShownAndHeld(*p, *client, redOn);
   quitCleanly(*p);
 }
 

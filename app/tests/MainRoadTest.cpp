@@ -173,11 +173,7 @@ TEST_F(MainRoad, OscGoTakesTheSceneAndFeedsBack) {
   // frames: its service is announced just before it binds.
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
   Udp tx;
-  std::vector<OscSeen> seen;
-  for (int attempt = 0; attempt < 5 && !HasOsc(seen, "/zp/clip/1"); ++attempt) {
-    tx.send(kOscPort, OscMessage("/zp/go/1"));
-    seen = feedback.receiveOsc(std::chrono::milliseconds(1500));
-  }
+  const std::vector<OscSeen> seen = SendOscUntilSeen(tx, feedback, "/zp/go/1", "/zp/clip/1");
   EXPECT_TRUE(HasOsc(seen, "/zp/clip/1", "1.000000")) << p->log();
   EXPECT_TRUE(HasOsc(seen, "/zp/clip", "1.000000"));
   EXPECT_TRUE(HasOsc(seen, "/zp/previewclip", "1"));
@@ -222,11 +218,7 @@ TEST_F(MainRoad, OscMenuCommandRunsAKeyboardMacroOfTheShow) {
   auto p = start({show().string()});
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
   Udp tx;
-  std::vector<OscSeen> seen;
-  for (int attempt = 0; attempt < 5 && !HasOsc(seen, "/zp/clip/3"); ++attempt) {
-    tx.send(kOscPort, OscMessage("/zp/menu/zpgo3"));
-    seen = feedback.receiveOsc(std::chrono::milliseconds(1500));
-  }
+  const std::vector<OscSeen> seen = SendOscUntilSeen(tx, feedback, "/zp/menu/zpgo3", "/zp/clip/3");
   EXPECT_TRUE(HasOsc(seen, "/zp/clip/3", "1.000000")) << p->log();
   quitCleanly(*p);
 }
