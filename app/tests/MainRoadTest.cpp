@@ -142,6 +142,8 @@ TEST_F(MainRoad, ArtNetWhenTheMachineSaysSo) {
 // holds it.
 TEST_F(MainRoad, WithoutAShowTheDefaultPlayerShowIsMade) {
   auto p = start();
+  // The show is made after the first frames; under load that takes a while.
+  ASSERT_TRUE(p->waitForLog("Finished Loading Show.", std::chrono::seconds(60))) << p->log();
   const std::string log = p->log();
   for (const char* part :
        {"'Player Master'", "'Player Output 1'", "'Player Layer 1'", "'Player Layer 2'", "'Player Layer 3'"})
