@@ -142,8 +142,11 @@ TEST_F(MainRoad, ArtNetWhenTheMachineSaysSo) {
 // holds it.
 TEST_F(MainRoad, WithoutAShowTheDefaultPlayerShowIsMade) {
   auto p = start();
-  // The show is made after the first frames; under load that takes a while.
-  ASSERT_TRUE(p->waitForLog("Finished Loading Show.", std::chrono::seconds(60))) << p->log();
+  // The show is made after the first frames and patched a fixture at a time;
+  // under load that takes a while.
+  ASSERT_TRUE(p->waitForLog("[Patch] Adding fixture 'Player Layer 3'", std::chrono::seconds(60)))
+      << p->log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::string log = p->log();
   for (const char* part :
        {"'Player Master'", "'Player Output 1'", "'Player Layer 1'", "'Player Layer 2'", "'Player Layer 3'"})
