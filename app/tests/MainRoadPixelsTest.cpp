@@ -113,6 +113,11 @@ class MainRoadPixels : public MainRoad {
 TEST_F(MainRoadPixels, ShowOutputIsPublishedToAClientInAnotherProcess) {
   auto p = start();
   ASSERT_TRUE(p->alive()) << p->log();
+  // The default show's load rebuilds the screens, and the server with them:
+  // connect once it is patched and the screens have settled.
+  ASSERT_TRUE(p->waitForLog("[Patch] Adding fixture 'Player Layer 3'", std::chrono::seconds(60)))
+      << p->log();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   auto client = connectOutput(*p);
   ASSERT_TRUE(client) << "no shared-texture server \"Output\"\n" << p->log();
   auto first = nextFrame(*client, 0);
