@@ -73,7 +73,7 @@ struct DChannelBits {
 };
 static_assert(sizeof(DChannelBits) == 1024, "a channel set is 1024 bytes");
 
-// The bit of a spec, -1 when the spec has none.
+// The bit of a channel address, -1 when it names none.
 int ChannelBitForSpec(const DChannelSpec& spec);
 DChannelSpec ChannelSpecForBit(int bit);
 // {0, -1, -1} for an empty set, or after the last.
