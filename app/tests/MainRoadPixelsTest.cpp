@@ -110,10 +110,7 @@ class MainRoadPixels : public MainRoad {
 // The show output reaches a client in another process: the program's
 // "Output" server is listed, its frames are the output's size and keep
 // coming while the client reads, and the server goes with the program.
-// Disabled: after the default show's load rebuilds the screens (three times,
-// a second or two after the patch) the client still finds the "Output"
-// server but gets no more frames; before the rebuild it does.
-TEST_F(MainRoadPixels, DISABLED_ShowOutputIsPublishedToAClientInAnotherProcess) {
+TEST_F(MainRoadPixels, ShowOutputIsPublishedToAClientInAnotherProcess) {
   auto p = start();
   ASSERT_TRUE(p->alive()) << p->log();
   // The default show's load rebuilds the screens, and the server with them:
@@ -141,9 +138,10 @@ TEST_F(MainRoadPixels, DISABLED_ShowOutputIsPublishedToAClientInAnotherProcess) 
 // One request end to end from OSC: "/zp/go/1" takes the demo's scene 1,
 // whose cue puts still 001.001 on layer 1 at full, and within a few frames
 // the show output read from this process shows that still.
-// Not yet passing: once a show file has loaded (its load rebuilds the
-// screens twice) the "Output" server is listed but no frame reaches the
-// client, though the take happens.
+// Not yet passing: frames reach the client and the take happens (the play
+// tick hands layer 3 clip 001.001 at full level, drawn into mix 031, the
+// "Prog+Output MultiMix" over the show output), but the output stays black.
+// With the layer drawn into mix 000 instead the still does show.
 TEST_F(MainRoadPixels, DISABLED_OscGoPutsTheScenesStillOnTheOutput) {
   auto p = start({show().string()});
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();

@@ -1,7 +1,9 @@
 #pragma once
 // Publishing a GPU texture to a shared-texture server: the texture's region
 // is read back on the GPU thread, in order with the draws committed before
-// it, straight into the server's shared memory.
+// it, into a staging buffer, and only then copied into the server's shared
+// memory. The read-back waits for the frame's rendering to finish; doing it
+// inside the server's write would keep readers out for most of each frame.
 #include <memory>
 
 #include "platform/SharedTextures.h"

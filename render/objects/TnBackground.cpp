@@ -132,10 +132,13 @@ void TnBackground::Draw(ZeloRenderingPass* pass, zelo::TnMediaItem* media, const
     px *= r.width / kReferenceWidth;
     py *= r.height / kReferenceHeight;
     if (camera_centred) {
+      // Centred on the mix: move by the mix's camera centre from the
+      // surface's. Camera space has x as the surface has it and y upward,
+      // while the surface's y grows downward.
       const zelo::MixPoint c = mix->camCentre();
       std::shared_ptr<zelo::RenderMix> surface = zelo::RenderMixAtIndex(0);
       const zelo::MixPoint g = surface ? surface->camCentre() : zelo::MixPoint{};
-      px -= c.x - g.x;
+      px += c.x - g.x;
       py -= c.y - g.y;
     }
   }

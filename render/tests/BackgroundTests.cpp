@@ -103,6 +103,24 @@ TEST_F(Background, AStillAppearsAtItsScaledPositionTheRightWayUp) {
   EXPECT_EQ(rendertest::pixel(px, 64, static_cast<int>(box.cx()), box.y1 - 1), kBlue);
 }
 
+// A camera-centred picture drawn into a mix beside mix 000's centre lands
+// in that mix: the right half of a surface for a mix on the right half
+// (and is not clipped away by the mix's bounds).
+TEST_F(Background, ACameraCentredPictureLandsInItsOwnMix) {
+  GlobalSurface surface(64, 18);
+  FakeMixes mixes({0, 0, 64, 18});
+  mixes.mixes[5] = std::make_shared<FakeMix>(5, zelo::MixRect{32, 0, 32, 18});
+  TnBackground b;
+  prepare(b, 10);  // camera-centred, clipped to its mix
+  ASSERT_TRUE(b.camera_centred);
+  b.currentMix = zelo::RenderMixAtIndex(5);
+  const ZeloTextureSpec spec = Picture(8, 8, kRed, kRed);
+  const Box box = Drawn(render(surface, [&] { b.Draw(&pass, &deck, spec, false); }), 64, 18);
+  ASSERT_FALSE(box.empty()) << "clipped away: drawn outside its mix";
+  EXPECT_NEAR(box.cx(), 48, 1.0);
+  EXPECT_NEAR(box.cy(), 9, 1.0);
+}
+
 TEST_F(Background, FitInsideLetterboxes) {
   struct Case {
     int surfaceW, surfaceH, pictureW, pictureH, drawnW, drawnH;
