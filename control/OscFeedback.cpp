@@ -36,14 +36,6 @@ bool buildPrefix(const std::string& address, const char* tags, std::array<uint8_
 
 }  // namespace
 
-OscFeedbackCache::OscFeedbackCache(int highestControlIdent)
-    : entries_(size_t(highestControlIdent < 0 ? 0 : highestControlIdent) + 2) {}
-
-OscFeedbackEntry* OscFeedbackCache::entry(int ident) {
-  if (ident < 0 || size_t(ident) >= entries_.size()) return nullptr;
-  return &entries_[size_t(ident)];
-}
-
 std::string OscParameterName(const std::string& parameterName) {
   std::string out;
   for (const unsigned char c : parameterName) {

@@ -1,39 +1,15 @@
 #pragma once
-// OSC feedback of parameter values: per-control entries that keep the
-// encoded message prefix, so a value change costs one float write.
-#include <array>
+// OSC feedback of parameter values: the addresses of a fixture's controls
+// and the encoded prefixes kept in its feedback cache entries
+// (show/OscFeedbackCache.h), so a value change costs one float write.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "show/OscFeedbackCache.h"
+
 namespace zelo {
-
-inline constexpr size_t kOscPrefixBytes = 256;
-
-struct OscFeedbackEntry {
-  int32_t controlIdent = 0;
-  uint64_t lastSendMs = 0;  // GetUptimeMilliseconds of the last send
-  std::array<uint8_t, kOscPrefixBytes> valuePrefix{};
-  uint8_t valuePrefixLength = 0;  // 0 = not set up
-  std::array<uint8_t, kOscPrefixBytes> labelPrefix{};
-  uint8_t labelPrefixLength = 0;
-  std::array<uint8_t, kOscPrefixBytes> dmxPrefix{};
-  uint8_t dmxPrefixLength = 0;  // 0 = not built yet
-  std::string address;          // the OSC address the prefixes were built from
-};
-
-// One fixture's entries, indexed by control ident (0 ... highest ident + 1).
-class OscFeedbackCache {
- public:
-  explicit OscFeedbackCache(int highestControlIdent);
-  // Nothing for an ident outside the cache.
-  OscFeedbackEntry* entry(int ident);
-  size_t size() const { return entries_.size(); }
-
- private:
-  std::vector<OscFeedbackEntry> entries_;
-};
 
 // Where a fixture sits: server number, part (0 global master, -1 layer,
 // n output master n) and layer index from 0.

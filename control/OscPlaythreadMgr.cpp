@@ -421,6 +421,12 @@ void OscPlaythreadMgr::reset() {
   refreshFeedback_ = false;
   feedbackAll_ = false;
   feedbackAllChanged_ = false;
+  {
+    std::lock_guard lock(feedbackLock_);
+    fixtureCaches_.clear();
+    selectedCaches_.clear();
+    lastOutputConfig_ = outputConfigIncrement();
+  }
   std::lock_guard lock(gStatusLock);
   gCurrentStatus.clear();
   gHasStatus = false;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,9 +19,11 @@
 
 #include "control/OscPacket.h"
 #include "core/Value.h"
+#include "show/OscFeedbackCache.h"
 
 namespace zelo {
 
+class FixtureCell;
 class OscDevice;
 
 inline constexpr uintptr_t kOscPlaythreadMessageKind = 11;
@@ -50,6 +53,9 @@ struct OscHooks {
   // The service name shown for a ping sender ("%@ (%@)"), from the
   // preferences' service table.
   std::function<std::string(const std::string& address)> serviceNameForAddress;
+  // The server fixture numbered n (its channel spec's parentID), or null;
+  // the feedback refresh pass finds the cells of its caches through it.
+  std::function<FixtureCell*(uint32_t server)> serverFixture;
 };
 
 class OscPlaythreadMgr {
@@ -101,10 +107,47 @@ class OscPlaythreadMgr {
   void keyboardMacro(const std::string& path, std::optional<float> number);
   static int macroDepth();
 
+  // ---- Feedback of the fixtures' parameters ----
+  // Builds the value prefix of an address into the entry; false (logged
+  // "ERROR: OSC address too long %@") when it does not fit.
+  static bool setupPrefixForPath(const std::string& address, OscFeedbackEntry& entry);
+  // Stamps the entry and the process-wide last-feedback time, and posts the
+  // value message (prefix + 4 bytes) and the DMX message ("<address>/dmx",
+  // built on first use) to the play thread. An entry without an address
+  // sends nothing.
+  static void sendParamFeedback(OscFeedbackEntry& entry, float value, float dmxValue);
+  // GetUptimeMilliseconds of the last parameter feedback sent, 0 before.
+  static uint64_t lastFeedbackMs();
+  // Any encoded packet to the play thread as a kind 11 message (at once on
+  // this thread while nothing routes them through the play tick).
+  void postFeedbackPacket(std::vector<uint8_t> packet);
+  // Sets up the cache entry of the ident, when the fixture's channel spec is
+  // active in the channel status and the fixture has an OSC name for it: the
+  // address and value prefix, and the label prefix when the control has
+  // labelled values.
+  void initControlIdent(int ident, const FixtureCell& cell, OscFeedbackCache& cache, bool selected);
+  // A new cache with every ident of the profile library set up, or null when
+  // the fixture's channel spec is not active.
+  std::shared_ptr<OscFeedbackCache> initCache(const FixtureCell& cell, bool selected);
+  // The fixture's caches, made on first use: the selection's keyed by
+  // fixture id (null for no fixture), the fixture's own by
+  // "server.part.layer". Null while the fixture is not active.
+  std::shared_ptr<OscFeedbackCache> selectedCache(const FixtureCell* cell);
+  std::shared_ptr<OscFeedbackCache> fixtureCache(const FixtureCell& cell);
+  // The refresh pass over the fixture caches: a feedback-all change or a
+  // refresh request makes every cache anew and forces all feedback out, as
+  // does a moved output configuration; each cached fixture then sends what
+  // changed (or all, when forced), and a forced pass sends the scene list's
+  // feedback too.
+  void periodicFeedbackCache();
+  size_t fixtureCacheCount();
+  size_t selectedCacheCount();
+
   std::shared_ptr<OscDevice> device();
   bool refreshFeedback() const { return refreshFeedback_; }
   void clearRefreshFeedback() { refreshFeedback_ = false; }
   bool feedbackAll() const { return feedbackAll_; }
+  bool feedbackAllChanged() const { return feedbackAllChanged_; }
   // Closes the device and forgets status, counters and hooks' state (the
   // hooks stay).
   void reset();
@@ -123,6 +166,11 @@ class OscPlaythreadMgr {
   std::mutex pendingLock_;
   std::optional<Value> pendingSettings_;  // posted, not yet taken by the play thread
   std::atomic<bool> hasPendingSettings_{false};  // the tick's check without the lock
+  // The feedback caches and the output configuration the last refresh pass saw.
+  std::recursive_mutex feedbackLock_;
+  std::map<std::string, std::shared_ptr<OscFeedbackCache>> fixtureCaches_;
+  std::map<int, std::shared_ptr<OscFeedbackCache>> selectedCaches_;
+  int lastOutputConfig_ = 0;
 };
 
 }  // namespace zelo

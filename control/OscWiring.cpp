@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/PlaySide.h"
 #include "app/ZvOController.h"
 #include "control/OscPlaythreadMgr.h"
 #include "control/OscPrefs.h"
@@ -9,6 +10,8 @@
 #include "core/LogPrintf.h"
 #include "core/UserDefaults.h"
 #include "platform/WorkQueue.h"
+#include "show/FixtureCell.h"
+#include "show/OscFeedbackCache.h"
 
 namespace zelo {
 
@@ -124,9 +127,32 @@ void ConnectOscClipPlayer(std::function<void(const std::string& command)> synchr
   clipPlayer().synchronizedCmd = std::move(synchronizedCmd);
 }
 
+void InstallFixtureOscFeedback(PlaySide& side) {
+  CellOscFeedbackHooks cell;
+  cell.isOutputtingFeedback = [] { return OscPlaythreadMgr::isOutputtingFeedback(); };
+  cell.setupPrefixForPath = OscPlaythreadMgr::setupPrefixForPath;
+  cell.sendParamFeedback = OscPlaythreadMgr::sendParamFeedback;
+  cell.sendPacket = [](std::vector<uint8_t> packet) {
+    OscPlaythreadMgr::instance().postFeedbackPacket(std::move(packet));
+  };
+  SetCellOscFeedbackHooks(std::move(cell));
+
+  OscPlaythreadMgr& mgr = OscPlaythreadMgr::instance();
+  OscHooks osc = mgr.hooks();
+  osc.serverFixture = [&side](uint32_t server) -> FixtureCell* {
+    for (const auto& root : side.rootFixtures()) {
+      auto* c = dynamic_cast<FixtureCell*>(root.get());
+      if (c && c->channelSpec().parentID == server) return c;
+    }
+    return nullptr;
+  };
+  mgr.setHooks(osc);
+}
+
 void InstallOscControl(PlaySide& side, UserDefaults& defaults) {
   InstallOscShowData(defaults);
   RouteOscThroughPlayTick(side);
+  InstallFixtureOscFeedback(side);
   OscPlaythreadMgr& mgr = OscPlaythreadMgr::instance();
   OscHooks osc = mgr.hooks();
   osc.synchronizedCmd = runClipPlayerCommand;

@@ -31,6 +31,11 @@ void ConnectOscShowData(ZvOController* controller);
 // command is logged and dropped. An empty function disconnects.
 void ConnectOscClipPlayer(std::function<void(const std::string& command)> synchronizedCmd);
 
+// The fixture cells' feedback: the cells send through the OSC manager
+// (CellOscFeedbackHooks), and its refresh pass finds the server fixtures
+// among the play side's root fixtures.
+void InstallFixtureOscFeedback(PlaySide& side);
+
 // Everything above with the route through the play tick
 // (RouteOscThroughPlayTick) and the ping senders named after the services
 // found on the network.

@@ -31,6 +31,7 @@
 #include "show/FixtureNode.h"
 #include "show/SceneIDs.h"
 #include "show/LayerProgress.h"
+#include "show/OscFeedbackCache.h"
 #include "show/PlayFixture.h"
 
 namespace kelm {
@@ -226,6 +227,19 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   bool hasManualUndo() const override;
   ParamIdentSet preCheckUpdateSubmaster(uint64_t sceneUniqueID) const override;
   void cleanupForRemoval() override;
+
+  // ---- OSC ----
+  // Sends the feedback of every parameter whose value moved since the
+  // cache's entry last sent it (all of them when forced); entries the OSC
+  // layer has not set up, and idents outside the cache, are passed over.
+  // Play tick.
+  void updateOscFeedbackTasks(OscFeedbackCache& cache, bool forceOutput);
+  // The OSC form of the first control name that maps to the ident, or none.
+  std::optional<std::string> oscParamString(int32_t ident) const;
+  // Enters a parameter ("ID", "Name", optional "DuplicateGroupIndex") in the
+  // control-name table under its control name; nothing without ID and Name.
+  void addMidiControlDefinition(const Value& param, const std::optional<std::string>& keyPath);
+  const Dictionary& midiControlsDirectory() const { return midiControlsDirectory_; }
 
   // ---- Engine binding ----
   void reconfigureVParams();
