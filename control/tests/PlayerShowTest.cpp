@@ -155,7 +155,8 @@ class PlayerShow : public ::testing::Test {
     if (!record) return s;
     Value& entry = *controller.fixtureTable().find("Player Layer 1");
     if (!entry["ScenesMain"].isDictionary()) entry.set("ScenesMain", Value(Dictionary{}));
-    entry.find("ScenesMain")->set(std::to_string(id), Value(Data(record->span().begin(), record->span().end())));
+    entry.find("ScenesMain")
+        ->set(std::to_string(id), Value(Data(record->span().begin(), record->span().end())));
     layer->loadShowData();
     return s;
   }
