@@ -257,8 +257,8 @@ bool copyImage(unsigned source, unsigned target, int x, int y, const Rect& regio
   GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
   glGetBooleani_v(GL_COLOR_WRITEMASK, 0, mask);
   if (!mask[0] || !mask[1] || !mask[2] || !mask[3]) return false;
-  glCopyImageSubData(source, GL_TEXTURE_2D, 0, x, y, 0, target, GL_TEXTURE_2D, 0, GLint(region.x), GLint(region.y),
-                     0, GLsizei(region.width), GLsizei(region.height), 1);
+  glCopyImageSubData(source, GL_TEXTURE_2D, 0, x, y, 0, target, GL_TEXTURE_2D, 0, GLint(region.x),
+                     GLint(region.y), 0, GLsizei(region.width), GLsizei(region.height), 1);
   return true;
 }
 

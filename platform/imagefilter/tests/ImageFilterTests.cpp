@@ -108,8 +108,8 @@ TEST_F(ImageFilter, CropTransformAndOutsideTheExtentIsTransparent) {
 std::vector<uint8_t> texels(const gpu::Texture& texture) {
   gpu::Framebuffer fb = gpu::Framebuffer::create(texture);
   std::vector<uint8_t> out(size_t(texture.width() * texture.height() * 4));
-  EXPECT_TRUE(gpu::readPixels(fb, {0, 0, texture.width(), texture.height()}, gpu::ReadFormat::RGBA8, out.data(),
-                              out.size()));
+  EXPECT_TRUE(gpu::readPixels(fb, {0, 0, texture.width(), texture.height()}, gpu::ReadFormat::RGBA8,
+                              out.data(), out.size()));
   return out;
 }
 
@@ -139,7 +139,8 @@ TEST_F(ImageFilter, WholePixelDrawsOfATextureCopyItsTexels) {
   };
   for (const Case& c : cases) {
     gpu::Texture dst = gpu::Texture::create(c.width, c.height, gpu::TextureFormat::RGBA8);
-    ASSERT_TRUE(ctx->render(c.image, TextureTarget{dst.id(), c.width, c.height}, c.originX, c.originY)) << c.name;
+    ASSERT_TRUE(ctx->render(c.image, TextureTarget{dst.id(), c.width, c.height}, c.originX, c.originY))
+        << c.name;
     const auto out = texels(dst);
     for (int y = 0; y < c.height; ++y)
       for (int x = 0; x < c.width; ++x)
@@ -189,7 +190,8 @@ TEST_F(ImageFilter, WholePixelDrawsOfATextureCopyItsTexels) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w + 2; ++x)
         for (int ch = 0; ch < 4; ++ch)
-          ASSERT_EQ(out[size_t((y * (w + 2) + x) * 4 + ch)], x < 2 ? 0 : texel(x - 2, y, ch)) << x << "," << y;
+          ASSERT_EQ(out[size_t((y * (w + 2) + x) * 4 + ch)], x < 2 ? 0 : texel(x - 2, y, ch))
+              << x << "," << y;
   }
   EXPECT_TRUE(gpu::checkGLErrors("texel copies"));
 }
@@ -232,8 +234,9 @@ TEST_F(ImageFilter, KernelsOfEachKind) {
   // Images among other parameters: each sampler reads its own image.
   auto pickK = Kernel::fromLibrary(kLibrary, "pickSecond", &err);
   ASSERT_TRUE(pickK) << err;
-  auto p = read(pickK->apply(white.extent(), nullptr, {0.5f, sampler(white), Vec{1.0f, 2.0f}, sampler(black)}),
-                {0, 0, 2, 1});
+  auto p =
+      read(pickK->apply(white.extent(), nullptr, {0.5f, sampler(white), Vec{1.0f, 2.0f}, sampler(black)}),
+           {0, 0, 2, 1});
   EXPECT_EQ(p[0], 0);
   EXPECT_EQ(p[3], 255);
 }
