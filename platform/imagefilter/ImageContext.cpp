@@ -3,7 +3,9 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "platform/imagefilter/Kernel.h"
 
@@ -32,7 +34,23 @@ struct ImageContext::Source {
   Rect clamp;      // in the image's own space; empty: transparent everywhere
   Affine toUV;     // own space -> texture coordinates
   Rect extent;     // working space, for samplerExtent()
+  // When the texture is read plainly (toUV only scales to texels), own-space
+  // point (x, y) lies in texel (x - texelX, y - texelY) of a texture of
+  // texelsWide x texelsHigh texels; texelsWide 0 otherwise.
+  double texelX = 0, texelY = 0;
+  int texelsWide = 0, texelsHigh = 0;
 };
+
+namespace {
+// Target pixel (x, y) takes the texel at (x, y) + offset, as it is.
+constexpr const char* kTexelCopyFragment = R"(#version 450 core
+layout(binding = 0) uniform sampler2D zf_source;
+uniform ivec2 zf_offset;
+layout(location = 0) out vec4 zf_out;
+void main() { zf_out = texelFetch(zf_source, ivec2(gl_FragCoord.xy) + zf_offset, 0); }
+)";
+constexpr double kMaxTexelOffset = 1 << 24;
+}  // namespace
 
 std::unique_ptr<ImageContext> ImageContext::createForCurrentContext() {
   const void* ctx = epoxy_has_egl() ? currentContext() : nullptr;
@@ -52,6 +70,7 @@ ImageContext::~ImageContext() {
     return;
   }
   for (auto& [key, names] : idle_) glDeleteTextures(GLsizei(names.size()), names.data());
+  if (texelCopyProgram_) glDeleteProgram(texelCopyProgram_);
   glDeleteVertexArrays(1, &vertexArray_);
   if (targetFramebuffer_) glDeleteFramebuffers(1, &targetFramebuffer_);
 }
@@ -108,12 +127,16 @@ ImageContext::Source ImageContext::intermediate(const std::shared_ptr<const Imag
   glGenFramebuffers(1, &fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
-  if (!drawNode(node, r, DrawTarget{fbo, w, h, Rect{}})) failed_ = true;
+  if (!drawNode(node, r, DrawTarget{fbo, tex, w, h, Rect{}})) failed_ = true;
   glDeleteFramebuffers(1, &fbo);
   s.texture = tex;
   s.clamp = r;
   s.extent = r;
   s.toUV = Affine::translation(-r.x, -r.y).then(Affine::scale(1.0 / w, 1.0 / h));
+  s.texelX = r.x;
+  s.texelY = r.y;
+  s.texelsWide = w;
+  s.texelsHigh = h;
   return s;
 }
 
@@ -127,6 +150,8 @@ ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode
       s.texture = node->texture;
       s.clamp = node->extent;
       s.toUV = Affine::scale(1.0 / node->width, 1.0 / node->height);
+      s.texelsWide = node->width;
+      s.texelsHigh = node->height;
       return s;
     case ImageNode::Kind::Memory: {
       if (roi.intersect(node->extent).isEmpty()) return s;
@@ -197,16 +222,121 @@ ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode
   return s;
 }
 
+namespace {
+
+// Formats whose texels a draw reads and writes back unchanged: no sRGB
+// coding, no compression, no depth.
+bool plainColourFormat(GLint format) {
+  switch (format) {
+    case GL_R8:
+    case GL_RG8:
+    case GL_RGBA8:
+    case GL_R16:
+    case GL_RG16:
+    case GL_RGBA16:
+    case GL_RGBA16F:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Copies the texels of region (in target pixels) from source, starting at
+// texel (x, y), when the copy gives exactly what drawing them would: both
+// textures of one plain format, the source unswizzled, every channel written.
+bool copyImage(unsigned source, unsigned target, int x, int y, const Rect& region) {
+  if (!target) return false;
+  GLint from = 0, to = 0;
+  glGetTextureLevelParameteriv(source, 0, GL_TEXTURE_INTERNAL_FORMAT, &from);
+  glGetTextureLevelParameteriv(target, 0, GL_TEXTURE_INTERNAL_FORMAT, &to);
+  if (from != to || !plainColourFormat(from)) return false;
+  GLint swizzle[4] = {0, 0, 0, 0};
+  glGetTextureParameteriv(source, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  if (swizzle[0] != GL_RED || swizzle[1] != GL_GREEN || swizzle[2] != GL_BLUE || swizzle[3] != GL_ALPHA)
+    return false;
+  GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+  glGetBooleani_v(GL_COLOR_WRITEMASK, 0, mask);
+  if (!mask[0] || !mask[1] || !mask[2] || !mask[3]) return false;
+  glCopyImageSubData(source, GL_TEXTURE_2D, 0, x, y, 0, target, GL_TEXTURE_2D, 0, GLint(region.x),
+                     GLint(region.y), 0, GLsizei(region.width), GLsizei(region.height), 1);
+  return true;
+}
+
+}  // namespace
+
+bool ImageContext::copyTexels(const Source& s, const Rect& dest, const DrawTarget& target) {
+  if (!s.texture || s.texelsWide <= 0 || s.texelsHigh <= 0 || texelCopyFailed_) return false;
+  const Affine& m = s.toLocal;
+  if (m.a != 1 || m.b != 0 || m.c != 0 || m.d != 1) return false;
+  // Target pixel (i, j) samples working point (dest.x + i + 0.5, dest.y + j
+  // + 0.5): a texel centre exactly when this offset is whole.
+  const double ox = dest.x + m.tx - s.texelX, oy = dest.y + m.ty - s.texelY;
+  if (ox != std::floor(ox) || oy != std::floor(oy) || std::fabs(ox) > kMaxTexelOffset ||
+      std::fabs(oy) > kMaxTexelOffset)
+    return false;
+  const Rect drawn =
+      target.scissor.isEmpty() ? Rect{0, 0, double(target.width), double(target.height)} : target.scissor;
+  // Every pixel drawn must read inside the source's valid region (outside it
+  // the copy kernel gives transparency or the edge) and inside its texture.
+  const Rect own{drawn.x + dest.x + m.tx, drawn.y + dest.y + m.ty, drawn.width, drawn.height};
+  if (!(own.intersect(s.clamp) == own)) return false;
+  const Rect texels{drawn.x + ox, drawn.y + oy, drawn.width, drawn.height};
+  if (texels.x < 0 || texels.y < 0 || texels.maxX() > s.texelsWide || texels.maxY() > s.texelsHigh)
+    return false;
+  GLint width = 0, height = 0;
+  glGetTextureLevelParameteriv(s.texture, 0, GL_TEXTURE_WIDTH, &width);
+  glGetTextureLevelParameteriv(s.texture, 0, GL_TEXTURE_HEIGHT, &height);
+  if (width != s.texelsWide || height != s.texelsHigh) return false;
+  if (copyImage(s.texture, target.texture, int(texels.x), int(texels.y), drawn)) return true;
+  if (!texelCopyProgram_) {
+    std::string log;
+    texelCopyProgram_ = compileProgram(kernelVertexShader(), kTexelCopyFragment, &log);
+    if (!texelCopyProgram_) {
+      logLine("imagefilter: the texel copy does not build, copies go through the copy kernel: %s",
+              log.c_str());
+      texelCopyFailed_ = true;
+      return false;
+    }
+    texelCopyOffset_ = glGetUniformLocation(texelCopyProgram_, "zf_offset");
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
+  glViewport(0, 0, target.width, target.height);
+  if (target.scissor.isEmpty()) {
+    glDisable(GL_SCISSOR_TEST);
+  } else {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(GLint(target.scissor.x), GLint(target.scissor.y), GLsizei(target.scissor.width),
+              GLsizei(target.scissor.height));
+  }
+  glUseProgram(texelCopyProgram_);
+  glUniform2i(texelCopyOffset_, GLint(ox), GLint(oy));
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, s.texture);
+  glBindVertexArray(vertexArray_);
+  glDisable(GL_BLEND);
+  glDisable(GL_DEPTH_TEST);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glDisable(GL_SCISSOR_TEST);
+  glBindVertexArray(0);
+  glUseProgram(0);
+  return true;
+}
+
 bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const Rect& dest,
                             const DrawTarget& target) {
   std::shared_ptr<const ImageNode> applied = node;
   std::vector<KernelArg> copyArgs;
   const Kernel* kernel = nullptr;
   const std::vector<KernelArg>* args = nullptr;
+  Source plain;
   if (node->kind == ImageNode::Kind::Apply) {
     kernel = node->kernel.get();
     args = &node->args;
   } else {
+    // A source that needs no kernel of its own: a copy, texel for texel
+    // where it can be.
+    plain = realise(node, dest);
+    if (copyTexels(plain, dest, target)) return true;
     auto copy = builtinKernel(BuiltinKernel::Copy);
     if (!copy) return failed_ = true, false;
     kernel = copy.get();
@@ -224,7 +354,7 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
     Rect roi = dest;
     if (node->kind == ImageNode::Kind::Apply && node->roi) roi = node->roi(index, dest);
     if (node->kind != ImageNode::Kind::Apply)
-      sources.push_back(realise(node, roi));
+      sources.push_back(plain);
     else
       sources.push_back(realise(sa->image.node(), roi));
     samplerOf[i] = index;
@@ -271,7 +401,8 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
     GLint loc = glGetUniformLocation(prog, name);
     const KernelArg& a = (*args)[i];
     if (auto* sa = std::get_if<SamplerArg>(&a)) {
-      glUniform1i(loc, samplerOf[i]);
+      // The kernel names its unit as a constant (Kernel.cpp): only the edge
+      // mode travels as a uniform.
       char edge[48];
       std::snprintf(edge, sizeof edge, "zf_edge[%d]", samplerOf[i]);
       glUniform1i(glGetUniformLocation(prog, edge), sa->clampToEdge ? 1 : 0);
@@ -312,8 +443,8 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
   return true;
 }
 
-bool ImageContext::renderInto(const Image& image, unsigned fbo, int width, int height, double originX,
-                              double originY) {
+bool ImageContext::renderInto(const Image& image, unsigned fbo, unsigned texture, int width, int height,
+                              double originX, double originY) {
   failed_ = false;
   Rect dest{originX, originY, double(width), double(height)};
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
@@ -329,7 +460,7 @@ bool ImageContext::renderInto(const Image& image, unsigned fbo, int width, int h
     Rect scissor;
     if (clipped)
       scissor = Rect{covered.x - originX, covered.y - originY, covered.width, covered.height}.integral();
-    if (!drawNode(image.node(), dest, DrawTarget{fbo, width, height, scissor})) failed_ = true;
+    if (!drawNode(image.node(), dest, DrawTarget{fbo, texture, width, height, scissor})) failed_ = true;
   }
   returnTextures();
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -370,7 +501,7 @@ bool ImageContext::render(const Image& image, const TextureTarget& target, doubl
   if (!ok)
     logLine("imagefilter: texture %u cannot be drawn into", target.texture);
   else
-    ok = renderInto(image, targetFramebuffer_, target.width, target.height, originX, originY);
+    ok = renderInto(image, targetFramebuffer_, target.texture, target.width, target.height, originX, originY);
   glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer_);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -395,7 +526,7 @@ bool ImageContext::render(const Image& image, void* memory, std::size_t rowBytes
   glGenFramebuffers(1, &fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
-  bool ok = renderInto(image, fbo, w, h, b.x, b.y);
+  bool ok = renderInto(image, fbo, tex, w, h, b.x, b.y);
   if (ok) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);

@@ -43,15 +43,21 @@ class ImageContext {
 
  private:
   ImageContext() = default;
-  bool renderInto(const Image& image, unsigned fbo, int width, int height, double originX, double originY);
+  bool renderInto(const Image& image, unsigned fbo, unsigned texture, int width, int height, double originX,
+                  double originY);
   Source realise(const std::shared_ptr<const ImageNode>& node, const Rect& roi);
   Source intermediate(const std::shared_ptr<const ImageNode>& node, const Rect& roi);
   struct DrawTarget {
     unsigned fbo;
+    unsigned texture;  // the fbo's colour texture (2D, level 0)
     int width, height;
     Rect scissor;  // in target pixels; empty: the whole target
   };
   bool drawNode(const std::shared_ptr<const ImageNode>& node, const Rect& dest, const DrawTarget& target);
+  // A source drawn one texel to one pixel from inside its valid region is
+  // copied texel for texel; false (nothing drawn) when the draw is not such
+  // a copy.
+  bool copyTexels(const Source& source, const Rect& dest, const DrawTarget& target);
   bool checkThread(const Image& image) const;
   unsigned takeTexture(int width, int height, unsigned internalFormat);
   void returnTextures();
@@ -59,6 +65,9 @@ class ImageContext {
   const void* glContext_ = nullptr;
   unsigned vertexArray_ = 0;
   unsigned targetFramebuffer_ = 0;
+  unsigned texelCopyProgram_ = 0;
+  int texelCopyOffset_ = -1;  // its uniform location
+  bool texelCopyFailed_ = false;
   std::map<std::tuple<int, int, unsigned>, std::vector<unsigned>> idle_;
   std::vector<std::tuple<int, int, unsigned, unsigned>> inUse_;  // for this render
   bool failed_ = false;

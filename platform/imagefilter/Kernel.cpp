@@ -111,6 +111,10 @@ const char* kernelKindName(KernelKind kind) {
   return "kernel";
 }
 
+std::string_view kernelVertexShader() {
+  return kVertexShader;
+}
+
 unsigned compileProgram(std::string_view vertex, std::string_view fragment, std::string* log) {
   if (!currentContext()) {
     if (log) *log = "no GL context is current on this thread";
@@ -224,10 +228,20 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
   std::string src = kPrelude + body + "\n";
   // A warp kernel's input image travels as a hidden leading sampler, zf_arg0.
   const size_t first = k->kind_ == KernelKind::Warp ? 1 : 0;
-  if (first) src += "uniform int zf_arg0;\n";
-  for (size_t i = 0; i < k->params_.size(); ++i)
-    src += "uniform " + std::string(glslType(k->params_[i].type)) + " zf_arg" + std::to_string(i + first) +
-           ";\n";
+  // The context binds a kernel's images to texture units in the order of its
+  // image parameters, so each one's unit is known here: a constant index
+  // lets the compiler pick the sampler and its uniforms statically, where a
+  // uniform index would have every fragment choose among all eight.
+  int unit = 0;
+  if (first) src += "const int zf_arg0 = " + std::to_string(unit++) + ";\n";
+  for (size_t i = 0; i < k->params_.size(); ++i) {
+    const std::string arg = "zf_arg" + std::to_string(i + first);
+    const Param::Type t = k->params_[i].type;
+    if (t == Param::Sampler || t == Param::Sample)
+      src += "const int " + arg + " = " + std::to_string(unit++) + ";\n";
+    else
+      src += "uniform " + std::string(glslType(t)) + " " + arg + ";\n";
+  }
   std::string call = k->name_ + "(";
   for (size_t i = 0; i < k->params_.size(); ++i) {
     std::string arg = "zf_arg" + std::to_string(i + first);

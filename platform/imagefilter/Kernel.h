@@ -80,6 +80,8 @@ std::shared_ptr<const Kernel> builtinKernel(BuiltinKernel which);
 // Compiles a program from the two stages on the current context. 0 on failure
 // with the GLSL log in *log.
 unsigned compileProgram(std::string_view vertex, std::string_view fragment, std::string* log);
+// The vertex stage of every kernel program: one triangle over the whole target.
+std::string_view kernelVertexShader();
 
 // Writes a line of the framework's own to standard output (the program
 // redirects it into its log).

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/gpu/GLHeaders.h"
 #include "platform/gpu/GLResources.h"
 #include "platform/imagefilter/Filter.h"
 #include "platform/imagefilter/ImageContext.h"
@@ -103,12 +104,105 @@ TEST_F(ImageFilter, CropTransformAndOutsideTheExtentIsTransparent) {
   EXPECT_EQ(c[(1 * 4 + 1) * 4 + 1], full[(1 * 4 + 1) * 4 + 1]);  // inside matches
 }
 
+// Reads a whole RGBA8 texture back, bottom row first.
+std::vector<uint8_t> texels(const gpu::Texture& texture) {
+  gpu::Framebuffer fb = gpu::Framebuffer::create(texture);
+  std::vector<uint8_t> out(size_t(texture.width() * texture.height() * 4));
+  EXPECT_TRUE(gpu::readPixels(fb, {0, 0, texture.width(), texture.height()}, gpu::ReadFormat::RGBA8,
+                              out.data(), out.size()));
+  return out;
+}
+
+// A texture drawn one texel to one pixel is copied texel for texel, whichever
+// way the copy is made (same format, another format, a swizzled source), and
+// only there: a half-pixel shift still filters, and pixels outside the image
+// still come out transparent.
+TEST_F(ImageFilter, WholePixelDrawsOfATextureCopyItsTexels) {
+  const int w = 7, h = 5;
+  const auto px = gradient(w, h);
+  gpu::Texture src = gpu::Texture::create(w, h, gpu::TextureFormat::RGBA8);
+  ASSERT_TRUE(src.upload(px.data(), px.size()));
+  const Image image = Image::fromTexture(src.id(), w, h, nullptr);
+  auto texel = [&](int x, int y, int ch) { return px[size_t((y * w + x) * 4 + ch)]; };
+
+  struct Case {
+    const char* name;
+    Image image;
+    double originX, originY;
+    int width, height;
+    int dx, dy;  // target pixel (x, y) shows source texel (x + dx, y + dy)
+  } cases[] = {
+      {"whole", image, 0, 0, w, h, 0, 0},
+      {"from an origin", image, 2, 1, 4, 3, 2, 1},
+      {"moved", image.translated(-3, -2), 0, 0, 4, 3, 3, 2},
+      {"cropped and moved", image.cropped({1, 1, 5, 3}).translated(-1, -1), 0, 0, 5, 3, 1, 1},
+  };
+  for (const Case& c : cases) {
+    gpu::Texture dst = gpu::Texture::create(c.width, c.height, gpu::TextureFormat::RGBA8);
+    ASSERT_TRUE(ctx->render(c.image, TextureTarget{dst.id(), c.width, c.height}, c.originX, c.originY))
+        << c.name;
+    const auto out = texels(dst);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        for (int ch = 0; ch < 4; ++ch)
+          ASSERT_EQ(out[size_t((y * c.width + x) * 4 + ch)], texel(x + c.dx, y + c.dy, ch))
+              << c.name << " " << x << "," << y << " channel " << ch;
+  }
+
+  // Into a target of another format: the same values, as half floats.
+  gpu::Texture half = gpu::Texture::create(w, h, gpu::TextureFormat::RGBA16F);
+  ASSERT_TRUE(ctx->render(image, TextureTarget{half.id(), w, h}));
+  {
+    gpu::Framebuffer fb = gpu::Framebuffer::create(half);
+    std::vector<float> back(size_t(w * h * 4));
+    ASSERT_TRUE(gpu::readPixels(fb, {0, 0, w, h}, gpu::ReadFormat::RGBA32F, back.data(), back.size() * 4));
+    for (size_t i = 0; i < back.size(); ++i) ASSERT_NEAR(back[i] * 255.0f, px[i], 0.2f) << i;
+  }
+
+  // A swizzled source reads swizzled: red and blue change places.
+  gpu::Texture swizzled = gpu::Texture::create(w, h, gpu::TextureFormat::RGBA8);
+  ASSERT_TRUE(swizzled.upload(px.data(), px.size()));
+  const GLint swap[4] = {GL_BLUE, GL_GREEN, GL_RED, GL_ALPHA};
+  glTextureParameteriv(swizzled.id(), GL_TEXTURE_SWIZZLE_RGBA, swap);
+  {
+    gpu::Texture dst = gpu::Texture::create(w, h, gpu::TextureFormat::RGBA8);
+    ASSERT_TRUE(ctx->render(Image::fromTexture(swizzled.id(), w, h, nullptr), TextureTarget{dst.id(), w, h}));
+    const auto out = texels(dst);
+    EXPECT_EQ(out[0], texel(0, 0, 2));
+    EXPECT_EQ(out[2], texel(0, 0, 0));
+    EXPECT_EQ(out[size_t(((h - 1) * w + w - 1) * 4)], texel(w - 1, h - 1, 2));
+  }
+
+  // Half a pixel across: each pixel is the mean of two neighbours.
+  {
+    gpu::Texture dst = gpu::Texture::create(w - 1, 1, gpu::TextureFormat::RGBA8);
+    ASSERT_TRUE(ctx->render(image.translated(-0.5, 0), TextureTarget{dst.id(), w - 1, 1}));
+    const auto out = texels(dst);
+    for (int x = 0; x < w - 1; ++x)
+      EXPECT_NEAR(out[size_t(x * 4)], (texel(x, 0, 0) + texel(x + 1, 0, 0)) / 2.0, 1.0) << x;
+  }
+
+  // A target wider than the image: the image's texels, transparency beside.
+  {
+    gpu::Texture dst = gpu::Texture::create(w + 2, h, gpu::TextureFormat::RGBA8);
+    ASSERT_TRUE(ctx->render(image.translated(2, 0), TextureTarget{dst.id(), w + 2, h}));
+    const auto out = texels(dst);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w + 2; ++x)
+        for (int ch = 0; ch < 4; ++ch)
+          ASSERT_EQ(out[size_t((y * (w + 2) + x) * 4 + ch)], x < 2 ? 0 : texel(x - 2, y, ch))
+              << x << "," << y;
+  }
+  EXPECT_TRUE(gpu::checkGLErrors("texel copies"));
+}
+
 const char* const kLibrary = R"(
 kernel vec4 mixTwo(Sampler a, Sampler b, float amount) {
   return mix(sampleImage(b, destCoord()), sampleImage(a, destCoord()), amount);
 }
 color_kernel vec4 gain(Sample s, vec3 g) { return vec4(s.rgb * g, s.a); }
 warp_kernel vec2 shiftLeft(float by) { return destCoord() + vec2(by, 0.0); }
+kernel vec4 pickSecond(float unused, Sampler a, vec2 alsoUnused, Sampler b) { return sampleImage(b, destCoord()); }
 )";
 
 TEST_F(ImageFilter, KernelsOfEachKind) {
@@ -136,6 +230,15 @@ TEST_F(ImageFilter, KernelsOfEachKind) {
   auto w = read(warpK->applyWarp(src.extent(), nullptr, src, {1.0f}), {0, 0, 4, 1});
   EXPECT_EQ(w[0], base[4]);  // x = 0 shows x = 1
   EXPECT_EQ(w[12 + 3], 0);   // x = 3 samples past the extent
+
+  // Images among other parameters: each sampler reads its own image.
+  auto pickK = Kernel::fromLibrary(kLibrary, "pickSecond", &err);
+  ASSERT_TRUE(pickK) << err;
+  auto p =
+      read(pickK->apply(white.extent(), nullptr, {0.5f, sampler(white), Vec{1.0f, 2.0f}, sampler(black)}),
+           {0, 0, 2, 1});
+  EXPECT_EQ(p[0], 0);
+  EXPECT_EQ(p[3], 255);
 }
 
 TEST_F(ImageFilter, KernelErrorsAreReportedAndApplyRefusesBadArguments) {
