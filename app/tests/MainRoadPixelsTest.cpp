@@ -124,7 +124,8 @@ TEST_F(MainRoadPixels, ShowOutputIsPublishedToAClientInAnotherProcess) {
   ASSERT_TRUE(first) << p->log();
   EXPECT_EQ(first->width, 1920u);
   EXPECT_EQ(first->height, 1080u);
-  EXPECT_TRUE(first->flipped) << "the output's own screen texture";
+  // (Row order: the output's screen texture once its screen is made, the
+  // mix's part of the global surface before that; the flag tells which.)
   // Nothing drives the layers: the output is black.
   const Rgb centre = Centre(*first);
   EXPECT_TRUE(centre.r == 0 && centre.g == 0 && centre.b == 0) << Text(centre);
@@ -138,11 +139,9 @@ TEST_F(MainRoadPixels, ShowOutputIsPublishedToAClientInAnotherProcess) {
 // One request end to end from OSC: "/zp/go/1" takes the demo's scene 1,
 // whose cue puts still 001.001 on layer 1 at full, and within a few frames
 // the show output read from this process shows that still.
-// Not yet passing: frames reach the client and the take happens (the play
-// tick hands layer 3 clip 001.001 at full level, drawn into mix 031, the
-// "Prog+Output MultiMix" over the show output), but the output stays black.
-// With the layer drawn into mix 000 instead the still does show.
-TEST_F(MainRoadPixels, DISABLED_OscGoPutsTheScenesStillOnTheOutput) {
+// The take lands on a program layer, which draws into mix 031 over the
+// show output.
+TEST_F(MainRoadPixels, OscGoPutsTheScenesStillOnTheOutput) {
   auto p = start({show().string()});
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
   Udp tx;

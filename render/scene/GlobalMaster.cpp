@@ -229,6 +229,10 @@ void ZeloV4GlobalMaster::beginOutput(ZeloRenderingPass* pass) {
   const int hw = w >> 1, hh = h >> 1;
   mglOrtho(cx, static_cast<float>(-hw), static_cast<float>(w - hw), static_cast<float>(h - hh),
            static_cast<float>(-hh), 0, 1);
+  // The context was just opened, so no matrix is selected and a plain get
+  // would copy nothing: select the projection first, so the backgrounds
+  // draw with this frame's surface projection.
+  mglMatrixMode(kMglProjection, cx);
   mglGetMatrix(kMglProjection, ZeloGlobalProjectionMatrix(), cx);
   if (verbose_)
     LogPrintf("ZeloV4GlobalMaster - beginOutput (Metal) %p: %p, %d x %d\n", static_cast<void*>(cx),

@@ -179,6 +179,10 @@ TEST_F(GlobalSurface, ClearedSurfaceWithPixelZeroAtTheCentreYDown) {
   EXPECT_EQ(pass.globalContext, pass.ownProgress.context);
   mglContext* cx = pass.globalContext;
   ASSERT_NE(cx, nullptr);
+  // The backgrounds load the surface's projection from the global copy: it
+  // is the one just set, not what a previous frame or nobody left there.
+  for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(ZeloGlobalProjectionMatrix()[i], cx->projection[i]) << i;
+  EXPECT_FLOAT_EQ(ZeloGlobalProjectionMatrix()[0], 2.0f / 8);
   // A one-pixel quad at surface pixel (0, 0) and one at (2, 1).
   mglSetTexture(ZeloWhiteTexel, 0, cx);
   cx->blendMode = 15;
