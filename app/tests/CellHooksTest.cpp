@@ -11,6 +11,7 @@
 #include "app/FixtureCells.h"
 #include "app/PlaySide.h"
 #include "app/ZvOController.h"
+#include "app/tests/DefaultShowSupport.h"
 #include "console/ConsoleLibrary.h"
 #include "console/TickInterval.h"
 #include "core/UserDefaults.h"
@@ -25,12 +26,6 @@ namespace {
 
 using namespace zelo;
 
-class FirstButton final : public AlertPresenter {
- public:
-  AlertAnswer runAlert(const AlertRequest&) override { return AlertAnswer{}; }
-  std::optional<std::string> runSavePanel(const std::string&) override { return std::nullopt; }
-};
-
 // The document side launched over a temporary home: the "Player" show with
 // its server, global master, output master and three layers as real cells,
 // and the cue-model hooks as the program registers them.
@@ -39,12 +34,7 @@ class CellHooks : public ::testing::Test {
   CellHooks() : defaults(home.config() / "ZeloPlayer/ZeloPlayer.plist") {
     SetAlertPresenter(&alerts);
     ZvDocument::setZvDocState(ZvDocument::kStateIdle);
-    // The bundled console profiles as the build packs them, so that the
-    // show's entries match and the cells get their parameters.
-    InitConsoleLibrary();
-    VConsoleProfiles::Shared()->Reload(
-        false, std::filesystem::path(std::getenv("ZELO_BIN_DIR")) / "resources" / "Console Profiles",
-        std::nullopt, defaults);
+    defaultshow::LoadPackedConsoleProfiles(defaults);
     ShowFileHooks sh;
     sh.runPlayThread = [this](bool run) { return std::exchange(gate, run); };
     controller.setShowFileHooks(sh);
@@ -53,17 +43,10 @@ class CellHooks : public ::testing::Test {
     AddProfileLibraryHooks(ph, [this] { return &controller.showData(); });
     AddFixtureCellHooks(controller, ph, nullptr);
     controller.setPatchHooks(ph);
-    LifecycleHooks lh;
-    lh.runLater = [](int, std::function<void()>) {};
-    lh.bundlePath = [] { return std::string("/opt/zelo/ZeloPlayer"); };
-    lh.profileIsCompatible = [](int a, int b) { return (a >= 16) == (b >= 16) ? 1 : 0; };
+    LifecycleHooks lh = defaultshow::TestLifecycleHooks();
     controller.setLifecycleHooks(lh);
     RegisterCueModelHooks(controller);
-    controller.awakeFromNib();
-    controller.applicationWillFinishLaunching();
-    controller.zvDocumentInitCalled();
-    controller.applicationWillUpdate();
-    controller.update();
+    defaultshow::Launch(controller);
   }
   ~CellHooks() override {
     SetCueModelHooks({});
@@ -82,7 +65,7 @@ class CellHooks : public ::testing::Test {
   }
 
   testkit::TempHome home;
-  FirstButton alerts;
+  defaultshow::FirstButton alerts;
   UserDefaults defaults;
   ZvDocument document;
   DmxLocationList locations;

@@ -11,6 +11,7 @@
 #include "app/FixtureCells.h"
 #include "app/PlaySide.h"
 #include "app/ZvOController.h"
+#include "app/tests/DefaultShowSupport.h"
 #include "console/ConsoleLibrary.h"
 #include "control/OscFeedback.h"
 #include "control/OscWiring.h"
@@ -31,12 +32,6 @@ using namespace zelo;
 
 namespace {
 
-class FirstButton final : public AlertPresenter {
- public:
-  AlertAnswer runAlert(const AlertRequest&) override { return AlertAnswer{}; }
-  std::optional<std::string> runSavePanel(const std::string&) override { return std::nullopt; }
-};
-
 std::vector<uint8_t> floatMessage(const std::string& address, float v) {
   return OscMessageForPath(address, v);
 }
@@ -53,10 +48,7 @@ class FixtureFeedback : public osctest::OscFixture {
     MainQueue::setMainThread();
     SetAlertPresenter(&alerts);
     ZvDocument::setZvDocState(ZvDocument::kStateIdle);
-    InitConsoleLibrary();
-    VConsoleProfiles::Shared()->Reload(
-        false, std::filesystem::path(std::getenv("ZELO_BIN_DIR")) / "resources" / "Console Profiles",
-        std::nullopt, defaults);
+    defaultshow::LoadPackedConsoleProfiles(defaults);
     side.setUp(nullptr);
     ShowFileHooks sh;
     sh.runPlayThread = [this](bool run) { return std::exchange(gate, run); };
@@ -66,17 +58,10 @@ class FixtureFeedback : public osctest::OscFixture {
     AddProfileLibraryHooks(ph, [this] { return &controller.showData(); });
     AddFixtureCellHooks(controller, ph, &side);
     controller.setPatchHooks(ph);
-    LifecycleHooks lh;
-    lh.runLater = [](int, std::function<void()>) {};
-    lh.bundlePath = [] { return std::string("/opt/zelo/ZeloPlayer"); };
-    lh.profileIsCompatible = [](int a, int b) { return (a >= 16) == (b >= 16) ? 1 : 0; };
+    LifecycleHooks lh = defaultshow::TestLifecycleHooks();
     controller.setLifecycleHooks(lh);
     RegisterCueModelHooks(controller);
-    controller.awakeFromNib();
-    controller.applicationWillFinishLaunching();
-    controller.zvDocumentInitCalled();
-    controller.applicationWillUpdate();
-    controller.update();
+    defaultshow::Launch(controller);
     ZVProfiles::instance().updateControlIdents();
 
     RouteOscThroughPlayTick(side);
@@ -139,7 +124,7 @@ class FixtureFeedback : public osctest::OscFixture {
   }
 
   testkit::TempHome home;
-  FirstButton alerts;
+  defaultshow::FirstButton alerts;
   UserDefaults defaults;
   ZvDocument document;
   DmxLocationList locations;

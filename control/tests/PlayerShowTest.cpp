@@ -18,6 +18,7 @@
 #include "app/PlaythreadLock.h"
 #include "app/ZeloPlayerController.h"
 #include "app/ZvOController.h"
+#include "app/tests/DefaultShowSupport.h"
 #include "console/ConsoleLibrary.h"
 #include "control/LayerProgress.h"
 #include "core/UserDefaults.h"
@@ -40,22 +41,13 @@ namespace lf = layer_field;
 constexpr uint64_t kTickUs = 16'667;
 constexpr int kLibraryIdent = 6, kOpacityIdent = 7, kFileIdent = 8;
 
-class FirstButton final : public AlertPresenter {
- public:
-  AlertAnswer runAlert(const AlertRequest&) override { return AlertAnswer{}; }
-  std::optional<std::string> runSavePanel(const std::string&) override { return std::nullopt; }
-};
-
 class PlayerShow : public ::testing::Test {
  protected:
   PlayerShow() : defaults(home.config() / "ZeloPlayer/ZeloPlayer.plist") {
     VTaskManager::instance();
     SetAlertPresenter(&alerts);
     ZvDocument::setZvDocState(ZvDocument::kStateIdle);
-    InitConsoleLibrary();
-    VConsoleProfiles::Shared()->Reload(
-        false, std::filesystem::path(std::getenv("ZELO_BIN_DIR")) / "resources" / "Console Profiles",
-        std::nullopt, defaults);
+    defaultshow::LoadPackedConsoleProfiles(defaults);
     control::InstallLayerStatusServices();
     engine.setHooks({});
     engine.reset();
@@ -76,10 +68,7 @@ class PlayerShow : public ::testing::Test {
     ph.forceFullDmxOutput = [this] { side.requestForcedDmxOutput(); };
     controller.setPatchHooks(ph);
     side.setFixtureTableSource([this] { return controller.showData().find("DataByFixtureName"); });
-    LifecycleHooks lh;
-    lh.runLater = [](int, std::function<void()>) {};
-    lh.bundlePath = [] { return std::string("/opt/zelo/ZeloPlayer"); };
-    lh.profileIsCompatible = [](int a, int b) { return (a >= 16) == (b >= 16) ? 1 : 0; };
+    LifecycleHooks lh = defaultshow::TestLifecycleHooks();
     lh.cleanupFixtures = [this] { return side.cleanupFixtures(); };
     controller.setLifecycleHooks(lh);
     RegisterCueModelHooks(controller);
@@ -101,11 +90,7 @@ class PlayerShow : public ::testing::Test {
     player.setPreviewActive(true);
     ZeloPlayerController::setInstance(&player);
 
-    controller.awakeFromNib();
-    controller.applicationWillFinishLaunching();
-    controller.zvDocumentInitCalled();
-    controller.applicationWillUpdate();
-    controller.update();
+    defaultshow::Launch(controller);
   }
   ~PlayerShow() override {
     ZeloPlayerController::setInstance(nullptr);
@@ -210,7 +195,7 @@ class PlayerShow : public ::testing::Test {
   uint16_t clipOf(int n) const { return ReadControlU16(record(n) + lf::kLibrary); }
 
   testkit::TempHome home;
-  FirstButton alerts;
+  defaultshow::FirstButton alerts;
   UserDefaults defaults;
   ZvDocument document;
   PlaySide side;

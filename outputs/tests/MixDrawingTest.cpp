@@ -11,27 +11,9 @@
 namespace {
 
 using logtest::CaptureStdout;
+using rendertest::Box;
+using rendertest::Drawn;
 using zelo::Value;
-
-struct Box {
-  int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
-  bool empty() const { return x1 < 0; }
-  double cx() const { return (x0 + x1 + 1) / 2.0; }
-  double cy() const { return (y0 + y1 + 1) / 2.0; }
-};
-
-Box Drawn(const std::vector<uint8_t>& px, int w, int h) {
-  Box b;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if (rendertest::pixel(px, w, x, y)[3] > 128) {
-        b.x0 = std::min(b.x0, x);
-        b.y0 = std::min(b.y0, y);
-        b.x1 = std::max(b.x1, x);
-        b.y1 = std::max(b.y1, y);
-      }
-  return b;
-}
 
 class MixDrawing : public mixtest::MixFixture {
  protected:

@@ -11,29 +11,8 @@ namespace {
 
 using namespace scenetest;
 using rendertest::Bgra;
-
-struct Box {
-  int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
-  bool empty() const { return x1 < 0; }
-  double cx() const { return (x0 + x1 + 1) / 2.0; }
-  double cy() const { return (y0 + y1 + 1) / 2.0; }
-  int width() const { return x1 - x0 + 1; }
-  int height() const { return y1 - y0 + 1; }
-};
-
-// The pixels with any alpha.
-Box Drawn(const std::vector<uint8_t>& px, int w, int h) {
-  Box b;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if (rendertest::pixel(px, w, x, y)[3] > 128) {
-        b.x0 = std::min(b.x0, x);
-        b.y0 = std::min(b.y0, y);
-        b.x1 = std::max(b.x1, x);
-        b.y1 = std::max(b.y1, y);
-      }
-  return b;
-}
+using rendertest::Box;
+using rendertest::Drawn;
 
 // A w x h BGRA texture: its first rows (the picture's bottom) in bottom, the
 // rest in top.

@@ -3,6 +3,7 @@
 // small helpers to read drawn pixels back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -30,6 +31,29 @@ inline std::vector<uint8_t> readBack(const zelo::gpu::TexturePtr& t) {
 inline Bgra pixel(const std::vector<uint8_t>& px, int width, int x, int y) {
   const size_t at = (static_cast<size_t>(y) * width + x) * 4;
   return {px[at], px[at + 1], px[at + 2], px[at + 3]};
+}
+
+// The bounding box of the pixels with alpha above half.
+struct Box {
+  int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
+  bool empty() const { return x1 < 0; }
+  double cx() const { return (x0 + x1 + 1) / 2.0; }
+  double cy() const { return (y0 + y1 + 1) / 2.0; }
+  int width() const { return x1 - x0 + 1; }
+  int height() const { return y1 - y0 + 1; }
+};
+
+inline Box Drawn(const std::vector<uint8_t>& px, int w, int h) {
+  Box b;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (pixel(px, w, x, y)[3] > 128) {
+        b.x0 = std::min(b.x0, x);
+        b.y0 = std::min(b.y0, y);
+        b.x1 = std::max(b.x1, x);
+        b.y1 = std::max(b.y1, y);
+      }
+  return b;
 }
 
 // A kind-1 image of w x h, set up, with its context deleted so the next open
