@@ -262,6 +262,20 @@ bool copyImage(unsigned source, unsigned target, int x, int y, const Rect& regio
   return true;
 }
 
+// Draws go to the target's frame buffer, whole or within its scissor.
+template <class Target>
+void bindDrawTarget(const Target& target) {
+  glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
+  glViewport(0, 0, target.width, target.height);
+  if (target.scissor.isEmpty()) {
+    glDisable(GL_SCISSOR_TEST);
+  } else {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(GLint(target.scissor.x), GLint(target.scissor.y), GLsizei(target.scissor.width),
+              GLsizei(target.scissor.height));
+  }
+}
+
 }  // namespace
 
 bool ImageContext::copyTexels(const Source& s, const Rect& dest, const DrawTarget& target) {
@@ -299,15 +313,7 @@ bool ImageContext::copyTexels(const Source& s, const Rect& dest, const DrawTarge
     }
     texelCopyOffset_ = glGetUniformLocation(texelCopyProgram_, "zf_offset");
   }
-  glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
-  glViewport(0, 0, target.width, target.height);
-  if (target.scissor.isEmpty()) {
-    glDisable(GL_SCISSOR_TEST);
-  } else {
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(GLint(target.scissor.x), GLint(target.scissor.y), GLsizei(target.scissor.width),
-              GLsizei(target.scissor.height));
-  }
+  bindDrawTarget(target);
   glUseProgram(texelCopyProgram_);
   glUniform2i(texelCopyOffset_, GLint(ox), GLint(oy));
   glActiveTexture(GL_TEXTURE0);
@@ -362,15 +368,7 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
   GLuint prog = kernel->programForCurrentContext();
   if (!prog) return failed_ = true, false;
   // Realising may have drawn intermediates: take our target back.
-  glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
-  glViewport(0, 0, target.width, target.height);
-  if (target.scissor.isEmpty()) {
-    glDisable(GL_SCISSOR_TEST);
-  } else {
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(GLint(target.scissor.x), GLint(target.scissor.y), GLsizei(target.scissor.width),
-              GLsizei(target.scissor.height));
-  }
+  bindDrawTarget(target);
   glUseProgram(prog);
   glUniform2f(glGetUniformLocation(prog, "zf_destOrigin"), float(dest.x), float(dest.y));
   for (size_t i = 0; i < sources.size(); ++i) {
