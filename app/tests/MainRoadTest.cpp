@@ -103,13 +103,12 @@ TEST_F(MainRoad, RunsHeadlessTakesGarbageAndQuitsCleanlyOnSigterm) {
   };
   for (int round = 0; round < 3; ++round)
     for (const auto& [port, bytes] : garbage) tx.send(port, bytes);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The receivers log what they drop; under load that can take a while.
+  EXPECT_TRUE(p->waitForLog("DMX input: dropped a datagram over 776 bytes", std::chrono::seconds(20)))
+      << p->log();
+  EXPECT_TRUE(p->waitForLog("DMX input: dropped a malformed Art-Net/sACN datagram", std::chrono::seconds(20)))
+      << p->log();
   ASSERT_TRUE(p->alive()) << p->log();
-  const std::string afterGarbage = p->log();
-  EXPECT_NE(afterGarbage.find("DMX input: dropped a datagram over 776 bytes"), std::string::npos)
-      << afterGarbage;
-  EXPECT_NE(afterGarbage.find("DMX input: dropped a malformed Art-Net/sACN datagram"), std::string::npos)
-      << afterGarbage;
 
   quitCleanly(*p);
 }

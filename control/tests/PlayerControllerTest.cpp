@@ -717,5 +717,8 @@ TEST_F(PlayerControllerTest, TheWindowReaderNeverTakesATornCopy) {
   stop = true;
   writer.join();
   EXPECT_EQ(mixed, 0);
+  // With the writer busy every read may have met a refresh; once it rests
+  // the change reaches the window.
+  controller.safeReadLayerStats();
   EXPECT_GT(shown.load(), 0) << "changes reach the window";
 }
