@@ -164,6 +164,9 @@ TEST_F(Cleanup, BatchesByAgeAndCount) {
 }
 
 TEST(Passes, RingReuseAbortAndForeignRelease) {
+  // The ring is the process's: made by the first acquire of the process,
+  // which need not be this test's.
+  const bool fresh = ZeloRenderingPass::RingPass(0) == nullptr;
   testing::internal::CaptureStdout();
   ZeloRenderingPass* first = ZeloRenderingPass::Acquire();
   const std::string log = testing::internal::GetCapturedStdout();
@@ -171,7 +174,7 @@ TEST(Passes, RingReuseAbortAndForeignRelease) {
   for (size_t at = log.find("### created ZeloRenderingPass: "); at != std::string::npos;
        at = log.find("### created ZeloRenderingPass: ", at + 1))
     ++created;
-  EXPECT_EQ(created, 4u);
+  EXPECT_EQ(created, fresh ? 4u : 0u);
   mglContextProgress* r = ZeloRenderingPass::AcquireOutput(first, 3);
   r->ident = 3 | 0x30300;
   TnSemaphoreSignal(first->layersDone);  // a late signal nobody waited for
@@ -182,6 +185,10 @@ TEST(Passes, RingReuseAbortAndForeignRelease) {
   EXPECT_EQ(TnSemaphoreWait(fifth->layersDone, 0), kTnSemaphoreTimedOut);  // reset forgot the signal
 
   // A record never released: the pass is abandoned on its next turn.
+  int slot = -1;
+  for (int i = 0; i < 4; ++i)
+    if (ZeloRenderingPass::RingPass(i) == fifth) slot = i;
+  ASSERT_GE(slot, 0);
   mglContextProgress* stuck = ZeloRenderingPass::AcquireOutput(fifth, 7);
   stuck->ident = 7 | 0x30300;
   const size_t abortedBefore = ZeloRenderingPass::AbortedCount();
@@ -190,7 +197,7 @@ TEST(Passes, RingReuseAbortAndForeignRelease) {
   EXPECT_NE(replacement, fifth);
   EXPECT_EQ(ZeloRenderingPass::AbortedCount(), abortedBefore + 1);
   EXPECT_TRUE(fifth->aborted);
-  EXPECT_EQ(ZeloRenderingPass::RingPass(0), replacement);
+  EXPECT_EQ(ZeloRenderingPass::RingPass(slot), replacement);
 
   // A release of a record the map does not hold for that key.
   mglContextProgress foreign;
