@@ -697,12 +697,16 @@ TEST_F(PlayerControllerTest, TheWindowReaderNeverTakesATornCopy) {
   std::memset(a, 0x11, sizeof a);
   std::memset(b, 0xEE, sizeof b);
   std::atomic<bool> stop{false};
+  std::atomic<int> writes{0};
   std::thread writer([&] {
     for (bool flip = false; !stop.load(); flip = !flip) {
       const uint8_t* d[3] = {flip ? a[0] : b[0], flip ? a[1] : b[1], flip ? a[2] : b[2]};
       controller.updateLayerStatus(d, nullptr);
+      ++writes;
     }
   });
+  // Reads start once the writer runs (on a busy machine it may start late).
+  while (writes.load() == 0) std::this_thread::yield();
   int mixed = 0;
   for (int i = 0; i < 20000; ++i) {
     controller.safeReadLayerStats();
