@@ -276,6 +276,18 @@ void bindDrawTarget(const Target& target) {
   }
 }
 
+// One triangle over the whole target with the bound program, unblended,
+// then the scissor, vertex array and program let go.
+void drawCoveringTriangle(GLuint vertexArray) {
+  glBindVertexArray(vertexArray);
+  glDisable(GL_BLEND);
+  glDisable(GL_DEPTH_TEST);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glDisable(GL_SCISSOR_TEST);
+  glBindVertexArray(0);
+  glUseProgram(0);
+}
+
 }  // namespace
 
 bool ImageContext::copyTexels(const Source& s, const Rect& dest, const DrawTarget& target) {
@@ -318,13 +330,7 @@ bool ImageContext::copyTexels(const Source& s, const Rect& dest, const DrawTarge
   glUniform2i(texelCopyOffset_, GLint(ox), GLint(oy));
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, s.texture);
-  glBindVertexArray(vertexArray_);
-  glDisable(GL_BLEND);
-  glDisable(GL_DEPTH_TEST);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-  glDisable(GL_SCISSOR_TEST);
-  glBindVertexArray(0);
-  glUseProgram(0);
+  drawCoveringTriangle(vertexArray_);
   return true;
 }
 
@@ -430,13 +436,7 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
       }
     }
   }
-  glBindVertexArray(vertexArray_);
-  glDisable(GL_BLEND);
-  glDisable(GL_DEPTH_TEST);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-  glDisable(GL_SCISSOR_TEST);
-  glBindVertexArray(0);
-  glUseProgram(0);
+  drawCoveringTriangle(vertexArray_);
   glActiveTexture(GL_TEXTURE0);
   return true;
 }
