@@ -537,8 +537,9 @@ MtlTexture::MtlTexture(std::shared_ptr<DeviceCore> core, unsigned name, uint32_t
 MtlTexture::~MtlTexture() {
   GLuint n = name_;
   GLuint pack = packBuffer_;
-  DeviceCore* core = core_.get();
-  core_->post([core, n, pack] {
+  // The job keeps the device core alive: this may be the core's last
+  // texture, released on the GPU thread with jobs still queued behind it.
+  core_->post([core = core_, n, pack] {
     core->forgetTexture(n);
     glDeleteTextures(1, &n);
     if (pack) {

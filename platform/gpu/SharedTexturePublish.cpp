@@ -19,6 +19,7 @@ bool PublishSharedTexture(const std::shared_ptr<SharedTextureServer>& server, Mt
   if (x1 <= x0 || y1 <= y0) return false;
   const int w = x1 - x0, h = y1 - y0;
   buffer.encodeCustom([server, texture, x0, y0, w, h, flipped] {
+    if (server->stopped()) return;  // nobody to read it back for
     // One staging buffer per GPU thread, kept between frames.
     thread_local std::vector<uint8_t> staging;
     const size_t rowBytes = size_t(w) * 4u;
