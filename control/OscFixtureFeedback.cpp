@@ -99,9 +99,9 @@ std::shared_ptr<OscFeedbackCache> OscPlaythreadMgr::selectedCache(const FixtureC
 std::shared_ptr<OscFeedbackCache> OscPlaythreadMgr::fixtureCache(const FixtureCell& cell) {
   std::lock_guard lock(feedbackLock_);
   const std::string key = cacheKey(cell.channelSpec());
-  if (auto it = fixtureCaches_.find(key); it != fixtureCaches_.end()) return it->second;
+  if (auto it = fixtureCaches_.find(key); it != fixtureCaches_.end()) return it->second.cache;
   std::shared_ptr<OscFeedbackCache> cache = initCache(cell, false);
-  if (cache) fixtureCaches_[key] = cache;
+  if (cache) fixtureCaches_[key] = {cell.channelSpec(), cache};
   return cache;
 }
 
@@ -109,8 +109,8 @@ void OscPlaythreadMgr::periodicFeedbackCache() {
   bool force = false;
   {
     std::lock_guard lock(feedbackLock_);
-    std::vector<std::string> keys;
-    for (const auto& [key, cache] : fixtureCaches_) keys.push_back(key);
+    std::vector<DChannelSpec> specs;
+    for (const auto& [key, entry] : fixtureCaches_) specs.push_back(entry.spec);
     const bool allChanged = feedbackAllChanged_.exchange(false);
     const bool refresh = refreshFeedback_.exchange(false);
     if (allChanged || refresh) {
@@ -123,13 +123,9 @@ void OscPlaythreadMgr::periodicFeedbackCache() {
       force = true;
     }
     lastOutputConfig_ = outputConfigIncrement();
-    for (const std::string& key : keys) {
-      int server = 0, part = 0, layer = 0;
-      if (std::sscanf(key.c_str(), "%d.%d.%d", &server, &part, &layer) != 3 || server <= 0) continue;
-      FixtureCell* root =
-          hooks_.serverFixture ? hooks_.serverFixture(static_cast<uint32_t>(server)) : nullptr;
-      FixtureCell* cell =
-          root ? root->childForChannelSpec({static_cast<uint32_t>(server), part, layer}) : nullptr;
+    for (const DChannelSpec& spec : specs) {
+      FixtureCell* root = hooks_.serverFixture ? hooks_.serverFixture(spec.parentID) : nullptr;
+      FixtureCell* cell = root ? root->childForChannelSpec(spec) : nullptr;
       if (!cell) continue;
       std::shared_ptr<OscFeedbackCache> cache = fixtureCache(*cell);
       if (cache) cell->updateOscFeedbackTasks(*cache, force);

@@ -19,6 +19,7 @@
 
 #include "control/OscPacket.h"
 #include "core/Value.h"
+#include "show/CueValueController.h"
 #include "show/OscFeedbackCache.h"
 
 namespace zelo {
@@ -168,7 +169,11 @@ class OscPlaythreadMgr {
   std::atomic<bool> hasPendingSettings_{false};  // the tick's check without the lock
   // The feedback caches and the output configuration the last refresh pass saw.
   std::recursive_mutex feedbackLock_;
-  std::map<std::string, std::shared_ptr<OscFeedbackCache>> fixtureCaches_;
+  struct FixtureFeedback {
+    DChannelSpec spec;  // the fixture the cache is for
+    std::shared_ptr<OscFeedbackCache> cache;
+  };
+  std::map<std::string, FixtureFeedback> fixtureCaches_;  // by "server.part.layer"
   std::map<int, std::shared_ptr<OscFeedbackCache>> selectedCaches_;
   int lastOutputConfig_ = 0;
 };
