@@ -22,7 +22,7 @@ fi
 # resources folder of links to the built one, whose media folder is the
 # demo's, keeps the built resources untouched.
 demo="$root/resources/Demo"
-[ -f "$demo/Demo.zeloplayer" ] || python3 "$root/tools/make_demo_show.py" "$demo"
+[ -f "$demo/Demo.zeloplayer" ] && [ -f "$demo/dmx2osc.json" ] || python3 "$root/tools/make_demo_show.py" "$demo"
 resources="$root/build/run/demo-resources"
 mkdir -p "$resources"
 for entry in "$bin/resources"/*; do
@@ -31,6 +31,13 @@ for entry in "$bin/resources"/*; do
 done
 ln -sfn "$demo/Media" "$resources/Plugins"
 export ZELO_RESOURCES_DIR="$resources"
+# The demo's own support folder, so that its autosaves stay apart from a
+# user's: it holds the demo's DMX-to-OSC tasks, which turn channel n of sACN
+# universe 20 or Art-Net universe 5 at full into "/zp/go/n".
+export XDG_DATA_HOME="$root/build/run/demo-data"
+mkdir -p "$XDG_DATA_HOME/Zelo"
+cp "$demo/dmx2osc.json" "$XDG_DATA_HOME/Zelo/dmx2osc.json"
 echo "ZeloPlayer: demo show $demo/Demo.zeloplayer, media folder $demo/Media"
 echo "  take scene 1:  printf '/zp/go/1\\0\\0\\0\\0,\\0\\0\\0' > /dev/udp/127.0.0.1/9000   (feedback on UDP 8000)"
+echo "  or from a desk: channel n of Art-Net universe 5 or sACN universe 20 at full takes scene n (see README)"
 exec "$bin/ZeloPlayer" -x "$demo/Demo.zeloplayer"

@@ -16,13 +16,19 @@ as the program patches a new show), four scenes whose cue records set the
 layers' opacity, library, file and play mode, and OSC enabled on 9000 with
 feedback to 8000. The movie is made with ffmpeg's Hap encoder; without
 ffmpeg (or with --no-movie) the movie is left out and the scene that plays it
-shows black on layer 2.
+shows black.
+
+OUTDIR also receives dmx2osc.json, the DMX-to-OSC converter's tasks of the
+demo: channels 1 to 4 of sACN universe 20 and of Art-Net universe 5 (either
+one, at full) take scenes 1 to 4 through the OSC port. The program reads it
+from its support folder ($XDG_DATA_HOME/Zelo); scripts/run.sh puts it there.
 
 Stills are solid colours inside an 8-pixel white frame, so that a pixel read
 back from the middle of an output tells which still is up.
 """
 
 import argparse
+import json
 import os
 import plistlib
 import shutil
@@ -36,6 +42,11 @@ STILL_FRAME = 8
 STILLS = [("001.Red.png", (230, 20, 20)), ("002.Green.png", (20, 200, 40)), ("003.Blue.png", (30, 60, 230))]
 MOVIE = "001.Countdown.mov"
 SHOW = "Demo.zeloplayer"
+DMX2OSC = "dmx2osc.json"
+# The desk's universes of the converter: away from the DMX input's own
+# (sACN from universe 1) and from the server's Art-Net output (0 and 1).
+DMX2OSC_SACN_UNIVERSE, DMX2OSC_ARTNET_UNIVERSE = 20, 5
+OSC_PORT = 9000
 
 # The show data version this program writes.
 PROFILES_VERSION = 4033
@@ -110,10 +121,12 @@ def layer_values(opacity=0, library=0, file=0, play_mode=0):
 # Scenes: unique id, cue number, name, and the values of layers 1 to 3.
 SCENES = [
     (1001, "1", "Red still", [layer_values(FULL, 1, 1), layer_values(), layer_values()]),
-    (1002, "2", "Countdown over red", [layer_values(FULL, 1, 1), layer_values(FULL, 2, 1), layer_values()]),
+    (1002, "2", "Countdown", [layer_values(FULL, 2, 1), layer_values(), layer_values()]),
     (1003, "3", "Green still", [layer_values(FULL, 1, 2), layer_values(), layer_values()]),
     (1004, "4", "Black", [layer_values(), layer_values(), layer_values()]),
 ]
+# The scenes that loop their clip instead of holding its last frame.
+LOOPING_SCENES = {1002}
 
 
 def server_location():
@@ -161,7 +174,8 @@ def scene_list():
         on_layer1 = layers[0]
         scenes[str(uid)] = {
             "uniqueID": str(uid), "sortIndex": str(index), "cueNum": cue, "name": name,
-            "fadeInTime": "0", "fadeOutTime": "0", "linkEnable": "0", "loopEnable": "0", "freeze": "0",
+            "fadeInTime": "0", "fadeOutTime": "0", "linkEnable": "0",
+            "loopEnable": "1" if uid in LOOPING_SCENES else "0", "freeze": "0",
             "useAudioDuration": "0", "playSpeed": "1", "filenum": str(on_layer1[1][1] << 8 | on_layer1[2][1]),
         }
     return scenes
@@ -173,9 +187,20 @@ def show():
         "kZvShowMode": "kZvShowSceneMode",
         "DataByFixtureName": fixture_table(),
         "ScenesMain": scene_list(),
-        "kOscPrefsKey": {"kOscEnabledKey": True, "kOscInputPortKey": 9000, "kOscOutputPortKey": 8000,
+        "kOscPrefsKey": {"kOscEnabledKey": True, "kOscInputPortKey": OSC_PORT, "kOscOutputPortKey": 8000,
                          "kOscFeedbackAllKey": False, "kOscFeedbackLoopKey": True},
     }
+
+
+def dmx2osc_tasks():
+    """Channel n of either desk universe at full takes scene n: a trigger
+    task ("type" s) sends "/zp/go/n" while its channel stays at 255."""
+    tasks = []
+    for protocol, universe in (("sacn", DMX2OSC_SACN_UNIVERSE), ("artnet", DMX2OSC_ARTNET_UNIVERSE)):
+        for channel, (_, cue, _, _) in enumerate(SCENES, start=1):
+            tasks.append({protocol: f"{universe}.{channel}", "dest": f"127.0.0.1:{OSC_PORT}", "type": "s",
+                          "path": f"/zp/go/{cue}"})
+    return json.dumps({"dmx2osc": tasks, "dmx2osc_if": "127.0.0.1"}, indent=1).encode() + b"\n"
 
 
 def write_if_changed(path, data):
@@ -209,6 +234,7 @@ def main():
         movie = os.path.join(movies, MOVIE)
         if not os.path.exists(movie):
             make_movie(movie, args.movie_seconds)
+    write_if_changed(os.path.join(args.outdir, DMX2OSC), dmx2osc_tasks())
     write_if_changed(os.path.join(args.outdir, SHOW),
                      plistlib.dumps({"Data": show()}, fmt=plistlib.FMT_BINARY, sort_keys=True))
     return 0

@@ -8,7 +8,9 @@
 // 002.001 is a moving test pattern.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
+#include <tuple>
 #include <sstream>
 
 #include "app/tests/MainRoadFixture.h"
@@ -96,6 +98,24 @@ class MainRoadPixels : public MainRoad {
     EXPECT_TRUE(Near(Centre(*held), kRed)) << Text(Centre(*held));
   }
 
+  // Frames a few hundred milliseconds apart differ while a movie plays, and
+  // their numbers advance.
+  void ExpectMoving(zelo::SharedTextureClient& client, const zelo::SharedTextureFrame& from) {
+    int changes = 0;
+    std::vector<uint8_t> previous = from.pixels;
+    uint64_t number = from.frameNumber;
+    for (int i = 0; i < 4; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      auto f = nextFrame(client, number);
+      ASSERT_TRUE(f);
+      EXPECT_GT(f->frameNumber, number);
+      if (f->pixels != previous) ++changes;
+      previous = f->pixels;
+      number = f->frameNumber;
+    }
+    EXPECT_GE(changes, 3) << "the movie's frames do not move";
+  }
+
   // A frame newer than `after`, read within a second.
   std::optional<zelo::SharedTextureFrame> nextFrame(zelo::SharedTextureClient& client, uint64_t after) {
     const auto end = Clock::now() + std::chrono::seconds(5);
@@ -161,6 +181,76 @@ TEST_F(MainRoadPixels, OscGoPutsTheScenesStillOnTheOutput) {
   quitCleanly(*p);
 }
 
+// A Hap movie plays: "/zp/go/2" takes the scene that puts the movie 002.001
+// on layer 1 at full; the take lands on a program layer, and the output's
+// pixels then change from frame to frame while the frame numbers advance.
+TEST_F(MainRoadPixels, OscGoPlaysTheHapMovieOnTheOutput) {
+  auto p = start({show().string()});
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+  Udp tx;
+  std::optional<zelo::SharedTextureFrame> movie;
+  std::unique_ptr<zelo::SharedTextureClient> client;
+  const auto playing = [](const zelo::SharedTextureFrame& f) {
+    const Rgb c = Centre(f);
+    return !(c.r == 0 && c.g == 0 && c.b == 0) && !Near(c, kRed, 40);
+  };
+  for (int attempt = 0; attempt < 5 && !(movie && playing(*movie)); ++attempt) {
+    client = connectOutput(*p);
+    ASSERT_TRUE(client) << "no shared-texture server \"Output\"\n" << p->log();
+    tx.send(kOscPort, OscMessage("/zp/go/2"));
+    movie = driveUntil(*client, [](uint8_t) {}, playing, std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(movie) << "no frame from the output\n" << p->log();
+  ASSERT_TRUE(playing(*movie)) << "the movie never showed: " << Text(Centre(*movie)) << "\n" << p->log();
+  ExpectMoving(*client, *movie);
+  quitCleanly(*p);
+}
+
+// DMX from a desk, the way the program takes it: the demo's DMX-to-OSC
+// tasks ("dmx2osc.json" in the support folder) turn channel n of sACN
+// universe 20 or of Art-Net universe 5 into a "/zp/go/n" trigger. sACN
+// channel 1 at full shows the red still, then Art-Net channel 3 at full the
+// green one, and the layer holds it once the desk stops sending.
+TEST_F(MainRoadPixels, DeskChannelsThroughTheConverterTakeTheScenes) {
+  fs::create_directories(home() / "data/Zelo");
+  fs::copy_file(work / "Demo/dmx2osc.json", home() / "data/Zelo/dmx2osc.json");
+  auto p = start({show().string()});
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+  ASSERT_TRUE(p->waitForLog("dmx2osc param: ArtNet 5.4, /zp/go/4", std::chrono::seconds(30))) << p->log();
+  Udp tx;
+  const auto desk = [&](bool artNet, size_t channel) {
+    return [&tx, artNet, channel](uint8_t seq) {
+      Bytes u(kDmxChannels, 0);
+      u[channel - 1] = 255;
+      if (artNet)
+        tx.send(kArtNetPort, ArtDmxPacket(5, seq, u));
+      else
+        tx.send(kSacnPort, SacnPacket(20, seq, u));
+    };
+  };
+  constexpr uint8_t kGreen[3] = {20, 200, 40};
+  for (const auto& [artNet, channel, want] : {std::tuple{false, size_t(1), kRed}, std::tuple{true, size_t(3), kGreen}}) {
+    std::optional<zelo::SharedTextureFrame> shown;
+    for (int attempt = 0; attempt < 5 && !(shown && Near(Centre(*shown), want)); ++attempt) {
+      // A fresh connection each round follows the server through a rebuild.
+      auto client = connectOutput(*p);
+      ASSERT_TRUE(client) << "no shared-texture server \"Output\"\n" << p->log();
+      shown = driveUntil(*client, desk(artNet, channel), [&](const auto& f) { return Near(Centre(f), want); },
+                         std::chrono::seconds(3));
+    }
+    ASSERT_TRUE(shown) << "no frame from the output\n" << p->log();
+    EXPECT_TRUE(Near(Centre(*shown), want)) << Text(Centre(*shown)) << "\n" << p->log();
+  }
+  // The desk goes quiet: the green still stays.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto client = connectOutput(*p);
+  ASSERT_TRUE(client);
+  auto held = nextFrame(*client, 0);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(Near(Centre(*held), kGreen)) << Text(Centre(*held));
+  quitCleanly(*p);
+}
+
 // The DMX input does not reach the layers yet: in the Player the clip
 // player's play tick hands the scene the whole layer block every control
 // update, which replaces the records the DMX input decoded. These two runs
@@ -189,19 +279,7 @@ TEST_F(MainRoadPixels, DISABLED_SacnPutsTheStillOnTheOutputAndTheMoviePlays) {
   auto movie = driveUntil(*client, movieOn, [](const auto& f) { return !Near(Centre(f), kRed, 40); });
   ASSERT_TRUE(movie);
   ASSERT_FALSE(Near(Centre(*movie), kRed, 40)) << "the movie never replaced the still\n" << p->log();
-  // Frames a few hundred milliseconds apart differ while the movie plays.
-  int changes = 0;
-  std::vector<uint8_t> previous = movie->pixels;
-  uint64_t number = movie->frameNumber;
-  for (int i = 0; i < 4; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto f = nextFrame(*client, number);
-    ASSERT_TRUE(f);
-    if (f->pixels != previous) ++changes;
-    previous = f->pixels;
-    number = f->frameNumber;
-  }
-  EXPECT_GE(changes, 3) << "the movie's frames do not move";
+  ExpectMoving(*client, *movie);
 
   quitCleanly(*p);
   // Stopped at quit: the server is gone with the program.
