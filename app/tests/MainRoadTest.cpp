@@ -169,7 +169,12 @@ TEST_F(MainRoad, WithoutAShowTheDefaultPlayerShowIsMade) {
 // "/zp/go/1" takes scene 1, whose cue puts still 001.001 on layer 1 at full;
 // the feedback names the recalled scene ("/zp/clip/<cue>" 1.0, "/zp/clip"
 // the cue number, "/zp/previewclip" its text) and clears the one before.
+// With "take_trace_time" in the machine's settings the log carries the
+// layers' frame statistics after each take, the program layer's among them.
 TEST_F(MainRoad, OscGoTakesTheSceneAndFeedsBack) {
+  fs::create_directories(home() / "config/ZeloPlayer");
+  ASSERT_TRUE(zelo::writePropertyListFile(zelo::Value::dictionary({{"take_trace_time", 3.0}}),
+                                          home() / "config/ZeloPlayer/ZeloPlayer.plist"));
   Udp feedback(kOscFeedbackPort);
   ASSERT_TRUE(feedback.bound());
   auto p = start({show().string()});
@@ -187,6 +192,10 @@ TEST_F(MainRoad, OscGoTakesTheSceneAndFeedsBack) {
   EXPECT_TRUE(HasOsc(next, "/zp/clip/1", "0.000000"));
   EXPECT_TRUE(HasOsc(next, "/zp/clip/3", "1.000000"));
   EXPECT_TRUE(HasOsc(next, "/zp/clip", "3.000000"));
+  // The still of scene 1 on the active program layer, 002 or 003.
+  EXPECT_TRUE(p->waitForLog("stats after", std::chrono::seconds(10))) << p->log();
+  EXPECT_TRUE(std::regex_search(p->log(), std::regex(R"(  layer\[[23]\*\]:001:001 '.{4}' [0-9.]+ fps)")))
+      << p->log();
   quitCleanly(*p);
 }
 
