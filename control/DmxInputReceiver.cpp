@@ -396,7 +396,10 @@ bool JoinTapSacnUniverse(int universe, uint32_t interfaceAddress) {
   const std::pair<uint32_t, uint32_t> group{SacnMulticastGroup(universe), interfaceAddress};
   gTapGroups.insert(group);
   UpdateGroups(gSelectedUniverses);
-  return gJoined.count(group) != 0;
+  // Another group's failure in the same pass is not this join's error.
+  const bool joined = gJoined.count(group) != 0;
+  if (joined) errno = 0;
+  return joined;
 }
 
 void ReleaseTapSacnGroups() {
