@@ -369,13 +369,22 @@ void ZeloScreen::checkScreenConfigurations() {
 }
 
 void ZeloScreen::shutdownAll() {
+  // Closing a window processes pending events, and one of them may ask for
+  // a rebuild: run then, it would find no live screen and make new ones,
+  // whose windows replace those still to close. Nothing is rebuilt while
+  // the screens go, and no rebuild is left waiting after.
+  const bool wasUpdating = gUpdating.exchange(true);
   std::vector<ZeloScreenPtr> all = zeloScreens();
   killScreens(all);
   gSyncDisplay.store(0);
-  std::lock_guard l(gLinksMutex);
-  for (auto& [id, link] : gLinks) link->stop();
-  if (gFallback) gFallback->stop();
+  {
+    std::lock_guard l(gLinksMutex);
+    for (auto& [id, link] : gLinks) link->stop();
+    if (gFallback) gFallback->stop();
+  }
   ZeloCloseRetiredOutputWindows();
+  gRebuildAgain.store(false);
+  gUpdating.store(wasUpdating);
 }
 
 // ---- Arrangement and full screen ----

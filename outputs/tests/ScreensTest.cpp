@@ -285,6 +285,27 @@ TEST_F(ScreensTest, ASizeChangeIsNoticedAndRebuildsEveryScreen) {
   SetZeloScreenAppHooks({});
 }
 
+// A rebuild asked for while the screens shut down (closing a window
+// processes the pending events) makes no new screens, and none is left
+// waiting: every window closes once.
+TEST_F(ScreensTest, ARebuildAskedForDuringShutdownMakesNoScreens) {
+  configure(Value::dictionary({{"001", output("0,0,640,480", 1)}, {"002", output("0,0,640,480", 2)}}));
+  ASSERT_EQ(ZeloScreen::zeloScreens().size(), 2u);
+  QMetaObject::invokeMethod(
+      qApp, [] { NotificationCenter::defaultCenter().post(kZeloScreenCheckConfigurationsNotification); },
+      Qt::QueuedConnection);
+  CaptureStdout out;
+  ZeloScreen::shutdownAll();
+  QCoreApplication::processEvents();
+  const std::string log = out.take();
+  EXPECT_TRUE(ZeloScreen::zeloScreens().empty());
+  EXPECT_EQ(log.find("creating screen for mix"), std::string::npos) << log;
+  EXPECT_FALSE(ZeloScreen::isUpdatingConfiguration());
+  // The model still rebuilds the screens afterwards.
+  NotificationCenter::defaultCenter().post(kZeloScreenCheckConfigurationsNotification);
+  EXPECT_EQ(ZeloScreen::zeloScreens().size(), 2u);
+}
+
 // ---- Output frames ----
 
 TEST_F(ScreensTest, OutputFramesShareStartAndCountAndSampleTheirLinks) {
