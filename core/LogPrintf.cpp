@@ -123,8 +123,14 @@ ZeloPrintfLog::~ZeloPrintfLog() {
   }
 }
 
+void LineBufferStandardOutput() {
+  std::fflush(stdout);
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
+
 bool ZeloPrintfLog::initWithPath(const std::string& folder) {
   if (ProcessArgumentsContain("-x")) {
+    LineBufferStandardOutput();
     LogLine("Logging to stdout because of '-x' command-line argument");
     return false;
   }
@@ -152,9 +158,10 @@ bool ZeloPrintfLog::initWithPath(const std::string& folder) {
     if (savedStdOut_ < 0) savedStdOut_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     dup2(fd, STDOUT_FILENO);
     close(fd);
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    LineBufferStandardOutput();
     opened = true;
   } else {
+    LineBufferStandardOutput();
     SystemLog("### Error: ZeloPrintfLog can't write to '%s'\n", useFolder);
     SystemLog("### Logging to stdout instead\n");
   }

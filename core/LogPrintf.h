@@ -44,6 +44,14 @@ void LogDebugAt(const char* tag, const char* file, int line, const char* format,
 void LogDebugCString(const char* tag, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// Makes standard output line-buffered, as the log writes it: each line one
+// write, at once. Called wherever the log stays on standard output ("-x", or
+// no file could be opened) as well as on the per-run file: a file or pipe
+// would otherwise get the log in blocks cut anywhere, with the direct writes
+// of others to the same descriptor (stderr lines) landing inside a line, and
+// the last lines held back while the program is idle.
+void LineBufferStandardOutput();
+
 void SetLogDebugEnabled(bool enabled);  // initially enabled
 void SetRequireAborts(bool aborts);     // initially set
 

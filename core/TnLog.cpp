@@ -357,7 +357,10 @@ int TnLog::levelCheckFloodLog(int level, bool checkFlood, const char* text) {
 }
 
 bool TnLog::setLoggingPath(const std::string& folder) {
-  if (ProcessArgumentsContain(kStdoutArgument)) return false;
+  if (ProcessArgumentsContain(kStdoutArgument)) {
+    LineBufferStandardOutput();
+    return false;
+  }
 
   std::error_code createError;
   bool exists = !folder.empty() && fs::is_directory(folder, createError);
@@ -388,6 +391,7 @@ bool TnLog::setLoggingPath(const std::string& folder) {
     s.lastLogFilePath = path;
   }
   if (fd < 0) {
+    LineBufferStandardOutput();
     std::string reason = createError ? createError.message() : std::string();
     if (reason.empty()) reason = openErrno ? std::strerror(openErrno) : "unknown error";
     SystemLog("### Error: TnLog can't write to '%@' (ERROR: %@)\n", useFolder, reason);
@@ -399,7 +403,7 @@ bool TnLog::setLoggingPath(const std::string& folder) {
   dup2(fd, STDOUT_FILENO);
   close(fd);
   // Whole lines reach the file as they are written, whatever stdout was before.
-  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  LineBufferStandardOutput();
   openedFile_ = true;
   {
     LogShared& s = shared();

@@ -123,7 +123,8 @@ class TnLog {
 
   // Opens "<folder>/yyyy-MM-dd_HH.mm.ss.txt" (creating the folder, else the
   // alternate "<XDG state home>/<last component>") and makes it standard output.
-  // Nothing with "-x". Returns true when a file was opened.
+  // No file with "-x". Either way standard output is left line-buffered
+  // (LineBufferStandardOutput). Returns true when a file was opened.
   bool setLoggingPath(const std::string& folder);
 
   std::string loggingTag() const;

@@ -187,6 +187,44 @@ TEST(LogFile, NothingWritableLeavesStandardOutputAndTellsTheSystemLog) {
       << r.out;
 }
 
+// When the log stays on standard output and that is a file or a pipe (a
+// supervisor, a test harness), each line reaches it whole and at once, even
+// when another writer of the same descriptor writes straight after it and the
+// process then goes without flushing: a buffer filled in blocks would leave
+// the lines behind, or cut one in two around the other writer's line.
+TEST(LogFile, OnStandardOutputLinesReachTheDescriptorWholeAtOnce) {
+  testkit::TempDir dir;
+  const fs::path blocker = dir.write("plain-file", "x");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{"-x", {"ZeloPlayer", "-x"}}, {"no writable folder", {"ZeloPlayer"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = RunInChild([&] {
+      SetProcessArguments(c.args);
+      testkit::ScopedEnv env("XDG_STATE_HOME", (blocker / "state").c_str());
+      dup2(STDOUT_FILENO, STDERR_FILENO);  // one descriptor, as under a harness
+      TnLog log;
+      log.initWithPath((blocker / "ZeloPlayer").string(), "starting\n");
+      LogAtLevel(kLogInfo, "[Patch] Adding fixture '%s'", "Player Layer 3");
+      LogPrintf("a printf line %d\n", 1);
+      SystemLogWrite("Log: written beside the log");
+      _exit(0);  // no flush on the way out
+      return 0;
+    });
+    ASSERT_EQ(r.exitCode, 0);
+    const auto lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 4u) << r.out;
+    const size_t n = lines.size();
+    EXPECT_NE(r.out.find(" starting\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(lines[n - 3].ends_with(" -i [Patch] Adding fixture 'Player Layer 3'")) << r.out;
+    EXPECT_TRUE(lines[n - 2].ends_with(" a printf line 1")) << r.out;
+    EXPECT_EQ(lines[n - 1], "Log: written beside the log") << r.out;
+  }
+}
+
 TEST(LogFile, ShowLogHandsThePathToTheViewerAsOneArgument) {
   testkit::TempDir dir;
   const fs::path folder = dir / "it's \"quoted\" & spaced";
