@@ -375,6 +375,15 @@ struct MinimalGL {
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   }
   void frame(GLuint still, GLuint movie, int n) {
+    // The context is the device's, which the frame path draws with too: the
+    // program sets every state it relies on rather than inherit a sampler
+    // object or a scissor from whatever ran before it.
+    glBindSampler(0, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_CULL_FACE);
+    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glUseProgram(program);
     glBindVertexArray(vao);
     glViewport(0, 0, kWidth, kHeight);

@@ -29,6 +29,7 @@ struct DepthStencilTable {
 };
 DepthStencilPtr (&ZeloDepthStencilStates)[2][4] = (new DepthStencilTable)->states;
 SamplerPtr& ZeloSamplerZeroLinearPixel = *new SamplerPtr;
+SamplerPtr& ZeloSamplerZeroNearestPixel = *new SamplerPtr;
 SamplerPtr& ZeloSamplerZeroLinear = *new SamplerPtr;
 SamplerPtr& ZeloSamplerEdgeLinearPixel = *new SamplerPtr;
 SamplerPtr& ZeloSamplerEdgeLinear = *new SamplerPtr;
@@ -166,6 +167,8 @@ void ZeloInitRenderContext() {
   if (!ZeloClearTexel) ZeloClearTexel = ZeloMakeSingleTexel(0);
 
   ZeloSamplerZeroLinearPixel = ZeloMetalDevice->newSampler({AddressMode::ClampToZero, Filter::Linear, false});
+  ZeloSamplerZeroNearestPixel =
+      ZeloMetalDevice->newSampler({AddressMode::ClampToZero, Filter::Nearest, false});
   ZeloSamplerZeroLinear = ZeloMetalDevice->newSampler({AddressMode::ClampToZero, Filter::Linear, true});
   ZeloSamplerEdgeLinearPixel = ZeloMetalDevice->newSampler({AddressMode::ClampToEdge, Filter::Linear, false});
   ZeloSamplerEdgeLinear = ZeloMetalDevice->newSampler({AddressMode::ClampToEdge, Filter::Linear, true});

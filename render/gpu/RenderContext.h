@@ -33,6 +33,8 @@ extern ZeloPixelBufferTextureCache* ZeloTextureCache;
 extern zelo::gpu::DepthStencilPtr (&ZeloDepthStencilStates)[2][4];
 
 extern zelo::gpu::SamplerPtr& ZeloSamplerZeroLinearPixel;
+// For draws that put every pixel on a texel centre (see mglDrawIndexed).
+extern zelo::gpu::SamplerPtr& ZeloSamplerZeroNearestPixel;
 extern zelo::gpu::SamplerPtr& ZeloSamplerZeroLinear;
 extern zelo::gpu::SamplerPtr& ZeloSamplerEdgeLinearPixel;
 extern zelo::gpu::SamplerPtr& ZeloSamplerEdgeLinear;

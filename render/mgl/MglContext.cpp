@@ -210,6 +210,9 @@ mglContext* mglSetContext(void* target, uint32_t kind, const float* clear, bool 
   cx->arenaUsed = 0;
   cx->commandBuffer = ZeloNewCommandBuffer(cx->commandQueue, "mglSetContext");
   cx->encoder = (cx->commandBuffer && cx->targetTexture) ? cx->commandBuffer->renderEncoder(pass) : nullptr;
+  cx->viewport[0] = cx->viewport[1] = 0;
+  cx->viewport[2] = cx->targetTexture ? cx->targetTexture->width() : 0;
+  cx->viewport[3] = cx->targetTexture ? cx->targetTexture->height() : 0;
   cx->pipeline.reset();
   if (cx->encoder) mglSelectPipeline(cx, kDefaultPipelineKey);
   mglResetContext(cx);

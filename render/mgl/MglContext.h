@@ -78,6 +78,9 @@ struct mglContext {
   MglUniforms uniforms{};
   float* currentMatrix = nullptr;
   float modelview[16], projection[16], view[16];
+  // The encoder's viewport (x, y, width, height): the target's whole size
+  // when the context opens, then whatever mglViewport set.
+  double viewport[4] = {0, 0, 0, 0};
   uint64_t id = 0;  // registry identity, never reused
   // One arena per open command buffer takes every immediate draw of it, so
   // the draws share one vertex binding; arenas come back once the GPU is done.

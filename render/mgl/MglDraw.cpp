@@ -65,6 +65,81 @@ void prepareDepthStencil(mglContext* cx) {
   if (cx->stencilMode != 0) cx->encoder->setStencilReference(cx->stencilRef);
 }
 
+// Pipelines whose vertex stage is mgl's own (positions through mvp, texture
+// coordinates through the texture matrix) and whose fragment stage samples
+// unit 0 at the interpolated coordinate.
+bool samplesAtVertexCoordinates(uint32_t key) {
+  switch ((key >> 16) & 0xFF) {
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 10:
+    case 15:
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr uint32_t kTexelCheckMostIndices = 8192;
+constexpr double kTexelTolerance = 1.0 / 4096;
+
+double offGrid(double v) {
+  return std::fabs(v - std::round(v));
+}
+
+// True when the draw puts every pixel centre it covers on a texel centre of
+// unit 0: texture coordinates (in texels) are the window position, mirrored
+// or not, plus a whole offset, at every vertex, and the vertices share one
+// clip w (no perspective). A linear filter there gives the texel itself, as
+// the nearest one does, for a good deal more work on a software rasteriser.
+bool drawsTexelPerPixel(const mglContext* cx, const BufferPtr& buffer, uint32_t indexCount,
+                        uint32_t indexOffset, int32_t baseVertex) {
+  if (!buffer || indexCount < 3 || indexCount > kTexelCheckMostIndices || indexOffset % 4 != 0) return false;
+  const size_t length = buffer->length();
+  if (indexOffset > length || (length - indexOffset) / 4 < indexCount) return false;
+  const auto* bytes = static_cast<const uint8_t*>(buffer->contents());
+  if (!bytes) return false;
+  const auto* indices = reinterpret_cast<const uint32_t*>(bytes + indexOffset);
+  const float* m = cx->uniforms.mvp;
+  const float* t = cx->uniforms.texMatrix;
+  const double vx = cx->viewport[0], vy = cx->viewport[1], vw = cx->viewport[2], vh = cx->viewport[3];
+  if (vw <= 0 || vh <= 0 || offGrid(vx) != 0 || offGrid(vy) != 0 || offGrid(vw) != 0 || offGrid(vh) != 0)
+    return false;
+  double w0 = 0, x0 = 0, y0 = 0, u0 = 0, v0 = 0;
+  int sx = 0, sy = 0;
+  for (uint32_t i = 0; i < indexCount; ++i) {
+    const int64_t at = static_cast<int64_t>(indices[i]) + baseVertex;
+    if (at < 0 || static_cast<uint64_t>(at + 1) * sizeof(MglVertex) > length) return false;
+    MglVertex p;
+    std::memcpy(&p, bytes + static_cast<size_t>(at) * sizeof(MglVertex), sizeof p);
+    const double cxp = double(m[0]) * p.x + double(m[4]) * p.y + double(m[8]) * p.z + m[12];
+    const double cyp = double(m[1]) * p.x + double(m[5]) * p.y + double(m[9]) * p.z + m[13];
+    const double cwp = double(m[3]) * p.x + double(m[7]) * p.y + double(m[11]) * p.z + m[15];
+    if (!(std::fabs(cwp) > 0)) return false;
+    // Window position with y counted from either edge: mirroring about a
+    // whole viewport keeps pixel centres on pixel centres.
+    const double x = vx + (cxp / cwp + 1) * vw / 2;
+    const double y = vy + (cyp / cwp + 1) * vh / 2;
+    const double u = double(t[0]) * p.s + double(t[4]) * p.t + t[12];
+    const double v = double(t[1]) * p.s + double(t[5]) * p.t + t[13];
+    if (i == 0) {
+      w0 = cwp, x0 = x, y0 = y, u0 = u, v0 = v;
+      continue;
+    }
+    if (std::fabs(cwp - w0) > 1e-6 * std::fabs(w0)) return false;
+    const double dx = x - x0, dy = y - y0, du = u - u0, dv = v - v0;
+    if (sx == 0 && std::fabs(dx) >= 0.5) sx = (du > 0) == (dx > 0) ? 1 : -1;
+    if (sy == 0 && std::fabs(dy) >= 0.5) sy = (dv > 0) == (dy > 0) ? 1 : -1;
+    if (std::fabs(du - (sx ? sx : 1) * dx) > kTexelTolerance ||
+        std::fabs(dv - (sy ? sy : 1) * dy) > kTexelTolerance)
+      return false;
+  }
+  if (sx == 0 || sy == 0) return false;  // covers no whole pixel across: not worth it
+  return offGrid(u0 - sx * x0) <= kTexelTolerance && offGrid(v0 - sy * y0) <= kTexelTolerance;
+}
+
 }  // namespace
 
 void ZeloMatrixMultiply(float* out, const float* a, const float* b) {
@@ -102,7 +177,12 @@ void mglDrawIndexed(mglContext* cx, uint32_t indexCount, uint32_t indexOffset, c
   e->setLeanFragments(!clips && !alphaTest && !cx->vign && !cx->vignY);
   prepareDepthStencil(cx);
   e->setCullMode(cx->cullBack ? CullMode::Back : CullMode::None, Winding::Clockwise);
-  e->setFragmentSampler(cx->tex ? ZeloSamplerZeroLinearPixel : ZeloSamplerEdgeLinearPixel, 0);
+  const SamplerPtr& texSampler =
+      !cx->tex ? ZeloSamplerEdgeLinearPixel
+      : (samplesAtVertexCoordinates(key) && drawsTexelPerPixel(cx, buf, indexCount, indexOffset, baseVertex))
+          ? ZeloSamplerZeroNearestPixel
+          : ZeloSamplerZeroLinearPixel;
+  e->setFragmentSampler(texSampler, 0);
   e->setFragmentSampler(ZeloSamplerEdgeLinear, 1);
   e->setFragmentTexture(cx->tex ? cx->tex : ZeloWhiteTexel, 0);
   e->setFragmentTexture(cx->vign ? cx->vign : ZeloWhiteTexel, 1);
@@ -320,7 +400,12 @@ void mglSetPipelineKey(uint32_t key, mglContext* cx) {
 
 void mglViewport(mglContext* cx, double x, double y, double w, double h, double n, double f) {
   cx = resolve(cx);
-  if (cx && cx->encoder) cx->encoder->setViewport(x, y, w, h, n, f);
+  if (!cx || !cx->encoder) return;
+  cx->encoder->setViewport(x, y, w, h, n, f);
+  cx->viewport[0] = x;
+  cx->viewport[1] = y;
+  cx->viewport[2] = w;
+  cx->viewport[3] = h;
 }
 
 void mglScissor(mglContext* cx, int x, int y, int w, int h) {

@@ -280,7 +280,7 @@ void TnBackground::FillMesh() {
     }
   }
   std::vector<uint32_t> indices;
-  indices.reserve(kTiltMeshCells * kTiltMeshCells * 6);
+  indices.reserve(kTiltMeshCells * kTiltMeshCells * 6 + 6);
   for (int i = 0; i < kTiltMeshCells; ++i) {
     for (int j = 0; j < kTiltMeshCells; ++j) {
       const uint32_t p = static_cast<uint32_t>(i * kTiltMeshSide + j);
@@ -288,8 +288,14 @@ void TnBackground::FillMesh() {
       indices.insert(indices.end(), {p, p + 1, q, p + 1, q + 1, q});
     }
   }
+  // After the cells, the mesh's outer corners as one cell: an untilted mesh
+  // is a plain rectangle, and its two triangles cover the same pixels as
+  // the 512 of the grid for much less setup and binning.
+  const uint32_t last = kTiltMeshCells, bottom = kTiltMeshCells * kTiltMeshSide;
+  indices.insert(indices.end(), {0, last, bottom, last, bottom + last, bottom});
   mesh_->loadWithVertexType(0, v.data(), kTiltMeshVertices, indices.data(),
                             static_cast<uint32_t>(indices.size()));
+  meshFlat_ = !warpT && !warpU;
   meshDirty = false;
 }
 
@@ -329,7 +335,13 @@ void TnBackground::DrawMesh(mglContext* cx) {
   mglScalef(cx, static_cast<float>(sourceWidth / 2.0), static_cast<float>(sourceHeight / 2.0), 1);
 
   cx->blendMode = meshBlendingMode & 0xF;
-  mglDrawIndexed(cx, mesh_->indexcnt, mesh_->indexbase, mesh_->buffer, zelo::gpu::PrimitiveType::Triangle);
+  constexpr uint32_t kCellIndices = kTiltMeshCells * kTiltMeshCells * 6;
+  if (meshFlat_ && mesh_->indexcnt == kCellIndices + 6)
+    mglDrawIndexed(cx, 6, mesh_->indexbase + kCellIndices * 4, mesh_->buffer,
+                   zelo::gpu::PrimitiveType::Triangle);
+  else
+    mglDrawIndexed(cx, std::min(mesh_->indexcnt, kCellIndices), mesh_->indexbase, mesh_->buffer,
+                   zelo::gpu::PrimitiveType::Triangle);
   if (clip_to_mix) {
     const zelo::MixRect w = zelo::RenderWorldRect();
     mglSetClipRect(cx, static_cast<float>(w.x), static_cast<float>(w.y), static_cast<float>(w.width),

@@ -87,4 +87,5 @@ class TnBackground : public TnVisualObject {
   std::array<std::array<float, 4>, 4> corners_;
   float tilt_[16];
   std::unique_ptr<ZeloVertexBuffer> mesh_;
+  bool meshFlat_ = false;  // the mesh as filled is a plain rectangle
 };

@@ -156,6 +156,66 @@ TEST_F(Mgl, TexturedQuadWithColourTransformClipAndScissor) {
   EXPECT_EQ(rendertest::pixel(px, 64, 2, 30), (Bgra{0, 0, 0, 0}));  // scissored
 }
 
+// A texture drawn texel for pixel (in place, shifted by whole pixels or
+// mirrored) comes out texel for texel; half a texel off or magnified, the
+// linear filter still blends neighbours.
+TEST_F(Mgl, TexelForPixelDrawsGiveTheTexelsAndOthersStillFilter) {
+  constexpr int kSide = 8;
+  std::vector<uint8_t> texels(kSide * kSide * 4);
+  auto texel = [](int x, int y) {
+    return Bgra{uint8_t(x * 32), uint8_t(y * 32), uint8_t((x + y) % 2 ? 255 : 0), 255};
+  };
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      const Bgra t = texel(x, y);
+      std::copy(t.begin(), t.end(), texels.begin() + (y * kSide + x) * 4);
+    }
+  TexturePtr tex = ZeloMetalDevice->newTexture({kPixelFormatBGRA8, kSide, kSide, kUsageShaderRead});
+  ASSERT_TRUE(tex);
+  ASSERT_TRUE(tex->replaceRegion(0, 0, kSide, kSide, texels.data(), kSide * 4));
+
+  struct Case {
+    const char* name;
+    int width, height;
+    float x0, y0, x1, y1, s0, t0, s1, t1;
+    int shiftX;     // texel for pixel: pixel x - shiftX
+    bool mirrored;  // texel for pixel: row kSide - 1 - y
+    bool exact;
+  };
+  const Case cases[] = {
+      {"in place", 8, 8, 0, 0, 8, 8, 0, 0, 8, 8, 0, false, true},
+      {"shifted two pixels", 12, 8, 2, 0, 10, 8, 0, 0, 8, 8, 2, false, true},
+      {"mirrored", 8, 8, 0, 0, 8, 8, 0, 8, 8, 0, 0, true, true},
+      {"half a texel off", 8, 8, 0, 0, 8, 8, 0.5f, 0, 8.5f, 8, 0, false, false},
+      {"magnified", 16, 16, 0, 0, 16, 16, 0, 0, 8, 8, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestImage target(c.width, c.height);
+    rendertest::drawInto(target.image, [&](mglContext* cx) {
+      mglMatrixMode(kMglProjection, cx);
+      mglPixelMatrix(float(c.width), -float(c.height), cx);
+      mglSetTexture(tex, 0, cx);
+      mglBegin(7, cx);
+      quad(cx, c.x0, c.y0, c.x1, c.y1, c.s0, c.t0, c.s1, c.t1);
+      mglEnd(cx);
+    });
+    std::vector<uint8_t> px = rendertest::readBack(target.image.texture);
+    int blended = 0, wrong = 0;
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide - 1; ++x) {
+        const Bgra got = rendertest::pixel(px, c.width, x + c.shiftX, y);
+        if (got[2] > 20 && got[2] < 235) ++blended;
+        if (got != texel(x, c.mirrored ? kSide - 1 - y : y)) ++wrong;
+      }
+    if (c.exact) {
+      EXPECT_EQ(wrong, 0);
+    } else {
+      EXPECT_GT(blended, kSide);
+    }
+  }
+}
+
 std::atomic<int> gCalls{0};
 std::vector<int> gStages;
 std::mutex gStagesLock;
