@@ -43,6 +43,9 @@ TEST_F(MainRoad, RunsHeadlessTakesGarbageAndQuitsCleanlyOnSigterm) {
   const std::string limits = testkit::readFile(proc + "/limits");
   ASSERT_TRUE(std::regex_search(limits, m, std::regex("Max open files +([0-9]+)"))) << limits;
   EXPECT_EQ(std::stoul(m[1]), 512u) << limits;
+  // The last start-up line comes after the profile reset, which under load
+  // may follow the first frames by seconds.
+  ASSERT_TRUE(p->waitForLog("ZeloPlayer starting (effects library", std::chrono::seconds(60))) << p->log();
   const std::string startup = p->log();
   // The window side's start-up, in its order: the log, the device, the
   // media library, the DMX profile and its receivers, the effects library,
