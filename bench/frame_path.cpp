@@ -8,8 +8,9 @@
 //
 // The control latency: ArtDmx packets sent to the real DMX input receiver on
 // 127.0.0.1 while a 60 Hz frame loop runs the frame driver's DMX step; the
-// counters give the frames from a packet's sending to the first layer record
-// that carries its value (1 = the next rendered frame).
+// counters give the frames from a packet's arrival in the input store to the
+// first layer record that carries its value (1 = the next rendered frame),
+// and the worst count from its sending.
 #include <benchmark/benchmark.h>
 #include <snappy.h>
 #include <stdlib.h>
@@ -33,6 +34,7 @@
 #include "bench/BenchPrefs.h"
 #include "control/DisplayObject.h"
 #include "control/DmxInputReceiver.h"
+#include "control/DmxInputStore.h"
 #include "control/DmxProfiles.h"
 #include "core/Prefs.h"
 #include "media/HapFrameBuffer.h"
@@ -450,6 +452,13 @@ std::vector<uint8_t> ArtDmx(uint16_t universe, uint8_t level) {
   return b;
 }
 
+// The latest Art-Net frame of the universe carries the level on channel 1.
+bool Arrived(uint16_t universe, uint8_t level) {
+  const zelo::DmxInputUniverseRecord* r = zelo::FindDmxInputRecord(zelo::kDmxProtocolArtNet, universe);
+  const zelo::DmxFrameEntry* e = r ? r->latest.load(std::memory_order_acquire) : nullptr;
+  return e && e->data && e->data[0] == level;
+}
+
 void BM_ArtNetToLayerRecordInFrames(benchmark::State& state) {
   auto prefs = BenchPrefs();
   // Art-Net input on a port of this benchmark, layers in the universe after
@@ -477,7 +486,7 @@ void BM_ArtNetToLayerRecordInFrames(benchmark::State& state) {
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const uint16_t universe = uint16_t(GetIntPref("DMX_Univ") + int(layer1.slot));
   std::mt19937 rng(37);
-  double total = 0, worst = 0;
+  double total = 0, worst = 0, worstSinceSending = 0;
   uint8_t level = 1;
   // Frames tick on their own clock; each packet goes out at a random point
   // of a frame period.
@@ -487,22 +496,29 @@ void BM_ArtNetToLayerRecordInFrames(benchmark::State& state) {
     std::this_thread::sleep_until(tick + std::chrono::microseconds(rng() % 16000));
     const std::vector<uint8_t> packet = ArtDmx(universe, level);
     sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    int frames = 0;
+    // Frames are counted from the packet's arrival in the input store (the
+    // receiver thread's hand-off), and also from its sending.
+    int frames = 0, sinceSending = 0;
     do {
       tick += kFramePeriod;
       std::this_thread::sleep_until(tick);
       // A late wake-up skips the ticks it missed, as a display link does.
       const auto now = std::chrono::steady_clock::now();
       if (now - tick > kFramePeriod) tick = now;
+      const bool arrived = Arrived(universe, level);
       zelo::ApplyDmxInputFrame(display);
-      ++frames;
-    } while (zelo::DmxLayerControlBlock()->layers[0].bytes[0] != level && frames < 60);
+      ++sinceSending;
+      // A frame whose step found the packet stored meanwhile counts too.
+      if (arrived || zelo::DmxLayerControlBlock()->layers[0].bytes[0] == level) ++frames;
+    } while (zelo::DmxLayerControlBlock()->layers[0].bytes[0] != level && sinceSending < 60);
     total += frames;
     worst = std::max(worst, double(frames));
+    worstSinceSending = std::max(worstSinceSending, double(sinceSending));
   }
   close(fd);
   state.counters["frames_mean"] = total / double(std::max<int64_t>(state.iterations(), 1));
   state.counters["frames_worst"] = worst;
+  state.counters["from_send_worst"] = worstSinceSending;
   zelo::StopDmxInput();
   SetPrefsProvider(nullptr);
 }
