@@ -10,8 +10,8 @@
 
 #include <fstream>
 #include <optional>
-#include <tuple>
 #include <sstream>
+#include <tuple>
 
 #include "app/tests/MainRoadFixture.h"
 #include "platform/SharedTextures.h"
