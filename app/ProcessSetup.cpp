@@ -5,14 +5,18 @@
 #include <QPalette>
 #include <QStyleFactory>
 
+#include "ui/toolkit/Color.h"
 #include "ui/toolkit/HudTheme.h"
 
 namespace zelo {
 
 void PrepareProcess() {
+  // Making ZeloHudTheme is the first contrast request: "Contrast" and
+  // "TextBrightness" are read here, once for the process.
   HudThemeManager& themes = HudThemeManager::keyedManager();
   themes.setTheme(ZeloHudPanelTheme::instance(), "flatTheme");
   themes.setTheme(ZeloHudTheme::instance(), "gradientTheme");
+  CreateColorConstants();
   umask(002);
 }
 

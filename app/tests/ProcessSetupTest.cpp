@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "testkit/TempDir.h"
+#include "ui/toolkit/Color.h"
+#include "ui/toolkit/ColorMath.h"
 #include "ui/toolkit/HudTheme.h"
 
 namespace {
@@ -36,14 +39,17 @@ TEST(ProcessSetup, RaisesALowOpenFileLimitAndKeepsAHigherOne) {
             0);
 }
 
-TEST(ProcessSetup, RegistersThemesAndTheMask) {
+TEST(ProcessSetup, RegistersThemesColourConstantsAndTheMask) {
   EXPECT_EQ(InChild([] {
+              testkit::TempHome home;  // the contrast settings are read here
               umask(077);
               PrepareProcess();
               const mode_t mask = umask(0);
               auto& themes = HudThemeManager::keyedManager();
               if (themes.theme("flatTheme") != ZeloHudPanelTheme::instance()) return 2;
               if (themes.theme("gradientTheme") != ZeloHudTheme::instance()) return 3;
+              if (theme() != ZeloHudTheme::instance()) return 5;
+              if (!ContrastSettingsLoaded() || !kMixTabColor1 || !kStateYellow) return 6;
               return mask == 002 ? 0 : 4;
             }),
             0);

@@ -41,6 +41,17 @@ void UploadRectangleTexture(uint32_t texture, uint32_t pixelFormat, int width, i
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 }
 
+void UploadBound2DTexture(int width, int height, bool hasAlpha, const void* pixels) {
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, hasAlpha ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, pixels);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
 bool IsSoftwareRendererName(const char* renderer) {
   if (!renderer) return true;
   for (const char* name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})

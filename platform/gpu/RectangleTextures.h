@@ -27,6 +27,11 @@ void AllocRectangleTexture(uint32_t texture, int width, int height);
 void UploadRectangleTexture(uint32_t texture, uint32_t pixelFormat, int width, int height, size_t bytesPerRow,
                             const void* pixels);
 
+// Fills the texture bound to GL_TEXTURE_2D with 8-bit RGBA rows (RGB when
+// hasAlpha is false, 3 bytes a pixel), top row first: nearest filtering both
+// ways, base level only, clamped to the edges, internal format RGBA.
+void UploadBound2DTexture(int width, int height, bool hasAlpha, const void* pixels);
+
 // True when the current context's renderer is not a software one (llvmpipe,
 // softpipe, swrast); each find raises HardwareRendererFinds(). The display
 // mask is kept for the callers' sake; there is one renderer per context.

@@ -1,0 +1,32 @@
+// The UI toolkit in the running program: its settings in the user-defaults
+// file, read and completed at start-up.
+#include <gtest/gtest.h>
+
+#include "app/tests/MainRoadFixture.h"
+#include "core/UserDefaults.h"
+
+namespace {
+
+using namespace mainroad;
+
+fs::path DefaultsFile(const fs::path& home) { return home / "config/ZeloPlayer/ZeloPlayer.plist"; }
+
+// "Contrast" without "TextBrightness": the first contrast request of the
+// process (the theme made at start-up) stores the contrast as the text
+// brightness.
+TEST_F(MainRoad, AContrastWithoutTextBrightnessIsCompletedAtStartUp) {
+  {
+    zelo::UserDefaults d(DefaultsFile(home()));
+    d.set("Contrast", zelo::Value(0.5));
+    ASSERT_TRUE(d.synchronize());
+  }
+  auto p = start();
+  {
+    zelo::UserDefaults stored(DefaultsFile(home()));
+    EXPECT_NEAR(stored.doubleValue("TextBrightness"), 0.5, 1e-6) << p->log();
+    EXPECT_NEAR(stored.doubleValue("Contrast"), 0.5, 1e-6);
+  }
+  quitCleanly(*p);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "ui/toolkit/TextDrawing.h"
+
+#include <QFontMetricsF>
+#include <QTextLayout>
+#include <QTextOption>
+#include <cmath>
+
+#include "core/NameTrimmer.h"
+#include "ui/toolkit/GraphicsContext.h"
+
+namespace zelo {
+
+namespace {
+
+QString RunText(const AttributedString& text, const AttributedString::Run& run) {
+  return QString::fromUtf8(text.string().data() + run.start, qsizetype(run.length));
+}
+
+size_t CharacterCount(const std::string& utf8) { return size_t(QString::fromStdString(utf8).size()); }
+
+}  // namespace
+
+QFont ToQFont(const std::optional<FontSpec>& font, std::optional<double> expansion) {
+  const FontSpec spec = font ? *font : SystemFontOfSize(kSystemFontSize);
+  QFont f(QString::fromStdString(spec.family));
+  f.setStyleHint(QFont::SansSerif);
+  if (spec.pointSize > 0) f.setPointSizeF(spec.pointSize);
+  if (expansion && std::isfinite(*expansion))
+    f.setStretch(std::clamp(int(std::lround(100 * std::exp(*expansion))), 1, 4000));
+  return f;
+}
+
+Size2D SizeOfText(const AttributedString& text) {
+  double width = 0, height = 0;
+  for (const AttributedString::Run& run : text.runs()) {
+    const QFontMetricsF m(ToQFont(run.attributes.font, run.attributes.expansion));
+    width += m.horizontalAdvance(RunText(text, run));
+    height = std::max(height, m.height());
+  }
+  return {width, height};
+}
+
+double HeightForWidth(std::string_view text, const TextAttributes& attributes, double width) {
+  const QFontMetricsF m(ToQFont(attributes.font, attributes.expansion));
+  const QRectF r = m.boundingRect(QRectF(0, 0, width, std::numeric_limits<float>::max()), Qt::TextWordWrap,
+                                  QString::fromUtf8(text.data(), qsizetype(text.size())));
+  return float(r.y() + r.height());
+}
+
+double HeightForWidth(const AttributedString& text, double width) {
+  return HeightForWidth(text.string(), text.attributesAt(0), width);
+}
+
+void DrawAttributedString(QPainter& painter, const AttributedString& text, const QRectF& rect) {
+  painter.save();
+  double x = rect.x();
+  for (const AttributedString::Run& run : text.runs()) {
+    const QFont font = ToQFont(run.attributes.font, run.attributes.expansion);
+    const QFontMetricsF m(font);
+    const QString s = RunText(text, run);
+    const double w = m.horizontalAdvance(s);
+    if (run.attributes.background) painter.fillRect(QRectF(x, rect.y(), w, m.height()), ToQColor(run.attributes.background));
+    painter.setFont(font);
+    painter.setPen(run.attributes.foreground ? ToQColor(run.attributes.foreground) : QColor(Qt::black));
+    painter.drawText(QRectF(x, rect.y(), std::max(0.0, rect.right() - x), rect.height()),
+                     Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, s);
+    x += w;
+  }
+  painter.restore();
+}
+
+void DrawInRectEmbossed(QPainter& painter, const AttributedString& text, const QRectF& r, bool flipped) {
+  const auto copy = text.mutableCopy();
+  copy->setColor(AttributedString::embossColor());
+  double dx = 1, dy = 1;
+  if (!(r.height() > 13)) {
+    dx = 0.6;
+    dy = 0.5;
+  }
+  if (!flipped) dy = -dy;
+  DrawAttributedString(painter, *copy, r.translated(dx, 2 * dy));
+  DrawAttributedString(painter, *copy, r.translated(2 * dx, dy));
+  DrawAttributedString(painter, text, r);
+}
+
+void DrawInRectEngraved(QPainter& painter, const AttributedString& text, const QRectF& r) {
+  const auto copy = text.mutableCopy();
+  copy->setColor(AttributedString::engraveColor());
+  DrawAttributedString(painter, *copy, r.translated(-0.5, -0.25));
+  DrawAttributedString(painter, *copy, r.translated(0, -1));
+  DrawAttributedString(painter, text, r);
+}
+
+AttributedStringRef ShrinkToWidth(const AttributedStringRef& text, double width, Size2D size) {
+  if (!text) return text;
+  if (size.width == 0) size.width = SizeOfText(*text).width;
+  const std::optional<double> e = ShrinkExpansion(width, size);
+  if (!e) return text;
+  auto copy = text->mutableCopy();
+  copy->setExpansion(*e);
+  return copy;
+}
+
+AttributedStringRef ShrinkAndTrimToWidth(const AttributedStringRef& text, double width, Size2D size) {
+  if (!text) return text;
+  if (size.width == 0) size.width = SizeOfText(*text).width;
+  const ShrinkAndTrimPlan plan = PlanShrinkAndTrim(width, size);
+  if (plan.unchanged) return text;
+  auto copy = text->mutableCopy();
+  double e = plan.expansion;
+  if (plan.trim) {
+    const auto keep = uint32_t(plan.keepFraction * double(CharacterCount(copy->string())));
+    copy->setString(TrimToLength(copy->string(), keep));
+    e = ExpansionAfterTrim(width, SizeOfText(*copy).width, plan.limit);
+  }
+  copy->setExpansion(e);
+  return copy;
+}
+
+}  // namespace zelo
