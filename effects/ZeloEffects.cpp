@@ -1,10 +1,12 @@
 #include "effects/ZeloEffects.h"
 
+#include "effects/ZeloEffectsSupport.h"
+
 #include <dlfcn.h>
 #include <plist/plist.h>
 
+#include <atomic>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -29,28 +31,47 @@ ZE_EXPORT void ZeloEffectsRegisterAllFilters(void) {
 }
 
 // The filter classes of the library (each defined in its own file).
-FilterRef ZeloEffectsMakeZEDummy();
+// clang-format off
+#define ZE_CLASSES(X) \
+  X(ZEDummy) \
+  /* transitions */ \
+  X(ZEXFColorBlend) \
+  X(ZEXFCustomWipe) \
+  X(ZEXFDissolve) \
+  X(ZEXFRotateLeft) \
+  X(ZEXFWipes) \
+  X(ZEXFSlides) \
+  X(ZEXFZoom) \
+  X(ZEXFBrightness) \
+  X(ZEXFDissolveWithPixels) \
+  X(ZEXFCircularWipe) \
+  X(ZEXFFromLayer) \
+  /* generators, timecode burn-in */ \
+  X(ZE_RadialGradient) \
+  X(ZEGradient) \
+  X(ZE_CloudGenerator) \
+  X(ZE_NoiseGenerator) \
+  X(ZE_ScrollingGradient) \
+  X(ZE_TimecodeBurnin) \
+  /* end of the classes */
+// clang-format on
+
+#define ZE_DECLARE(name) FilterRef ZeloEffectsMake##name();
+ZE_CLASSES(ZE_DECLARE)
+#undef ZE_DECLARE
 
 namespace {
 
-const ZeloEffectsClass kClasses[] = {
-    {"ZEDummy", &ZeloEffectsMakeZEDummy},
-};
+#define ZE_ENTRY(name) {#name, &ZeloEffectsMake##name},
+const ZeloEffectsClass kClasses[] = {ZE_CLASSES(ZE_ENTRY)};
+#undef ZE_ENTRY
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr const char* kCategory = "Zelo Custom Filters";
 constexpr const char* kKernelExtension = ".glsl";
 
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  std::vprintf(format, ap);
-  va_end(ap);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using zefx::say;
 
 // The map and the registration state: built once, kept for the process.
 std::mutex gCatalogMutex;
@@ -239,7 +260,16 @@ bool ZeloEffectsLoadKernelArray(const char* className, const char* library, cons
   return ok;
 }
 
+namespace {
+std::atomic<ZeloEffectsClock> gTestClock{nullptr};
+}
+
+void ZeloEffectsSetClockForTesting(ZeloEffectsClock clock) {
+  gTestClock.store(clock);
+}
+
 std::uint64_t ZeloEffectsGetUptimeInNanoseconds() {
+  if (ZeloEffectsClock clock = gTestClock.load()) return clock();
   // The monotonic clock already counts nanoseconds: the tick ratio is 1/1.
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);

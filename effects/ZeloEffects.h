@@ -85,6 +85,10 @@ ZE_EXPORT bool ZeloEffectsLoadKernelArray(const char* className, const char* lib
 ZE_EXPORT std::uint64_t ZeloEffectsGetUptimeInNanoseconds();
 // The clock of the time-based filters; the same nanoseconds as above.
 ZE_EXPORT std::uint64_t ZeloEffectsMachAbsoluteTime();
+// For tests: both clocks above read `clock` in place of the host's
+// monotonic clock; null gives them the host clock back.
+using ZeloEffectsClock = std::uint64_t (*)();
+ZE_EXPORT void ZeloEffectsSetClockForTesting(ZeloEffectsClock clock);
 
 // A canvas over a new, locked ARGB pixel buffer, stored in *outBuffer (when
 // given); null, logged, with *outBuffer untouched when the buffer cannot be made.
@@ -105,6 +109,8 @@ ZE_EXPORT double ZeloEffectsMod2pi(double radians);
 struct ZE_EXPORT ZeloEffectsKernelCache {
   std::mutex mutex;
   std::vector<std::shared_ptr<zelo::ifx::Kernel>> kernels;
+  // The periods of animated kernels, read from their library once.
+  std::vector<double> periods;
 };
 
 // The base of the library's filters: the error image of the classes with a

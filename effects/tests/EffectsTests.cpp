@@ -130,6 +130,21 @@ color_kernel vec4 ZE_T_col(Sample s) { return s; }
       << out;
 }
 
+TEST(EffectsKernels, AFilterWithoutItsKernelLibraryGivesNoImage) {
+  const char* names[] = {"ZEXFWipes", "ZEXFColorBlend", "ZE_NoiseGenerator", "ZE_CloudGenerator",
+                         "ZE_TimecodeBurnin"};
+  std::string entries;
+  for (const char* n : names) entries += entry(n, n);
+  LibraryCopy copy(
+      {{"ZeloEffectsManifest.plist", manifest("<key>Entries</key><array>" + entries + "</array>")}});
+  std::string out =
+      copy.probe("outputs ZEXFWipes ZEXFColorBlend ZE_NoiseGenerator ZE_CloudGenerator ZE_TimecodeBurnin");
+  for (const char* n : names) {
+    EXPECT_NE(out.find(std::string("PROBE output ") + n + " null\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("ERROR: missing ci.metallib resource '") + n), std::string::npos) << n;
+  }
+}
+
 class Effects : public testkit::GLFixture {};
 
 TEST_F(Effects, RegistrationOnceAndDummyRendersItsInput) {

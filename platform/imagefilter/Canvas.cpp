@@ -92,8 +92,8 @@ std::string fileForLocked(const std::string& family) {
   std::string file;
   if (family.empty() || family == "system font") {
     file = matchFamily("sans-serif", false);
-  } else if (family == "Menlo") {
-    file = matchFamily("Menlo", true);
+  } else if (family == "Menlo" || family == "Monaco") {
+    file = matchFamily(family, true);
     if (file.empty()) file = matchFamily("monospace", false);
   } else {
     file = matchFamily(family, false);
@@ -215,14 +215,19 @@ bool Canvas::drawText(const std::string& text, const std::string& font, double s
   return true;
 }
 
-double Canvas::textWidth(const std::string& text, const std::string& font, double size) {
+TextSize measureText(const std::string& text, const std::string& font, double size) {
   std::lock_guard l(gFontMutex);
   FT_Face face = faceLocked(font, size);
-  if (!face) return 0;
-  double w = 0;
+  if (!face) return {};
+  TextSize out;
+  out.height = double(face->size->metrics.ascender - face->size->metrics.descender) / 64.0;
   for (unsigned char ch : text)
-    if (FT_Load_Char(face, ch, FT_LOAD_DEFAULT) == 0) w += face->glyph->advance.x / 64.0;
-  return w;
+    if (FT_Load_Char(face, ch, FT_LOAD_DEFAULT) == 0) out.width += face->glyph->advance.x / 64.0;
+  return out;
+}
+
+double Canvas::textWidth(const std::string& text, const std::string& font, double size) {
+  return measureText(text, font, size).width;
 }
 
 }  // namespace zelo::ifx

@@ -64,8 +64,9 @@ class Canvas {
   void drawRGBA(const std::uint8_t* rgba, int width, int height, const Rect& rect, BlendMode mode);
   void fillRect(const Rect& rect, Colour colour, BlendMode mode);
   // One line of text with its baseline starting at (x, y). Font names are
-  // families; "system font" is sans-serif and "Menlo" falls back to
-  // monospace where it is not installed. False, logged, when no font loads.
+  // families; "system font" is sans-serif, and "Menlo" and
+  // "Monaco" fall back to monospace where they are not installed. False,
+  // logged, when no font loads.
   bool drawText(const std::string& text, const std::string& font, double size, double x, double y,
                 Colour colour);
   // The advance width of the text in pixels (0 when no font loads).
@@ -78,6 +79,13 @@ class Canvas {
   int width_ = 0, height_ = 0;
   MemoryFormat format_;
 };
+
+// The advance width of one line of text and the height of its font's line
+// (ascender to descender), in pixels; zero when no font loads.
+struct TextSize {
+  double width = 0, height = 0;
+};
+TextSize measureText(const std::string& text, const std::string& font, double size);
 
 // The file fontconfig finds for a family name, after the fallbacks above.
 std::string fontFileFor(const std::string& family);

@@ -5,6 +5,7 @@
 //   ZeloEffects_probe <library> names             the catalogue's names
 //   ZeloEffects_probe <library> class <name>      the class of a name
 //   ZeloEffects_probe <library> kernels           the kernel-loading sequence of the tests
+//   ZeloEffects_probe <library> outputs <name>... whether each named filter gives an image
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/gpu/GLDevice.h"
+#include "platform/imagefilter/Filter.h"
 #include "platform/imagefilter/Kernel.h"
 
 using zelo::ifx::Kernel;
@@ -79,6 +81,20 @@ int main(int argc, char** argv) {
                 first == slots[0]);
     std::printf("PROBE zero %d\n", loadArray("ZET", "ZE_TFilterKernel", good, slots, 0));
     device->doneCurrent();
+  } else if (mode == "outputs") {
+    symbol<void()>(lib, "ZeloEffectsRegisterAllFilters")();
+    auto picture = zelo::ifx::Image::solid({1, 0, 0, 1}).cropped({0, 0, 8, 8});
+    for (int i = 3; i < argc; ++i) {
+      auto f = zelo::ifx::filterWithName(argv[i]);
+      if (!f) {
+        std::printf("PROBE output %s none\n", argv[i]);
+        continue;
+      }
+      f->setDefaults();
+      f->setValue("inputImage", picture);
+      f->setValue("inputTargetImage", picture);
+      std::printf("PROBE output %s %s\n", argv[i], f->outputImage() ? "image" : "null");
+    }
   }
   std::fflush(stdout);
   return 0;

@@ -288,6 +288,86 @@ TEST_F(ImageFilter, ColourMatchingRoundTripAndSourceOver) {
   EXPECT_EQ(px[4], 255);
 }
 
+TEST_F(ImageFilter, GradientBuiltIns) {
+  auto radial = filterWithName("CIRadialGradient");
+  ASSERT_TRUE(radial);
+  radial->setValue("inputCenter", Vec{8, 8});
+  radial->setValue("inputRadius0", 2.0);
+  radial->setValue("inputRadius1", 6.0);
+  radial->setValue("inputColor0", Colour{1, 0, 0, 1});
+  radial->setValue("inputColor1", Colour{0, 0, 0, 0});
+  Image r = radial->outputImage();
+  EXPECT_TRUE(r.extent().isInfinite());
+  auto px = read(r, {0, 0, 16, 16});
+  auto at = [&](int x, int y) { return &px[(size_t(15 - y) * 16 + size_t(x)) * 4]; };
+  EXPECT_EQ(at(8, 8)[0], 255);  // within radius 0
+  EXPECT_EQ(at(8, 8)[3], 255);
+  EXPECT_EQ(at(0, 0)[3], 0);                       // beyond radius 1
+  const double d = std::hypot(12.5 - 8, 7.5 - 8);  // between the radii: linear
+  EXPECT_NEAR(at(12, 7)[3], 255 * (1 - (d - 2) / 4), 1);
+  EXPECT_EQ(at(12, 7)[0], at(12, 7)[3]);  // premultiplied
+  // Equal radii: a hard edge.
+  radial->setValue("inputRadius1", 2.0);
+  px = read(radial->outputImage(), {0, 0, 16, 16});
+  EXPECT_EQ(at(8, 8)[3], 255);
+  EXPECT_EQ(at(11, 8)[3], 0);
+
+  auto linear = filterWithName("CISmoothLinearGradient");
+  ASSERT_TRUE(linear);
+  linear->setValue("inputPoint0", Vec{0, 0});
+  linear->setValue("inputPoint1", Vec{16, 0});
+  linear->setValue("inputColor0", Colour{1, 1, 1, 1});
+  linear->setValue("inputColor1", Colour{0, 0, 0, 1});
+  px = read(linear->outputImage(), {0, 0, 16, 1});
+  EXPECT_NEAR(px[0], 255, 1);
+  EXPECT_NEAR(px[15 * 4], 0, 1);
+  const double t = 8.5 / 16;
+  EXPECT_NEAR(px[8 * 4], 255 * (1 - t * t * (3 - 2 * t)), 1);
+  EXPECT_GT(px[4 * 4], 255 * 0.75 + 10);  // an S-curve, not a line: flat near the ends
+  // Equal points: the first colour everywhere.
+  linear->setValue("inputPoint1", Vec{0, 0});
+  px = read(linear->outputImage(), {0, 0, 16, 1});
+  EXPECT_EQ(px[15 * 4], 255);
+}
+
+TEST_F(ImageFilter, PerspectiveBuiltInStretchesOrWarps) {
+  // Left half red, right half green.
+  std::vector<uint8_t> halves(16 * 16 * 4);
+  for (int i = 0; i < 256; ++i) {
+    halves[size_t(i) * 4 + (i % 16 < 8 ? 0 : 1)] = 255;
+    halves[size_t(i) * 4 + 3] = 255;
+  }
+  auto p = filterWithName("CIPerspectiveTransformWithExtent");
+  ASSERT_TRUE(p);
+  Image in = memoryImage(halves, 16, 16);
+  p->setValue("inputImage", in);
+  p->setValue("inputExtent", Vec{0, 0, 16, 16});
+  p->setValue("inputBottomLeft", Vec{0, 0});
+  p->setValue("inputBottomRight", Vec{32, 0});
+  p->setValue("inputTopLeft", Vec{0, 8});
+  p->setValue("inputTopRight", Vec{32, 8});
+  Image stretched = p->outputImage();
+  EXPECT_EQ(stretched.node()->kind, ImageNode::Kind::Transform);
+  EXPECT_EQ(stretched.extent(), (Rect{0, 0, 32, 8}));
+  auto px = read(stretched, {0, 0, 32, 8});
+  EXPECT_EQ(px[0], 255);
+  EXPECT_EQ(px[31 * 4 + 1], 255);
+
+  // A trapezoid: narrow at the top.
+  p->setValue("inputTopLeft", Vec{8, 8});
+  p->setValue("inputTopRight", Vec{24, 8});
+  Image warped = p->outputImage();
+  EXPECT_EQ(warped.extent(), (Rect{0, 0, 32, 8}));
+  px = read(warped, {0, 0, 32, 8});
+  auto at = [&](int x, int y) { return &px[(size_t(7 - y) * 32 + size_t(x)) * 4]; };
+  EXPECT_EQ(at(1, 0)[0], 255);  // bottom row: the whole width
+  EXPECT_EQ(at(30, 0)[1], 255);
+  EXPECT_EQ(at(4, 7)[3], 0);     // top row: outside the trapezoid
+  EXPECT_EQ(at(10, 7)[0], 255);  // inside it, each half on its side
+  EXPECT_EQ(at(22, 7)[1], 255);
+  EXPECT_LT(warped.node()->roi(0, {0, 0, 1, 1}).width, 16);  // a corner needs only part of the source
+}
+
 class Dial : public Filter {
  public:
   Attributes customAttributes() const override {

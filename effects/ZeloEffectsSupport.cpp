@@ -1,0 +1,119 @@
+#include "effects/ZeloEffectsSupport.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+
+using namespace zelo::ifx;
+
+namespace zefx {
+
+void say(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::vprintf(format, ap);
+  va_end(ap);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+Attributes attributeTable(std::initializer_list<NumberRow> numbers,
+                          std::initializer_list<ColourRow> colours) {
+  Attributes out;
+  for (const NumberRow& r : numbers) {
+    AttributeDict d{{kAttributeMin, r.min},
+                    {kAttributeSliderMin, r.sliderMin},
+                    {kAttributeSliderMax, r.sliderMax},
+                    {kAttributeDefault, r.def},
+                    {kAttributeIdentity, r.identity},
+                    {kAttributeType, std::string(r.type)}};
+    if (r.displayName) d[kAttributeDisplayName] = std::string(r.displayName);
+    out[r.key] = std::move(d);
+  }
+  for (const ColourRow& r : colours)
+    out[r.key] =
+        AttributeDict{{kAttributeDefault, r.def}, {kAttributeDisplayName, std::string(r.displayName)}};
+  return out;
+}
+
+Image imageIn(const Filter& f, const char* key) {
+  Image image = f.imageValue(key);
+  return image ? image : Image::empty();
+}
+
+unsigned modeIndex(const Filter& f, const char* key, unsigned last) {
+  double v = doubleIn(f, key);
+  if (std::isnan(v)) return 0;
+  // As an unsigned integer: truncation toward zero, negatives wrap round.
+  if (v <= -1.0 || v >= double(last) + 1.0) return last;
+  return unsigned(v);
+}
+
+std::shared_ptr<Kernel> cachedKernel(ZeloEffectsKernelCache& cache, const char* className,
+                                     const char* library, const char* function, KernelLoader loader) {
+  std::lock_guard lock(cache.mutex);
+  if (cache.kernels.empty()) cache.kernels.resize(1);
+  if (!cache.kernels[0]) cache.kernels[0] = loader(className, library, function);
+  return cache.kernels[0];
+}
+
+std::vector<std::shared_ptr<Kernel>> cachedKernelArray(ZeloEffectsKernelCache& cache, const char* className,
+                                                       const char* library, const char* const* names,
+                                                       int count) {
+  std::lock_guard lock(cache.mutex);
+  if (cache.kernels.size() != std::size_t(count)) cache.kernels.resize(std::size_t(count));
+  if (!cache.kernels[0]) ZeloEffectsLoadKernelArray(className, library, names, cache.kernels.data(), count);
+  return cache.kernels;
+}
+
+std::vector<double> cachedPeriods(ZeloEffectsKernelCache& cache, const char* className, const char* library,
+                                  const char* const* names, int count) {
+  std::lock_guard lock(cache.mutex);
+  if (cache.periods.size() == std::size_t(count)) return cache.periods;
+  auto text = ZeloEffectsLoadMetalLibraryData(className, library);
+  if (!text) return std::vector<double>(std::size_t(count), 0.0);  // the loader has said why; tried again
+  std::vector<double> periods(std::size_t(count), 0.0);
+  for (int i = 0; i < count; ++i) {
+    std::regex decl(std::string(R"(const\s+float\s+)") + names[i] + R"(\s*=\s*([0-9.eE+-]+)\s*;)");
+    std::smatch m;
+    if (std::regex_search(*text, m, decl)) periods[std::size_t(i)] = std::strtod(m[1].str().c_str(), nullptr);
+    if (!(periods[std::size_t(i)] > 0))
+      say("ERROR: no period '%s' in '%s' for class '%s'", names[i], library, className);
+  }
+  cache.periods = periods;
+  return periods;
+}
+
+Image transitionOutput(const Filter& f, const std::shared_ptr<Kernel>& kernel,
+                       std::vector<KernelArg> extras) {
+  if (!kernel) return {};
+  Image a = imageIn(f, "inputImage"), b = imageIn(f, "inputTargetImage");
+  std::vector<KernelArg> args{sampler(a), sampler(b), floatIn(f, "inputFadeStatus")};
+  for (KernelArg& x : extras) args.push_back(std::move(x));
+  return kernel->apply(a.extent(), nullptr, std::move(args));
+}
+
+Image stretchedWipePicture(const Filter& f) {
+  Image mask = f.imageValue("inputMaskImage");
+  if (!mask) return {};
+  Rect to = f.imageValue("inputImage").extent(), from = mask.extent();
+  auto perspective = zelo::ifx::filterWithName("CIPerspectiveTransformWithExtent");
+  if (!perspective) return {};
+  const float W = float(to.width), H = float(to.height);
+  perspective->setValue("inputImage", mask);
+  perspective->setValue("inputExtent", Vec{0, 0, float(from.width), float(from.height)});
+  perspective->setValue("inputTopLeft", Vec{0, H});
+  perspective->setValue("inputTopRight", Vec{W, H});
+  perspective->setValue("inputBottomLeft", Vec{0, 0});
+  perspective->setValue("inputBottomRight", Vec{W, 0});
+  return perspective->outputImage();
+}
+
+float reduced(double value, double period) {
+  if (!(period > 0)) return float(value);
+  return float(std::fmod(value, period));
+}
+
+}  // namespace zefx

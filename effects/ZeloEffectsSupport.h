@@ -1,0 +1,119 @@
+#pragma once
+// What the library's filter classes share inside the library (not exported):
+// attribute tables, reading inputs, the mode clamp, kernel caches and the
+// animation clock.
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "effects/ZeloEffects.h"
+
+namespace zefx {
+
+using zelo::ifx::Attributes;
+using zelo::ifx::Colour;
+using zelo::ifx::Filter;
+using zelo::ifx::Image;
+using zelo::ifx::Kernel;
+using zelo::ifx::KernelArg;
+using zelo::ifx::Rect;
+using zelo::ifx::Vec;
+
+// One numeric input's attribute row. A null display name leaves that key
+// out of the dictionary.
+struct NumberRow {
+  const char* key;
+  double min, sliderMin, sliderMax, def, identity;
+  const char* displayName;
+  const char* type = zelo::ifx::kAttributeTypeDistance;
+};
+// A colour input's row: only its default and display name.
+struct ColourRow {
+  const char* key;
+  Colour def;
+  const char* displayName;
+};
+Attributes attributeTable(std::initializer_list<NumberRow> numbers,
+                          std::initializer_list<ColourRow> colours = {});
+
+// The progress row of the transitions.
+inline constexpr NumberRow kFadeStatusRow{"inputFadeStatus", 0, 0, 1, 0, 0, "Time"};
+
+// A number input; nullopt when unset or not a number.
+inline std::optional<double> numberIn(const Filter& f, const char* key) {
+  return f.numberValue(key);
+}
+// A number input where absent counts as 0.
+inline double doubleIn(const Filter& f, const char* key) {
+  return f.numberValue(key).value_or(0.0);
+}
+inline float floatIn(const Filter& f, const char* key) {
+  return float(doubleIn(f, key));
+}
+// An image input; the empty image when unset, so that its extent is empty
+// and kernels still get a sampler.
+Image imageIn(const Filter& f, const char* key);
+// The image input itself, null when unset.
+inline Image imageOrNull(const Filter& f, const char* key) {
+  return f.imageValue(key);
+}
+
+// A mode input read as an unsigned integer: a negative value wraps to a huge
+// one, so it and every value above `last` choose `last`. Unset or not a
+// number reads as 0.
+unsigned modeIndex(const Filter& f, const char* key, unsigned last);
+
+// Loads one kernel of the class into its cache while the cache is empty
+// and returns what the cache holds (null while the load fails).
+using KernelLoader = std::shared_ptr<Kernel> (*)(const char*, const char*, const char*);
+std::shared_ptr<Kernel> cachedKernel(ZeloEffectsKernelCache& cache, const char* className,
+                                     const char* library, const char* function,
+                                     KernelLoader loader = &ZeloEffectsLoadKernel);
+// Loads the class's kernel array while slot 0 is empty; returns a copy of
+// the slots (count entries, empty where a load failed).
+std::vector<std::shared_ptr<Kernel>> cachedKernelArray(ZeloEffectsKernelCache& cache, const char* className,
+                                                       const char* library, const char* const* names,
+                                                       int count);
+
+// The period of an animated kernel, declared in its library beside the
+// function as `const float <name> = <value>;`. Read once per class into the
+// cache's `periods`, in the order of `names`; 0 (logged) when not declared.
+std::vector<double> cachedPeriods(ZeloEffectsKernelCache& cache, const char* className, const char* library,
+                                  const char* const* names, int count);
+// value reduced by whole periods in double precision, sign kept, then made a
+// float; the value itself when the period is not positive.
+float reduced(double value, double period);
+
+// The common transition output: `kernel` over the outgoing picture's extent
+// with the outgoing picture, the incoming one, the progress and `extras`;
+// null without a kernel.
+Image transitionOutput(const Filter& f, const std::shared_ptr<Kernel>& kernel, std::vector<KernelArg> extras);
+
+// The wipe picture of the picture wipes: inputMaskImage stretched over the
+// outgoing picture's width and height by the built-in perspective filter;
+// null without a mask (or without the built-in).
+Image stretchedWipePicture(const Filter& f);
+
+// Seconds since the previous call on the library clock (the first call
+// counts from construction).
+class AnimationClock {
+ public:
+  AnimationClock() : last_(ZeloEffectsMachAbsoluteTime()) {}
+  double advance() {
+    std::uint64_t now = ZeloEffectsMachAbsoluteTime();
+    std::uint64_t dt = now > last_ ? now - last_ : 0;  // a clock set back stands still
+    last_ = now;
+    return double(dt) * 1e-9;
+  }
+
+ private:
+  std::uint64_t last_;
+};
+
+// The library's lines on standard output.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace zefx

@@ -1,0 +1,72 @@
+// The library's filter classes as the program meets them: made by name,
+// attribute dictionaries, defaults, and a missing kernel library.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "effects/tests/EffectsTestKit.h"
+
+using namespace fxtest;
+
+namespace {
+
+const char* const kTransitions[] = {"ZEXFColorBlend",   "ZEXFCustomWipe", "ZEXFDissolve",
+                                    "ZEXFRotateLeft",   "ZEXFWipes",      "ZEXFSlides",
+                                    "ZEXFZoom",         "ZEXFBrightness", "ZEXFDissolveWithPixels",
+                                    "ZEXFCircularWipe", "ZEXFFromLayer"};
+const char* const kOthers[] = {"ZE_RadialGradient", "ZEGradient",           "ZE_CloudGenerator",
+                               "ZE_NoiseGenerator", "ZE_ScrollingGradient", "ZE_TimecodeBurnin"};
+
+class Catalogue : public FilterFixture {};
+
+// Made with a GL context current, so that every kernel is compiled as its
+// class loads it: a kernel that does not build shows as an "ERROR" line.
+TEST_F(Catalogue, EveryClassIsMadeByNameListsItsInputsAndTakesTheirDefaults) {
+  std::vector<std::string> names(std::begin(kTransitions), std::end(kTransitions));
+  names.insert(names.end(), std::begin(kOthers), std::end(kOthers));
+  const std::set<std::string> numericKeys{kAttributeMin,        kAttributeSliderMin, kAttributeSliderMax,
+                                          kAttributeDefault,    kAttributeIdentity,  kAttributeType,
+                                          kAttributeDisplayName};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    FilterRef f = make(name);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->name(), name);
+    EXPECT_EQ(std::get<std::string>(f->classAttributes()[kAttributeFilterDisplayName]), name);
+    f->setDefaults();
+    const bool burnin = name == "ZE_TimecodeBurnin";
+    for (auto& [key, dict] : f->customAttributes()) {
+      SCOPED_TRACE(key);
+      std::set<std::string> keys;
+      for (auto& [k, v] : dict) keys.insert(k);
+      const AttributeValue& def = dict.at(kAttributeDefault);
+      if (auto* c = std::get_if<Colour>(&def)) {
+        EXPECT_EQ(keys, (std::set<std::string>{kAttributeDefault, kAttributeDisplayName}));
+        EXPECT_EQ(std::get<Colour>(f->value(key)), *c);
+        continue;
+      }
+      std::set<std::string> want = numericKeys;
+      if (burnin) want.erase(kAttributeDisplayName);  // the burn-in rows have no display name
+      EXPECT_EQ(keys, want);
+      EXPECT_EQ(std::get<std::string>(dict.at(kAttributeType)), kAttributeTypeDistance);
+      EXPECT_EQ(f->numberValue(key), std::get<double>(def));
+    }
+  }
+  // The progress row is the same in every transition but the circular wipe,
+  // which reads the progress without listing it.
+  const AttributeDict time = make("ZEXFDissolve")->customAttributes().at("inputFadeStatus");
+  EXPECT_EQ(std::get<double>(time.at(kAttributeSliderMax)), 1.0);
+  EXPECT_EQ(std::get<std::string>(time.at(kAttributeDisplayName)), "Time");
+  for (const char* name : kTransitions) {
+    auto attrs = make(name)->customAttributes();
+    EXPECT_EQ(attrs.count("inputFadeStatus"), std::string(name) == "ZEXFCircularWipe" ? 0u : 1u) << name;
+    if (attrs.count("inputFadeStatus")) EXPECT_EQ(attrs.at("inputFadeStatus"), time) << name;
+  }
+  auto colour = make("ZEXFColorBlend")->customAttributes().at("inputColor");
+  EXPECT_EQ(std::get<Colour>(colour.at(kAttributeDefault)), (Colour{1, 1, 1, 1}));
+  EXPECT_EQ(std::get<std::string>(colour.at(kAttributeDisplayName)), "Color");
+  EXPECT_EQ(make("ZE_TimecodeBurnin")->customAttributes().size(), 5u);
+  EXPECT_FALSE(make("ZEXFWipes")->customAttributes().count("inputData"));
+}
+
+}  // namespace
