@@ -10,7 +10,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
 #include "effects/ZeloEffectsSupport.h"
@@ -105,6 +104,7 @@ class ZE_TimecodeBurnin : public ZeloEffectsFilter {
     const double w = std::floor(e.width), h = std::floor(e.height);
     if (buffer_ && w == buffer_->width() && h == buffer_->height()) return true;
     buffer_.reset();
+    drawn_ = {};
     if (!(w >= 1 && h >= 1 && w <= zelo::ifx::kMaxBufferDimension && h <= zelo::ifx::kMaxBufferDimension))
       return false;
     PixelBufferRef buffer;
@@ -116,27 +116,39 @@ class ZE_TimecodeBurnin : public ZeloEffectsFilter {
     return true;
   }
 
+  // The box and its text on the canvas; the picture is the canvas cropped to
+  // what was drawn, so that only those pixels go to the GPU.
   Image drawBox(const std::string& text, float scale, float points) {
+    const int w = buffer_->width(), h = buffer_->height();
+    const auto bw = unsigned(scale * kBoxWidth), bh = unsigned(scale * kBoxHeight);
+    // A box larger than the canvas sits at its origin.
+    const double rx = std::max(0, int(w - std::int64_t(bw))), ry = std::max(0, int(h - std::int64_t(bh)));
+    const float fx = float(double(floatIn(*this, "input3")) * kByte);
+    const float fy = float(double(floatIn(*this, "input4")) * kByte);
+    const float ox = fx * float(rx), oy = fy * float(ry);
+    const double textX = ox + scale * kTextX, textY = oy + scale * kTextY;
+    const auto size = zelo::ifx::measureText(text, kFont, points);
+    // The text may run past a box too small for it (hours past 99).
+    const Rect drawn =
+        Rect{ox, oy, double(bw), double(bh)}
+            .unite({textX - points, textY - size.height, size.width + 2 * points, size.height * 2})
+            .integral()
+            .intersect({0, 0, double(w), double(h)});
     buffer_->lock();
     {
       Canvas canvas(*buffer_);
-      const int w = buffer_->width(), h = buffer_->height();
-      const auto bw = unsigned(scale * kBoxWidth), bh = unsigned(scale * kBoxHeight);
-      // A box larger than the canvas sits at its origin.
-      const double rx = std::max(0, int(w - std::int64_t(bw))), ry = std::max(0, int(h - std::int64_t(bh)));
-      const float fx = float(double(floatIn(*this, "input3")) * kByte);
-      const float fy = float(double(floatIn(*this, "input4")) * kByte);
-      const float ox = fx * float(rx), oy = fy * float(ry);
-      std::memset(buffer_->baseAddress(), 0, buffer_->bytesPerRow() * std::size_t(h));
+      canvas.fillRect(drawn_, {0, 0, 0, 0}, BlendMode::Copy);  // what the last output drew
       canvas.fillRect({ox, oy, double(bw), double(bh)}, kBoxColour, BlendMode::Copy);
-      canvas.drawText(text, kFont, points, ox + scale * kTextX, oy + scale * kTextY, kTextColour);
+      canvas.drawText(text, kFont, points, textX, textY, kTextColour);
     }
     buffer_->unlock();
-    return buffer_->image();
+    drawn_ = drawn;
+    return buffer_->image().cropped(drawn);
   }
 
   std::shared_ptr<Kernel> kernel_;
   PixelBufferRef buffer_;
+  Rect drawn_;  // on the canvas, by the last output
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "effects/ZeloEffectsSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -43,12 +44,16 @@ Image imageIn(const Filter& f, const char* key) {
   return image ? image : Image::empty();
 }
 
-unsigned modeIndex(const Filter& f, const char* key, unsigned last) {
-  double v = doubleIn(f, key);
+std::uint32_t unsignedIn(const Filter& f, const char* key) {
+  const double v = std::trunc(doubleIn(f, key));
   if (std::isnan(v)) return 0;
-  // As an unsigned integer: truncation toward zero, negatives wrap round.
-  if (v <= -1.0 || v >= double(last) + 1.0) return last;
-  return unsigned(v);
+  if (v >= 4294967296.0) return UINT32_MAX;
+  if (v < -2147483648.0) return UINT32_MAX;  // far below: as large as it gets
+  return v < 0 ? std::uint32_t(std::int64_t(v) + 4294967296LL) : std::uint32_t(v);
+}
+
+unsigned modeIndex(const Filter& f, const char* key, unsigned last) {
+  return std::min<std::uint32_t>(unsignedIn(f, key), last);
 }
 
 std::shared_ptr<Kernel> cachedKernel(ZeloEffectsKernelCache& cache, const char* className,
@@ -93,6 +98,27 @@ Image transitionOutput(const Filter& f, const std::shared_ptr<Kernel>& kernel,
   std::vector<KernelArg> args{sampler(a), sampler(b), floatIn(f, "inputFadeStatus")};
   for (KernelArg& x : extras) args.push_back(std::move(x));
   return kernel->apply(a.extent(), nullptr, std::move(args));
+}
+
+namespace {
+std::vector<KernelArg> withInput(const Image& s, std::vector<KernelArg> extras) {
+  std::vector<KernelArg> args{sampler(s)};
+  for (KernelArg& x : extras) args.push_back(std::move(x));
+  return args;
+}
+}  // namespace
+
+Image kernelOverInput(const Filter& f, const std::shared_ptr<Kernel>& kernel, std::vector<KernelArg> extras) {
+  if (!kernel) return {};
+  Image s = imageIn(f, "inputImage");
+  return kernel->apply(s.extent(), nullptr, withInput(s, std::move(extras)));
+}
+
+Image colourKernelOverInput(const Filter& f, const std::shared_ptr<Kernel>& kernel,
+                            std::vector<KernelArg> extras) {
+  if (!kernel) return {};
+  Image s = imageIn(f, "inputImage");
+  return kernel->apply(s.extent(), withInput(s, std::move(extras)));
 }
 
 Image stretchedWipePicture(const Filter& f) {

@@ -61,6 +61,11 @@ inline Image imageOrNull(const Filter& f, const char* key) {
   return f.imageValue(key);
 }
 
+// A number read as a 32-bit unsigned integer: truncated toward zero, a
+// negative value wrapped round (-1 reads as 0xFFFFFFFF), beyond the range the
+// largest value; unset, not a number or NaN reads as 0.
+std::uint32_t unsignedIn(const Filter& f, const char* key);
+
 // A mode input read as an unsigned integer: a negative value wraps to a huge
 // one, so it and every value above `last` choose `last`. Unset or not a
 // number reads as 0.
@@ -91,6 +96,14 @@ float reduced(double value, double period);
 // with the outgoing picture, the incoming one, the progress and `extras`;
 // null without a kernel.
 Image transitionOutput(const Filter& f, const std::shared_ptr<Kernel>& kernel, std::vector<KernelArg> extras);
+
+// The general kernel over inputImage's extent with the destination as the
+// region, and the arguments a sampler of inputImage then `extras`; null
+// without a kernel.
+Image kernelOverInput(const Filter& f, const std::shared_ptr<Kernel>& kernel, std::vector<KernelArg> extras);
+// The same with a colour kernel.
+Image colourKernelOverInput(const Filter& f, const std::shared_ptr<Kernel>& kernel,
+                            std::vector<KernelArg> extras);
 
 // The wipe picture of the picture wipes: inputMaskImage stretched over the
 // outgoing picture's width and height by the built-in perspective filter;

@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -154,41 +155,47 @@ ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode
       s.texelsHigh = node->height;
       return s;
     case ImageNode::Kind::Memory: {
-      if (roi.intersect(node->extent).isEmpty()) return s;
+      // Only the pixels the draw needs go up: a small part of a large
+      // picture (a box drawn on a canvas of a frame's size) is cheap.
+      Rect r = roi.intersect(node->extent).integral();
+      if (r.isEmpty()) return s;
+      // A pixel more each way for linear sampling at the region's edge.
+      r = Rect{r.x - 1, r.y - 1, r.width + 2, r.height + 2}.intersect(node->extent);
+      const int x0 = int(r.x - node->extent.x), w = int(r.width), h = int(r.height);
+      const int top = int(node->extent.maxY() - r.maxY());  // memory row of r's top row
       GLenum internal = node->format == MemoryFormat::UYVY422  ? GL_RG8
                         : node->format == MemoryFormat::RGBA16 ? GL_RGBA16
                                                                : GL_RGBA8;
-      GLuint tex = takeTexture(node->width, node->height, internal);
+      GLuint tex = takeTexture(w, h, internal);
       glBindTexture(GL_TEXTURE_2D, tex);
       glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
       glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(node->rowBytes / bytesPerPixel(node->format)));
+      const void* first = static_cast<const std::uint8_t*>(node->data) + std::size_t(top) * node->rowBytes +
+                          std::size_t(x0) * bytesPerPixel(node->format);
       switch (node->format) {
         case MemoryFormat::BGRA8:
-          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, node->width, node->height, GL_BGRA, GL_UNSIGNED_BYTE,
-                          node->data);
+          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, first);
           break;
         case MemoryFormat::ARGB8:
-          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, node->width, node->height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8,
-                          node->data);
+          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8, first);
           break;
         case MemoryFormat::RGBA8:
-          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, node->width, node->height, GL_RGBA, GL_UNSIGNED_BYTE,
-                          node->data);
+          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, first);
           break;
         case MemoryFormat::UYVY422:
-          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, node->width, node->height, GL_RG, GL_UNSIGNED_BYTE,
-                          node->data);
+          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RG, GL_UNSIGNED_BYTE, first);
           break;
         case MemoryFormat::RGBA16:
-          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, node->width, node->height, GL_RGBA, GL_UNSIGNED_SHORT,
-                          node->data);
+          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_SHORT, first);
           break;
       }
       glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
       s.texture = tex;
-      s.clamp = node->extent;
-      // Memory row 0 is the top row.
-      s.toUV = Affine::scale(1.0 / node->width, -1.0 / node->height).then(Affine::translation(0, 1));
+      s.clamp = r;
+      // Memory rows run top first: texture row 0 is r's top row.
+      s.toUV = Affine::translation(-r.x, -r.y)
+                   .then(Affine::scale(1.0 / w, -1.0 / h))
+                   .then(Affine::translation(0, 1));
       return s;
     }
     case ImageNode::Kind::Solid: {

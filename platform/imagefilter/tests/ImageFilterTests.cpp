@@ -288,6 +288,34 @@ TEST_F(ImageFilter, ColourMatchingRoundTripAndSourceOver) {
   EXPECT_EQ(px[4], 255);
 }
 
+// A memory picture goes to the GPU only as far as the draw needs it; what is
+// drawn is the same as from the whole picture.
+TEST_F(ImageFilter, PartsOfAMemoryPictureDrawAsTheWhole) {
+  Image whole = memoryImage(gradient(16, 16), 16, 16, MemoryFormat::RGBA8);
+  auto all = read(whole, {0, 0, 16, 16});
+  auto part = read(whole, {5, 3, 6, 7});
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 6; ++x)
+      for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(part[(size_t(y) * 6 + x) * 4 + c], all[(size_t(y + 6) * 16 + size_t(x + 5)) * 4 + c])
+            << x << "," << y;
+  auto cropped = read(whole.cropped({2, 9, 4, 4}), {0, 0, 16, 16});
+  for (size_t i = 0; i < all.size(); ++i) {
+    int x = int(i / 4 % 16), y = 15 - int(i / 64);
+    bool inside = x >= 2 && x < 6 && y >= 9 && y < 13;
+    ASSERT_EQ(cropped[i], inside ? all[i] : 0) << x << "," << y;
+  }
+  // Scaled up, a corner reads the same as when the whole picture is drawn.
+  Image big = whole.transformed(Affine::scale(2.5, 2.5));
+  auto bigAll = read(big, {0, 0, 40, 40});
+  auto corner = read(big, {30, 2, 8, 8});
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(corner[(size_t(y) * 8 + x) * 4 + c], bigAll[(size_t(y + 30) * 40 + size_t(x + 30)) * 4 + c])
+            << x << "," << y;
+}
+
 TEST_F(ImageFilter, GradientBuiltIns) {
   auto radial = filterWithName("CIRadialGradient");
   ASSERT_TRUE(radial);
