@@ -193,7 +193,9 @@ void AppController::applicationWillTerminate() {
   if (!quitPrepared_) prepareForQuit();
   if (relaunch_) {
     LogLine("### Relaunching app now.");
-    SpawnDetached(relaunchArgv_);
+    // The new run replaces this process once the shutdown below is done:
+    // same process id, so whoever started the program keeps it.
+    RequestRelaunchInPlace(relaunchArgv_);
   }
   Call(hooks_.dmx2oscStop);
   Call(hooks_.remoteAccessShutdown);

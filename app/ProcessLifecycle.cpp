@@ -1,5 +1,6 @@
 #include "app/ProcessLifecycle.h"
 
+#include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,9 +9,11 @@
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/RenderGate.h"
@@ -119,6 +122,40 @@ void CrashHandler(int sig, siginfo_t* info, void*) {
   _exit(1);
 }
 
+// The image a relaunch in place starts again.
+struct ProcessImage {
+  std::string executable;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+  sigset_t signalMask{};
+  bool recorded = false;
+};
+ProcessImage gImage;
+std::atomic<bool> gRelaunchInPlace{false};
+std::vector<std::string> gRelaunchFallback;
+
+std::vector<char*> PointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Descriptors a new image must not inherit (sockets bound to the show's
+// ports, the log file, pipes): all of them above standard error.
+void CloseDescriptorsOnExec() {
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  std::vector<int> fds;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (const dirent* e = readdir(dir)) {
+      const int fd = std::atoi(e->d_name);
+      if (fd > STDERR_FILENO && fd != dirfd(dir)) fds.push_back(fd);
+    }
+    closedir(dir);
+  }
+  for (int fd : fds) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
 int gSignalPipe[2] = {-1, -1};
 
 void OnQuitSignal(int sig) {
@@ -130,6 +167,43 @@ void OnQuitSignal(int sig) {
 }
 
 }  // namespace
+
+void RecordProcessImage(int argc, const char* const* argv, const char* const* envp) {
+  gImage = {};
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n > 0) gImage.executable.assign(path, static_cast<size_t>(n));
+  for (int i = 0; i < argc && argv && argv[i]; ++i) gImage.arguments.emplace_back(argv[i]);
+  for (size_t i = 0; envp && envp[i]; ++i) gImage.environment.emplace_back(envp[i]);
+  pthread_sigmask(SIG_SETMASK, nullptr, &gImage.signalMask);
+  gImage.recorded = !gImage.executable.empty() && !gImage.arguments.empty();
+}
+
+void RequestRelaunchInPlace(std::vector<std::string> fallback) {
+  gRelaunchFallback = std::move(fallback);
+  gRelaunchInPlace = true;
+}
+
+bool RelaunchInPlaceRequested() {
+  return gRelaunchInPlace.load();
+}
+
+void RelaunchInPlace() {
+  if (!gRelaunchInPlace.exchange(false)) return;
+  int error = ENOENT;
+  if (gImage.recorded) {
+    std::fflush(nullptr);
+    CloseDescriptorsOnExec();
+    pthread_sigmask(SIG_SETMASK, &gImage.signalMask, nullptr);
+    std::vector<char*> argv = PointersTo(gImage.arguments);
+    std::vector<char*> envp = PointersTo(gImage.environment);
+    execve(gImage.executable.c_str(), argv.data(), envp.data());
+    error = errno;
+  }
+  std::fprintf(stderr, "### relaunch in place of '%s' failed (%s), starting the relauncher\n",
+               gImage.executable.c_str(), std::strerror(error));
+  SpawnDetached(gRelaunchFallback);
+}
 
 std::vector<std::string> MakeRelaunchCommand(const std::string& resourcePath, const std::string& program) {
   return {resourcePath + "/relauncher", "-d", std::to_string(kRelaunchDelaySeconds), "-p", program};

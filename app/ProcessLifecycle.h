@@ -1,8 +1,9 @@
 #pragma once
-// What the process does around quitting: the relaunch through the separate
-// "relauncher" program, the crash handler that starts it after a bus error or
-// segmentation fault, and the interrupt and terminate signals, which quit
-// through the normal terminate path on the main thread.
+// What the process does around quitting: the relaunch in place at the end of
+// an ordered quit, the separate "relauncher" program that the crash handler
+// starts after a bus error or segmentation fault, and the interrupt and
+// terminate signals, which quit through the normal terminate path on the
+// main thread.
 #include <QObject>
 #include <QSocketNotifier>
 #include <functional>
@@ -20,6 +21,22 @@ std::vector<std::string> MakeRelaunchCommand(const std::string& resourcePath, co
 // Starts the command detached (its own session), without a shell; the pid,
 // or -1 (logged) when it did not start.
 int SpawnDetached(const std::vector<std::string>& argv);
+
+// The process as it was started: executable, arguments, environment and
+// signal mask, taken at the top of main before anything changes them.
+void RecordProcessImage(int argc, const char* const* argv, const char* const* envp);
+// An ordered quit that relaunches asks for the relaunch here; the process
+// replaces its image at its very end, after the shutdown, so the new run has
+// the same process id and parent (a supervisor keeps it), the same
+// arguments and the same environment. `fallback` (the relauncher command) is
+// started instead when the image cannot be replaced.
+void RequestRelaunchInPlace(std::vector<std::string> fallback);
+bool RelaunchInPlaceRequested();
+// Every descriptor above standard error closes on exec, the recorded signal
+// mask comes back, then execve of the recorded image. Returns only when that
+// failed, after one line on standard error (the log is closed by then) and
+// the start of the fallback.
+void RelaunchInPlace();
 
 // The crash handler for SIGBUS and SIGSEGV. Everything it needs is prepared
 // here, so the handler itself only makes async-signal-safe calls: default

@@ -83,6 +83,7 @@
 #include "ui/player/SynchronizedCommands.h"
 #include "app/FixtureCells.h"
 #include "app/PlaythreadLock.h"
+#include "app/ProcessLifecycle.h"
 #include "app/ZvOController.h"
 #include "control/CitpBeacon.h"
 #include "control/ZeloObject.h"
@@ -148,9 +149,13 @@ int RunZeloPlayer(int argc, char** argv);
 // use (the player engine's services, the log's state, the media tables)
 // under them made the process crash at quit. Everything that must reach a
 // file was written by the terminate path and the shutdown below.
+// A relaunch replaces the process image at the very end, with the arguments
+// and environment the process was started with.
 int main(int argc, char** argv) {
+  zelo::RecordProcessImage(argc, argv, environ);
   const int rc = RunZeloPlayer(argc, argv);
   std::fflush(nullptr);
+  zelo::RelaunchInPlace();
   _exit(rc);
 }
 

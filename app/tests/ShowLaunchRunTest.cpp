@@ -1,14 +1,16 @@
 // The program's show side, headless in a child process: a first launch
 // builds and keeps the "Player" show; "-noprompt <show>" switches to that
-// show at the first load and relaunches through the (recording) relauncher.
+// show at the first load and relaunches in place.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -121,41 +123,121 @@ TEST_F(ShowLaunchRun, FirstLaunchKeepsThePlayerShowInTheWorkingCopy) {
   EXPECT_FALSE(defaults->contains("FastRelaunch"));
 }
 
-TEST_F(ShowLaunchRun, NoPromptSwitchesToTheShowAndRelaunches) {
+// The show file, as another program writes it (Python's plistlib).
+bool WriteShow(const fs::path& show, const zelo::Value& data) {
+  const fs::path json = show.parent_path() / (show.stem().string() + ".json");
+  if (!zelo::writeJsonFile(data, json)) return false;
+  return std::system(("python3 -c 'import plistlib,json,sys; plistlib.dump({\"Data\": json.load(open(sys.argv[1]))}, "
+                      "open(sys.argv[2], \"wb\"), fmt=plistlib.FMT_BINARY)' '" +
+                      json.string() + "' '" + show.string() + "'")
+                         .c_str()) == 0;
+}
+
+// The processes whose parent is this one (orphans come here too: the test
+// is their subreaper).
+std::vector<pid_t> ChildrenOfThisProcess() {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testkit::readFile(e.path() / "stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + paren + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid() &&
+        state != 'Z')
+      out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// A NUL-separated /proc file as a list.
+std::vector<std::string> ProcList(pid_t pid, const char* file) {
+  const std::string text = testkit::readFile("/proc/" + std::to_string(pid) + "/" + file);
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\0', at);
+    out.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return out;
+}
+
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& texts) {
+  size_t at = 0;
+  for (const std::string& t : texts) {
+    const size_t found = log.find(t, at);
+    ASSERT_NE(found, std::string::npos) << "'" << t << "' missing or out of order\n" << log;
+    at = found + t.size();
+  }
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Under a supervisor (this test: the parent, and the subreaper of anything
+// the program leaves behind), "-noprompt <show>" switches to the show at the
+// first load and relaunches in place: the same process runs again with the
+// same arguments and environment, does not switch a second time, and ends
+// with SIGTERM, status 0, leaving nothing running.
+TEST_F(ShowLaunchRun, NoPromptSwitchesToTheShowAndRelaunchesInPlace) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   testkit::TempDir resources;
   const fs::path record = resources / "args.txt";
   resources.write("relauncher", "#!/bin/sh\necho \"$@\" > '" + record.string() + "'\n");
   chmod((resources / "relauncher").c_str(), 0755);
-  // The show, as another program writes it.
   const fs::path show = home / "Gig.zeloplayer";
-  const fs::path json = home / "gig.json";
-  ASSERT_TRUE(zelo::writeJsonFile(
-      zelo::Value::dictionary({{"kZvProfilesVersion", 4033},
-                               {"DataByFixtureName", zelo::Value(zelo::Dictionary{})},
-                               {"Marker", "gig"}}),
-      json));
-  ASSERT_EQ(std::system(("python3 -c 'import plistlib,json,sys; plistlib.dump({\"Data\": json.load(open(sys.argv[1]))}, "
-                         "open(sys.argv[2], \"wb\"), fmt=plistlib.FMT_BINARY)' '" +
-                         json.string() + "' '" + show.string() + "'")
-                            .c_str()),
-            0);
-  Child c = start({"-noprompt", show.string()}, resources.path().string());
-  // The process ends by itself: the relaunch is a normal termination.
-  ASSERT_TRUE(waitForExit(c, std::chrono::seconds(120))) << LogText(logs()) << output();
-  SCOPED_TRACE(output());
-  ASSERT_TRUE(WIFEXITED(c.status)) << LogText(logs());
-  EXPECT_EQ(WEXITSTATUS(c.status), 0);
-  for (int i = 0; i < 100 && testkit::readFile(record).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(testkit::readFile(record), "-d 5 -p " + Program() + "\n");
+  ASSERT_TRUE(WriteShow(show, zelo::Value::dictionary({{"kZvProfilesVersion", 4033},
+                                                       {"DataByFixtureName", zelo::Value(zelo::Dictionary{})},
+                                                       {"Marker", "gig"}})));
+  Child c = start({"-x", "-noprompt", show.string()}, resources.path().string());
+  const std::string started = "[" + std::to_string(c.pid) + "] starting up...";
+  const auto output = [&] { return testkit::readFile(home / "out.txt"); };
+  const auto seen = [&](const std::string& text, size_t times) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (std::chrono::steady_clock::now() < end && waitpid(c.pid, &c.status, WNOHANG) == 0) {
+      if (Count(output(), text) >= times) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return Count(output(), text) >= times;
+  };
+  // The first run, as started.
+  ASSERT_TRUE(seen(started, 1)) << output();
+  const std::vector<std::string> arguments = ProcList(c.pid, "cmdline");
+  const std::vector<std::string> environment = ProcList(c.pid, "environ");
+  ASSERT_EQ(arguments.size(), 4u);
+  // The second run's show is loaded: the process never ended meanwhile.
+  ASSERT_TRUE(seen(started, 2)) << output();
+  ASSERT_TRUE(seen("-d Finished Loading Show.", 2)) << output();
+  ASSERT_EQ(waitpid(c.pid, &c.status, WNOHANG), 0) << "the process ended\n" << output();
+  EXPECT_EQ(ProcList(c.pid, "cmdline"), arguments);
+  EXPECT_EQ(ProcList(c.pid, "environ"), environment);
+
+  kill(c.pid, SIGTERM);
+  ASSERT_TRUE(waitForExit(c, std::chrono::seconds(60))) << output();
+  const std::string log = output();
+  ASSERT_TRUE(WIFEXITED(c.status)) << log;
+  EXPECT_EQ(WEXITSTATUS(c.status), 0) << log;
+  EXPECT_TRUE(ChildrenOfThisProcess().empty()) << "a process was left running\n" << log;
+  EXPECT_EQ(testkit::readFile(record), "") << "the relauncher ran";
+  ExpectInOrder(log, {"loadShowData switching " + fs::weakly_canonical(show).string(), "Relaunching (gWantsToQuit",
+                      "### Relaunching app now.", "shutdown complete", started, "-d Finished Loading Show.",
+                      "received SIGTERM signal", "shutdown complete"});
+  EXPECT_EQ(Count(log, "-i loadShowData switching"), 1u) << "the switch repeated";
+  EXPECT_EQ(Count(log, "### Relaunching app now."), 1u);
   const std::optional<zelo::Value> copy = zelo::readPropertyListFile(workingCopy());
   ASSERT_TRUE(copy);
   EXPECT_EQ((*copy)["Data"]["Marker"].stringValue(), "gig");
   const std::optional<zelo::Value> defaults =
       zelo::readPropertyListFile(home / "config/ZeloPlayer/ZeloPlayer.plist");
   ASSERT_TRUE(defaults);
-  EXPECT_EQ((*defaults)["FastRelaunch"].stringValue(), "1");
   EXPECT_EQ((*defaults)["LastSaveBookmark"].stringValue(), fs::weakly_canonical(show).string());
+  EXPECT_FALSE(defaults->contains("FastRelaunch")) << "the relaunched run took the mark";
 }
 
 }  // namespace

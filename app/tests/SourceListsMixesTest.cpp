@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/AppServices.h"
+#include "app/ProcessLifecycle.h"
 #include "app/ScreenInventory.h"
 #include "app/tests/ControllerFixture.h"
 #include "platform/NotificationCenter.h"
@@ -170,7 +171,13 @@ TEST_F(SourceListsTest, TerminationStoresStateRelaunchesAndLogsLast) {
   const size_t last = log.rfind("ZeloPlayer shutdown complete (");
   ASSERT_NE(last, std::string::npos) << log;
   EXPECT_EQ(log.find('\n', last), log.size() - 1) << log;
-  for (int i = 0; i < 100 && testkit::readFile(record).empty(); ++i)
+  // The relaunch replaces the process once the shutdown is over; an image
+  // that cannot be replaced (none recorded here) falls back on the relauncher.
+  ASSERT_TRUE(RelaunchInPlaceRequested());
+  RecordProcessImage(0, nullptr, nullptr);
+  RelaunchInPlace();
+  EXPECT_FALSE(RelaunchInPlaceRequested());
+  for (int i = 0; i < 500 && testkit::readFile(record).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(testkit::readFile(record), "-d 5 -p " + GetBundlePath() + "\n");
 }
