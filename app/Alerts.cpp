@@ -47,10 +47,14 @@ class DefaultPresenter final : public AlertPresenter {
           if (r.tags[i] == kTagContinue) index = i;
       }
       const int response = r.buttons.empty() ? kAlertFirstButton : ResponseFor(r, index);
-      LogPrintf("Alert (no display): '%s' '%s' [%s] answered '%s'\n", r.message.c_str(),
-                r.informative.c_str(), ButtonList(r).c_str(),
-                r.buttons.empty() ? "OK" : r.buttons[index].c_str());
-      if (r.criticalShowAlert && response != kTagContinue) return {kTagContinue, false};
+      // A critical show alert without a way to continue is left unanswered:
+      // none of its buttons is pressed, and the log says so.
+      const bool unanswered = r.criticalShowAlert && response != kTagContinue;
+      const std::string answer = unanswered ? "nothing (no button pressed)"
+                                            : "'" + (r.buttons.empty() ? std::string("OK") : r.buttons[index]) + "'";
+      LogPrintf("Alert (no display): '%s' '%s' [%s] answered %s\n", r.message.c_str(), r.informative.c_str(),
+                ButtonList(r).c_str(), answer.c_str());
+      if (unanswered) return {kTagContinue, false};
       return {response, false};
     }
     QMessageBox box(QApplication::activeWindow());

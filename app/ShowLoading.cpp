@@ -252,6 +252,9 @@ void ZvOController::loadShowData() {
   const auto refuse = [&](const std::string& text, const std::string& title, int options) {
     suggestLastLaunchPath(last.value_or(""));
     RunCriticalShowAlert(text, title, "", options);
+    LogPrintf("### %s: quitting without loading or saving the show, which was saved by newer software (profile "
+              "version %d; this software writes %d)\n",
+              title.c_str(), v, kProfilesVersionCurrent);
     gWantsToQuit.fetch_or(kQuitNoSave);
     if (life_.terminate) life_.terminate();
   };
@@ -269,6 +272,9 @@ void ZvOController::loadShowData() {
                       "Warning: The show data being loaded was created with a newer version of software.  You "
                       "risk corrupting the show file if you continue anyway!",
                       {"Quit", "Continue Anyway"}) == kAlertFirstButton) {
+        LogPrintf("### Running Old Software Version: quitting at once without saving the show, which was saved "
+                  "by newer software (profile version %d; this software writes %d)\n",
+                  v, kProfilesVersionCurrent);
         gWantsToQuit.fetch_or(kQuitNoSave);
         exitProcess(0);
         return;

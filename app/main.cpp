@@ -528,10 +528,18 @@ int RunZeloPlayer(int argc, char** argv) {
     life.restartCitpBeacon = zelo::RestartCitpBeacon;
     life.selectAudioOutput = zelo::media::SelectAudioOutput;
     life.decklinkOutputInterfaces = [&mixes] { return mixes.decklinkOutputInterfaces(); };
+    // Leaving at once ("Quit" on a refused show) ends the process as main
+    // does: without static destructors, under which threads still run.
+    const auto exitAtOnce = [](int status) {
+      std::fflush(nullptr);
+      _exit(status);
+    };
+    life.exitProcess = exitAtOnce;
     showController.setLifecycleHooks(life);
 
     zelo::CriticalAlertHooks critical;
     critical.hasDocument = [] { return true; };
+    critical.exitProcess = exitAtOnce;
     critical.loadShowData = [&showController] { showController.loadShowData(); };
     critical.saveAs = [&showController] { showController.performActionWithTag(zelo::kActionSaveAs); };
     critical.newShow = [&showController] { showController.performActionWithTag(zelo::kActionNewShow); };

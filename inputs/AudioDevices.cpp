@@ -1,7 +1,10 @@
 #include "inputs/AudioDevices.h"
 
+#include <alsa/asoundlib.h>
 #include <portaudio.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 #include "core/LogPrintf.h"
@@ -19,6 +22,61 @@ std::string gDefaultInputUID;
 std::string UidOf(const PaDeviceInfo* info) {
   const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
   return std::string(api && api->name ? api->name : "") + ":" + (info->name ? info->name : "");
+}
+
+// ALSA writes every device it fails to probe to standard error ("ALSA lib
+// pcm.c:...: Unknown PCM ..."), about thirty lines at each start of the
+// audio library on a machine without a sound card. Its reports come to our
+// log instead: those of a library start are summed up in one line, later
+// ones (opening a stream) are logged one by one.
+constexpr size_t kAlsaTextBytes = 512;
+std::mutex gAlsaMutex;
+bool gAlsaCollecting = false;
+int gAlsaReports = 0;
+std::string gAlsaFirstReport;
+
+void AlsaReport(const char* file, int line, const char* function, int err, const char* format, ...) {
+  char text[kAlsaTextBytes];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format ? format : "", args);
+  va_end(args);
+  char report[kAlsaTextBytes + 128];
+  std::snprintf(report, sizeof report, "%s:%d:(%s) %s%s%s", file ? file : "?", line, function ? function : "?",
+                text, err ? ": " : "", err ? snd_strerror(err) : "");
+  {
+    std::lock_guard guard(gAlsaMutex);
+    if (gAlsaCollecting) {
+      if (gAlsaReports++ == 0) gAlsaFirstReport = report;
+      return;
+    }
+  }
+  LogPrintf("Audio: ALSA: %s\n", report);
+}
+
+void InstallAlsaReports() {
+  static std::once_flag once;
+  std::call_once(once, [] { snd_lib_error_set_handler(AlsaReport); });
+}
+
+void CollectAlsaReports(bool on) {
+  int reports = 0;
+  std::string first;
+  {
+    std::lock_guard guard(gAlsaMutex);
+    gAlsaCollecting = on;
+    if (on) {
+      gAlsaReports = 0;
+      gAlsaFirstReport.clear();
+      return;
+    }
+    reports = gAlsaReports;
+    first = gAlsaFirstReport;
+  }
+  if (reports == 1) LogPrintf("Audio: ALSA: %s\n", first.c_str());
+  if (reports > 1)
+    LogPrintf("Audio: ALSA reported %d device problems while the audio library started (first: %s)\n", reports,
+              first.c_str());
 }
 
 // With the library running (gMutex held).
@@ -46,7 +104,10 @@ void ReadListsLocked(zelo::Array& inputs, zelo::Array& outputs, std::string& def
 
 bool StartLibraryLocked() {
   if (gLibraryUsers == 0) {
+    InstallAlsaReports();
+    CollectAlsaReports(true);
     const PaError err = Pa_Initialize();
+    CollectAlsaReports(false);
     if (err != paNoError) {
       LogPrintf("Audio: the audio library did not start: %s\n", Pa_GetErrorText(err));
       return false;

@@ -94,11 +94,15 @@ DecodePassResult RunDecodePass(MovieDecodeState& decode, const MovieHeader& head
         decode.hapToggle = decode.hapToggle == 0 ? 1 : 0;
         const std::shared_ptr<HapFrameBuffer>& buffer = decode.hapBuffers[decode.hapToggle];
         // A frame that does not decode is dropped; the next pass tries the next one.
-        if (buffer &&
-            DecodeHapFrameIntoBuffer(sample.data(), sample.size(), buffer.get()) == kHapResultNoError) {
-          buffer->setFrame(uint32_t(frame));
-          client.setFrameSize(header.width, header.height);
-          client.putHapFrame(buffer, client.renderDisplayTime(), frame);
+        if (buffer) {
+          const int r = DecodeHapFrameIntoBuffer(sample.data(), sample.size(), buffer.get());
+          if (r == kHapResultNoError) {
+            buffer->setFrame(uint32_t(frame));
+            client.setFrameSize(header.width, header.height);
+            client.putHapFrame(buffer, client.renderDisplayTime(), frame);
+          } else {
+            client.frameDoesNotDecode(frame, r);
+          }
         }
       }
       const uint64_t dt = HostTimeNs() - t0;

@@ -76,6 +76,8 @@ class MovieDecodeClient {
   virtual int64_t displayStamp() = 0;  // of the position update
   virtual void putHapFrame(std::shared_ptr<HapFrameBuffer> frame, uint64_t displayTime, int32_t number) = 0;
   virtual void setFrameSize(int32_t width, int32_t height) = 0;
+  // A sample that was read but does not decode (a damaged movie).
+  virtual void frameDoesNotDecode(int32_t /*frame*/, int /*error*/) {}
   virtual void setState(uint32_t state) = 0;
   virtual void addCatchUp(int32_t n) = 0;
   virtual void updatePosition() = 0;

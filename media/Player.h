@@ -324,6 +324,8 @@ struct qt_player {
   // State.
   std::atomic<uint32_t> state{kStateIdle};
   std::atomic<uint32_t> errorKind{0};
+  // The first frame of the open clip that did not decode was logged (once a clip).
+  bool damagedFrameLogged = false;
   std::atomic<uint32_t> stateBeforeError{0};
   const char* errorImage = "";
   std::atomic<uint32_t> statusFlags{0};

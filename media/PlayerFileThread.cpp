@@ -62,6 +62,27 @@ uint64_t be64(const uint8_t* p) {
   return uint64_t(be32(p)) << 32 | be32(p + 4);
 }
 
+std::string resultText(int16_t result) {
+  switch (result) {
+    case kFileResultEndOfFile:
+      return "a read past the end of the file (cut short?)";
+    case kFileResultNotOpen:
+      return "a read without an open file";
+    case kFileResultBadParam:
+      return "a read larger than its buffer";
+    default:
+      return "file error " + std::to_string(result) + " (" + std::strerror(-result) + ")";
+  }
+}
+
+// An atom type as text, unprintable bytes as '?'.
+std::string printableType(const uint8_t* type) {
+  std::string s(4, '?');
+  for (int i = 0; i < 4; ++i)
+    if (type[i] >= 0x20 && type[i] < 0x7F) s[i] = char(type[i]);
+  return s;
+}
+
 int16_t resultFromErrno(int e) {
   return int16_t(e > 0 && e < 32768 ? -e : -1);
 }
@@ -76,8 +97,9 @@ void raiseRead(PlayerFileContext& ctx, uint8_t* buffer, uint64_t capacity, uint3
 }
 
 // Close, then the unplayable image; busy is cleared so the player can open again.
-void failOpen(PlayerFileContext& ctx) {
+void failOpen(PlayerFileContext& ctx, std::string why) {
   PlayerFileIO& io = *ctx.io;
+  if (io.failure.empty()) io.failure = std::move(why);
   if (io.forkOpen()) CloseFork(io);
   io.fd = -1;
   io.busy.store(0, std::memory_order_release);
@@ -111,10 +133,11 @@ void atomStep(PlayerFileContext& ctx, bool initial) {
       bad = size < 8;
     }
     if (bad || size > io.fileSize - std::min(io.atomOffset, io.fileSize)) {
-      LogPrintf("### Player %d: bad atom '%.4s' size %llu at %llu, no movie header\n",
-                ctx.client->playerNumber(), reinterpret_cast<const char*>(h + 4),
-                static_cast<unsigned long long>(size), static_cast<unsigned long long>(io.atomOffset));
-      failOpen(ctx);
+      char why[128];
+      std::snprintf(why, sizeof why, "bad atom '%s' size %llu at %llu, no movie header",
+                    printableType(h + 4).c_str(), static_cast<unsigned long long>(size),
+                    static_cast<unsigned long long>(io.atomOffset));
+      failOpen(ctx, why);
       return;
     }
   }
@@ -123,7 +146,7 @@ void atomStep(PlayerFileContext& ctx, bool initial) {
     // Past the last atom without a header: a read that fails at the end of the file.
     io.result = kFileResultEndOfFile;
     logRequestError(ctx);
-    failOpen(ctx);
+    failOpen(ctx, io.fileSize == 0 ? "the file is empty" : "the file ends before a movie header");
     return;
   }
   const uint32_t count = uint32_t(std::min<uint64_t>(kAtomHeaderRead, io.fileSize - io.atomOffset));
@@ -253,7 +276,7 @@ void PlayerFileCompletion(PlayerFileContext& ctx) {
   PlayerFileClient& client = *ctx.client;
   if (io.result != 0) {
     logRequestError(ctx);
-    failOpen(ctx);
+    failOpen(ctx, resultText(io.result));
     return;
   }
   const uint32_t state = client.playerState();
@@ -278,7 +301,7 @@ void PlayerFileCompletion(PlayerFileContext& ctx) {
       if (io.still == nullptr || io.stillCapacity < kAtomHeaderRead) {
         io.result = kFileResultBadParam;
         logRequestError(ctx);
-        failOpen(ctx);
+        failOpen(ctx, "no header buffer");
         return;
       }
       io.atomOffset = 0;
@@ -294,9 +317,10 @@ void PlayerFileCompletion(PlayerFileContext& ctx) {
       uint64_t size = be32(io.still);
       if (size == 1) size = be64(io.still + 8);
       if (size < 8 || size > io.fileSize - std::min(io.atomOffset, io.fileSize) || size > io.stillCapacity) {
-        LogPrintf("### Player %d: movie header (%llu) too big for buffer (%u) or file\n",
-                  client.playerNumber(), static_cast<unsigned long long>(size), io.stillCapacity);
-        failOpen(ctx);
+        char why[128];
+        std::snprintf(why, sizeof why, "movie header (%llu) too big for buffer (%u) or file",
+                      static_cast<unsigned long long>(size), io.stillCapacity);
+        failOpen(ctx, why);
         return;
       }
       io.headerSize = uint32_t(size);
@@ -341,6 +365,7 @@ void RequestFileOpen(PlayerFileContext& ctx, uint64_t openHostTimeNs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ctx.readStats->lastCompletionNs = openHostTimeNs;
   io.result = 0;
+  io.failure.clear();
   io.busy.store(1, std::memory_order_release);
   ctx.fileRequest->store(kFileRequestOpen, std::memory_order_release);
 }
@@ -403,9 +428,8 @@ bool PrepareMovieReads(PlayerFileContext& ctx, const ReadAheadView& view, const 
   } else {
     issued = ScheduleSampleRead(ctx, view, first, nowNs) == 0;
   }
-  if (!issued)
-    LogPrintf("### Player %d: first sample %d of '%s' cannot be read\n", ctx.client->playerNumber(), first,
-              ctx.client->clipName().c_str());
+  if (!issued && ctx.io->failure.empty())
+    ctx.io->failure = "first sample " + std::to_string(first) + " cannot be read";
   return issued;
 }
 

@@ -85,6 +85,10 @@ struct PlayerFileIO {
   uint32_t stillCapacity = 0;
   uint32_t stillLength = 0;
 
+  // Why the last open failed, in words, for the unplayable line (cleared at
+  // each open request).
+  std::string failure;
+
   bool forkOpen() const { return fd >= 0; }
 };
 

@@ -9,6 +9,7 @@
 #include "app/RenderGate.h"
 #include "core/HostTime.h"
 #include "core/LogPrintf.h"
+#include "media/MediaRec.h"
 #include "media/MediaServices.h"
 #include "media/PlayerEngine.h"
 
@@ -89,6 +90,13 @@ class DecodeClient final : public MovieDecodeClient {
     PutPlayerFrame(p_->handle, PlayerFrame{nullptr, frame.get()}, displayTime,
                    int64_t(number) * p_->timing.framePeriod, number);
   }
+  void frameDoesNotDecode(int32_t frame, int error) override {
+    if (p_->damagedFrameLogged) return;
+    p_->damagedFrameLogged = true;
+    LogPrintf("### Player %s damaged movie (%03d.%03d) '%s': frame %d does not decode (Hap error %d)\n",
+              p_->threadBaseName.c_str(), MediaFolder(p_->mediaNumber), MediaFile(p_->mediaNumber),
+              p_->fullPath.c_str(), int(frame), error);
+  }
   void setFrameSize(int32_t width, int32_t height) override {
     p_->handle->frameWidth.store(width);
     p_->handle->frameHeight.store(height);
@@ -152,6 +160,7 @@ void NamePlayerMovieSide(qt_player* p) {
 
 void RequestMovieFileOpen(qt_player* p) {
   p->io.path = p->fullPath;
+  p->damagedFrameLogged = false;
   RequestFileOpen(p->fileContext, p->openHostTime);
 }
 
@@ -179,6 +188,7 @@ void ParsePlayerMovieHeader(qt_player* p) {
   if (p->audio && h.soundTracks == 0 && p->audioPath.empty()) p->audio = 0;
   switch (h.route) {
     case MovieRoute::Error:
+      p->io.failure = "damaged movie header (atom '" + h.error + "')";
       return ShowUnplayable(p);
     case MovieRoute::Controller:
       p->state.store(kStateController);

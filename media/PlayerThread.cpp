@@ -584,6 +584,7 @@ uint64_t RunPlayerTurn(qt_player* p) {
       wait = 0;
       if (OpenMovieWithController(p) != 0) {
         LogPrintf("movie %s failed to load!\n", p->name);
+        if (p->io.failure.empty()) p->io.failure = "no decoder opens it";
         ShowUnplayable(p);
       } else {
         StartAudioPlayback(p);
@@ -633,9 +634,11 @@ uint64_t RunPlayerTurn(qt_player* p) {
 }
 
 void ShowUnplayable(qt_player* p) {
-  LogPrintf("### Player %s unplayable file (%03d.%03d): %s, error: %i, err_state: %i\n",
+  // With the reason, when the open found one: the file and why, in one line.
+  const std::string why = p->io.failure.empty() ? std::string() : " - '" + p->fullPath + "': " + p->io.failure;
+  LogPrintf("### Player %s unplayable file (%03d.%03d): %s, error: %i, err_state: %i%s\n",
             p->threadBaseName.c_str(), MediaFolder(p->mediaNumber), MediaFile(p->mediaNumber), p->name,
-            p->io.result, p->state.load());
+            p->io.result, p->state.load(), why.c_str());
   p->errorKind.store(kErrorUnplayable);
   p->stateBeforeError.store(p->state.load());
   p->state.store(kStateErrorImage);

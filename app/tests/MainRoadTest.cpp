@@ -10,6 +10,10 @@
 // children it spawns live there, the rest of the process does not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <regex>
 
@@ -266,5 +270,73 @@ TEST_F(MainRoad, QuitAndRestartKeepsScenesAndPatch) {
   EXPECT_EQ(second["Data"]["ScenesMain"], first["Data"]["ScenesMain"]);
   EXPECT_EQ(second["Data"]["DataByFixtureName"], first["Data"]["DataByFixtureName"]);
 }
+
+
+// A damaged movie shows black, and its take says why: one line naming the
+// file and the reason, and the program runs on and quits cleanly.
+struct Damage {
+  const char* name;
+  std::function<void(Bytes&)> apply;
+};
+
+class MainRoadDamagedMovie : public MainRoad, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(MainRoadDamagedMovie, TakeLogsTheFileAndTheReason) {
+  const fs::path movie = work / "Demo/Media/002.Movies/001.Countdown.mov";
+  std::string text = testkit::readFile(movie);
+  ASSERT_FALSE(text.empty());
+  Bytes bytes(text.begin(), text.end());
+  GetParam().apply(bytes);
+  {
+    FILE* f = std::fopen(movie.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    if (!bytes.empty()) ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  }
+  Udp feedback(kOscFeedbackPort);
+  ASSERT_TRUE(feedback.bound());
+  auto p = start({show().string()});
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+  Udp tx;
+  const std::vector<OscSeen> seen = SendOscUntilSeen(tx, feedback, "/zp/go/2", "/zp/clip/2");
+  ASSERT_TRUE(HasOsc(seen, "/zp/clip/2", "1.000000")) << p->log();
+  // "... unplayable file (002.001): ... - '<path>': <why>" when it does not
+  // open, "... damaged movie (002.001) '<path>': <why>" when a frame does not
+  // decode.
+  const std::regex line(R"((unplayable file|damaged movie) \(002\.001\)[^\n]*'[^'\n]*/001\.Countdown\.mov': [^\n]+)");
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < end && !std::regex_search(p->log(), line))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string log = p->log();
+  EXPECT_TRUE(std::regex_search(log, line)) << log;
+  // Once a take, never once a frame.
+  const auto lines = std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator());
+  EXPECT_LE(lines, 5) << log;
+  EXPECT_TRUE(p->alive()) << log;
+  quitCleanly(*p);
+}
+
+// The movie as ffmpeg wrote it: the header ('moov') after the samples.
+size_t Find(const Bytes& b, const char* what) {
+  const auto at = std::search(b.begin(), b.end(), what, what + std::strlen(what));
+  return at == b.end() ? std::string::npos : size_t(at - b.begin());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MainRoadDamagedMovie,
+    ::testing::Values(Damage{"Empty", [](Bytes& b) { b.clear(); }},
+                      Damage{"CutInHalf", [](Bytes& b) { b.resize(b.size() / 2); }},
+                      Damage{"FlippedSamples",
+                             [](Bytes& b) {
+                               const size_t moov = std::min(Find(b, "moov"), b.size());
+                               for (size_t at = 64; at < moov; at += 61) b[at] ^= 0xFF;
+                             }},
+                      Damage{"GarbledHeader",
+                             [](Bytes& b) {
+                               const size_t moov = Find(b, "moov");
+                               if (moov == std::string::npos) return;
+                               for (size_t at = moov + 4; at < b.size(); ++at) b[at] = uint8_t(b[at] * 7 + 13);
+                             }}),
+    [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -112,6 +112,9 @@ TEST_F(ShowLaunchRun, FirstLaunchKeepsThePlayerShowInTheWorkingCopy) {
   const std::string log = LogText(logs());
   EXPECT_NE(log.find("[Patch] Adding fixture 'Player Layer 3'"), std::string::npos) << log;
   EXPECT_EQ(log.find("ERROR: "), std::string::npos) << log;
+  // ALSA's reports of the devices it probes (this machine may have no sound
+  // card) go to the log, never to standard error.
+  EXPECT_EQ(output().find("ALSA lib"), std::string::npos);
   const std::optional<zelo::Value> copy = zelo::readPropertyListFile(workingCopy());
   ASSERT_TRUE(copy);
   EXPECT_TRUE((*copy)["Data"]["DataByFixtureName"].contains("Player Output 1"));
@@ -238,6 +241,47 @@ TEST_F(ShowLaunchRun, NoPromptSwitchesToTheShowAndRelaunchesInPlace) {
   ASSERT_TRUE(defaults);
   EXPECT_EQ((*defaults)["LastSaveBookmark"].stringValue(), fs::weakly_canonical(show).string());
   EXPECT_FALSE(defaults->contains("FastRelaunch")) << "the relaunched run took the mark";
+}
+
+// A show saved by newer software is refused headless too, as the working
+// copy at start-up or as a show opened from the command line: no one answers
+// the alert, the log says why the program quits, it quits by itself with
+// status 0, and the file is left as it was.
+TEST_F(ShowLaunchRun, ANewerShowIsRefusedWithItsReasonLogged) {
+  const struct {
+    int version;
+    bool opened;  // else the working copy
+    std::vector<std::string> lines;
+  } cases[] = {
+      {4100, false, {"Alert (no display): 'Running Old Software Version'", "answered nothing",
+                     "### Running Old Software Version: quitting without loading or saving the show",
+                     "(profile version 4100;"}},
+      {4300, false, {"Alert (no display): 'Show Data Cannot Be Read'", "answered nothing",
+                     "### Show Data Cannot Be Read: quitting without loading or saving the show",
+                     "(profile version 4300;"}},
+      // An opened show is marked as saved back by this version, which asks
+      // "Quit" or "Continue Anyway" (headless: "Quit").
+      {4100, true, {"Alert (no display): 'Running Old Software Version'", "answered 'Quit'",
+                    "### Running Old Software Version: quitting at once without saving the show",
+                    "(profile version 4100;"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + (c.opened ? " opened" : " working copy"));
+    fs::remove_all(home / "data");
+    fs::remove_all(home / "config");
+    const fs::path show = c.opened ? home / "Newer.zeloplayer" : workingCopy();
+    fs::create_directories(show.parent_path());
+    ASSERT_TRUE(WriteShow(show, zelo::Value::dictionary({{"kZvProfilesVersion", c.version}, {"Marker", "newer"}})));
+    const std::string before = testkit::readFile(show);
+    Child child = start(c.opened ? std::vector<std::string>{"-x", show.string()} : std::vector<std::string>{"-x"});
+    ASSERT_TRUE(waitForExit(child, std::chrono::seconds(180))) << output();
+    const std::string log = testkit::readFile(home / "out.txt");
+    ASSERT_TRUE(WIFEXITED(child.status)) << log;
+    EXPECT_EQ(WEXITSTATUS(child.status), 0) << log;
+    ExpectInOrder(log, c.lines);
+    EXPECT_EQ(log.find("uncaught exception"), std::string::npos) << log;
+    EXPECT_EQ(testkit::readFile(show), before) << "the show file was touched";
+  }
 }
 
 }  // namespace
