@@ -119,9 +119,9 @@ void* GetNetworkStatus() {
   return hook ? hook() : nullptr;
 }
 
-ControllerWindow::ControllerWindow(QWidget* parent) : QWidget(parent) {
+ControllerWindow::ControllerWindow(QWidget* parent) : ZeloHudWindow(parent, true) {
   setObjectName("toWindow");
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = new QVBoxLayout(contentView());
   menuBar_ = new QMenuBar(this);
   appMenu_ = menuBar_->addMenu("Zelo Ostrel");
   appMenu_->addAction("About Zelo Ostrel");

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/Value.h"
+#include "ui/toolkit/ZeloHudWindow.h"
 #include "platform/NotificationCenter.h"
 
 namespace zelo {
@@ -179,7 +180,8 @@ struct AppHooks {
 };
 
 // The tab view and fields of the controller's own window.
-class ControllerWindow : public QWidget {
+// The main window: a themed window that takes part in draw throttling.
+class ControllerWindow : public ZeloHudWindow {
   Q_OBJECT
  public:
   static constexpr int kBaseWidth = 660;

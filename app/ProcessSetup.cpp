@@ -7,6 +7,7 @@
 
 #include "ui/toolkit/Color.h"
 #include "ui/toolkit/HudTheme.h"
+#include "ui/toolkit/ZeloHudWindow.h"
 
 namespace zelo {
 
@@ -49,6 +50,8 @@ void ApplyDarkAppearance(QApplication& app) {
   p.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
   p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
   app.setPalette(p);
+  // The themed windows made from now on take this look.
+  ZeloHudWindow::setDarkAppearance(p);
 }
 
 }  // namespace zelo

@@ -16,7 +16,7 @@ void PrepareProcess();
 // the hard limit, never lowered); a failure is ignored. Returns the soft
 // limit in force afterwards.
 rlim_t RaiseOpenFileLimit(rlim_t wanted = kWantedOpenFiles);
-// The dark Fusion palette.
+// The dark Fusion palette, also the appearance of the themed windows.
 void ApplyDarkAppearance(QApplication& app);
 
 }  // namespace zelo

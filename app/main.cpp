@@ -73,6 +73,9 @@
 #include "ui/control/MenuBarTree.h"
 #include "ui/control/OscKeyboardMacrosTab.h"
 #include "ui/player/PatchState.h"
+#include "ui/toolkit/GraphicsContext.h"
+#include "ui/toolkit/UIDrawThrottle.h"
+#include "ui/toolkit/ZeloHudWindow.h"
 #include "app/DefaultProfiles.h"
 #include "ui/player/ScenesViewController.h"
 #include "control/NetworkTime.h"
@@ -197,6 +200,27 @@ int RunZeloPlayer(int argc, char** argv) {
 
   zelo::StatusLine statusLine(controller.window().statusText());
   zelo::SetStatusLine(&statusLine);
+  // The main window's info-bar tool tip shows on the status line.
+  zelo::ControllerWindow& mainWindow = controller.window();
+  zelo::ZeloHudWindow::setZvWindow(&mainWindow);
+  statusLine.setToolTipSource([&mainWindow]() -> std::optional<zelo::ToolTipInfo> {
+    zelo::ColorRef color;
+    const std::optional<QString> text = mainWindow.toolTipInfo(&color);
+    if (!text) return std::nullopt;
+    return zelo::ToolTipInfo{*text, color ? zelo::ToQColor(color) : QColor()};
+  });
+  zelo::InfoBarDelegateFunction infoBar(
+      [&statusLine](zelo::ZeloHudWindow*) { statusLine.updateInfoBar(zelo::StatusLine::Sender::MainWindow); });
+  mainWindow.setDelegate(&infoBar);
+  // Panels float only while the application is active.
+  QObject::connect(&app, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
+    for (zelo::ZeloHudWindow* w : zelo::ZeloHudWindow::allWindows()) {
+      if (state == Qt::ApplicationActive)
+        w->appActivating();
+      else
+        w->appDeactivating();
+    }
+  });
   // Console warnings and errors reach the status line from any thread.
   SetStatusTextHook([](const char* text) { zelo::ShowStatusText(std::string(text)); });
   SetFullScreenModeQuery(isFullScreen);
@@ -490,6 +514,7 @@ int RunZeloPlayer(int argc, char** argv) {
     zelo::RegisterCueModelHooks(showController);
 
     zelo::LifecycleHooks life;
+    life.uiThrottled = [] { return zelo::ThrottleActivePercentage != 0; };
     life.timecodeEngaged = [&timecodeInput] { return timecodeInput.engaged(); };
     life.timeCodeSource = [&timecodeInput] { return timecodeInput.timeCodeSource(); };
     life.goToTime = [&timecodeInput](const TCVal& t, bool override, int kind) {

@@ -1,5 +1,5 @@
 // The UI toolkit in the running program: its settings in the user-defaults
-// file, read and completed at start-up.
+// file, read and completed at start-up and kept at quit.
 #include <gtest/gtest.h>
 
 #include "app/tests/MainRoadFixture.h"
@@ -27,6 +27,22 @@ TEST_F(MainRoad, AContrastWithoutTextBrightnessIsCompletedAtStartUp) {
     EXPECT_NEAR(stored.doubleValue("Contrast"), 0.5, 1e-6);
   }
   quitCleanly(*p);
+}
+
+// "ThrottlePercentage" outside 5 to 100: the main window, which takes part
+// in draw throttling, replaces it with 100, and the quit saves that.
+TEST_F(MainRoad, AThrottlePercentageOutOfRangeBecomesAHundred) {
+  {
+    zelo::UserDefaults d(DefaultsFile(home()));
+    d.set("ThrottlePercentage", zelo::Value(4));
+    ASSERT_TRUE(d.synchronize());
+  }
+  auto p = start();
+  EXPECT_TRUE(p->waitForLog("Finished Loading Show.")) << p->log();
+  quitCleanly(*p);
+  zelo::UserDefaults stored(DefaultsFile(home()));
+  EXPECT_TRUE(stored.value("ThrottlePercentage").isInteger());
+  EXPECT_EQ(stored.intValue("ThrottlePercentage"), 100);
 }
 
 }  // namespace

@@ -69,9 +69,9 @@ double DarkFactor(double contrast) { return 1 - (1 - contrast) / 1.5; }
 
 bool InsideUnit(double v) { return v > 0 && v < 1; }
 
-// A setting as a finite number; anything else (missing, text that is no
-// number, a boolean, NaN, infinity) reads as 0.
-double FiniteSetting(UserDefaults& defaults, std::string_view key) {
+}  // namespace
+
+double FiniteNumberSetting(UserDefaults& defaults, std::string_view key) {
   const Value v = defaults.value(key);
   double d = 0;
   if (v.isNumber()) {
@@ -84,8 +84,6 @@ double FiniteSetting(UserDefaults& defaults, std::string_view key) {
   }
   return std::isfinite(d) ? d : 0;
 }
-
-}  // namespace
 
 double ContrastWhite(double white, const ContrastLevels& levels) {
   if (white > kContrastDarkThreshold) {
@@ -110,8 +108,8 @@ RgbD ContrastRgb(double r, double g, double b, const ContrastLevels& levels) {
 
 ContrastLevels LoadContrastLevels(UserDefaults& defaults) {
   ContrastLevels levels;
-  levels.textBrightness = FiniteSetting(defaults, "TextBrightness");
-  levels.contrast = FiniteSetting(defaults, "Contrast");
+  levels.textBrightness = FiniteNumberSetting(defaults, "TextBrightness");
+  levels.contrast = FiniteNumberSetting(defaults, "Contrast");
   if (!InsideUnit(levels.contrast)) {
     levels.contrast = 1;
   } else if (levels.textBrightness == 0) {

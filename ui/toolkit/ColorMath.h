@@ -27,6 +27,10 @@ struct Rgb {
 Hsv RgbToHsv(float red, float green, float blue);
 Rgb HsvToRgb(float hue, float saturation, float value);
 
+// A user default as a finite number: a number, or text that starts with one;
+// anything else (missing, other text, a boolean, NaN, infinity) reads as 0.
+double FiniteNumberSetting(UserDefaults& defaults, std::string_view key);
+
 // ---- Contrast ----
 
 inline constexpr double kContrastDarkThreshold = 110.0 / 255.0;  // at or below: a dark colour
