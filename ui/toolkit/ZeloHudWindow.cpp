@@ -219,7 +219,10 @@ void ZeloHudWindow::setPinnable(bool pinnable) {
     connect(tack, &QAbstractButton::clicked, this, [this, tack] { thumbTackClicked(tack); });
   }
   tack->setVisible(pinnable);
-  strip_->setVisible(pinnable || !strip_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
+  bool stripInUse = false;
+  for (const QWidget* v : strip_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    stripInUse |= !v->isHidden();
+  strip_->setVisible(stripInUse);
   if (!pinnable) return;
   // An unnamed window takes its default (pinned) only when it becomes
   // pinnable, so that unpinning it (which makes it pinnable again) sticks.

@@ -143,6 +143,7 @@ TEST(ZeloHudWindow, AnUnnamedWindowComesUpPinnedAndCanBeUnpinned) {
   EXPECT_TRUE(w.isAlwaysOnTop());
   w.setPinnable(false);
   EXPECT_FALSE(w.isPinnable());
+  EXPECT_TRUE(w.titleStrip()->isHidden());
 }
 
 TEST(ZeloHudWindow, PanelsDropTheirLevelWhileTheApplicationIsInactive) {
