@@ -100,7 +100,9 @@ void ApplyDmxInputFrame(DisplayObject* display) {
   RampClockUpdate();
   DmxInputPatch& patch = GetDmxInputPatch();
   // A sender faster than the frame rate must not hold the frame: at most a
-  // queue's worth of passes, the rest waits for the next frame.
+  // queue's worth of passes, the rest waits for the next frame. The pass
+  // that reaches the cap applies the records as a drained one would, so a
+  // flood never leaves the layers and masters on their last records.
   for (int pass = 0; pass < kMaxDmxPassesPerFrame; ++pass) {
     patch.allDrained = true;
     uint64_t newest = 0;
@@ -134,7 +136,8 @@ void ApplyDmxInputFrame(DisplayObject* display) {
       DecodeDmxControlBlocks(display->clearCountdown, DmxProfileForType(type).decoderCase);
     }
     if (display->clearCountdown > 0) --display->clearCountdown;
-    if (gHooks.updateControls) gHooks.updateControls(controlTime, controlTime, type, patch.allDrained);
+    const bool apply = patch.allDrained || pass == kMaxDmxPassesPerFrame - 1;
+    if (gHooks.updateControls) gHooks.updateControls(controlTime, controlTime, type, apply);
     if (patch.allDrained) break;
   }
 }

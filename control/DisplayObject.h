@@ -34,6 +34,8 @@ inline constexpr uint32_t kVisualHostNoAnswer = 0xFFFFFFFF;
 struct DisplayHooks {
   // The scene (render/).
   std::function<void(int type)> setSceneType;
+  // allDrained: apply the records (every input caught up, or the last
+  // pass the frame allows).
   std::function<void(uint64_t controlTime, uint64_t controlTime2, int type, bool allDrained)> updateControls;
   std::function<void(int type)> render;  // may throw FrameBufferResize
   // The application controller's resize handler.

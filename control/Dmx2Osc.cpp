@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "control/DropCounter.h"
 #include "core/DictListText.h"
 #include "core/HostTime.h"
 #include "core/Json.h"
@@ -26,11 +27,6 @@ namespace zelo {
 
 namespace {
 
-constexpr uint16_t kArtDmxOpCode = 0x5000;
-constexpr size_t kArtDmxHeaderBytes = 18;
-constexpr size_t kSacnDataOffset = 126;
-constexpr int kMaxArtNetUniverse = 32767;
-constexpr int kMaxSacnUniverse = 63999;
 constexpr auto kWaitTimeout = std::chrono::milliseconds(100);
 constexpr const char* kVersion = "v0.x";
 
@@ -55,9 +51,6 @@ void appendBigEndian(std::vector<uint8_t>& out, uint32_t v) {
 
 uint16_t be16(const uint8_t* p) {
   return uint16_t((p[0] << 8) | p[1]);
-}
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
 // The text after a field name in the line, found case-insensitively.
@@ -119,8 +112,8 @@ Dmx2OscTable ParseDmx2OscTasks(const std::string& text, bool artNet3) {
     for (int b : a) bytesOk = bytesOk && b >= 0 && b <= 255;
     // Port 0 and above 65535 cannot be sent to (65536 would wrap to 0).
     if (!bytesOk || port < 1 || port > 65535 || address < 1 || address > 511) continue;
-    if (sacn ? (universe < 1 || universe > kMaxSacnUniverse)
-             : (universe < 0 || universe > kMaxArtNetUniverse)) {
+    if (sacn ? (universe < 1 || universe > kSacnMaxUniverse)
+             : (universe < 0 || universe > kArtNetMaxUniverse)) {
       continue;
     }
     std::string p = *path;
@@ -170,32 +163,24 @@ Dmx2OscTable ParseDmx2OscTasks(const std::string& text, bool artNet3) {
 
 std::optional<DmxFrame> DecodeArtDmx(std::span<const uint8_t> p, bool artNet3) {
   static const uint8_t kId[8] = {'A', 'r', 't', '-', 'N', 'e', 't', 0};
-  if (p.size() < kArtDmxHeaderBytes + 1 || std::memcmp(p.data(), kId, 8) != 0) return std::nullopt;
+  if (p.size() < kArtDmxHeaderSize + 1 || std::memcmp(p.data(), kId, 8) != 0) return std::nullopt;
   const uint16_t opCode = uint16_t(p[8] | (p[9] << 8));  // little-endian
   if (opCode != kArtDmxOpCode) return std::nullopt;
   DmxFrame f;
   f.key = artNet3 ? (((uint32_t(p[15]) * 256) & 0x7FFF) | p[14]) : p[14];
-  const size_t length = std::min<size_t>({be16(p.data() + 16), p.size() - kArtDmxHeaderBytes, kDmxChannels});
-  std::memcpy(f.data.data(), p.data() + kArtDmxHeaderBytes, length);
+  const size_t length = std::min<size_t>({be16(p.data() + 16), p.size() - kArtDmxHeaderSize, kDmxChannels});
+  std::memcpy(f.data.data(), p.data() + kArtDmxHeaderSize, length);
   return f;
 }
 
-std::optional<DmxFrame> DecodeSacn(std::span<const uint8_t> p) {
-  static const uint8_t kId[12] = {'A', 'S', 'C', '-', 'E', '1', '.', '1', '7', 0, 0, 0};
-  if (p.size() <= kSacnDataOffset - 1) return std::nullopt;
-  const uint8_t* d = p.data();
-  if (be16(d) != 0x0010 || be16(d + 2) != 0 || std::memcmp(d + 4, kId, 12) != 0 || be32(d + 18) != 4 ||
-      be32(d + 40) != 2 || d[117] != 0x02 || d[118] != 0xA1 || be16(d + 119) != 0 || be16(d + 121) != 1 ||
-      d[125] != 0) {
-    return std::nullopt;
-  }
-  const uint16_t count = be16(d + 123);  // the start code included
-  if (count < 1) return std::nullopt;
+std::optional<DmxFrame> DecodeSacn(std::span<const uint8_t> p, SacnPacketKind* kind) {
+  SacnPacketInfo info;
+  const SacnPacketKind k = CheckSacnPacket(p, &info);
+  if (kind) *kind = k;
+  if (k != SacnPacketKind::kData) return std::nullopt;
   DmxFrame f;
-  f.key = kSacnUniverseKeyBase + be16(d + 113);
-  (void)d[108];  // priority: read, not used
-  const size_t n = std::min<size_t>({size_t(count) - 1, p.size() - kSacnDataOffset, kDmxChannels});
-  std::memcpy(f.data.data(), d + kSacnDataOffset, n);
+  f.key = kSacnUniverseKeyBase + uint32_t(info.universe);
+  std::memcpy(f.data.data(), p.data() + kSacnDataOffset, std::min(info.channels, kDmxChannels));
   return f;
 }
 
@@ -354,6 +339,7 @@ int openReceiveSocket(uint16_t port) {
 DmxSocketSource::~DmxSocketSource() {
   if (artSocket_ >= 0) ::close(artSocket_);
   if (sacnSocket_ >= 0) ::close(sacnSocket_);
+  memberships_.closeAll();
 }
 
 bool DmxSocketSource::open(bool artNet, bool sacn) {
@@ -373,6 +359,7 @@ bool DmxSocketSource::open(bool artNet, bool sacn) {
       LogPrintf("dmx2osc gACNSocket socket error %d\n", errno);
       ok = false;
     } else {
+      ReceiveAllJoinedGroups(sacnSocket_);  // the groups live on the membership sockets
       LogPrintf("dmx2osc created sACN socket %d\n", sacnSocket_);
     }
   }
@@ -381,11 +368,7 @@ bool DmxSocketSource::open(bool artNet, bool sacn) {
 
 bool DmxSocketSource::joinSacnUniverse(int universe, uint32_t interfaceAddress) {
   if (sacnSocket_ < 0) return false;
-  ip_mreq m{};
-  m.imr_multiaddr.s_addr =
-      htonl((239u << 24) | (255u << 16) | (uint32_t(universe / 256) << 8) | uint32_t(universe % 256));
-  m.imr_interface.s_addr = htonl(interfaceAddress);
-  return setsockopt(sacnSocket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
+  return memberships_.join(SacnMulticastGroup(universe), interfaceAddress);
 }
 
 std::optional<DmxDatagram> DmxSocketSource::wait(std::chrono::milliseconds timeout) {
@@ -423,10 +406,30 @@ class ReceiverTap : public DmxDatagramQueue {
   }
   ~ReceiverTap() override {
     SetDmxInputTap({});  // returns once no push is running
+    SetDmxInputSubscriptions(kDmxReaderConverter, {});
     ReleaseTapSacnGroups();
+  }
+  void subscribe(const Dmx2OscTable& table) override {
+    SetDmxInputSubscriptions(kDmxReaderConverter, Dmx2OscSubscriptions(table));
   }
 };
 }  // namespace
+
+std::vector<DmxUniverseRef> Dmx2OscSubscriptions(const Dmx2OscTable& table) {
+  constexpr int kArtNetLowByteUniverses = 256;
+  std::vector<DmxUniverseRef> refs;
+  for (const auto& [key, universe] : table.universes) {
+    if (key >= kSacnUniverseKeyBase) {
+      refs.push_back({kDmxProtocolSacn, int(key - kSacnUniverseKeyBase)});
+    } else if (table.artNet3 || key >= uint32_t(kArtNetLowByteUniverses)) {
+      refs.push_back({kDmxProtocolArtNet, int(key)});
+    } else {
+      for (int high = 0; high <= kArtNetMaxUniverse; high += kArtNetLowByteUniverses)
+        refs.push_back({kDmxProtocolArtNet, high + int(key)});
+    }
+  }
+  return refs;
+}
 
 void InstallDmx2OscInputTap(size_t capacity) {
   SetDmx2OscSourceFactory([capacity] { return std::make_unique<ReceiverTap>(capacity); });
@@ -444,6 +447,7 @@ struct Converter {
   std::atomic<bool> threadExists{false};
   std::atomic<bool> finished{false};  // the thread body has ended
   std::atomic<uint64_t> sent{0};
+  DropCounter malformed, terminated;
   std::function<std::unique_ptr<DmxDatagramSource>()> factory;
 };
 
@@ -496,6 +500,7 @@ void threadBody(std::string taskText, std::string interfaceText, std::unique_ptr
     LogPrintf("  value should be an IP address, eg '192.168.1.25'\n");
   }
   source->open(table.anyArtNet, table.anySacn);
+  source->subscribe(table);
   if (table.anySacn) {
     for (const auto& [key, u] : table.universes) {
       if (key < kSacnUniverseKeyBase) continue;
@@ -533,10 +538,21 @@ void threadBody(std::string taskText, std::string interfaceText, std::unique_ptr
     if (!datagram) continue;
     const std::span<const uint8_t> bytes(datagram->bytes.data(),
                                          std::min(datagram->bytes.size(), kDmx2OscMaxDatagramBytes));
-    const auto frame =
-        datagram->kind == DmxDatagram::Kind::kArtNet ? DecodeArtDmx(bytes, table.artNet3) : DecodeSacn(bytes);
+    const uint64_t now = HostTimeNs();
+    SacnPacketKind sacnKind = SacnPacketKind::kData;
+    const auto frame = datagram->kind == DmxDatagram::Kind::kArtNet ? DecodeArtDmx(bytes, table.artNet3)
+                                                                     : DecodeSacn(bytes, &sacnKind);
+    if (sacnKind == SacnPacketKind::kMalformed) {
+      if (const uint64_t n = c.malformed.count(now))
+        LogPrintf("dmx2osc dropped a malformed sACN packet (%llu so far)\n", static_cast<unsigned long long>(n));
+    } else if (sacnKind == SacnPacketKind::kStreamTerminated) {
+      if (const uint64_t n = c.terminated.count(now)) {
+        LogPrintf("dmx2osc ignored an sACN stream-terminated packet (%llu so far)\n",
+                  static_cast<unsigned long long>(n));
+      }
+    }
     if (!frame) continue;
-    Dmx2OscStep(table, *frame, HostTimeNs(), c.running, send);
+    Dmx2OscStep(table, *frame, now, c.running, send);
   }
   if (oscSocket >= 0) ::close(oscSocket);
   source.reset();
@@ -588,6 +604,10 @@ bool Dmx2OscIsRunning() {
 
 uint64_t Dmx2OscSentCount() {
   return converter().sent;
+}
+
+Dmx2OscDropCounts GetDmx2OscDropCounts() {
+  return {converter().malformed.total(), converter().terminated.total()};
 }
 
 bool Dmx2OscStartFromConfig(const Value& config) {

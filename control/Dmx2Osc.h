@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "control/DmxInputReceiver.h"  // kArtNetPort, kSacnPort, kSocketBufferBytes
+#include "control/DmxInputStore.h"
+#include "control/MulticastMemberships.h"
+#include "control/SacnPacket.h"
 
 namespace zelo {
 
@@ -73,8 +76,9 @@ struct DmxFrame {
 };
 // An ArtDmx packet (OpCode 0x5000); channels it does not carry read 0.
 std::optional<DmxFrame> DecodeArtDmx(std::span<const uint8_t> packet, bool artNet3);
-// An E1.31 data packet; channels beyond its property count read 0.
-std::optional<DmxFrame> DecodeSacn(std::span<const uint8_t> packet);
+// An E1.31 data packet (CheckSacnPacket); channels beyond its property
+// count read 0. kind, when given, says what the packet was.
+std::optional<DmxFrame> DecodeSacn(std::span<const uint8_t> packet, SacnPacketKind* kind = nullptr);
 
 // One task's datagram for the frame.
 std::vector<uint8_t> BuildDmx2OscMessage(const Dmx2OscTask& task, const uint8_t* frame);
@@ -97,6 +101,9 @@ class DmxDatagramSource {
   virtual ~DmxDatagramSource() = default;
   // Readies reception; false (logged) when it cannot.
   virtual bool open(bool artNet, bool sacn) = 0;
+  // The universes the tasks read, before the joins. A source that is handed
+  // datagrams (the receiver's tap) asks for these only.
+  virtual void subscribe(const Dmx2OscTable&) {}
   // Joins the multicast group of an sACN universe on the interface (host order).
   virtual bool joinSacnUniverse(int universe, uint32_t interfaceAddress) = 0;
   // The next datagram, waiting at most timeout.
@@ -140,6 +147,7 @@ class DmxSocketSource : public DmxDatagramSource {
   uint16_t artPort_, sacnPort_;
   int artSocket_ = -1;
   int sacnSocket_ = -1;
+  MulticastMemberships memberships_;  // the sACN socket's groups, closed with it
 };
 
 // Where Dmx2OscStart takes its datagrams from; unset, it opens its own
@@ -157,6 +165,17 @@ void Dmx2OscSetPaused(bool paused);
 bool Dmx2OscIsRunning();
 // Sent datagrams since start (for the status and tests).
 uint64_t Dmx2OscSentCount();
+// sACN packets the converter dropped as malformed and ignored as ends of
+// their streams, since the process started.
+struct Dmx2OscDropCounts {
+  uint64_t malformed = 0;
+  uint64_t terminated = 0;
+};
+Dmx2OscDropCounts GetDmx2OscDropCounts();
+// The store subscriptions for a task table's universes: the sACN ones as
+// they are; an Art-Net one of 0..255 read without Art-Net 3 under every
+// Port-Address whose low byte it is (byte 15 is not read then).
+std::vector<DmxUniverseRef> Dmx2OscSubscriptions(const Dmx2OscTable& table);
 
 // The application's configuration: the "dmx2osc" array of task
 // dictionaries and the interface address "dmx2osc_if". Starts the converter

@@ -18,6 +18,7 @@
 
 #include "control/DmxInputStore.h"
 #include "control/DmxProfiles.h"
+#include "control/MulticastMemberships.h"
 #include "control/ZeloHelpers.h"
 #include "core/HostTime.h"
 #include "core/LogPrintf.h"
@@ -38,7 +39,9 @@ std::mutex gConfigLock;
 std::thread gThread;
 std::atomic<bool> gStop{false};
 std::atomic<bool> gRunning{false};
-std::set<std::pair<uint32_t, uint32_t>> gJoined;  // (group, interface), host order
+// The sACN groups (group, interface), host order, joined on membership
+// sockets beside the sACN socket, which reads them all.
+MulticastMemberships gMemberships;
 std::set<std::pair<uint32_t, uint32_t>> gTapGroups;  // wanted by the tap's consumer
 std::vector<int> gSelectedUniverses;                 // of the last profile selection
 
@@ -152,8 +155,12 @@ void ReceiveLoop() {
                                    reinterpret_cast<sockaddr*>(&from), &fromSize);
         if (n < 0) break;
         const size_t size = std::min(static_cast<size_t>(n), sizeof buffer);
-        StoreDmxDatagram(buffer, size, from.sin_addr.s_addr, HostTimeNs());
-        if (gTapSet.load()) {
+        DmxDatagramKind kind = DmxDatagramKind::kNotDmx;
+        DmxPacketInfo info;
+        StoreDmxDatagram(buffer, size, from.sin_addr.s_addr, HostTimeNs(), &kind, &info);
+        // The converter is handed the checked frames of its own universes only.
+        const bool frame = kind == DmxDatagramKind::kArtDmx || kind == DmxDatagramKind::kSacnData;
+        if (frame && gTapSet.load() && (DmxInputReaders(info.protocol, info.universe) & kDmxReaderConverter)) {
           std::lock_guard tapLock(gTapLock);
           if (gTap) gTap(p.fd == gSacnFd.load(), buffer, size);
         }
@@ -165,40 +172,27 @@ void ReceiveLoop() {
 // Joins the wanted groups (the selection's and the tap's) and leaves the
 // others; failures are summed into one line. Under gConfigLock.
 void UpdateGroups(const std::vector<int>& universes) {
-  const int fd = gSacnFd.load();
-  if (fd < 0) return;
+  if (gSacnFd.load() < 0) return;
   std::set<std::pair<uint32_t, uint32_t>> wanted = gTapGroups;
   for (const std::string& iface : Settings().multicastInterfaces) {
     const uint32_t address = ParseIPv4(iface);
     for (int u : universes) wanted.insert({SacnMulticastGroup(u), address});
   }
-  for (auto it = gJoined.begin(); it != gJoined.end();) {
-    if (wanted.count(*it)) {
-      ++it;
-      continue;
-    }
-    ip_mreq m{};
-    m.imr_multiaddr.s_addr = htonl(it->first);
-    m.imr_interface.s_addr = htonl(it->second);
-    setsockopt(fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &m, sizeof m);
-    it = gJoined.erase(it);
+  for (const auto& [group, iface] : gMemberships.memberships()) {
+    if (!wanted.count({group, iface})) gMemberships.leave(group, iface);
   }
   int failed = 0;
   std::string firstError;
-  for (const auto& group : wanted) {
-    if (gJoined.count(group)) continue;
-    ip_mreq m{};
-    m.imr_multiaddr.s_addr = htonl(group.first);
-    m.imr_interface.s_addr = htonl(group.second);
-    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0) {
-      gJoined.insert(group);
-    } else if (errno == EADDRINUSE) {
+  for (const auto& [group, iface] : wanted) {
+    if (gMemberships.join(group, iface)) continue;
+    if (errno == EADDRINUSE) {
       // Two settings naming the same interface (any address resolving to
       // loopback): the group is joined there already.
     } else if (failed++ == 0) {
       char g[INET_ADDRSTRLEN] = {}, i[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, &m.imr_multiaddr, g, sizeof g);
-      inet_ntop(AF_INET, &m.imr_interface, i, sizeof i);
+      const in_addr groupAddress{htonl(group)}, ifaceAddress{htonl(iface)};
+      inet_ntop(AF_INET, &groupAddress, g, sizeof g);
+      inet_ntop(AF_INET, &ifaceAddress, i, sizeof i);
       firstError = std::string(g) + " on " + i + ": " + std::strerror(errno);
     }
   }
@@ -290,7 +284,10 @@ int OpenArtNetSocket() {
 }
 
 int OpenSacnSocket() {
-  return OpenWithRetries({"sACN socket - ", false, false}, gSacnFd, Settings().sacnPort);
+  const int fd = OpenWithRetries({"sACN socket - ", false, false}, gSacnFd, Settings().sacnPort);
+  // The groups are joined on the membership sockets: this one reads them all.
+  if (fd >= 0) ReceiveAllJoinedGroups(fd);
+  return fd;
 }
 
 void CloseArtNetSocket() {
@@ -301,6 +298,7 @@ void CloseArtNetSocket() {
 void CloseSacnSocket() {
   const int fd = gSacnFd.exchange(-1);
   if (fd >= 0) close(fd);
+  gMemberships.closeAll();
 }
 
 int ArtNetSocket() {
@@ -374,6 +372,9 @@ void ConfigureDmxInput(int highestSlot) {
   SetDmxBaseUniverse(GetIntPref("DMX_Univ"));
   LoadSacnUniverseList();
   std::vector<int> universes = ListedSacnUniverses();
+  std::vector<DmxUniverseRef> listed;
+  for (int u : universes) listed.push_back({kDmxProtocolSacn, u});
+  SetDmxInputSubscriptions(kDmxReaderPatch, listed);
   if (DmxInputProtocol() == kDmxProtocolSacn) {
     const int base = DmxBaseUniverse();
     for (int u = base; u <= base + std::clamp(highestSlot, 0, kMaxDmxSlot); ++u) {
@@ -397,7 +398,7 @@ bool JoinTapSacnUniverse(int universe, uint32_t interfaceAddress) {
   gTapGroups.insert(group);
   UpdateGroups(gSelectedUniverses);
   // Another group's failure in the same pass is not this join's error.
-  const bool joined = gJoined.count(group) != 0;
+  const bool joined = gMemberships.joined(group.first, group.second);
   if (joined) errno = 0;
   return joined;
 }
@@ -419,7 +420,6 @@ void StopDmxInput() {
     if (gThread.joinable()) gThread.join();
     gRunning.store(false);
   }
-  gJoined.clear();
   gTapGroups.clear();
   gSelectedUniverses.clear();
   CloseArtNetSocket();
@@ -433,7 +433,7 @@ bool DmxInputRunning() {
 std::vector<uint32_t> JoinedSacnGroups() {
   std::lock_guard lock(gConfigLock);
   std::set<uint32_t> groups;
-  for (const auto& [group, iface] : gJoined) groups.insert(group);
+  for (const auto& [group, iface] : gMemberships.memberships()) groups.insert(group);
   return {groups.begin(), groups.end()};
 }
 

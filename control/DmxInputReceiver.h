@@ -67,7 +67,8 @@ std::vector<int> ListedSacnUniverses();
 // The multicast group of an sACN universe: 239.255.(U/256).(U%256), host order.
 uint32_t SacnMulticastGroup(int universe);
 
-// The input-configuration step (the hook of the profile selection).
+// The input-configuration step (the hook of the profile selection). The
+// listed sACN universes become the store's patch subscriptions.
 void ConfigureDmxInput(int highestSlot);
 // Opens the sockets and starts the thread when they are not yet running,
 // without touching the protocol, universe or group settings.
@@ -77,12 +78,14 @@ void InstallDmxInputReceiver();
 // Stops the thread and closes both sockets (at quit).
 void StopDmxInput();
 bool DmxInputRunning();
-// The groups (host order) joined on the sACN socket.
+// The sACN groups (host order) joined, on membership sockets beside the
+// sACN socket (as many as the per-socket limit needs; they close with it).
 std::vector<uint32_t> JoinedSacnGroups();
 
-// A copy of every datagram the thread reads, for an in-process consumer (the
-// DMX-to-OSC converter): sacn tells the socket, the bytes are valid only
-// during the call. Called on the "dmx_input" thread; it must not block.
+// A copy of each ArtDmx and E1.31 data packet the thread reads for a
+// universe the converter subscribed to (kDmxReaderConverter), for the
+// in-process DMX-to-OSC converter: sacn tells the socket, the bytes are
+// valid only during the call. Called on the "dmx_input" thread; it must not block.
 // Clearing it (an empty function) returns only once no call is running.
 using DmxInputTap = std::function<void(bool sacn, const uint8_t* bytes, size_t length)>;
 void SetDmxInputTap(DmxInputTap tap);

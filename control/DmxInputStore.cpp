@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "control/DropCounter.h"
 #include "core/HostTime.h"
 #include "core/LogPrintf.h"
 
@@ -18,31 +19,25 @@ std::atomic<DmxInputUniverseRecord*> gArtNetTable[kArtNetTableSize];
 std::atomic<DmxInputUniverseRecord*> gSacnTable[kSacnTableSize];
 std::mutex gAllocationLock;
 
-struct DropCounter {
-  std::atomic<uint64_t> count{0};
-  std::atomic<uint64_t> lastLogNs{0};
-};
+// DmxInputReader bits per universe; changed under gSubscriptionLock.
+std::atomic<uint8_t> gArtNetReaders[kArtNetTableSize];
+std::atomic<uint8_t> gSacnReaders[kSacnTableSize];
+std::mutex gSubscriptionLock;
+std::vector<DmxUniverseRef> gSubscribed[8];  // per reader bit
+constexpr uint8_t kRecordReaders = kDmxReaderPatch | kDmxReaderPixelMapper | kDmxReaderDirect;
+// The frame driver's slots: the base universe and the eight after it.
+constexpr int kControlUniverses = 9;
+
 std::atomic<uint64_t> gStored{0};
 std::atomic<uint64_t> gNotDmx{0};
-DropCounter gMalformed, gTooLarge, gQueueFull;
-constexpr uint64_t kDropRelogNs = 1'000'000'000;
+DropCounter gMalformed, gTooLarge, gTerminated, gNotRead, gOverwritten;
+// Frames of universes nothing reads are normal on a busy network: said seldom.
+constexpr uint64_t kNotReadRelogNs = 10'000'000'000;
 
 const uint8_t kArtNetId[8] = {'A', 'r', 't', '-', 'N', 'e', 't', 0};
-const uint8_t kSacnId[12] = {'A', 'S', 'C', '-', 'E', '1', '.', '1', '7', 0, 0, 0};
-constexpr uint16_t kSacnPreambleSize = 0x0010;
-constexpr uint32_t kSacnRootVectorData = 0x00000004;
-constexpr uint32_t kSacnFramingVectorData = 0x00000002;
-constexpr uint8_t kSacnDmpVector = 0x02;
-constexpr uint8_t kSacnAddressType = 0xA1;
-constexpr size_t kSacnUniverseOffset = 113;
-constexpr size_t kSacnPropertyCountOffset = 123;
 
 uint16_t Be16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
 bool UniverseInTable(int tableProtocol, int universe) {
@@ -54,7 +49,23 @@ std::atomic<DmxInputUniverseRecord*>& Slot(int tableProtocol, int universe) {
   return tableProtocol == kDmxProtocolSacn ? gSacnTable[universe] : gArtNetTable[universe];
 }
 
-// The universe's record, allocated zero-filled on first access (never
+std::atomic<uint8_t>& Readers(int tableProtocol, int universe) {
+  return tableProtocol == kDmxProtocolSacn ? gSacnReaders[universe] : gArtNetReaders[universe];
+}
+
+int ReaderIndex(DmxInputReader reader) {
+  int i = 0;
+  while (i < 7 && !(reader & (1u << i))) ++i;
+  return i;
+}
+
+bool IsControlUniverse(int tableProtocol, int universe) {
+  if (tableProtocol != gProtocol.load(std::memory_order_relaxed)) return false;
+  const int offset = universe - gBaseUniverse.load(std::memory_order_relaxed);
+  return offset >= 0 && offset < kControlUniverses;
+}
+
+// The universe's record, allocated zero-filled on first need (never
 // freed). The universe must be in range.
 DmxInputUniverseRecord* RecordFor(int tableProtocol, int universe) {
   auto& slot = Slot(tableProtocol, universe);
@@ -69,12 +80,8 @@ DmxInputUniverseRecord* RecordFor(int tableProtocol, int universe) {
   return record;
 }
 
-void NoteDrop(DropCounter& counter, const char* what, uint64_t nowNs) {
-  const uint64_t n = counter.count.fetch_add(1, std::memory_order_relaxed) + 1;
-  const uint64_t last = counter.lastLogNs.load(std::memory_order_relaxed);
-  // Once at the first drop, then at most once a second with the count.
-  if (n == 1 || nowNs - last >= kDropRelogNs) {
-    counter.lastLogNs.store(nowNs, std::memory_order_relaxed);
+void NoteDrop(DropCounter& counter, const char* what, uint64_t nowNs, uint64_t relogNs = kDropRelogNs) {
+  if (const uint64_t n = counter.count(nowNs, relogNs)) {
     LogPrintf("DMX input: dropped %s (%llu dropped so far)\n", what, static_cast<unsigned long long>(n));
   }
 }
@@ -97,28 +104,26 @@ DmxDatagramKind ClassifyArtNet(const uint8_t* bytes, size_t size, DmxPacketInfo*
 }
 
 DmxDatagramKind ClassifySacn(const uint8_t* bytes, size_t size, DmxPacketInfo* info) {
-  if (size < kSacnDataOffset) return DmxDatagramKind::kMalformed;
-  if (Be16(bytes + 2) != 0) return DmxDatagramKind::kMalformed;  // post-amble size
-  // Synchronisation, discovery and other framing layers carry no levels.
-  if (Be32(bytes + 18) != kSacnRootVectorData || Be32(bytes + 40) != kSacnFramingVectorData) {
-    return DmxDatagramKind::kNotDmx;
-  }
-  if (bytes[117] != kSacnDmpVector || bytes[118] != kSacnAddressType || Be16(bytes + 119) != 0 ||
-      Be16(bytes + 121) != 1) {
-    return DmxDatagramKind::kMalformed;
-  }
-  const size_t count = Be16(bytes + kSacnPropertyCountOffset);  // start code + channels
-  if (count < 1 || count > kDmxChannelCount + 1 || kSacnStartCodeOffset + count > size) {
-    return DmxDatagramKind::kMalformed;
-  }
-  const int universe = Be16(bytes + kSacnUniverseOffset);
-  if (universe < kSacnMinUniverse || universe > kSacnMaxUniverse) return DmxDatagramKind::kMalformed;
-  if (bytes[kSacnStartCodeOffset] != 0) return DmxDatagramKind::kNotDmx;  // alternate start codes
+  SacnPacketInfo sacn;
+  const SacnPacketKind kind = CheckSacnPacket({bytes, size}, &sacn);
+  if (kind == SacnPacketKind::kMalformed) return DmxDatagramKind::kMalformed;
+  if (kind == SacnPacketKind::kNotData) return DmxDatagramKind::kNotDmx;
   info->protocol = kDmxProtocolSacn;
-  info->universe = universe;
+  info->universe = sacn.universe;
   info->dataOffset = kSacnDataOffset;
-  info->channels = count - 1;
-  return DmxDatagramKind::kSacnData;
+  info->channels = sacn.channels;
+  return kind == SacnPacketKind::kStreamTerminated ? DmxDatagramKind::kSacnTerminated
+                                                   : DmxDatagramKind::kSacnData;
+}
+
+// Sets or clears a reader's bit on a universe. Under gSubscriptionLock.
+void MarkReader(const DmxUniverseRef& ref, DmxInputReader reader, bool on) {
+  auto& bits = Readers(ref.first, ref.second);
+  if (on) {
+    bits.fetch_or(reader, std::memory_order_release);
+  } else {
+    bits.fetch_and(static_cast<uint8_t>(~reader), std::memory_order_release);
+  }
 }
 
 }  // namespace
@@ -137,6 +142,37 @@ void SetDmxBaseUniverse(int universe) {
 
 int DmxBaseUniverse() {
   return gBaseUniverse.load(std::memory_order_relaxed);
+}
+
+void SetDmxInputSubscriptions(DmxInputReader reader, const std::vector<DmxUniverseRef>& universes) {
+  std::lock_guard lock(gSubscriptionLock);
+  std::vector<DmxUniverseRef>& current = gSubscribed[ReaderIndex(reader)];
+  for (const DmxUniverseRef& ref : current) MarkReader(ref, reader, false);
+  current.clear();
+  for (const DmxUniverseRef& ref : universes) {
+    if (!UniverseInTable(ref.first, ref.second)) continue;
+    MarkReader(ref, reader, true);
+    current.push_back(ref);
+  }
+}
+
+bool SubscribeDmxInputUniverse(DmxInputReader reader, int tableProtocol, int universe) {
+  if (!UniverseInTable(tableProtocol, universe)) return false;
+  std::lock_guard lock(gSubscriptionLock);
+  if (Readers(tableProtocol, universe).load(std::memory_order_relaxed) & reader) return true;
+  MarkReader({tableProtocol, universe}, reader, true);
+  gSubscribed[ReaderIndex(reader)].push_back({tableProtocol, universe});
+  return true;
+}
+
+uint8_t DmxInputReaders(int tableProtocol, int universe) {
+  if (!UniverseInTable(tableProtocol, universe)) return 0;
+  return Readers(tableProtocol, universe).load(std::memory_order_acquire);
+}
+
+bool DmxInputUniverseKept(int tableProtocol, int universe) {
+  return (DmxInputReaders(tableProtocol, universe) & kRecordReaders) != 0 ||
+         (UniverseInTable(tableProtocol, universe) && IsControlUniverse(tableProtocol, universe));
 }
 
 const uint8_t* DmxInputUniverse(int universe, int protocol, uint64_t* receiveTime, bool* drained,
@@ -164,26 +200,35 @@ const uint8_t* DmxInputUniverse(int universe, int protocol, uint64_t* receiveTim
   }
   if (!UniverseInTable(table, universe)) return nullptr;
   DmxInputUniverseRecord* record = RecordFor(table, universe);
-
-  const DmxFrameEntry* entry = nullptr;
-  bool caughtUp = false;
-  if (drained) {
-    const uint32_t write = record->writeIndex.load(std::memory_order_acquire);
-    int32_t read = record->readIndex.load(std::memory_order_relaxed);
-    if (static_cast<uint32_t>(read) != write) {
-      read = static_cast<int32_t>((static_cast<uint32_t>(read) + 1) % kDmxQueueEntries);
-      record->readIndex.store(read, std::memory_order_release);
-    }
-    caughtUp = static_cast<uint32_t>(read) == write;
-    entry = &record->entries[read];
-  } else {
-    entry = record->latest.load(std::memory_order_acquire);
+  if (!(Readers(table, universe).load(std::memory_order_relaxed) & kDmxReaderDirect)) {
+    SubscribeDmxInputUniverse(kDmxReaderDirect, table, universe);
   }
-  if (!entry || !entry->data) return nullptr;
-  if (receiveTime) *receiveTime = entry->receiveTime;
-  if (sender) *sender = ntohl(entry->sender);
-  if (drained) *drained = caughtUp;
-  return entry->data;
+
+  if (!drained) {
+    const DmxFrameEntry* entry = record->latest.load(std::memory_order_acquire);
+    if (!entry || !entry->data) return nullptr;
+    if (receiveTime) *receiveTime = entry->receiveTime;
+    if (sender) *sender = ntohl(entry->sender);
+    return entry->data;
+  }
+  std::lock_guard lock(record->queueLock);
+  record->queueRead = true;
+  const uint32_t write = record->writeIndex.load(std::memory_order_relaxed);
+  int32_t read = record->readIndex.load(std::memory_order_relaxed);
+  if (static_cast<uint32_t>(read) != write) {
+    read = static_cast<int32_t>((static_cast<uint32_t>(read) + 1) % kDmxQueueEntries);
+    record->readIndex.store(read, std::memory_order_relaxed);
+  }
+  const DmxFrameEntry& entry = record->entries[read];
+  if (!entry.data) return nullptr;
+  DmxHeldFrame& held = record->held;
+  held.receiveTime = entry.receiveTime;
+  held.sender = entry.sender;
+  std::memcpy(held.channels, entry.data, kDmxChannelCount);
+  if (receiveTime) *receiveTime = held.receiveTime;
+  if (sender) *sender = ntohl(held.sender);
+  *drained = static_cast<uint32_t>(read) == write;
+  return held.channels;
 }
 
 uint32_t DmxInputSourceAddress(int universe) {
@@ -208,16 +253,17 @@ DmxDatagramKind ClassifyDmxDatagram(const uint8_t* bytes, size_t size, DmxPacket
   if (size > kDmxPacketCapacity) return DmxDatagramKind::kTooLarge;
   if (size >= 10 && std::memcmp(bytes, kArtNetId, sizeof kArtNetId) == 0)
     return ClassifyArtNet(bytes, size, info);
-  if (size >= 16 && Be16(bytes) == kSacnPreambleSize &&
-      std::memcmp(bytes + 4, kSacnId, sizeof kSacnId) == 0) {
-    return ClassifySacn(bytes, size, info);
-  }
+  if (LooksLikeSacn({bytes, size})) return ClassifySacn(bytes, size, info);
   return DmxDatagramKind::kNotDmx;
 }
 
-bool StoreDmxDatagram(const uint8_t* bytes, size_t size, uint32_t senderNetworkOrder, uint64_t nowNs) {
+bool StoreDmxDatagram(const uint8_t* bytes, size_t size, uint32_t senderNetworkOrder, uint64_t nowNs,
+                      DmxDatagramKind* kindOut, DmxPacketInfo* infoOut) {
   DmxPacketInfo info;
-  switch (ClassifyDmxDatagram(bytes, size, &info)) {
+  const DmxDatagramKind kind = ClassifyDmxDatagram(bytes, size, &info);
+  if (kindOut) *kindOut = kind;
+  if (infoOut) *infoOut = info;
+  switch (kind) {
     case DmxDatagramKind::kArtDmx:
     case DmxDatagramKind::kSacnData:
       break;
@@ -230,14 +276,26 @@ bool StoreDmxDatagram(const uint8_t* bytes, size_t size, uint32_t senderNetworkO
     case DmxDatagramKind::kTooLarge:
       NoteDrop(gTooLarge, "a datagram over 776 bytes", nowNs);
       return false;
+    case DmxDatagramKind::kSacnTerminated:
+      // Its source stops sending; the levels already held stay.
+      NoteDrop(gTerminated, "an sACN stream-terminated packet, its levels ignored", nowNs);
+      return false;
+  }
+  if (!DmxInputUniverseKept(info.protocol, info.universe)) {
+    NoteDrop(gNotRead, "a DMX frame of a universe nothing reads", nowNs, kNotReadRelogNs);
+    return false;
   }
   DmxInputUniverseRecord* record = RecordFor(info.protocol, info.universe);
+  std::lock_guard lock(record->queueLock);
   const uint32_t write = record->writeIndex.load(std::memory_order_relaxed);
   const uint32_t next = (write + 1) % kDmxQueueEntries;
-  // The frame driver may be reading the entry at its read index right now.
-  if (next == static_cast<uint32_t>(record->readIndex.load(std::memory_order_acquire))) {
-    NoteDrop(gQueueFull, "a DMX frame: seven frames of its universe are still unread", nowNs);
-    return false;
+  const uint32_t read = static_cast<uint32_t>(record->readIndex.load(std::memory_order_relaxed));
+  if (next == read) {
+    // Seven frames unread: the oldest of them goes, and the entry the
+    // reader took last (it has its own copy) takes the new frame.
+    // A universe that nobody drains is read for its latest frame only.
+    record->readIndex.store(static_cast<int32_t>((read + 1) % kDmxQueueEntries), std::memory_order_relaxed);
+    if (record->queueRead) NoteDrop(gOverwritten, "the oldest of seven unread DMX frames of a universe", nowNs);
   }
   DmxFrameEntry& entry = record->entries[next];
   entry.receiveTime = nowNs;
@@ -256,9 +314,11 @@ DmxInputCounters GetDmxInputCounters() {
   DmxInputCounters c;
   c.stored = gStored.load(std::memory_order_relaxed);
   c.notDmx = gNotDmx.load(std::memory_order_relaxed);
-  c.malformed = gMalformed.count.load(std::memory_order_relaxed);
-  c.tooLarge = gTooLarge.count.load(std::memory_order_relaxed);
-  c.queueFull = gQueueFull.count.load(std::memory_order_relaxed);
+  c.malformed = gMalformed.total();
+  c.tooLarge = gTooLarge.total();
+  c.terminated = gTerminated.total();
+  c.notRead = gNotRead.total();
+  c.overwritten = gOverwritten.total();
   return c;
 }
 

@@ -276,7 +276,12 @@ class Program {
         "ZELO_DMX_INTERFACES=127.0.0.1",
         "ZELO_BIN_DIR=" + EnvOr("ZELO_BIN_DIR", "bin"),
     };
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    // An extra entry replaces the default of its name.
+    for (const std::string& extra : extraEnv) {
+      const std::string name = extra.substr(0, extra.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+      env.push_back(extra);
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

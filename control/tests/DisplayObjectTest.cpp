@@ -84,6 +84,7 @@ TEST_F(ControlDisplayTest, OneUpdatePerQueuedFrame) {
   ApplyDmxInputFrame(display.get());
   ASSERT_EQ(updates.size(), 3u);
   EXPECT_FALSE(updates[0].drained);
+  EXPECT_FALSE(updates[1].drained);
   EXPECT_TRUE(updates[2].drained);
   EXPECT_TRUE(GetDmxInputPatch().inputs[1].drained);
 
@@ -92,7 +93,8 @@ TEST_F(ControlDisplayTest, OneUpdatePerQueuedFrame) {
   EXPECT_EQ(updates.size(), 1u) << "caught up";
 }
 
-// A sender that keeps the queue full must not hold the frame.
+// A sender that keeps the queue full must not hold the frame, and the last
+// pass it gets applies the records.
 TEST_F(ControlDisplayTest, AFastSenderGetsAtMostEightPasses) {
   constexpr int kBase = 31020;
   SetDmxBaseUniverse(kBase);
@@ -102,7 +104,9 @@ TEST_F(ControlDisplayTest, AFastSenderGetsAtMostEightPasses) {
   send(), send();
   onUpdate = [&] { send(), send(); };
   ApplyDmxInputFrame(display.get());
-  EXPECT_EQ(updates.size(), static_cast<size_t>(kMaxDmxPassesPerFrame));
+  ASSERT_EQ(updates.size(), static_cast<size_t>(kMaxDmxPassesPerFrame));
+  for (size_t i = 0; i + 1 < updates.size(); ++i) EXPECT_FALSE(updates[i].drained) << i;
+  EXPECT_TRUE(updates.back().drained);
 }
 
 TEST_F(ControlDisplayTest, RecordsAllocatedOnceAndStartupFlag) {
@@ -149,6 +153,14 @@ TEST_F(ControlDisplayTest, HostCallback) {
   EXPECT_EQ(VisualHostCallback(nullptr, &r, 0), kVisualHostNoAnswer);
   EXPECT_EQ(r.words[0], 2u);
 
+  // The first read of a universe subscribes it: its frames are kept from then on.
+  for (int remap : {1, 2}) {
+    prefs.set("remap_protocol", remap);
+    r.words[0] = 31030;
+    r.words[2] = 1;
+    VisualHostCallback(nullptr, &r, 12);
+    EXPECT_EQ(r.words[2], 0u) << "nothing received yet";
+  }
   const auto art = controltest::ArtDmx(31030, {11, 0});
   const auto sacn = controltest::E131(31030, {22, 0});
   StoreDmxDatagram(art.data(), art.size(), controltest::Loopback(), HostTimeNs());

@@ -2,7 +2,9 @@
 // per-frame step, and the running converter over loopback sockets.
 #include "control/Dmx2Osc.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "control/tests/CaptureLog.h"
 #include "control/tests/OscTestSupport.h"
@@ -36,7 +38,7 @@ std::vector<uint8_t> artDmx(uint8_t subUni, uint8_t net, const std::vector<uint8
   return p;
 }
 
-std::vector<uint8_t> sacn(uint16_t universe, const std::vector<uint8_t>& channels, int countOverride = -1) {
+std::vector<uint8_t> sacn(uint16_t universe, const std::vector<uint8_t>& channels) {
   std::vector<uint8_t> p(126, 0);
   p[1] = 0x10;
   std::memcpy(&p[4], "ASC-E1.17", 9);
@@ -48,10 +50,14 @@ std::vector<uint8_t> sacn(uint16_t universe, const std::vector<uint8_t>& channel
   p[117] = 0x02;
   p[118] = 0xA1;
   p[122] = 1;
-  const int count = countOverride >= 0 ? countOverride : int(channels.size()) + 1;
+  const size_t count = channels.size() + 1;
   p[123] = uint8_t(count >> 8);
   p[124] = uint8_t(count);
   p.insert(p.end(), channels.begin(), channels.end());
+  for (size_t at : {16, 38, 115}) {  // flags 0x7 and each layer's length
+    p[at] = uint8_t(0x70 | (p.size() - at) >> 8);
+    p[at + 1] = uint8_t(p.size() - at);
+  }
   return p;
 }
 
@@ -152,16 +158,28 @@ TEST(Dmx2OscDecoding, ArtDmxAndSacnAreCheckedAndBounded) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->key, 0x10005u);
   EXPECT_EQ(s->data[2], 3);
-  auto counted = DecodeSacn(sacn(5, {1, 2, 3}, 2));  // one channel by its count
-  EXPECT_EQ(counted->data[0], 1);
-  EXPECT_EQ(counted->data[1], 0);
-  auto wrongVector = sacn(5, {1});
-  wrongVector[117] = 3;
-  EXPECT_FALSE(DecodeSacn(wrongVector));
-  auto startCode = sacn(5, {1});
-  startCode[125] = 0xDD;
-  EXPECT_FALSE(DecodeSacn(startCode));
-  EXPECT_FALSE(DecodeSacn(std::vector<uint8_t>(100, 0)));
+  // The store's check: a count or a layer length the datagram contradicts is
+  // malformed, a terminated stream carries no levels.
+  const struct {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> edit;
+    SacnPacketKind kind;
+  } cases[] = {
+      {"count short of the datagram", [](auto& p) { p[124] = 2; }, SacnPacketKind::kMalformed},
+      {"root length 0", [](auto& p) { p[16] = 0x70, p[17] = 0; }, SacnPacketKind::kMalformed},
+      {"framing length 4000", [](auto& p) { p[38] = 0x7F, p[39] = 0xA0; }, SacnPacketKind::kMalformed},
+      {"DMP vector", [](auto& p) { p[117] = 3; }, SacnPacketKind::kMalformed},
+      {"stream terminated", [](auto& p) { p[112] = 0x40; }, SacnPacketKind::kStreamTerminated},
+      {"start code 0xDD", [](auto& p) { p[125] = 0xDD; }, SacnPacketKind::kNotData},
+      {"not sACN", [](auto& p) { p[4] = 'X'; }, SacnPacketKind::kNotData},
+  };
+  for (const auto& c : cases) {
+    auto p = sacn(5, {1, 2, 3});
+    c.edit(p);
+    SacnPacketKind kind = SacnPacketKind::kData;
+    EXPECT_FALSE(DecodeSacn(p, &kind)) << c.name;
+    EXPECT_EQ(kind, c.kind) << c.name;
+  }
 }
 
 TEST(Dmx2OscStepping, FloatOnChangeAndOncePerSecond) {
@@ -308,6 +326,51 @@ TEST_F(Dmx2OscRunning, ReadsTheReceiversTapAndAsksItToJoin) {
   EXPECT_EQ(commands[0], "kill");
   Dmx2OscStop();
   EXPECT_EQ(joined, std::vector<int>{5});
+}
+
+// On its own sockets (the command-line form) the converter checks sACN
+// itself: malformed and terminated packets are counted and send nothing.
+TEST_F(Dmx2OscRunning, MalformedAndTerminatedSacnSendNothing) {
+  auto dev = OscPlaythreadMgr::instance().deviceForInfo(settings(true, osctest::freePort(), 8000));
+  const uint16_t sacnPort = osctest::freePort();
+  SetDmx2OscSourceFactory(
+      [sacnPort] { return std::make_unique<DmxSocketSource>(osctest::freePort(), sacnPort); });
+  Dmx2OscStart("sacn:7.1 dest:127.0.0.1:" + std::to_string(dev->listeningPort()) + " type:f path:/zp/kill\n",
+               "127.0.0.1");
+  osctest::LoopbackSocket desk;
+  const Dmx2OscDropCounts before = GetDmx2OscDropCounts();
+  auto terminated = sacn(7, {255});
+  terminated[112] = 0x40;
+  auto malformed = sacn(7, {255});
+  malformed[115] = 0x7F, malformed[116] = 0xA0;  // DMP length 4000
+  ASSERT_TRUE(drainUntil([&] {
+    desk.sendTo(sacnPort, terminated);
+    desk.sendTo(sacnPort, malformed);
+    const Dmx2OscDropCounts now = GetDmx2OscDropCounts();
+    return now.terminated > before.terminated && now.malformed > before.malformed;
+  }));
+  EXPECT_TRUE(commands.empty());
+  ASSERT_TRUE(drainUntil([&] {
+    desk.sendTo(sacnPort, sacn(7, {255}));
+    return !commands.empty();
+  }));
+  EXPECT_EQ(commands[0], "kill");
+}
+
+TEST(Dmx2OscTap, SubscriptionsOfTheTasksUniverses) {
+  const Dmx2OscTable table = ParseDmx2OscTasks(
+      "artnet:2.1 dest:127.0.0.1:9000 path:/a\nsacn:60.1 dest:127.0.0.1:9000 path:/s\n");
+  const auto refs = Dmx2OscSubscriptions(table);
+  auto has = [&](int protocol, int universe) {
+    return std::find(refs.begin(), refs.end(), DmxUniverseRef{protocol, universe}) != refs.end();
+  };
+  EXPECT_EQ(refs.size(), 128u + 1u);
+  EXPECT_TRUE(has(kDmxProtocolArtNet, 2));
+  EXPECT_TRUE(has(kDmxProtocolArtNet, 258)) << "byte 15 is not read without Art-Net 3";
+  EXPECT_TRUE(has(kDmxProtocolArtNet, 32514));
+  EXPECT_TRUE(has(kDmxProtocolSacn, 60));
+  const auto three = Dmx2OscSubscriptions(ParseDmx2OscTasks("artnet3:258.1 dest:127.0.0.1:9000 path:/a\n"));
+  EXPECT_EQ(three, (std::vector<DmxUniverseRef>{{kDmxProtocolArtNet, 258}}));
 }
 
 TEST(Dmx2OscQueue, BoundedDropsTheOldest) {

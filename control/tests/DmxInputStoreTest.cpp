@@ -21,6 +21,28 @@ std::vector<uint8_t> Level(uint8_t value) {
   return Channels(512, value);
 }
 
+// A layer's flags (0x7) and length field.
+void SetLayer(std::vector<uint8_t>& p, size_t at, uint16_t length) {
+  p[at] = static_cast<uint8_t>(0x70 | length >> 8);
+  p[at + 1] = static_cast<uint8_t>(length);
+}
+
+// An E1.31 universe synchronisation packet (49 bytes).
+std::vector<uint8_t> SacnSync() {
+  auto p = E131(1, {0});
+  p.resize(49);
+  SetLayer(p, 16, 49 - 16);
+  p[21] = 0x08;  // extended
+  SetLayer(p, 38, 49 - 38);
+  p[43] = 0x01;  // synchronisation
+  return p;
+}
+
+// A reader of the universe, as a mask or a plug-in would be.
+void Read(int table, int universe) {
+  ASSERT_TRUE(SubscribeDmxInputUniverse(kDmxReaderDirect, table, universe));
+}
+
 TEST(ControlDmxStore, NeverFedUniverseReadsNullAndIsAllocated) {
   constexpr int kUniverse = 30001;
   ASSERT_EQ(FindDmxInputRecord(kDmxProtocolArtNet, kUniverse), nullptr);
@@ -41,6 +63,7 @@ TEST(ControlDmxStore, NeverFedUniverseReadsNullAndIsAllocated) {
 
 TEST(ControlDmxStore, QueuedReadsFollowTheWriteIndex) {
   constexpr int kUniverse = 30002;
+  Read(kDmxProtocolArtNet, kUniverse);
   bool drained = false;
   ASSERT_TRUE(Store(ArtDmx(kUniverse, Level(1))));
   ASSERT_NE(DmxInputUniverse(kUniverse, kDmxReadArtNet, nullptr, &drained, nullptr), nullptr);
@@ -62,28 +85,110 @@ TEST(ControlDmxStore, QueuedReadsFollowTheWriteIndex) {
   EXPECT_EQ(DmxInputUniverse(kUniverse, kDmxReadArtNet, nullptr, nullptr, nullptr)[0], 3);
 }
 
-// With seven frames unread the next one would overwrite the entry the frame
-// driver is reading: it is dropped and counted instead.
-TEST(ControlDmxStore, AFullQueueDropsTheNewFrame) {
+// With seven frames unread a new one pushes the oldest unread frame out; the
+// frame the reader took last is its own copy and stays as it was.
+TEST(ControlDmxStore, AFullRingGivesUpItsOldestUnreadFrame) {
   constexpr int kUniverse = 30003;
+  Read(kDmxProtocolArtNet, kUniverse);
   bool drained = false;
   ASSERT_TRUE(Store(ArtDmx(kUniverse, Level(100))));
   const uint8_t* reading = DmxInputUniverse(kUniverse, kDmxReadArtNet, nullptr, &drained, nullptr);
   ASSERT_EQ(reading[0], 100);
   for (uint8_t v = 1; v <= 7; ++v) ASSERT_TRUE(Store(ArtDmx(kUniverse, Level(v))));
-  const uint64_t fullBefore = GetDmxInputCounters().queueFull;
-  EXPECT_FALSE(Store(ArtDmx(kUniverse, Level(8))));
-  EXPECT_EQ(GetDmxInputCounters().queueFull, fullBefore + 1);
-  EXPECT_EQ(reading[0], 100) << "the entry being read was rewritten";
+  const uint64_t before = GetDmxInputCounters().overwritten;
+  for (uint8_t v = 8; v <= 9; ++v) EXPECT_TRUE(Store(ArtDmx(kUniverse, Level(v))));
+  EXPECT_EQ(GetDmxInputCounters().overwritten, before + 2);
+  EXPECT_EQ(DmxInputUniverse(kUniverse, kDmxReadArtNet, nullptr, nullptr, nullptr)[0], 9) << "latest";
+  EXPECT_EQ(reading[0], 100) << "the frame being read was rewritten";
   EXPECT_EQ(reading[511], 100);
-  for (uint8_t v = 1; v <= 7; ++v) {
+  for (uint8_t v = 3; v <= 9; ++v) {
     EXPECT_EQ(DmxInputUniverse(kUniverse, kDmxReadArtNet, nullptr, &drained, nullptr)[0], v);
+    EXPECT_EQ(drained, v == 9) << int(v);
   }
-  EXPECT_TRUE(drained);
+}
+
+// A universe read only for its latest frame (a mask, a model) is never
+// drained: its latest frame still follows the sender.
+TEST(ControlDmxStore, TheLatestFrameFollowsAnUndrainedUniverse) {
+  constexpr int kUniverse = 30005;
+  EXPECT_EQ(DmxInputUniverse(kUniverse, kDmxReadSacn, nullptr, nullptr, nullptr), nullptr);  // subscribes
+  for (int v = 1; v <= 20; ++v) ASSERT_TRUE(Store(E131(kUniverse, Level(uint8_t(v)))));
+  uint64_t time = 0;
+  const uint8_t* data = DmxInputUniverse(kUniverse, kDmxReadSacn, &time, nullptr, nullptr);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data[0], 20);
+  EXPECT_GT(time, 0u);
+}
+
+// Records only for universes something reads; frames of others are counted
+// and dropped without a record.
+TEST(ControlDmxStore, OnlyUniversesSomethingReadsAreKept) {
+  SetDmxInputProtocol(1);
+  SetDmxBaseUniverse(40000);
+  ASSERT_TRUE(SubscribeDmxInputUniverse(kDmxReaderConverter, kDmxProtocolSacn, 40100));
+  SetDmxInputSubscriptions(kDmxReaderPatch, {{kDmxProtocolSacn, 40200}, {kDmxProtocolSacn, 40201}});
+  SetDmxInputSubscriptions(kDmxReaderPatch, {{kDmxProtocolSacn, 40201}, {kDmxProtocolArtNet, 99999}});
+  const struct {
+    int universe;
+    bool kept;
+  } cases[] = {
+      {40000, true},  {40008, true},   // control: the base and the eight after it
+      {40009, false}, {39999, false},  // just outside
+      {40100, false},                  // the converter is handed datagrams, it has no record
+      {40200, false}, {40201, true},   // the patch list as replaced
+      {40300, false},
+  };
+  for (const auto& c : cases) {
+    const DmxInputCounters before = GetDmxInputCounters();
+    EXPECT_EQ(Store(E131(c.universe, Level(7))), c.kept) << c.universe;
+    EXPECT_EQ(FindDmxInputRecord(kDmxProtocolSacn, c.universe) != nullptr, c.kept) << c.universe;
+    EXPECT_EQ(GetDmxInputCounters().notRead, before.notRead + (c.kept ? 0 : 1)) << c.universe;
+  }
+  EXPECT_EQ(DmxInputReaders(kDmxProtocolSacn, 40100), kDmxReaderConverter);
+  EXPECT_EQ(DmxInputReaders(kDmxProtocolSacn, 40200), 0);
+  EXPECT_EQ(DmxInputReaders(kDmxProtocolArtNet, 40201), 0) << "the tables are apart";
+
+  // The control universes follow the protocol and the base.
+  SetDmxInputProtocol(0);
+  SetDmxBaseUniverse(0);
+  EXPECT_FALSE(Store(E131(40001, Level(7))));
+  EXPECT_TRUE(Store(ArtDmx(0, Level(7))));
+  SetDmxInputSubscriptions(kDmxReaderPatch, {});
+  SetDmxInputSubscriptions(kDmxReaderConverter, {});
+  SetDmxBaseUniverse(0);
+}
+
+// A frame on every universe of both protocols leaves no record behind.
+TEST(ControlDmxStore, AFrameOnEveryUniverseAllocatesNothing) {
+  SetDmxInputProtocol(0);
+  SetDmxBaseUniverse(0);
+  auto records = [] {
+    int n = 0;
+    for (int u = 0; u <= kArtNetMaxUniverse; ++u) n += FindDmxInputRecord(kDmxProtocolArtNet, u) != nullptr;
+    for (int u = kSacnMinUniverse; u <= kSacnMaxUniverse; ++u)
+      n += FindDmxInputRecord(kDmxProtocolSacn, u) != nullptr;
+    return n;
+  };
+  for (int u = 0; u < 9; ++u) DmxInputUniverse(u, kDmxReadArtNet, nullptr, nullptr, nullptr);
+  const int before = records();
+  auto art = ArtDmx(0, Level(1));
+  auto sacn = E131(1, Level(1));
+  for (int u = 0; u <= kArtNetMaxUniverse; ++u) {
+    art[14] = uint8_t(u), art[15] = uint8_t(u >> 8);
+    Store(art);
+  }
+  for (int u = kSacnMinUniverse; u <= kSacnMaxUniverse; ++u) {
+    sacn[113] = uint8_t(u >> 8), sacn[114] = uint8_t(u);
+    Store(sacn);
+  }
+  EXPECT_EQ(records(), before);
+  EXPECT_EQ(DmxInputUniverse(8, kDmxReadArtNet, nullptr, nullptr, nullptr)[0], 1) << "a control universe";
 }
 
 TEST(ControlDmxStore, ChannelsAPacketLacksReadZero) {
   constexpr int kUniverse = 30004;
+  Read(kDmxProtocolArtNet, kUniverse);
+  Read(kDmxProtocolSacn, kUniverse);
   ASSERT_TRUE(Store(ArtDmx(kUniverse, Level(0xFF))));
   ASSERT_TRUE(Store(ArtDmx(kUniverse, {9, 8, 7, 6})));
   const uint8_t* data = DmxInputUniverse(kUniverse, kDmxReadArtNet, nullptr, nullptr, nullptr);
@@ -114,8 +219,8 @@ TEST(ControlDmxStore, BaseUniverseAndProtocol) {
 
   // Read 0 adds the base; read -1 does not.
   constexpr int kBase = 30010;
-  ASSERT_TRUE(Store(ArtDmx(kBase + 2, {42, 0})));
   SetDmxBaseUniverse(kBase);
+  ASSERT_TRUE(Store(ArtDmx(kBase + 2, {42, 0})));
   ASSERT_NE(DmxInputUniverse(2, kDmxReadCurrentWithBase, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(DmxInputUniverse(2, kDmxReadCurrentWithBase, nullptr, nullptr, nullptr)[0], 42);
   EXPECT_EQ(DmxInputUniverse(kBase + 2, kDmxReadCurrent, nullptr, nullptr, nullptr)[0], 42);
@@ -125,6 +230,7 @@ TEST(ControlDmxStore, BaseUniverseAndProtocol) {
 TEST(ControlDmxStore, SourceAddressIsFreshForFiveSeconds) {
   SetDmxInputProtocol(0);
   constexpr int kUniverse = 30020;
+  for (int u : {kUniverse, kUniverse + 1}) Read(kDmxProtocolArtNet, u);
   const uint64_t now = HostTimeNs();
   ASSERT_TRUE(StoreDmxDatagram(ArtDmx(kUniverse, {1, 2}).data(), 20, htonl(0x0A000102), now));
   EXPECT_EQ(DmxInputSourceAddress(kUniverse), 0x0A000102u);
@@ -142,6 +248,8 @@ TEST(ControlDmxStore, SourceAddressIsFreshForFiveSeconds) {
 // already held stays.
 TEST(ControlDmxStore, DatagramChecks) {
   constexpr int kUniverse = 30030;
+  Read(kDmxProtocolArtNet, kUniverse);
+  Read(kDmxProtocolSacn, kUniverse);
   ASSERT_TRUE(Store(ArtDmx(kUniverse, Level(77))));
   ASSERT_TRUE(Store(E131(kUniverse, Level(66))));
 
@@ -178,6 +286,18 @@ TEST(ControlDmxStore, DatagramChecks) {
       {"sACN universe 64000", E131(64000, Level(1)), DmxDatagramKind::kMalformed},
       {"sACN cut", sacn([](auto& p) { p.resize(100); }), DmxDatagramKind::kMalformed},
       {"sACN post-amble", sacn([](auto& p) { p[3] = 1; }), DmxDatagramKind::kMalformed},
+      {"sACN root length 0", sacn([](auto& p) { SetLayer(p, 16, 0); }), DmxDatagramKind::kMalformed},
+      {"sACN root length 4000", sacn([](auto& p) { SetLayer(p, 16, 4000); }), DmxDatagramKind::kMalformed},
+      {"sACN framing length 0", sacn([](auto& p) { SetLayer(p, 38, 0); }), DmxDatagramKind::kMalformed},
+      {"sACN framing length 4000", sacn([](auto& p) { SetLayer(p, 38, 4000); }), DmxDatagramKind::kMalformed},
+      {"sACN DMP length 0", sacn([](auto& p) { SetLayer(p, 115, 0); }), DmxDatagramKind::kMalformed},
+      {"sACN DMP length 4000", sacn([](auto& p) { SetLayer(p, 115, 4000); }), DmxDatagramKind::kMalformed},
+      {"sACN root flags", sacn([](auto& p) { p[16] &= 0x0F; }), DmxDatagramKind::kMalformed},
+      {"sACN DMP flags", sacn([](auto& p) { p[115] = 0x30 | (p[115] & 0x0F); }), DmxDatagramKind::kMalformed},
+      {"sACN a byte past its layers", sacn([](auto& p) { p.push_back(0); }), DmxDatagramKind::kMalformed},
+      {"sACN count short of the DMP length", sacn([](auto& p) { p[124] -= 1; }), DmxDatagramKind::kMalformed},
+      {"sACN stream terminated", sacn([](auto& p) { p[112] = 0x40; }), DmxDatagramKind::kSacnTerminated},
+      {"sACN synchronisation", SacnSync(), DmxDatagramKind::kNotDmx},
   };
   for (const auto& c : cases) {
     DmxPacketInfo info;
@@ -185,8 +305,8 @@ TEST(ControlDmxStore, DatagramChecks) {
     const DmxInputCounters before = GetDmxInputCounters();
     EXPECT_FALSE(Store(c.packet)) << c.name;
     const DmxInputCounters after = GetDmxInputCounters();
-    EXPECT_EQ(after.notDmx + after.malformed + after.tooLarge,
-              before.notDmx + before.malformed + before.tooLarge + 1)
+    EXPECT_EQ(after.notDmx + after.malformed + after.tooLarge + after.terminated,
+              before.notDmx + before.malformed + before.tooLarge + before.terminated + 1)
         << c.name;
   }
   EXPECT_EQ(DmxInputUniverse(kUniverse, kDmxReadArtNet, nullptr, nullptr, nullptr)[0], 77);

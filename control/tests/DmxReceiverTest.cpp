@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "app/ControlRecords.h"
 #include "app/PlaythreadLock.h"
@@ -60,6 +61,7 @@ class ControlReceiverTest : public ::testing::Test {
 
 TEST_F(ControlReceiverTest, ArtNetAndSacnFramesReachTheStore) {
   prefs.set("DMX_Protocol", 0);
+  SetPrefObject("sACN_universes", Value::array({"7"}));  // Art-Net 5 is a control universe
   controltest::CaptureLog log;
   ConfigureDmxInput(0);
   EXPECT_TRUE(log.contains("Art-Net socket - created successfully"));
@@ -73,13 +75,15 @@ TEST_F(ControlReceiverTest, ArtNetAndSacnFramesReachTheStore) {
   ASSERT_TRUE(console.sendTo(settings.sacnPort, sacn.data(), sacn.size()));
 
   uint32_t sender = 0;
-  ASSERT_TRUE(controltest::WaitFor(
-      [&] { return DmxInputUniverse(5, kDmxReadArtNet, nullptr, nullptr, &sender) != nullptr; }));
+  ASSERT_TRUE(controltest::WaitFor([&] {
+    const uint8_t* u = DmxInputUniverse(5, kDmxReadArtNet, nullptr, nullptr, &sender);
+    return u && u[2] == 30;
+  }));
   EXPECT_EQ(sender, 0x7F000001u);
-  EXPECT_EQ(DmxInputUniverse(5, kDmxReadArtNet, nullptr, nullptr, nullptr)[2], 30);
-  ASSERT_TRUE(
-      controltest::WaitFor([] { return DmxInputUniverse(7, kDmxReadSacn, nullptr, nullptr, nullptr); }));
-  EXPECT_EQ(DmxInputUniverse(7, kDmxReadSacn, nullptr, nullptr, nullptr)[1], 50);
+  EXPECT_TRUE(controltest::WaitFor([] {
+    const uint8_t* u = DmxInputUniverse(7, kDmxReadSacn, nullptr, nullptr, nullptr);
+    return u && u[1] == 50;
+  }));
   EXPECT_EQ(DmxInputSourceAddress(5), 0x7F000001u);
 
   // A reselection applies protocol and base universe: slot 0 reads the base.
@@ -151,6 +155,37 @@ TEST_F(ControlReceiverTest, TheConverterReadsTheReceiversTap) {
       }));
   EXPECT_FALSE(osc.receive(std::chrono::milliseconds(200)));
   EXPECT_TRUE(DmxInputRunning());
+}
+
+// The tap is handed the checked frames of the converter's universes only: a
+// desk on other universes costs the converter nothing.
+TEST_F(ControlReceiverTest, TheTapIsHandedOnlyTheConvertersUniverses) {
+  ConfigureDmxInput(0);
+  std::mutex lock;
+  std::vector<int> seen;
+  SetDmxInputTap([&](bool sacn, const uint8_t* bytes, size_t) {
+    std::lock_guard l(lock);
+    seen.push_back(sacn ? bytes[114] : -bytes[14]);
+  });
+  SetDmxInputSubscriptions(kDmxReaderConverter, {{kDmxProtocolSacn, 42}, {kDmxProtocolArtNet, 43}});
+  testkit::UdpPeer console;
+  auto terminated = controltest::E131(42, {1});
+  terminated[112] = 0x40;
+  for (const auto& [port, packet] : {std::pair{settings.sacnPort, controltest::E131(41, {1})},
+                                     std::pair{settings.sacnPort, terminated},
+                                     std::pair{settings.artNetPort, controltest::ArtDmx(44, {1, 2})},
+                                     std::pair{settings.sacnPort, controltest::E131(42, {1})},
+                                     std::pair{settings.artNetPort, controltest::ArtDmx(43, {1, 2})}}) {
+    ASSERT_TRUE(console.sendTo(port, packet.data(), packet.size()));
+  }
+  ASSERT_TRUE(controltest::WaitFor([&] {
+    std::lock_guard l(lock);
+    return seen.size() >= 2;
+  }));
+  SetDmxInputTap({});
+  SetDmxInputSubscriptions(kDmxReaderConverter, {});
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<int>{-43, 42}));
 }
 
 TEST_F(ControlReceiverTest, ABusyPortIsReportedAfterThreeAttempts) {

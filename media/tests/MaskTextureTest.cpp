@@ -175,6 +175,8 @@ TEST(MaskTexture, AnimatedMasksAndTheirColourTable) {
   std::vector<uint8_t> channels(512);
   for (int i = 0; i < 512; ++i) channels[i] = static_cast<uint8_t>(i);
   const auto frame = controltest::ArtDmx(kUniverse, channels);
+  // The universe has a reader (the masks below) before its frame arrives.
+  ASSERT_TRUE(SubscribeDmxInputUniverse(kDmxReaderDirect, kDmxProtocolArtNet, kUniverse));
   ASSERT_TRUE(StoreDmxDatagram(frame.data(), frame.size(), controltest::Loopback(), HostTimeNs()));
 
   const Value square = Value::dictionary(

@@ -109,7 +109,11 @@ TEST(ModelInfo, ControlsAndTheirScales) {
 class ModelControls : public ::testing::Test {
  protected:
   static constexpr int kUniverse = 23;
-  void SetUp() override { channels.assign(512, 0); }
+  void SetUp() override {
+    channels.assign(512, 0);
+    // The model's controls read the universe before its first frame arrives.
+    ASSERT_TRUE(SubscribeDmxInputUniverse(kDmxReaderDirect, kDmxProtocolArtNet, kUniverse));
+  }
   void send() {
     const auto frame = controltest::ArtDmx(kUniverse, channels);
     ASSERT_TRUE(StoreDmxDatagram(frame.data(), frame.size(), controltest::Loopback(), HostTimeNs()));
