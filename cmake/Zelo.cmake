@@ -119,9 +119,17 @@ function(zelo_effects_library)
   set_target_properties(ZeloEffects PROPERTIES
     VERSION 1.0.0 SOVERSION 1
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
-  add_custom_command(TARGET ZeloEffects POST_BUILD
+  # Copied again whenever a resource changes (a kernel library is edited far
+  # more often than the library is relinked).
+  file(GLOB resources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/effects/resources/*)
+  set(stamp ${CMAKE_BINARY_DIR}/lib/ZeloEffects.resources.stamp)
+  add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/effects/resources
-            ${CMAKE_BINARY_DIR}/lib/ZeloEffects.resources)
+            ${CMAKE_BINARY_DIR}/lib/ZeloEffects.resources
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${resources})
+  add_custom_target(ZeloEffects_resources DEPENDS ${stamp})
+  add_dependencies(ZeloEffects ZeloEffects_resources)
   zelo_add_tests(ZeloEffects effects)
   if(ZELO_TESTS)
     # Loads copies of the library by path, each a fresh instance, for the

@@ -53,6 +53,48 @@ ZE_EXPORT void ZeloEffectsRegisterAllFilters(void) {
   X(ZE_NoiseGenerator) \
   X(ZE_ScrollingGradient) \
   X(ZE_TimecodeBurnin) \
+  /* keys */ \
+  X(ZEChromaKey2017) \
+  X(ZEChromaKeyXY) \
+  X(ZEChromaKeyRGB) \
+  X(ZEChromaKeyHSV) \
+  X(ZELumaKey) \
+  X(ZEBlackAlpha) \
+  X(ZEBlackAlpha2ctl) \
+  X(ZEAutoAlphaMatte) \
+  /* crops and shutters */ \
+  X(ZECropCircle) \
+  X(ZECropCircleXYPosition) \
+  X(ZECropOvalXYPosition) \
+  X(ZEFalloff) \
+  X(ZEFalloffXYPosition) \
+  X(ZEHorizCrop) \
+  X(ZEVertCrop) \
+  X(ZEOrthShutters) \
+  X(ZEOrthShutters_2) \
+  /* colour effects */ \
+  X(ZEChannelShift) \
+  X(ZEDuotone) \
+  X(ZEDuotoneHSV) \
+  X(ZESolarize) \
+  X(ZEXray) \
+  X(ZEGobo) \
+  X(ZEColorShift) \
+  X(ZEColorSwitch) \
+  /* picture masks */ \
+  X(ZEAlphaMaskFromFile) \
+  X(ZEAlphaMaskFromImage) \
+  X(ZE_AlphaMatteFromLayerXY) \
+  X(ZE_FixedAlphaMaskFromLayer) \
+  /* colour corrections */ \
+  X(ZEHueSaturation) \
+  X(ZEHueSaturationValue) \
+  X(ZE_CTO) \
+  X(ZE_TempAndTint) \
+  X(ZE_RGB_Gamma) \
+  X(ZE_RGB_Contrast) \
+  X(ZE_GainClamp) \
+  X(ZEColorBrightContrast) \
   /* end of the classes */
 // clang-format on
 

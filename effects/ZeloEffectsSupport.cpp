@@ -121,6 +121,41 @@ Image colourKernelOverInput(const Filter& f, const std::shared_ptr<Kernel>& kern
   return kernel->apply(s.extent(), withInput(s, std::move(extras)));
 }
 
+float shapeSize(const Filter& f) {
+  return float((1.0 - double(floatIn(f, "inputSize"))) * 0.5);
+}
+
+float shapeEdge(const Filter& f) {
+  return float(double(floatIn(f, "inputEdge")) * 0.2);
+}
+
+float pictureAspect(const Filter& f) {
+  const Rect e = f.imageValue("inputImage").extent();
+  return float(e.width / e.height);
+}
+
+int positionCase(const Filter& f) {
+  std::int32_t m = std::int32_t(unsignedIn(f, "inputMode"));
+  if (m >= 7) m = 5;
+  if (unsignedIn(f, "inputIsXY") == 0) return m == 0 ? 0 : 1;
+  return m;
+}
+
+Image hueAndColour(const Image& in, double angle, double saturation, double brightness) {
+  auto hue = zelo::ifx::filterWithName("CIHueAdjust");
+  auto colour = zelo::ifx::filterWithName("CIColorControls");
+  if (!hue || !colour) return {};
+  hue->setValue("inputImage", in);
+  hue->setValue("inputAngle", angle);
+  Image turned = hue->outputImage();
+  if (!turned) return {};
+  colour->setValue("inputImage", turned);
+  colour->setValue("inputSaturation", saturation);
+  colour->setValue("inputBrightness", brightness);
+  colour->setValue("inputContrast", 1.0);
+  return colour->outputImage();
+}
+
 Image stretchedWipePicture(const Filter& f) {
   Image mask = f.imageValue("inputMaskImage");
   if (!mask) return {};

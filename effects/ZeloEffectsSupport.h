@@ -105,6 +105,29 @@ Image kernelOverInput(const Filter& f, const std::shared_ptr<Kernel>& kernel, st
 Image colourKernelOverInput(const Filter& f, const std::shared_ptr<Kernel>& kernel,
                             std::vector<KernelArg> extras);
 
+// The crops' shape inputs: size' = (1 - inputSize) / 2 and edge' =
+// inputEdge / 5, in double from the floats, made floats.
+float shapeSize(const Filter& f);
+float shapeEdge(const Filter& f);
+// inputImage's width over its height, made a float: not a number without a picture.
+float pictureAspect(const Filter& f);
+// What the positioned crops add to both places: 1 / 255.
+inline constexpr double kPositionOffset = 0.00392156862745098;
+// The case of the positioned crops: inputMode as a signed 32-bit number, 7
+// and above counting as 5; with inputIsXY 0 only 0 (centred) or 1
+// (centred, reversed). 2 ... 5 are positioned (normal, reversed, with
+// inputAspect normal, reversed); anything else falls back.
+int positionCase(const Filter& f);
+
+// A rectangle one pixel larger each way (the empty one too).
+inline Rect grownByAPixel(const Rect& r) {
+  return {r.x - 1, r.y - 1, r.width + 2, r.height + 2};
+}
+
+// The built-ins "CIHueAdjust" (angle, radians) then "CIColorControls"
+// (saturation, brightness, contrast 1); null when one cannot be made.
+Image hueAndColour(const Image& in, double angle, double saturation, double brightness);
+
 // The wipe picture of the picture wipes: inputMaskImage stretched over the
 // outgoing picture's width and height by the built-in perspective filter;
 // null without a mask (or without the built-in).

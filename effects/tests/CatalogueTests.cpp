@@ -14,8 +14,26 @@ const char* const kTransitions[] = {"ZEXFColorBlend",   "ZEXFCustomWipe", "ZEXFD
                                     "ZEXFRotateLeft",   "ZEXFWipes",      "ZEXFSlides",
                                     "ZEXFZoom",         "ZEXFBrightness", "ZEXFDissolveWithPixels",
                                     "ZEXFCircularWipe", "ZEXFFromLayer"};
-const char* const kOthers[] = {"ZE_RadialGradient", "ZEGradient",           "ZE_CloudGenerator",
-                               "ZE_NoiseGenerator", "ZE_ScrollingGradient", "ZE_TimecodeBurnin"};
+const char* const kOthers[] = {
+    "ZE_RadialGradient", "ZEGradient", "ZE_CloudGenerator", "ZE_NoiseGenerator", "ZE_ScrollingGradient",
+    "ZE_TimecodeBurnin",
+    // keys
+    "ZEChromaKey2017", "ZEChromaKeyXY", "ZEChromaKeyRGB", "ZEChromaKeyHSV", "ZELumaKey", "ZEBlackAlpha",
+    "ZEBlackAlpha2ctl", "ZEAutoAlphaMatte",
+    // crops and shutters
+    "ZECropCircle", "ZECropCircleXYPosition", "ZECropOvalXYPosition", "ZEFalloff", "ZEFalloffXYPosition",
+    "ZEHorizCrop", "ZEVertCrop", "ZEOrthShutters", "ZEOrthShutters_2",
+    // colour effects
+    "ZEChannelShift", "ZEDuotone", "ZEDuotoneHSV", "ZESolarize", "ZEXray", "ZEGobo", "ZEColorShift",
+    "ZEColorSwitch",
+    // picture masks
+    "ZEAlphaMaskFromFile", "ZEAlphaMaskFromImage", "ZE_AlphaMatteFromLayerXY", "ZE_FixedAlphaMaskFromLayer",
+    // colour corrections
+    "ZEHueSaturation", "ZEHueSaturationValue", "ZE_CTO", "ZE_TempAndTint", "ZE_RGB_Gamma", "ZE_RGB_Contrast",
+    "ZE_GainClamp", "ZEColorBrightContrast"};
+// The classes whose rows carry no display name.
+const std::set<std::string> kUnnamedRows{"ZE_TimecodeBurnin", "ZE_CTO",          "ZE_TempAndTint",
+                                         "ZE_RGB_Gamma",      "ZE_RGB_Contrast", "ZE_GainClamp"};
 
 class Catalogue : public FilterFixture {};
 
@@ -34,7 +52,7 @@ TEST_F(Catalogue, EveryClassIsMadeByNameListsItsInputsAndTakesTheirDefaults) {
     EXPECT_EQ(f->name(), name);
     EXPECT_EQ(std::get<std::string>(f->classAttributes()[kAttributeFilterDisplayName]), name);
     f->setDefaults();
-    const bool burnin = name == "ZE_TimecodeBurnin";
+    const bool unnamed = kUnnamedRows.count(name) > 0;
     for (auto& [key, dict] : f->customAttributes()) {
       SCOPED_TRACE(key);
       std::set<std::string> keys;
@@ -46,7 +64,7 @@ TEST_F(Catalogue, EveryClassIsMadeByNameListsItsInputsAndTakesTheirDefaults) {
         continue;
       }
       std::set<std::string> want = numericKeys;
-      if (burnin) want.erase(kAttributeDisplayName);  // the burn-in rows have no display name
+      if (unnamed) want.erase(kAttributeDisplayName);
       EXPECT_EQ(keys, want);
       EXPECT_EQ(std::get<std::string>(dict.at(kAttributeType)), kAttributeTypeDistance);
       EXPECT_EQ(f->numberValue(key), std::get<double>(def));
@@ -60,13 +78,49 @@ TEST_F(Catalogue, EveryClassIsMadeByNameListsItsInputsAndTakesTheirDefaults) {
   for (const char* name : kTransitions) {
     auto attrs = make(name)->customAttributes();
     EXPECT_EQ(attrs.count("inputFadeStatus"), std::string(name) == "ZEXFCircularWipe" ? 0u : 1u) << name;
-    if (attrs.count("inputFadeStatus")) EXPECT_EQ(attrs.at("inputFadeStatus"), time) << name;
+    if (attrs.count("inputFadeStatus")) {
+      EXPECT_EQ(attrs.at("inputFadeStatus"), time) << name;
+    }
   }
   auto colour = make("ZEXFColorBlend")->customAttributes().at("inputColor");
   EXPECT_EQ(std::get<Colour>(colour.at(kAttributeDefault)), (Colour{1, 1, 1, 1}));
   EXPECT_EQ(std::get<std::string>(colour.at(kAttributeDisplayName)), "Color");
   EXPECT_EQ(make("ZE_TimecodeBurnin")->customAttributes().size(), 5u);
   EXPECT_FALSE(make("ZEXFWipes")->customAttributes().count("inputData"));
+
+  // The mixers that are not the usual one, the lower-case "p" of the
+  // picture's own key colour, and the matte's switch that has no row.
+  auto mixer = make("ZEColorSwitch")->customAttributes().at("inputMixer");
+  EXPECT_EQ(std::get<std::string>(mixer.at(kAttributeDisplayName)), "intensity");
+  EXPECT_EQ(std::get<double>(mixer.at(kAttributeDefault)), 0.0);
+  EXPECT_EQ(std::get<double>(make("ZE_CTO")->customAttributes().at("inputMixer").at(kAttributeDefault)), 0.0);
+  EXPECT_EQ(std::get<double>(make("ZECropCircle")->customAttributes().at("inputMixer").at(kAttributeDefault)),
+            1.0);
+  auto xy = make("ZEChromaKeyXY")->customAttributes();
+  EXPECT_TRUE(xy.count("inputXposition") && xy.count("inputYposition") && !xy.count("inputXPosition"));
+  EXPECT_TRUE(make("ZECropCircleXYPosition")->customAttributes().count("inputXPosition"));
+  auto matte = make("ZE_AlphaMatteFromLayerXY")->customAttributes();
+  EXPECT_FALSE(matte.count("input1"));
+  EXPECT_EQ(matte.size(), 4u);
+}
+
+// Inputs straight from descriptions and live DMX: no picture at all, and
+// numbers of the wrong type, which count as absent.
+TEST_F(Catalogue, WithoutPicturesOrWithWronglyTypedNumbersNothingBreaks) {
+  std::vector<std::string> names(std::begin(kTransitions), std::end(kTransitions));
+  names.insert(names.end(), std::begin(kOthers), std::end(kOthers));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    FilterRef f = make(name);
+    f->setDefaults();
+    for (auto& [key, dict] : f->customAttributes()) f->setValue(key, std::string("not a number"));
+    f->setValue("input1", 1.0);  // the layer matte switched on
+    Image out;
+    capture([&] { out = f->outputImage(); });
+    if (!out) continue;
+    EXPECT_TRUE(out.extent().isEmpty() || out.extent().isInfinite());
+    if (out.extent().isInfinite()) read(out, {0, 0, 8, 8});
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/imagefilter/Filter.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -112,6 +113,24 @@ kernel vec4 zf_smoothLinearGradient(vec2 point0, vec2 point1, vec4 colour0, vec4
   float t = len2 > 0.0 ? clamp(dot(destCoord() - point0, d) / len2, 0.0, 1.0) : 0.0;
   return mix(zf_premultiplied(colour0), zf_premultiplied(colour1), smoothstep(0.0, 1.0, t));
 }
+// m[0], m[1], m[2] hold the rows of a colour matrix; premultiplied colours
+// take it as they are, since it is linear.
+color_kernel vec4 zf_colourMatrix(Sample s, mat4 m) {
+  return vec4(dot(m[0].xyz, s.rgb), dot(m[1].xyz, s.rgb), dot(m[2].xyz, s.rgb), s.a);
+}
+// Turned by `angle` radians about the grey axis (Rodrigues' rotation).
+color_kernel vec4 zf_hueAdjust(Sample s, float angle) {
+  vec3 k = vec3(0.5773502691896258);
+  vec3 c = s.rgb;
+  return vec4(c * cos(angle) + cross(k, c) * sin(angle) + k * dot(k, c) * (1.0 - cos(angle)), s.a);
+}
+color_kernel vec4 zf_colourControls(Sample s, float saturation, float brightness, float contrast) {
+  if (s.a <= 0.0) return vec4(0.0);
+  vec3 c = s.rgb / s.a;
+  c = mix(vec3(dot(c, vec3(0.2126, 0.7152, 0.0722))), c, saturation) + brightness;
+  c = (c - 0.5) * contrast + 0.5;
+  return vec4(c * s.a, s.a);
+}
 // m[0], m[1], m[2] hold the rows of the map from the destination to the source.
 warp_kernel vec2 zf_perspective(mat4 m) {
   vec3 p = vec3(destCoord(), 1.0);
@@ -121,12 +140,20 @@ warp_kernel vec2 zf_perspective(mat4 m) {
 }
 )";
 
-enum class FilterKernel { RadialGradient, SmoothLinearGradient, Perspective };
+enum class FilterKernel {
+  RadialGradient,
+  SmoothLinearGradient,
+  Perspective,
+  ColourMatrix,
+  ColourControls,
+  HueAdjust
+};
 
 std::shared_ptr<const Kernel> filterKernel(FilterKernel which) {
   static std::mutex mutex;
-  static std::shared_ptr<Kernel> kernels[3];
-  static const char* const kNames[3] = {"zf_radialGradient", "zf_smoothLinearGradient", "zf_perspective"};
+  static std::shared_ptr<Kernel> kernels[6];
+  static const char* const kNames[6] = {"zf_radialGradient", "zf_smoothLinearGradient", "zf_perspective",
+                                        "zf_colourMatrix",   "zf_colourControls",       "zf_hueAdjust"};
   int i = int(which);
   std::lock_guard lock(mutex);
   if (!kernels[i]) {
@@ -282,6 +309,131 @@ class PerspectiveFilter : public Filter {
   }
 };
 
+using Matrix3 = std::array<double, 9>;  // row major
+
+Matrix3 times(const Matrix3& a, const Matrix3& b) {
+  Matrix3 r{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k)
+        r[std::size_t(i * 3 + j)] += a[std::size_t(i * 3 + k)] * b[std::size_t(k * 3 + j)];
+  return r;
+}
+
+std::optional<Matrix3> inverse(const Matrix3& m) {
+  const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], i = m[8];
+  const double A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
+  const double det = a * A + b * B + c * C;
+  if (det == 0 || !std::isfinite(det)) return std::nullopt;
+  Matrix3 r{A, -(b * i - c * h), b * f - c * e, B, a * i - c * g, -(a * f - c * d),
+            C, -(a * h - b * g), a * e - b * d};
+  for (double& x : r) x /= det;
+  return r;
+}
+
+// The picture through a colour matrix; the picture itself for the identity.
+Image throughMatrix(const Image& in, const Matrix3& m) {
+  if (m == Matrix3{1, 0, 0, 0, 1, 0, 0, 0, 1}) return in;
+  auto k = filterKernel(FilterKernel::ColourMatrix);
+  if (!k) return {};
+  std::vector<float> v(16, 0.0f);
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col) v[std::size_t(row * 4 + col)] = float(m[std::size_t(row * 3 + col)]);
+  return k->apply(in.extent(), {sampler(in), Vec(v)});
+}
+
+// "CIHueAdjust": the hue turned by inputAngle radians about the grey axis.
+class HueAdjustFilter : public Filter {
+ public:
+  Image outputImage() override {
+    Image in = imageValue("inputImage");
+    if (!in) return {};
+    const double a = numberValue("inputAngle").value_or(0);
+    if (a == 0 || !std::isfinite(a)) return in;
+    auto k = filterKernel(FilterKernel::HueAdjust);
+    if (!k) return {};
+    return k->apply(in.extent(), {sampler(in), float(a)});
+  }
+};
+
+// "CIColorControls": saturation about the luma, brightness added, contrast
+// about mid-grey; 1, 0 and 1 change nothing.
+class ColorControlsFilter : public Filter {
+ public:
+  Image outputImage() override {
+    Image in = imageValue("inputImage");
+    if (!in) return {};
+    const double saturation = numberValue("inputSaturation").value_or(1);
+    const double brightness = numberValue("inputBrightness").value_or(0);
+    const double contrast = numberValue("inputContrast").value_or(1);
+    if (saturation == 1 && brightness == 0 && contrast == 1) return in;
+    auto k = filterKernel(FilterKernel::ColourControls);
+    if (!k) return {};
+    return k->apply(in.extent(), {sampler(in), float(saturation), float(brightness), float(contrast)});
+  }
+};
+
+// "CITemperatureAndTint": adapts the picture from the white point of
+// inputNeutral (kelvin, tint) to that of inputTargetNeutral, by the Bradford
+// transform in the working space (linear, sRGB primaries). A tint moves the
+// white point off the daylight locus, positive towards magenta.
+class TemperatureAndTintFilter : public Filter {
+ public:
+  Image outputImage() override {
+    Image in = imageValue("inputImage");
+    if (!in) return {};
+    auto neutral = pointInput(*this, "inputNeutral", {6500, 0});
+    auto target = pointInput(*this, "inputTargetNeutral", {6500, 0});
+    if (neutral == target) return in;
+    const auto from = whitePoint(neutral), to = whitePoint(target);
+    if (!from || !to) return in;
+    static const Matrix3 kToXYZ{0.4124564, 0.3575761, 0.1804375, 0.2126729, 0.7151522,
+                                0.0721750, 0.0193339, 0.1191920, 0.9503041};
+    static const Matrix3 kBradford{0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296};
+    auto fromXYZ = inverse(kToXYZ), fromCone = inverse(kBradford);
+    if (!fromXYZ || !fromCone) return in;
+    auto cone = [](const Matrix3& m, const std::array<double, 3>& xyz) {
+      return std::array<double, 3>{m[0] * xyz[0] + m[1] * xyz[1] + m[2] * xyz[2],
+                                   m[3] * xyz[0] + m[4] * xyz[1] + m[5] * xyz[2],
+                                   m[6] * xyz[0] + m[7] * xyz[1] + m[8] * xyz[2]};
+    };
+    auto a = cone(kBradford, *from), b = cone(kBradford, *to);
+    const Matrix3 scale{b[0] / a[0], 0, 0, 0, b[1] / a[1], 0, 0, 0, b[2] / a[2]};
+    return throughMatrix(in, times(*fromXYZ, times(*fromCone, times(scale, times(kBradford, kToXYZ)))));
+  }
+
+ private:
+  // XYZ (Y = 1) of a correlated colour temperature with a tint.
+  static std::optional<std::array<double, 3>> whitePoint(std::array<double, 2> neutral) {
+    if (!std::isfinite(neutral[0]) || !std::isfinite(neutral[1])) return std::nullopt;
+    const double t = std::clamp(neutral[0], 1667.0, 25000.0);
+    auto onLocus = [](double k) {
+      // The daylight locus in CIE 1960 (u, v), by Kang et al.'s cubic fits.
+      const double k2 = k * k, k3 = k2 * k;
+      const double x = k <= 4000 ? -0.2661239e9 / k3 - 0.2343589e6 / k2 + 0.8776956e3 / k + 0.179910
+                                 : -3.0258469e9 / k3 + 2.1070379e6 / k2 + 0.2226347e3 / k + 0.240390;
+      const double x2 = x * x, x3 = x2 * x;
+      const double y = k <= 2222   ? -1.1063814 * x3 - 1.34811020 * x2 + 2.18555832 * x - 0.20219683
+                       : k <= 4000 ? -0.9549476 * x3 - 1.37418593 * x2 + 2.09137015 * x - 0.16748867
+                                   : 3.0817580 * x3 - 5.87338670 * x2 + 3.75112997 * x - 0.37001483;
+      const double d = -2 * x + 12 * y + 3;
+      return std::array<double, 2>{4 * x / d, 6 * y / d};
+    };
+    auto uv = onLocus(t), before = onLocus(t - 1), after = onLocus(t + 1);
+    // The normal to the locus on its magenta side (towards lower v).
+    double nu = after[1] - before[1], nv = before[0] - after[0];
+    const double len = std::hypot(nu, nv);
+    if (len > 0) nu /= len, nv /= len;
+    if (nv > 0) nu = -nu, nv = -nv;
+    constexpr double kUvPerTint = 1.0 / 6000;
+    const double u = uv[0] + nu * neutral[1] * kUvPerTint, v = uv[1] + nv * neutral[1] * kUvPerTint;
+    const double d = 2 * u - 8 * v + 4;
+    const double x = 3 * u / d, y = 2 * v / d;
+    if (!(y > 0)) return std::nullopt;
+    return std::array<double, 3>{x / y, 1, (1 - x - y) / y};
+  }
+};
+
 // "CIColorMatchingWorkingToSRGB" / "CIColorMatchingSRGBToWorking".
 class MatchFilter : public Filter {
  public:
@@ -307,6 +459,10 @@ Registry& registry() {
     builtin("CIPerspectiveTransformWithExtent",
             [](const std::string&) { return std::make_shared<PerspectiveFilter>(); });
     builtin("CIRadialGradient", [](const std::string&) { return std::make_shared<RadialGradientFilter>(); });
+    builtin("CIHueAdjust", [](const std::string&) { return std::make_shared<HueAdjustFilter>(); });
+    builtin("CIColorControls", [](const std::string&) { return std::make_shared<ColorControlsFilter>(); });
+    builtin("CITemperatureAndTint",
+            [](const std::string&) { return std::make_shared<TemperatureAndTintFilter>(); });
     builtin("CISmoothLinearGradient",
             [](const std::string&) { return std::make_shared<SmoothLinearGradientFilter>(); });
     builtin("CIColorMatchingWorkingToSRGB", [](const std::string&) {

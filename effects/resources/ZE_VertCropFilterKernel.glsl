@@ -1,0 +1,12 @@
+// Kernels of ZEVertCrop: keeps a band up the picture's height, centred at
+// `offset` (0 ... 1 across the picture) and `size` wide on each side, with a
+// soft border of a quarter of `edge`.
+kernel vec4 ZE_VertCrop_cropVert(Sampler src, float mixer, float size, float offset, float edge) {
+  vec4 e = samplerExtent(src);
+  vec2 d = destCoord();
+  float off = abs((d.x - e.x) / e.z - offset);
+  float soft = clamp(edge, 0.0, 1.0) * 0.25;
+  float keep = soft > 0.0 ? 1.0 - smoothstep(size - soft, size, off) : 1.0 - step(size, off);
+  vec4 p = sampleImage(src, d);
+  return mix(p, p * keep, mixer);
+}
