@@ -64,6 +64,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/WorkQueue.h"
 #include "render/RenderMediaServices.h"
+#include "render/objects/ProjectionSurface.h"
+#include "render/objects/TrackingLocation.h"
 #include "render/gpu/RenderContext.h"
 #include "render/scene/SceneStartup.h"
 #include "render/scene/MasterStartup.h"
@@ -359,6 +361,8 @@ int RunZeloPlayer(int argc, char** argv) {
   ZeloInstallMasterHooks(hooks);
   // The frame reaches the masters, the output render and the media engine.
   InstallSceneFrameWiring();
+  // Output keystones and projections draw through the 3D objects' surfaces.
+  zelo::InstallMixProjectionSurfaces();
 
   // ---- Output screens: screens, display links, frame division, cursor ----
   zelo::WireZeloScreens(hooks, controller);
@@ -599,6 +603,8 @@ int RunZeloPlayer(int argc, char** argv) {
   // its interface is the machine setting "sync_interface" ("Local" unless
   // chosen). The socket opens 1.0 s after start-up.
   SetTimecodePacketHook(DispatchTimecodePacket);
+  // Tracking datagrams (RTTrP, SADI) feed the 3D objects' tracked locations.
+  SetTrackingPacketHook(zelo::ZeloTrackingReceiveRTTrP);
   SetSyncInterfaceAddressHook([]() -> uint32_t {
     const std::string name = zelo::UserDefaults::standard().stringValue("sync_interface", kLocalPortName);
     ZeloNetworkInterface& ports = ZeloNetworkInterface::networkInterface();

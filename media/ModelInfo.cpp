@@ -30,22 +30,11 @@ constexpr uint32_t kLayoutV3F = 0x2A21;
 constexpr uint32_t kLayoutN3FV3F = 0x2A25;
 constexpr uint32_t kLayoutT2FN3FV3F = 0x2A2B;
 
-struct TypeName {
-  const char* name;
-  int32_t type;
-  double range;
-  int bytes;  // DMX bytes the type reads
-};
-constexpr TypeName kTypes[] = {
+constexpr ModelValueTypeInfo kTypes[] = {
     {"const", kValueConst, 1, 0}, {"u8", kValueU8, 255, 1},     {"s8", kValueS8, 255, 1},
     {"o8", kValueO8, 255, 1},     {"u16", kValueU16, 65535, 2}, {"s16", kValueS16, 65535, 2},
     {"o16", kValueO16, 65535, 2}, {"o48", kValueO48, 65535, 6}, {"s32", kValueS32, 0, 4},
 };
-const TypeName* TypeByCode(int32_t type) {
-  for (const TypeName& t : kTypes)
-    if (t.type == type) return &t;
-  return nullptr;
-}
 
 constexpr std::pair<const char*, int32_t> kParameters[] = {
     {"position", kParamPosition}, {"rotation", kParamRotation},   {"texposition", kParamTexPosition},
@@ -62,34 +51,6 @@ bool ReadTriple(const Value& v, float out[3]) {
   return true;
 }
 
-// The scale text n or n/d; more than two parts take numerator 1.
-float ParseScale(const Value& v, double counts, bool hasCounts, double range, const MediaRec& rec) {
-  std::string text;
-  double numerator = 1, denominator = hasCounts ? counts : range;
-  if (v.isNumber()) {
-    numerator = v.doubleValue();
-    text = std::to_string(numerator);
-  } else if (const std::string* s = v.asString()) {
-    text = *s;
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t slash; (slash = text.find('/', start)) != std::string::npos; start = slash + 1)
-      parts.push_back(text.substr(start, slash - start));
-    parts.push_back(text.substr(start));
-    if (parts.size() <= 2) {
-      numerator = std::atof(parts[0].c_str());
-      if (parts.size() == 2) denominator = std::atof(parts[1].c_str());
-    }
-  }
-  if (denominator == 0) {
-    LogPrintf("### Error in modelinfo %03d.%03d, missing denominator in scale: %s!\n",
-              MediaFolder(rec.number), MediaFile(rec.number), text.c_str());
-    return 0;
-  }
-  if (numerator == 0) return 0;
-  return static_cast<float>(numerator / denominator);
-}
-
 bool ParseControl(const Value& d, const MediaRec& rec, ModelControl& c) {
   c = ModelControl{};
   c.min = std::numeric_limits<double>::lowest();
@@ -99,12 +60,10 @@ bool ParseControl(const Value& d, const MediaRec& rec, ModelControl& c) {
   if (source == "DMX") {
     c.kind = kControlDmx;
     c.universe = static_cast<int32_t>(d["universe"].intValue());
-    const std::string type = d["type"].stringValue();
-    for (const TypeName& t : kTypes)
-      if (type == t.name) {
-        c.valueType = t.type;
-        range = t.range;
-      }
+    if (const ModelValueTypeInfo* t = ModelValueTypeNamed(d["type"].stringValue())) {
+      c.valueType = t->type;
+      range = t->range;
+    }
     const int64_t address = d["address"].intValue();
     if (address >= 1 && address <= kDmxChannels - 1) {
       c.address = static_cast<int32_t>(address - 1);
@@ -131,9 +90,10 @@ bool ParseControl(const Value& d, const MediaRec& rec, ModelControl& c) {
   if (c.max < c.min) c.max = c.min;
   if (c.valueType == 0 || c.parameter == 0 || c.kind == kControlInvalid) return false;
   // Without a scale the value is taken as it is.
-  c.scale = d.contains("scale")
-                ? ParseScale(d["scale"], d["counts"].doubleValue(), d.contains("counts"), range, rec)
-                : 1.0f;
+  c.scale = d.contains("scale") ? ModelControlScale(d.find("scale"),
+                                                    d.contains("counts") ? d["counts"].doubleValue() : range,
+                                                    rec.number)
+                                 : 1.0f;
   ReadTriple(d["origin"], c.origin);
   if (!ReadTriple(d["vector"], c.vector)) {
     c.vector[0] = 1;
@@ -163,6 +123,91 @@ uint32_t Word(const uint8_t* data, size_t at) {
 }
 
 }  // namespace
+
+const ModelValueTypeInfo* ModelValueTypeNamed(std::string_view name) {
+  for (const ModelValueTypeInfo& t : kTypes)
+    if (name == t.name) return &t;
+  return nullptr;
+}
+
+const ModelValueTypeInfo* ModelValueTypeOf(int32_t type) {
+  for (const ModelValueTypeInfo& t : kTypes)
+    if (t.type == type) return &t;
+  return nullptr;
+}
+
+float ModelControlScale(const Value* v, double denominator, uint32_t mediaNumber) {
+  std::string text;
+  double numerator = 1;
+  if (v && v->isNumber()) {
+    numerator = v->doubleValue();
+    text = std::to_string(numerator);
+  } else if (const std::string* s = v ? v->asString() : nullptr) {
+    text = *s;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t slash; (slash = text.find('/', start)) != std::string::npos; start = slash + 1)
+      parts.push_back(text.substr(start, slash - start));
+    parts.push_back(text.substr(start));
+    if (parts.size() <= 2) {
+      numerator = std::atof(parts[0].c_str());
+      if (parts.size() == 2) denominator = std::atof(parts[1].c_str());
+    }
+  }
+  if (denominator == 0 || !std::isfinite(denominator)) {
+    LogPrintf("### Error in modelinfo %03d.%03d, missing denominator in scale: %s!\n", MediaFolder(mediaNumber),
+              MediaFile(mediaNumber), text.c_str());
+    return 0;
+  }
+  if (numerator == 0 || !std::isfinite(numerator)) return 0;
+  return static_cast<float>(numerator / denominator);
+}
+
+int ModelControlDmxProtocol() {
+  const int remap = GetAppMirrors().remapProtocol.load();
+  return remap == 1 ? kDmxReadArtNet : remap == 2 ? kDmxReadSacn : kDmxReadCurrent;
+}
+
+bool ReadModelControlValue(const uint8_t* universe, int address, int32_t type, double v[3]) {
+  const ModelValueTypeInfo* t = ModelValueTypeOf(type);
+  if (!universe || !t || address < 0 || address + t->bytes > kDmxChannels) return false;
+  const uint8_t* b = universe + address;
+  const auto be16 = [b](int at) { return static_cast<uint32_t>(b[at] << 8 | b[at + 1]); };
+  switch (type) {
+    case kValueConst:
+      v[0] = 1;
+      break;
+    case kValueU8:
+      v[0] = b[0];
+      break;
+    case kValueS8:
+      v[0] = static_cast<int8_t>(b[0]);
+      break;
+    case kValueO8:
+      v[0] = b[0] - kOffsetCentre8;
+      break;
+    case kValueU16:
+      v[0] = be16(0);
+      break;
+    case kValueS16:
+      v[0] = static_cast<int16_t>(be16(0));
+      break;
+    case kValueO16:
+      v[0] = be16(0) - kOffsetCentre16;
+      break;
+    case kValueS32:
+      v[0] = static_cast<int32_t>(be16(0) << 16 | be16(2));
+      break;
+    case kValueO48:
+      v[0] = be16(0) - kOffsetCentre16;
+      v[1] = be16(2) - kOffsetCentre16;
+      v[2] = be16(4) - kOffsetCentre16;
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
 
 void ParseModelInfo(MediaRec& rec) {
   if (!rec.modelInfo) return;
@@ -232,53 +277,17 @@ bool EvaluateModelControls(const MediaRec& rec, ModelDrawState& state, const Mod
     double v[3] = {0, 0, 0};
     bool vector = false;
     if (c.kind == kControlDmx) {
-      const TypeName* type = TypeByCode(c.valueType);
       if (c.valueType == kValueConst) {
         v[0] = 1;
-      } else if (type) {
+      } else if (ModelValueTypeOf(c.valueType)) {
         int address = c.address;
         if (object && object->instance >= 0) address += c.stride * (object->instance / 2 - 1);
-        const int remap = mirrors.remapProtocol.load();
-        const int protocol = remap == 1 ? kDmxReadArtNet : remap == 2 ? kDmxReadSacn : kDmxReadCurrent;
-        const uint8_t* u = DmxInputUniverse(c.universe, protocol, nullptr, nullptr, nullptr);
-        // Every byte the type reads must lie in the universe.
-        if (!u || address < 0 || address + type->bytes > kDmxChannels) {
+        const uint8_t* u = DmxInputUniverse(c.universe, ModelControlDmxProtocol(), nullptr, nullptr, nullptr);
+        if (!u || !ReadModelControlValue(u, address, c.valueType, v)) {
           ++failed;
           continue;
         }
-        const uint8_t* b = u + address;
-        const auto be16 = [b](int at) { return static_cast<uint32_t>(b[at] << 8 | b[at + 1]); };
-        switch (c.valueType) {
-          case kValueU8:
-            v[0] = b[0];
-            break;
-          case kValueS8:
-            v[0] = static_cast<int8_t>(b[0]);
-            break;
-          case kValueO8:
-            v[0] = b[0] - kOffsetCentre8;
-            break;
-          case kValueU16:
-            v[0] = be16(0);
-            break;
-          case kValueS16:
-            v[0] = static_cast<int16_t>(be16(0));
-            break;
-          case kValueO16:
-            v[0] = be16(0) - kOffsetCentre16;
-            break;
-          case kValueS32:
-            v[0] = static_cast<int32_t>(be16(0) << 16 | be16(2));
-            break;
-          case kValueO48:
-            v[0] = be16(0) - kOffsetCentre16;
-            v[1] = be16(2) - kOffsetCentre16;
-            v[2] = be16(4) - kOffsetCentre16;
-            vector = true;
-            break;
-          default:
-            break;
-        }
+        vector = c.valueType == kValueO48;
       }
     } else if (c.kind == kControlConst) {
       v[0] = 1;

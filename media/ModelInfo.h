@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/Value.h"
@@ -50,6 +51,34 @@ enum ModelParameter : int32_t {
   kParamEyePosition = 6,
   kParamIntensity = 7,
 };
+
+// The value types of DMX-driven controls: name, number, default denominator
+// of "scale" and the DMX bytes one value reads. The render core's 3D objects
+// read their controls by the same table and rules.
+struct ModelValueTypeInfo {
+  const char* name;
+  int32_t type;
+  double range;
+  int bytes;
+};
+const ModelValueTypeInfo* ModelValueTypeNamed(std::string_view name);
+const ModelValueTypeInfo* ModelValueTypeOf(int32_t type);
+
+// The "scale" rule: a text "n" or "n/d" (a number value is n); without a
+// text, or with more than two parts, n is 1; d is denominator unless the text
+// gives one. A d of 0 logs "### Error in modelinfo %03d.%03d, missing
+// denominator in scale: %s!" with the model's folder and file and gives 0;
+// so does an n of 0.
+float ModelControlScale(const Value* scale, double denominator, uint32_t mediaNumber);
+
+// The DMX input protocol the controls read (the "remap_protocol" setting:
+// 1 Art-Net, 2 sACN, otherwise the current input protocol).
+int ModelControlDmxProtocol();
+
+// One value of the type at the 0-based channel of a universe's 512 bytes
+// (big-endian where it spans channels): out[0], or out[0..2] for "o48".
+// False, reading nothing, when any of its bytes lies outside channels 1-512.
+bool ReadModelControlValue(const uint8_t* universe, int address, int32_t type, double out[3]);
 
 struct ModelControl {
   double current = 0;

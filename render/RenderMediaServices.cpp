@@ -122,17 +122,10 @@ void InstallRenderMediaServices() {
   };
   services.makeModel = [](const std::string& path, uint32_t number,
                           const Value& options) -> std::shared_ptr<void> {
-    auto model = Zelo3DObject::modelWithFile(path, number, options);
-    if (!model) return nullptr;
     // The options carry a copy of the number's model information; the object
     // holds the library's own entry, so that later edits reach it.
-    if (options.contains("modelinfo")) {
-      if (auto entry = ModelInfoForNumber(number)) {
-        model->setGlobalInfo(std::move(entry));
-        model->loadModelInfo(true);
-      }
-    }
-    return model;
+    std::shared_ptr<Value> entry = options.contains("modelinfo") ? ModelInfoForNumber(number) : nullptr;
+    return Zelo3DObject::modelWithFile(path, number, options, std::move(entry));
   };
   services.modelInfoChanged = [](const std::shared_ptr<void>& model, const std::shared_ptr<Value>& info) {
     if (!model) return;

@@ -37,18 +37,21 @@ vec4 sampleUnit(sampler2D s, int unit, vec2 uv) {
 }
 )";
 
-// 32-byte vertices: position (4 floats), texture coordinate, two spare;
-// read as attributes of the buffer at index 2.
+// 32-byte vertices: position (4 floats), texture coordinate, vignette
+// coordinate; read as attributes of the buffer at index 2.
 constexpr const char* kMglVertex = R"(
 layout(location = 0) in vec4 zeloPosition;
 layout(location = 1) in vec2 zeloTexCoord;
+layout(location = 2) in vec2 zeloVignette;
 out vec2 uv;
+out vec2 vuv;
 void main() {
   gl_Position = mvp * vec4(zeloPosition.xyz, 1.0);
   uv = (texMatrix * vec4(zeloTexCoord, 0.0, 1.0)).xy;
+  vuv = zeloVignette;
 }
 )";
-const std::vector<VertexAttribute> kMglAttributes = {{0, 4, 0}, {1, 2, 16}};
+const std::vector<VertexAttribute> kMglAttributes = {{0, 4, 0}, {1, 2, 16}, {2, 2, 24}};
 constexpr uint32_t kMglVertexBytes = 32;
 
 // 16-byte vertices: x, y, s, t.
@@ -56,18 +59,22 @@ constexpr const char* kV2T2Vertex = R"(
 layout(location = 0) in vec2 zeloPosition;
 layout(location = 1) in vec2 zeloTexCoord;
 out vec2 uv;
+out vec2 vuv;
 void main() {
   gl_Position = mvp * vec4(zeloPosition, 0.0, 1.0);
   uv = zeloTexCoord;
+  vuv = zeloTexCoord;
 }
 )";
 const std::vector<VertexAttribute> kV2T2Attributes = {{0, 2, 0}, {1, 2, 8}};
 constexpr uint32_t kV2T2VertexBytes = 16;
 
 // Clipping and textures shared by the mgl fragment functions: texture 0 is
-// the source (sampler 0), 1 and 2 the vignettes (sampler 1).
+// the source (sampler 0), 1 and 2 the vignettes (sampler 1), sampled at the
+// vertices' vignette coordinates.
 constexpr const char* kMglFragmentCommon = R"(
 in vec2 uv;
+in vec2 vuv;
 out vec4 fragColour;
 layout(binding = 0) uniform sampler2D tex;
 layout(binding = 1) uniform sampler2D vign;
@@ -92,7 +99,7 @@ bool clipped() {
 vec4 source() {
   vec4 c = sampleUnit(tex, 0, uv);
 #ifndef ZELO_LEAN
-  if (vignettesOn != 0) c *= texture(vign, uv).r * texture(vignY, uv).r;
+  if (vignettesOn != 0) c *= texture(vign, vuv).r * texture(vignY, vuv).r;
 #endif
   return c;
 }

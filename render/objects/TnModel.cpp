@@ -1,32 +1,258 @@
 #include "render/objects/TnModel.h"
 
+#include <cmath>
+#include <cstring>
+
+#include "control/DisplayObject.h"
+#include "core/LogPrintf.h"
+#include "core/Prefs.h"
+#include "media/MediaRec.h"
+#include "media/MediaStore.h"
+#include "media/TnMediaItem.h"
+#include "render/mgl/MglContext.h"
+#include "render/objects/Maths.h"
+#include "render/objects/MixCamera.h"
+#include "render/objects/Zelo3DObject.h"
+#include "render/scene/GlobalMaster.h"
 #include "render/scene/RenderingPass.h"
+#include "render/scene/TnLayer.h"
 
 namespace {
+
 constexpr double kDrawOrderDepth = 0.005;
-}
+constexpr double kDepthScale = 0.002;   // position z of +-500 gives +-1
+constexpr double kDepthRange = 1000;    // translation z at the ends of the range
+constexpr int kGridControlValue = 221;  // the global master shows model grids
+constexpr uint32_t kLoadedModelType = 1026;
+constexpr int kLayerModeAlternate = 2;
+constexpr float kMaskAlphaThreshold = 0.5f;
+constexpr int kMaskGroupSize = 8;
+constexpr int kLastMaskCode = 32;
+constexpr float kLegacyOffsetScale = 4.0f / 256;
+constexpr float kLegacyScale = 3.75f;
+
+}  // namespace
 
 TnModel::TnModel() {
   isModel = true;
 }
 
+TnModel::~TnModel() = default;
+
+void TnModel::LookUp() {
+  mediaRecord = zelo::GetMediaRec(0, modelNumber, lookupFlag ? 1 : 0);
+  loaded = mediaRecord && (mediaRecord->model || mediaRecord->type == kLoadedModelType);
+  if (mediaRecord && mediaRecord->model) object3D = std::static_pointer_cast<zelo::Zelo3DObject>(mediaRecord->model);
+}
+
 void TnModel::SetObject(void* layer, uint32_t object, uint32_t model) {
   TnVisualObject::SetObject(layer, object, model);
   modelNumber = kModelNumberBase | (object << 8) | model;
+  lookupFlag = layer && static_cast<TnLayer*>(layer)->mode == kLayerModeAlternate;
   object3D.reset();
+  mediaRecord = nullptr;
   loaded = false;
+  LookUp();
 }
 
 void TnModel::Release() {
-  object3D.reset();
+  mediaRecord = nullptr;
   loaded = false;
+  object3D.reset();
 }
 
-void TnModel::Draw(ZeloRenderingPass*, zelo::TnMediaItem*, const ZeloTextureSpec&, bool) {
+bool TnModel::NeedsLighting() const {
+  if (maskCode & 1) return false;
+  if (object3D) {
+    const int32_t answer = object3D->needsLighting();
+    if (answer == zelo::Zelo3DObject::kFalse) return true;
+    if (answer == zelo::Zelo3DObject::kTrue) return false;
+  }
+  return GetIntPref("models_emissive") == 0;
+}
+
+std::array<float, 2> TnModel::VignetteSize() const {
+  if (!object3D) return {0, 0};
+  const std::array<double, 2> s = object3D->vignetteSize();
+  return {static_cast<float>(s[0]), static_cast<float>(s[1])};
+}
+
+std::string TnModel::Name() const {
+  return modelNumber != 0 && mediaRecord ? zelo::GetMediaRecName(mediaRecord) : std::string();
+}
+
+void TnModel::ApplyMask(mglContext* cx) {
+  const int c = maskCode;
+  if (c <= 0 || c > kLastMaskCode) {
+    mglStencil(0, c > kLastMaskCode ? (c % kMaskGroupSize) + 1 : 0, cx);
+    mglColorWritesOff(false, cx);
+    mglSetAlphaThreshold(cx, 0);
+    mglCullBack(false, cx);
+    return;
+  }
+  const int group = (c - 1) / kMaskGroupSize;
+  const int ref = (c % kMaskGroupSize) + 1;
+  switch (group) {
+    case 0:  // write the mask only
+      mglStencil(1, ref, cx);
+      mglColorWritesOff(true, cx);
+      mglSetAlphaThreshold(cx, kMaskAlphaThreshold);
+      mglCullBack(true, cx);
+      break;
+    case 1:  // draw and write the mask (after the depth-only pass)
+      mglStencil(1, ref, cx);
+      mglColorWritesOff(false, cx);
+      mglSetAlphaThreshold(cx, kMaskAlphaThreshold);
+      mglCullBack(true, cx);
+      break;
+    default:  // draw where the mask is (2) or is not (3)
+      mglStencil(group, ref, cx);
+      mglColorWritesOff(false, cx);
+      mglSetAlphaThreshold(cx, 0);
+      mglCullBack(false, cx);
+      break;
+  }
+}
+
+void TnModel::Draw(ZeloRenderingPass* pass, zelo::TnMediaItem* media, const ZeloTextureSpec& spec, bool forced) {
   depth = static_cast<float>(drawOrder * kDrawOrderDepth);
+  renderRecord = pass;
+  mglContext* cx = pass ? pass->globalContext : nullptr;
+  const zelo::MixRect world = zelo::RenderWorldRect();
+  if (cx)
+    mglScissor(cx, static_cast<int>(world.x), static_cast<int>(world.y), static_cast<int>(world.width),
+               static_cast<int>(world.height));
+  if (modelNumber != 0 && !loaded) LookUp();
   if (transitionActive && transitionDirection != 0) depth += static_cast<float>(kDrawOrderDepth);
-  if (!object3D) return;  // nothing to draw the picture on
+  if (!object3D || !cx) return;
+  if (!forced && media && (media->IsOutputSuppressed() || media->IsAwaitingFrame())) return;
+
+  const std::shared_ptr<zelo::RenderMix>& mix = currentMix;
+  projectionCopy = zelo::MixProjection(mix, true);
+  viewCopy = zelo::MixView(mix, true);
+  camera = &projectionCopy;
+  view = &viewCopy;
+  if (camera_centred && mix && world.width > 0 && world.height > 0) {
+    const zelo::MixPoint c = mix->camCentre();
+    const double hw = world.width / 2, hh = world.height / 2;
+    const ZeloMat4 t =
+        MatrixTranslation(static_cast<float>((c.x - hw) / hw), static_cast<float>(-(c.y - hh) / hh), 0);
+    centredProjection = projectionCopy;
+    centredProjection.matrix = MatrixMultiply(t, projectionCopy.matrix);
+    camera = &centredProjection;
+  }
+  mglMatrixMode(kMglTexture, cx);
+  mglLoadIdentity(cx);
+  mglMatrixMode(kMglModelView, cx);
+  if ((!media || !media->HasFrame()) && zelo::DeathToTheWhite()) return;
+  UpdateSpin();
+  ApplyColour(cx);
+  zoom = media ? media->GetPlaySpeedFactor(0) : 1.0;
+
+  // Masking through the stencil; a mask-writing model culls its back faces.
+  const int c = maskCode;
+  if (c >= 1 && c <= kLastMaskCode && (c - 1) / kMaskGroupSize == 1) {
+    mglBeginDepthPrepass(cx);
+    Draw3DObject(spec);
+    mglEndDepthPrepass(cx);
+  }
+  ApplyMask(cx);
+  if (ResetForDraw(true) != 1) Draw3DObject(spec);
+  // The mask's state belongs to this draw only.
+  mglColorWritesOff(false, cx);
+  mglStencil(0, 0, cx);
+  mglSetAlphaThreshold(cx, 0);
+  mglCullBack(false, cx);
   AfterDraw();
+}
+
+void TnModel::Draw3DObject(const ZeloTextureSpec& spec) {
+  if (!object3D || !renderRecord) return;
+  ZeloRenderingPass* R = renderRecord;
+  mglContext* cx = R->globalContext;
+  if (!cx) return;
+  zelo::ModelDrawRecord d;
+  d.texturePresent = 1;
+  d.textureWidth = spec.width;
+  d.textureHeight = spec.height;
+  d.frameTime = R->frameDisplayTime;
+  d.instance = drawOrder;
+  d.blendingMode = meshBlendingMode;
+  d.fixed = GetIntPref("models_fixed") != 0;
+  d.depth = GetIntPref("models_no_depth") == 0;
+  const ZeloV4GlobalMaster* gm = ZeloV4GlobalMaster::globalMaster();
+  d.showGrid = gm && gm->modeFlag(kGridControlValue) &&
+               (gm->controlParameter() == 0 || gm->controlParameter() == layerIndex + 1);
+  d.keepModelTransform = 0;
+  d.depthOffset = 1;
+  d.translation[0] = static_cast<float>(posX);
+  d.translation[1] = static_cast<float>(posY);
+  const double b = posZ * kDepthScale;
+  d.translation[2] = static_cast<float>(kDepthRange * b * std::fabs(b));
+  d.scale = static_cast<float>(overallScale);
+  d.scaleXYZ[0] = static_cast<float>(scaleX);
+  d.scaleXYZ[1] = static_cast<float>(scaleY);
+  d.scaleXYZ[2] = static_cast<float>(scaleZ);
+  d.rotation[0] = static_cast<float>(rotX + spinX);
+  d.rotation[1] = static_cast<float>(rotY + spinY);
+  d.rotation[2] = static_cast<float>(rotZ + spinZ);
+  d.zoom = static_cast<float>(zoom);
+  d.opacity = static_cast<float>(level);
+  d.camera = camera;
+  d.view = view;
+  d.mix = currentMix;
+  mglSetTexture(spec.texture, 0, cx);
+  const std::shared_ptr<zelo::RenderMix>& mix = currentMix;
+  if (clip_to_mix && mix) {
+    if (mix->mixRotation() != 0) {
+      const std::array<zelo::MixPoint, 4> tv = mix->texVerts();
+      const float corners[6] = {static_cast<float>(tv[0].x), static_cast<float>(tv[0].y),
+                                static_cast<float>(tv[3].x), static_cast<float>(tv[3].y),
+                                static_cast<float>(tv[1].x), static_cast<float>(tv[1].y)};
+      mglEnableClipCorners(true, cx);
+      mglSetClipCorners(cx, corners);
+    } else {
+      mglEnableClipCorners(false, cx);
+      const zelo::MixRect bounds = mix->mixCamBounds();
+      mglSetClipRect(cx, static_cast<float>(bounds.x), static_cast<float>(bounds.y),
+                     static_cast<float>(bounds.width), static_cast<float>(bounds.height));
+    }
+  } else {
+    mglResetClipCorners(cx);
+    mglEnableClipCorners(false, cx);
+  }
+  object3D->drawWithRenderPass(&R->ownProgress, &d, true);
+  if (clip_to_mix) {
+    const zelo::MixRect w = zelo::RenderWorldRect();
+    mglSetClipRect(cx, static_cast<float>(w.x), static_cast<float>(w.y), static_cast<float>(w.width),
+                   static_cast<float>(w.height));
+  }
+}
+
+void TnModel::DrawForPlugin() {
+  if (!object3D || !renderRecord) return;
+  object3D->drawWithRenderPass(&renderRecord->ownProgress, nullptr, false);
+}
+
+void TnModel::LegacyTransforms(const float* v) {
+  float d = static_cast<float>(drawOrder * kDrawOrderDepth);
+  if (transitionActive && transitionDirection != 0) d += static_cast<float>(kDrawOrderDepth);
+  LogPrintf("TnModel ApplyTransforms %f\n", d);
+  mglContext* cx = renderRecord ? renderRecord->globalContext : nullptr;
+  if (!cx) return;
+  if (v) mglTranslatef(cx, v[0] * kLegacyOffsetScale, v[1] * kLegacyOffsetScale, 0);
+  mglScalef(cx, kLegacyScale, kLegacyScale, 1);
+  const float k = static_cast<float>(overallScale);
+  mglTranslatef(cx, static_cast<float>(posX) * k, static_cast<float>(posY) * k,
+                (maskCode & 0x10) ? d : static_cast<float>(posZ) * k + d);
+  float* m = mglMatrixPointer(cx->matrixMode, cx);
+  if (m) {
+    const ZeloMat4 r = QuaternionToMatrix(QuaternionFromEuler(rotX, rotY, rotZ));
+    ZeloMatrixMultiply(m, m, r.m);
+    const ZeloMat4 s = QuaternionToMatrix(QuaternionFromEuler(spinX, spinY, spinZ));
+    ZeloMatrixMultiply(m, m, s.m);
+  }
+  mglScalef(cx, static_cast<float>(scaleX) * k, static_cast<float>(scaleY) * k, static_cast<float>(scaleZ) * k);
 }
 
 std::array<float, 4> TnModel::DrawInfo() const {

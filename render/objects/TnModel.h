@@ -1,24 +1,54 @@
 #pragma once
 // A layer's picture on a 3D model of the media library, named by the layer's
-// object and model selection bytes. The 3D objects themselves are not part of
-// the render core yet: a model selects its number and draws nothing until a
-// 3D object is attached to it.
+// object and model selection bytes: placed by the layer's transform and spin,
+// seen through the mix's camera, masked through the stencil by the layer's
+// mask code, and drawn by the model's 3D object.
+#include <memory>
+#include <string>
+
+#include "render/objects/Camera.h"
 #include "render/objects/TnVisualObject.h"
+
+namespace zelo {
+class Zelo3DObject;
+struct MediaRec;
+}  // namespace zelo
 
 inline constexpr uint32_t kModelNumberBase = 0x1000000;
 
 class TnModel : public TnVisualObject {
  public:
   TnModel();
+  ~TnModel() override;
   void SetObject(void* layer, uint32_t objectSelect, uint32_t modelSelect) override;
   void Release() override;
+  bool NeedsLighting() const override;
+  std::array<float, 2> VignetteSize() const override;
   void Draw(ZeloRenderingPass* pass, zelo::TnMediaItem* media, const ZeloTextureSpec& spec,
             bool forced) override;
+  void LegacyTransforms(const float* vector) override;
   std::array<float, 4> DrawInfo() const override;
+  // The selected model's name ("" without one).
+  std::string Name() const;
+  // A plug-in asks for the model: drawn into the last pass, texture fields 0.
+  void DrawForPlugin();
+  // Draws the 3D object with the layer picture of spec.
+  void Draw3DObject(const ZeloTextureSpec& spec);
 
-  uint32_t modelNumber = 0;
   float depth = 0;
+  ZeloRenderingPass* renderRecord = nullptr;
+  zelo::MediaRec* mediaRecord = nullptr;
   bool loaded = false;
-  // The drawable 3D object; none yet.
-  std::shared_ptr<void> object3D;
+  std::shared_ptr<zelo::Zelo3DObject> object3D;
+  uint32_t modelNumber = 0;
+  bool lookupFlag = false;
+  double zoom = 1;
+  const CameraMatrix* camera = nullptr;
+  const CameraMatrix* view = nullptr;
+  CameraMatrix centredProjection{};
+  CameraMatrix projectionCopy{}, viewCopy{};
+
+ private:
+  void LookUp();
+  void ApplyMask(mglContext* cx);
 };

@@ -1,10 +1,17 @@
 #include "render/scene/CustomLights.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
+
 CustomLight gLights[kCustomLightCount];
-}
+
+constexpr double kAngleRadians = 9.5873e-5;  // one step of a 16-bit angle
+constexpr int kAngleCentre = 32768;
+constexpr float kByte = 255.0f;
+
+}  // namespace
 
 void UpdateCustomLights(const uint8_t* blocks) {
   if (!blocks) return;
@@ -28,4 +35,39 @@ void UpdateCustomLights(const uint8_t* blocks) {
 
 const CustomLight* CustomLights() {
   return gLights;
+}
+
+void EnableCustomLighting(bool on) {
+  for (CustomLight& l : gLights) {
+    if (!on) {
+      l.enabled = false;
+      for (float& c : l.diffuse) c = 1;
+      continue;
+    }
+    l.enabled = l.active;
+    const float i = l.block[0] / kByte / kByte, h = l.block[4] / kByte;
+    for (int c = 0; c < 3; ++c) {
+      l.diffuse[c] = h * l.block[1 + c] * i;
+      l.ambient[c] = (1 - h) * l.block[1 + c] * i;
+    }
+    l.diffuse[3] = l.ambient[3] = 1;
+    if (l.changed) {
+      // About y by the first angle, then about x by the second.
+      const double a = (l.angle[0] - kAngleCentre) * kAngleRadians;
+      const double b = (l.angle[1] - kAngleCentre) * -kAngleRadians;
+      l.direction[0] = static_cast<float>(std::sin(a));
+      l.direction[1] = static_cast<float>(-std::cos(a) * std::sin(b));
+      l.direction[2] = static_cast<float>(std::cos(a) * std::cos(b));
+      l.direction[3] = 0;
+      l.changed = false;
+    }
+  }
+}
+
+void CustomLightArrays(float diffuse[20], float ambient[20], float direction[20]) {
+  for (int i = 0; i < kCustomLightCount; ++i) {
+    std::memcpy(diffuse + 4 * i, gLights[i].diffuse, 16);
+    std::memcpy(ambient + 4 * i, gLights[i].ambient, 16);
+    std::memcpy(direction + 4 * i, gLights[i].direction, 16);
+  }
 }

@@ -8,6 +8,7 @@
 #include "control/DmxProfiles.h"
 #include "core/LogPrintf.h"
 #include "render/objects/RenderMixes.h"
+#include "render/objects/Zelo3DObject.h"
 #include "render/scene/RenderingPass.h"
 
 namespace mo = master_offsets;
@@ -23,8 +24,6 @@ constexpr float kShutterBlendScale = 0.0007843137254901962f;  // 0.2 / 255
 constexpr float kBladeCentre = 0.498039215803f;               // 127 / 255
 constexpr double kDampingSeconds = 0.033333;
 constexpr int32_t kCentre16 = 32767;
-// Shutter blades rest on the outer edge of the mesh, 4 units out.
-constexpr float kShutterOuter = 4.0f;
 
 uint16_t be16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] << 8 | p[1]);
@@ -51,12 +50,6 @@ void setBlockDefaults(uint8_t* dmx) {
   }
 }
 
-void quad(mglContext* cx, float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3) {
-  mglVertex2f(cx, x0, y0);
-  mglVertex2f(cx, x1, y1);
-  mglVertex2f(cx, x2, y2);
-  mglVertex2f(cx, x3, y3);
-}
 
 }  // namespace
 
@@ -304,6 +297,27 @@ bool ZeloMasterControl::drawShutters(mglContextProgress* progress, double width,
     return false;
   }
 
+  // The shutter mesh takes the settings; its blades and iris rebuild only
+  // when they change.
+  if (!shutterModel_) {
+    shutterModel_ = zelo::Zelo3DObject::make();
+    shutterModel_->configureForShuttering();
+  }
+  zelo::Zelo3DObject& model = *shutterModel_;
+  model.shutterBlend = sh.blend;
+  model.shutterAspect = sh.aspect;
+  model.setShutterRotation(sh.rotation);
+  model.shutterScale = sh.scale;
+  model.shutterPosition = {sh.positionX, sh.positionY};
+  model.shutterSubMode = sh.subMode;
+  model.setShutterMode(sh.mode);
+  if (sh.mode == 3) {
+    model.setShutterIris(sh.iris);
+  } else {
+    for (int blade = 0; blade < 4; ++blade)
+      model.setShutterBlade(blade, sh.blades[blade].amount, sh.blades[blade].slope);
+  }
+
   mglContext* cx = progress ? progress->context : nullptr;
   if (!cx) return true;
   const zelo::gpu::TexturePtr saved = mglGetTexture(0, cx);
@@ -314,63 +328,7 @@ bool ZeloMasterControl::drawShutters(mglContextProgress* progress, double width,
                                 0,
                                 1};
   mglSetColorTransform(&colour, cx);
-  float savedProjection[16], savedModelview[16];
-  mglGetMatrix(kMglProjection, savedProjection, cx);
-  mglGetMatrix(kMglModelView, savedModelview, cx);
-  mglMatrixMode(kMglProjection, cx);
-  mglLoadIdentity(cx);
-  mglTranslatef(cx, sh.positionX, sh.positionY, 0);
-  if (sh.rotation != 0) mglRotateAxis(2, cx, -sh.rotation);
-  mglMatrixMode(kMglModelView, cx);
-  mglLoadIdentity(cx);
-
-  mglBegin(kMglQuads, cx);
-  const float o = kShutterOuter;
-  if (sh.mode == 3) {
-    // Iris: the ring between the outer edge and the iris edge.
-    const float rIris = sh.iris * 1.414f;
-    float rx = rIris, ry = rIris;
-    if (sh.subMode <= 4 && sh.aspect > 0) {
-      rx = rIris / std::sqrt(sh.aspect) * 1.1f;
-      ry = rIris * std::sqrt(sh.aspect) * 1.1f;
-    }
-    constexpr int kSteps = 64;
-    constexpr double kStep = 0.0981747704246875;  // 2 pi / 64
-    for (int k = 0; k < kSteps; ++k) {
-      const double a0 = k * kStep, a1 = (k + 1) * kStep;
-      quad(cx, static_cast<float>(o * std::sin(a0)), static_cast<float>(o * std::cos(a0)),
-           static_cast<float>(o * std::sin(a1)), static_cast<float>(o * std::cos(a1)),
-           static_cast<float>(rx * std::sin(a1)), static_cast<float>(ry * std::cos(a1)),
-           static_cast<float>(rx * std::sin(a0)), static_cast<float>(ry * std::cos(a0)));
-    }
-  } else {
-    const float sc = sh.scale;
-    for (int blade = 0; blade < 4; ++blade) {
-      const float A = sh.blades[blade].amount;
-      if (A == 0) continue;  // at rest on its outer edge
-      const float k = 4 * sh.blades[blade].slope;
-      const float e1 = (k - A + 1) * sc, e2 = (1 - k - A) * sc;
-      switch (blade) {
-        case 0:  // top
-          quad(cx, -o, o, o, o, o, e2, -o, e1);
-          break;
-        case 1:  // right
-          quad(cx, o, o, o, -o, e2, -o, e1, o);
-          break;
-        case 2:  // bottom
-          quad(cx, -o, -o, o, -o, o, -e1, -o, -e2);
-          break;
-        default:  // left
-          quad(cx, -o, o, -e2, o, -e1, -o, -o, -o);
-          break;
-      }
-    }
-  }
-  mglEnd(cx);
-
-  mglLoadMatrixf(savedProjection, kMglProjection, cx);
-  mglLoadMatrixf(savedModelview, kMglModelView, cx);
-  mglMatrixMode(kMglModelView, cx);
+  model.drawWithRenderPass(progress, nullptr, true);
   mglSetTexture(saved, 0, cx);
   return true;
 }

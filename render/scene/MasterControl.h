@@ -17,6 +17,9 @@
 #include "render/objects/Camera.h"
 
 struct mglContextProgress;
+namespace zelo {
+class Zelo3DObject;
+}
 
 inline constexpr size_t kMasterBlockBytes = 98;
 inline constexpr size_t kMasterColourBytes = 11;
@@ -106,6 +109,8 @@ class ZeloMasterControl {
   const uint8_t* block() const { return dmx; }
   const MasterColours& colours() const { return colours_; }
   const ShutterSettings& shutterSettings() const { return shutter_; }
+  // The shutter mesh, made on the first shutter draw.
+  const zelo::Zelo3DObject* shutterModel() const { return shutterModel_.get(); }
 
   uint32_t index = 0;
   bool valid = false;
@@ -140,6 +145,7 @@ class ZeloMasterControl {
   zelo::ParamRamp timers_[8];
   bool timersMade_ = false;
   ShutterSettings shutter_;
+  std::shared_ptr<zelo::Zelo3DObject> shutterModel_;
   uint64_t worldChanges_ = ~0ull, projectionWorld_ = ~0ull;
   CameraMatrix projection_{}, view_{};
 };

@@ -256,7 +256,10 @@ mglContextProgress* RenderMixOnScreen(const std::shared_ptr<zelo::RenderMix>& M,
     ZeloV4GlobalMaster* gm = ZeloV4GlobalMaster::globalMaster();
     const bool grid = G->keystoneGrid || (gm->modeFlag(kKeystoneGridValue) &&
                                           (gm->controlParameter() == 0 || gm->controlParameter() == index));
-    model->updateTexCoords(corners);
+    // The surface takes its corners in texels of the source (rows from the top).
+    std::array<MixPoint, 4> texel;
+    for (int i = 0; i < 4; ++i) texel[i] = {corners[i].x, sourceHeight - corners[i].y};
+    model->updateTexCoords(texel);
     model->draw(progress, grid, P->frameDisplayTime);
   }
 

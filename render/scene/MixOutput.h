@@ -30,6 +30,8 @@ inline constexpr uint64_t kStaleDmxNs = 5'000'000'000;
 class MixProjectionModel {
  public:
   virtual ~MixProjectionModel() = default;
+  // Top-left, bottom-left, bottom-right, top-right, in texels of the source
+  // texture (row 0 at the top).
   virtual void updateTexCoords(const std::array<zelo::MixPoint, 4>& corners) = 0;
   virtual void updateKeystone(const MasterPoint* points) = 0;
   virtual void updateVignette(const VignetteParams* params, double width, double height) = 0;

@@ -7,6 +7,8 @@
 #include "app/RenderGate.h"
 #include "control/DisplayObject.h"
 #include "core/LogPrintf.h"
+#include "render/objects/DrawVertexArrayFile.h"
+#include "render/objects/TnModel.h"
 #include "render/objects/TnVisualObject.h"
 #include "render/scene/SceneSources.h"
 #include "render/scene/TnLayer.h"
@@ -43,7 +45,13 @@ void InstallScene(zelo::AppHooks& app) {
       record.floats[2] = record.floats[3] = 1.0f;
       return 0;
     }
-    if (kind >= 256 && kind <= 258) return zelo::kVisualHostNoAnswer;  // plug-in drawing is not offered
+    if (kind == 256 || kind == 257) return DrawVertexArrayFileForHost(visual, record, kind);
+    if (kind == 258) {
+      // A plug-in draws the layer's model without a drawing record.
+      if (!visual || !visual->isModel) return zelo::kVisualHostNoAnswer;
+      static_cast<TnModel*>(visual)->DrawForPlugin();
+      return 0;
+    }
     return static_cast<uint32_t>(TnVisualObject::ParameterCallback(visual, record, kind));
   };
   zelo::SetDisplayHooks(std::move(display));

@@ -10,6 +10,7 @@
 #include "render/RenderMediaServices.h"
 #include "render/objects/Zelo3DObject.h"
 #include "render/objects/ZeloISFRenderer.h"
+#include "render/tests/ObjectTestSupport.h"
 #include "testkit/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -39,10 +40,11 @@ TEST(ModelObject, MadeOnlyForExistingFilesAndTypedByExtension) {
     EXPECT_EQ(object->filePath(), path);
     EXPECT_EQ(object->mediaNum(), 0x0203u);
     EXPECT_EQ(object->modelType(), c.type);
-    EXPECT_FALSE(object->initDone());  // no geometry yet: never drawn
-    // A file of another kind keeps no information of its own.
-    const bool readsInfo = c.type != Zelo3DObject::kModelOther;
-    EXPECT_EQ(object->forceEmissive(), readsInfo ? Zelo3DObject::kTrue : Zelo3DObject::kAbsent);
+    // Files that give no geometry are never drawn, and their information is
+    // not applied.
+    ASSERT_TRUE(objecttest::WaitConfigured(object));
+    EXPECT_FALSE(object->initDone());
+    EXPECT_EQ(object->forceEmissive(), Zelo3DObject::kAbsent);
   }
 }
 
@@ -50,7 +52,7 @@ TEST(ModelObject, TriStateFlagsOfTheModelInformation) {
   testkit::TempDir dir;
   const std::string path = dir.write("m.vtxa", "x").string();
   auto object = Zelo3DObject::modelWithFile(path, 1, Value());
-  ASSERT_NE(object, nullptr);
+  ASSERT_TRUE(objecttest::WaitConfigured(object));
   EXPECT_EQ(object->forceEmissive(), Zelo3DObject::kAbsent);
   object->setGlobalInfo(std::make_shared<Value>(
       Value::dictionary({{"emissive", false}, {"fixed", true}, {"no_depth", 1}, {"scale", 2.0}})));
@@ -68,7 +70,12 @@ TEST(ModelObject, TriStateFlagsOfTheModelInformation) {
 // and reads the information again once.
 TEST(ModelObject, LibraryEditsReachTheObjectThroughTheServices) {
   testkit::TempDir dir;
-  const std::string path = dir.write("003.logo.vtxa", "x").string();
+  objecttest::ImageBuilder image;
+  image.vertices(zelo::kGlV2F, {0, 0, 1, 0, 0, 1}, 3);
+  image.indices(zelo::kGlTriangles, {0, 1, 2});
+  const std::vector<uint8_t> bytes = image.bytes();
+  objecttest::WriteBytes(dir / "003.logo.vtxa", bytes.data(), bytes.size());
+  const std::string path = (dir / "003.logo.vtxa").string();
   zelo::ClearModelInfo();
   zelo::InstallRenderMediaServices();
   ASSERT_EQ(zelo::UpdateModelInfo(Value::dictionary({{"emissive", true}}), "002.003"), 1);
@@ -80,6 +87,7 @@ TEST(ModelObject, LibraryEditsReachTheObjectThroughTheServices) {
   auto model = render.makeModel(path, 0x0203, Value::dictionary({{"modelinfo", *entry}}));
   ASSERT_TRUE(model);
   auto* object = static_cast<Zelo3DObject*>(model.get());
+  ASSERT_TRUE(objecttest::WaitConfigured(std::static_pointer_cast<Zelo3DObject>(model)));
   EXPECT_EQ(object->globalInfo(), entry);
   EXPECT_EQ(object->forceEmissive(), Zelo3DObject::kTrue);
 
@@ -94,6 +102,7 @@ TEST(ModelObject, LibraryEditsReachTheObjectThroughTheServices) {
   auto bare = render.makeModel(path, 0x0203, Value());
   ASSERT_TRUE(bare);
   auto* bareObject = static_cast<Zelo3DObject*>(bare.get());
+  ASSERT_TRUE(objecttest::WaitConfigured(std::static_pointer_cast<Zelo3DObject>(bare)));
   EXPECT_EQ(bareObject->globalInfo(), nullptr);
   render.modelInfoChanged(bare, entry);
   EXPECT_EQ(bareObject->globalInfo(), entry);
