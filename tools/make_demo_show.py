@@ -7,6 +7,9 @@ OUTDIR receives:
   Media/001.Stills/001.Red.png, 002.Green.png, 003.Blue.png   (320 x 180)
   Media/002.Movies/001.Countdown.mov                            (Hap, 30 fps)
   Demo.zeloplayer                                               (the show)
+With --models also:
+  Media/003.Models/001.Screen.topo, 002.Tracked.topo            (3D models)
+  and two scenes that put the red still on them.
 
 The media folder has the layout the media scan numbers: folder 001 holds the
 stills 001.001 to 001.003, folder 002 the movie 002.001. The show is a binary
@@ -66,6 +69,8 @@ IDENT_LIBRARY = 6
 IDENT_OPACITY = 7
 IDENT_FILE = 8
 IDENT_PLAY_MODE = 9
+IDENT_OBJECT_LIBRARY = 19
+IDENT_OBJECT_FILE = 20
 CUE_VALUE_8BIT = 1
 FULL = 255
 
@@ -114,8 +119,11 @@ def cue_record(fix_id, values):
     return struct.pack("<HH", length, fix_id) + body + b"\x00" * 4
 
 
-def layer_values(opacity=0, library=0, file=0, play_mode=0):
-    return [(IDENT_OPACITY, opacity), (IDENT_LIBRARY, library), (IDENT_FILE, file), (IDENT_PLAY_MODE, play_mode)]
+def layer_values(opacity=0, library=0, file=0, play_mode=0, model=None):
+    values = [(IDENT_OPACITY, opacity), (IDENT_LIBRARY, library), (IDENT_FILE, file), (IDENT_PLAY_MODE, play_mode)]
+    if model:
+        values += [(IDENT_OBJECT_LIBRARY, model[0]), (IDENT_OBJECT_FILE, model[1])]
+    return values
 
 
 # Scenes: unique id, cue number, name, and the values of layers 1 to 3.
@@ -127,6 +135,19 @@ SCENES = [
 ]
 # The scenes that loop their clip instead of holding its last frame.
 LOOPING_SCENES = {1002}
+
+# With --models: a flat screen (3D model 003.001) and one that follows the
+# tracked location SADI id 5 (003.002), each showing the red still.
+MODELS = "003.Models"
+MODEL_FILES = [
+    ("001.Screen.topo", {"type": "rect"}),
+    ("002.Tracked.topo", {"type": "rect", "modelinfo": {"controls": [
+        {"tracking_src": "SADI,5", "parameter": "position", "vector": "1,1,1"}]}}),
+]
+MODEL_SCENES = [
+    (1005, "5", "Red on a screen", [layer_values(FULL, 1, 1, model=(3, 1)), layer_values(), layer_values()]),
+    (1006, "6", "Red on a tracked screen", [layer_values(FULL, 1, 1, model=(3, 2)), layer_values(), layer_values()]),
+]
 
 
 def server_location():
@@ -222,7 +243,14 @@ def main():
     parser.add_argument("outdir")
     parser.add_argument("--movie-seconds", type=float, default=2.0)
     parser.add_argument("--no-movie", action="store_true")
+    parser.add_argument("--models", action="store_true")
     args = parser.parse_args()
+    if args.models:
+        SCENES.extend(MODEL_SCENES)
+        models = os.path.join(args.outdir, "Media", MODELS)
+        os.makedirs(models, exist_ok=True)
+        for name, topo in MODEL_FILES:
+            write_if_changed(os.path.join(models, name), plistlib.dumps(topo, fmt=plistlib.FMT_XML))
 
     stills = os.path.join(args.outdir, "Media", "001.Stills")
     movies = os.path.join(args.outdir, "Media", "002.Movies")

@@ -17,6 +17,9 @@ constexpr uint32_t kImmediateStepBytes = 65536;
 constexpr uint32_t kQuadVertexBytes = 128;
 constexpr uint32_t kQuadBytes = 152;  // four vertices and six indices
 constexpr uint64_t kArenaBytes = 4u << 20;
+// The winding of front faces as the 3D objects' meshes reach the target
+// through a camera (whose projection flips y for top-down targets).
+constexpr Winding kMglFrontFace = Winding::CounterClockwise;
 
 mglContext* resolve(mglContext* cx) {
   return cx ? cx : mglCurrentContext();
@@ -176,7 +179,7 @@ void mglDrawIndexed(mglContext* cx, uint32_t indexCount, uint32_t indexOffset, c
   const bool alphaTest = u.alphaThreshold > 0 || u.colourMultiply[3] < 0 || u.colourAdd[3] < 0;
   e->setLeanFragments(!clips && !alphaTest && !cx->vign && !cx->vignY);
   prepareDepthStencil(cx);
-  e->setCullMode(cx->cullBack ? CullMode::Back : CullMode::None, Winding::Clockwise);
+  e->setCullMode(cx->cullBack ? CullMode::Back : CullMode::None, kMglFrontFace);
   const SamplerPtr& texSampler =
       !cx->tex ? ZeloSamplerEdgeLinearPixel
       : (samplesAtVertexCoordinates(key) && drawsTexelPerPixel(cx, buf, indexCount, indexOffset, baseVertex))
@@ -484,7 +487,7 @@ void mglBeginDepthPrepass(mglContext* cx) {
   cx->uniforms.alphaThreshold = 0;
   if (cx->encoder) {
     cx->encoder->setDepthStencilState(ZeloDepthStencilStates[0][0]);
-    cx->encoder->setCullMode(CullMode::Back, Winding::Clockwise);
+    cx->encoder->setCullMode(CullMode::Back, kMglFrontFace);
   }
 }
 

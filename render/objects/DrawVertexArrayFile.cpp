@@ -55,8 +55,9 @@ GoboTransform GoboTransformFromValues(int S, int R, int X, int Y) {
 }
 
 bool DrawVertexArrayFile(std::span<const uint8_t> image, TnVisualObject* object, bool transform,
-                         const float* maskMatrix, const VertexArraySecondTexture* second) {
-  mglContext* cx = mglCurrentContext();
+                         const float* maskMatrix, const VertexArraySecondTexture* second, mglContext* cx) {
+  if (!cx && object) cx = object->DrawingContext();
+  if (!cx) cx = mglCurrentContext();
   if (!cx || !ZeloMetalDevice) return false;
 
   GoboTransform g;
@@ -141,8 +142,10 @@ bool DrawVertexArrayFile(std::span<const uint8_t> image, TnVisualObject* object,
         const double ex = vx.xMax - vx.xMin, ey = vx.yMax - vx.yMin;
         mglMatrixMode(kMglTexture, cx);
         mglLoadIdentity(cx);
-        // Texture coordinates in texels of the bound texture.
-        mglScalef(cx, static_cast<float>(texW), static_cast<float>(texH), 1);
+        // Texture coordinates in texels of the bound texture, whose bottom
+        // row comes first.
+        mglTranslatef(cx, 0, static_cast<float>(texH), 0);
+        mglScalef(cx, static_cast<float>(texW), static_cast<float>(-texH), 1);
         mglTranslatef(cx, static_cast<float>(g.xOffset), static_cast<float>(g.yOffset), 0);
         mglScalef(cx, static_cast<float>(ex != 0 ? g.factor / ex : g.factor),
                   static_cast<float>(ey != 0 ? g.factor / ey : g.factor), 1);

@@ -10,6 +10,7 @@
 #include "platform/gpu/Metal.h"
 
 class TnVisualObject;
+struct mglContext;
 namespace zelo {
 struct VisualHostRecord;
 }
@@ -28,10 +29,12 @@ struct GoboTransform {
 };
 GoboTransform GoboTransformFromValues(int scale, int rotation, int x, int y);
 
-// Draws the image; false when it drew nothing (no context, an image that is
-// not a vertex array, or a malformed one, logged).
+// Draws the image into cx (null: the object's drawing context, else the
+// thread's current one); false when it drew nothing (no context, an image
+// that is not a vertex array, or a malformed one, logged).
 bool DrawVertexArrayFile(std::span<const uint8_t> image, TnVisualObject* object, bool transform,
-                         const float* maskMatrix, const VertexArraySecondTexture* second);
+                         const float* maskMatrix, const VertexArraySecondTexture* second,
+                         mglContext* cx = nullptr);
 
 // Host-callback kinds 256 and 257: the record's words hold the image's
 // address, its length in bytes, a mask matrix (16 floats) or 0, and a

@@ -181,6 +181,10 @@ bool Zelo3DObject::drawWithRenderPass(mglContextProgress* pass, ModelDrawRecord*
       const double z = rec->zoom == 0 ? 1 : rec->zoom;
       const ZeloMat4 identity = MatrixIdentity();
       mglLoadMatrixf(identity.m, kMglTexture, cx);
+      // Layer pictures keep their bottom row first; the texture space of the
+      // surfaces has the picture's top row at t = 0.
+      Translate(cx, kMglTexture, 0, H, 0);
+      Scale(cx, kMglTexture, 1, -1, 1);
       if (fixed) {
         const double kx = rec->scaleXYZ[0] * rec->scale * z, ky = rec->scale * rec->scaleXYZ[1];
         Translate(cx, kMglTexture, hw, hh, 0);
@@ -231,7 +235,16 @@ bool Zelo3DObject::drawWithRenderPass(mglContextProgress* pass, ModelDrawRecord*
     float diffuse[20], ambient[20], direction[20];
     CustomLightArrays(diffuse, ambient, direction);
     mglSetLights(diffuse, ambient, direction, CustomLights()[0].enabled ? 1 : 0, cx);
-    mglDrawVertexBufferElements(vb, cx);
+    if (flatGrid_) {
+      const uint32_t base = vb->indexbase, count = vb->indexcnt;
+      vb->indexbase = flatIndexBase_;
+      vb->indexcnt = 4;
+      mglDrawVertexBufferElements(vb, cx);
+      vb->indexbase = base;
+      vb->indexcnt = count;
+    } else {
+      mglDrawVertexBufferElements(vb, cx);
+    }
     mglSetVignetteTexture(nullptr, cx);
     mglSetVignetteYTexture(nullptr, cx);
     if (clearTexture) mglSetTexture(nullptr, 0, cx);
@@ -346,13 +359,46 @@ void Zelo3DObject::applyControls(mglContext* cx, const ModelDrawRecord* rec) {
   }
 }
 
+bool Zelo3DObject::gridIsFlat() const {
+  const uint32_t C = cols_, R = rows_;
+  if (modelType_ == kModelVertexArray || isShutterObject_ || listType_ != kListStrip || C == 0 || R == 0 ||
+      vertexCount_ != (C + 1) * (R + 1) || verts_.size() < vertexCount_)
+    return false;
+  auto attrs = [](const ObjVertex& v, double out[7]) {
+    const double a[7] = {v.x, v.y, v.z, v.s, v.t, v.u, v.v};
+    std::copy(a, a + 7, out);
+  };
+  double o[7], du[7], dv[7];
+  attrs(verts_[0], o);
+  attrs(verts_[C], du);
+  attrs(verts_[R * (C + 1)], dv);
+  double scale = 1;
+  for (int k = 0; k < 7; ++k) {
+    du[k] -= o[k];
+    dv[k] -= o[k];
+    scale = std::max({scale, std::fabs(o[k]), std::fabs(du[k]), std::fabs(dv[k])});
+  }
+  const double tolerance = 1e-5 * scale;
+  for (uint32_t j = 0; j <= R; ++j)
+    for (uint32_t i = 0; i <= C; ++i) {
+      double a[7];
+      attrs(verts_[j * (C + 1) + i], a);
+      const double fu = static_cast<double>(i) / C, fv = static_cast<double>(j) / R;
+      for (int k = 0; k < 7; ++k)
+        if (std::fabs(a[k] - (o[k] + du[k] * fu + dv[k] * fv)) > tolerance) return false;
+    }
+  return true;
+}
+
 void Zelo3DObject::updateVertexArray() {
   if (!vBuffer_) vBuffer_ = std::make_unique<ZeloVertexBuffer>();
   ZeloVertexBuffer* vb = vBuffer_.get();
+  flatGrid_ = gridIsFlat();
   const uint64_t vertexBytes = static_cast<uint64_t>(vertexCount_) * sizeof(ObjVertex);
   const uint64_t indexBytes = static_cast<uint64_t>(indexCount_) * 4;
   const uint64_t gridBytes = meshIndices_.size() * 4ull;
-  const uint64_t total = vertexBytes + indexBytes + gridBytes;
+  const uint64_t cellBytes = flatGrid_ ? 16 : 0;
+  const uint64_t total = vertexBytes + indexBytes + gridBytes + cellBytes;
   if (total > UINT32_MAX || indexCount_ > indices_.size()) {
     LogPrintf("### 3D object '%s': %u vertices and %u indices do not fit one buffer\n", filePath_.c_str(),
               vertexCount_, indexCount_);
@@ -365,6 +411,12 @@ void Zelo3DObject::updateVertexArray() {
   fillVertexRecords(reinterpret_cast<ObjVertex*>(base));
   std::memcpy(base + vertexBytes, indices_.data(), indexBytes);
   if (gridBytes) std::memcpy(base + vertexBytes + indexBytes, meshIndices_.data(), gridBytes);
+  if (flatGrid_) {
+    const uint32_t C = cols_, R = rows_;
+    const uint32_t cell[4] = {0, C, R * (C + 1), R * (C + 1) + C};
+    flatIndexBase_ = static_cast<uint32_t>(vertexBytes + indexBytes + gridBytes);
+    std::memcpy(base + flatIndexBase_, cell, sizeof cell);
+  }
   vb->indexbase = static_cast<uint32_t>(vertexBytes);
   vb->indexcnt = indexCount_;
   vb->gridbase = gridBytes ? static_cast<uint32_t>(vertexBytes + indexBytes) : 0;

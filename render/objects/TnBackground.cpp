@@ -79,6 +79,10 @@ void TnBackground::SetSourceSize(int width, int height) {
   sourceHeight = height;
 }
 
+mglContext* TnBackground::DrawingContext() const {
+  return renderRecord ? renderRecord->globalContext : nullptr;
+}
+
 void TnBackground::LegacyTransforms(const float* v) {
   mglContext* cx = renderRecord ? renderRecord->globalContext : nullptr;
   if (!cx) return;

@@ -62,6 +62,7 @@ class TnBackground : public TnVisualObject {
   double EffectFactor() const override;
   std::array<float, 3> HalfSize() const override;
   void LegacyTransforms(const float* vector) override;
+  mglContext* DrawingContext() const override;
   void SetSourceSize(int width, int height);
   void DrawMesh(mglContext* cx);
 

@@ -166,16 +166,12 @@ void TnModel::Draw(ZeloRenderingPass* pass, zelo::TnMediaItem* media, const Zelo
   AfterDraw();
 }
 
-void TnModel::Draw3DObject(const ZeloTextureSpec& spec) {
-  if (!object3D || !renderRecord) return;
-  ZeloRenderingPass* R = renderRecord;
-  mglContext* cx = R->globalContext;
-  if (!cx) return;
+zelo::ModelDrawRecord TnModel::DrawRecord(const ZeloTextureSpec& spec) const {
   zelo::ModelDrawRecord d;
   d.texturePresent = 1;
   d.textureWidth = spec.width;
   d.textureHeight = spec.height;
-  d.frameTime = R->frameDisplayTime;
+  d.frameTime = renderRecord ? renderRecord->frameDisplayTime : 0;
   d.instance = drawOrder;
   d.blendingMode = meshBlendingMode;
   d.fixed = GetIntPref("models_fixed") != 0;
@@ -201,6 +197,15 @@ void TnModel::Draw3DObject(const ZeloTextureSpec& spec) {
   d.camera = camera;
   d.view = view;
   d.mix = currentMix;
+  return d;
+}
+
+void TnModel::Draw3DObject(const ZeloTextureSpec& spec) {
+  if (!object3D || !renderRecord) return;
+  ZeloRenderingPass* R = renderRecord;
+  mglContext* cx = R->globalContext;
+  if (!cx) return;
+  zelo::ModelDrawRecord d = DrawRecord(spec);
   mglSetTexture(spec.texture, 0, cx);
   const std::shared_ptr<zelo::RenderMix>& mix = currentMix;
   if (clip_to_mix && mix) {
@@ -227,6 +232,10 @@ void TnModel::Draw3DObject(const ZeloTextureSpec& spec) {
     mglSetClipRect(cx, static_cast<float>(w.x), static_cast<float>(w.y), static_cast<float>(w.width),
                    static_cast<float>(w.height));
   }
+}
+
+mglContext* TnModel::DrawingContext() const {
+  return renderRecord ? renderRecord->globalContext : nullptr;
 }
 
 void TnModel::DrawForPlugin() {

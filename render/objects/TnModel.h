@@ -8,9 +8,9 @@
 
 #include "render/objects/Camera.h"
 #include "render/objects/TnVisualObject.h"
+#include "render/objects/Zelo3DObject.h"
 
 namespace zelo {
-class Zelo3DObject;
 struct MediaRec;
 }  // namespace zelo
 
@@ -27,6 +27,7 @@ class TnModel : public TnVisualObject {
   void Draw(ZeloRenderingPass* pass, zelo::TnMediaItem* media, const ZeloTextureSpec& spec,
             bool forced) override;
   void LegacyTransforms(const float* vector) override;
+  mglContext* DrawingContext() const override;
   std::array<float, 4> DrawInfo() const override;
   // The selected model's name ("" without one).
   std::string Name() const;
@@ -34,6 +35,8 @@ class TnModel : public TnVisualObject {
   void DrawForPlugin();
   // Draws the 3D object with the layer picture of spec.
   void Draw3DObject(const ZeloTextureSpec& spec);
+  // The drawing record of the layer picture of spec.
+  zelo::ModelDrawRecord DrawRecord(const ZeloTextureSpec& spec) const;
 
   float depth = 0;
   ZeloRenderingPass* renderRecord = nullptr;

@@ -73,6 +73,8 @@ class TnVisualObject {
   virtual void LegacyTransforms(const float* vector) { (void)vector; }
   virtual std::array<float, 4> DrawInfo() const { return {0, 0, 0, 1.0f}; }
   virtual bool Visible() const { return level > 0; }
+  // The context the object last drew into (plug-ins draw there), or null.
+  virtual mglContext* DrawingContext() const { return nullptr; }
   TnEffect* EffectSlot(int n) { return n >= 0 && n < kEffectSlots ? &effects[n] : nullptr; }
 
   // Plug-in queries the host callback does not answer itself: 0, or -1 (logged

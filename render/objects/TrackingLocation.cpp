@@ -20,6 +20,8 @@ namespace {
 constexpr int kDmxChannels = 512;
 constexpr uint32_t kMaxNameNumber = 0xFFFF;
 constexpr uint64_t kDropLogIntervalNs = 1'000'000'000;
+// The evaluation time of a record not evaluated since it last changed.
+constexpr uint64_t kNotEvaluated = UINT64_MAX;
 
 // RTTrP: module count at 17, modules from 18.
 constexpr size_t kRttrpCountOffset = 17;
@@ -75,6 +77,7 @@ TrackedLocation* FindOrCreate(Table& t, uint64_t key, bool* created = nullptr) {
   }
   TrackedLocation& r = t.records[key];
   r.key = key;
+  r.lastEvaluationNs = kNotEvaluated;
   t.order.push_back(key);
   if (created) *created = true;
   return &r;
@@ -173,7 +176,7 @@ void Evaluate(TrackedLocation& r, uint64_t t, bool created) {
     // Values that would run past the end of the universe make no location.
     r.valid = DmxLocationFits(r.address, r.valueType) ? 1 : 0;
   }
-  if (r.lastEvaluationNs == t && !created) return;
+  if (r.lastEvaluationNs == t) return;
   if (kind == kLocationKindDmx) {
     uint64_t received = 0;
     const uint8_t* u = DmxInputUniverse(static_cast<int>(r.universe), static_cast<int>(r.protocolOrTimestamp),
@@ -252,6 +255,7 @@ void UpdateTracked(Table& t, uint64_t key, bool timed, uint32_t timestamp, uint1
   r->sourceTag = sourceTag;
   r->valid = 1;
   r->receiveTimeNs = timeNs;
+  r->lastEvaluationNs = kNotEvaluated;
 }
 
 void ReceiveRttrp(const Reader& in, uint32_t sourceTag, uint64_t timeNs) {
@@ -338,6 +342,7 @@ void ReceiveSadi(const Reader& in, uint32_t expectedSender, uint32_t sourceTag, 
     r->sourceTag = sourceTag;
     r->receiveTimeNs = timeNs;
     r->valid = 1;
+    r->lastEvaluationNs = kNotEvaluated;
   }
 }
 

@@ -212,12 +212,15 @@ class Zelo3DObject : public std::enable_shared_from_this<Zelo3DObject> {
   const std::vector<ObjectControl>& controls() const { return controls_; }
   std::vector<std::shared_ptr<Zelo3DObject>> multimodels() const;
   const std::shared_ptr<MaskTexture>& vignette() const { return vignette_; }
+  void setVignette(std::shared_ptr<MaskTexture> v) { vignette_ = std::move(v); }
   std::array<double, 2> vignetteSize() const;
   const std::array<ObjPoint, 4>& texverts() const { return texverts_; }
   const std::array<ObjPoint, 5>& kPoints() const { return kPoints_; }
   const std::array<ObjPoint, 9>& cPoints() const { return cPoints_; }
   bool vBufferNeedsUpdate() const { return vBufferNeedsUpdate_; }
   const ZeloVertexBuffer* vertexBuffer() const { return vBuffer_.get(); }
+  // The upload found the grid flat and draws its outer cell.
+  bool drawsOuterCell() const { return flatGrid_; }
 
   // ---- Drawing
   // Into the progress record's context (and pass); true when something was
@@ -280,6 +283,7 @@ class Zelo3DObject : public std::enable_shared_from_this<Zelo3DObject> {
   void extendBounds(const ObjVertex& v);
   void stripIndices();
   void fillVertexRecords(ObjVertex* out) const;
+  bool gridIsFlat() const;
   void markForUpload() { vBufferNeedsUpdate_ = true; }
   bool drawMembers(mglContextProgress* pass, ModelDrawRecord* record, bool clearTexture);
   void shutterBlades();
@@ -311,6 +315,11 @@ class Zelo3DObject : public std::enable_shared_from_this<Zelo3DObject> {
   std::string typeName_ = "rect";
   std::unique_ptr<ZeloVertexBuffer> vBuffer_;
   bool vBufferNeedsUpdate_ = false;
+  // A generated grid that is one flat parallelogram with affine texture and
+  // vignette coordinates draws as its outer cell: the same pixels from two
+  // triangles. Where that cell's four indices lie in the buffer (bytes).
+  bool flatGrid_ = false;
+  uint32_t flatIndexBase_ = 0;
   bool canRender_ = false;
   bool pixelSpace_ = false;
   TopoType topoType_ = kTopoNone;

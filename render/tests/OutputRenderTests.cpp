@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "render/mgl/TextBuffer.h"
+#include "render/objects/ProjectionSurface.h"
 #include "render/scene/GlobalMaster.h"
 #include "render/scene/MixOutput.h"
 #include "render/scene/OutputScreen.h"
@@ -284,6 +285,33 @@ TEST_F(OutputRender, KeystoneGridHeldByControlValue227) {
     EXPECT_TRUE(RecordingModel::draws[1].second);
   }
   gm->resetControlState();
+}
+
+// The 3D objects' keystone surface: at rest it shows the same picture as
+// the plain quad; with the top-left corner moved a quarter of the width to
+// the right the picture follows it and leaves the corner uncovered.
+TEST_F(OutputRender, AKeystoneSurfaceMovesThePictureWithItsCorners) {
+  zelo::InstallMixProjectionSurfaces();
+  auto mix = addMix(1, 0, 0, 8, 6, 1);
+  const auto plain = renderOne(mix, nullptr);
+  mastertest::Block blk;
+  blk.b[51] = 1;  // keystone on
+  fx.master->updateDMX(blk.b);
+  ASSERT_TRUE(fx.master->keystone_active);
+  const auto rest = renderOne(mix, nullptr);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x)
+      for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(rendertest::pixel(rest, 8, x, y)[c], rendertest::pixel(plain, 8, x, y)[c], 2) << x << "," << y;
+  blk.set16(57, 32767 + 16384);  // corner 1 (top left), x by +0.5 of the -1..1 square
+  fx.master->updateDMX(blk.b);
+  const auto moved = renderOne(mix, nullptr);
+  EXPECT_EQ(rendertest::pixel(moved, 8, 0, 0)[3], 0);
+  EXPECT_GT(rendertest::pixel(moved, 8, 0, 5)[3], 128);  // the bottom-left corner stays
+  for (auto [x, y] : {std::pair{7, 0}, std::pair{7, 5}}) {
+    EXPECT_EQ(rendertest::pixel(moved, 8, x, y)[3], 255);
+    EXPECT_NEAR(rendertest::pixel(moved, 8, x, y)[0], rendertest::pixel(plain, 8, x, y)[0], 8);
+  }
 }
 
 // ---- The output render

@@ -1,0 +1,185 @@
+// 3D models, output keystones and tracked locations in the running program,
+// read back by a shared-texture client of the show output "Output": the
+// demo's media folder with two topology models (a flat screen and one that
+// follows the tracked location SADI id 5), its scenes 5 and 6 that put the
+// red still on them, the output master's keystone from the masters'
+// universe, and a SADI datagram to the sync socket.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <sstream>
+
+#include "app/tests/MainRoadFixture.h"
+#include "platform/SharedTextures.h"
+
+namespace {
+
+using namespace mainroad;
+
+constexpr uint8_t kRed[3] = {230, 20, 20};
+constexpr uint16_t kSyncPort = 6438;  // the sync group's port (timecode, tracking)
+
+bool IsRed(const zelo::SharedTextureFrame& f, int x, int y) {
+  const auto p = f.pixel(x, y);
+  return std::abs(p[2] - kRed[0]) <= 16 && std::abs(p[1] - kRed[1]) <= 16 && std::abs(p[0] - kRed[2]) <= 16;
+}
+
+// The red run through (x, y) along the row: first and last red column.
+std::pair<int, int> RedRun(const zelo::SharedTextureFrame& f, int x, int y) {
+  int a = x, b = x;
+  while (a > 0 && IsRed(f, a - 1, y)) --a;
+  while (b + 1 < static_cast<int>(f.width) && IsRed(f, b + 1, y)) ++b;
+  return {a, b};
+}
+
+std::string Where(const zelo::SharedTextureFrame& f) {
+  std::ostringstream s;
+  const int cx = static_cast<int>(f.width) / 2, cy = static_cast<int>(f.height) / 2;
+  for (int dy : {-300, -200, 0, 200, 300}) {
+    const auto p = f.pixel(cx, cy + dy);
+    s << "(" << cx << "," << cy + dy << ")=" << int(p[2]) << "," << int(p[1]) << "," << int(p[0]) << " ";
+  }
+  return s.str();
+}
+
+class MainRoadModels : public MainRoad {
+ protected:
+  void SetUp() override {
+    MainRoad::SetUp();
+    if (IsSkipped()) return;
+    // The same demo, with its models and their scenes.
+    const std::string source = EnvOr("ZELO_SOURCE_DIR", ".");
+    ASSERT_EQ(RunCommand({"python3", source + "/tools/make_demo_show.py", (work / "Demo").string(), "--models"}), 0);
+  }
+
+  std::unique_ptr<zelo::SharedTextureClient> connectOutput(const Program& p) {
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end) {
+      if (auto c = zelo::SharedTextureClient::connect("Output", p.pid())) return c;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return nullptr;
+  }
+
+  // Calls step every 25 ms until a frame passes done (a fresh connection
+  // each round follows the server through a screen rebuild); the last frame.
+  std::optional<zelo::SharedTextureFrame> until(const Program& p, const std::function<void(uint8_t)>& step,
+                                                const std::function<bool(const zelo::SharedTextureFrame&)>& done,
+                                                std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::optional<zelo::SharedTextureFrame> last;
+    const auto end = Clock::now() + limit;
+    uint8_t seq = 0;
+    while (Clock::now() < end) {
+      auto client = connectOutput(p);
+      if (!client) continue;
+      const auto round = std::min(end, Clock::now() + std::chrono::seconds(3));
+      while (Clock::now() < round) {
+        step(seq++);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (auto f = client->readFrame()) {
+          last = std::move(f);
+          if (done(*last)) return last;
+        }
+      }
+    }
+    return last;
+  }
+};
+
+// "/zp/go/5": the red still drawn on the flat screen model, a square of the
+// default camera's view, wider and taller than the still drawn flat.
+TEST_F(MainRoadModels, AnOscTakeShowsTheStillOnTheModel) {
+  auto p = start({show().string()});
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+  Udp tx;
+  const auto onModel = [](const zelo::SharedTextureFrame& f) {
+    const int cx = static_cast<int>(f.width) / 2, cy = static_cast<int>(f.height) / 2;
+    return IsRed(f, cx, cy) && IsRed(f, cx, cy - 200) && IsRed(f, cx, cy + 200);
+  };
+  auto shown = until(*p, [&](uint8_t seq) { if (seq % 40 == 0) tx.send(kOscPort, OscMessage("/zp/go/5")); },
+                     onModel);
+  ASSERT_TRUE(shown) << "no frame from the output\n" << p->log();
+  ASSERT_TRUE(onModel(*shown)) << Where(*shown) << "\n" << p->log();
+  const int cx = static_cast<int>(shown->width) / 2, cy = static_cast<int>(shown->height) / 2;
+  // The rect's 2 units at 10 units' distance in a 25 degree view: 45 % of
+  // the view's height, above and below the centre; black beyond.
+  EXPECT_FALSE(IsRed(*shown, cx, cy - 320)) << Where(*shown);
+  EXPECT_FALSE(IsRed(*shown, cx, cy + 320)) << Where(*shown);
+  quitCleanly(*p);
+}
+
+// The output master's keystone from the masters' universe (sACN 1): all four
+// corners a quarter of the way in shrink the picture to half its width.
+// Disabled until an output has an output master of its own: the seeded mixes
+// give the Show Output none ("NO DMX Master") and the preferences, where a
+// mixes configuration would give it one, are not read at start-up. The
+// output render's test AKeystoneSurfaceMovesThePictureWithItsCorners shows
+// the keystone surface on a mix that has its master.
+TEST_F(MainRoadModels, DISABLED_AKeystonedOutputShowsThePictureOnTheMovedCorners) {
+  auto p = start({show().string()});
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+  Udp tx;
+  Bytes masters = MasterUniverse();
+  constexpr size_t kMaster = 50;  // the output master's block in the universe
+  const auto put16 = [&](size_t at, unsigned v) { PutBE16(masters, kMaster + at, v); };
+  for (size_t at = 57; at <= 75; at += 2) put16(at, 32767);  // corners and linearity at rest
+  const auto send = [&](uint8_t seq) {
+    tx.send(kSacnPort, SacnPacket(1, seq, masters));
+    if (seq % 40 == 0) tx.send(kOscPort, OscMessage("/zp/go/1"));
+  };
+  const auto centred = [](const zelo::SharedTextureFrame& f) {
+    return IsRed(f, static_cast<int>(f.width) / 2, static_cast<int>(f.height) / 2);
+  };
+  auto plain = until(*p, send, centred);
+  ASSERT_TRUE(plain && centred(*plain)) << "the still never showed\n" << p->log();
+  const int cx = static_cast<int>(plain->width) / 2, cy = static_cast<int>(plain->height) / 2;
+  const auto [a0, b0] = RedRun(*plain, cx, cy);
+  ASSERT_GT(b0 - a0, 100);
+
+  masters[kMaster + 51] = 1;  // keystone on
+  for (size_t word = 0; word < 8; ++word) put16(57 + 2 * word, 32767 + 16384);
+  const auto halved = [&](const zelo::SharedTextureFrame& f) {
+    if (!centred(f)) return false;
+    const auto [a, b] = RedRun(f, static_cast<int>(f.width) / 2, static_cast<int>(f.height) / 2);
+    return std::abs((b - a) * 2 - (b0 - a0)) <= 12;
+  };
+  auto keyed = until(*p, send, halved);
+  ASSERT_TRUE(keyed) << p->log();
+  const auto [a1, b1] = RedRun(*keyed, cx, cy);
+  EXPECT_TRUE(halved(*keyed)) << "red from " << a1 << " to " << b1 << ", without the keystone " << a0 << " to "
+                              << b0;
+  EXPECT_NEAR((a1 + b1) / 2.0, cx, 6);
+  quitCleanly(*p);
+}
+
+// A SADI datagram for id 5 at x = 2 moves the tracked model two units to the
+// right: the red square's middle leaves the output's centre.
+TEST_F(MainRoadModels, ATrackingDatagramMovesTheModelThatFollowsIt) {
+  auto p = start({show().string()});
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+  Udp tx;
+  // Until a datagram names its location the model stays where it is.
+  Bytes sadi(72, 0);
+  std::memcpy(sadi.data(), "SADI", 4);
+  sadi[7] = 72;  // the sender id is the datagram's length
+  std::memcpy(sadi.data() + 24, "PTrk", 4);
+  sadi[39] = 1;  // one entry
+  sadi[43] = 5;  // id 5
+  const uint8_t two[4] = {0x40, 0x00, 0x00, 0x00};  // x = 2.0, big-endian float
+  std::memcpy(sadi.data() + 48, two, 4);
+  const auto moved = [](const zelo::SharedTextureFrame& f) {
+    const int cx = static_cast<int>(f.width) / 2, cy = static_cast<int>(f.height) / 2;
+    const auto [a, b] = RedRun(f, cx + 480, cy);
+    return IsRed(f, cx + 480, cy) && !IsRed(f, cx, cy) && a > cx + 200;
+  };
+  auto shown = until(*p, [&](uint8_t seq) {
+    if (seq % 40 == 0) tx.send(kOscPort, OscMessage("/zp/go/6"));
+    tx.send(kSyncPort, sadi);
+  }, moved);
+  ASSERT_TRUE(shown) << "no frame from the output\n" << p->log();
+  EXPECT_TRUE(moved(*shown)) << Where(*shown) << "\n" << p->log();
+  quitCleanly(*p);
+}
+
+}  // namespace

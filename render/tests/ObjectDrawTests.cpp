@@ -1,0 +1,386 @@
+// Drawing 3D objects, read back from headless targets: a topology with a
+// layer picture, the shutter mesh, the model layer object with its masks,
+// projection surfaces and vector gobos.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "control/DisplayObject.h"
+#include "core/tests/LogTestSupport.h"
+#include "media/MaskTexture.h"
+#include "render/RenderMediaServices.h"
+#include "render/mgl/VertexBuffer.h"
+#include "render/objects/DrawVertexArrayFile.h"
+#include "render/objects/MixCamera.h"
+#include "render/objects/TnModel.h"
+#include "render/objects/Zelo3DObject.h"
+#include "render/scene/GlobalMaster.h"
+#include "render/tests/ObjectTestSupport.h"
+#include "render/tests/SceneTestSupport.h"
+
+namespace {
+
+using namespace objecttest;
+using rendertest::Bgra;
+using rendertest::Box;
+using rendertest::Drawn;
+using scenetest::FakeDeck;
+using scenetest::FakeMixes;
+using scenetest::GlobalSurface;
+using ::testing::HasSubstr;
+
+constexpr Bgra kRed{0, 0, 255, 255};
+constexpr Bgra kBlue{255, 0, 0, 255};
+
+// A w x h BGRA picture: its first rows (the picture's bottom) bottom, the rest top.
+ZeloTextureSpec Picture(int w, int h, Bgra top, Bgra bottom) {
+  std::vector<uint8_t> texels(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) std::copy_n((y < h / 2 ? bottom : top).begin(), 4, &texels[(y * w + x) * 4]);
+  ZeloTextureSpec spec;
+  spec.width = w;
+  spec.height = h;
+  spec.texture = ZeloMetalDevice->newTexture({zelo::gpu::kPixelFormatBGRA8, w, h, zelo::gpu::kUsageShaderRead});
+  EXPECT_TRUE(spec.texture->replaceRegion(0, 0, w, h, texels.data(), static_cast<size_t>(w) * 4));
+  return spec;
+}
+
+bool Near(const Bgra& a, const Bgra& b, int tolerance = 8) {
+  for (int i = 0; i < 4; ++i)
+    if (std::abs(a[i] - b[i]) > tolerance) return false;
+  return true;
+}
+
+class ObjectDraw : public rendertest::RenderTest {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    ZeloRenderingPass::Init(&pass, 0);
+    zelo::InstallRenderMediaServices();  // mask images reach the GPU
+    ZeloGlobalMasterLevel = 1.0f;
+  }
+  // Opens the target as the pass's context, draws, waits, reads back.
+  template <class F>
+  std::vector<uint8_t> render(rendertest::TestImage& target, F draw) {
+    mglContext* cx = mglSetImageContext(&target.image);
+    EXPECT_NE(cx, nullptr);
+    progress = mglContextProgress{};
+    progress.context = cx;
+    progress.pass = &pass;
+    pass.globalContext = cx;
+    pass.ownProgress.context = cx;
+    pass.ownProgress.pass = &pass;
+    draw(cx);
+    zelo::gpu::CommandBufferPtr cb = cx->commandBuffer;
+    mglEndContext(cx);
+    cb->waitUntilCompleted();
+    auto px = rendertest::readBack(target.image.texture);
+    mglDeleteContext(&target.image);
+    return px;
+  }
+  ZeloRenderingPass pass;
+  mglContextProgress progress;
+  scenetest::ScenePrefs prefs;
+};
+
+TEST_F(ObjectDraw, NothingIsDrawnWithoutAPassGeometryOrAValidVignette) {
+  logtest::CaptureStdout out;
+  auto surface = Zelo3DObject::make();
+  surface->configureWithDictionary(Value::dictionary());
+  EXPECT_FALSE(surface->drawWithRenderPass(nullptr, nullptr, true));
+  EXPECT_THAT(out.take(), HasSubstr("ERROR: Zelo3DObject called without mglContextProgressRef"));
+
+  rendertest::TestImage target(8, 8);
+  render(target, [&](mglContext*) {
+    EXPECT_TRUE(surface->drawWithRenderPass(&progress, nullptr, true));
+    EXPECT_FALSE(Zelo3DObject::make()->drawWithRenderPass(&progress, nullptr, true));
+    // A vignette that is not (yet) valid holds the draw back.
+    surface->setVignette(std::make_shared<zelo::MaskTexture>());
+    EXPECT_FALSE(surface->drawWithRenderPass(&progress, nullptr, true));
+  });
+}
+
+// A rect topology seen through the default camera shows the layer picture
+// over its area, the right way up, and nothing around it.
+TEST_F(ObjectDraw, ARectShowsThePictureOverItsArea) {
+  testkit::TempDir dir;
+  auto rect = LoadTopo(dir, "rect.topo", Value::dictionary({{"type", "rect"}}));
+  ASSERT_TRUE(rect->initDone());
+  const ZeloTextureSpec picture = Picture(8, 8, kRed, kBlue);
+  const CameraSetup setup = zelo::DefaultCameraSetup();
+  CameraMatrix projection{CameraProjection(setup, 1), {}, 0}, view{CameraView(setup), {}, 0};
+  CameraEyeDirection(setup, &projection);
+  zelo::ModelDrawRecord rec;
+  rec.texturePresent = 1;
+  rec.textureWidth = rec.textureHeight = 8;
+  rec.depth = 1;
+  rec.camera = &projection;
+  rec.view = &view;
+  rendertest::TestImage target(64, 64, 1, true);
+  const auto px = render(target, [&](mglContext* cx) {
+    mglSetTexture(picture.texture, 0, cx);
+    mglColor4f(cx, 1, 1, 1, 1);
+    EXPECT_TRUE(rect->drawWithRenderPass(&progress, &rec, true));
+    EXPECT_EQ(mglGetTexture(0, cx), nullptr);  // cleared after the draw
+  });
+  // A flat grid draws as its outer cell; a bent one cell by cell.
+  EXPECT_TRUE(rect->drawsOuterCell());
+  auto bent = LoadTopo(dir, "bent.topo", Value::dictionary({{"type", "rect"}, {"sagitta", "0.1"}}));
+  bent->updateVertexArray();
+  EXPECT_FALSE(bent->drawsOuterCell());
+  const Box box = Drawn(px, 64, 64);
+  ASSERT_FALSE(box.empty());
+  // 2 units at 10 units' distance in a 25 degree view.
+  const double side = 64 * 2 / (2 * 10 * std::tan(12.5 * M_PI / 180));
+  EXPECT_NEAR(box.width(), side, 2);
+  EXPECT_NEAR(box.height(), side, 2);
+  EXPECT_NEAR(box.cx(), 32, 1);
+  EXPECT_NEAR(box.cy(), 32, 1);
+  EXPECT_TRUE(Near(rendertest::pixel(px, 64, 32, box.y0 + 2), kRed)) << "top of the picture at the top";
+  EXPECT_TRUE(Near(rendertest::pixel(px, 64, 32, box.y1 - 2), kBlue));
+  EXPECT_EQ(rendertest::pixel(px, 64, 1, 1)[3], 0);
+}
+
+TEST_F(ObjectDraw, ShutterBladesAndIris) {
+  auto shutter = Zelo3DObject::make();
+  shutter->configureForShuttering();
+  EXPECT_EQ(shutter->vertexCount(), 0u);
+  EXPECT_EQ(shutter->forceFixed(), Zelo3DObject::kTrue);
+  shutter->setShutterMode(1);
+  EXPECT_TRUE(shutter->shutterWithBlades());
+  EXPECT_EQ(shutter->vertexCount(), 24u);
+  EXPECT_EQ(shutter->indexCount(), 46u);
+  shutter->setShutterIris(0.5f);  // blade mode: nothing
+  EXPECT_EQ(shutter->vertexCount(), 24u);
+  shutter->setShutterBlade(0, 1, 0);  // top blade to the centre
+  EXPECT_FLOAT_EQ(shutter->vertices()[2].y, 0);
+  shutter->setShutterMode(1);  // the same mode again rebuilds nothing
+  EXPECT_FLOAT_EQ(shutter->vertices()[2].y, 0);
+  shutter->setShutterBlade(4, 1, 0);  // no such blade
+  shutter->setShutterBlade(0, 0, 0);  // back on its outer edge
+  EXPECT_FLOAT_EQ(shutter->vertices()[2].y, 4);
+
+  shutter->setShutterMode(3);
+  EXPECT_EQ(shutter->vertexCount(), 192u);
+  EXPECT_EQ(shutter->indexCount(), 260u);
+  EXPECT_FLOAT_EQ(shutter->vertices()[64].y, 0.5f);
+  EXPECT_FLOAT_EQ(shutter->vertices()[128].u, 1);
+  shutter->shutterAspect = 4;
+  shutter->shutterSubMode = 5;  // a circle
+  shutter->setShutterIris(1);
+  EXPECT_NEAR(shutter->vertices()[64].y, 1.414, 1e-5);
+  EXPECT_NEAR(shutter->vertices()[64 + 16].x, 1.414, 1e-5);
+}
+
+// The top blade half way in with a soft edge: the top half is covered in the
+// shutter's colour, the edge fades, the bottom half is untouched.
+TEST_F(ObjectDraw, ABladeCoversItsSideWithASoftEdge) {
+  auto shutter = Zelo3DObject::make();
+  shutter->configureForShuttering();
+  shutter->setShutterMode(1);
+  shutter->shutterBlend = 0.5f;
+  shutter->setShutterBlade(0, 1, 0);
+  rendertest::TestImage target(32, 32);
+  const auto px = render(target, [&](mglContext* cx) {
+    mglMatrixMode(kMglProjection, cx);
+    mglLoadIdentity(cx);
+    mglMatrixMode(kMglModelView, cx);
+    mglLoadIdentity(cx);
+    const renderColours red = {{1, 0, 0, 1}, {0, 0, 0, 0}, 0, 1};
+    mglSetColorTransform(&red, cx);
+    EXPECT_TRUE(shutter->drawWithRenderPass(&progress, nullptr, true));
+  });
+  EXPECT_TRUE(Near(rendertest::pixel(px, 32, 16, 1), kRed));
+  EXPECT_EQ(rendertest::pixel(px, 32, 16, 30)[3], 0);
+  // Half way down the soft band (y from 0 to -0.5): partly covered.
+  const int alpha = rendertest::pixel(px, 32, 16, 20)[3];
+  EXPECT_GT(alpha, 20);
+  EXPECT_LT(alpha, 235);
+}
+
+TEST(ModelLayer, NumbersRecordsAndLighting) {
+  scenetest::ScenePrefs prefs;
+  TnModel m;
+  m.SetObject(nullptr, 3, 7);
+  EXPECT_EQ(m.modelNumber, 0x1000307u);
+  EXPECT_FALSE(m.loaded);  // no such model in the library
+  EXPECT_EQ(m.DrawInfo()[3], 1.0f);
+  ZeloTextureSpec spec;
+  spec.width = 64;
+  spec.height = 32;
+  m.SetPosition(32767, 32767, 65535);
+  zelo::ModelDrawRecord d = m.DrawRecord(spec);
+  EXPECT_FLOAT_EQ(d.translation[2], 1000);
+  EXPECT_EQ(d.textureWidth, 64u);
+  EXPECT_EQ(d.depth, 1);
+  m.SetPosition(32767, 32767, 0);
+  EXPECT_NEAR(m.DrawRecord(spec).translation[2], -1000, 0.1);
+  m.SetPosition(32767, 32767, 32767);
+  EXPECT_FLOAT_EQ(m.DrawRecord(spec).translation[2], 0);
+
+  // Control value 221 shows the grid: parameter 0 on every model, n only on layer n - 1.
+  ZeloV4GlobalMaster* gm = ZeloV4GlobalMaster::globalMaster();
+  gm->resetControlState();
+  uint8_t block[kGlobalBlockBytes] = {};
+  block[0] = 255;
+  block[1] = 221;
+  m.SetDrawOrder(2 * 3 + 1);  // layer index 3
+  for (auto [parameter, shown] : {std::pair{0, true}, std::pair{4, true}, std::pair{2, false}}) {
+    block[2] = static_cast<uint8_t>(parameter);
+    gm->processDMX(block, 1000);
+    EXPECT_EQ(m.DrawRecord(spec).showGrid, shown) << parameter;
+  }
+  gm->resetControlState();
+  EXPECT_EQ(m.DrawRecord(spec).showGrid, 0);
+
+  // Lighting: bit 0 of the mask code, the model's "emissive", the preference.
+  EXPECT_TRUE(m.NeedsLighting());
+  SetIntPref("models_emissive", 1);
+  EXPECT_FALSE(m.NeedsLighting());
+  SetIntPref("models_emissive", 0);
+  m.maskCode = 1;
+  EXPECT_FALSE(m.NeedsLighting());
+}
+
+// Mask code 9: the model first writes depth only, then draws writing the
+// stencil with reference 2, so a later draw that keeps to the mask shows
+// exactly the model's area.
+TEST_F(ObjectDraw, AMaskingModelWritesTheStencilWhereItDraws) {
+  testkit::TempDir dir;
+  FakeMixes mixes({0, 0, 64, 64});
+  auto rect = LoadTopo(dir, "mask.topo", Value::dictionary({{"type", "rect"}}));
+  const ZeloTextureSpec picture = Picture(8, 8, kRed, kRed);
+  FakeDeck deck;
+  deck.frame = true;
+  TnModel model;
+  model.SetLevel(255);
+  model.SetType(1);
+  model.currentMix = zelo::RenderMixAtIndex(0);
+  model.object3D = rect;
+  model.loaded = true;
+  model.maskCode = 9;
+  GlobalSurface surface(64, 64, true);
+  mglContext* cx = surface.open(&pass);
+  ASSERT_NE(cx, nullptr);
+  pass.ownProgress.context = cx;
+  pass.ownProgress.pass = &pass;
+  model.Draw(&pass, &deck, picture, false);
+  // Blue wherever the stencil holds 2.
+  mglMatrixMode(kMglProjection, cx);
+  mglLoadIdentity(cx);
+  mglMatrixMode(kMglModelView, cx);
+  mglLoadIdentity(cx);
+  mglSetTexture(nullptr, 0, cx);
+  mglColor4f(cx, 0, 0, 1, 1);
+  mglStencil(2, 2, cx);
+  mglBegin(kMglQuads, cx);
+  mglVertex2f(cx, -1, -1);
+  mglVertex2f(cx, 1, -1);
+  mglVertex2f(cx, 1, 1);
+  mglVertex2f(cx, -1, 1);
+  mglEnd(cx);
+  mglStencil(0, 0, cx);
+  auto cb = cx->commandBuffer;
+  mglEndContext(cx);
+  cb->waitUntilCompleted();
+  const auto px = surface.pixels();
+  const Box box = Drawn(px, 64, 64);
+  ASSERT_FALSE(box.empty());
+  EXPECT_GT(box.width(), 20);
+  EXPECT_LT(box.width(), 40);
+  EXPECT_TRUE(Near(rendertest::pixel(px, 64, 32, 32), kBlue)) << "the stencil holds the model's area";
+  EXPECT_EQ(rendertest::pixel(px, 64, 2, 2)[3], 0);
+}
+
+TEST_F(ObjectDraw, DictionarySurfaces) {
+  const Value dict = Value::dictionary({{"texrect", "10, 20, 100, 50"}, {"scale", "1, 1, 1"}});
+  auto surface = Zelo3DObject::make();
+  logtest::CaptureStdout out;
+  surface->configureWithDictionary(dict);
+  EXPECT_THAT(out.take(), HasSubstr("configureWithDictionary {\"scale\":\"1, 1, 1\",\"texrect\""));
+  EXPECT_EQ(surface->typeName(), "rect");
+  EXPECT_EQ(surface->vertexCount(), 169u);
+  // Without "texverts" the corners come from "texrect".
+  EXPECT_EQ(surface->texverts()[0], (zelo::ObjPoint{10, 70}));
+  EXPECT_EQ(surface->texverts()[2], (zelo::ObjPoint{110, 20}));
+  const auto before = std::vector<zelo::ObjVertex>(surface->vertices().begin(), surface->vertices().end());
+  logtest::CaptureStdout again;
+  surface->configureWithDictionary(Value::dictionary({{"size", "{8, 8}"}}));
+  EXPECT_EQ(again.take(), "");
+  EXPECT_EQ(std::memcmp(before.data(), surface->vertices().data(), before.size() * sizeof before[0]), 0);
+  // The builder warp turns the grid: its first row lies at the top.
+  EXPECT_FLOAT_EQ(before[0].y, 1);
+  EXPECT_FLOAT_EQ(before[0].s, 10);
+  EXPECT_FLOAT_EQ(before[0].t, 70);
+
+  // Keystone points at rest with linearity one half: nine zero offsets.
+  std::array<zelo::ObjPoint, 5> rest{};
+  rest[4] = {0.5, 0.5};
+  EXPECT_TRUE(surface->updateKeystone(rest));
+  for (const zelo::ObjPoint& p : surface->cPoints()) EXPECT_EQ(p, (zelo::ObjPoint{0, 0}));
+  EXPECT_FALSE(surface->updateKeystone(rest));
+  EXPECT_FALSE(surface->updateTexCoords(surface->texverts()));
+  // The bottom-left corner moved right by a quarter of the width.
+  std::array<zelo::ObjPoint, 5> moved = rest;
+  moved[0] = {0.5, 0};
+  EXPECT_TRUE(surface->updateKeystone(moved));
+  EXPECT_EQ(surface->cPoints()[6], (zelo::ObjPoint{0.5, 0}));
+  const uint32_t bottomLeft = 12 * 13;  // last row of the grid: the bottom once warped
+  EXPECT_NEAR(surface->vertices()[bottomLeft].x, -0.5, 1e-5);
+  EXPECT_NEAR(surface->vertices()[bottomLeft].y, -1, 1e-5);
+  std::array<zelo::ObjPoint, 4> item{{{0, 0}, {0, 10}, {20, 10}, {20, 0}}};
+  surface->uiAdjustKeystoneVerts(nullptr, item, {0, 0, 20, 10});
+  EXPECT_EQ(item[1], (zelo::ObjPoint{5, 10}));
+  EXPECT_EQ(item[0], (zelo::ObjPoint{0, 0}));
+}
+
+TEST(VectorGobos, TransformValues) {
+  const GoboTransform rest = GoboTransformFromValues(127, 127, 127, 127);
+  EXPECT_DOUBLE_EQ(rest.factor, 1);
+  EXPECT_DOUBLE_EQ(rest.rotation, 0);
+  EXPECT_DOUBLE_EQ(rest.xOffset, 0.5);
+  EXPECT_DOUBLE_EQ(rest.yOffset, 0.5);
+  EXPECT_NEAR(GoboTransformFromValues(0, 127, 127, 127).factor, 7.389, 1e-3);
+  EXPECT_NEAR(GoboTransformFromValues(254, 127, 127, 127).factor, std::exp(-2.0), 1e-9);
+  EXPECT_DOUBLE_EQ(GoboTransformFromValues(127, 255, 0, 255).rotation, 180);
+  EXPECT_DOUBLE_EQ(GoboTransformFromValues(127, 127, 255, 127).xOffset, 1.5);
+}
+
+// A square gobo drawn with the gobo values at rest: centred on the texture,
+// unscaled, so the square's upper half shows the picture's top.
+TEST_F(ObjectDraw, AVectorGoboAtRestShowsThePictureCentredAndUnscaled) {
+  ImageBuilder b;
+  b.vertices(zelo::kGlV2F, {-1, -1, 1, -1, 1, 1, -1, 1}, 4);
+  b.indices(zelo::kGlTriangleFan, {0, 1, 2, 3});
+  const std::vector<uint8_t> image = b.bytes();
+  TnModel object;  // any visual object: its gobo values rest at 127
+  object.ResetForDraw(false);
+  object.storedSize[0] = object.storedSize[1] = 64;
+  const ZeloTextureSpec picture = Picture(8, 8, kRed, kBlue);
+  rendertest::TestImage target(32, 32);
+  const auto px = render(target, [&](mglContext* cx) {
+    mglMatrixMode(kMglProjection, cx);
+    mglLoadMatrixf(MatrixScale(0.5f, -0.5f, 1).m, kMglProjection, cx);
+    mglMatrixMode(kMglModelView, cx);
+    mglLoadIdentity(cx);
+    mglSetTexture(picture.texture, 0, cx);
+    mglColor4f(cx, 1, 1, 1, 1);
+    object.renderRecord = &pass;  // a plug-in draws where its object draws
+    zelo::VisualHostRecord r;
+    r.words[0] = reinterpret_cast<uintptr_t>(image.data());
+    r.words[1] = image.size();
+    EXPECT_EQ(DrawVertexArrayFileForHost(&object, r, 257), 0u);
+    // A cut image draws nothing.
+    r.words[1] = 20;
+    EXPECT_EQ(DrawVertexArrayFileForHost(&object, r, 257), zelo::kVisualHostNoAnswer);
+  });
+  const Box box = Drawn(px, 32, 32);
+  ASSERT_FALSE(box.empty());
+  EXPECT_EQ(box.width(), 16);
+  EXPECT_EQ(box.height(), 16);
+  EXPECT_TRUE(Near(rendertest::pixel(px, 32, 16, box.y0 + 1), kRed));
+  EXPECT_TRUE(Near(rendertest::pixel(px, 32, 16, box.y1 - 1), kBlue));
+}
+
+}  // namespace
