@@ -9,6 +9,8 @@
 #include "control/DisplayObject.h"
 #include "core/tests/LogTestSupport.h"
 #include "media/MaskTexture.h"
+#include "media/MediaRec.h"
+#include "media/tests/MediaTestLibrary.h"
 #include "render/RenderMediaServices.h"
 #include "render/mgl/VertexBuffer.h"
 #include "render/objects/DrawVertexArrayFile.h"
@@ -140,6 +142,48 @@ TEST_F(ObjectDraw, ARectShowsThePictureOverItsArea) {
   EXPECT_TRUE(Near(rendertest::pixel(px, 64, 32, box.y0 + 2), kRed)) << "top of the picture at the top";
   EXPECT_TRUE(Near(rendertest::pixel(px, 64, 32, box.y1 - 2), kBlue));
   EXPECT_EQ(rendertest::pixel(px, 64, 1, 1)[3], 0);
+}
+
+// Groups of models draw their members; a group that holds itself through
+// another is drawn once, not until the stack runs out.
+TEST_F(ObjectDraw, ModelGroupsDrawTheirMembersOnce) {
+  testkit::TempDir dir;
+  decktest::TestLibrary library;
+  const Value group1 = Value::dictionary({{"type", "multimodel"}, {"models", Value::array({"3.2", "3"})}});
+  const Value group2 = Value::dictionary({{"type", "multimodel"}, {"models", Value::array({"3.1", "300.1"})}});
+  const Value screen = Value::dictionary({{"type", "rect"}});
+  const std::pair<uint32_t, Value> files[] = {{1, group1}, {2, group2}, {3, screen}};
+  for (const auto& [file, topo] : files)
+    library.add(0x01000300 | file, zelo::kTypeTopologyModel, 0,
+                WriteTopo(dir, std::to_string(file) + ".topo", topo).string());
+  auto model = [](uint32_t file) {
+    zelo::MediaRec* rec = zelo::GetMediaRec(0, 0x01000300 | file, 0);
+    auto object = rec ? std::static_pointer_cast<Zelo3DObject>(rec->model) : nullptr;
+    EXPECT_TRUE(WaitConfigured(object)) << file;
+    return object;
+  };
+  auto first = model(1);
+  auto second = model(2);
+  model(3);
+  ASSERT_EQ(first->multimodels().size(), 2u);  // 3.2, and file 3 of its own folder
+  ASSERT_EQ(second->multimodels().size(), 1u);  // 3.1; 300.1 is no media number
+  EXPECT_EQ(second->multimodels()[0], first);
+  EXPECT_FALSE(first->canRender());
+  const ZeloTextureSpec picture = Picture(8, 8, kRed, kRed);
+  const CameraSetup setup = zelo::DefaultCameraSetup();
+  CameraMatrix projection{CameraProjection(setup, 1), {}, 0}, view{CameraView(setup), {}, 0};
+  zelo::ModelDrawRecord rec;
+  rec.texturePresent = 1;
+  rec.textureWidth = rec.textureHeight = 8;
+  rec.camera = &projection;
+  rec.view = &view;
+  rendertest::TestImage target(32, 32);
+  const auto px = render(target, [&](mglContext* cx) {
+    mglSetTexture(picture.texture, 0, cx);
+    mglColor4f(cx, 1, 1, 1, 1);
+    EXPECT_TRUE(first->drawWithRenderPass(&progress, &rec, true));
+  });
+  EXPECT_TRUE(Near(rendertest::pixel(px, 32, 16, 16), kRed));
 }
 
 TEST_F(ObjectDraw, ShutterBladesAndIris) {
