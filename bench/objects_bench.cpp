@@ -130,6 +130,8 @@ void BM_RectModelWithTwoDmxControls(benchmark::State& state) {
   frame[16] = 0x02;
   frame[18] = 100;
   frame[19] = 30;
+  // The store keeps a universe from its first read on.
+  zelo::DmxInputUniverse(kUniverse, zelo::kDmxReadCurrent, nullptr, nullptr, nullptr);
   zelo::StoreDmxDatagram(frame.data(), frame.size(), htonl(0x7F000001), HostTimeNs());
   auto control = [](int address, const char* parameter) {
     return Value::dictionary({{"source", "DMX"}, {"universe", kUniverse}, {"address", address}, {"type", "u8"},

@@ -9,6 +9,7 @@
 #include "control/tests/DmxTestSupport.h"
 #include "core/HostTime.h"
 #include "core/tests/LogTestSupport.h"
+#include "media/ModelInfo.h"
 #include "render/mgl/MglContext.h"
 #include "render/objects/Maths.h"
 #include "render/objects/TrackingLocation.h"
@@ -98,6 +99,8 @@ class ObjectControlDraw : public ::testing::Test {
     const ZeloMat4 identity = MatrixIdentity();
     for (float* m : {cx.modelview, cx.projection, cx.view}) std::memcpy(m, identity.m, 64);
     std::memcpy(cx.uniforms.texMatrix, identity.m, 64);
+    // The store keeps a universe from its first read on.
+    zelo::DmxInputUniverse(kUniverse, zelo::ModelControlDmxProtocol(), nullptr, nullptr, nullptr);
   }
   void send() {
     const auto frame = controltest::ArtDmx(kUniverse, channels);

@@ -83,6 +83,8 @@ TEST_F(Tracking, DmxLocationsReadThreeValuesOnceATime) {
   ch[509] = 7;  // channels 510-512
   ch[510] = 8;
   ch[511] = 9;
+  // The store keeps a universe from its first read on.
+  EXPECT_FALSE(ZeloTrackingLocation(ParseLocationKey("ArtNet,9,1,u16"), 1).receiveTimeNs);
   const auto frame = controltest::ArtDmx(kUniverse, ch);
   ASSERT_TRUE(StoreDmxDatagram(frame.data(), frame.size(), htonl(0x7F000001), HostTimeNs()));
 
