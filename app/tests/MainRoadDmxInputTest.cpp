@@ -20,6 +20,7 @@
 
 #include "app/tests/MainRoadFixture.h"
 #include "platform/SharedTextures.h"
+#include "testkit/Environment.h"
 
 namespace {
 
@@ -74,13 +75,6 @@ Bytes WithLayerLength(Bytes packet, size_t at, unsigned length) {
   PutBE16(packet, at, 0x7000 | length);
   return packet;
 }
-
-// A missing tool or right skips a test here and fails it under CI.
-#define SKIP_OR_FAIL(why)                          \
-  do {                                             \
-    if (std::getenv("CI")) FAIL() << (why);        \
-    GTEST_SKIP() << (why);                         \
-  } while (0)
 
 class MainRoadDmxInput : public MainRoad {
  protected:
@@ -296,7 +290,7 @@ class OlaDesk {
 // dropped and counted; the desk's end of stream changes no level.
 TEST_F(MainRoadDmxInput, AnIndependentSenderDrivesTheShowAndItsStreamEndChangesNoLevel) {
   OlaDesk desk;
-  if (!desk.ready()) SKIP_OR_FAIL(desk.why());
+  if (!desk.ready()) TESTKIT_SKIP_OR_FAIL(desk.why());
   // The converter's tasks as the demo's, joined on the desk's interface.
   fs::create_directories(home() / "data/Zelo");
   {

@@ -7,7 +7,7 @@
 // 6454) and stopped with SIGTERM.
 //
 // The namespace needs CAP_SYS_ADMIN (CI runs as root); without it the tests
-// skip. Only the test thread enters the namespace: its sockets and the
+// skip, and fail under CI. Only the test thread enters the namespace: its sockets and the
 // children it spawns live there, the rest of the process does not.
 #include <gtest/gtest.h>
 
@@ -38,6 +38,7 @@
 
 #include "core/PropertyList.h"
 #include "core/Value.h"
+#include "testkit/Environment.h"
 #include "testkit/TempDir.h"
 
 extern char** environ;
@@ -435,7 +436,7 @@ class MainRoad : public ::testing::Test {
  protected:
   void SetUp() override {
     ns_ = std::make_unique<NetworkNamespace>();
-    if (!ns_->ready()) GTEST_SKIP() << ns_->why();
+    if (!ns_->ready()) TESTKIT_SKIP_OR_FAIL(ns_->why());
     const std::string source = EnvOr("ZELO_SOURCE_DIR", ".");
     // The media folder and the show, made by the same tool as the demo:
     // three stills and a two-second Hap movie, made here with ffmpeg.
@@ -461,8 +462,9 @@ class MainRoad : public ::testing::Test {
     auto p = std::make_unique<Program>(home(), resources(), std::move(args), std::move(env));
     EXPECT_TRUE(p->started());
     EXPECT_TRUE(p->waitForLog("Render thread drawing frames")) << p->log();
-    // The OSC endpoint and the timecode sync listener open a moment later.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The timecode sync listener opens a moment later (and a show's OSC
+    // endpoint, which the tests that use it wait for or retry).
+    EXPECT_TRUE(p->waitForLog(" for TC read")) << p->log();
     return p;
   }
 

@@ -116,6 +116,27 @@ class MainRoadPixels : public MainRoad {
     EXPECT_GE(changes, 3) << "the movie's frames do not move";
   }
 
+  // Two frames in a row from one connection to the "Output" server. The
+  // show's load rebuilds the screens and the server with them, later on a
+  // loaded machine: a connection that stops delivering is made again, until
+  // a deadline.
+  struct Reading {
+    std::unique_ptr<zelo::SharedTextureClient> client;
+    zelo::SharedTextureFrame first, later;
+  };
+  std::optional<Reading> readOutput(const Program& p) {
+    const auto end = Clock::now() + std::chrono::seconds(120);
+    while (Clock::now() < end && p.alive()) {
+      auto client = connectOutput(p);
+      if (!client) continue;
+      auto first = nextFrame(*client, 0);
+      if (!first) continue;
+      if (auto later = nextFrame(*client, first->frameNumber))
+        return Reading{std::move(client), std::move(*first), std::move(*later)};
+    }
+    return std::nullopt;
+  }
+
   // A frame newer than `after`, read within a second.
   std::optional<zelo::SharedTextureFrame> nextFrame(zelo::SharedTextureClient& client, uint64_t after) {
     const auto end = Clock::now() + std::chrono::seconds(5);
@@ -133,15 +154,11 @@ class MainRoadPixels : public MainRoad {
 TEST_F(MainRoadPixels, ShowOutputIsPublishedToAClientInAnotherProcess) {
   auto p = start();
   ASSERT_TRUE(p->alive()) << p->log();
-  // The default show's load rebuilds the screens, and the server with them:
-  // connect once it is patched and the screens have settled.
-  ASSERT_TRUE(p->waitForLog("[Patch] Adding fixture 'Player Layer 3'", std::chrono::seconds(60)))
-      << p->log();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  auto client = connectOutput(*p);
-  ASSERT_TRUE(client) << "no shared-texture server \"Output\"\n" << p->log();
-  auto first = nextFrame(*client, 0);
-  ASSERT_TRUE(first) << p->log();
+  // The default show's load rebuilds the screens, and the server with them.
+  ASSERT_TRUE(p->waitForLog("Finished Loading Show.", std::chrono::seconds(90))) << p->log();
+  auto reading = readOutput(*p);
+  ASSERT_TRUE(reading) << "no frames from a shared-texture server \"Output\"\n" << p->log();
+  const zelo::SharedTextureFrame* first = &reading->first;
   EXPECT_EQ(first->width, 1920u);
   EXPECT_EQ(first->height, 1080u);
   // (Row order: the output's screen texture once its screen is made, the
@@ -149,9 +166,7 @@ TEST_F(MainRoadPixels, ShowOutputIsPublishedToAClientInAnotherProcess) {
   // Nothing drives the layers: the output is black.
   const Rgb centre = Centre(*first);
   EXPECT_TRUE(centre.r == 0 && centre.g == 0 && centre.b == 0) << Text(centre);
-  auto later = nextFrame(*client, first->frameNumber);
-  ASSERT_TRUE(later);
-  EXPECT_GT(later->frameNumber, first->frameNumber);
+  EXPECT_GT(reading->later.frameNumber, first->frameNumber);
   quitCleanly(*p);
   for (const auto& info : zelo::ListSharedTextureServers()) EXPECT_NE(info.pid, p->pid());
 }

@@ -8,6 +8,7 @@
 #include "app/AppServices.h"
 #include "app/OscHeartbeat.h"
 #include "app/tests/ControllerFixture.h"
+#include "testkit/Environment.h"
 #include "testkit/LoopbackPeer.h"
 
 namespace {
@@ -75,7 +76,7 @@ void WritePcap(const std::filesystem::path& file, const std::vector<uint8_t>& pa
 class OscHeartbeatTest : public apptest::ControllerFixture {};
 
 TEST_F(OscHeartbeatTest, AnOscDecoderReadsTheBeat) {
-  if (access("/usr/bin/tshark", X_OK) != 0) GTEST_SKIP() << "no tshark here";
+  if (access("/usr/bin/tshark", X_OK) != 0) TESTKIT_SKIP_OR_FAIL("no tshark here");
   testkit::UdpPeer listener;
   OscHeartbeat beat;
   beat.setDestination("127.0.0.1:" + std::to_string(listener.port()));

@@ -13,11 +13,13 @@
 
 #include "app/Alerts.h"
 #include "app/PlaythreadLock.h"
+#include "core/Clocks.h"
 #include "core/VTaskManager.h"
 #include "show/CueValueController.h"
 #include "show/Scene.h"
 #include "show/ScenesPlaythread.h"
 #include "show/ZeloTimeCodeInput.h"
+#include "testkit/WaitFor.h"
 
 using namespace std::chrono_literals;
 using zelo::PlaySide;
@@ -222,7 +224,9 @@ TEST_F(PlaySideTest, ClosingDuringATickWaitsForItsEndAndLaterTicksDoNoShowWork) 
     side.runPlayThread(false);
     closed = true;
   });
-  std::this_thread::sleep_for(50ms);
+  // The closer has shut the gate and now waits for the tick to leave.
+  testkit::WaitFor([&] { return !side.playthreadCanRun(); });
+  ASSERT_FALSE(side.playthreadCanRun());
   EXPECT_FALSE(closed) << "closing returned while a tick that saw the gate open still ran";
   release = true;
   closer.join();
@@ -421,13 +425,28 @@ TEST_F(PlaySideTest, ForcedOutputOncePerRequest) {
   EXPECT_EQ(server->forced, 2);
 }
 
+namespace {
+
+// Waits until the uptime clock has advanced by `ms` from now.
+void PassUptime(uint64_t ms) {
+  const uint64_t target = GetUptimeMilliseconds() + ms;
+  while (GetUptimeMilliseconds() < target) std::this_thread::sleep_for(1ms);
+}
+// A stop marks its time 249 ms back, so one more millisecond makes it 250.
+constexpr uint64_t kStopMarkAdvanceMs = 2;
+constexpr uint64_t kStoppedLongEnoughMs = 251;
+
+}  // namespace
+
 TEST_F(PlaySideTest, RestartIsReportedOncePerStopAndStartWithinTwoSeconds) {
   std::vector<double> restarts;
   hooks.timecodeRestarting = [&](double s) { restarts.push_back(s); };
   side.setHooks(hooks);
   side.runPlayThread(true);
   tick();  // creates the watch, stopped
-  std::this_thread::sleep_for(260ms);
+  // The restart counts once the timecode was stopped for 250 ms of the
+  // uptime clock the play side reads.
+  PassUptime(kStoppedLongEnoughMs);
   auto playAt = [&](double t) {
     tc.play(true);
     side.queue().postTime(zelo::kPlayThreadTime, t);
@@ -440,14 +459,14 @@ TEST_F(PlaySideTest, RestartIsReportedOncePerStopAndStartWithinTwoSeconds) {
 
   tc.play(false);
   tick();
-  std::this_thread::sleep_for(5ms);
+  PassUptime(kStopMarkAdvanceMs);
   playAt(20.0);
   EXPECT_EQ(restarts, std::vector<double>({10.0, 20.0}));
 
   // Started, but the first fresh time lies 5 s past the start position.
   tc.play(false);
   tick();
-  std::this_thread::sleep_for(5ms);
+  PassUptime(kStopMarkAdvanceMs);
   tc.play(true);
   tick();
   side.queue().postTime(zelo::kPlayThreadTime, 25.0);

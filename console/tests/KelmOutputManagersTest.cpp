@@ -261,10 +261,15 @@ TEST_F(IntensityManagers, HandOversThatComeBackEndThere) {
   s.outputManager = &blueMgr;
   GenParam blue(s);
   fixture.SetParam(4, &blue);
+  // Parked Blue hands back, and the intensity writes its own level into the
+  // shared channel instead of handing over again.
   blue.JumpToLevel(0);
-  intensity->JumpToLevel(0);
+  frame.values[5] = 0;
+  intensity->JumpToLevel(200);
+  EXPECT_EQ(frame.values[5], 200);
+  frame.values[5] = 0;
   intensity->Output();
-  SUCCEED();
+  EXPECT_EQ(frame.values[5], 200);
 
   // A shutter master that parks at its low limit hands back to an
   // intensity that is not patched.

@@ -22,6 +22,7 @@
 #include "control/DmxInputStore.h"
 #include "control/tests/CaptureLog.h"
 #include "control/tests/DmxTestSupport.h"
+#include "testkit/Environment.h"
 #include "testkit/LoopbackPeer.h"
 #include "testkit/TempDir.h"
 
@@ -42,10 +43,7 @@ bool Inside() {
 void RunInOwnNamespace() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  if (std::system("unshare -n true >/dev/null 2>&1") != 0) {
-    if (std::getenv("CI")) FAIL() << "no network namespaces here";
-    GTEST_SKIP() << "no network namespaces here";
-  }
+  if (std::system("unshare -n true >/dev/null 2>&1") != 0) TESTKIT_SKIP_OR_FAIL("no network namespaces here");
   const std::string command =
       "unshare -n sh -c 'ip link set lo up multicast on && ip route add 224.0.0.0/4 dev lo && " +
       std::string(kInsideMark) + "=1 exec \"" + self + "\" --gtest_filter=" + info->test_suite_name() + "." +

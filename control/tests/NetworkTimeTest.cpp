@@ -24,6 +24,7 @@
 #include "control/tests/CaptureLog.h"
 #include "core/HostTime.h"
 #include "core/UserDefaults.h"
+#include "testkit/Environment.h"
 #include "testkit/TempDir.h"
 
 namespace {
@@ -314,7 +315,7 @@ TEST(NetworkTimeService, MulticastsAndMeasuresItsEchoInANamespace) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no permission for a network namespace";
+  if (WEXITSTATUS(status) == 77) TESTKIT_SKIP_OR_FAIL("no permission for a network namespace");
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the exit code names the step that failed";
 }
 

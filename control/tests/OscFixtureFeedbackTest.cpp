@@ -206,6 +206,7 @@ TEST_F(FixtureFeedback, UnchangedValuesWaitForARefresh) {
 
   // A feedback-all change: every cache is made anew and everything goes out
   // again, the value at 0 included (a new entry's last value is 0 too).
+  const std::weak_ptr<OscFeedbackCache> oldCache = mgr.fixtureCache(*layer);
   mgr.handleMsgInPlaythread(kOscPlaythreadMessageKind,
                             new Value(Value::dictionary({{"kOscEnabledKey", true},
                                                          {"kOscInputPortKey", dev->listeningPort()},
@@ -215,7 +216,9 @@ TEST_F(FixtureFeedback, UnchangedValuesWaitForARefresh) {
   ASSERT_TRUE(mgr.feedbackAllChanged());
   mgr.periodicFeedbackCache();
   EXPECT_FALSE(mgr.feedbackAllChanged());
-  EXPECT_NE(entryOf(opacity), e) << "a new cache";
+  // (The new entry may sit where the old one was: the old cache is gone.)
+  EXPECT_TRUE(oldCache.expired()) << "a new cache";
+  EXPECT_NE(entryOf(opacity), nullptr);
   packets = drain();
   ASSERT_EQ(packets.size(), 4u);
   EXPECT_NE(std::find(packets.begin(), packets.end(), floatMessage("/zh/server2/layer1/opacity", 0.0f)),

@@ -20,6 +20,7 @@
 #include "control/tests/OscTestSupport.h"
 #include "core/UserDefaults.h"
 #include "platform/WorkQueue.h"
+#include "testkit/Environment.h"
 #include "testkit/LoopbackPeer.h"
 #include "testkit/TempDir.h"
 #include "ui/toolkit/ZvDocument.h"
@@ -232,7 +233,7 @@ TEST_F(OscWiringDmx, TheRealPortsInANamespaceOfItsOwn) {
     deskChannelTriggersATake(DmxInputSettings{}, kOscDefaultInputPort);
     return;
   }
-  if (std::system("unshare -n true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no network namespaces here";
+  if (std::system("unshare -n true >/dev/null 2>&1") != 0) TESTKIT_SKIP_OR_FAIL("no network namespaces here");
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string command =
       "unshare -n sh -c 'ip link set lo up && " + std::string(kInsideMark) + "=1 exec \"" + self +

@@ -650,6 +650,7 @@ TEST_F(PlayerControllerTest, PreviewClipsWithoutMediaAreNeverPreloaded) {
   // A preview record that disagrees with the scene list is logged.
   recallPreview(100);
   preview->at(7) = 0x55;
+  logtest::FloodFilterOff everyLine;
   logtest::CaptureStdout out;
   tick();
   EXPECT_NE(out.take().find("ERROR: mismatch previewMedia 341 expectedPreviewMedia 257"), std::string::npos);

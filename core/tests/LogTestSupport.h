@@ -15,6 +15,7 @@
 
 #include "core/Clocks.h"
 #include "core/SystemLog.h"
+#include "core/TnLog.h"
 #include "testkit/TempDir.h"
 
 namespace logtest {
@@ -48,6 +49,24 @@ class CaptureStdout {
  private:
   testkit::TempDir dir_;
   int saved_ = -1;
+};
+
+// Every line passes the log's flood filter while the object lives, so a test
+// that looks for a line does not depend on what earlier tests in the same
+// process logged.
+class FloodFilterOff {
+ public:
+  FloodFilterOff() : wasOff_(TnLog::allowFlood()) {
+    if (!wasOff_) TnLog::toggleAllowFlood();
+  }
+  ~FloodFilterOff() {
+    if (!wasOff_ && TnLog::allowFlood()) TnLog::toggleAllowFlood();
+  }
+  FloodFilterOff(const FloodFilterOff&) = delete;
+  FloodFilterOff& operator=(const FloodFilterOff&) = delete;
+
+ private:
+  bool wasOff_;
 };
 
 // System-log lines seen while the object lives.

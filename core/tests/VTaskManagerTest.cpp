@@ -11,6 +11,7 @@
 
 #include "core/TnLog.h"
 #include "core/tests/LogTestSupport.h"
+#include "testkit/Environment.h"
 
 using logtest::CaptureStdout;
 using logtest::CaptureSystemLog;
@@ -173,7 +174,7 @@ TEST(TaskManager, MainThreadAndSandbox) {
 }
 
 TEST(TaskManager, MissingUserEntryFallsBackToHome) {
-  if (getuid() != 0) GTEST_SKIP() << "needs to switch to a uid without a user entry";
+  if (getuid() != 0) TESTKIT_SKIP_OR_FAIL("needs root to switch to a uid without a user entry");
   const auto r = RunInChild([] {
     testkit::ScopedEnv env("HOME", "/srv/show");
     if (setuid(54321) != 0) return 2;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "testkit/Environment.h"
 #include "testkit/TempDir.h"
 
 extern char** environ;
@@ -37,7 +38,7 @@ bool MakeMovie(const fs::path& out, const std::vector<std::string>& codecArgs) {
 TEST(MediaFileAudio, FormatsCopiesAndSidecars) {
   testkit::TempDir dir;
   const fs::path pcm = dir / "001.pcm.mov", aac = dir / "002.aac.mov";
-  if (!MakeMovie(pcm, {"-c:a", "pcm_s16le", "-f", "mov"})) GTEST_SKIP() << "no ffmpeg";
+  if (!MakeMovie(pcm, {"-c:a", "pcm_s16le", "-f", "mov"})) TESTKIT_SKIP_OR_FAIL("no ffmpeg");
   ASSERT_TRUE(MakeMovie(aac, {"-c:a", "aac", "-f", "mov"}));
   EXPECT_EQ(GetMediaFileAudioFormat(pcm.string()), kLinearPCMFormat);
   EXPECT_NE(GetMediaFileAudioFormat(aac.string()), kLinearPCMFormat);

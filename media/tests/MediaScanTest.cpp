@@ -18,6 +18,7 @@
 #include "media/tests/PluginBuilder.h"
 #include "media/tests/SequenceTestImages.h"
 #include "platform/WorkQueue.h"
+#include "testkit/Environment.h"
 
 namespace fs = std::filesystem;
 using namespace zelo;
@@ -196,7 +197,7 @@ TEST(MediaScan, TypesBuiltinsTwinsDuplicatesReportAndTree) {
 
 TEST(MediaScan, TheDefaultMediaFolderScansClean) {
   const char* resources = std::getenv("ZELO_RESOURCES_DIR");
-  if (!resources) GTEST_SKIP() << "ZELO_RESOURCES_DIR not set";
+  if (!resources) TESTKIT_SKIP_OR_FAIL("ZELO_RESOURCES_DIR not set");
   testkit::TempHome home;
   int errors = -1;
   CapturedLog([&] { errors = ScanMediaLibraryAt(0, std::string(resources) + "/Plugins"); });
@@ -232,7 +233,7 @@ TEST(MediaScan, PluginsLoadOnlyFromInsideTheRootOwnedAndNotWritableByOthers) {
   testkit::TempDir outside;
   const fs::path good = s.root / "001.Anim/001.ok.antx";
   fs::create_directories(good.parent_path());
-  if (!mediatest::BuildPlugin(good, {kAnimationDispatchSymbol})) GTEST_SKIP() << "no C compiler";
+  if (!mediatest::BuildPlugin(good, {kAnimationDispatchSymbol})) TESTKIT_SKIP_OR_FAIL("no C compiler");
   ASSERT_TRUE(mediatest::BuildPlugin(s.root / "001.Anim/002.old.antx", {"zvo_animation_dispatch_0_0_0"}));
   ASSERT_TRUE(mediatest::BuildPlugin(s.root / "001.Anim/003.shared.antx", {kAnimationDispatchSymbol}));
   chmod((s.root / "001.Anim/003.shared.antx").c_str(), 0775);

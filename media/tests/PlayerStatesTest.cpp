@@ -17,6 +17,7 @@
 #include "media/tests/MediaTestSupport.h"
 #include "media/tests/PlayerTestSupport.h"
 #include "media/tests/SequenceTestImages.h"
+#include "testkit/Environment.h"
 #include "testkit/TempDir.h"
 
 namespace {
@@ -181,7 +182,7 @@ TEST(PlayerStates, ATiffStillDecodes) {
   const std::string cmd =
       "ffmpeg -v error -y -f lavfi -i color=c=0x20A040:s=8x6 -frames:v 1 -pix_fmt rgb24 '" + tif.string() +
       "'";
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot write TIFF";
+  if (std::system(cmd.c_str()) != 0) TESTKIT_SKIP_OR_FAIL("ffmpeg cannot write TIFF");
   auto bytes = testkit::readFile(tif);
   TestPlayer t = MakeTestPlayer();
   LoadStill(t, std::string(bytes.begin(), bytes.end()), 0, tif.string());
@@ -329,7 +330,7 @@ TEST(PlayerStates, SixteenBitTiffSequenceGivesFormat16) {
   const std::string cmd =
       "ffmpeg -v error -y -f lavfi -i color=c=0xFF0000:s=6x4 -frames:v 1 -pix_fmt rgb48le '" +
       (folder / "d_0001.tif").string() + "'";
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot write 16-bit TIFF";
+  if (std::system(cmd.c_str()) != 0) TESTKIT_SKIP_OR_FAIL("ffmpeg cannot write 16-bit TIFF");
   zelo::PrepareImageSequence(zelo::Value(folder.string()));
   const auto bytes = testkit::readFile(fs::path(zelo::SequenceCacheFolder(folder.string())) / "000001.cvbuf");
   ASSERT_GE(bytes.size(), 16u);
@@ -388,7 +389,7 @@ TEST(PlayerStates, AMovieIsOpenedParsedAndDecoded) {
       movie.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   TestPlayer t = MakeTestPlayer();
-  if (!PlayerDecoderLibrary()) GTEST_SKIP() << "no decoder library beside the tests";
+  if (!PlayerDecoderLibrary()) TESTKIT_SKIP_OR_FAIL("no decoder library beside the tests");
   Clip clip(zelo::kTypeMovie, 0, 0x0301, movie.string());
   Open(t, clip);
   ASSERT_TRUE(TurnUntil(t, kStatePlaying)) << t.p->state.load();

@@ -30,6 +30,7 @@
 #include "render/tests/RenderTestSupport.h"
 #include "render/windows/OutputWindow.h"
 #include "testkit/TempDir.h"
+#include "testkit/WaitFor.h"
 
 namespace {
 
@@ -239,7 +240,7 @@ TEST_F(ScreensTest, TwoScreensOnOneDisplayGiveOneGateCallATick) {
   EXPECT_EQ(screenFor(2)->zeloDisplayLink(), link);
   const uint64_t ticks0 = link->ticks();
   const int calls0 = gGateCalls.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  testkit::WaitFor([&] { return link->ticks() - ticks0 > 5; });
   const uint64_t ticks = link->ticks() - ticks0;
   const int calls = gGateCalls.load() - calls0;
   EXPECT_GT(ticks, 5u);
@@ -275,8 +276,9 @@ TEST_F(ScreensTest, ASizeChangeIsNoticedAndRebuildsEveryScreen) {
   const int callsBefore = gGateCalls.load();
   NotificationCenter::defaultCenter().post(kZeloScreenCheckConfigurationsNotification);
   EXPECT_EQ(gGateCallsInRebuild.load(), 0);
-  // The rebuild took at least its 250 ms settle time without a tick.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The rebuild took at least its 250 ms settle time without a tick; the
+  // ticks come back after it.
+  testkit::WaitFor([&] { return gGateCalls.load() > callsBefore; });
   EXPECT_GT(gGateCalls.load(), callsBefore);
   EXPECT_GE(gGateMaxGapNs.load(), kRebuildSettleNs);
   EXPECT_EQ(screenFor(1)->width(), 800u);
@@ -479,12 +481,13 @@ TEST_F(ScreensTest, CursorIsBlankOverFullScreenOutputsOnly) {
   // With the setting on, a main thread that stops stamping is reported.
   ZeloScreen::goFullscreenOnAllDisplays(true);
   CaptureStdout out;
+  const uint64_t reportsBefore = ZeloScreenCursorMgr::hungReports();
   ZeloScreenCursorMgr::setPrefHideCursor_EVEN_WHEN_INACTIVE(true);
   EXPECT_TRUE(ZeloScreenCursorMgr::watcherRunning());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  testkit::WaitFor([&] { return ZeloScreenCursorMgr::hungReports() > reportsBefore; });
   ZeloScreenCursorMgr::stopWatcher();
   EXPECT_NE(out.take().find("main thread hung.  Attempt to hide beachball cursor"), std::string::npos);
-  EXPECT_GE(ZeloScreenCursorMgr::hungReports(), 1u);
+  EXPECT_GT(ZeloScreenCursorMgr::hungReports(), reportsBefore);
 }
 
 // ---- Capture-card and network-video screens ----

@@ -1,4 +1,5 @@
 #include "platform/WorkQueue.h"
+#include "testkit/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +109,11 @@ TEST(SerialQueue, DelayedJobsRunByDeadline) {
   });
   q.after(20ms, [&] { note('E'); });
   q.async([&] { note('N'); });
-  std::this_thread::sleep_for(200ms);
+  const auto ran = [&] {
+    std::lock_guard lk(m);
+    return order.size();
+  };
+  testkit::WaitFor([&] { return ran() == 3; });
   q.sync([] {});
   EXPECT_EQ(order, (std::vector<char>{'N', 'E', 'L'}));
   EXPECT_GE(lateAt.load(), 80ms);

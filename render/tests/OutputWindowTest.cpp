@@ -250,10 +250,15 @@ TEST_F(OutputWindowTest, NothingIsDrawnWhileScreensAreReconfigured) {
 TEST_F(OutputWindowTest, FactoryReplacesTheWindowOfAnIndexAndOpensThePeekWindow) {
   SetIntPref("peekEnable", 2);
   logtest::CaptureStdout out;
-  ZeloOutputWindowMetal* first = ZeloCreateOutputWindowMetal(1);
+  ZeloCreateOutputWindowMetal(1);
   ZeloOutputWindowMetal* second = ZeloCreateOutputWindowMetal(1);
   const std::string log = out.take();
-  EXPECT_NE(first, second);
+  // The first window of the index is gone (its address may well be reused
+  // for the second: only the log tells).
+  const size_t deleted = log.find("ZeloOutputWindowMetal - delete");
+  ASSERT_NE(deleted, std::string::npos) << log;
+  EXPECT_EQ(log.find("ZeloOutputWindowMetal - delete", deleted + 1), std::string::npos) << log;
+  EXPECT_LT(deleted, log.rfind("window list:"));
   EXPECT_EQ(ZeloOutputWindowForIndex(1), second);
   EXPECT_EQ(second->autosaveName(), "zelo_metal_window_001");
   const size_t last = log.rfind("window list:");

@@ -11,6 +11,7 @@
 
 #include "platform/PlaythreadQueue.h"
 #include "show/tests/SystemLogLines.h"
+#include "testkit/Environment.h"
 #include "testkit/TempDir.h"
 
 namespace {
@@ -190,7 +191,7 @@ std::vector<uint8_t> UdpFrame(const uint8_t* payload, size_t size) {
 }
 
 TEST(DmxLocationTest, PacketDissectsAsArtDmx) {
-  if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+  if (std::system("command -v tshark >/dev/null 2>&1") != 0) TESTKIT_SKIP_OR_FAIL("tshark is not installed");
   DmxLocationList list;
   DmxLocation* location = FindOrCreateDmxLocation(list, ArtNet(3, 256))->asArtNet();
   ASSERT_NE(location, nullptr);
