@@ -90,9 +90,10 @@ Zelo3DObject::~Zelo3DObject() = default;
 
 void Zelo3DObject::configureWithFile(const std::string& path, uint32_t number, const Value& options) {
   if (verbose) LogPrintf("Zelo3dObjectWithFile: %s\n", path.c_str());
-  filePath_ = path;
-  mediaNum_ = number;
-  modelType_ = modelTypeOf(path);
+  // modelWithFile set these before the job began; others may read them.
+  if (filePath_ != path) filePath_ = path;
+  if (mediaNum_ != number) mediaNum_ = number;
+  if (const ModelType type = modelTypeOf(path); type != modelType_) modelType_ = type;
   if (const Value* info = options.find("modelinfo"); info && info->isDictionary()) {
     std::lock_guard lock(mutex_);
     if (!globalInfo_) globalInfo_ = std::make_shared<Value>(*info);
@@ -281,6 +282,10 @@ void Zelo3DObject::loadControls(const Value& info) {
     }
   }
   controls_ = std::move(out);
+}
+
+uint32_t Zelo3DObject::vignTexName() const {
+  return vignette_ ? vignette_->texname() : 0;
 }
 
 std::array<double, 2> Zelo3DObject::vignetteSize() const {

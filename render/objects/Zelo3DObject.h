@@ -214,6 +214,8 @@ class Zelo3DObject : public std::enable_shared_from_this<Zelo3DObject> {
   const std::shared_ptr<MaskTexture>& vignette() const { return vignette_; }
   void setVignette(std::shared_ptr<MaskTexture> v) { vignette_ = std::move(v); }
   std::array<double, 2> vignetteSize() const;
+  uint32_t vignTexName() const;
+  int32_t extraTextures() const { return 0; }
   const std::array<ObjPoint, 4>& texverts() const { return texverts_; }
   const std::array<ObjPoint, 5>& kPoints() const { return kPoints_; }
   const std::array<ObjPoint, 9>& cPoints() const { return cPoints_; }
@@ -269,7 +271,6 @@ class Zelo3DObject : public std::enable_shared_from_this<Zelo3DObject> {
 
  private:
   Zelo3DObject() = default;
-  friend struct TopologyBuilder;
 
   // Readers (each false, logged, when the file gives nothing to draw).
   bool readTopology();

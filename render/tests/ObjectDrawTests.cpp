@@ -17,6 +17,7 @@
 #include "render/objects/MixCamera.h"
 #include "render/objects/TnModel.h"
 #include "render/objects/Zelo3DObject.h"
+#include "render/scene/CustomLights.h"
 #include "render/scene/GlobalMaster.h"
 #include "render/tests/ObjectTestSupport.h"
 #include "render/tests/SceneTestSupport.h"
@@ -184,6 +185,39 @@ TEST_F(ObjectDraw, ModelGroupsDrawTheirMembersOnce) {
     EXPECT_TRUE(first->drawWithRenderPass(&progress, &rec, true));
   });
   EXPECT_TRUE(Near(rendertest::pixel(px, 32, 16, 16), kRed));
+}
+
+// A flat (GL_V2F) vertex array is drawn unlit and shrunk by 0.637; a 3D one
+// with a lit custom light gets the lights.
+TEST_F(ObjectDraw, FlatVertexArraysAreUnlitAndShrunk) {
+  testkit::TempDir dir;
+  uint8_t lights[kCustomLightCount * kCustomLightBytes] = {255, 255, 255, 255, 128, 0x80, 0, 0x80, 0};
+  UpdateCustomLights(lights);
+  const CameraMatrix identity{MatrixIdentity(), {0, 0, 1}, 1};
+  zelo::ModelDrawRecord rec;
+  rec.camera = &identity;
+  rec.view = &identity;
+  for (uint32_t layout : {zelo::kGlV2F, zelo::kGlV3F}) {
+    SCOPED_TRACE(layout);
+    ImageBuilder b;
+    if (layout == zelo::kGlV2F) {
+      b.vertices(layout, {-1, -1, 1, -1, 1, 1, -1, 1}, 4);
+    } else {
+      b.vertices(layout, {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0}, 4);
+    }
+    b.indices(zelo::kGlTriangleFan, {0, 1, 2, 3});
+    auto square = LoadImage(dir, "square.vtxa", b.bytes());
+    ASSERT_TRUE(square->initDone());
+    rendertest::TestImage target(64, 64);
+    const auto px = render(target, [&](mglContext* cx) {
+      mglColor4f(cx, 1, 1, 1, 1);
+      EXPECT_TRUE(square->drawWithRenderPass(&progress, &rec, true));
+    });
+    const Box box = Drawn(px, 64, 64);
+    const bool flat = layout == zelo::kGlV2F;
+    EXPECT_NEAR(box.width(), flat ? 64 * 0.637 : 64, 1);
+    EXPECT_EQ(CustomLights()[0].enabled, !flat);
+  }
 }
 
 TEST_F(ObjectDraw, ShutterBladesAndIris) {
