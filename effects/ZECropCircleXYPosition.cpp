@@ -20,14 +20,7 @@ class ZECropCircleXYPosition : public ZeloEffectsFilter {
       : kernels_(cachedKernelArray(cropCircleXYKernel, kClassName, kLibrary, kNames, kCount)) {}
 
   Attributes customAttributes() const override {
-    static const Attributes table = attributeTable({{"inputMode", 0, 0, 1, 0, 0, "mode"},
-                                                    {"inputMixer", 0, 0, 1, 1, 0, "mixer"},
-                                                    {"inputSize", 0, 0, 1, 0, 0, "size"},
-                                                    {"inputEdge", 0, 0, 1, 0, 0, "edge"},
-                                                    {"inputXPosition", -0.5, -0.5, 1.5, 0.5, 0, "X Position"},
-                                                    {"inputYPosition", -0.5, -0.5, 1.5, 0.5, 0, "Y Position"},
-                                                    {"inputAspect", 0, 0, 10, 1.778, 0, "aspect"},
-                                                    {"inputIsXY", 0, 0, 1, 0, 0, "isXY"}});
+    static const Attributes table = positionedCropAttributes();
     return table;
   }
 

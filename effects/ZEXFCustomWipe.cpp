@@ -32,7 +32,7 @@ class ZEXFCustomWipe : public ZeloEffectsFilter {
     if (wipe) {
       m = wipe.colourMatched(zelo::ifx::ColourSpace::Working, cSpace);
     } else {
-      say("### ZEXFCustomWipe - no wipe image!");
+      logLine("### ZEXFCustomWipe - no wipe image!");
       m = imageIn(*this, "inputImage");
     }
     Image a = imageIn(*this, "inputImage"), b = imageIn(*this, "inputTargetImage");

@@ -28,7 +28,7 @@ class ZEXFFromLayer : public ZeloEffectsFilter {
     Image a = imageIn(*this, "inputImage"), b = imageIn(*this, "inputTargetImage");
     Image m = stretchedWipePicture(*this);
     if (!m) {
-      say("### ZEXFFromLayer - no wipe image!");
+      logLine("### ZEXFFromLayer - no wipe image!");
       m = a;
     }
     return kernel->apply(a.extent(), nullptr,

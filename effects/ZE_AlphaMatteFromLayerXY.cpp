@@ -49,7 +49,7 @@ class ZE_AlphaMatteFromLayerXY : public ZeloEffectsFilter {
     const auto& kernel = kernels_[std::min<std::uint32_t>(m >= kDoubled ? m - kDoubled : m, kCount - 1)];
     Image l = imageIn(*this, "inputLayerImage"), t = matte;
     if (!t) {
-      say("### ZE_AlphaMatteFromLayerXY - no matte!");
+      logLine("### ZE_AlphaMatteFromLayerXY - no matte!");
       t = l;
     }
     const Vec offset{float((double(floatIn(*this, "input4")) - 127) * f),

@@ -113,7 +113,7 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr const char* kCategory = "Zelo Custom Filters";
 constexpr const char* kKernelExtension = ".glsl";
 
-using zefx::say;
+using zelo::ifx::logLine;
 
 // The map and the registration state: built once, kept for the process.
 std::mutex gCatalogMutex;
@@ -149,13 +149,13 @@ void buildMapLocked() {
     plist_from_memory(bytes->data(), uint32_t(bytes->size()), &root);
   if (!root || plist_get_node_type(root) != PLIST_DICT) {
     if (root) plist_free(root);
-    say("ZeloEffects Manifest: Could not find/open manifest dict!");
+    logLine("ZeloEffects Manifest: Could not find/open manifest dict!");
     return;
   }
   plist_t entries = plist_dict_get_item(root, "Entries");
   if (!entries || plist_get_node_type(entries) != PLIST_ARRAY) {
     plist_free(root);
-    say("ZeloEffects Manifest: Could not open manifest array!");
+    logLine("ZeloEffects Manifest: Could not open manifest array!");
     return;
   }
   for (uint32_t i = 0; i < plist_array_get_size(entries); ++i) {
@@ -164,7 +164,7 @@ void buildMapLocked() {
     std::string filterName = plistString(entry, "FilterName"), className = plistString(entry, "ClassName");
     const ZeloEffectsClass* cls = ZeloEffectsCatalog::classNamed(className);
     if (!cls || filterName.empty()) {
-      say("ZeloEffects Manifest: class not found for %s -> %s", filterName.c_str(), className.c_str());
+      logLine("ZeloEffects Manifest: class not found for %s -> %s", filterName.c_str(), className.c_str());
       continue;
     }
     (*gZeloEffectClassByName)[filterName] = cls;  // a later entry replaces an earlier one
@@ -182,7 +182,7 @@ std::string ZeloEffectsResourceDirectory() {
 }
 
 void ZeloEffectsRegistrar::registerAllFilters() {
-  say("ZeloEffects: registerAllFilters");
+  logLine("ZeloEffects: registerAllFilters");
   std::lock_guard lock(gRegistrarMutex);
   if (sRegistered) return;
   ZeloEffectsCatalog::registerBuiltInMappings();
@@ -225,7 +225,7 @@ const ZeloEffectsClass* ZeloEffectsCatalog::classNamed(const std::string& classN
 FilterRef ZeloEffectsFilterConstructor::filterWithName(const std::string& name) const {
   const ZeloEffectsClass* cls = ZeloEffectsCatalog::filterClassForName(name);
   if (!cls) {
-    say("ZeloEffects: unknown filter request '%s'", name.c_str());
+    logLine("ZeloEffects: unknown filter request '%s'", name.c_str());
     return nullptr;
   }
   return cls->make();
@@ -237,12 +237,12 @@ std::optional<std::string> ZeloEffectsLoadMetalLibraryData(const char* className
       std::filesystem::path(ZeloEffectsResourceDirectory()) / (std::string(resource) + kKernelExtension);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
-    say("ERROR: missing ci.metallib resource '%s' for class '%s'", resource, className);
+    logLine("ERROR: missing ci.metallib resource '%s' for class '%s'", resource, className);
     return std::nullopt;
   }
   auto bytes = readFile(path);
   if (!bytes) {
-    say("ERROR: failed to load ci.metallib '%s' for class '%s'", resource, className);
+    logLine("ERROR: failed to load ci.metallib '%s' for class '%s'", resource, className);
     return std::nullopt;
   }
   return bytes;
@@ -260,8 +260,8 @@ std::shared_ptr<Kernel> loadKind(const char* className, const char* library, con
     k.reset();
   }
   if (!k) {
-    say("ERROR: failed to load %s '%s' from '%s'%s%s", what, function ? function : "", library,
-        error.empty() ? "" : " err=", error.c_str());
+    logLine("ERROR: failed to load %s '%s' from '%s'%s%s", what, function ? function : "", library,
+            error.empty() ? "" : " err=", error.c_str());
   }
   return k;
 }
@@ -289,13 +289,13 @@ bool ZeloEffectsLoadKernelArray(const char* className, const char* library, cons
   for (std::int32_t i = 0; i < count; ++i) {
     if (slots[i]) continue;
     if (!names[i] || !*names[i]) {
-      say("ERROR: empty kernel name at index %d for class '%s'", i, className);
+      logLine("ERROR: empty kernel name at index %d for class '%s'", i, className);
       ok = false;
       continue;
     }
     slots[i] = ZeloEffectsLoadKernel(className, library, names[i]);
     if (!slots[i]) {
-      say("ERROR: failed to load kernel '%s' at index %d for class '%s'", names[i], i, className);
+      logLine("ERROR: failed to load kernel '%s' at index %d for class '%s'", names[i], i, className);
       ok = false;
     }
   }
@@ -327,16 +327,16 @@ std::unique_ptr<Canvas> ZeloEffectsCreateBitmapContext(std::int32_t width, std::
   std::int32_t status = 0;
   PixelBufferRef buffer = PixelBuffer::create(MemoryFormat::ARGB8, width, height, &status);
   if (!buffer) {
-    say("### FX: create bitmap context %d x %d failed '%s' (%08x)", width, height, label ? label : "",
-        unsigned(status));
+    logLine("### FX: create bitmap context %d x %d failed '%s' (%08x)", width, height, label ? label : "",
+            unsigned(status));
     return nullptr;
   }
   if (outBuffer) *outBuffer = buffer;
   buffer->lock();
   auto canvas = std::make_unique<Canvas>(*buffer);
   if (!canvas->valid()) {
-    say("### FX: create bitmap context %d x %d failed '%s' (%08x) buf:%p", width, height, label ? label : "",
-        0u, static_cast<void*>(buffer->baseAddress()));
+    logLine("### FX: create bitmap context %d x %d failed '%s' (%08x) buf:%p", width, height,
+            label ? label : "", 0u, static_cast<void*>(buffer->baseAddress()));
     buffer->unlock();
     if (outBuffer) outBuffer->reset();
     return nullptr;
@@ -349,7 +349,7 @@ Image ZeloEffectsCreateErrorImage(const char* name, const char* fxText, const ch
   std::filesystem::path path = std::filesystem::path(ZeloEffectsResourceDirectory()) / file;
   auto bytes = readFile(path);
   if (!bytes) {
-    say("### FX: missing error image resource '%s'", name ? name : "");
+    logLine("### FX: missing error image resource '%s'", name ? name : "");
     return {};
   }
   int w = 0, h = 0, channels = 0;

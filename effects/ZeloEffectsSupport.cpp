@@ -2,23 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <regex>
 
 using namespace zelo::ifx;
 
 namespace zefx {
-
-void say(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  std::vprintf(format, ap);
-  va_end(ap);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 Attributes attributeTable(std::initializer_list<NumberRow> numbers,
                           std::initializer_list<ColourRow> colours) {
@@ -85,7 +74,7 @@ std::vector<double> cachedPeriods(ZeloEffectsKernelCache& cache, const char* cla
     std::smatch m;
     if (std::regex_search(*text, m, decl)) periods[std::size_t(i)] = std::strtod(m[1].str().c_str(), nullptr);
     if (!(periods[std::size_t(i)] > 0))
-      say("ERROR: no period '%s' in '%s' for class '%s'", names[i], library, className);
+      logLine("ERROR: no period '%s' in '%s' for class '%s'", names[i], library, className);
   }
   cache.periods = periods;
   return periods;
@@ -154,6 +143,46 @@ Image hueAndColour(const Image& in, double angle, double saturation, double brig
   colour->setValue("inputBrightness", brightness);
   colour->setValue("inputContrast", 1.0);
   return colour->outputImage();
+}
+
+namespace {
+constexpr double kMaskLimit = 23764000;  // pixels, in either picture
+}
+
+Attributes PictureMaskFilter::customAttributes() const {
+  return attributeTable(
+      {{"inputMixer", 0, 0, 1, 1, 0, "mixer"}, {"inputMode", 0, 0, double(kernels_.size()), 0, 0, "mode"}});
+}
+
+Image PictureMaskFilter::outputImage() {
+  Image picture = imageValue("inputImage"), mask = imageValue("inputMaskImage");
+  for (const Image& i : {picture, mask})
+    if (auto tooBig = tooBigImage(i, kMaskLimit, fxText_)) return *tooBig;
+  const Rect pe = picture.extent(), me = mask.extent();
+  // A picture of no size gives an infinite or undefined ratio; the kernel copes.
+  const Vec ratio{float(me.width / pe.width), float(me.height / pe.height)};
+  ratioMade(ratio);
+  Image s = imageIn(*this, "inputImage"), m = mask;
+  if (!m) {
+    logLine("### %s - no mask!", className_);
+    m = s;
+  }
+  const auto& kernel = kernels_[modeIndex(*this, "inputMode", unsigned(kernels_.size() - 1))];
+  if (!kernel) return {};
+  // Sampler 0 needs the picture, sampler 1 the mask, as they are now.
+  auto roi = [pe, me](int index, const Rect&) { return index == 0 ? pe : me; };
+  return kernel->apply(s.extent(), roi, {sampler(s), sampler(m), ratio, floatIn(*this, "inputMixer")});
+}
+
+Attributes positionedCropAttributes() {
+  return attributeTable({{"inputMode", 0, 0, 1, 0, 0, "mode"},
+                         {"inputMixer", 0, 0, 1, 1, 0, "mixer"},
+                         {"inputSize", 0, 0, 1, 0, 0, "size"},
+                         {"inputEdge", 0, 0, 1, 0, 0, "edge"},
+                         {"inputXPosition", -0.5, -0.5, 1.5, 0.5, 0, "X Position"},
+                         {"inputYPosition", -0.5, -0.5, 1.5, 0.5, 0, "Y Position"},
+                         {"inputAspect", 0, 0, 10, 1.778, 0, "aspect"},
+                         {"inputIsXY", 0, 0, 1, 0, 0, "isXY"}});
 }
 
 Image stretchedWipePicture(const Filter& f) {

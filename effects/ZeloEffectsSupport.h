@@ -149,7 +149,31 @@ class AnimationClock {
   std::uint64_t last_;
 };
 
-// The library's lines on standard output.
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The library's lines go to standard output through the framework's writer.
+using zelo::ifx::logLine;
+
+// The two picture-mask filters: inputImage's alpha times a mask picture
+// (inputMaskImage) stretched over it by the size ratio, with a mixer and a
+// mode that picks the kernel. Without a mask the picture stands in for it.
+class PictureMaskFilter : public ZeloEffectsFilter {
+ public:
+  Attributes customAttributes() const override;
+  Image outputImage() override;
+
+ protected:
+  // kernels: the class's array, in mode order; fxText names its error image.
+  PictureMaskFilter(const char* className, const char* fxText, std::vector<std::shared_ptr<Kernel>> kernels)
+      : className_(className), fxText_(fxText), kernels_(std::move(kernels)) {}
+  // Each output's ratio, for a class that keeps it.
+  virtual void ratioMade(const Vec&) {}
+
+ private:
+  const char* className_;
+  const char* fxText_;
+  std::vector<std::shared_ptr<Kernel>> kernels_;
+};
+
+// The rows of the two positioned crops.
+Attributes positionedCropAttributes();
 
 }  // namespace zefx
