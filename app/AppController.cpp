@@ -575,6 +575,7 @@ void AppController::issueCommand() {
       showMediaErrors(errors);
       mediaScanBusy_.store(false);
       if (hooks_.mediaLibraryChanged) hooks_.mediaLibraryChanged();
+      if (hooks_.loadPixelMap) hooks_.loadPixelMap();
       break;
     }
     case kCmdRelaunch:

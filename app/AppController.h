@@ -164,6 +164,9 @@ struct AppHooks {
   std::function<void(const std::string&)> setAmberWhitePoint;
   std::function<void(const std::string&)> setRgbw2WhiteTuning;
   std::function<void(const std::string&)> setLimeWhitePoint;
+  // Loads the selected pixel map ("pixmap_file_index"), main thread; does
+  // nothing while "pixmap_enable" is 0.
+  std::function<void()> loadPixelMap;
   // Patch.
   std::function<void()> initPatchPrefs;
   // The patch controller's start-up: the machine's control protocol and

@@ -73,7 +73,8 @@ constexpr TextDefault kTextDefaults[] = {
     {"daemon_interface", "Local"},        {"cam_interface", "Local"},
     {"ndi_discovery_server_ip", ""},      {"tc_start_time", "01:00:00:00"},
     {"pixmap_rgba_whiteVal", "0,63,255"}, {"pixmap_rgbw2_whiteVal", "0,0,0"},
-    {"pixmap_rgbl_whiteVal", "63,0,255"}, {"osc_heartbeat_dest", "127.0.0.1:8001"},
+    {"pixmap_rgbl_whiteVal", "63,0,255"},
+    {"pixmap_qx_destination", "10.67.255.255"}, {"osc_heartbeat_dest", "127.0.0.1:8001"},
     {"playback_ease_vals", "0.5,10,1"},
 };
 
@@ -393,6 +394,11 @@ void AppController::startUp() {
   prefs_.bumpGeneration(stored > 0 && stored <= 0xFF ? static_cast<uint8_t>(stored) : 0, kPrefsOriginLocal);
   // 20, 21.
   assertControllerDefaults();
+  // The pixel mapper's white points hold nothing until their setters run:
+  // they take the stored values once here, then each live change.
+  if (hooks_.setAmberWhitePoint) hooks_.setAmberWhitePoint(GetPrefString("pixmap_rgba_whiteVal"));
+  if (hooks_.setRgbw2WhiteTuning) hooks_.setRgbw2WhiteTuning(GetPrefString("pixmap_rgbw2_whiteVal"));
+  if (hooks_.setLimeWhitePoint) hooks_.setLimeWhitePoint(GetPrefString("pixmap_rgbl_whiteVal"));
   // 22.
   readMirrors();
   if (hooks_.setAudioOutputChannelCount) hooks_.setAudioOutputChannelCount(GetIntPref("audio_multi_channel"));

@@ -79,7 +79,9 @@ bool AppController::applyLiveRow(const std::string& key, const std::string& text
   } else if (key == "showDiagnostics") {
     prefs_.setCachedUserPrefs(v, GetUserPrefById(2));
   } else if (key == "pixmap_enable") {
+    const bool wasOff = m.pixmapEnable.load() == 0;
     m.pixmapEnable.store(v);
+    if (wasOff && v != 0) Call(hooks_.loadPixelMap);
   } else if (key == "pixmap_artPoll_disable") {
     m.pixmapArtPollDisable.store(b);
   } else if (key == "pixmap_constant_update") {
@@ -96,7 +98,7 @@ bool AppController::applyLiveRow(const std::string& key, const std::string& text
     Call(hooks_.loadMediaLibraryPrefs);
     Call(hooks_.setRecordResetCountdown, 2);
   } else if (key == "pixmap_file_index") {
-    // Read where it is used.
+    Call(hooks_.loadPixelMap);
   } else if (key == "DMX_Profile") {
     Call(hooks_.selectDmxProfile, v);
   } else if (key == "DMX_Univ") {

@@ -8,6 +8,7 @@
 
 #include "app/Alerts.h"
 #include "app/DefaultProfiles.h"
+#include "app/StatusLine.h"
 #include "app/ZvOController.h"
 #include "core/Json.h"
 #include "core/LogPrintf.h"
@@ -114,6 +115,13 @@ void ZvOController::update() {
   }
 
   if (!safeToDraw()) return;
+  if (life_.pixelMapStatusText) {
+    std::string text = life_.pixelMapStatusText();
+    if (text != pixelMapStatus_) {
+      pixelMapStatus_ = std::move(text);
+      ShowStatusText(pixelMapStatus_);
+    }
+  }
   if (life_.safeReadPlayHeadTime) {
     const TCVal head = life_.safeReadPlayHeadTime();
     if (head.packed != cueTime_.packed) cueTime_ = head;

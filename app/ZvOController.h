@@ -328,6 +328,7 @@ class ZvOController {
   bool resetUpdateCount_ = false;
   TCVal showStartTime_ = TCValFromPacked(0x1000000);
   TCVal cueTime_ = kTCValInvalid;
+  std::string pixelMapStatus_;  // the pixel mapper's text last shown
   TCVal minTimeline_ = TCValFromPacked(0x1000000);
   TCVal maxTimeline_ = TCValFromPacked(0x1010000);
   MachineSettings settings_;

@@ -87,6 +87,8 @@ struct LifecycleHooks {
   std::function<TCVal()> safeReadPlayHeadTime;
   // ---- Play side ----
   std::function<bool()> cleanupFixtures;
+  // ---- Pixel mapper: its status-line text ----
+  std::function<std::string()> pixelMapStatusText;
   // ---- Scene list ----
   std::function<void(const Value& scenes)> setScenes;
   std::function<TCVal()> sceneMinTCVal;  // unset: invalid

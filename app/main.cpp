@@ -71,6 +71,8 @@
 #include "render/scene/MasterStartup.h"
 #include "render/scene/SceneFrameWiring.h"
 #include "outputs/screens/RenderScreenBridge.h"
+#include "pixelmap/PixelMapCycle.h"
+#include "pixelmap/PixelMapWiring.h"
 #include "show/ZeloTimeCodeInput.h"
 #include "ui/control/MenuBarTree.h"
 #include "ui/control/OscKeyboardMacrosTab.h"
@@ -363,6 +365,9 @@ int RunZeloPlayer(int argc, char** argv) {
   InstallSceneFrameWiring();
   // Output keystones and projections draw through the 3D objects' surfaces.
   zelo::InstallMixProjectionSurfaces();
+  // The pixel mapper: white points, ArtPoll replies, the pixel-map load,
+  // the run of every frame, highlights, interface changes.
+  zelo::InstallPixelMapper(hooks);
 
   // ---- Output screens: screens, display links, frame division, cursor ----
   zelo::WireZeloScreens(hooks, controller);
@@ -377,6 +382,8 @@ int RunZeloPlayer(int argc, char** argv) {
   controller.setHooks(hooks);
 
   controller.startUp();
+  // The selected pixel map (nothing while "pixmap_enable" is 0).
+  zelo::LoadSelectedPixelMap();
   StartTimecodeReader(GetPrefString("audioInputUID"));
 
   // ---- Play side ----
@@ -529,6 +536,7 @@ int RunZeloPlayer(int argc, char** argv) {
     };
     life.safeReadPlayHeadTime = [&playSide] { return playSide.safeReadPlayHeadTime(); };
     life.cleanupFixtures = [&playSide] { return playSide.cleanupFixtures(); };
+    life.pixelMapStatusText = zelo::PixelMapStatusText;
     life.setScenes = [](const zelo::Value& scenes) {
       zelo::DScenesViewController::instance().setScenes(scenes, &zelo::PlaythreadLock());
     };

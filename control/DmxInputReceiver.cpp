@@ -50,6 +50,10 @@ std::mutex gTapLock;
 DmxInputTap gTap;
 std::atomic<bool> gTapSet{false};
 
+std::mutex gPollReplyLock;
+ArtPollReplyHook gPollReply;
+std::atomic<bool> gPollReplySet{false};
+
 std::mutex gListLock;
 uint8_t gSacnList[kSacnTableSize];
 
@@ -158,6 +162,10 @@ void ReceiveLoop() {
         DmxDatagramKind kind = DmxDatagramKind::kNotDmx;
         DmxPacketInfo info;
         StoreDmxDatagram(buffer, size, from.sin_addr.s_addr, HostTimeNs(), &kind, &info);
+        if (gPollReplySet.load() && p.fd == gArtNetFd.load() && IsArtPollReply(buffer, size)) {
+          std::lock_guard replyLock(gPollReplyLock);
+          if (gPollReply) gPollReply(buffer, size, ntohl(from.sin_addr.s_addr));
+        }
         // The converter is handed the checked frames of its own universes only.
         const bool frame = kind == DmxDatagramKind::kArtDmx || kind == DmxDatagramKind::kSacnData;
         if (frame && gTapSet.load() && (DmxInputReaders(info.protocol, info.universe) & kDmxReaderConverter)) {
@@ -389,6 +397,19 @@ void SetDmxInputTap(DmxInputTap tap) {
   std::lock_guard lock(gTapLock);
   gTap = std::move(tap);
   gTapSet.store(static_cast<bool>(gTap));
+}
+
+void SetArtPollReplyHook(ArtPollReplyHook hook) {
+  std::lock_guard lock(gPollReplyLock);
+  gPollReply = std::move(hook);
+  gPollReplySet.store(static_cast<bool>(gPollReply));
+}
+
+bool IsArtPollReply(const uint8_t* bytes, size_t length) {
+  static constexpr uint8_t kId[8] = {'A', 'r', 't', '-', 'N', 'e', 't', 0};
+  constexpr uint8_t kOpLow = 0x00, kOpHigh = 0x21;  // OpPollReply 0x2100, low byte first
+  return bytes && length >= 10 && std::memcmp(bytes, kId, sizeof kId) == 0 && bytes[8] == kOpLow &&
+         bytes[9] == kOpHigh;
 }
 
 bool JoinTapSacnUniverse(int universe, uint32_t interfaceAddress) {

@@ -89,6 +89,16 @@ std::vector<uint32_t> JoinedSacnGroups();
 // Clearing it (an empty function) returns only once no call is running.
 using DmxInputTap = std::function<void(bool sacn, const uint8_t* bytes, size_t length)>;
 void SetDmxInputTap(DmxInputTap tap);
+// Every ArtPollReply ("Art-Net\0", OpCode 0x2100) read on the Art-Net
+// socket, with its sender (host order), for the pixel mapper's node
+// discovery; beside the tap, which still gets every datagram. Called on the
+// "dmx_input" thread; it must not block. Clearing it (an empty function)
+// returns only once no call is running.
+using ArtPollReplyHook = std::function<void(const uint8_t* bytes, size_t length, uint32_t sender)>;
+void SetArtPollReplyHook(ArtPollReplyHook hook);
+// Whether a datagram is an ArtPollReply (identifier and OpCode only).
+bool IsArtPollReply(const uint8_t* bytes, size_t length);
+
 // Joins the group of an sACN universe on the interface (host order) for the
 // tap's consumer; kept across profile selections until ReleaseTapSacnGroups.
 bool JoinTapSacnUniverse(int universe, uint32_t interfaceAddress);

@@ -192,6 +192,7 @@ class Udp {
     if (fd_ >= 0) close(fd_);
   }
   bool bound() const { return bound_; }
+  int fd() const { return fd_; }
   void send(uint16_t port, const Bytes& b) const {
     sockaddr_in a{};
     a.sin_family = AF_INET;

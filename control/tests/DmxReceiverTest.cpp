@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -186,6 +187,35 @@ TEST_F(ControlReceiverTest, TheTapIsHandedOnlyTheConvertersUniverses) {
   SetDmxInputSubscriptions(kDmxReaderConverter, {});
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<int>{-43, 42}));
+}
+
+TEST_F(ControlReceiverTest, ArtPollRepliesReachTheirHook) {
+  prefs.set("DMX_Protocol", 0);
+  ConfigureDmxInput(0);
+  std::mutex lock;
+  std::vector<std::pair<size_t, uint32_t>> replies;
+  SetArtPollReplyHook([&](const uint8_t*, size_t length, uint32_t sender) {
+    std::lock_guard l(lock);
+    replies.emplace_back(length, sender);
+  });
+  std::vector<uint8_t> reply(239, 0);
+  std::memcpy(reply.data(), "Art-Net", 8);
+  reply[9] = 0x21;  // OpPollReply, low byte first
+  std::vector<uint8_t> poll = reply;
+  poll[9] = 0x20;  // OpPoll: not a reply
+  testkit::UdpPeer node;
+  // The poll first: once the reply is seen, the poll was read before it.
+  node.sendTo(settings.artNetPort, poll.data(), poll.size());
+  node.sendTo(settings.artNetPort, reply.data(), reply.size());
+  ASSERT_TRUE(controltest::WaitFor([&] {
+    std::lock_guard l(lock);
+    return !replies.empty();
+  }));
+  SetArtPollReplyHook(nullptr);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].first, 239u);
+  EXPECT_EQ(replies[0].second, 0x7F000001u);
+  EXPECT_FALSE(IsArtPollReply(reply.data(), 9));
 }
 
 TEST_F(ControlReceiverTest, ABusyPortIsReportedAfterThreeAttempts) {

@@ -127,10 +127,10 @@ ZeloSamplingParams ZeloMakeSamplingParams(const ZeloCopyRect& rect, uint32_t ima
 
 namespace {
 
-void samplingPass(uint32_t key, const char* name, ZeloMTLImage* image, const TexturePtr& source, uint8_t mode,
+bool samplingPass(uint32_t key, const char* name, ZeloMTLImage* image, const TexturePtr& source, uint8_t mode,
                   ZeloComputeCallback callback, void* refcon, const ZeloCopyRect& rect) {
   ComputePipelinePtr kernel = getComputePipelineState(key);
-  if (!kernel || !image) return;
+  if (!kernel || !image) return false;
   const ZeloSamplingParams params = ZeloMakeSamplingParams(rect, image->width, image->height, image->flipped,
                                                            source ? source->height() : 0, mode);
   const uint32_t gw = static_cast<uint32_t>(std::max<double>(image->width, rect.width));
@@ -139,15 +139,15 @@ void samplingPass(uint32_t key, const char* name, ZeloMTLImage* image, const Tex
   if (!source) {
     LogLine(pixmap ? "***renderPixMapContext has no srctex, bailing"
                    : "***renderStatusContext has no srctex, bailing");
-    return;
+    return false;
   }
   if (!image->texture) {
     LogLine(pixmap ? "***renderPixMapContext has no destination tex, bailing"
                    : "***renderStatusContext has no destination tex, bailing");
-    return;
+    return false;
   }
   CommandBufferPtr cb = ZeloNewCommandBuffer(ZeloComputeQueue(), name);
-  if (!cb) return;
+  if (!cb) return false;
   MtlComputeEncoder* e = cb->computeEncoder();
   e->setPipeline(kernel);
   e->setTexture(source, 0);
@@ -159,13 +159,14 @@ void samplingPass(uint32_t key, const char* name, ZeloMTLImage* image, const Tex
   if (callback) cb->addCompletedHandler([callback, refcon](MtlCommandBuffer& b) { callback(refcon, &b); });
   holdUntilDone(cb, {source, image->texture});
   cb->commit();
+  return true;
 }
 
 }  // namespace
 
-void renderPixmapContext(ZeloMTLImage* image, const TexturePtr& source, uint8_t mode,
+bool renderPixmapContext(ZeloMTLImage* image, const TexturePtr& source, uint8_t mode,
                          ZeloComputeCallback callback, void* refcon, const ZeloCopyRect& rect) {
-  samplingPass(0x400, "renderPixmapContext", image, source, mode, callback, refcon, rect);
+  return samplingPass(0x400, "renderPixmapContext", image, source, mode, callback, refcon, rect);
 }
 
 void renderStatusContext(ZeloMTLImage* image, const TexturePtr& source, ZeloComputeCallback callback,

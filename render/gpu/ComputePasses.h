@@ -59,7 +59,8 @@ ZeloSamplingParams ZeloMakeSamplingParams(const ZeloCopyRect& rect, uint32_t ima
                                           bool flipped, uint32_t sourceHeight, uint8_t mode);
 
 using ZeloComputeCallback = void (*)(void* refcon, zelo::gpu::MtlCommandBuffer* buffer);
-void renderPixmapContext(ZeloMTLImage* image, const zelo::gpu::TexturePtr& source, uint8_t mode,
+// False (and the callback never runs) when nothing was committed.
+bool renderPixmapContext(ZeloMTLImage* image, const zelo::gpu::TexturePtr& source, uint8_t mode,
                          ZeloComputeCallback callback, void* refcon, const ZeloCopyRect& rect);
 void renderStatusContext(ZeloMTLImage* image, const zelo::gpu::TexturePtr& source,
                          ZeloComputeCallback callback, void* refcon, const ZeloCopyRect& rect);

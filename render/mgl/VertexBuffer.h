@@ -9,6 +9,16 @@
 
 struct mglContext;
 
+// What the pixel mapper hands a preview of one mapper: its captured image,
+// its mask, the source's size and the sampled region (left, top, right,
+// bottom in source pixels).
+struct ZeloPixmapPrevis {
+  zelo::gpu::TexturePtr map_texture;
+  zelo::gpu::TexturePtr mask_texture;
+  float screen_size[2] = {0, 0};
+  float bounding_rect[4] = {0, 0, 0, 0};
+};
+
 class ZeloVertexBuffer {
  public:
   ZeloVertexBuffer() = default;

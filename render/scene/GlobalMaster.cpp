@@ -1,4 +1,5 @@
 #include "render/scene/GlobalMaster.h"
+#include "render/scene/SceneFrameHooks.h"
 
 #include <cstring>
 
@@ -152,6 +153,7 @@ void ZeloV4GlobalMaster::processDMX(const uint8_t* b, uint64_t timeNs) {
   UpdateCustomLights(b + 5);
   controlParameter_ = b[2];
   processControlChannel(b[1], timeNs);
+  if (const auto& control = GetSceneFrameHooks().globalControlValue) control(b[1]);
 }
 
 void ZeloV4GlobalMaster::processControlChannel(int v, uint64_t t) {

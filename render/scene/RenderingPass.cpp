@@ -77,6 +77,9 @@ void ZeloRenderingPass::Reset(ZeloRenderingPass* p) {
   p->ownedRecords.clear();
   p->mediaStartTime = p->layersStartTime = 0;
   p->publishStartTime = p->publishEndTime = 0;
+  p->pixmapStartTime.store(0);
+  p->pixmapSampledTime.store(0);
+  p->pixmapTransmitTime.store(0);
   // A signal that came after its wait timed out must not release the next
   // frame's wait early.
   TnSemaphoreClear(p->mediaDone);

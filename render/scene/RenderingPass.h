@@ -2,6 +2,7 @@
 // The rendering passes: a ring of four records, one per frame in flight, each
 // carrying the GPU progress of every context that draws for its frame and the
 // two semaphores the render thread waits on.
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -51,6 +52,11 @@ struct ZeloRenderingPass {
   // The shared-texture publication step of the frame: start and end.
   uint64_t publishStartTime = 0;
   uint64_t publishEndTime = 0;
+  // The pixel mapper's run of the frame: start, end of its last sampling and
+  // end of its transmission (host ns; written from the work queue).
+  std::atomic<uint64_t> pixmapStartTime{0};
+  std::atomic<uint64_t> pixmapSampledTime{0};
+  std::atomic<uint64_t> pixmapTransmitTime{0};
   TnSemaphore* mediaDone = nullptr;
   TnSemaphore* layersDone = nullptr;
 

@@ -32,6 +32,9 @@ struct SceneFrameHooks {
   std::function<int()> masterControlCount;
   std::function<int(int i)> masterControlIndex;
   std::function<void(int i, const uint8_t* block)> masterControlUpdateDMX;
+  // The global master's control channel value of each control update (the
+  // pixel mapper's output switches).
+  std::function<void(int value)> globalControlValue;
 
   // ---- Render
   // The output screens' statistics sample, once a second.
@@ -47,6 +50,9 @@ struct SceneFrameHooks {
   // context (and texture) to the pass.
   std::function<void(ZeloRenderingPass* pass)> beginOutput;
   std::function<void(ZeloRenderingPass* pass)> renderOutputs;
+  // The pixel mapper's run of the frame, once its sources and mixes are
+  // rendered (render thread).
+  std::function<void(ZeloRenderingPass* pass)> runPixelMappers;
   // End of frame, in this order.
   std::function<void()> purgePlayerFrames;
   std::function<void(ZeloRenderingPass* pass)> publishSharedTextures;

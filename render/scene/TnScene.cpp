@@ -283,6 +283,7 @@ void TnScene::Render(int) {
 
   // 12-13.
   if (hooks.renderOutputs) hooks.renderOutputs(pass);
+  if (hooks.runPixelMappers) hooks.runPixelMappers(pass);
   if (hooks.purgePlayerFrames) hooks.purgePlayerFrames();
   if (hooks.publishSharedTextures) hooks.publishSharedTextures(pass);
   zelo::PumpMediaFileLoads();

@@ -1,0 +1,68 @@
+#pragma once
+// The pixel mapper's frame cycle: the one-time set-up, the run of every
+// rendered frame (captures on the GPU, sampling on the shared worker pool,
+// one transmission after the last sampling), the switches the application
+// forwards, the reset and clear operations and the status-line text.
+//
+// The busy counter is the only join of a run: the run counts itself while it
+// starts its captures, and each capture in flight counts once; every count is
+// dropped exactly once (by the capture's failure, its sampling, or the
+// transmission), and the decrement that leaves fewer than two schedules the
+// transmission, which drops the run's own count.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ZeloRenderingPass;
+
+namespace zelo {
+
+class ZeloPixelMapper;
+
+inline constexpr uint64_t kPollTimeoutNs = 1'000'000'000;
+inline constexpr uint64_t kMinUpdateNs = 30'000'000;
+inline constexpr uint64_t kMinUpdateSlowNs = 38'000'000;
+inline constexpr uint64_t kMinUpdateSlowestNs = 54'000'000;
+inline constexpr uint64_t kHighlightLifetimeNs = 2'500'000'000;
+inline constexpr uint64_t kSubnetWarningNs = 3'000'000'000;
+inline constexpr uint64_t kSendErrorNs = 4'000'000'000;
+inline constexpr uint64_t kMismatchNs = 6'000'000'000;
+inline constexpr int kScreenLockAttempts = 6;
+
+void PixelMapSetup();
+void PixelMapBusyIncrement();
+// Never below 0; the new count.
+int PixelMapBusyDecrement();
+int PixelMapBusyCount();
+
+void RunPixelMappers(ZeloRenderingPass* pass);
+void WaitAndTransmit();
+void StopPixelMappers(const std::vector<ZeloPixelMapper*>& mappers);
+void StopPixelMapper(ZeloPixelMapper* mapper);
+void ResetAllPixelMappers();
+void ClearAllPixelMappers();
+
+void SetPixelMapMasterControl(int value);
+void SetPixMapDisable(bool disable);
+void SetNoCmyOutput(bool on);
+void SetPixelMapMasterLevel(int value);
+void SetPixelMapUpdateRate(int rate, float fps);
+void EnablePixelMapTrace(bool on);
+void PerformArtPoll();
+void PixelMapCheckNetworkChanges();
+void SetPixelMapInterface(const std::string& name);
+
+std::string PixelMapStatusText();
+
+void AutoPlaceBlackoutEnable(int uniqueId, bool allContexts);
+void AutoPlaceBlackoutClear();
+bool AutoPlaceBlackoutActive(int uniqueId);
+
+// The three host times a run notes in its render pass: run start, end of the
+// last sampling, end of transmission (0 until written).
+struct PixelMapRunTimes {
+  uint64_t start = 0, sampled = 0, transmitted = 0;
+};
+PixelMapRunTimes PixelMapLastRunTimes();
+
+}  // namespace zelo
