@@ -20,6 +20,7 @@
 #include "core/VBlob.h"
 #include "profiles/ProfileBlob.h"
 #include "profiles/ProfileXml.h"
+#include "profiles/VProfileConversion.h"
 #include "profiles/VProfileXMLPeek.h"
 
 namespace fs = std::filesystem;
@@ -59,6 +60,12 @@ std::string dateText(const zelo::Date& d) {
   char text[40];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &tm);
   return text;
+}
+
+// Found without regard to case, as console strings compare.
+bool containsNoCase(const std::string& text, const char* pattern) {
+  const VStr255 s(text.c_str());
+  return s.Find(pattern, int(std::strlen(pattern))) > 0;
 }
 
 std::optional<std::vector<uint8_t>> readFile(const fs::path& path) {
@@ -310,7 +317,7 @@ std::shared_ptr<VQuickPatchDevice> VConsoleProfiles::QuickPatchDeviceForFixtureI
   return q->Empty() ? VQuickPatchDevice::Device() : q->DeviceWithName(parts[2]);
 }
 
-void VConsoleProfiles::DumpProfiles(const char* title) {
+void VConsoleProfiles::DumpProfiles(const char* title, bool withConversions) {
   VLog(0, title ? title : "");
   for (uint32_t i = 0;; ++i) {
     RefPtr<VProfile> p;
@@ -324,6 +331,21 @@ void VConsoleProfiles::DumpProfiles(const char* title) {
         "\xE2\x80\xA2 Profile with mod date: " + std::string(p->GetModDateString().View()) +
         "  Name: " + std::string(p->GetFixtureKey().View());
     VLog(0, line.c_str());
+    if (withConversions && containsNoCase(line, "Conventional")) tryConversions(i, p.get());
+  }
+}
+
+void VConsoleProfiles::tryConversions(uint32_t destination, VProfile* dest) {
+  for (uint32_t j = 1; j < ProfileCount(); ++j) {
+    if (j == destination) continue;
+    RefPtr<VProfile> source;
+    try {
+      source = ProfileAtIndex(j);
+    } catch (const VProfileError&) {
+      continue;
+    }
+    if (!source || !containsNoCase(std::string(source->GetFixtureKey().View()), "Smoke")) continue;
+    VProfileConversionSpec spec(source.get(), dest);
   }
 }
 

@@ -70,7 +70,10 @@ class VConsoleProfiles : public RefCount {
   std::shared_ptr<VQuickPatchDevice> QuickPatchDeviceForFixtureID(const std::string& id) const;
   // Raw file -> date text, when the last reload found a changed raw file.
   const std::map<std::string, std::string>& UpdatedProfileDates() const { return updatedProfileDates_; }
-  void DumpProfiles(const char* title);
+  // Logs the title and a line per profile. With conversions, a profile
+  // whose line names "Conventional" gets a conversion from every other
+  // profile (index 1 on) whose key names "Smoke", built and dropped.
+  void DumpProfiles(const char* title, bool withConversions = false);
   VPatchProfiles* PatchProfiles() const { return patch_.get(); }
   // Builds the compound device's profile list and drops it; always 0.
   int LoadCompoundDevice(const VStr255& name) const;
@@ -82,6 +85,7 @@ class VConsoleProfiles : public RefCount {
   void clear();
   int indexOfID(const std::string& id) const;
   void append(const std::string& id, const std::string& key, VBlob* blob);
+  void tryConversions(uint32_t destination, VProfile* dest);
   void walk(const std::filesystem::path& folder, bool raw, bool force, const zelo::Value& profileDates);
 
   std::map<std::string, std::string> updatedProfileDates_;

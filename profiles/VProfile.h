@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/CueParamBlock.h"
 #include "console/ProfileParamEntry.h"
 #include "console/RefCount.h"
 #include "core/ChannelSet.h"
@@ -29,6 +30,7 @@
 #include "core/Value.h"
 #include "core/XmlDocument.h"
 
+class CueRecordAccessor;
 class VBlob;
 class VIBufferStream;
 class VOBufferStream;
@@ -137,28 +139,27 @@ constexpr uint32_t kLu3DInvertTiltEncoder = 0x2;
 
 // Row p - 1: the parameters whose values parameter p depends on.
 using ParamDependencyMatrix = std::array<ParamMask128, kProfileParamIDs>;
+static_assert(kProfileParamIDs == kCueParamSlots);
 
-#pragma pack(push, 1)
-// The header of the profile's cue and preset records.
-struct ProfileCueHeader {
-  uint8_t profileNumber;
-  uint8_t highestParam;
-  ParamMask128 paramBits;
-  int32_t statusParamFlagSize;
-  int32_t cueParamFlagSize;
-  int32_t presetParamFlagSize;
-  ParamMask128 twoByteValueBits;
-  ParamMask128 cuePresetTwoByteValueBits;
-  ParamMask128 cuePresetTwoByteValueBitsCopy;
-  ParamMask128 twoBytePaletteBits;
-  ParamMask128 dependencies[kProfileParamIDs];
+// One parameter of a cue conversion from this profile's records to another
+// profile's. Kind codes: 296 a parameter's main values, 250 the
+// destination's dynamic values reached through its dynamic label, 231 the
+// dynamic values of both, 308 with 53 + index the parameters 40..48 folded
+// into the destination's parameter 19.
+struct CueConversionEntry {
+  uint8_t sourceParam = 0;  // parameter ids
+  uint8_t destParam = 0;
+  uint16_t sourceKind = 0;
+  uint16_t destKind = 0;
+  int32_t sourceLow = 0, sourceHigh = 0;
+  int32_t destLow = 0, destHigh = 0;
+  double scale = 1.0;  // source range / destination range
 };
-#pragma pack(pop)
-static_assert(sizeof(ProfileCueHeader) == 1038);
-static_assert(offsetof(ProfileCueHeader, statusParamFlagSize) == 18 &&
-              offsetof(ProfileCueHeader, twoByteValueBits) == 30 &&
-              offsetof(ProfileCueHeader, twoBytePaletteBits) == 78 &&
-              offsetof(ProfileCueHeader, dependencies) == 94);
+constexpr uint16_t kCueConvertMain = 296;
+constexpr uint16_t kCueConvertDynamicLabel = 250;
+constexpr uint16_t kCueConvertDynamic = 231;
+constexpr uint16_t kCueConvertFolded = 308;
+constexpr uint16_t kCueConvertFoldedBase = 53;
 
 // The fixture key ("%@-%@-%@" of the first three components) and the
 // components of a fixture ID; "" when it has fewer than three.
@@ -252,6 +253,27 @@ class VProfile : public RefCount {
   // The id whose encoder name (then dynamic name) is the label, any case.
   std::optional<std::pair<uint8_t, bool>> FindParamByLabel(std::string_view label) const;
   void WriteProfileRecord(VOBufferStream& out) const;
+  // --- Cue and preset records (their layout is the record's header; the
+  // readers copy this profile's header in) ----------------------------------
+  // A length byte, then the cue parameter block bounded by it; the stream
+  // ends up after the stored cue. `consoleFlag` does not change the reading.
+  void ReadCueRecord(VIBufferStream& in, CueRecordAccessor& accessor, bool consoleFlag) const;
+  // A length byte, the block and the references above 1000; a cue needing
+  // more than 255 bytes is logged and stored as a single zero byte.
+  void WriteCueRecord(VOBufferStream& out, CueRecordAccessor& accessor) const;
+  // The profile's own value encoding of the parameters of `mask` (bit 59:
+  // the focus data; code word bit 5: code flag 0x40, bit 6: the mask's
+  // flag 126 and timing kind 6 counted).
+  void WriteCueValues(VOBufferStream& out, CueRecordAccessor& accessor, uint16_t codeWord,
+                      const ParamMask128& mask) const;
+  // What WriteCueValues wrote; answers the parameters read.
+  ParamMask128 ReadCueValues(VIBufferStream& in, CueRecordAccessor& accessor) const;
+  // A console preset (mask and values, no timing) into the slots of `mask`.
+  ParamMask128 ReadPresetValues(VIBufferStream& in, CueRecordAccessor& accessor,
+                                const ParamMask128& mask) const;
+  // How this profile's cue values carry over to the destination's parameters.
+  std::vector<CueConversionEntry> BuildCueConversion(const VProfile& destination) const;
+
   // Writes the differences to `report` and answers their number.
   int CompareProfiles(const VProfile& other, std::ostream& report) const;
   static uint32_t DiffFlags(const VProfile* a, const VProfile* b);

@@ -154,4 +154,31 @@ TEST(VConsoleProfiles, RawProfilesReplaceByDate) {
             (std::map<std::string, std::string>{{key, fileDate(rawFile)}, {"Raw-Profiles/old", "x"}}));
 }
 
+// The dump's conversion trial: a "Conventional" profile at index 0 gets a
+// conversion from the "Smoke" profile after it, built and dropped again.
+TEST(VConsoleProfiles, DumpWithConversionsReleasesWhatItBuilds) {
+  Store s;
+  auto xml = [](const char* name, const std::string& mappings) {
+    return std::string("<?xml version=\"1.0\"?>\n<profile manufacturer=\"Acme\" name=\"") + name +
+           "\" format=\"0.7\" mod_date=\"2011-02-03T04:05:06+00:00\"><mappings>" + mappings +
+           "</mappings></profile>\n";
+  };
+  const std::string ranges =
+      "<param param_name=\"intensity\" dmx_channel=\"1\"><linear_range id=\"dim\"/></param>"
+      "<param param_name=\"zoom\" dmx_channel=\"2\"><linear_range id=\"zoom_r\"/></param>";
+  s.put(s.builtIn / "conventional.VPBin", blobBytes(s.dir, xml("Conventional Dimmer", ranges), "c.xml"));
+  s.put(s.raw / "smoke.VCtrl", xml("Smoke Machine", ranges));
+  s.reload();
+  ASSERT_EQ(s.store->ProfileCount(), 2u);
+  ASSERT_EQ(s.store->FixtureIDAtIndex(1), "Acme/Smoke Machine/-");
+  RefPtr<VProfile> conventional = s.store->ProfileAtIndex(0);
+  RefPtr<VProfile> smoke = s.store->ProfileAtIndex(1);
+  const int32_t held[2] = {conventional->RetainCount(), smoke->RetainCount()};
+  logtest::CaptureStdout out;
+  s.store->DumpProfiles("Profiles", true);
+  EXPECT_EQ(count(out.take(), "Profile with mod date: 2011-02-03 04:05:06 +0000  Name: Acme-"), 2);
+  EXPECT_EQ(conventional->RetainCount(), held[0]);
+  EXPECT_EQ(smoke->RetainCount(), held[1]);
+}
+
 }  // namespace
