@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/AtomicFile.h"
+#include "core/BinaryPlist.h"
 #include "core/LogPrintf.h"
 
 namespace zelo {
@@ -114,80 +115,6 @@ bool containerRefs(const BinaryView& v, const BinaryTrailer& t, std::uint64_t i,
   if (count > (t.offsetTable - at) / t.refBytes) return false;
   refsAt = at;
   refCount = count;
-  return true;
-}
-
-// libplist recurses once per nesting level and copies each shared object
-// wherever it is referenced, so a small hostile file can exhaust the stack
-// or memory. Walk the object graph first, without recursion: it must be
-// acyclic, no deeper than kMaxPlistDepth and expand into at most
-// kMaxPlistObjects values.
-bool checkBinaryShape(std::span<const std::uint8_t> bytes, std::string& error) {
-  BinaryView v(bytes);
-  BinaryTrailer t;
-  if (!readTrailer(v, t, error)) return false;
-  enum : std::uint8_t { kUnseen, kOpen, kDone };
-  std::vector<std::uint8_t> state(t.objects, kUnseen);
-  std::vector<std::uint32_t> depth(t.objects, 0);
-  std::vector<std::uint64_t> expanded(t.objects, 0);
-  struct Frame {
-    std::uint64_t object, refsAt, refCount, next;
-  };
-  std::vector<Frame> stack;
-  auto open = [&](std::uint64_t i) -> bool {
-    Frame f{i, 0, 0, 0};
-    if (!containerRefs(v, t, i, f.refsAt, f.refCount)) {
-      error = "binary property list has an object outside its data";
-      return false;
-    }
-    state[i] = kOpen;
-    stack.push_back(f);
-    return true;
-  };
-  if (!open(t.top)) return false;
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next < f.refCount) {
-      const std::uint64_t child = v.uint(f.refsAt + f.next * t.refBytes, t.refBytes);
-      ++f.next;
-      if (child >= t.objects) {
-        error = "binary property list refers to a missing object";
-        return false;
-      }
-      if (state[child] == kOpen) {
-        error = "binary property list contains itself";
-        return false;
-      }
-      if (state[child] == kUnseen) {
-        if (stack.size() >= static_cast<std::size_t>(kMaxPlistDepth)) {
-          error = "binary property list nested deeper than " + std::to_string(kMaxPlistDepth);
-          return false;
-        }
-        if (!open(child)) return false;
-      }
-      continue;
-    }
-    // All children done: fold them into this object.
-    std::uint32_t d = 0;
-    std::uint64_t n = 1;
-    for (std::uint64_t k = 0; k < f.refCount; ++k) {
-      const std::uint64_t child = v.uint(f.refsAt + k * t.refBytes, t.refBytes);
-      d = std::max(d, depth[child]);
-      n += expanded[child];
-      if (n > kMaxPlistObjects) {
-        error = "binary property list expands into more than " + std::to_string(kMaxPlistObjects) + " values";
-        return false;
-      }
-    }
-    depth[f.object] = d + (f.refCount > 0 ? 1 : 0);
-    expanded[f.object] = n;
-    if (depth[f.object] > static_cast<std::uint32_t>(kMaxPlistDepth)) {
-      error = "binary property list nested deeper than " + std::to_string(kMaxPlistDepth);
-      return false;
-    }
-    state[f.object] = kDone;
-    stack.pop_back();
-  }
   return true;
 }
 
@@ -522,9 +449,9 @@ std::optional<Value> parsePropertyList(std::span<const std::uint8_t> bytes, std:
   const auto* chars = reinterpret_cast<const char*>(bytes.data());
   const auto length = static_cast<std::uint32_t>(bytes.size());
   if (isBinaryPropertyList(bytes)) {
-    if (!checkBinaryShape(bytes, error)) return failed();
-    plist_from_bin(chars, length, &root);
-    if (!root) error = "malformed binary property list";
+    std::optional<Value> v = readBinaryPropertyList(bytes, &error);
+    if (!v) return failed();
+    return v;
   } else if (startsWith(bytes, 0, "bplist")) {
     error = "unsupported binary property list version";
     return failed();
@@ -543,37 +470,23 @@ std::optional<Value> parsePropertyList(std::span<const std::uint8_t> bytes, std:
 }
 
 std::optional<Data> serializePropertyList(const Value& root, PlistFormat format, std::string* errorOut) {
+  if (format == PlistFormat::Binary) return writeBinaryPropertyList(root, errorOut);
   std::string error, path;
   PlistPtr node(toNode(root, format, path, error));
   if (!node) {
     if (errorOut) *errorOut = error;
     return std::nullopt;
   }
-  // libplist writes only containers at the top of the binary form.
-  if (format == PlistFormat::Binary && !root.isArray() && !root.isDictionary()) {
-    if (errorOut)
-      *errorOut =
-          std::string("a ") + Value::typeName(root.type()) + " cannot be the top of a binary property list";
-    return std::nullopt;
-  }
   char* out = nullptr;
   std::uint32_t length = 0;
-  if (format == PlistFormat::Binary) {
-    plist_to_bin(node.get(), &out, &length);
-  } else {
-    plist_to_xml(node.get(), &out, &length);
-  }
+  plist_to_xml(node.get(), &out, &length);
   if (!out) {
     if (errorOut) *errorOut = "libplist could not write it";
     return std::nullopt;
   }
   Data bytes(reinterpret_cast<const std::uint8_t*>(out), reinterpret_cast<const std::uint8_t*>(out) + length);
-  if (format == PlistFormat::Binary) {
-    plist_to_bin_free(out);
-  } else {
-    plist_to_xml_free(out);
-    padXmlDateYears(bytes);
-  }
+  plist_to_xml_free(out);
+  padXmlDateYears(bytes);
   return bytes;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
-// Property lists in their XML and binary ("bplist00") forms, read and written
-// through libplist.
+// Property lists in their XML and binary ("bplist00") forms. The binary form
+// is written and read by our own code (core/BinaryPlist.h), in time linear in
+// the document's size; the XML form through libplist.
 //
-// Reading detects the form from the bytes. Before libplist sees a document
-// its nesting depth is checked (and, for the binary form, its object graph:
-// no cycles, and shared objects may not expand into more than
-// kMaxPlistObjects values), because libplist recurses once per level and
-// copies every shared object.
+// Reading detects the form from the bytes. Before a document is read its
+// nesting depth is checked (and, for the binary form, its object graph: no
+// cycles, and shared objects may not expand into more than kMaxPlistObjects
+// values or about kMaxPlistExpandedBytes bytes); a data object stored once
+// is held once, however often it is referred to.
 //
 // Dates keep their exact seconds in the binary form; the XML form holds whole
 // seconds, so writing XML rounds a date down to its second. Integers keep

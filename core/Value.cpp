@@ -21,6 +21,12 @@ Value Value::data(const void* bytes, std::size_t size) {
   return Value(std::move(d));
 }
 
+Value Value::sharedData(std::shared_ptr<const Data> bytes) {
+  Value v;
+  if (bytes) v.v_ = SharedData{std::move(bytes)};
+  return v;
+}
+
 const Value& Value::null() {
   static const Value kNull;
   return kNull;

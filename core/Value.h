@@ -8,7 +8,9 @@
 // instance of one of our own classes that keyed archives carry
 // (core/ArchivableObject.h). An object is immutable and shared between
 // copies; it is not a property-list type. Values have value semantics: a copy
-// is a deep copy, moving is cheap. Dictionaries keep their keys sorted
+// is a deep copy, moving is cheap. Data bytes are immutable once made, so
+// copies share them: a blob that a show refers to from many places is held
+// once. Dictionaries keep their keys sorted
 // (byte-wise), the order a property-list writer emits them in, so writing the
 // same dictionary twice gives the same bytes.
 //
@@ -97,7 +99,9 @@ class Value {
   Value(const char* s) : v_(std::string(s ? s : "")) {}
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
-  Value(Data d) : v_(std::move(d)) {}
+  Value(Data d) : v_(SharedData{std::make_shared<const Data>(std::move(d))}) {}
+  // Bytes held elsewhere already: this value shares them. Null gives null.
+  static Value sharedData(std::shared_ptr<const Data> bytes);
   Value(Date d) : v_(d) {}
   Value(Uid u) : v_(u) {}
   // A null object gives a null value.
@@ -155,8 +159,12 @@ class Value {
   // Null when this is not of that type.
   const std::string* asString() const { return std::get_if<std::string>(&v_); }
   std::string* asString() { return std::get_if<std::string>(&v_); }
-  const Data* asData() const { return std::get_if<Data>(&v_); }
-  Data* asData() { return std::get_if<Data>(&v_); }
+  // Data is read only: set a new Data value to change it. Copies of one data
+  // value give the same pointer.
+  const Data* asData() const {
+    auto* d = std::get_if<SharedData>(&v_);
+    return d ? d->bytes.get() : nullptr;
+  }
   const Array* asArray() const;
   Array* asArray();
   const Dictionary* asDictionary() const;
@@ -220,9 +228,13 @@ class Value {
     std::uint64_t value;
     bool operator==(const BigUnsigned&) const = default;
   };
+  struct SharedData {
+    std::shared_ptr<const Data> bytes;  // never null
+    bool operator==(const SharedData& o) const { return bytes == o.bytes || *bytes == *o.bytes; }
+  };
 
-  using Storage = std::variant<std::monostate, bool, std::int64_t, BigUnsigned, double, std::string, Data,
-                               Date, Box<Array>, Box<Dictionary>, Uid, ObjectRef>;
+  using Storage = std::variant<std::monostate, bool, std::int64_t, BigUnsigned, double, std::string,
+                               SharedData, Date, Box<Array>, Box<Dictionary>, Uid, ObjectRef>;
   static constexpr Type kTypes[] = {Type::Null,  Type::Boolean,    Type::Integer, Type::Integer,
                                     Type::Real,  Type::String,     Type::Data,    Type::Date,
                                     Type::Array, Type::Dictionary, Type::Uid,     Type::Object};

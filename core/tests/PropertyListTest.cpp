@@ -122,6 +122,140 @@ TEST_F(PropertyListTest, PlistutilConvertsWhatWeWriteBothWays) {
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// A show-shaped document: many scenes with text in several scripts, cue
+// records, and one large archive that 1,300 entries refer to. libplist
+// (plistutil) and Python's plistlib read our file back equal, and the
+// archive is stored once in the file and held once once read.
+Value showShaped(bool sharedArchive) {
+  Data archive(sharedArchive ? 420 * 1024 : 16);
+  for (std::size_t i = 0; i < archive.size(); ++i) archive[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
+  const Value shared(archive);
+  Dictionary params;
+  for (int i = 0; i < 1300; ++i)
+    params["param " + std::to_string(i)] = Value(Dictionary{{"valueRanges", shared}});
+  Dictionary scenes;
+  for (int i = 0; i < 2000; ++i) {
+    scenes[std::to_string(1000 + i)] = Value(Dictionary{
+        {"name", i % 3 ? "Sc\u00e8ne " + std::to_string(i) : "\U0001F3AC take " + std::to_string(i)},
+        {"cueNum", std::to_string(i + 1)},
+        {"record", Data{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 0, 4}},
+        {"fade", i * 0.25},
+        {"index", i * 1000003}});
+  }
+  return Value(
+      Dictionary{{"Data", Dictionary{{"FixtureLibraryWithVProfiles", params}, {"ScenesMain", scenes}}}});
+}
+
+TEST_F(PropertyListTest, LargeShowsReadBackEqualInLibplistAndPlistlib) {
+  // libplist: its own converter reads our file, we read its XML (which
+  // cannot share: the large archive is left out here).
+  {
+    const Value show = showShaped(false);
+    const auto ours = dir_ / "small.bin";
+    ASSERT_TRUE(writePropertyListFile(show, ours));
+    const auto xml = dir_ / "small.xml";
+    auto r = interop::run({"plistutil", "-i", ours.string(), "-o", xml.string()}, dir_);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(readPropertyListFile(xml), show);
+  }
+  const Value show = showShaped(true);
+  const auto ours = dir_ / "show.bin";
+  ASSERT_TRUE(writePropertyListFile(show, ours));
+  EXPECT_LT(std::filesystem::file_size(ours), 700u * 1024) << "the archive is stored once";
+  // plistlib: reads it, checks what it can see, writes it back in its own
+  // binary form, which we read.
+  const auto back = dir_ / "plistlib.bin";
+  auto r = interop::run({"python3", "-c", R"(
+import plistlib, sys
+with open(sys.argv[1], 'rb') as f: show = plistlib.load(f)
+params = show['Data']['FixtureLibraryWithVProfiles']
+scenes = show['Data']['ScenesMain']
+assert len(params) == 1300 and len(scenes) == 2000, (len(params), len(scenes))
+assert len({p['valueRanges'] for p in params.values()}) == 1
+assert scenes['1001']['name'] == 'Sc\u00e8ne 1' and scenes['1000']['name'].startswith('\U0001F3AC')
+with open(sys.argv[2], 'wb') as f: plistlib.dump(show, f, fmt=plistlib.FMT_BINARY)
+)",
+                         ours.string(), back.string()},
+                        dir_);
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::optional<Value> again = readPropertyListFile(back);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, show);
+  // Held once: every entry's archive is the same bytes in memory.
+  const std::optional<Value> read = readPropertyListFile(ours);
+  ASSERT_TRUE(read);
+  const Data* first = nullptr;
+  for (const auto& [name, param] : *(*read)["Data"]["FixtureLibraryWithVProfiles"].asDictionary()) {
+    const Data* bytes = param["valueRanges"].asData();
+    ASSERT_NE(bytes, nullptr) << name;
+    if (!first) first = bytes;
+    EXPECT_EQ(bytes, first) << name;
+  }
+}
+
+// A shared data object costs its size once, so a file that refers to a
+// large blob many times reads; the same with a text, which every value
+// holds a copy of, is refused before anything is made.
+TEST(PropertyListErrors, SharedTextThatWouldExpandPastTheBoundIsRefused) {
+  auto document = [](std::uint8_t kind) {
+    // Object 0: an array of 3,000 references to object 1, a 1 MiB string or data.
+    const std::uint32_t refs = 3000, size = 1 << 20;
+    std::string b = "bplist00";
+    b += '\xAF';
+    b += '\x11';  // count as a 2-byte integer
+    b += static_cast<char>(refs >> 8);
+    b += static_cast<char>(refs & 0xFF);
+    for (std::uint32_t i = 0; i < refs; ++i) b += std::string{'\0', '\x01'};
+    const std::uint32_t second = static_cast<std::uint32_t>(b.size());
+    b += static_cast<char>(kind << 4 | 0x0F);
+    b += '\x12';  // count as a 4-byte integer
+    for (int s = 24; s >= 0; s -= 8) b += static_cast<char>(size >> s);
+    b += std::string(size, 'x');
+    const std::uint32_t table = static_cast<std::uint32_t>(b.size());
+    for (std::uint32_t off : {8u, second})
+      for (int s = 24; s >= 0; s -= 8) b += static_cast<char>(off >> s);
+    b += std::string(6, '\0');
+    b += '\x04';  // offsets
+    b += '\x02';  // references
+    auto be64 = [&](std::uint64_t x) {
+      for (int s = 56; s >= 0; s -= 8) b += static_cast<char>(x >> s);
+    };
+    be64(2);
+    be64(0);
+    be64(table);
+    return b;
+  };
+  ::testing::internal::CaptureStdout();
+  const auto text = readPropertyList(document(0x5), "shared text");
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(text);
+  EXPECT_NE(
+      log.find("ERROR: property list 'shared text' unreadable: binary property list expands into more than"),
+      std::string::npos)
+      << log;
+  const auto data = readPropertyList(document(0x4), "shared data");
+  ASSERT_TRUE(data);
+  ASSERT_EQ(data->size(), 3000u);
+  EXPECT_EQ((*data)[0].asData()->size(), std::size_t{1} << 20);
+  EXPECT_EQ((*data)[0].asData(), (*data)[2999].asData());
+}
+
+// What the writer writes, the reader reads: 512 levels of nesting go both
+// ways, a 513th is refused by both.
+TEST(PropertyListValues, NestingBoundIsTheSameForWritingAndReading) {
+  auto nested = [](int levels) {
+    Value v = Value(Array{Value("leaf")});
+    for (int i = 1; i < levels; ++i) v = Value(Array{v});
+    return v;
+  };
+  auto bytes = writePropertyList(nested(512), PlistFormat::Binary);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(readPropertyList(*bytes), nested(512));
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(writePropertyList(nested(513), PlistFormat::Binary, "deep"));
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("nested deeper than 512"), std::string::npos);
+}
+
 // libplist's getters lose these; the layer must not.
 TEST(PropertyListValues, ExactDatesIntegersAndUidsRoundTrip) {
   const Value v(Array{Date{-0.5}, Date{-1e10}, Date{6.3e10}, Date{1.0 / 3}, std::int64_t{-1}, UINT64_MAX,
