@@ -1,14 +1,34 @@
 // OSC show control: reading a three-message bundle against liblo's reader
-// of the same messages, and the converter's frame step with 32 unchanged
-// tasks against a bare compare and copy of the frame.
+// of the same messages, the receive path (datagrams on a loopback socket,
+// through the endpoint's bounded inbox, to the main thread's dispatch), and
+// the converter's frame step with 32 unchanged tasks against a bare compare
+// and copy of the frame.
+//
+// The receive path must keep up with 200,000 small datagrams a second on
+// one core: run it pinned (taskset -c N) and read its datagrams_per_second
+// counter, and its time per datagram against BM_LibloDeserialiseThree's per
+// message.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <lo/lo.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "control/Dmx2Osc.h"
+#include "control/OscDevice.h"
 #include "control/OscPacket.h"
+#include "control/OscPlaythreadMgr.h"
+#include "control/OscPrefs.h"
 #include "core/OscSender.h"
+#include "platform/ServiceDiscovery.h"
 
 namespace {
 
@@ -58,6 +78,74 @@ void BM_LibloDeserialiseThree(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LibloDeserialiseThree);
+
+// Datagrams of one small message each, sent in bursts of 64 from a
+// loopback socket to the endpoint; the benchmark's thread is the main
+// thread and runs what the endpoint hands it until every datagram of the
+// burst was dispatched.
+void BM_ReceivePathSmallDatagrams(benchmark::State& state) {
+  zelo::UseServiceDiscoveryStandIn(true);
+  auto& mgr = zelo::OscPlaythreadMgr::instance();
+  mgr.reset();
+  std::mutex lock;
+  std::deque<std::function<void()>> mainQueue;
+  const std::thread::id main = std::this_thread::get_id();
+  zelo::OscHooks hooks;
+  hooks.isMainThread = [main] { return std::this_thread::get_id() == main; };
+  hooks.runOnMainThread = [&](std::function<void()> fn) {
+    std::lock_guard guard(lock);
+    mainQueue.push_back(std::move(fn));
+  };
+  size_t dispatched = 0;
+  hooks.synchronizedCmd = [&](const std::string&) { ++dispatched; };
+  mgr.setHooks(hooks);
+  const auto dev = mgr.deviceForInfo(zelo::OscSettings{true, 0, 0, false, true}.toDictionary());
+  const uint16_t port = dev->listeningPort();
+  if (!port) {
+    state.SkipWithError("the endpoint does not listen");
+    return;
+  }
+  const int tx = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  zelo::OscArgument one;
+  one.type = zelo::kOscInt;
+  one.intValue = 1;
+  const std::vector<uint8_t> datagram = zelo::EncodeOscMessage("/zp/take", std::span(&one, 1));
+  constexpr int kBurst = 64;
+  size_t lost = 0;
+  for (auto _ : state) {
+    const uint32_t before = dev->packetsReceived();
+    for (int i = 0; i < kBurst; ++i)
+      ::sendto(tx, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (dev->packetsReceived() - before < uint32_t(kBurst) && std::chrono::steady_clock::now() < end) {
+      std::function<void()> fn;
+      {
+        std::lock_guard guard(lock);
+        if (!mainQueue.empty()) {
+          fn = std::move(mainQueue.front());
+          mainQueue.pop_front();
+        }
+      }
+      if (fn)
+        fn();
+      else
+        std::this_thread::yield();
+    }
+    lost += size_t(kBurst) - std::min<size_t>(kBurst, dev->packetsReceived() - before);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kBurst);
+  state.counters["datagrams_per_second"] =
+      benchmark::Counter(double(state.iterations()) * kBurst, benchmark::Counter::kIsRate);
+  state.counters["lost"] = double(lost);
+  benchmark::DoNotOptimize(dispatched);
+  ::close(tx);
+  mgr.reset();
+}
+BENCHMARK(BM_ReceivePathSmallDatagrams)->UseRealTime();
 
 zelo::Dmx2OscTable thirtyTwoTasks() {
   std::string text;

@@ -12,10 +12,12 @@ class DropCounter {
  public:
   // Counts one drop at nowNs (HostTimeNs); the new total when it is time
   // to log it, else 0.
-  uint64_t count(uint64_t nowNs, uint64_t relogNs = kDropRelogNs) {
-    const uint64_t n = total_.fetch_add(1, std::memory_order_relaxed) + 1;
+  uint64_t count(uint64_t nowNs, uint64_t relogNs = kDropRelogNs) { return countMany(1, nowNs, relogNs); }
+  // The same for several drops at once (n > 0).
+  uint64_t countMany(uint64_t drops, uint64_t nowNs, uint64_t relogNs = kDropRelogNs) {
+    const uint64_t n = total_.fetch_add(drops, std::memory_order_relaxed) + drops;
     const uint64_t last = lastLogNs_.load(std::memory_order_relaxed);
-    if (n != 1 && nowNs - last < relogNs) return 0;
+    if (n != drops && nowNs - last < relogNs) return 0;
     lastLogNs_.store(nowNs, std::memory_order_relaxed);
     return n;
   }

@@ -12,9 +12,11 @@
 #include <cstring>
 
 #include "console/VLog.h"
+#include "control/DropCounter.h"
 #include "control/NetworkInterfaces.h"
 #include "control/OscPlaythreadMgr.h"
 #include "core/Clocks.h"
+#include "core/HostTime.h"
 #include "core/LogPrintf.h"
 #include "core/ThreadNames.h"
 #include "platform/ServiceDiscovery.h"
@@ -30,6 +32,8 @@ constexpr int kLogQueueLimited = 132;
 
 std::mutex gFeedbackSocketLock;
 int gFeedbackSocket = -1;
+
+DropCounter gDroppedDatagrams, gDroppedMessages;
 
 uint64_t wallMicroseconds() {
   return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -61,18 +65,12 @@ struct OscDevice::Listener {
     });
   }
 
+  // Never parsed here: parsing can wait on the device lock, held by a
+  // close that waits for this thread.
   void deliver(size_t n) {
-    auto dev = owner.lock();
-    if (!dev) return;
-    std::vector<uint8_t> bytes(buffer.begin(), buffer.begin() + long(n));
-    const std::string address = from.address().to_string();
-    const uint16_t port = from.port();
-    // Never parsed here: parsing can wait on the device lock, held by a
-    // close that waits for this thread.
-    std::weak_ptr<OscDevice> weak = dev;
-    OscPlaythreadMgr::instance().runOnMainThread([weak, bytes = std::move(bytes), address, port] {
-      if (auto d = weak.lock()) d->handleDatagram(bytes, address, port);
-    });
+    if (auto dev = owner.lock())
+      dev->postDatagram(std::vector<uint8_t>(buffer.begin(), buffer.begin() + long(n)),
+                        from.address().to_string(), from.port());
   }
 
   ~Listener() {
@@ -254,7 +252,76 @@ void OscDevice::handleDatagram(const std::vector<uint8_t>& bytes, const std::str
   const int sendingPort = myLoopbackSendingPort_;
   if (sendingPort != 0 && fromPort == sendingPort && IsLocalIPv4Address(fromAddress)) return;  // our own echo
   ++packetsReceived_;
-  OscPlaythreadMgr::instance().parseOscPacket(bytes, fromAddress);
+  size_t dropped = 0;
+  OscPlaythreadMgr::instance().parseOscPacket(bytes, fromAddress, kOscMaxMessagesPerPacket, &dropped);
+  if (dropped == 0) return;
+  if (const uint64_t logged = gDroppedMessages.countMany(dropped, HostTimeNs()))
+    LogPrintf("OSC input: dropped the messages of a packet past the first %d (%llu dropped so far)\n",
+              int(kOscMaxMessagesPerPacket), static_cast<unsigned long long>(logged));
+}
+
+bool OscDevice::postDatagram(std::vector<uint8_t> bytes, std::string fromAddress, uint16_t fromPort) {
+  bool post = false;
+  {
+    std::lock_guard lock(inboxLock_);
+    if (inbox_.size() >= kOscMaxInboxDatagrams || bytes.size() > kOscMaxInboxBytes - inboxBytes_) {
+      if (const uint64_t n = gDroppedDatagrams.count(HostTimeNs()))
+        LogPrintf("OSC input: dropped a datagram, %d waiting for the main thread (%llu dropped so far)\n",
+                  int(inbox_.size()), static_cast<unsigned long long>(n));
+      return false;
+    }
+    inboxBytes_ += bytes.size();
+    inbox_.push_back(Datagram{std::move(bytes), std::move(fromAddress), fromPort});
+    post = !drainPosted_;
+    drainPosted_ = true;
+  }
+  if (post) {
+    std::weak_ptr<OscDevice> weak = weak_from_this();
+    OscPlaythreadMgr::instance().runOnMainThread([weak] {
+      if (auto d = weak.lock()) d->drainInbox();
+    });
+  }
+  return true;
+}
+
+void OscDevice::drainInbox() {
+  for (size_t i = 0; i < kOscInboxDatagramsPerTurn; ++i) {
+    Datagram d;
+    {
+      std::lock_guard lock(inboxLock_);
+      if (inbox_.empty()) {
+        drainPosted_ = false;
+        return;
+      }
+      d = std::move(inbox_.front());
+      inbox_.pop_front();
+      inboxBytes_ -= d.bytes.size();
+    }
+    handleDatagram(d.bytes, d.address, d.port);
+  }
+  // More waiting: the rest in a later turn, after the main thread's other work.
+  std::weak_ptr<OscDevice> weak = weak_from_this();
+  OscPlaythreadMgr::instance().runOnMainThread([weak] {
+    if (auto d = weak.lock()) d->drainInbox();
+  });
+}
+
+size_t OscDevice::inboxDatagrams() {
+  std::lock_guard lock(inboxLock_);
+  return inbox_.size();
+}
+
+size_t OscDevice::inboxBytes() {
+  std::lock_guard lock(inboxLock_);
+  return inboxBytes_;
+}
+
+uint64_t OscDevice::droppedDatagrams() {
+  return gDroppedDatagrams.total();
+}
+
+uint64_t OscDevice::droppedMessages() {
+  return gDroppedMessages.total();
 }
 
 bool OscDevice::isListening() {

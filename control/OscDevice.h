@@ -3,10 +3,14 @@
 // announces "_osc._udp.", remembers senders as feedback clients and sends the
 // queued feedback to every client on the output port.
 //
-// Received datagrams are handed to the main thread (OscHooks::runOnMainThread),
-// where the own-echo check and the parser run. The queue, the clients and
-// the sending side are guarded by the device's lock; the play thread calls
-// sendCommand and writeCommands.
+// Received datagrams wait in the device's inbox for the main thread
+// (OscHooks::runOnMainThread), where the own-echo check and the parser run.
+// The inbox is bounded in datagrams and bytes, and the main thread takes at
+// most kOscMaxMessagesPerPacket messages from one packet: under a flood the
+// excess is dropped and counted (logged at most once a second) and what is
+// kept stays in its order. The inbox has a lock of its own; the output
+// queue, the clients and the sending side are guarded by the device's lock;
+// the play thread calls sendCommand and writeCommands.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -30,6 +34,14 @@ inline constexpr uint64_t kOscPacketsPerCycle = 100;
 inline constexpr size_t kOscMaxFeedbackClients = 32;
 inline constexpr uint64_t kOscReconnectIntervalMs = 2000;
 inline constexpr size_t kOscMaxDatagramBytes = 65536;
+// The receive side's bounds: datagrams and bytes waiting for the main
+// thread, messages taken from one packet (a bundle or messages back to
+// back), and datagrams the main thread handles in one turn before it lets
+// its other work run.
+inline constexpr size_t kOscMaxInboxDatagrams = 1024;
+inline constexpr size_t kOscMaxInboxBytes = 256 * 1024;
+inline constexpr size_t kOscMaxMessagesPerPacket = 128;
+inline constexpr size_t kOscInboxDatagramsPerTurn = 64;
 
 class OscDevice : public std::enable_shared_from_this<OscDevice> {
  public:
@@ -52,11 +64,23 @@ class OscDevice : public std::enable_shared_from_this<OscDevice> {
 
   // What the main thread runs for each received datagram.
   void handleDatagram(const std::vector<uint8_t>& bytes, const std::string& fromAddress, uint16_t fromPort);
+  // The receive thread's side of the inbox: false when the datagram was
+  // dropped because the inbox is full.
+  bool postDatagram(std::vector<uint8_t> bytes, std::string fromAddress, uint16_t fromPort);
+  // The main thread's side: handles up to kOscInboxDatagramsPerTurn
+  // datagrams in order, and comes back for the rest in a later turn.
+  void drainInbox();
 
   // State for the preferences tab and for tests.
   bool isListening();
   uint16_t listeningPort();
   uint32_t packetsReceived() const { return packetsReceived_; }
+  size_t inboxDatagrams();
+  size_t inboxBytes();
+  // Process-wide counts of what floods cost: datagrams the full inbox
+  // refused, messages past a packet's bound.
+  static uint64_t droppedDatagrams();
+  static uint64_t droppedMessages();
   size_t queuedPackets();
   std::vector<std::string> clients();
   int outputPort();
@@ -84,6 +108,16 @@ class OscDevice : public std::enable_shared_from_this<OscDevice> {
   uint64_t packetsSentThisCycle_ = 0;
   std::atomic<uint32_t> packetsReceived_{0};
   std::string shortStatus_;
+
+  struct Datagram {
+    std::vector<uint8_t> bytes;
+    std::string address;
+    uint16_t port = 0;
+  };
+  std::mutex inboxLock_;
+  std::deque<Datagram> inbox_;
+  size_t inboxBytes_ = 0;
+  bool drainPosted_ = false;  // a drain is on its way to the main thread
 };
 
 // The process-wide feedback socket (address reuse, broadcast), made on first use.

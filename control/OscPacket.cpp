@@ -129,8 +129,17 @@ double OscMessage::firstValue() const {
 }
 
 OscParseOutcome ParseOscPacket(std::span<const uint8_t> p, const std::optional<std::string>& client,
-                               const std::function<void(const OscMessage&)>& process) {
+                               const std::function<void(const OscMessage&)>& process, size_t maxMessages) {
   OscParseOutcome outcome;
+  size_t taken = 0;
+  const std::function<void(const OscMessage&)> bounded = [&](const OscMessage& m) {
+    if (taken < maxMessages) {
+      ++taken;
+      process(m);
+    } else {
+      ++outcome.dropped;
+    }
+  };
   if (p.empty()) {
     outcome.complete = true;
     return outcome;
@@ -149,7 +158,7 @@ OscParseOutcome ParseOscPacket(std::span<const uint8_t> p, const std::optional<s
       if (p.size() <= off + kBundleElementSizeBytes) return outcome;
       off += kBundleElementSizeBytes;
     }
-    if (!readMessage(p, off, client, process, outcome)) return outcome;
+    if (!readMessage(p, off, client, bounded, outcome)) return outcome;
   }
   outcome.complete = true;
   return outcome;

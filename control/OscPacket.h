@@ -2,6 +2,7 @@
 // Reading OSC packets from the network and building the feedback messages.
 // Packets come from anyone: every read is bounded by the datagram, and a
 // parse error ends the packet (messages already handed on stay handed on).
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,12 +36,16 @@ struct OscParseOutcome {
   // Set for the errors the operator sees as status ("invalid OSC string
   // length", "Unspecified tag: x found in OSC packet").
   std::optional<std::string> status;
+  // Messages read past maxMessages and not handed on.
+  size_t dropped = 0;
 };
 
 // Parses one packet (a message, messages back to back, or a bundle) and
-// calls process for every message found, in order.
+// calls process for the first maxMessages messages found, in order; the
+// rest are read and counted as dropped.
 OscParseOutcome ParseOscPacket(std::span<const uint8_t> packet, const std::optional<std::string>& client,
-                               const std::function<void(const OscMessage&)>& process);
+                               const std::function<void(const OscMessage&)>& process,
+                               size_t maxMessages = SIZE_MAX);
 
 // The path NUL-padded to a multiple of 4 (at least one NUL), then ",f" and
 // the big-endian float, or "," alone without a number.

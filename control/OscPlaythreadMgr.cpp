@@ -87,10 +87,11 @@ void OscPlaythreadMgr::runOnMainThread(std::function<void()> fn) {
   }
 }
 
-bool OscPlaythreadMgr::parseOscPacket(std::span<const uint8_t> data,
-                                      const std::optional<std::string>& client) {
-  const OscParseOutcome outcome =
-      ParseOscPacket(data, client, [this](const OscMessage& m) { processOscMessage(m); });
+bool OscPlaythreadMgr::parseOscPacket(std::span<const uint8_t> data, const std::optional<std::string>& client,
+                                      size_t maxMessages, size_t* dropped) {
+  const OscParseOutcome outcome = ParseOscPacket(
+      data, client, [this](const OscMessage& m) { processOscMessage(m); }, maxMessages);
+  if (dropped) *dropped = outcome.dropped;
   if (outcome.status) {
     std::lock_guard lock(gStatusLock);
     gCurrentStatus = *outcome.status;

@@ -69,7 +69,9 @@ class OscPlaythreadMgr {
   void runOnMainThread(std::function<void()> fn);
 
   // True when the whole packet was read (an empty packet counts as read).
-  bool parseOscPacket(std::span<const uint8_t> data, const std::optional<std::string>& client);
+  // Messages past maxMessages are not run; dropped, when given, counts them.
+  bool parseOscPacket(std::span<const uint8_t> data, const std::optional<std::string>& client,
+                      size_t maxMessages = SIZE_MAX, size_t* dropped = nullptr);
   void processOscMessage(const OscMessage& message);
   std::optional<std::string> coreProcessOscMessage(const OscMessage& message);
   bool ignoreButtonMouseUp(const OscMessage& message);

@@ -1,7 +1,10 @@
 // The OSC endpoint over real UDP sockets on 127.0.0.1: receipt, feedback
 // clients, the output queue and its passes, the own echo, the announcement.
 #include <cstdlib>
+#include <cstring>
+#include <regex>
 
+#include "control/tests/CaptureLog.h"
 #include "control/tests/OscTestSupport.h"
 
 using namespace zelo;
@@ -128,6 +131,87 @@ TEST_F(OscEndpoint, AnnouncesAndReportsABindFailure) {
   other->connect(settings(true, taken.port(), 8000));
   EXPECT_FALSE(other->isListening());
   EXPECT_EQ(other->shortStatus(), "cannot\nlisten");
+}
+
+// A flood the main thread does not keep up with: datagrams wait in an inbox
+// bounded in datagrams (small ones) or bytes (large ones); the rest are
+// counted and dropped, logged at most once a second, and what was kept is
+// handled in the order it came.
+TEST_F(OscEndpoint, AFloodWaitsInABoundedInboxInItsOrder) {
+  struct Case {
+    const char* name;
+    size_t padding;  // bytes of text argument per datagram
+  };
+  for (const Case c : {Case{"small", 0}, Case{"large", 1400}}) {
+    SCOPED_TRACE(c.name);
+    auto dev = listen(8000);
+    controltest::CaptureLog log;
+    const uint64_t droppedBefore = OscDevice::droppedDatagrams();
+    LoopbackSocket peer;
+    auto datagram = [&](int n) {
+      std::vector<zelo::OscArgument> args = {intArg(n)};
+      if (c.padding) {
+        zelo::OscArgument text;
+        text.type = zelo::kOscString;
+        std::memset(text.text, 'x', sizeof text.text - 1);
+        text.text[sizeof text.text - 1] = 0;
+        for (size_t i = 0; i < c.padding / (sizeof text.text - 1); ++i) args.push_back(text);
+      }
+      return message("/zp/cue", args);
+    };
+    const size_t size = datagram(0).size();
+    const size_t cap = std::min(kOscMaxInboxDatagrams, kOscMaxInboxBytes / size);
+    // The flood goes on for 1.5 s after the inbox filled; nothing is drained.
+    int sent = 0;
+    std::optional<std::chrono::steady_clock::time_point> full;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (int i = 0; i < 50; ++i) peer.sendTo(dev->listeningPort(), datagram(sent++));
+      if (!full && dev->inboxDatagrams() == cap && OscDevice::droppedDatagrams() > droppedBefore)
+        full = std::chrono::steady_clock::now();
+      if (full && std::chrono::steady_clock::now() - *full > std::chrono::milliseconds(1500)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(full) << "inbox " << dev->inboxDatagrams() << " of " << cap;
+    EXPECT_EQ(dev->inboxDatagrams(), cap);
+    EXPECT_LE(dev->inboxBytes(), kOscMaxInboxBytes);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string text = log.text();
+    const std::regex dropLine("OSC input: dropped a datagram");
+    const auto lines =
+        std::distance(std::sregex_iterator(text.begin(), text.end(), dropLine), std::sregex_iterator());
+    EXPECT_GE(lines, 1) << text;
+    EXPECT_LE(double(lines), seconds + 1) << text;
+    EXPECT_NE(text.find("dropped so far)"), std::string::npos) << text;
+    // Drained: every kept datagram, in order, the first one among them.
+    scenes.clear();
+    ASSERT_TRUE(drainUntil([&] { return dev->inboxDatagrams() == 0; }));
+    ASSERT_GE(scenes.size(), cap);
+    EXPECT_EQ(scenes.front(), "0.00");
+    for (size_t i = 1; i < scenes.size(); ++i)
+      ASSERT_LT(std::stod(scenes[i - 1]), std::stod(scenes[i])) << "at " << i;
+    OscPlaythreadMgr::instance().reset();
+  }
+}
+
+// A bundle of 3,000 messages: the first 128 run, the rest are counted.
+TEST_F(OscEndpoint, ABundleRunsAtMostItsBoundOfMessages) {
+  auto dev = listen(8000);
+  controltest::CaptureLog log;
+  std::vector<std::vector<uint8_t>> elements;
+  for (int i = 0; i < 3000; ++i) elements.push_back(message("/zp/cue", {intArg(i)}));
+  const std::vector<uint8_t> packet = osctest::bundle(elements);
+  ASSERT_LT(packet.size(), size_t(65507));
+  const uint64_t before = OscDevice::droppedMessages();
+  LoopbackSocket peer;
+  peer.sendTo(dev->listeningPort(), packet);
+  peer.sendTo(dev->listeningPort(), message("/zp/cue", {intArg(5000)}));
+  ASSERT_TRUE(drainUntil([&] { return dev->packetsReceived() == 2 && dev->inboxDatagrams() == 0; }, 20000));
+  ASSERT_EQ(scenes.size(), kOscMaxMessagesPerPacket + 1);
+  for (size_t i = 0; i < kOscMaxMessagesPerPacket; ++i) EXPECT_EQ(std::stoi(scenes[i]), int(i));
+  EXPECT_EQ(scenes.back(), "5000.00");
+  EXPECT_EQ(OscDevice::droppedMessages() - before, 3000 - kOscMaxMessagesPerPacket);
 }
 
 TEST_F(OscEndpoint, KeepsTheMostRecentlyHeardClients) {
