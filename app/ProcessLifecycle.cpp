@@ -157,8 +157,10 @@ void CloseDescriptorsOnExec() {
 }
 
 int gSignalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t gQuitSignalled = 0;
 
 void OnQuitSignal(int sig) {
+  gQuitSignalled = 1;
   const int saved = errno;
   const unsigned char b = static_cast<unsigned char>(sig);
   ssize_t ignored = write(gSignalPipe[1], &b, 1);
@@ -203,6 +205,26 @@ void RelaunchInPlace() {
   std::fprintf(stderr, "### relaunch in place of '%s' failed (%s), starting the relauncher\n",
                gImage.executable.c_str(), std::strerror(error));
   SpawnDetached(gRelaunchFallback);
+}
+
+void ExecProgramInPlace(const std::string& program, std::string* error) {
+  if (!gImage.recorded) {
+    if (error) *error = "the process image was not recorded";
+    return;
+  }
+  std::vector<std::string> arguments = gImage.arguments;
+  arguments[0] = program;
+  std::vector<std::string> environment = gImage.environment;
+  std::fflush(nullptr);
+  CloseDescriptorsOnExec();
+  sigset_t current;
+  pthread_sigmask(SIG_SETMASK, &gImage.signalMask, &current);
+  std::vector<char*> argv = PointersTo(arguments);
+  std::vector<char*> envp = PointersTo(environment);
+  execve(program.c_str(), argv.data(), envp.data());
+  const int failed = errno;
+  pthread_sigmask(SIG_SETMASK, &current, nullptr);
+  if (error) *error = std::strerror(failed);
 }
 
 std::vector<std::string> MakeRelaunchCommand(const std::string& resourcePath, const std::string& program) {
@@ -256,6 +278,10 @@ void RemoveCrashHandler() {
   gCrashHandlerArmed = 0;
   signal(SIGBUS, SIG_DFL);
   signal(SIGSEGV, SIG_DFL);
+}
+
+bool QuitSignalPending() {
+  return gQuitSignalled != 0;
 }
 
 SignalWatcher::SignalWatcher(std::string programName, std::function<void()> quit, QObject* parent)

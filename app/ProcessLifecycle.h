@@ -37,6 +37,11 @@ bool RelaunchInPlaceRequested();
 // failed, after one line on standard error (the log is closed by then) and
 // the start of the fallback.
 void RelaunchInPlace();
+// Another program (a newer version of this one) in place of this process
+// at once, with the recorded arguments and environment: the same process
+// id, so a supervisor keeps it. Returns only when that failed, with errno's
+// text in *error.
+void ExecProgramInPlace(const std::string& program, std::string* error);
 
 // The crash handler for SIGBUS and SIGSEGV. Everything it needs is prepared
 // here, so the handler itself only makes async-signal-safe calls: default
@@ -49,6 +54,11 @@ void RemoveCrashHandler();
 
 // SIGINT and SIGTERM: the handler writes one byte to a pipe; the main thread
 // logs "\n%s - received SIGINT signal\n" and quits 0.25 s later.
+//
+// True from the moment such a signal arrived: long work on the main thread
+// (a show load) asks this between its steps and stops early, so that the
+// quit is not kept waiting.
+bool QuitSignalPending();
 class SignalWatcher : public QObject {
   Q_OBJECT
  public:

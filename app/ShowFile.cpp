@@ -1,8 +1,12 @@
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "app/Alerts.h"
 #include "app/AppServices.h"
+#include "app/ProcessLifecycle.h"
 #include "app/ZvOController.h"
 #include "console/VLog.h"
 #include "core/AtomicFile.h"
@@ -70,14 +74,19 @@ bool ZvOController::saveShowData(const std::optional<std::string>& path, bool is
     const char* kind = isAutosave ? "autosave" : "show";
     VLogFormat(kLogDebug, "Saving show to %@ file %@", kind, *path);
     std::string error;
-    const std::optional<Data> bytes =
-        serializePropertyList(Value::dictionary({{"Data", show}}), PlistFormat::Binary, &error);
+    const std::optional<Data> bytes = ShowFileBytes(show, &error);
     if (!bytes) {
       errorText = error;
     } else {
       VLogFormat(kLogDebug, "Success creating binary plist data for show.");
       const uint64_t start = GetUptimeMilliseconds();
-      if (writeFileAtomically(*path, *bytes, &error))
+      bool skipped = false;
+      const bool written = isAutosave && *path == tempAutosavePath()
+                               ? writeKeptShowCopy(*path, *bytes, &error, &skipped)
+                               : writeFileAtomically(*path, *bytes, &error);
+      if (skipped)
+        VLogFormat(kLogDebug, "The %@ file %@ holds this show already: not written again.", kind, *path);
+      else if (written)
         VLogFormat(kLogInfo, "Success writing to %@ file %@, %0.2f seconds.", kind, *path,
                    static_cast<double>(GetUptimeMilliseconds() - start) / 1000.0);
       else
@@ -105,6 +114,23 @@ bool ZvOController::saveShowData(const std::optional<std::string>& path, bool is
   AlertWithSuppression("Error Saving Show", message);
   if (path && hooks_.saveAs) hooks_.saveAs();
   return false;
+}
+
+std::optional<Data> ZvOController::ShowFileBytes(Value& show, std::string* error) {
+  // A large show would cost a deep copy; it lends itself to the file's
+  // dictionary instead and comes back however the write ends.
+  if (show.isNull()) {
+    if (error) *error = "null value at 'Data'";
+    return std::nullopt;
+  }
+  Value file(Dictionary{});
+  file.set("Data", std::move(show));
+  struct GiveBack {
+    Value& file;
+    Value& show;
+    ~GiveBack() { show = std::move(*file.find("Data")); }
+  } giveBack{file, show};
+  return serializePropertyList(file, PlistFormat::Binary, error);
 }
 
 std::string ZvOController::autosaveFolder(bool force) const {
@@ -178,8 +204,8 @@ std::optional<Value> ZvOController::dictFromShowData(const Data& bytes) {
       return std::nullopt;
     }
     std::optional<Value> show;
-    if (const Value* data = top->find("Data"))
-      show = *data;
+    if (Value* data = top->find("Data"))
+      show = std::move(*data);
     else if (top->contains("DataByFixtureName"))
       show = std::move(*top);
     if (!show) {
@@ -228,9 +254,62 @@ void ZvOController::cleanupAndLoadShowData() {
 
 std::optional<Value> ZvOController::readTemporaryShowData() {
   bool missing = false;
-  std::optional<Data> bytes = readFileBytes(tempAutosavePath(), nullptr, &missing);
+  const std::string path = tempAutosavePath();
+  std::optional<Data> bytes = readFileBytes(path, nullptr, &missing);
   if (!bytes) return std::nullopt;
+  noteKeptCopy(path, *bytes);
   return dictFromShowData(*bytes);
+}
+
+namespace {
+uint64_t BytesHash(const Data& bytes) {
+  return std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+bool StatFile(const std::string& path, struct stat& st) {
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+int64_t ModifiedNs(const struct stat& st) {
+  return int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+}  // namespace
+
+void ZvOController::noteKeptCopy(const std::string& path, const Data& bytes) {
+  struct stat st {};
+  if (!StatFile(path, st) || uint64_t(st.st_size) != bytes.size()) {
+    keptCopies_.erase(path);
+    return;
+  }
+  keptCopies_[path] =
+      KeptCopy{bytes.size(), BytesHash(bytes), uint64_t(st.st_dev), uint64_t(st.st_ino), ModifiedNs(st)};
+}
+
+bool ZvOController::writeKeptShowCopy(const std::string& path, const Data& bytes, std::string* error,
+                                      bool* skipped) {
+  if (skipped) *skipped = false;
+  const auto it = keptCopies_.find(path);
+  struct stat st {};
+  if (it != keptCopies_.end() && StatFile(path, st) && it->second.size == bytes.size() &&
+      uint64_t(st.st_size) == bytes.size() && it->second.device == uint64_t(st.st_dev) &&
+      it->second.inode == uint64_t(st.st_ino) && it->second.modifiedNs == ModifiedNs(st) &&
+      it->second.hash == BytesHash(bytes)) {
+    if (skipped) *skipped = true;
+    return true;
+  }
+  keptCopies_.erase(path);
+  if (!writeFileAtomically(path, bytes, error)) return false;
+  noteKeptCopy(path, bytes);
+  return true;
+}
+
+bool ZvOController::stopLoadingForQuit(const char* where) {
+  if (!QuitSignalPending()) return false;
+  LogPrintf(
+      "## quit signalled %s: the show load stops here, the show file and the working copy stay as they "
+      "are\n",
+      where);
+  gWantsToQuit.fetch_or(kQuitNoSave);
+  return true;
 }
 
 void ZvOController::saveTemporaryShowData(Value& show) {

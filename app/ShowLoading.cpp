@@ -15,6 +15,7 @@
 #include "app/Alerts.h"
 #include "app/AppServices.h"
 #include "app/DefaultProfiles.h"
+#include "app/ProcessLifecycle.h"
 #include "app/ZvOController.h"
 #include "console/VLog.h"
 #include "core/AtomicFile.h"
@@ -162,10 +163,12 @@ void ZvOController::suggestLastLaunchPath(const std::string& path) {
   std::vector<std::string> args = ProcessArguments();
   if (!args.empty()) args.erase(args.begin());
   if (ProcessArgumentsContain("-noprompt")) {
-    if (SpawnProgram(launch, args)) {
-      LogPrintf("noprompt auto switching to %s\n", launch.c_str());
-      exitProcess(0);
-    }
+    // In place, with the same arguments: whoever started this server (a
+    // supervisor) keeps the one it switches to.
+    LogPrintf("noprompt auto switching to %s\n", launch.c_str());
+    std::string error;
+    ExecProgramInPlace(launch, &error);
+    LogPrintf("ERROR: could not switch to %s: %s\n", launch.c_str(), error.c_str());
     return;
   }
   if (RunAppAlert("Running Old Software Version",
@@ -198,6 +201,10 @@ void ZvOController::loadShowData() {
         ZvDocument::setZvDocState(ZvDocument::kStateSwitchingShow);
         const bool opened = openShowFile(*target);
         ZvDocument::setZvDocState(ZvDocument::kStateIdle);
+        if (opened && stopLoadingForQuit("while switching to the show")) {
+          recordLastSaveURL();  // a relaunch now would lose the quit
+          return;
+        }
         if (opened) {
           recordLastSaveURL();
           gWantsToQuit.fetch_or(kQuitRelaunch | kQuitSwitchShow);
@@ -208,13 +215,14 @@ void ZvOController::loadShowData() {
       }
     }
   }
+  if (stopLoadingForQuit("after reading the working copy")) return;
   if (working) {
     // A copy the operator can open by hand when the working copy is lost.
     std::string error;
-    const std::optional<Data> bytes =
-        serializePropertyList(Value::dictionary({{"Data", *working}}), PlistFormat::Binary, &error);
-    if (!bytes || !writeFileAtomically(SupportFilePath("UserPrefs.zeloplayer"), *bytes, &error))
+    const std::optional<Data> bytes = ShowFileBytes(*working, &error);
+    if (!bytes || !writeKeptShowCopy(SupportFilePath("UserPrefs.zeloplayer"), *bytes, &error, nullptr))
       LogPrintf("## could not write UserPrefs.zeloplayer: %s\n", error.c_str());
+    if (stopLoadingForQuit("after writing the spare copy of the working copy")) return;
     if (!documentBound_) {
       VLogFormat(kVLogInfo, "Open Show File: %@", last ? *last : std::string("Untitled"));
       ZvDocument::setZvDocState(ZvDocument::kStateReopeningWorkingCopy);

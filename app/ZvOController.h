@@ -10,6 +10,7 @@
 // (recognised by "DataByFixtureName"), are still read.
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,6 +124,10 @@ class ZvOController {
   // working copy; answers the stamped file's path or none.
   std::optional<std::string> autosaveShow(const std::optional<std::string>& name, bool force, Value* show);
 
+  // The binary property list of a show file: the show under "Data". The
+  // show is moved into the file's dictionary and back, never copied.
+  static std::optional<Data> ShowFileBytes(Value& show, std::string* error);
+
   // ---- Reader ----
   std::optional<Value> dictFromShowData(const Data& bytes);
   // The document read a file: load it unless the document is reopening.
@@ -135,6 +140,15 @@ class ZvOController {
   std::optional<Value> readTemporaryShowData();
   void saveTemporaryShowData(Value& show);
   void deleteTemporaryShowData();
+  // Writes a copy of the show kept by the program (the working copy, the
+  // operator's spare copy) atomically, unless the file holds exactly these
+  // bytes already: it was written or read by this controller since, and its
+  // size, identity and time stamp are as they were then. skipped says which.
+  bool writeKeptShowCopy(const std::string& path, const Data& bytes, std::string* error, bool* skipped);
+  // True, with the show left unloaded and nothing saved at quit, when a quit
+  // signal came in: a long show load stops between its steps (where says
+  // which) rather than keep the quit waiting.
+  bool stopLoadingForQuit(const char* where);
 
   // ---- Recent autosaves ----
   void setupRecentItemsMenu(const std::optional<std::string>& path, bool isAutosave);
@@ -337,6 +351,16 @@ class ZvOController {
   bool showSwitched_ = false;
   bool documentBound_ = false;
   bool suggestedLaunch_ = false;
+  // What this controller last wrote to or read from a kept copy of the show.
+  struct KeptCopy {
+    uint64_t size = 0;
+    uint64_t hash = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t modifiedNs = 0;
+  };
+  std::map<std::string, KeptCopy> keptCopies_;
+  void noteKeptCopy(const std::string& path, const Data& bytes);
 };
 
 }  // namespace zelo

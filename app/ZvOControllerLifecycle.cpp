@@ -142,6 +142,8 @@ bool ZvOController::openShowFile(const std::string& path) {
   }
   std::optional<Value> show = dictFromShowData(*bytes);
   if (!show) return false;
+  // A quit that came while the file was read: the working copy stays as it was.
+  if (stopLoadingForQuit("while the show file was read")) return false;
   // The document takes the file before the show loads, so the title, the
   // recent record and the autosave names follow the new file.
   document_.setFilePath(std::filesystem::absolute(path).lexically_normal().string());
@@ -166,7 +168,7 @@ bool ZvOController::openZvDocument(const std::string& path, bool isMenuAction) {
   const bool opened = openShowFile(path);
   ZvDocument::setZvDocState(ZvDocument::kStateIdle);
   if (!opened) return false;
-  cleanupAndLoadShowData();
+  if (!stopLoadingForQuit("once the opened show's working copy was saved")) cleanupAndLoadShowData();
   if (document_.filePath() != before) recordLastSaveURL();
   return true;
 }
@@ -184,7 +186,7 @@ bool ZvOController::applicationOpenFile(const std::string& path) {
   const bool opened = openShowFile(path);
   ZvDocument::setZvDocState(ZvDocument::kStateIdle);
   if (!opened) return false;
-  cleanupAndLoadShowData();
+  if (!stopLoadingForQuit("once the opened show's working copy was saved")) cleanupAndLoadShowData();
   recordLastSaveURL();
   return true;
 }

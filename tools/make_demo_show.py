@@ -10,6 +10,15 @@ OUTDIR receives:
 With --models also:
   Media/003.Models/001.Screen.topo, 002.Tracked.topo            (3D models)
   and two scenes that put the red still on them.
+For tests of large shows:
+  --extra-scenes N     N more scenes, alternating the red and the green
+                       still on layer 1; their cue numbers count in
+                       hundredths from 101 ("101.00", "101.01", ...), as a
+                       list holds at most 999,999 cues.
+  --value-ranges KIND  1,300 parameter descriptions in the show's profile
+                       library, each with a "valueRanges" archive: "shared"
+                       gives them all one 420 KB archive, which the file
+                       stores once; "small" gives each its own 64 bytes.
 
 The media folder has the layout the media scan numbers: folder 001 holds the
 stills 001.001 to 001.003, folder 002 the movie 002.001. The show is a binary
@@ -150,6 +159,30 @@ MODEL_SCENES = [
 ]
 
 
+def add_extra_scenes(count):
+    """count scenes after the demo's own, cue numbers 101.00 on."""
+    for i in range(count):
+        still = 1 + i % 2
+        hundredths = 10100 + i
+        SCENES.append((100000 + i, f"{hundredths // 100}.{hundredths % 100:02d}", f"Extra {i + 1}",
+                       [layer_values(FULL, 1, still), layer_values(), layer_values()]))
+
+
+VALUE_RANGE_PARAMS = 1300
+SHARED_ARCHIVE_BYTES = 420 * 1024
+
+
+def value_range_library(kind):
+    """A profile library entry whose parameters carry "valueRanges" archives."""
+    if kind == "shared":
+        archive = bytes((i * 7 + (i >> 9)) & 0xFF for i in range(SHARED_ARCHIVE_BYTES))
+        archives = [archive] * VALUE_RANGE_PARAMS  # one object, referred to 1,300 times
+    else:
+        archives = [bytes((i + k) & 0xFF for k in range(64)) for i in range(VALUE_RANGE_PARAMS)]
+    params = {f"Param {i + 1}": {"valueRanges": archives[i], "ID": i + 1} for i in range(VALUE_RANGE_PARAMS)}
+    return {"Shared Ranges Fixture": {"Parameters": params}}
+
+
 def server_location():
     # The default server's location, as the program makes it for a new show.
     return {"DisableArtnet": "0", "DmxAddressOneBased": "1", "IP_addr": "127.0.0.1", "Protocol": "ArtNet",
@@ -202,8 +235,8 @@ def scene_list():
     return scenes
 
 
-def show():
-    return {
+def show(value_ranges=None):
+    data = {
         "kZvProfilesVersion": PROFILES_VERSION,
         "kZvShowMode": "kZvShowSceneMode",
         "DataByFixtureName": fixture_table(),
@@ -211,14 +244,17 @@ def show():
         "kOscPrefsKey": {"kOscEnabledKey": True, "kOscInputPortKey": OSC_PORT, "kOscOutputPortKey": 8000,
                          "kOscFeedbackAllKey": False, "kOscFeedbackLoopKey": True},
     }
+    if value_ranges:
+        data["FixtureLibraryWithVProfiles"] = value_range_library(value_ranges)
+    return data
 
 
-def dmx2osc_tasks():
+def dmx2osc_tasks(scene_count):
     """Channel n of either desk universe at full takes scene n: a trigger
     task ("type" s) sends "/zp/go/n" while its channel stays at 255."""
     tasks = []
     for protocol, universe in (("sacn", DMX2OSC_SACN_UNIVERSE), ("artnet", DMX2OSC_ARTNET_UNIVERSE)):
-        for channel, (_, cue, _, _) in enumerate(SCENES, start=1):
+        for channel, (_, cue, _, _) in enumerate(SCENES[:scene_count], start=1):
             tasks.append({protocol: f"{universe}.{channel}", "dest": f"127.0.0.1:{OSC_PORT}", "type": "s",
                           "path": f"/zp/go/{cue}"})
     return json.dumps({"dmx2osc": tasks, "dmx2osc_if": "127.0.0.1"}, indent=1).encode() + b"\n"
@@ -244,13 +280,20 @@ def main():
     parser.add_argument("--movie-seconds", type=float, default=2.0)
     parser.add_argument("--no-movie", action="store_true")
     parser.add_argument("--models", action="store_true")
+    parser.add_argument("--extra-scenes", type=int, default=0)
+    parser.add_argument("--value-ranges", choices=("shared", "small"))
     args = parser.parse_args()
+
     if args.models:
         SCENES.extend(MODEL_SCENES)
         models = os.path.join(args.outdir, "Media", MODELS)
         os.makedirs(models, exist_ok=True)
         for name, topo in MODEL_FILES:
             write_if_changed(os.path.join(models, name), plistlib.dumps(topo, fmt=plistlib.FMT_XML))
+
+    # The converter's tasks take the demo's own scenes only.
+    demo_scenes = len(SCENES)
+    add_extra_scenes(args.extra_scenes)
 
     stills = os.path.join(args.outdir, "Media", "001.Stills")
     movies = os.path.join(args.outdir, "Media", "002.Movies")
@@ -262,9 +305,9 @@ def main():
         movie = os.path.join(movies, MOVIE)
         if not os.path.exists(movie):
             make_movie(movie, args.movie_seconds)
-    write_if_changed(os.path.join(args.outdir, DMX2OSC), dmx2osc_tasks())
+    write_if_changed(os.path.join(args.outdir, DMX2OSC), dmx2osc_tasks(demo_scenes))
     write_if_changed(os.path.join(args.outdir, SHOW),
-                     plistlib.dumps({"Data": show()}, fmt=plistlib.FMT_BINARY, sort_keys=True))
+                     plistlib.dumps({"Data": show(args.value_ranges)}, fmt=plistlib.FMT_BINARY, sort_keys=True))
     return 0
 
 

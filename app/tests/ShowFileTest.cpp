@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -234,6 +236,45 @@ TEST_F(ShowFileTest, PlainAutosavesNeedAFolderWhileTheWorkingCopyAlwaysLands) {
   controller.deleteTemporaryShowData();
   EXPECT_FALSE(fs::exists(autosaves() / "autosaveTemp.zeloplayer"));
   EXPECT_FALSE(controller.readTemporaryShowData());
+}
+
+// The working copy is written again only when the show changed or the file
+// is no longer the one written (or read): a file put in its place by anyone
+// else is replaced.
+TEST_F(ShowFileTest, AnUnchangedWorkingCopyIsNotWrittenAgain) {
+  const fs::path copy = autosaves() / "autosaveTemp.zeloplayer";
+  Value show = sampleShow();
+  controller.saveTemporaryShowData(show);
+  const auto inode = [&] {
+    struct stat st {};
+    return ::stat(copy.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const ino_t first = inode();
+  ASSERT_NE(first, 0u);
+  controller.saveTemporaryShowData(show);
+  EXPECT_EQ(inode(), first) << "rewritten although unchanged";  // every write is a new file renamed in place
+
+  show.set("kZvShowMode", "kZvShowSequenceMode");
+  controller.saveTemporaryShowData(show);
+  const ino_t changed = inode();
+  EXPECT_NE(changed, first);
+  EXPECT_EQ((*readBack(copy))["kZvShowMode"].stringValue(), "kZvShowSequenceMode");
+
+  // Someone else's file in its place (same size, other bytes): replaced.
+  std::string other = testkit::readFile(copy);
+  other[other.size() / 2] ^= 0x01;
+  ASSERT_TRUE(writeFileAtomically(copy, Data(other.begin(), other.end())));
+  controller.saveTemporaryShowData(show);
+  EXPECT_EQ(readBack(copy), show);
+
+  // Written by another run, read at start-up, then saved unchanged: left as it is.
+  const std::optional<Data> same =
+      serializePropertyList(Value::dictionary({{"Data", show}}), PlistFormat::Binary, nullptr);
+  ASSERT_TRUE(same && writeFileAtomically(copy, *same));
+  const ino_t read = inode();
+  ASSERT_TRUE(controller.readTemporaryShowData());
+  controller.saveTemporaryShowData(show);
+  EXPECT_EQ(inode(), read);
 }
 
 TEST_F(ShowFileTest, StampedNamesUseA24HourClockAndNeverReplaceAFile) {

@@ -243,6 +243,40 @@ TEST_F(ShowLaunchRun, NoPromptSwitchesToTheShowAndRelaunchesInPlace) {
   EXPECT_FALSE(defaults->contains("FastRelaunch")) << "the relaunched run took the mark";
 }
 
+// "-noprompt" on a working copy of newer software that the newer version
+// at "lastLaunchPath" saved: the switch to that version replaces this
+// process (same process id, same arguments), so the supervisor keeps the
+// server it started. The newer version here is a script that notes its
+// process id and arguments.
+TEST_F(ShowLaunchRun, NoPromptSwitchToTheNewerVersionStaysInPlace) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const fs::path record = home / "newer.txt";
+  const fs::path newer = home / "NewerZeloPlayer";
+  {
+    std::FILE* f = std::fopen(newer.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "#!/bin/sh\necho \"$$ $*\" > '%s'\n", record.c_str());
+    std::fclose(f);
+  }
+  chmod(newer.c_str(), 0755);
+  const fs::path show = home / "Gig.zeloplayer";
+  ASSERT_TRUE(WriteShow(show, zelo::Value::dictionary({{"kZvProfilesVersion", 4100}, {"Marker", "gig"}})));
+  fs::create_directories(workingCopy().parent_path());
+  ASSERT_TRUE(WriteShow(workingCopy(), zelo::Value::dictionary({{"kZvProfilesVersion", 4100}, {"Marker", "gig"}})));
+  fs::create_directories(home / "config/ZeloPlayer");
+  ASSERT_TRUE(zelo::writePropertyListFile(
+      zelo::Value::dictionary({{"LastSaveBookmark", fs::weakly_canonical(show).string()},
+                               {"lastLaunchPath", newer.string()}}),
+      home / "config/ZeloPlayer/ZeloPlayer.plist"));
+  Child c = start({"-x", "-noprompt", show.string()});
+  ASSERT_TRUE(waitForExit(c, std::chrono::seconds(180))) << output();
+  ASSERT_TRUE(WIFEXITED(c.status)) << output();
+  EXPECT_EQ(WEXITSTATUS(c.status), 0) << output();
+  EXPECT_NE(output().find("noprompt auto switching to " + newer.string()), std::string::npos) << output();
+  EXPECT_EQ(testkit::readFile(record), std::to_string(c.pid) + " -x -noprompt " + show.string() + "\n") << output();
+  EXPECT_TRUE(ChildrenOfThisProcess().empty()) << "a process was left running\n" << output();
+}
+
 // A show saved by newer software is refused headless too, as the working
 // copy at start-up or as a show opened from the command line: no one answers
 // the alert, the log says why the program quits, it quits by itself with
