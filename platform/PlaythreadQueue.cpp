@@ -59,12 +59,25 @@ void PlaythreadQueue::recycle(Node* node) {
     delete node;
     return;
   }
+  if (recycledLast_)
+    recycledLast_->nextFree.store(node->index + 1, std::memory_order_relaxed);
+  else
+    recycledFirst_ = node;
+  recycledLast_ = node;
+  if (++recycledCount_ >= kRecycleBatch) flushRecycled();
+}
+
+void PlaythreadQueue::flushRecycled() {
+  if (!recycledFirst_) return;
+  // The whole chain onto the free list: its last node points at the old top.
   uint64_t top = free_.load(std::memory_order_relaxed);
   uint64_t pushed;
   do {
-    node->nextFree.store(static_cast<uint32_t>(top), std::memory_order_relaxed);
-    pushed = ((top >> 32) + 1) << 32 | (node->index + 1);
+    recycledLast_->nextFree.store(static_cast<uint32_t>(top), std::memory_order_relaxed);
+    pushed = ((top >> 32) + 1) << 32 | (recycledFirst_->index + 1);
   } while (!free_.compare_exchange_weak(top, pushed, std::memory_order_release, std::memory_order_relaxed));
+  recycledFirst_ = recycledLast_ = nullptr;
+  recycledCount_ = 0;
 }
 
 void PlaythreadQueue::post(const PlaythreadMessage& message) {
@@ -83,7 +96,10 @@ void PlaythreadQueue::postTime(uintptr_t kind, double seconds) {
 
 bool PlaythreadQueue::tryTake(PlaythreadMessage& message) {
   Node* next = tail_->next.load(std::memory_order_acquire);
-  if (!next) return false;
+  if (!next) {
+    flushRecycled();  // a drained queue gives its nodes back at once
+    return false;
+  }
   message = next->message;
   recycle(tail_);
   tail_ = next;

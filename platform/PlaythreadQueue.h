@@ -6,8 +6,10 @@
 // double), low half in data2, high half in data3.
 //
 // Unbounded. Nodes come from chunks the queue keeps for its whole life:
-// taking hands a node back to a free list that posting draws from, so a
-// queue in steady use allocates nothing. Object payloads are the messages'
+// taken nodes go back to a free list that posting draws from, so a queue in
+// steady use allocates nothing. The consumer gathers the nodes it took and
+// hands them back kRecycleBatch at a time (or when it finds the queue empty)
+// in one compare-and-swap, so a take itself makes no atomic step. Object payloads are the messages'
 // business: the producer keeps a reference for the message and the consumer
 // drops it.
 #include <atomic>
@@ -51,14 +53,22 @@ class PlaythreadQueue {
     uint32_t index = kHeapNode;         // in the chunks; kHeapNode: made past the last chunk
     PlaythreadMessage message;
   };
+  static constexpr uint32_t kRecycleBatch = 32;
   Node* nodeAt(uint32_t index) const;
   Node* allocateNode();
+  // The consumer's: a taken node joins the batch, which goes back whole.
   void recycle(Node* node);
+  void flushRecycled();
 
   // Producers swap themselves in at the head; the consumer follows the tail,
   // which is always a node already taken (or the first, empty one).
   alignas(64) std::atomic<Node*> head_;
   alignas(64) Node* tail_;
+  // Taken nodes not yet given back, linked through nextFree (the consumer's
+  // alone): first and last of the chain and its length.
+  Node* recycledFirst_ = nullptr;
+  Node* recycledLast_ = nullptr;
+  uint32_t recycledCount_ = 0;
   // The free list's top (index + 1, low half) with a count that changes on
   // every push and pop (high half), so a node taken and given back between
   // a producer's read and its swap is never mistaken for the same top.
