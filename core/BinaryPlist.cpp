@@ -82,72 +82,152 @@ class Out {
   std::size_t n_ = 0;
 };
 
+std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+std::uint32_t load32(const std::uint8_t* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// The first 16 bytes of a range (with its length) as two words that tell
+// any two ranges of up to 16 bytes apart, read with overlapping loads
+// rather than byte by byte. Longer ranges: bytes 0 to 15 exactly.
+void headWords(const std::uint8_t* p, std::size_t n, std::uint64_t& w0, std::uint64_t& w1) {
+  if (n >= 16) {
+    w0 = load64(p);
+    w1 = load64(p + 8);
+  } else if (n >= 8) {
+    w0 = load64(p);
+    w1 = load64(p + n - 8);
+  } else if (n >= 4) {
+    w0 = load32(p) | std::uint64_t{load32(p + n - 4)} << 32;
+    w1 = 0;
+  } else {
+    w0 = 0;
+    for (std::size_t i = 0; i < n; ++i) w0 |= std::uint64_t{p[i]} << (8 * i);
+    w1 = 0;
+  }
+}
+
+// A byte range as the tables see it: its head words (kept in the table, so
+// most keys compare without reading the text again) and a hash of it all.
+struct ByteKey {
+  const std::uint8_t* p;
+  std::size_t n;
+  std::uint64_t w0, w1, hash;
+
+  ByteKey(const void* bytes, std::size_t size) : p(static_cast<const std::uint8_t*>(bytes)), n(size) {
+    headWords(p, n, w0, w1);
+    std::uint64_t h = (w0 * 0x9E3779B97F4A7C15ull) ^ (w1 * 0xC2B2AE3D27D4EB4Full) ^ n;
+    std::size_t at = 16;
+    for (; at + 8 <= n; at += 8) h = (h ^ load64(p + at)) * 0x9E3779B97F4A7C15ull;
+    if (at < n) h = (h ^ load64(p + n - 8)) * 0xC2B2AE3D27D4EB4Full;  // the tail, overlapping
+    hash = mix(h);
+  }
+};
+
+// Equal texts, without a call for the short ones.
+bool sameBytes(const std::string& a, const std::string& b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const auto* x = reinterpret_cast<const std::uint8_t*>(a.data());
+  const auto* y = reinterpret_cast<const std::uint8_t*>(b.data());
+  if (n > 16) return std::memcmp(x, y, n) == 0;
+  std::uint64_t a0, a1, b0, b1;
+  headWords(x, n, a0, a1);
+  headWords(y, n, b0, b1);
+  return a0 == b0 && a1 == b1;
+}
+
 // One table of the objects written so far whose equals are written once: a
-// flat, linearly probed hash table. Key: a byte range (strings and data) or
-// a tagged 64-bit pattern (numbers, dates, uids, booleans).
+// flat, linearly probed hash table of 8-byte slots (a tag of the hash and
+// the entry's number), so that a large show's table stays in the caches;
+// the entries, in the order they came, hold the keys. Key: a byte range
+// (strings and data) or a tagged 64-bit pattern (numbers, dates, uids,
+// booleans).
 class UniqueTable {
  public:
   static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 
-  UniqueTable() { slots_.resize(1024); }
+  UniqueTable() { slots_.resize(std::size_t{1} << (64 - shift_)); }
 
-  // The index stored for the key, or kNone after reserving a slot that
+  // The index stored for the key, or kNone after reserving an entry that
   // set() fills.
-  std::uint64_t findBytes(const void* p, std::size_t n, std::uint64_t hash) {
-    return find(
-        hash,
-        [&](const Slot& s) { return s.size == n && (n == 0 || s.p == p || std::memcmp(s.p, p, n) == 0); }, p,
-        n);
+  std::uint64_t findBytes(const ByteKey& k) {
+    const std::uint32_t tag = tagOf(k.hash);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = start(k.hash);; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.entry == 0) return reserve(s, tag, Entry{kNone, k.p, k.n, k.w0, k.w1, k.hash});
+      if (s.tag != tag) continue;
+      const Entry& e = entries_[s.entry - 1];
+      if (e.size == k.n && e.w0 == k.w0 && e.w1 == k.w1 &&
+          (k.n <= 16 || e.p == k.p || std::memcmp(e.p + 16, k.p + 16, k.n - 16) == 0))
+        return e.index;
+    }
   }
-  std::uint64_t findBits(std::uint64_t bits, std::uint8_t tag) {
-    const std::uint64_t hash = mix(bits ^ (std::uint64_t{tag} << 56)) | 1;
-    return find(
-        hash, [&](const Slot& s) { return s.bits == bits && s.size == tag; }, nullptr, tag, bits);
+  std::uint64_t findBits(std::uint64_t bits, std::uint8_t kind) {
+    const std::uint64_t hash = mix(bits ^ (std::uint64_t{kind} << 56));
+    const std::uint32_t tag = tagOf(hash);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = start(hash);; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.entry == 0) return reserve(s, tag, Entry{kNone, nullptr, kind, bits, 0, hash});
+      if (s.tag != tag) continue;
+      const Entry& e = entries_[s.entry - 1];
+      if (e.w0 == bits && e.size == kind) return e.index;
+    }
   }
   void set(std::uint64_t index) {
-    slots_[pending_].index = index;
-    if (++used_ * 2 > slots_.size()) rehash();
+    entries_.back().index = index;
+    if (entries_.size() * 2 > slots_.size()) rehash();
   }
 
  private:
   struct Slot {
-    std::uint64_t hash = 0;  // 0: empty
-    std::uint64_t index = kNone;
-    const void* p = nullptr;
-    std::size_t size = 0;
-    std::uint64_t bits = 0;
+    std::uint32_t tag = 0;
+    std::uint32_t entry = 0;  // number + 1; 0: empty
+  };
+  struct Entry {
+    std::uint64_t index;
+    const std::uint8_t* p;
+    std::size_t size;  // bytes, or the kind of a bit pattern
+    std::uint64_t w0;  // the first 16 bytes, or the bit pattern
+    std::uint64_t w1;
+    std::uint64_t hash;
   };
 
-  template <class Same>
-  std::uint64_t find(std::uint64_t hash, Same same, const void* p, std::size_t n, std::uint64_t bits = 0) {
-    hash |= 1;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      Slot& s = slots_[i];
-      if (s.hash == 0) {
-        s = Slot{hash, kNone, p, n, bits};
-        pending_ = i;
-        return kNone;
-      }
-      if (s.hash == hash && same(s)) return s.index;
-    }
+  static std::uint32_t tagOf(std::uint64_t hash) { return std::uint32_t(hash); }
+  // The first slot to probe: the hash's top bits.
+  std::size_t start(std::uint64_t hash) const { return std::size_t(hash >> shift_); }
+
+  std::uint64_t reserve(Slot& s, std::uint32_t tag, const Entry& e) {
+    entries_.push_back(e);
+    s.tag = tag;
+    s.entry = std::uint32_t(entries_.size());
+    return kNone;
   }
 
   void rehash() {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
+    --shift_;
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& s : old) {
-      if (s.hash == 0) continue;
-      std::size_t i = s.hash & mask;
-      while (slots_[i].hash != 0) i = (i + 1) & mask;
+      if (s.entry == 0) continue;
+      std::size_t i = start(entries_[s.entry - 1].hash);
+      while (slots_[i].entry != 0) i = (i + 1) & mask;
       slots_[i] = s;
     }
   }
 
+  unsigned shift_ = 64 - 10;  // 1,024 slots to begin with
   std::vector<Slot> slots_;
-  std::size_t used_ = 0;
-  std::size_t pending_ = 0;
+  std::vector<Entry> entries_;
 };
 
 enum : std::uint8_t { kTagInt = 1, kTagBig, kTagReal, kTagDate, kTagBool, kTagUid };
@@ -213,8 +293,7 @@ class Writer {
   }
 
   std::uint64_t text(const std::string& s, const Value* owner) {
-    const std::uint64_t hash = std::hash<std::string_view>{}(s);
-    const std::uint64_t found = strings_.findBytes(s.data(), s.size(), hash);
+    const std::uint64_t found = strings_.findBytes(ByteKey(s.data(), s.size()));
     if (found != UniqueTable::kNone) return found;
     const std::uint64_t index = newObject();
     strings_.set(index);
@@ -256,9 +335,7 @@ class Writer {
       const std::uint64_t found = shared_.findBits(reinterpret_cast<std::uintptr_t>(d.data()), kTagBig);
       if (found != UniqueTable::kNone) return found;
     }
-    const std::uint64_t hash =
-        std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-    std::uint64_t index = bytes_.findBytes(d.data(), d.size(), hash);
+    std::uint64_t index = bytes_.findBytes(ByteKey(d.data(), d.size()));
     if (index == UniqueTable::kNone) {
       index = newObject();
       bytes_.set(index);
@@ -354,8 +431,21 @@ class Writer {
       }
     } else {
       kind = kKindDict;
+      // Dictionaries side by side (the scenes of a list) mostly have the
+      // keys of the one before at their depth: those are compared with it
+      // before they are looked up.
+      std::vector<KeyMemo>& memo = keyMemos_[size_t(depth)];  // never moves: sized once
+      size_t k = 0;
       for (const auto& [key, item] : *v.asDictionary()) {
-        scratch_.push_back(text(key, nullptr));
+        if (k < memo.size() && sameBytes(*memo[k].key, key)) {
+          scratch_.push_back(memo[k].index);
+        } else {
+          const std::uint64_t index = text(key, nullptr);
+          if (k >= memo.size()) memo.resize(k + 1);
+          memo[k] = KeyMemo{&key, index};
+          scratch_.push_back(index);
+        }
+        ++k;
         if (failed_ && !failedAt_) failedAt_ = &item;  // a bad key: named by its entry
         const std::uint64_t child = assign(item, depth + 1);
         scratch_.push_back(child);
@@ -446,6 +536,12 @@ class Writer {
     return " at '" + text + "'";
   }
 
+  struct KeyMemo {
+    const std::string* key;
+    std::uint64_t index;
+  };
+  // Per depth, the last dictionary's keys.
+  std::vector<std::vector<KeyMemo>> keyMemos_ = std::vector<std::vector<KeyMemo>>(kMaxPlistDepth);
   Out out_;
   std::vector<std::uint64_t> offsets_;
   std::vector<std::uint64_t> scratch_;
