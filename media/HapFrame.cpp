@@ -2,7 +2,10 @@
 
 #include <snappy.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -226,21 +229,15 @@ void HapDecodeChunk(HapChunkJob* jobs, unsigned index) {
       if (job.sourceLength) std::memcpy(job.destination, job.source, job.sourceLength);
       job.result = kHapResultNoError;
       break;
-    case kHapCompressorSnappy: {
+    case kHapCompressorSnappy:
       // The uncompressed length was read from this block and checked against
-      // the output when the job was made.
-      size_t uncompressed = 0;
-      const char* source = reinterpret_cast<const char*>(job.source);
-      if (!snappy::GetUncompressedLength(source, job.sourceLength, &uncompressed) ||
-          uncompressed != job.destinationLength) {
-        job.result = kHapResultBadFrame;
-      } else if (!snappy::RawUncompress(source, job.sourceLength, reinterpret_cast<char*>(job.destination))) {
-        job.result = kHapResultBadFrame;
-      } else {
-        job.result = kHapResultNoError;
-      }
+      // the output when the job was made; snappy writes exactly that many
+      // bytes or fails.
+      job.result = snappy::RawUncompress(reinterpret_cast<const char*>(job.source), job.sourceLength,
+                                         reinterpret_cast<char*>(job.destination))
+                       ? kHapResultNoError
+                       : kHapResultBadFrame;
       break;
-    }
     default:
       job.result = kHapResultBadFrame;
   }
@@ -290,6 +287,34 @@ int HapFrameDecode(const uint8_t* frame, size_t length, unsigned index, HapDecod
   return r;
 }
 
+namespace {
+
+// The chunks of one frame split into contiguous shares, one per thread that
+// takes part. Shares are claimed in turn, so a worker that starts late finds
+// them taken and a caller that finishes early takes one more instead of
+// waiting. Pool jobs own it with the caller: one may run after the call.
+struct ChunkShares {
+  HapDecodeWorkFn work = nullptr;
+  HapChunkJob* jobs = nullptr;
+  unsigned count = 0;
+  unsigned shares = 0;
+  std::atomic<unsigned> next{0};  // the next share of 0 .. shares - 2 to claim
+  std::atomic<unsigned> done{0};
+
+  void run(unsigned share) {
+    const unsigned first = unsigned(uint64_t(share) * count / shares);
+    const unsigned end = unsigned(uint64_t(share + 1) * count / shares);
+    for (unsigned i = first; i < end; ++i) work(jobs, i);
+    if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == shares) done.notify_all();
+  }
+  // Runs claimed shares until none are left (the last one is the caller's).
+  void runClaimed() {
+    for (unsigned share; (share = next.fetch_add(1, std::memory_order_relaxed)) + 1 < shares;) run(share);
+  }
+};
+
+}  // namespace
+
 void HapRunChunksInParallel(HapDecodeWorkFn work, HapChunkJob* jobs, unsigned count, void* /*info*/) {
   WorkerPool& pool = WorkerPool::shared();
   // From a pool thread, waiting on the pool could starve it: run in line.
@@ -297,13 +322,17 @@ void HapRunChunksInParallel(HapDecodeWorkFn work, HapChunkJob* jobs, unsigned co
     for (unsigned i = 0; i < count; ++i) work(jobs, i);
     return;
   }
-  WorkGroup group;
-  // The last chunk runs here, so the caller works instead of only waiting.
-  for (unsigned i = 0; i + 1 < count; ++i) {
-    pool.async(group, [work, jobs, i] { work(jobs, i); });
-  }
-  work(jobs, count - 1);
-  group.wait();
+  auto shares = std::make_shared<ChunkShares>();
+  shares->work = work;
+  shares->jobs = jobs;
+  shares->count = count;
+  shares->shares = std::min(count, pool.threadCount() + 1);
+  for (unsigned i = 0; i + 1 < shares->shares; ++i) pool.async([shares] { shares->runClaimed(); });
+  // The last share runs here, then whatever the workers have not claimed yet.
+  shares->run(shares->shares - 1);
+  shares->runClaimed();
+  for (unsigned seen; (seen = shares->done.load(std::memory_order_acquire)) < shares->shares;)
+    shares->done.wait(seen, std::memory_order_acquire);
 }
 
 }  // namespace zelo::media

@@ -23,6 +23,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kThreadNameMaxChars = 15;  // the kernel's limit, without the terminator
 constexpr unsigned kMinPoolThreads = 2;
+// How long an idle pool worker stays awake before it sleeps: work that comes
+// at once after (the next chunks of a frame decoded in parallel) finds it
+// running instead of waiting for a wake-up.
+constexpr auto kPoolIdleSpin = std::chrono::microseconds(50);
+
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 
 // A job that throws must not take its queue's thread down with it.
 void runGuarded(const std::string& where, const Closure& job) {
@@ -300,6 +312,9 @@ struct WorkerPool::State {
   std::uint64_t nextSeq = 0;
   bool stopping = false;
   std::vector<std::thread> threads;
+  // ready's size and the stop, for idle workers to watch without the lock.
+  std::atomic<std::size_t> readyCount{0};
+  std::atomic<bool> stoppingSeen{false};
 
   bool post(Closure job) {
     {
@@ -309,9 +324,23 @@ struct WorkerPool::State {
         return false;
       }
       ready.push_back(std::move(job));
+      readyCount.store(ready.size(), std::memory_order_release);
     }
     cv.notify_one();
     return true;
+  }
+
+  // Called with the lock held and nothing ready or delayed: true when that
+  // changed (or the pool stops) within the idle spin, the lock held again
+  // either way.
+  bool workSoon(std::unique_lock<std::mutex>& lk) {
+    lk.unlock();
+    const auto until = Clock::now() + kPoolIdleSpin;
+    while (readyCount.load(std::memory_order_acquire) == 0 && !stoppingSeen.load(std::memory_order_relaxed) &&
+           Clock::now() < until)
+      cpuRelax();
+    lk.lock();
+    return !ready.empty() || !delayed.empty() || stopping;
   }
 
   void loop(unsigned index) {
@@ -329,16 +358,19 @@ struct WorkerPool::State {
             delayed.pop();
             ++moved;
           }
+          if (moved) readyCount.store(ready.size(), std::memory_order_release);
           if (moved > 1) cv.notify_all();
           if (!ready.empty()) break;
           if (stopping) return;
-          if (delayed.empty())
-            cv.wait(lk);
-          else
+          if (delayed.empty()) {
+            if (!workSoon(lk)) cv.wait(lk);
+          } else {
             cv.wait_until(lk, delayed.top().due);
+          }
         }
         job = std::move(ready.front());
         ready.pop_front();
+        readyCount.store(ready.size(), std::memory_order_release);
       }
       runGuarded(name, job);
     }
@@ -416,6 +448,7 @@ void WorkerPool::shutdown() {
     std::lock_guard lk(state_->m);
     if (state_->stopping && state_->threads.empty()) return;
     state_->stopping = true;
+    state_->stoppingSeen.store(true, std::memory_order_relaxed);
   }
   state_->cv.notify_all();
   std::vector<std::thread> threads;
