@@ -16,7 +16,7 @@
 // One play tick of 1,000 parameters on 8-bit managers over two frames (a
 // third in straight fades, a third eased, a third running a sine), against a
 // loop that does one 16.16 step and one byte store per parameter.
-// Goal: the engine within 20 times the reference, with no allocation in the
+// Goal: the engine within 12 times the reference, with no allocation in the
 // timed loop (the "allocations" counter must stay 0).
 
 namespace {

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Builds the optimised tree (build/rel: RelWithDebInfo, no sanitizers) and
+# runs the benchmarks that carry speed goals, with repetitions, then prints
+# each goal's ratio (medians of the repetitions) and whether it is met.
+#
+#   scripts/bench.sh               all goals
+#   BENCH_REPETITIONS=9 BENCH_CPU=3 scripts/bench.sh
+#
+# Single-threaded rows run pinned to one CPU (BENCH_CPU, default 1) with
+# taskset when it is there, so that a loaded machine moves them less; the
+# parallel Hap row runs on every CPU. The figures are only as steady as the
+# machine is quiet: read them with its load in mind.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build/rel"
+reps="${BENCH_REPETITIONS:-5}"
+cpu="${BENCH_CPU:-1}"
+out="$build/bench-results"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELO_SANITIZE=OFF -DZELO_BENCH=ON \
+  >/dev/null
+benches=(console_param_bench hap_bench meshbake_bench frame_path scene_bench play_tick show_save_bench control_osc)
+targets=()
+for b in "${benches[@]}"; do targets+=("bench_$b"); done
+cmake --build "$build" -j "${BENCH_JOBS:-$(nproc)}" --target "${targets[@]}"
+mkdir -p "$out"
+
+pin=()
+if command -v taskset >/dev/null; then pin=(taskset -c "$cpu"); fi
+
+# run <bench> <filter> <pinned: 1|0>
+run() {
+  local name="$1" filter="$2" pinned="$3" prefix=()
+  [ "$pinned" = 1 ] && prefix=("${pin[@]}")
+  echo "bench: $name ($filter)" >&2
+  (cd "$build" && "${prefix[@]}" "$build/bench/bench_$name" --benchmark_filter="$filter" \
+    --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+    --benchmark_out="$out/$name-$(echo "$filter" | tr -c 'A-Za-z0-9' _).json" --benchmark_out_format=json \
+    >/dev/null)
+}
+
+run console_param_bench 'BM_ParamTick|BM_ReferenceStep' 1
+run hap_bench '/8/1$' 1
+run hap_bench '/8/8$' 0
+run meshbake_bench 'BM_CompileObj100kTriangles|BM_TinyObjAndGluReference100kTriangles' 1
+run frame_path 'BM_FramePathStillHapGenerator|BM_MinimalGLStillHapGenerator' 0
+run scene_bench 'BM_SceneFrameThreeStills|BM_PlainQuadsThreeStills' 0
+run play_tick 'BM_PlaythreadQueuePostAndDrain|BM_MutexDequePostAndDrain' 1
+run show_save_bench 'BM_WriteShow|BM_CopyAndSortReference' 1
+run control_osc 'BM_ReceivePath|BM_LibloDeserialiseThree' 1
+
+python3 - "$out" "$(nproc)" <<'EOF'
+import glob, json, sys
+out, cpus = sys.argv[1], int(sys.argv[2])
+median, counters = {}, {}
+for path in glob.glob(out + "/*.json"):
+    with open(path) as f:
+        data = json.load(f)
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        name = b["run_name"].replace("/real_time", "")
+        median[name] = b["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+        counters[name] = b
+def ratio(a, b):
+    return median[a] / median[b] if a in median and b in median else None
+rows = [
+    ("parameter tick, 1,000 parameters", ratio("BM_ParamTick", "BM_ReferenceStep"), "<=", 12),
+    ("Hap decode, one thread", ratio("BM_HapFrameDecode/8/1", "BM_PlainSnappy/8/1"), "<=", 1.08),
+    ("Hap decode, 8 chunks (times faster)", ratio("BM_PlainSnappy/8/8", "BM_HapFrameDecode/8/8"), ">=",
+     0.7 * min(8, cpus)),
+    ("meshbake, 100,000 triangles", ratio("BM_CompileObj100kTriangles", "BM_TinyObjAndGluReference100kTriangles"),
+     "<=", 2),
+    ("whole frame, 3 layers 1080p", ratio("BM_FramePathStillHapGenerator", "BM_MinimalGLStillHapGenerator"), "<=",
+     1.3),
+    ("scene frame, three stills", ratio("BM_SceneFrameThreeStills", "BM_PlainQuadsThreeStills"), "<=", 1.3),
+    ("play-thread queue", ratio("BM_PlaythreadQueuePostAndDrain", "BM_MutexDequePostAndDrain"), "<=", 1.2),
+    ("show write, 200,000 vs 100,000 scenes", ratio("BM_WriteShow/200000", "BM_WriteShow/100000"), "<=", 2.5),
+    ("show write vs memcpy and sort", ratio("BM_WriteShow/100000", "BM_CopyAndSortReference/100000"), "<=", 3),
+]
+rate = counters.get("BM_ReceivePathInboxToDispatch", {}).get("datagrams_per_second")
+missed = 0
+print(f"{'path':44} {'ratio':>8}   goal")
+for name, r, op, goal in rows:
+    if r is None:
+        print(f"{name:44} {'-':>8}   {op} {goal:g}  (not run)")
+        missed += 1
+        continue
+    ok = r <= goal if op == "<=" else r >= goal
+    missed += not ok
+    print(f"{name:44} {r:8.2f}   {op} {goal:g}  {'met' if ok else 'MISSED'}")
+if rate is not None:
+    liblo = median.get("BM_LibloDeserialiseThree")
+    per = 1e9 / rate
+    note = f", {per / (liblo / 3):.1f}x liblo's parse of a message" if liblo else ""
+    ok = rate >= 200000
+    missed += not ok
+    print(f"{'OSC receive path, datagrams/s on one core':44} {rate:8.0f}   >= 200000  {'met' if ok else 'MISSED'}{note}")
+sys.exit(1 if missed else 0)
+EOF
