@@ -259,10 +259,6 @@ std::shared_ptr<ZeloObject> ZvO_Control_Status::zeloObjectForName(const std::str
   return it == zeloes_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<ZeloObject> ZvO_Control_Status::serverNamed(const std::string& name) const {
-  return zeloObjectForName(name);
-}
-
 std::shared_ptr<ZeloObject> ZvO_Control_Status::zeloObjectForAddress(uint32_t address) const {
   if (address == kLoopbackHost || net_->isLocalAddress(address)) return zeloObjectForName(localZelo_);
   auto it = addresses_.find(AddressKey(address));

@@ -195,7 +195,6 @@ class ZvO_Control_Status : public StatusReaderHost, public ServerMessenger {
   void handleLocation(const uint8_t* m, size_t length, uint32_t clientAddress, uint32_t realAddress,
                       const std::string& interfaceName);
   void sendTo(const StatusBytes& message, uint32_t address, uint16_t port);
-  std::shared_ptr<ZeloObject> serverNamed(const std::string& name) const;
 
   Options options_;
   ZeloNetworkInterface* net_;
@@ -218,7 +217,6 @@ class ZvO_Control_Status : public StatusReaderHost, public ServerMessenger {
   std::shared_ptr<ZvMsgNotificationDataCollector> collectorMgr_;
   double previousRun_ = 0;
   double holdOff_ = 0;
-  std::map<std::string, double> lastPLocSeen_;  // for the location report
 
   Receiver citpReceiver_, networkReceiver_;
   std::atomic<bool> stop_{false};
