@@ -93,6 +93,9 @@
 #include "app/ProcessLifecycle.h"
 #include "app/ZvOController.h"
 #include "control/CitpBeacon.h"
+#include "control/RemoteAccessServer.h"
+#include "control/ServerNetworkSettings.h"
+#include "control/StatusListener.h"
 #include "control/ZeloObject.h"
 #include "ui/toolkit/ZvDocument.h"
 #include <QGuiApplication>
@@ -197,6 +200,9 @@ int RunZeloPlayer(int argc, char** argv) {
   };
   prefHooks.cameraSettings = [&controller](int ident) { return controller.cameraSettings(ident); };
   prefHooks.productPrefsChanged = zelo::ReselectDmxProfile;
+  // Every stored, non-secret change goes to the remote access clients (none
+  // while no remote access server runs; nothing starts one).
+  prefHooks.remoteWrite = RemoteAccessSendWriteText;
   prefs.setHooks(prefHooks);
 
   // OSC menu commands and the hot-key summaries read the main window's menus.
@@ -324,6 +330,22 @@ int RunZeloPlayer(int argc, char** argv) {
   hooks.mixesDirectSummary = [&mixes] { return mixes.directSummary(); };
   hooks.applyRemoteMixChanges = [&mixes](const zelo::Value& v) { mixes.applyRemoteChanges(v); };
   hooks.saveMixesIfModified = [&mixes] { mixes.saveIfModified(); };
+  // Other servers' objects hand their "mixes" to the mixes model and read
+  // its sorted mixes back; their feedback alert is the application's.
+  {
+    zelo::ServerModelHooks serverModel;
+    serverModel.applyRemoteMixes = [&mixes](const zelo::Value& v) { return mixes.applyRemoteChanges(v) != 0; };
+    serverModel.sortedMixRectangles = [&mixes] {
+      std::vector<zelo::RemoteMix> out;
+      for (const auto& m : mixes.sortedMixRectangles()) out.push_back({m->mixIndex(), m->name()});
+      return out;
+    };
+    serverModel.informationalAlert = [](const std::string& message, const std::string& informative,
+                                        const std::string& button) {
+      zelo::RunAppAlert(message, informative, {button});
+    };
+    zelo::SetServerModelHooks(std::move(serverModel));
+  }
   hooks.applyPendingMixChanges = [&mixes] { mixes.applyPendingChanges(); };
   hooks.recalculateMixes = [&mixes] { mixes.recalculateAll(); };
   // Media library: set-up and scan (start-up step 24 and command 45), its
@@ -368,6 +390,12 @@ int RunZeloPlayer(int argc, char** argv) {
   // The pixel mapper: white points, ArtPoll replies, the pixel-map load,
   // the run of every frame, highlights, interface changes.
   zelo::InstallPixelMapper(hooks);
+  // The status listener, the one receiver of the status port: its hooks
+  // are filled now (the pixel mapper's highlights), so it opens here. Its
+  // ports and the senders whose commands it takes are machine settings.
+  zelo::SetServerNetworkSettings(zelo::ServerNetworkSettingsFrom(zelo::UserDefaults::standard()));
+  zelo::StartStatusListener();
+  hooks.remoteAccessShutdown = RemoteAccessShutdown;
 
   // ---- Output screens: screens, display links, frame division, cursor ----
   zelo::WireZeloScreens(hooks, controller);
@@ -683,6 +711,7 @@ int RunZeloPlayer(int argc, char** argv) {
   // The OSC endpoint's thread ends before the main queue loses its loop.
   zelo::OscPlaythreadMgr::instance().reset();
   zelo::Dmx2OscStop();
+  zelo::StopStatusListener();
   zelo::StopDmxInput();
   deviceMonitor.stop();
   ShutdownTimecodeSyncListener();
