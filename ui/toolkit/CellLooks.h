@@ -222,10 +222,13 @@ struct PopUpState {
   uint8_t isEnabled = 0;
   int64_t backgroundStyle = 0;
   int32_t height = 0;
+  // The arrows are part of the picture: a pull-down (one arrow) and a
+  // pop-up (two) of the same look need pictures of their own.
+  uint8_t pullsDown = 0;
   bool operator==(const PopUpState& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
 };
 #pragma pack(pop)
-static_assert(sizeof(PopUpState) == 18);
+static_assert(sizeof(PopUpState) == 19);
 struct PopUpImage {
   PopUpState bstate;
   std::unique_ptr<StretchImage> backgroundImg;

@@ -33,6 +33,7 @@ PopUpState HudPopUpButtonCell::keyFor(int height) const {
   k.isEnabled = enabled;
   k.backgroundStyle = backgroundStyle;
   k.height = height;
+  k.pullsDown = pullsDown;
   return k;
 }
 

@@ -4,7 +4,8 @@
 // arrows, the arrows, the title embossed in the theme's text colours and an
 // optional image. The body and arrows of a pop-up outside tables are drawn
 // once per look (bordered, size, enabled, background style, height) into the
-// process-wide pop-up image cache and stretched afterwards (caps 8 and 30).
+// process-wide pop-up image cache and stretched afterwards (caps 8 and 30);
+// the look record also says whether the arrows are a pull-down's.
 //
 // A set `attributedColor` colours the title whatever the state; the arrows
 // keep the state colours. Menus, items and tracking are Qt's. Main thread.
@@ -26,7 +27,7 @@ struct PopUpDrawTrace {
   bool cached = false;
   bool drewImage = false;  // the cached image was drawn now
   Rect2D bodyRect;
-  int arrows = 0;
+  int arrows = 0;          // arrows drawn now (none when the cached picture is reused)
   ColorRef arrowColor;
   bool titleDrawn = false;
   std::string titleText;

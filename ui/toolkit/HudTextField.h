@@ -11,7 +11,7 @@
 #include "ui/toolkit/AttributedString.h"
 #include "ui/toolkit/HudTheme.h"
 
-class QMenu;
+#include <QMenu>
 
 namespace zelo {
 

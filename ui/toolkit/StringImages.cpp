@@ -99,20 +99,22 @@ QImage ImageWithCircledString(const AttributedString& text, int fontSize, const 
   QPainter* p = image.lockFocusAndClear();
   if (!p) return {};
   if (!gSuppressFlip) image.flipContext();
-  GraphicsContext::Scope scope(p);
-  QPainterPath outline;
-  if (l.circle)
-    outline.addEllipse(ToQRectF(l.outline));
-  else
-    outline.addRoundedRect(ToQRectF(l.outline), l.radius, l.radius);
-  if (fill) FillPath(*p, outline, fill);
-  StrokePath(*p, outline, plan.outlineColor, 2);
-  const Size2D ts = SizeOfText(*plan.text);
-  const QRectF at(l.textX, l.textY, ts.width + 1, ts.height);
-  if (plan.embossed)
-    DrawInRectEmbossed(*p, *plan.text, at);
-  else
-    DrawAttributedString(*p, *plan.text, at);
+  {
+    GraphicsContext::Scope scope(p);
+    QPainterPath outline;
+    if (l.circle)
+      outline.addEllipse(ToQRectF(l.outline));
+    else
+      outline.addRoundedRect(ToQRectF(l.outline), l.radius, l.radius);
+    if (fill) FillPath(*p, outline, fill);
+    StrokePath(*p, outline, plan.outlineColor, 2);
+    const Size2D ts = SizeOfText(*plan.text);
+    const QRectF at(l.textX, l.textY, ts.width + 1, ts.height);
+    if (plan.embossed)
+      DrawInRectEmbossed(*p, *plan.text, at);
+    else
+      DrawAttributedString(*p, *plan.text, at);
+  }
   return Finish(image);
 }
 
