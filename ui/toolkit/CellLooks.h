@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "core/RectHelpers.h"
@@ -69,17 +70,15 @@ class LookCache {
  public:
   // The first entry whose key equals the key, else a new one appended.
   Entry& entryFor(const Key& key) {
-    for (size_t i = 0, n = keys_.size(); i < n; ++i)
-      if (keys_[i] == key) return *entries_[i];
+    if (const ptrdiff_t at = indexOf(key); at >= 0) return *entries_[size_t(at)];
     keys_.push_back(key);
     entries_.push_back(std::make_unique<Entry>());
     entries_.back()->bstate = key;
     return *entries_.back();
   }
   const Entry* find(const Key& key) const {
-    for (size_t i = 0, n = keys_.size(); i < n; ++i)
-      if (keys_[i] == key) return entries_[i].get();
-    return nullptr;
+    const ptrdiff_t at = indexOf(key);
+    return at >= 0 ? entries_[size_t(at)].get() : nullptr;
   }
   size_t size() const { return keys_.size(); }
   // Test programs start from an empty cache with this; the program never
@@ -90,6 +89,27 @@ class LookCache {
   }
 
  private:
+  // A linear scan in the order of insertion. Records whose every byte is
+  // part of their value are compared by their first eight bytes first and
+  // then byte for byte, so a scan costs little more than one of integers.
+  ptrdiff_t indexOf(const Key& key) const {
+    const size_t n = keys_.size();
+    if constexpr (std::has_unique_object_representations_v<Key> && sizeof(Key) >= 8) {
+      uint64_t head;
+      std::memcpy(&head, &key, 8);
+      const Key* k = keys_.data();
+      for (size_t i = 0; i < n; ++i) {
+        uint64_t h;
+        std::memcpy(&h, &k[i], 8);
+        if (h == head && std::memcmp(&k[i], &key, sizeof(Key)) == 0) return ptrdiff_t(i);
+      }
+    } else {
+      for (size_t i = 0; i < n; ++i)
+        if (keys_[i] == key) return ptrdiff_t(i);
+    }
+    return -1;
+  }
+
   std::vector<Key> keys_;  // kept apart from the entries so a scan stays in few cache lines
   std::vector<std::unique_ptr<Entry>> entries_;
 };
@@ -116,6 +136,7 @@ struct ButtonState {
   uint16_t hasImage : 1 = 0;
   uint16_t isMatrixOrTable : 1 = 0;
   uint16_t state : 2 = 0;  // 0 off, 1 on, 3 mixed
+  uint16_t unused : 6 = 0;  // keeps every bit of the record defined
   uint16_t symbolChar = 0;
   int64_t bezelStyle = 0;
   int64_t highlightsBy = 0;
@@ -124,6 +145,8 @@ struct ButtonState {
   uint64_t controlSize = 0;
   bool operator==(const ButtonState&) const = default;
 };
+
+static_assert(sizeof(ButtonState) == 48);
 
 struct ButtonImage {
   ButtonState bstate;
