@@ -1,5 +1,6 @@
 #include "ui/toolkit/DTableView.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -125,14 +126,29 @@ void DTableView::keyPressEvent(QKeyEvent* event) {
 void DTableView::mousePressEvent(QMouseEvent* event) {
   // Which rows were selected before Qt changes the selection: a double
   // click inside a multiple selection is reported as such.
-  selectionAtPress_.clear();
-  if (selectionModel())
-    for (const QModelIndex& i : selectionModel()->selectedRows()) selectionAtPress_.push_back(i.row());
+  // (The second press of a double click keeps the first one's record.)
+  const bool secondOfDouble =
+      lastPressTime_ && event->timestamp() - *lastPressTime_ <= ulong(QApplication::doubleClickInterval());
+  lastPressTime_ = event->timestamp();
+  if (!secondOfDouble) {
+    selectionAtPress_.clear();
+    if (selectionModel())
+      for (const QModelIndex& i : selectionModel()->selectedRows()) selectionAtPress_.push_back(i.row());
+  }
   HudTableView::mousePressEvent(event);
 }
 
 void DTableView::mouseDoubleClickEvent(QMouseEvent* event) {
-  const std::vector<int> before = selectionAtPress_;
+  // The selection as it was before this double click's first press (when
+  // no press came first, as it is now, before Qt changes it).
+  std::vector<int> before = selectionAtPress_;
+  const bool pressedFirst = lastPressTime_ && event->timestamp() >= *lastPressTime_ &&
+                            event->timestamp() - *lastPressTime_ <= ulong(QApplication::doubleClickInterval());
+  if (!pressedFirst) {
+    before.clear();
+    if (selectionModel())
+      for (const QModelIndex& i : selectionModel()->selectedRows()) before.push_back(i.row());
+  }
   HudTableView::mouseDoubleClickEvent(event);
   auto* d = dynamic_cast<DoubleClickTableDelegate*>(delegate_.data());
   if (!d || !model()) return;

@@ -112,6 +112,7 @@ class DTableView : public HudTableView {
   std::vector<int> marked_;
   QUndoStack* textEditUndoManager_ = nullptr;
   std::vector<int> selectionAtPress_;
+  std::optional<ulong> lastPressTime_;
 };
 
 }  // namespace zelo
