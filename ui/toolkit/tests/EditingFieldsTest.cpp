@@ -331,7 +331,12 @@ TEST(NumericField, ADragIsOneUndoGroupAndHandsItsChangesToTheDelegate) {
   EXPECT_EQ(services.starts, 1);
   EXPECT_EQ(services.stops, 1);
   EXPECT_FALSE(field.lastWarp()) << "VNumericTextFieldWarpOff keeps the cursor where it is";
-  EXPECT_EQ(d.captures, 2) << "every press asks the delegate first";
+  UserDefaults::standard().remove("VNumericTextFieldWarpOff");
+  Drag(field, 100, {{140, Qt::NoModifier}});
+  ASSERT_TRUE(field.lastWarp()) << "without the default the cursor goes back";
+  EXPECT_EQ(*field.lastWarp(), field.mapToGlobal(QPoint(100, 10)));
+  UserDefaults::standard().set("VNumericTextFieldWarpOff", Value(false));
+  EXPECT_EQ(d.captures, 3) << "every press asks the delegate first";
 
   // A group closed by someone else during the drag: the end closes nothing.
   testing::internal::CaptureStdout();
