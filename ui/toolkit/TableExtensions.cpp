@@ -32,10 +32,6 @@ void ScrollToContentY(QTableView* t, int y) {
   t->verticalScrollBar()->setValue(row);
 }
 
-bool IsSelectedRow(const QTableView* t, int row) {
-  return t->selectionModel() && row >= 0 && t->selectionModel()->isRowSelected(row, t->rootIndex());
-}
-
 int SelectedRow(const QTableView* t) {
   if (!t->selectionModel()) return -1;
   const QModelIndexList rows = t->selectionModel()->selectedRows();

@@ -37,7 +37,9 @@ TEST(StringImages, TextPicturesAndBadges) {
   EXPECT_TRUE(two.embossed);
   EXPECT_NE(two.outlineColor, Color::blackColor());
 
-  AttributedString blackText("5", TextAttributes{Color::blackColor()});
+  TextAttributes black_;
+  black_.foreground = Color::blackColor();
+  AttributedString blackText("5", black_);
   const CircledStringPlan black = PlanCircledString(blackText, 12);
   EXPECT_TRUE(black.black);
   EXPECT_FALSE(black.embossed);

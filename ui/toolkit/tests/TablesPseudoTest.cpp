@@ -155,12 +155,13 @@ TEST(DTable, FlashRowHoverKeysClicksAndMenus) {
 
   table.clearSelection();
   table.selectRow(0);
-  QContextMenuEvent menu(QContextMenuEvent::Mouse, table.visualRect(m->index(4, 0)).center());
+  const QPoint onRow4 = table.visualRect(m->index(4, 0)).center();
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, onRow4, table.viewport()->mapToGlobal(onRow4));
   QApplication::sendEvent(table.viewport(), &menu);
   const QModelIndexList selected = table.selectionModel()->selectedRows();
   ASSERT_EQ(selected.size(), 1);
   EXPECT_EQ(selected.front().row(), 4) << "the clicked row alone";
-  QContextMenuEvent empty(QContextMenuEvent::Mouse, QPoint(10, 290));
+  QContextMenuEvent empty(QContextMenuEvent::Mouse, QPoint(10, 290), table.viewport()->mapToGlobal(QPoint(10, 290)));
   QApplication::sendEvent(table.viewport(), &empty);
   EXPECT_EQ(table.selectionModel()->selectedRows().front().row(), 4) << "empty space keeps the selection";
 
