@@ -53,9 +53,16 @@ TEST(TextArithmetic, TwoOperandExpressions) {
            {"99999999999*99999", comma, std::nullopt},
            {"4000000000*1", comma, "4000000000"},
            {"12", comma, std::nullopt},
+           {"1e5*2", comma, std::nullopt},
+           {"inf*2", comma, std::nullopt},
+           {"**", comma, std::nullopt},
+           {"*", comma, "0"},
        })
     EXPECT_EQ(EvaluateArithmetic(c.text, c.grouping), c.result) << c.text;
   EXPECT_EQ(FixedDecimals(2.5, 2), "2.50");
+  const std::string huge(100000, '9');
+  EXPECT_EQ(EvaluateArithmetic(huge + "*" + huge, comma), std::nullopt) << "beyond float range: as typed";
+  EXPECT_EQ(EvaluateArithmetic(std::string(5000, '-'), comma), std::nullopt);
 }
 
 TEST(TextArithmetic, AnEvaluatedEntryIsLoggedAndShownInGreen) {
