@@ -15,6 +15,7 @@
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/HudButtonCell.h"
 #include "ui/toolkit/HudTheme.h"
+#include "ui/toolkit/StretchImage.h"
 
 namespace {
 

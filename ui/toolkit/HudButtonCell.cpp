@@ -164,14 +164,22 @@ bool HudButtonCell::mouseExited() {
 
 void HudButtonCell::setTitle(std::string title) {
   title_ = std::move(title);
+  title16_ = Utf16(title_);
   attributedTitle_.reset();
+  plainTitle_.reset();
 }
 
 AttributedStringRef HudButtonCell::attributedTitle() const {
   if (attributedTitle_) return attributedTitle_;
-  auto t = std::make_shared<MutableAttributedString>(title_);
-  t->setFont(font ? *font : AttributedString::titleFont());
-  return t;
+  // The plain title in the cell's font, made again only when either changes.
+  const FontSpec f = font ? *font : AttributedString::titleFont();
+  if (!plainTitle_ || plainTitleFont_ != f) {
+    auto t = std::make_shared<MutableAttributedString>(title_);
+    t->setFont(f);
+    plainTitle_ = t;
+    plainTitleFont_ = f;
+  }
+  return plainTitle_;
 }
 
 void HudButtonCell::setAttributedColor(const ColorRef& color) {
@@ -286,7 +294,7 @@ ButtonState HudButtonCell::keyFor(bool cache, bool isMatrix) const {
   k.isEnabled = enabled;
   k.isHighlighted = highlighted;
   k.state = PackedButtonState(state);
-  k.symbolChar = SymbolCharOfTitle(hudButtonType_, Utf16(title_));
+  k.symbolChar = SymbolCharOfTitle(hudButtonType_, title16_);
   k.bezelStyle = bezelStyle;
   k.highlightsBy = highlightsBy;
   k.showsStateBy = showsStateBy;
@@ -919,8 +927,7 @@ void HudButtonCell::initImages(const Rect2D& frame) {
   const bool wasEnabled = enabled, wasHighlighted = highlighted;
   enabled = true;
   const std::string text = title_;
-  title_.clear();
-  attributedTitle_.reset();
+  setTitle("");
   auto attr = AttributedString::attrStringWithColor(text, Color::headerFillColor());
   if (Utf16(text).size() == 1) {
     static const FontSpec bold{"Helvetica", 11, true};

@@ -207,7 +207,10 @@ class HudButtonCell {
   bool showsBorderOnlyWhileMouseInside_ = false;
   bool mouseInside_ = false;
   std::string title_;
+  std::u16string title16_;
   MutableAttributedStringRef attributedTitle_;
+  mutable AttributedStringRef plainTitle_;
+  mutable FontSpec plainTitleFont_;
   QImage originalImage_, originalAlternateImage_;
   QImage image_, alternateImage_;
   ButtonDrawTrace trace_;
