@@ -37,6 +37,7 @@
 #include "core/VTaskManager.h"
 #include "core/Value.h"
 #include "platform/NotificationCenter.h"
+#include "ui/toolkit/HudButtonCell.h"
 
 extern char** environ;
 
@@ -132,7 +133,7 @@ ControllerWindow::ControllerWindow(QWidget* parent) : ZeloHudWindow(parent, true
   appMenu_->addAction(QString::fromUtf8("Hold \u2318Q to Quit"));
   appMenu_->addAction("Quit Zelo Ostrel");
   layout->setMenuBar(menuBar_);
-  tabs_ = new QTabWidget(this);
+  tabs_ = new HudTabView(this);
   tabs_->setObjectName("toTabSelects");
   // The description holds every tab; start-up removes those this
   // application does not show.
@@ -147,7 +148,7 @@ ControllerWindow::ControllerWindow(QWidget* parent) : ZeloHudWindow(parent, true
   for (auto [name, title, tag] : {std::tuple{"toBringHere", "Bring Here", kTagBringHere},
                                   std::tuple{"toSendHome", "Send Home", kTagSendHome},
                                   std::tuple{"toMediaReport", "Media Report", kTagMediaReport}}) {
-    auto* b = new QPushButton(title, this);
+    auto* b = new HudButton(title, this);
     b->setObjectName(name);
     b->setProperty("tag", tag);
     buttons->addWidget(b);
@@ -181,7 +182,7 @@ int ControllerWindow::tabIdentifier(int index) const {
 
 void ControllerWindow::addTab(QWidget* page, const QString& label, int identifier) {
   page->setProperty(kTabIdentifier, identifier);
-  tabs_->addTab(page, label);
+  tabs_->addItem(page, std::make_unique<HudTabViewItem>(QVariant(identifier), label));
 }
 
 QWidget* ControllerWindow::addOverlay(const QString& title) {

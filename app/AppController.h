@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/Value.h"
+#include "ui/toolkit/HudTabView.h"
 #include "ui/toolkit/ZeloHudWindow.h"
 #include "platform/NotificationCenter.h"
 
@@ -217,7 +218,7 @@ class ControllerWindow : public ZeloHudWindow {
 
  private:
   std::function<bool()> closeRequest_;
-  QTabWidget* tabs_;
+  HudTabView* tabs_;
   QLabel* mediaErrors_;
   QLabel* statusText_;
   QLabel* version_;

@@ -268,6 +268,10 @@ class ZvOController {
   // Offers the newer software that saved the working copy (once a run).
   void suggestLastLaunchPath(const std::string& path);
   static bool UpdatingShowProfiles();
+  // False while the show's profiles update, an exit save is pending or the
+  // show document is being restored, reverted or switched: the pseudo views
+  // leave their hover alone then.
+  static bool isSafeToDraw();
 
   // ---- Reconfiguration, reload, deletion ----
   std::shared_ptr<FixtureNode> reconfigureFixture(const Value& request);

@@ -8,6 +8,8 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <atomic>
+#include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +79,8 @@
 #include "ui/control/MenuBarTree.h"
 #include "ui/control/OscKeyboardMacrosTab.h"
 #include "ui/player/PatchState.h"
+#include "ui/toolkit/AppCursors.h"
+#include "ui/toolkit/EditingServices.h"
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/UIDrawThrottle.h"
 #include "ui/toolkit/ZeloHudWindow.h"
@@ -171,6 +175,29 @@ int main(int argc, char** argv) {
 
 namespace {
 
+// The editing fields' services: the status line, the timing rate, whether
+// the show may be drawn, the Escape flag, the save panel and the beep.
+class AppEditingServices : public zelo::EditingServices {
+ public:
+  void showStatusText(const std::string& text, const zelo::ColorRef& color) override {
+    zelo::ShowStatusText(zelo::StatusText::colored(QString::fromStdString(text), zelo::ToQColor(color)));
+  }
+  int timingFrameRate() override {
+    const long rate = std::lround(::CurrentFpsSetting().rate);
+    return rate > 0 ? int(rate) : 30;
+  }
+  bool isSafeToDraw() override { return zelo::ZvOController::isSafeToDraw(); }
+  void escKeyCancellingTextEdit() override { zelo::EventCatcher::escKeyCancellingTextEdit(); }
+  std::optional<std::string> runSavePanel(const std::string& folder, const std::string& extension) override {
+    (void)folder;
+    std::optional<std::string> path = zelo::CurrentAlertPresenter().runSavePanel("Export");
+    if (path && !extension.empty() && std::filesystem::path(*path).extension() != "." + extension)
+      *path += "." + extension;
+    return path;
+  }
+  void beep() override { QApplication::beep(); }
+};
+
 int RunZeloPlayer(int argc, char** argv) {
   chooseHeadlessPlatformIfNeeded();
   zelo::PrepareProcess();
@@ -183,6 +210,14 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::ApplyDarkAppearance(app);
   // The open-file limit comes after the application object and its look.
   zelo::RaiseOpenFileLimit();
+  // The application's cursors, made once from their pictures; a missing
+  // picture is reported now and the arrow stands in for it.
+  zelo::LoadApplicationCursors();
+  // What the editing fields and tables ask of the layers above them. The
+  // show's undo grouping and the scene list's drag bookkeeping stay with the
+  // defaults until their owners offer them.
+  static AppEditingServices editing;
+  zelo::SetEditingServices(&editing);
   // Closures for the main thread land on the Qt event loop.
   zelo::MainQueue::setDispatcher(
       [&app](zelo::Closure job) { QMetaObject::invokeMethod(&app, std::move(job), Qt::QueuedConnection); });
