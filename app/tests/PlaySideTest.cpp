@@ -13,12 +13,14 @@
 
 #include "app/Alerts.h"
 #include "app/PlaythreadLock.h"
+#include "app/ShowEditUndo.h"
 #include "core/Clocks.h"
 #include "core/VTaskManager.h"
 #include "show/CueValueController.h"
 #include "show/Scene.h"
 #include "show/ScenesPlaythread.h"
 #include "show/ZeloTimeCodeInput.h"
+#include "show/ZvUndoManager.h"
 #include "testkit/WaitFor.h"
 
 using namespace std::chrono_literals;
@@ -282,6 +284,23 @@ TEST_F(PlaySideTest, NestedTransactionsOutsideSceneModePrepareTwiceAndEndWithout
     zelo::PlaythreadLock().unlock();
   });
   other.join();
+}
+
+TEST_F(PlaySideTest, TheShowEditBracketOpensOneTransactionForNestedEdits) {
+  side.setSceneMode(false);
+  const auto undo = zelo::InstallShowEditUndo(side);
+  EXPECT_EQ(zelo::ZvUndoManager::applicationUndoManager(), undo.get());
+  zelo::ZvUndoManager::safePrepareForApplyEdits();
+  zelo::ZvUndoManager::safePrepareForApplyEdits();
+  EXPECT_EQ(side.isPreparedForApplyEdits(), 1) << "only the outer edit takes the lock";
+  EXPECT_EQ(preview->prepared, 1);
+  EXPECT_EQ(zelo::ZvUndoManager::safeApplyEdits(std::string("Edit Clip")), 1);
+  EXPECT_EQ(side.isPreparedForApplyEdits(), 1);
+  EXPECT_EQ(zelo::ZvUndoManager::safeApplyEdits(std::nullopt), 0);
+  EXPECT_EQ(side.isPreparedForApplyEdits(), 0);
+  EXPECT_EQ(preview->keyframed, 1);
+  zelo::RemoveShowEditUndo();
+  EXPECT_EQ(zelo::ZvUndoManager::applicationUndoManager(), nullptr);
 }
 
 TEST_F(PlaySideTest, ApplyOffTheMainThreadOnlyRaisesTheFlagAndTheSanityCheckClosesLeftovers) {
