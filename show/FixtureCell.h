@@ -53,10 +53,6 @@ enum : uint16_t {
   kFixIdShowControl = 42,
 };
 
-// Scene ids with a fixed meaning.
-inline constexpr uint64_t kReservedSceneID1 = 1234567891;
-inline constexpr uint64_t kReservedSceneID2 = 1234567899;
-
 // Control idents of the layer's fade parameters.
 inline constexpr int kOpacityIdent = 7;
 inline constexpr int kVolumeIdent = 97;

@@ -150,6 +150,7 @@ std::shared_ptr<ZvCueData> FixtureCell::setCueData(const std::shared_ptr<ZvCueDa
 }
 
 std::shared_ptr<ZvCueData> FixtureCell::mergeCueData(const ZvCueData* newer, const ZvCueData* older) const {
+  if (isBackup()) return nullptr;
   const bool newValid = newer && CueRecordIsValid(newer->span());
   const bool oldValid = older && CueRecordIsValid(older->span());
   if (!newValid) return oldValid ? older->copy() : nullptr;
@@ -169,7 +170,7 @@ std::shared_ptr<ZvCueData> FixtureCell::mergeCueData(const ZvCueData* newer, con
 }
 
 std::shared_ptr<ZvCueData> FixtureCell::filterCue(const ZvCueData* cue, const DFuncFilter* filter, int mode) const {
-  if (!cue || !CueRecordIsValid(cue->span())) return nullptr;
+  if (isBackup() || !cue || !CueRecordIsValid(cue->span())) return nullptr;
   const DFuncFilter f = filter ? *filter : DFuncFilter{};
   const bool own = CueFixtureID(cue->span()) == zvFixId_;
   if (mode != 1 && !own) return nullptr;
@@ -198,7 +199,7 @@ std::shared_ptr<ZvCueData> FixtureCell::filterCueUsingCue(const ZvCueData* cue, 
 
 std::shared_ptr<ZvCueData> FixtureCell::filterCueForParam(const std::shared_ptr<ZvCueData>& cue, bool forParam,
                                                           int mode) const {
-  if (!cue || !CueRecordIsValid(cue->span())) return nullptr;
+  if (isBackup() || !cue || !CueRecordIsValid(cue->span())) return nullptr;
   const bool own = CueFixtureID(cue->span()) == zvFixId_;
   if (!forParam && own) return cue;
   CueRecordBuilder out(zvFixId_);
@@ -212,7 +213,7 @@ std::shared_ptr<ZvCueData> FixtureCell::filterCueForParam(const std::shared_ptr<
 }
 
 std::shared_ptr<ZvCueData> FixtureCell::applyEditsFrom(const DFuncFilter* filter, const ZvCueData* oldCue) {
-  if (!filter) return nullptr;
+  if (isBackup() || !filter) return nullptr;
   CueRecordBuilder out(zvFixId_);
   uint8_t buffer[kCuePackBufferBytes];
   const int bound = std::min(controllersMaxIndex_ + 1, 256);
@@ -231,12 +232,12 @@ std::shared_ptr<ZvCueData> FixtureCell::applyEditsFrom(const DFuncFilter* filter
 }
 
 bool FixtureCell::cueHasDataFor(const ZvCueData* cue, std::span<const uint8_t> valueRecord) const {
-  if (!cue || valueRecord.size() < kCueValueRecordBytes) return false;
+  if (isBackup() || !cue || valueRecord.size() < kCueValueRecordBytes) return false;
   return recordForIdent(cue->span(), CueRecordControlIdent(valueRecord)).has_value();
 }
 
 bool FixtureCell::canAcceptCue(const ZvCueData* data) const {
-  return data && data->length() >= kCueHeaderBytes && CueFixtureID(data->span()) == zvFixId_;
+  return !isBackup() && data && data->length() >= kCueHeaderBytes && CueFixtureID(data->span()) == zvFixId_;
 }
 
 // ---- Scene updates ----

@@ -22,7 +22,7 @@ constexpr uint32_t kTrackedEdit = 6;     // edit, snap: what the editors send
 constexpr uint32_t kDragStart = 0x6006;  // relative, drag start
 constexpr uint32_t kDragOn = 0x2006;     // relative, same drag
 
-std::unique_ptr<CueValueController> param(int ident, int type, bool snaps = false) {
+std::unique_ptr<CueValueController> makeParam(int ident, int type, bool snaps = false) {
   auto c = std::make_unique<CueValueController>();
   c->InitFromDictionary(Value(zelo::Dictionary{{"ID", ident}, {"Name", "P"}, {"Type", type}, {"Snap", snaps ? 1 : 0}}),
                         "Layer 1");
@@ -67,7 +67,7 @@ class CueValueEdits : public ::testing::Test {
 };
 
 TEST_F(CueValueEdits, ValuesAreHeldToWhatTheParameterTakes) {
-  auto eight = param(7, kCueValue8Bit);
+  auto eight = makeParam(7, kCueValue8Bit);
   eight->HandleEditEvent(valueEdit(300));
   EXPECT_EQ(eight->CurrentValue(), 255) << "absolute edits too: an 8-bit record keeps only the low byte";
   EXPECT_EQ(eight->EditMarks() & zelo::kEditMarkValue, zelo::kEditMarkValue);
@@ -85,7 +85,7 @@ TEST_F(CueValueEdits, ValuesAreHeldToWhatTheParameterTakes) {
   EXPECT_FLOAT_EQ(eight->dragFraction, 0);
 
   // Library and file: each byte steps on its own and stops at its end.
-  auto media = param(6, kCueValueLibraryFile);
+  auto media = makeParam(6, kCueValueLibraryFile);
   media->HandleEditEvent(valueEdit(3 * 256 + 250));
   media->HandleEditEvent(step(10, kDragStart));
   EXPECT_EQ(media->CurrentValue(), 3 * 256 + 255) << "file 250 + 10 stops at 255, the library stays";
@@ -100,7 +100,7 @@ TEST_F(CueValueEdits, ValuesAreHeldToWhatTheParameterTakes) {
 }
 
 TEST_F(CueValueEdits, TimesAreHeldToTheirLongest) {
-  auto fading = param(7, kCueValue8Bit);
+  auto fading = makeParam(7, kCueValue8Bit);
   fading->HandleEditEvent(timeEdit(9000, 9000));
   EXPECT_DOUBLE_EQ(fading->fadeTiming.time, 8191);
   EXPECT_DOUBLE_EQ(fading->fadeTiming.delay, 8191);
@@ -108,18 +108,18 @@ TEST_F(CueValueEdits, TimesAreHeldToTheirLongest) {
   EXPECT_DOUBLE_EQ(fading->fadeTiming.time, 0);
   EXPECT_DOUBLE_EQ(fading->fadeTiming.delay, 0);
 
-  auto time = param(40, kCueValueTime);
+  auto time = makeParam(40, kCueValueTime);
   time->HandleEditEvent(timeEdit(9000, 4));
   EXPECT_DOUBLE_EQ(time->fadeTiming.time, 310);
   EXPECT_DOUBLE_EQ(time->fadeTiming.delay, 0);
 
-  auto snapping = param(8, kCueValue8Bit, true);
+  auto snapping = makeParam(8, kCueValue8Bit, true);
   snapping->HandleEditEvent(timeEdit(4));
   EXPECT_DOUBLE_EQ(snapping->fadeTiming.time, 0);
 }
 
 TEST_F(CueValueEdits, EditingALinkedValueUnlinksItUnlessItIsAPresetRecall) {
-  auto c = param(7, kCueValue8Bit);
+  auto c = makeParam(7, kCueValue8Bit);
   c->LinkPreset(12);
   ValueEditEvent recall = valueEdit(40);
   recall.setSelectiveRecallPreset(true);
@@ -142,7 +142,7 @@ TEST_F(CueValueEdits, EditingALinkedValueUnlinksItUnlessItIsAPresetRecall) {
   EXPECT_TRUE(c->EditMarks() & zelo::kEditMarkPresetLink);
 
   // A time value's link breaks on its time, not on its value.
-  auto time = param(40, kCueValueTime);
+  auto time = makeParam(40, kCueValueTime);
   time->LinkPreset(5);
   time->HandleEditEvent(valueEdit(1));
   EXPECT_EQ(time->PresetLink(), 5);
@@ -151,7 +151,7 @@ TEST_F(CueValueEdits, EditingALinkedValueUnlinksItUnlessItIsAPresetRecall) {
 }
 
 TEST_F(CueValueEdits, PreEditFlagsZeroRevertsToTheSnapshot) {
-  auto c = param(7, kCueValue8Bit);
+  auto c = makeParam(7, kCueValue8Bit);
   c->HandleEditEvent(valueEdit(20));
   c->SetFadeTiming(FadeTiming{1, 2.5, 0.5});
   c->LinkPreset(3);
@@ -186,7 +186,7 @@ TEST_F(CueValueEdits, PreEditFlagsZeroRevertsToTheSnapshot) {
 }
 
 TEST_F(CueValueEdits, TrackingMarksTrackedRecallsAndClearsOthers) {
-  auto c = param(7, kCueValue8Bit);
+  auto c = makeParam(7, kCueValue8Bit);
   c->BeginEditTracking(0x2 | 0x8);
   EXPECT_EQ(c->EditMarks(), zelo::kEditMarkValue | zelo::kEditMarkTime | zelo::kEditMarkCurve |
                                 zelo::kEditMarkDelay | zelo::kEditMarkTiming);
@@ -199,7 +199,7 @@ TEST_F(CueValueEdits, TrackingMarksTrackedRecallsAndClearsOthers) {
 }
 
 TEST_F(CueValueEdits, EditFlagsGoIntoAndComeBackFromTheStateBuffer) {
-  auto a = param(3, kCueValue8Bit), b = param(5, kCueValue8Bit), c = param(9, kCueValue8Bit);
+  auto a = makeParam(3, kCueValue8Bit), b = makeParam(5, kCueValue8Bit), c = makeParam(9, kCueValue8Bit);
   a->MarkValueEdited();
   c->MarkTimeEdited();
   std::vector<uint8_t> buffer;
@@ -225,13 +225,13 @@ TEST_F(CueValueEdits, EditFlagsGoIntoAndComeBackFromTheStateBuffer) {
 
 TEST_F(CueValueEdits, RecordsOfTheParameter) {
   uint8_t out[kCuePackBufferBytes];
-  auto text = param(20, kCueValueText);
+  auto text = makeParam(20, kCueValueText);
   EXPECT_EQ(text->PackCueValue(out, sizeof out, 0), kCueValueRecordBytes);
   EXPECT_EQ(word(out, 3), 0);
   EXPECT_EQ(word(out, 4), 0);
 
   SystemLogLines log;
-  auto linked = param(7, kCueValue8Bit);
+  auto linked = makeParam(7, kCueValue8Bit);
   linked->HandleEditEvent(valueEdit(200));
   linked->paramData->source.presetLink = 4096;
   EXPECT_EQ(linked->PackCueValue(out, sizeof out, 0), kCueValueRecordBytes);
@@ -245,7 +245,7 @@ TEST_F(CueValueEdits, RecordsOfTheParameter) {
 
   // Only the time edited: the old record's value and delay stay, its preset
   // goes.
-  auto c = param(7, kCueValue8Bit);
+  auto c = makeParam(7, kCueValue8Bit);
   const uint16_t old[9] = {18, 7 << 5 | 1, 0, 0, 77, kCueExtraDelay, 0x4000 + 150, kCueExtraPreset, 9};
   c->HandleEditEvent(valueEdit(5));
   c->BeginEdit();
@@ -258,6 +258,34 @@ TEST_F(CueValueEdits, RecordsOfTheParameter) {
   EXPECT_NEAR(u.timing.time, 2, 0.02);
   EXPECT_NEAR(u.timing.delay, 1.5, 0.01);
   EXPECT_EQ(u.preset, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A parameter on an engine parameter of an 8-bit manager at slot 10.
+struct LiveInput : kelmtest::Rig {};
+
+TEST_F(LiveInput, PassedThroughInputIsTakenAsAnEditOnce) {
+  auto c = makeParam(7, kCueValue8Bit);
+  c->InitFromDictionary(Value(zelo::Dictionary{{"ID", 7}, {"Name", "P"}, {"Type", 1}, {"DmxAddressOneBased", 11}}),
+                        "Layer 1");
+  c->SetParam(param.get());
+  c->LinkPreset(4);
+  c->BeginEdit();
+  frame.values[10] = 77;
+  EXPECT_FALSE(c->CaptureLiveInput()) << "not passed through";
+  c->passthroughEnabled = true;
+  EXPECT_FALSE(c->CaptureLiveInput()) << "no live input";
+  c->SetPassthrough(true);
+  EXPECT_TRUE(c->CaptureLiveInput());
+  EXPECT_EQ(c->CurrentValue(), 77);
+  EXPECT_EQ(c->PresetLink(), 0) << "live input breaks the link";
+  EXPECT_TRUE(c->EditMarks() & zelo::kEditMarkValue);
+  EXPECT_FALSE(c->CaptureLiveInput()) << "the same input again";
+  frame.values[10] = 78;
+  EXPECT_TRUE(c->CaptureLiveInput());
 }
 
 }  // namespace
