@@ -65,9 +65,10 @@ void FixtureCell::updateOscFeedbackTasks(OscFeedbackCache& cache, bool forceOutp
   const CellOscFeedbackHooks& hooks = GetCellOscFeedbackHooks();
   if (!hooks.sendParamFeedback) return;
   if (hooks.isOutputtingFeedback && !hooks.isOutputtingFeedback()) return;
-  for (int32_t ident = 0; ident <= controllersMaxIndex_; ++ident) {
-    CueValueController* c = controllers_[static_cast<size_t>(ident)].get();
-    if (!c) continue;
+  // The parameter list is in ident order: the same walk as over the table,
+  // without its empty slots.
+  for (CueValueController* c : controlList_) {
+    const int32_t ident = c->controlIdent;
     OscFeedbackEntry* e = cache.entry(ident);
     if (!e || e->valuePrefixLength == 0) continue;  // no address for this control
     e->controlIdent = ident;

@@ -44,7 +44,9 @@ class OscFeedbackCache {
  public:
   explicit OscFeedbackCache(int highestControlIdent);
   // Nothing for an ident outside the cache.
-  OscFeedbackEntry* entry(int ident);
+  OscFeedbackEntry* entry(int ident) {
+    return ident < 0 || static_cast<size_t>(ident) >= entries_.size() ? nullptr : &entries_[static_cast<size_t>(ident)];
+  }
   size_t size() const { return entries_.size(); }
 
  private:

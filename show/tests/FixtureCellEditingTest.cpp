@@ -201,6 +201,12 @@ TEST_F(CellEditing, APresetIsStoredWithoutLinksAndItsParametersLinkToIt) {
   EXPECT_EQ(c(kZoom)->PresetLink(), 0);
   endEvent();
   EXPECT_EQ(undo->undoActionName(), "Store Preset");
+  cell->updatePreset(3, zelo::kDragCueData, object(cue(kLayerId, {{kZoom, 30}})));
+  endEvent();
+  EXPECT_EQ(undo->undoActionName(), "Edit Clip") << "a changed preset";
+  EXPECT_EQ(records(cell->presetDataForPresetID(3)),
+            (std::vector<std::tuple<int, int, int>>{{7, 10, 0}, {8, 20, 0}, {9, 30, 0}}))
+      << "merged over the stored preset";
 
   // From a drag dictionary: only this cell's entry, or a single cue of its own.
   const Dictionary byName{{"Foo Layer 2", object(cue(kLayerId, {{kZoom, 1}}))}};
