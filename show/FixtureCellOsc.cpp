@@ -70,9 +70,13 @@ void FixtureCell::updateOscFeedbackTasks(OscFeedbackCache& cache, bool forceOutp
   for (CueValueController* c : controlList_) {
     const int32_t ident = c->controlIdent;
     OscFeedbackEntry* e = cache.entry(ident);
-    if (!e || e->valuePrefixLength == 0) continue;  // no address for this control
-    e->controlIdent = ident;
+    if (!e) continue;
     const int32_t v = static_cast<int32_t>(c->currentValue);
+    // The common case first, on the entry's first bytes: an entry already
+    // stamped whose value has not moved.
+    if (!forceOutput && v == e->lastValue && e->controlIdent == ident) continue;
+    if (e->valuePrefixLength == 0) continue;  // no address for this control
+    e->controlIdent = ident;
     if (!forceOutput && v == e->lastValue) continue;
     float value = 0;
     if (c->valueType == kCueValue16Bit) {
