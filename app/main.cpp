@@ -20,6 +20,8 @@
 #include "app/DebugMenu.h"
 #include "app/EventCatcher.h"
 #include "app/PlaySide.h"
+#include "app/ShowEditUndo.h"
+#include "show/ZvUndoManager.h"
 #include "app/PrefStore.h"
 #include "app/ProcessSetup.h"
 #include "app/RenderGate.h"
@@ -464,6 +466,9 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::PlaySide::setInstance(&playSide);
   zelo::InstallSceneListController(playSide, &timecodeInput);
   zelo::InstallSceneOsc();
+  // Show edits: one undo stack for the application, and the edit bracket
+  // (ZvUndoManager) on the play side's edit transaction.
+  const std::shared_ptr<zelo::ZvUndoManager> showUndo = zelo::InstallShowEditUndo(playSide);
 
   // ---- Clip player ----
   // The deck core, made with its layer block's defaults. Every control
@@ -742,6 +747,7 @@ int RunZeloPlayer(int argc, char** argv) {
   StopSharedTextureOutputs();
   zelo::ZeloPlayerController::setInstance(nullptr);
   zelo::ShutdownZeloScreens();
+  zelo::RemoveShowEditUndo();
   playSide.tearDown();
   // The OSC endpoint's thread ends before the main queue loses its loop.
   zelo::OscPlaythreadMgr::instance().reset();
