@@ -33,8 +33,10 @@ void main() { gl_FragColor = IMG_THIS_PIXEL(inputImage) * amount; }
 
   auto p = start();
   ASSERT_TRUE(p->waitForLog("Finished Loading Show.", std::chrono::seconds(120))) << p->log();
-  const std::string good = (effects / "good.fs").string(), broken = (effects / "broken.fs").string();
-  ASSERT_TRUE(p->waitForLog("Media Scan ISF: found shader txfx='" + (effects / "001.Good.txfx").string()))
+  // The program finds the media folder through the resources' "Plugins".
+  const fs::path scanned = resources() / "Plugins/003.Effects";
+  const std::string good = (scanned / "good.fs").string(), broken = (scanned / "broken.fs").string();
+  ASSERT_TRUE(p->waitForLog("Media Scan ISF: found shader txfx='" + (scanned / "001.Good.txfx").string()))
       << p->log();
   ASSERT_TRUE(p->waitForLog("ISF prewarm parse failed for " + broken)) << p->log();
   const std::string log = p->log();
