@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -65,12 +66,14 @@ void BM_ISFGenerator(benchmark::State& state) {
     return;
   }
   gpu::CommandQueuePtr queue = ZeloMetalDevice->newCommandQueue();
-  for (auto _ : state) {
+  auto once = [&] {
     gpu::CommandBufferPtr cb = queue->commandBuffer();
     benchmark::DoNotOptimize(r.renderMTLTextureSized(kW, kH, cb));
     cb->commit();
     cb->waitUntilCompleted();
-  }
+  };
+  once();  // the output texture is pooled from the second render on
+  for (auto _ : state) once();
 }
 BENCHMARK(BM_ISFGenerator)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -98,7 +101,7 @@ void BM_PlainQuad(benchmark::State& state) {
   const TexturePtr target = ZeloMetalDevice->newTexture(
       {kPixelFormatBGRA8, kW, kH, kUsageShaderRead | kUsageShaderWrite | kUsageRenderTarget});
   CommandQueuePtr queue = ZeloMetalDevice->newCommandQueue();
-  for (auto _ : state) {
+  auto once = [&] {
     CommandBufferPtr cb = queue->commandBuffer();
     RenderPassDescriptor pass;
     pass.colour = target;
@@ -109,9 +112,74 @@ void BM_PlainQuad(benchmark::State& state) {
     e->endEncoding();
     cb->commit();
     cb->waitUntilCompleted();
-  }
+  };
+  once();
+  for (auto _ : state) once();
 }
 BENCHMARK(BM_PlainQuad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Both renders in turn, each timed on its own (see the Hap benchmark):
+// "ratio" is the ISF render's time over the plain program's.
+void BM_ISFOverPlain(benchmark::State& state) {
+  Setup& s = TheSetup();
+  ZeloISFRenderer r;
+  if (!ZeloMetalDevice || !r.loadISFAtURL(s.file)) {
+    state.SkipWithError("no ISF scene");
+    return;
+  }
+  using namespace gpu;
+  using Clock = std::chrono::steady_clock;
+  static const ShaderFunction fragment(
+      "plasmaFragment2", std::string("#version 450 core\nin vec2 uv;\nlayout(location = 0) out vec4 colour;\n") +
+                             kBody + "void main() { colour = plasma(vec2(uv.x, 1.0 - uv.y), 0.25); }\n");
+  RenderPipelineDescriptor d;
+  d.label = "plain plasma";
+  d.vertex = ZeloDefaultLibrary->function("textureVertexShader");
+  d.fragment = &fragment;
+  d.blend.enabled = false;
+  RenderPipelinePtr pipeline = ZeloMetalDevice->newRenderPipeline(d);
+  const float quad[16] = {-1, 1, 0, 0, -1, -1, 0, 1, 1, 1, 1, 0, 1, -1, 1, 1};
+  BufferPtr vertices = ZeloMetalDevice->newBuffer(sizeof quad);
+  std::memcpy(vertices->contents(), quad, sizeof quad);
+  const TexturePtr target = ZeloMetalDevice->newTexture(
+      {kPixelFormatBGRA8, kW, kH, kUsageShaderRead | kUsageShaderWrite | kUsageRenderTarget});
+  CommandQueuePtr queue = ZeloMetalDevice->newCommandQueue();
+  auto isfOnce = [&] {
+    CommandBufferPtr cb = queue->commandBuffer();
+    benchmark::DoNotOptimize(r.renderMTLTextureSized(kW, kH, cb));
+    cb->commit();
+    cb->waitUntilCompleted();
+  };
+  auto plainOnce = [&] {
+    CommandBufferPtr cb = queue->commandBuffer();
+    RenderPassDescriptor pass;
+    pass.colour = target;
+    MtlRenderEncoder* e = cb->renderEncoder(pass);
+    e->setPipeline(pipeline);
+    e->setVertexBuffer(vertices, 0, 2);
+    e->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
+    e->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+  };
+  isfOnce();
+  plainOnce();
+  double isfSeconds = 0, plainSeconds = 0;
+  // Which goes first alternates, so neither always meets the other's wake-up.
+  bool isfFirst = true;
+  for (auto _ : state) {
+    const auto a = Clock::now();
+    isfFirst ? isfOnce() : plainOnce();
+    const auto b = Clock::now();
+    isfFirst ? plainOnce() : isfOnce();
+    const auto c = Clock::now();
+    (isfFirst ? isfSeconds : plainSeconds) += std::chrono::duration<double>(b - a).count();
+    (isfFirst ? plainSeconds : isfSeconds) += std::chrono::duration<double>(c - b).count();
+    isfFirst = !isfFirst;
+  }
+  state.counters["ratio"] = plainSeconds > 0 ? isfSeconds / plainSeconds : 0;
+}
+BENCHMARK(BM_ISFOverPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A cold load: the cache thrown away first, so the file is translated and compiled.
 void BM_ISFColdLoad(benchmark::State& state) {

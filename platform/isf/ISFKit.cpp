@@ -515,13 +515,39 @@ struct Scene::Target {
   bool fresh = true;  // new textures: cleared before their first use
 };
 
+// GPU thread only: the scene's vertex array and a framebuffer per target
+// texture it draws into, kept while the texture lives.
 struct SceneGL {
   gpu::DevicePtr device;
   GLuint vao = 0;
+  std::map<uint64_t, std::pair<GLuint, std::weak_ptr<gpu::MtlTexture>>> framebuffers;  // by texture serial
+
+  GLuint framebufferFor(const gpu::TexturePtr& t) {
+    for (auto it = framebuffers.begin(); it != framebuffers.end();) {
+      if (it->second.second.expired()) {
+        glDeleteFramebuffers(1, &it->second.first);
+        it = framebuffers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto& entry = framebuffers[t->serial()];
+    if (!entry.first) {
+      glCreateFramebuffers(1, &entry.first);
+      glNamedFramebufferTexture(entry.first, GL_COLOR_ATTACHMENT0, t->name(), 0);
+      entry.second = t;
+    }
+    return entry.first;
+  }
   ~SceneGL() {
-    if (!vao || !device) return;
+    if (!device) return;
+    std::vector<GLuint> fbos;
+    for (const auto& [serial, entry] : framebuffers) fbos.push_back(entry.first);
     const GLuint v = vao;
-    device->postOnGPUThread([v] { glDeleteVertexArrays(1, &v); });
+    device->postOnGPUThread([v, fbos] {
+      if (v) glDeleteVertexArrays(1, &v);
+      if (!fbos.empty()) glDeleteFramebuffers(static_cast<GLsizei>(fbos.size()), fbos.data());
+    });
   }
 };
 
@@ -800,18 +826,14 @@ std::shared_ptr<RenderResult> Scene::createAndRenderToTexture(int width, int hei
         for (size_t i = 0; i < plans.size(); ++i) {
           const PassPlan& plan = plans[i];
           for (const auto& [unit, t] : plan.reads) glBindTextureUnit(static_cast<GLuint>(unit), t->name());
-          GLuint fbo = 0;
-          glCreateFramebuffers(1, &fbo);
-          glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, plan.write->name(), 0);
-          glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+          glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl->framebufferFor(plan.write));
           glViewport(0, 0, plan.width, plan.height);
           if (p.passIndex >= 0) glProgramUniform1i(prog, p.passIndex, static_cast<GLint>(i));
           if (p.renderSize >= 0)
             glProgramUniform2f(prog, p.renderSize, static_cast<float>(plan.width), static_cast<float>(plan.height));
           glDrawArrays(GL_TRIANGLES, 0, 3);
-          glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-          glDeleteFramebuffers(1, &fbo);
         }
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         for (const auto& [unit, t] : images) glBindTextureUnit(static_cast<GLuint>(unit), 0);
         for (const PassPlan& plan : plans)
           for (const auto& [unit, t] : plan.reads) glBindTextureUnit(static_cast<GLuint>(unit), 0);
