@@ -43,8 +43,9 @@ struct Setup {
     folder = mkdtemp(tmpl);
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     file = folder + "/plasma.fs";
-    std::ofstream(file) << "/*{\"INPUTS\": [{\"NAME\": \"speed\", \"TYPE\": \"float\", \"DEFAULT\": 1.0}]}*/\n"
-                        << kBody << "void main() { gl_FragColor = plasma(isf_FragNormCoord, TIME * speed); }\n";
+    std::ofstream(file)
+        << "/*{\"INPUTS\": [{\"NAME\": \"speed\", \"TYPE\": \"float\", \"DEFAULT\": 1.0}]}*/\n"
+        << kBody << "void main() { gl_FragColor = plasma(isf_FragNormCoord, TIME * speed); }\n";
   }
   ~Setup() {
     ZeloISFRenderer::clearISFCacheWithReason("bench end");
@@ -87,8 +88,9 @@ void BM_PlainQuad(benchmark::State& state) {
   }
   using namespace gpu;
   static const ShaderFunction fragment(
-      "plasmaFragment", std::string("#version 450 core\nin vec2 uv;\nlayout(location = 0) out vec4 colour;\n") +
-                            kBody + "void main() { colour = plasma(vec2(uv.x, 1.0 - uv.y), 0.25); }\n");
+      "plasmaFragment",
+      std::string("#version 450 core\nin vec2 uv;\nlayout(location = 0) out vec4 colour;\n") + kBody +
+          "void main() { colour = plasma(vec2(uv.x, 1.0 - uv.y), 0.25); }\n");
   RenderPipelineDescriptor d;
   d.label = "plain plasma";
   d.vertex = ZeloDefaultLibrary->function("textureVertexShader");
@@ -130,8 +132,9 @@ void BM_ISFOverPlain(benchmark::State& state) {
   using namespace gpu;
   using Clock = std::chrono::steady_clock;
   static const ShaderFunction fragment(
-      "plasmaFragment2", std::string("#version 450 core\nin vec2 uv;\nlayout(location = 0) out vec4 colour;\n") +
-                             kBody + "void main() { colour = plasma(vec2(uv.x, 1.0 - uv.y), 0.25); }\n");
+      "plasmaFragment2",
+      std::string("#version 450 core\nin vec2 uv;\nlayout(location = 0) out vec4 colour;\n") + kBody +
+          "void main() { colour = plasma(vec2(uv.x, 1.0 - uv.y), 0.25); }\n");
   RenderPipelineDescriptor d;
   d.label = "plain plasma";
   d.vertex = ZeloDefaultLibrary->function("textureVertexShader");

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -233,7 +233,8 @@ bool VProfileBundler::isExcluded(const std::string& relative) const {
 
 // ---- class operations
 
-bool VProfileBundler::bundlePath(const std::string& source, const std::string& destination, const Value& options) {
+bool VProfileBundler::bundlePath(const std::string& source, const std::string& destination,
+                                 const Value& options) {
   VProfileBundler(options).bundleDirectories(source, destination);
   return true;
 }
@@ -258,7 +259,8 @@ bool VProfileBundler::bundleDirectories(const std::string& sourceIn, const std::
   std::error_code ec;
   if (!destination.empty() && !fs::exists(destination, ec)) fs::create_directories(destination, ec);
   std::vector<fs::path> entries;
-  for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(it->path());
   std::sort(entries.begin(), entries.end());
   for (const fs::path& e : entries)
     if (e.extension() == ".VCtrl") return bundleDirectory(source, destination);
@@ -271,7 +273,8 @@ bool VProfileBundler::bundleDirectories(const std::string& sourceIn, const std::
   return true;
 }
 
-std::string VProfileBundler::createDestinationPath(const std::string& destination, const std::string& source) const {
+std::string VProfileBundler::createDestinationPath(const std::string& destination,
+                                                   const std::string& source) const {
   fs::path src(source);
   while (src.has_relative_path() && src.filename().empty()) src = src.parent_path();  // "a/b/" -> "a/b"
   if (destination.empty()) return src.string() + ".VProf";
@@ -374,9 +377,10 @@ std::optional<Dictionary> VProfileBundler::fileDictionaryFromPath(const std::str
   return files;
 }
 
-std::optional<std::vector<uint8_t>> VProfileBundler::bundleBytes(const std::string& name, const Dictionary& files,
-                                                                 const std::vector<uint8_t>& packedFiles) const {
-  const std::vector<uint8_t> preview = VProfileQLGenerator::buildHeaderFromFiles(files, name, comment_, user_);
+std::optional<std::vector<uint8_t>> VProfileBundler::bundleBytes(
+    const std::string& name, const Dictionary& files, const std::vector<uint8_t>& packedFiles) const {
+  const std::vector<uint8_t> preview =
+      VProfileQLGenerator::buildHeaderFromFiles(files, name, comment_, user_);
   const auto bom = files.find(kBomKey);
   const auto packedBom = Packed(bom != files.end() ? bom->second : Value(Dictionary{}));
   if (!packedBom) return std::nullopt;
@@ -395,13 +399,16 @@ std::optional<std::vector<uint8_t>> VProfileBundler::bundleBytes(const std::stri
   return out;
 }
 
-bool VProfileBundler::writeBundleWithData(const std::string& path, const std::string& name, const Dictionary& files,
-                                          const std::vector<uint8_t>& packedFiles) {
+bool VProfileBundler::writeBundleWithData(const std::string& path, const std::string& name,
+                                          const Dictionary& files, const std::vector<uint8_t>& packedFiles) {
   const auto bytes = bundleBytes(name, files, packedFiles);
   std::string why;
   if (!bytes || !zelo::writeFileAtomically(path, *bytes, &why)) {
-    if (commandLineMode_) message("Error: bundle %@ not written \n", path, true);
-    else LogPrintf("Profile bundle %s not written: %s\n", path.c_str(), bytes ? why.c_str() : "it cannot be packed");
+    if (commandLineMode_)
+      message("Error: bundle %@ not written \n", path, true);
+    else
+      LogPrintf("Profile bundle %s not written: %s\n", path.c_str(),
+                bytes ? why.c_str() : "it cannot be packed");
     return false;
   }
   message("Bundle: %@  -Written \n", path);
@@ -488,7 +495,8 @@ bool VProfileBundler::unbundleDirectory(const std::string& bundleIn, const std::
 void VProfileBundler::writeFileDictionary(const Dictionary& files, const std::string& folderIn) {
   fs::path target = ExpandTilde(folderIn);
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(target, ec)) && !update_) target = appendNumberToFilename(target.string());
+  if (fs::exists(fs::symlink_status(target, ec)) && !update_)
+    target = appendNumberToFilename(target.string());
   if (!fs::is_directory(target, ec)) {
     fs::create_directories(target, ec);
     if (ec) {
@@ -550,7 +558,8 @@ void VProfileBundler::writeFileDictionary(const Dictionary& files, const std::st
     ApplyAttributes(*path, a, touch_);
     message("File: %@  -Written\n", path->string());
   }
-  for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) ApplyAttributes(it->first, it->second, touch_);
+  for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it)
+    ApplyAttributes(it->first, it->second, touch_);
 }
 
 std::string VProfileBundler::listBundleContents(const std::string& bundle) {
@@ -609,7 +618,8 @@ bool VProfileBundler::importProfileBundle(const std::string& bundleIn, const std
     } else if (extension == ".VQpat") {
       const Data* bytes = value.asData();
       if (!bytes) {
-        LogPrintf("Profile bundle %s: template \"%s\" holds no file data; skipped\n", bundle.c_str(), key.c_str());
+        LogPrintf("Profile bundle %s: template \"%s\" holds no file data; skipped\n", bundle.c_str(),
+                  key.c_str());
         continue;
       }
       const auto template_ = VQuickPatch::QuickPatchFromData(*bytes);

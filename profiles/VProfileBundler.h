@@ -38,8 +38,10 @@ class VProfileBundler {
   static constexpr uint32_t kBomTag = 102;
 
   // ---- class operations: a new bundler with the options for each call
-  static bool bundlePath(const std::string& source, const std::string& destination, const zelo::Value& options);
-  static bool unbundlePath(const std::string& bundle, const std::string& destination, const zelo::Value& options);
+  static bool bundlePath(const std::string& source, const std::string& destination,
+                         const zelo::Value& options);
+  static bool unbundlePath(const std::string& bundle, const std::string& destination,
+                           const zelo::Value& options);
   static std::optional<zelo::Dictionary> dictionaryFromBundle(const std::string& bundle);
   static std::optional<zelo::Dictionary> bomFromBundle(const std::string& bundle);
 
@@ -75,8 +77,12 @@ class VProfileBundler {
 
   // ---- reading
   // The bytes of block 101 or 102; empty when the file is no bundle or lacks it.
-  static std::vector<uint8_t> findDictionary(const std::string& bundle) { return findBlock(bundle, kFilesTag); }
-  static std::vector<uint8_t> findBomDictionary(const std::string& bundle) { return findBlock(bundle, kBomTag); }
+  static std::vector<uint8_t> findDictionary(const std::string& bundle) {
+    return findBlock(bundle, kFilesTag);
+  }
+  static std::vector<uint8_t> findBomDictionary(const std::string& bundle) {
+    return findBlock(bundle, kBomTag);
+  }
   static std::vector<uint8_t> findBlock(const std::string& bundle, uint32_t tag);
   // Blocks unpacked and unarchived; nothing (logged) when that fails.
   static std::optional<zelo::Dictionary> fileDictionaryFromArchive(const std::string& bundle);
@@ -100,7 +106,8 @@ class VProfileBundler {
   bool writeBinaryProfileAt(const std::string& destination, const std::string& key,
                             const zelo::Dictionary& files);
   // The console profile blob of the profile under key (free() it), or null.
-  uint8_t* buildBlobFromBundleKey(const std::string& key, VProfileXMLPeek& peek, const zelo::Dictionary& files);
+  uint8_t* buildBlobFromBundleKey(const std::string& key, VProfileXMLPeek& peek,
+                                  const zelo::Dictionary& files);
 
   // Appends the message (format with text for its "%@") to the log file,
   // when one exists at the "log" option's path.

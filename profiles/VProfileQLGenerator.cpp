@@ -101,7 +101,8 @@ std::string Trimmed(const std::string& s) {
 
 std::string FormatDate(const zelo::Date& d) {
   using namespace std::chrono;
-  const auto when = system_clock::time_point(duration_cast<system_clock::duration>(duration<double>(d.unixTime())));
+  const auto when =
+      system_clock::time_point(duration_cast<system_clock::duration>(duration<double>(d.unixTime())));
   return zelo::FormatLocalTime(kDateFormat, when);
 }
 

@@ -26,10 +26,10 @@ TEST_F(MainRoad, TheStartUpScanPrewarmsTheMediaFoldersISFShaders) {
 void main() { gl_FragColor = IMG_THIS_PIXEL(inputImage) * amount; }
 )");
   Put(effects / "broken.fs", "this is no ISF file\n");
-  for (const auto& [file, shader] : {std::pair<const char*, const char*>{"001.Good.txfx", "good.fs"},
-                                     {"002.Broken.txfx", "broken.fs"}})
-    ASSERT_TRUE(zelo::writePropertyListFile(zelo::Value::dictionary({{"ISFShaderFile", shader}}), effects / file,
-                                            zelo::PlistFormat::Xml));
+  for (const auto& [file, shader] :
+       {std::pair<const char*, const char*>{"001.Good.txfx", "good.fs"}, {"002.Broken.txfx", "broken.fs"}})
+    ASSERT_TRUE(zelo::writePropertyListFile(zelo::Value::dictionary({{"ISFShaderFile", shader}}),
+                                            effects / file, zelo::PlistFormat::Xml));
 
   auto p = start();
   ASSERT_TRUE(p->waitForLog("Finished Loading Show.", std::chrono::seconds(120))) << p->log();

@@ -22,8 +22,8 @@ constexpr std::uintmax_t kMaxDocumentBytes = 16u << 20;
 
 // Names the translation declares itself.
 const std::set<std::string, std::less<>> kReservedNames = {
-    "TIME",      "TIMEDELTA", "RENDERSIZE",      "PASSINDEX", "FRAMEINDEX", "DATE", "isf_FragNormCoord",
-    "isf_FragCoord", "isf_FragColor", "isf_main", "main"};
+    "TIME",          "TIMEDELTA",     "RENDERSIZE", "PASSINDEX", "FRAMEINDEX", "DATE", "isf_FragNormCoord",
+    "isf_FragCoord", "isf_FragColor", "isf_main",   "main"};
 
 bool fail(std::string* error, const std::string& text) {
   if (error) *error = text;
@@ -196,9 +196,8 @@ struct ExpressionParser {
       n.op = 'v';
       return add(std::move(n));
     }
-    static const std::map<std::string, int> kFunctions = {{"floor", 1}, {"ceil", 1}, {"round", 1},
-                                                          {"abs", 1},   {"sqrt", 1}, {"min", 2},
-                                                          {"max", 2},   {"pow", 2}};
+    static const std::map<std::string, int> kFunctions = {
+        {"floor", 1}, {"ceil", 1}, {"round", 1}, {"abs", 1}, {"sqrt", 1}, {"min", 2}, {"max", 2}, {"pow", 2}};
     const auto f = kFunctions.find(name);
     if (f == kFunctions.end()) {
       error = "unknown function '" + name + "'";
@@ -527,7 +526,8 @@ std::shared_ptr<const Document> Document::fromText(const std::string& text, cons
       }
     } else if (pb->is_object()) {
       for (auto it = pb->begin(); it != pb->end(); ++it) {
-        if (!it.value().is_object()) return r.mistyped("PERSISTENT_BUFFERS." + it.key(), "an object"), nullptr;
+        if (!it.value().is_object())
+          return r.mistyped("PERSISTENT_BUFFERS." + it.key(), "an object"), nullptr;
         persistentBuffers[it.key()] = it.value();
       }
     } else {
@@ -558,7 +558,8 @@ std::shared_ptr<const Document> Document::fromText(const std::string& text, cons
       if (!p.target.empty() && persistentBuffers.contains(p.target)) {
         p.persistent = true;
         const json& pbSpec = persistentBuffers[p.target];
-        if (const auto f = pbSpec.find("FLOAT"); f != pbSpec.end()) p.floatTarget = HeaderReader::flag(*f).value_or(false);
+        if (const auto f = pbSpec.find("FLOAT"); f != pbSpec.end())
+          p.floatTarget = HeaderReader::flag(*f).value_or(false);
         if (!j.contains("WIDTH") && !j.contains("HEIGHT")) sizes = &pbSpec;
       }
       for (const char* key : {"WIDTH", "HEIGHT"}) {
@@ -574,7 +575,8 @@ std::shared_ptr<const Document> Document::fromText(const std::string& text, cons
   for (const auto& [name, spec] : persistentBuffers) {
     bool targeted = false;
     for (const PassDescription& p : d->passes_) targeted |= p.target == name;
-    if (!targeted) return fail(error, "PERSISTENT_BUFFERS names '" + name + "', which no pass targets"), nullptr;
+    if (!targeted)
+      return fail(error, "PERSISTENT_BUFFERS names '" + name + "', which no pass targets"), nullptr;
   }
   // A target named twice is one buffer drawn by several passes; its kind must agree.
   for (size_t i = 0; i < d->passes_.size(); ++i)
@@ -585,7 +587,8 @@ std::shared_ptr<const Document> Document::fromText(const std::string& text, cons
         return fail(error, "target '" + d->passes_[i].target + "' is declared twice differently"), nullptr;
 
   d->body_ = text.substr(close + 2);
-  d->bodyLine_ = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(close + 2), '\n'));
+  d->bodyLine_ = 1 + static_cast<int>(std::count(
+                         text.begin(), text.begin() + static_cast<std::ptrdiff_t>(close + 2), '\n'));
   return d;
 }
 

@@ -204,15 +204,14 @@ void RegisterISFKit() {
   static const auto scene = std::make_shared<SceneClass>();
   static const auto value = std::make_shared<SceneValueClass>();
   KitRegistry& r = KitRegistry::shared();
-  for (const std::shared_ptr<KitClass>& c : std::initializer_list<std::shared_ptr<KitClass>>{
-           properties, pool, cache, document, scene, value})
+  for (const std::shared_ptr<KitClass>& c :
+       std::initializer_list<std::shared_ptr<KitClass>>{properties, pool, cache, document, scene, value})
     r.registerClass(c);
 }
 
 // ---- render properties
 
-RenderProperties::RenderProperties()
-    : Responder({"device", "renderQueue", "configureWithDevice:"}) {}
+RenderProperties::RenderProperties() : Responder({"device", "renderQueue", "configureWithDevice:"}) {}
 
 gpu::DevicePtr RenderProperties::device() const {
   std::lock_guard lock(mutex_);
@@ -331,7 +330,8 @@ std::shared_ptr<CachedShader> ShaderCache::cachedShader(const std::string& path,
     return nullptr;
   }
   const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  const std::string key = path + "\n" + std::to_string(st.st_size) + "\n" + std::to_string(mtime) + "\n" + renderer;
+  const std::string key =
+      path + "\n" + std::to_string(st.st_size) + "\n" + std::to_string(mtime) + "\n" + renderer;
   {
     std::lock_guard lock(mutex_);
     if (auto it = memory_.find(key); it != memory_.end()) return it->second;
@@ -356,9 +356,10 @@ std::shared_ptr<CachedShader> ShaderCache::cachedShader(const std::string& path,
   if (!folder_.empty()) {
     if (auto bytes = readFileBytes(entryFile)) {
       const json entry = json::parse(bytes->begin(), bytes->end(), nullptr, false);
-      if (entry.is_object() && entry.value("path", "") == path && entry.value("size", int64_t(-1)) == st.st_size &&
-          entry.value("mtime", int64_t(-1)) == mtime && entry.value("renderer", "") == renderer &&
-          entry.contains("source") && entry["source"].is_string()) {
+      if (entry.is_object() && entry.value("path", "") == path &&
+          entry.value("size", int64_t(-1)) == st.st_size && entry.value("mtime", int64_t(-1)) == mtime &&
+          entry.value("renderer", "") == renderer && entry.contains("source") &&
+          entry["source"].is_string()) {
         shader->source = entry["source"].get<std::string>();
         binaryFormat = entry.value("binaryFormat", 0u);
         if (binaryFormat)
@@ -380,9 +381,12 @@ std::shared_ptr<CachedShader> ShaderCache::cachedShader(const std::string& path,
   shader->program = std::move(built.program);
   shader->compilerError = std::move(built.error);
   if (!folder_.empty() && shader->program && (!fromFolder || !built.binary.empty())) {
-    json entry = {{"path", path},        {"size", static_cast<int64_t>(st.st_size)},
-                  {"mtime", mtime},      {"renderer", renderer},
-                  {"source", shader->source}, {"binaryFormat", built.binary.empty() ? 0u : built.binaryFormat}};
+    json entry = {{"path", path},
+                  {"size", static_cast<int64_t>(st.st_size)},
+                  {"mtime", mtime},
+                  {"renderer", renderer},
+                  {"source", shader->source},
+                  {"binaryFormat", built.binary.empty() ? 0u : built.binaryFormat}};
     const std::string text = entry.dump();
     std::string writeError;
     if (!built.binary.empty() && !writeFileAtomically(binaryFile, built.binary, &writeError))
@@ -487,7 +491,8 @@ SceneValueClass::SceneValueClass()
   makers_["valueWithImage:"] = {kTypeObject, [](const void* a) {
                                   const PoolImage* image;
                                   std::memcpy(&image, a, sizeof image);
-                                  return image ? SceneValue::image(std::make_shared<PoolImage>(*image)) : nullptr;
+                                  return image ? SceneValue::image(std::make_shared<PoolImage>(*image))
+                                               : nullptr;
                                 }};
 }
 
@@ -707,8 +712,9 @@ std::shared_ptr<RenderResult> Scene::createAndRenderToTexture(int width, int hei
       if (!t || t->front->width() != plan.width || t->front->height() != plan.height ||
           t->front->pixelFormat() != format) {
         t = std::make_shared<Target>();
-        const gpu::TextureDescriptor d{format, plan.width, plan.height,
-                                       gpu::kUsageShaderRead | gpu::kUsageShaderWrite | gpu::kUsageRenderTarget};
+        const gpu::TextureDescriptor d{
+            format, plan.width, plan.height,
+            gpu::kUsageShaderRead | gpu::kUsageShaderWrite | gpu::kUsageRenderTarget};
         t->front = device_->newTexture(d);
         t->back = device_->newTexture(d);
         if (!t->front || !t->back) {
@@ -764,12 +770,13 @@ std::shared_ptr<RenderResult> Scene::createAndRenderToTexture(int width, int hei
     if (value != values_.end()) {
       u.v = value->second->components();
       u.n = value->second->kind() == SceneValue::Kind::Long ? value->second->longValue()
-                                                             : static_cast<int64_t>(value->second->asNumber());
+                                                            : static_cast<int64_t>(value->second->asNumber());
     }
     uniforms.push_back(u);
   }
   for (const auto& [name, t] : imported_)
-    if (auto unit = program.samplers.find(name); unit != program.samplers.end()) images.emplace_back(unit->second, t);
+    if (auto unit = program.samplers.find(name); unit != program.samplers.end())
+      images.emplace_back(unit->second, t);
 
   const double now = NowSeconds();
   const float time = static_cast<float>(now - startSeconds_);
@@ -830,7 +837,8 @@ std::shared_ptr<RenderResult> Scene::createAndRenderToTexture(int width, int hei
           glViewport(0, 0, plan.width, plan.height);
           if (p.passIndex >= 0) glProgramUniform1i(prog, p.passIndex, static_cast<GLint>(i));
           if (p.renderSize >= 0)
-            glProgramUniform2f(prog, p.renderSize, static_cast<float>(plan.width), static_cast<float>(plan.height));
+            glProgramUniform2f(prog, p.renderSize, static_cast<float>(plan.width),
+                               static_cast<float>(plan.height));
           glDrawArrays(GL_TRIANGLES, 0, 3);
         }
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
@@ -842,7 +850,8 @@ std::shared_ptr<RenderResult> Scene::createAndRenderToTexture(int width, int hei
       },
       writes);
   ++frame_;
-  for (const std::string& name : eventsToClear_) values_[name] = SceneValue::number(SceneValue::Kind::Bool, 0);
+  for (const std::string& name : eventsToClear_)
+    values_[name] = SceneValue::number(SceneValue::Kind::Bool, 0);
   eventsToClear_.clear();
   return output ? std::make_shared<RenderResult>(output) : nullptr;
 }

@@ -54,7 +54,8 @@ inline constexpr const char* kTypeObject = "@";
 
 // What the kit throws on a fault inside it (name and reason, as the caller reports them).
 struct KitException : std::runtime_error {
-  KitException(std::string name, const std::string& reason) : std::runtime_error(reason), name(std::move(name)) {}
+  KitException(std::string name, const std::string& reason)
+      : std::runtime_error(reason), name(std::move(name)) {}
   std::string name;
 };
 

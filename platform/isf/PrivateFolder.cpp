@@ -53,7 +53,8 @@ bool EmptyFolder(int fd, int depth, std::string* error) {
         ok = false;
         continue;
       }
-      if (unlinkat(dirfd(dir), e->d_name, AT_REMOVEDIR) != 0) ok = fail(error, std::string(e->d_name) + ": " + Errno());
+      if (unlinkat(dirfd(dir), e->d_name, AT_REMOVEDIR) != 0)
+        ok = fail(error, std::string(e->d_name) + ": " + Errno());
     } else if (unlinkat(dirfd(dir), e->d_name, 0) != 0) {
       ok = fail(error, std::string(e->d_name) + ": " + Errno());
     }

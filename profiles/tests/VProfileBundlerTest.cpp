@@ -77,7 +77,8 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 // A bundle file of the given blocks (tag, bytes) with or without the end tag.
-Bytes BundleOf(const std::vector<std::pair<uint32_t, Bytes>>& blocks, bool endTag = true, const char* magic = "PrfB") {
+Bytes BundleOf(const std::vector<std::pair<uint32_t, Bytes>>& blocks, bool endTag = true,
+               const char* magic = "PrfB") {
   Bytes out(magic, magic + 4);
   auto put = [&](uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
@@ -152,7 +153,8 @@ TEST_F(Bundles, ABundleHoldsItsPreviewBillOfMaterialsAndFiles) {
   EXPECT_EQ(tags, (std::vector<uint32_t>{100, 102, 101}));
   EXPECT_EQ(at + 4, bytes.size());  // the end tag closes the file
   const Bytes preview = VProfileBundler::findBlock((dir / "out.VProf").string(), 100);
-  EXPECT_NE(std::string(preview.begin(), preview.end()).find("<h1 id=\"profilename\">out</h1>"), std::string::npos);
+  EXPECT_NE(std::string(preview.begin(), preview.end()).find("<h1 id=\"profilename\">out</h1>"),
+            std::string::npos);
 
   const auto files = VProfileBundler::dictionaryFromBundle((dir / "out.VProf").string());
   ASSERT_TRUE(files);
@@ -199,12 +201,15 @@ TEST_F(Bundles, WhereABundleGoes) {
       {(dir / "named").string(), (dir / "named.VProf").string()},
       {(dir / "odd.VProf").string(), (dir / "odd.VProf").string()},
   };
-  for (const Case& c : cases) EXPECT_EQ(b.createDestinationPath(c.destination, src), c.expected) << c.destination;
+  for (const Case& c : cases)
+    EXPECT_EQ(b.createDestinationPath(c.destination, src), c.expected) << c.destination;
   Put(dir / "name_9.VProf", "x");
-  EXPECT_EQ(VProfileBundler::appendNumberToFilename((dir / "name_9.VProf").string()), (dir / "name_10.VProf").string());
+  EXPECT_EQ(VProfileBundler::appendNumberToFilename((dir / "name_9.VProf").string()),
+            (dir / "name_10.VProf").string());
   Put(dir / "plain.VProf", "x");
   Put(dir / "plain_1.VProf", "x");
-  EXPECT_EQ(VProfileBundler::appendNumberToFilename((dir / "plain.VProf").string()), (dir / "plain_2.VProf").string());
+  EXPECT_EQ(VProfileBundler::appendNumberToFilename((dir / "plain.VProf").string()),
+            (dir / "plain_2.VProf").string());
   EXPECT_EQ(VProfileBundler::appendNumberToFilename((dir / "folder").string()), (dir / "folder_1").string());
 }
 
@@ -232,7 +237,8 @@ TEST_F(Bundles, BundlingAgainNumbersOrReplaces) {
   ASSERT_TRUE(update.bundleDirectory((dir / "B").string(), out));
   quiet.take();
   EXPECT_FALSE(fs::exists(dir / "out/B_3.VProf"));
-  EXPECT_EQ(Text(VProfileBundler::dictionaryFromBundle((dir / "out/B.VProf").string())->at("new.txt")), "new");
+  EXPECT_EQ(Text(VProfileBundler::dictionaryFromBundle((dir / "out/B.VProf").string())->at("new.txt")),
+            "new");
   const std::string log = testkit::readFile(dir / "bundler.log");
   EXPECT_NE(log.find("Attempting to overwrite file: " + out + "/B.VProf \n"), std::string::npos) << log;
   const Bytes preview = VProfileBundler::findBlock((dir / "out/B.VProf").string(), 100);
@@ -270,8 +276,8 @@ TEST_F(Bundles, ExcludedAndHiddenFilesStayOut) {
   ASSERT_TRUE(files);
   std::vector<std::string> keys;
   for (const auto& [key, value] : *files) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"Name[1].txt.bak", kBom, kAttributes, kFolders, "deep/er/keep.obj",
-                                            "p.VCtrl"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"Name[1].txt.bak", kBom, kAttributes, kFolders,
+                                            "deep/er/keep.obj", "p.VCtrl"}));
   std::vector<std::string> folders;
   for (const auto& [key, value] : *files->at(kFolders).asDictionary()) folders.push_back(key);
   EXPECT_EQ(folders, (std::vector<std::string>{"deep", "deep/er"}));
@@ -283,12 +289,21 @@ TEST(BundlePatterns, OnlyStarAndQuestionMarkAreWild) {
     const char* text;
     bool match;
   } cases[] = {
-      {"*.txt", "a/b/c.txt", true},  {"*.txt", "c.txt.bak", false}, {"?.obj", "a.obj", true},
-      {"?.obj", "ab.obj", false},    {"[ab].obj", "a.obj", false},  {"[ab].obj", "[ab].obj", true},
-      {"*.TXT", "a.txt", false},     {"a*b*c", "aXXbYYc", true},    {"a*b*c", "aXXbYY", false},
-      {"*", "", true},               {"", "", true},                {"", "a", false},
+      {"*.txt", "a/b/c.txt", true},
+      {"*.txt", "c.txt.bak", false},
+      {"?.obj", "a.obj", true},
+      {"?.obj", "ab.obj", false},
+      {"[ab].obj", "a.obj", false},
+      {"[ab].obj", "[ab].obj", true},
+      {"*.TXT", "a.txt", false},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXXbYY", false},
+      {"*", "", true},
+      {"", "", true},
+      {"", "a", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(ProfileBundlerPatternMatches(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(ProfileBundlerPatternMatches(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
 
 TEST_F(Bundles, UnpackingRestoresFilesFoldersDatesAndModes) {
@@ -354,9 +369,10 @@ TEST_F(Bundles, CommandLineMessagesGoWhereTheyShould) {
     ASSERT_TRUE(b.bundleDirectory(src.string(), (dir / "second.VProf").string()));
     const std::string shown = out.take();
     const std::string log = testkit::readFile(logFile);
-    for (const std::string& line :
-         {"Directory: " + (dir / "u/Rig").string() + "  -Created\n", "File: " + (dir / "u/Rig/p.VCtrl").string() + "  -Written\n",
-          "File: " + (src / "p.VCtrl").string() + "  -Added\n", "Bundle: " + (dir / "second.VProf").string() + "  -Written \n"}) {
+    for (const std::string& line : {"Directory: " + (dir / "u/Rig").string() + "  -Created\n",
+                                    "File: " + (dir / "u/Rig/p.VCtrl").string() + "  -Written\n",
+                                    "File: " + (src / "p.VCtrl").string() + "  -Added\n",
+                                    "Bundle: " + (dir / "second.VProf").string() + "  -Written \n"}) {
       EXPECT_EQ(Count(log, line), 1u) << line << log;
       EXPECT_EQ(Count(shown, line), 1u) << line << shown;
     }
@@ -388,7 +404,8 @@ TEST_F(Bundles, AWriteThatFailsKeepsTheEarlierBundle) {
   VProfileBundler b(Value::dictionary({{"command-line", true}, {"update", true}}));
   EXPECT_FALSE(b.bundleDirectory(src.string(), (dir / "in-the-way.VProf").string()));
   const std::string shown = out.take();
-  EXPECT_NE(shown.find("Error: bundle " + (dir / "in-the-way.VProf").string() + " not written \n"), std::string::npos)
+  EXPECT_NE(shown.find("Error: bundle " + (dir / "in-the-way.VProf").string() + " not written \n"),
+            std::string::npos)
       << shown;
   EXPECT_EQ(testkit::readFile(dir / "in-the-way.VProf/keep"), "k");
   // A read-only folder holding an earlier bundle (root writes anyway).
@@ -414,11 +431,13 @@ TEST_F(Bundles, DamagedBundlesGiveNothingAndTouchNothing) {
   const Bytes notArchive = zelo::compress(Bytes{'h', 'e', 'l', 'l', 'o'}).value();
   // An archive naming a class that is not built in.
   Dictionary object = {{"$class", Value(zelo::Uid{2})}};
-  Dictionary classEntry = {{"$classname", "ZeloSecret"}, {"$classes", Value::array({"ZeloSecret", "NSObject"})}};
-  const Value foreign = Value::dictionary({{"$archiver", "NSKeyedArchiver"},
-                                           {"$version", 100000},
-                                           {"$top", Value::dictionary({{"root", Value(zelo::Uid{1})}})},
-                                           {"$objects", Value::array({"$null", Value(object), Value(classEntry)})}});
+  Dictionary classEntry = {{"$classname", "ZeloSecret"},
+                           {"$classes", Value::array({"ZeloSecret", "NSObject"})}};
+  const Value foreign =
+      Value::dictionary({{"$archiver", "NSKeyedArchiver"},
+                         {"$version", 100000},
+                         {"$top", Value::dictionary({{"root", Value(zelo::Uid{1})}})},
+                         {"$objects", Value::array({"$null", Value(object), Value(classEntry)})}});
   const Bytes foreignArchive =
       zelo::compress(*zelo::writePropertyList(foreign, zelo::PlistFormat::Binary)).value();
   const Bytes list = Packed(Value::array({"not", "a", "dictionary"}));
@@ -540,10 +559,10 @@ std::vector<std::string> Names(const fs::path& folder) {
 
 TEST_F(Bundles, ImportWritesBlobsWithTheBundlesSideFilesAndUsableTemplates) {
   const fs::path src = dir / "Rig";
-  Put(src / "Prof/x.VCtrl",
-      Profile("Acme", "Spot", "Std",
-              "<info_3d model_3d_head=\"models/head.obj\" model_3d_yoke=\"/abs/yoke.obj\" model_3d_hook=\"../up.obj\"/>"
-              "<patch icon=\"icon.png\" default_configuration=\"cfg/default.xml\"/>"));
+  Put(src / "Prof/x.VCtrl", Profile("Acme", "Spot", "Std",
+                                    "<info_3d model_3d_head=\"models/head.obj\" "
+                                    "model_3d_yoke=\"/abs/yoke.obj\" model_3d_hook=\"../up.obj\"/>"
+                                    "<patch icon=\"icon.png\" default_configuration=\"cfg/default.xml\"/>"));
   Put(src / "Prof/models/head.obj", "head bytes");
   Put(src / "Prof/icon.png", "PNG");
   Put(src / "up.obj", "up");
@@ -551,7 +570,7 @@ TEST_F(Bundles, ImportWritesBlobsWithTheBundlesSideFilesAndUsableTemplates) {
       "<configuration format=\"0.7\" mod_date=\"2011-01-01 00:00:00 +0000\"><value gobo_image=\"gobo.png\"/>"
       "<value gobo_image=\"/abs/gobo.png\"/></configuration>");
   Put(src / "Prof/gobo.png", "gobo");
-  Put(src / "Prof/two.VCtrl", Profile("Acme", "Two", "/"));   // two components
+  Put(src / "Prof/two.VCtrl", Profile("Acme", "Two", "/"));  // two components
   Put(src / "Prof/crane.VCtrl", Profile("Acme", "Rough Crane"));
   Put(src / "Prof/empty.VCtrl", "");
   Put(src / "Prof/notprofile.VCtrl", "<profile/>");
@@ -561,7 +580,8 @@ TEST_F(Bundles, ImportWritesBlobsWithTheBundlesSideFilesAndUsableTemplates) {
   fs::create_directories(dir / "bundles/deep/er");
   ASSERT_TRUE(VProfileBundler().bundleDirectory(src.string(), (dir / "bundles/deep/er/Rig.VProf").string()));
   Put(dir / "bundles/Other/o.VCtrl", Profile("Beta", "Flood"));
-  ASSERT_TRUE(VProfileBundler().bundleDirectory((dir / "bundles/Other").string(), (dir / "bundles/Other.VProf").string()));
+  ASSERT_TRUE(VProfileBundler().bundleDirectory((dir / "bundles/Other").string(),
+                                                (dir / "bundles/Other.VProf").string()));
   fs::remove_all(dir / "bundles/Other");
 
   Imported sys;
@@ -587,8 +607,8 @@ TEST_F(Bundles, ImportWritesBlobsWithTheBundlesSideFilesAndUsableTemplates) {
     }
   };
   collect(VCDescFindKey(top, kProfileKeyExtraFiles));
-  EXPECT_EQ(entries, (std::map<std::string, std::string>{{"models/head.obj", "head bytes"}, {"icon.png", "PNG"},
-                                                         {"../up.obj", "up"}}));
+  EXPECT_EQ(entries, (std::map<std::string, std::string>{
+                         {"models/head.obj", "head bytes"}, {"icon.png", "PNG"}, {"../up.obj", "up"}}));
   entries.clear();
   const VCDesc config = VCDescFindKey(top, kProfileKeyConfiguration);
   ASSERT_TRUE(VCDescIsList(config));

@@ -103,8 +103,8 @@ void ZeloBuildShaderProgram(ZeloShaderProgram* out, const char* vertexKey, const
 }
 
 void ZeloPostRecycleTexture(uint32_t texname, const void* context) {
-  const zelo::Value info = zelo::Value::dictionary(
-      {{"texname", static_cast<int64_t>(texname)},
-       {"context", static_cast<int64_t>(reinterpret_cast<uintptr_t>(context))}});
+  const zelo::Value info =
+      zelo::Value::dictionary({{"texname", static_cast<int64_t>(texname)},
+                               {"context", static_cast<int64_t>(reinterpret_cast<uintptr_t>(context))}});
   zelo::NotificationCenter::defaultCenter().post("ZeloRecycleTextureNotification", nullptr, info);
 }

@@ -155,11 +155,13 @@ bool ZeloISFRenderer::initializeISFSupportWithError(std::string* error) {
     props->configureWithDevice(device);
   }
   const gpu::DevicePtr device = props->device();
-  if (!device || !props->renderQueue()) return Fail("the ISF render properties have no device or render queue", error);
+  if (!device || !props->renderQueue())
+    return Fail("the ISF render properties have no device or render queue", error);
   if (!poolClass->respondsTo("globalPool") || !poolClass->globalPool()) {
     std::shared_ptr<TexturePool> pool =
         poolClass->respondsTo("poolWithDevice:") ? poolClass->poolWithDevice(device) : nullptr;
-    if (!pool || !poolClass->respondsTo("setGlobalPool:")) return Fail("no ISF texture pool could be made", error);
+    if (!pool || !poolClass->respondsTo("setGlobalPool:"))
+      return Fail("no ISF texture pool could be made", error);
     poolClass->setGlobalPool(pool);
   }
   if (cacheClass->respondsTo("primaryCache") && cacheClass->primaryCache()) {
@@ -173,7 +175,8 @@ bool ZeloISFRenderer::initializeISFSupportWithError(std::string* error) {
   std::shared_ptr<ShaderCache> cache =
       cacheClass->respondsTo("cacheWithFolder:") ? cacheClass->cacheWithFolder(folder) : nullptr;
   if (!cache) return Fail("no ISF shader cache could be made on '" + folder + "'", error);
-  if (!cacheClass->respondsTo("setPrimaryCache:")) return Fail("the ISF primary cache cannot be installed", error);
+  if (!cacheClass->respondsTo("setPrimaryCache:"))
+    return Fail("the ISF primary cache cannot be installed", error);
   cacheClass->setPrimaryCache(cache);
   gSupportReady.store(true);
   return true;
@@ -186,15 +189,16 @@ void ZeloISFRenderer::clearISFCacheWithReason(const char* reason) {
   if (cacheClass && cacheClass->respondsTo("setPrimaryCache:"))
     cacheClass->setPrimaryCache(nullptr);  // loads in flight keep theirs
   else
-    LogPrintf("ZeloISFRenderer: the primary ISF cache cannot be reset (reason '%s')\n", reason ? reason : "(none)");
+    LogPrintf("ZeloISFRenderer: the primary ISF cache cannot be reset (reason '%s')\n",
+              reason ? reason : "(none)");
   gSupportReady.store(false);
   if (path.empty()) return;
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return;
   std::string why;
   if (!RemovePrivateFolder(path, &why))
-    LogPrintf("ZeloISFRenderer: failed to remove ISF cache folder '%s' reason='%s' error='%s'\n", path.c_str(),
-              reason ? reason : "(none)", why.empty() ? "(nil)" : why.c_str());
+    LogPrintf("ZeloISFRenderer: failed to remove ISF cache folder '%s' reason='%s' error='%s'\n",
+              path.c_str(), reason ? reason : "(none)", why.empty() ? "(nil)" : why.c_str());
 }
 
 void ZeloISFRenderer::beginISFContentRescanWithReason(const char* reason) {
@@ -230,7 +234,8 @@ bool ZeloISFRenderer::prewarmISFAtURL(const std::string& path, std::string* erro
                           "ISF prewarm cache/compile failed for ",
                           "ZeloISFRenderer: prewarm transpiler logs dir = %s\n"};
     if (!DeviceDocumentAndCache(kit, path, texts, &device, &why)) return Fail(why, error);
-    std::shared_ptr<Scene> scratch = kit.scene->respondsTo("sceneWithDevice:") ? kit.scene->sceneWithDevice(device) : nullptr;
+    std::shared_ptr<Scene> scratch =
+        kit.scene->respondsTo("sceneWithDevice:") ? kit.scene->sceneWithDevice(device) : nullptr;
     if (!scratch) return Fail("no ISF scene could be made for the prewarm of " + path, error);
     if (!scratch->respondsTo("loadURL:resetTimer:"))
       return Fail("the ISF scene cannot load " + path + " for the prewarm", error);
@@ -255,7 +260,7 @@ bool ZeloISFRenderer::loadISFAtURL(const std::string& path, std::string* error) 
   try {
     if (path.empty()) return fail("ISF URL is nil", error);
     std::string why;
-    if (!initializeISFSupportWithError(&why) ) {
+    if (!initializeISFSupportWithError(&why)) {
       lastError_ = why;
       if (error) *error = why;
       return false;
@@ -272,7 +277,8 @@ bool ZeloISFRenderer::loadISFAtURL(const std::string& path, std::string* error) 
                           "ZeloISFRenderer: transpiler logs dir = %s\n"};
     if (!DeviceDocumentAndCache(kit, path, texts, &device, &why)) return fail(why, error);
     scene_.reset();
-    std::shared_ptr<Scene> scene = kit.scene->respondsTo("sceneWithDevice:") ? kit.scene->sceneWithDevice(device) : nullptr;
+    std::shared_ptr<Scene> scene =
+        kit.scene->respondsTo("sceneWithDevice:") ? kit.scene->sceneWithDevice(device) : nullptr;
     if (!scene) return fail("no ISF scene could be made for " + path, error);
     if (scene->respondsTo("loadURL:resetTimer:"))
       scene->loadURL(path, true);
@@ -306,7 +312,8 @@ bool ZeloISFRenderer::setValue(const std::shared_ptr<SceneValue>& value, const s
   if (!scene_) return fail("No ISF scene loaded", error);
   if (!value) return fail("Scene value is nil", error);
   if (inputName.empty()) return fail("Input name is nil/empty", error);
-  if (!scene_->respondsTo("setValue:forInputNamed:")) return fail("the ISF scene cannot set input values", error);
+  if (!scene_->respondsTo("setValue:forInputNamed:"))
+    return fail("the ISF scene cannot set input values", error);
   scene_->setValue(value, inputName);
   return true;
 }
@@ -344,7 +351,8 @@ bool ZeloISFRenderer::setScalar(const char* makerName, const void* holder, size_
   } else if (type == kTypeInt32) {
     take(4);
   } else {
-    return fail("the ISF maker " + std::string(makerName) + " takes type '" + type + "', which this setter cannot give",
+    return fail("the ISF maker " + std::string(makerName) + " takes type '" + type +
+                    "', which this setter cannot give",
                 error);
   }
   std::shared_ptr<SceneValue> value = maker->make(argument);
@@ -370,11 +378,13 @@ bool ZeloISFRenderer::setPoint2DWithX(float x, float y, const std::string& input
   std::string why;
   auto values = KitClassNamed<SceneValueClass>(kSceneValueClass, &why);
   if (!values) return fail(why, error);
-  const ValueMaker* maker = values->respondsTo("valueWithPoint:") ? values->maker("valueWithPoint:") : nullptr;
+  const ValueMaker* maker =
+      values->respondsTo("valueWithPoint:") ? values->maker("valueWithPoint:") : nullptr;
   if (!maker || !maker->make) return fail("the ISF scene value class has no maker valueWithPoint:", error);
   if (maker->argumentType != kTypePoint)
-    return fail("the ISF maker valueWithPoint: takes type '" + maker->argumentType + "', not a point of two doubles",
-                error);
+    return fail(
+        "the ISF maker valueWithPoint: takes type '" + maker->argumentType + "', not a point of two doubles",
+        error);
   const double point[2] = {x, y};
   std::shared_ptr<SceneValue> value = maker->make(point);
   if (!value) return fail("the ISF maker valueWithPoint: made no value", error);
@@ -389,7 +399,8 @@ bool ZeloISFRenderer::setColorWithRed(float r, float g, float b, float a, const 
   if (!values) return fail(why, error);
   const char* name = "valueWithColorComponents:";
   const ValueMaker* maker = values->respondsTo(name) ? values->maker(name) : nullptr;
-  if (!maker || !maker->make) return fail(std::string("the ISF scene value class has no maker ") + name, error);
+  if (!maker || !maker->make)
+    return fail(std::string("the ISF scene value class has no maker ") + name, error);
   if (maker->argumentType != kTypeDoublePointer)
     return fail(std::string("the ISF maker ") + name + " takes type '" + maker->argumentType +
                     "', not a pointer to doubles",
@@ -417,7 +428,8 @@ bool ZeloISFRenderer::setMTLTexture(const gpu::TexturePtr& texture, const std::s
   if (!image) return fail("the ISF texture pool did not wrap the texture", error);
   auto values = KitClassNamed<SceneValueClass>(kSceneValueClass, &why);
   if (!values) return fail(why, error);
-  const ValueMaker* maker = values->respondsTo("valueWithImage:") ? values->maker("valueWithImage:") : nullptr;
+  const ValueMaker* maker =
+      values->respondsTo("valueWithImage:") ? values->maker("valueWithImage:") : nullptr;
   if (!maker || !maker->make || maker->argumentType != kTypeObject)
     return fail("the ISF scene value class has no texture maker valueWithImage:", error);
   const PoolImage* object = image.get();
@@ -426,9 +438,8 @@ bool ZeloISFRenderer::setMTLTexture(const gpu::TexturePtr& texture, const std::s
   return setValue(value, inputName, error);
 }
 
-std::shared_ptr<RenderResult> ZeloISFRenderer::renderToTextureSized(int width, int height,
-                                                                    const gpu::CommandBufferPtr& commandBuffer,
-                                                                    std::string* error) {
+std::shared_ptr<RenderResult> ZeloISFRenderer::renderToTextureSized(
+    int width, int height, const gpu::CommandBufferPtr& commandBuffer, std::string* error) {
   lastError_.clear();
   try {
     if (!scene_) return fail("No ISF scene loaded", error), nullptr;
@@ -438,7 +449,8 @@ std::shared_ptr<RenderResult> ZeloISFRenderer::renderToTextureSized(int width, i
     std::shared_ptr<RenderResult> result = scene_->createAndRenderToTexture(width, height, commandBuffer);
     if (!result) {
       const std::string compiler = scene_->respondsTo("compilerError") ? scene_->compilerError() : "";
-      return fail(compiler.empty() ? "ISF render returned nil" : "ISF render returned nil, compilerError: " + compiler,
+      return fail(compiler.empty() ? "ISF render returned nil"
+                                   : "ISF render returned nil, compilerError: " + compiler,
                   error),
              nullptr;
     }
@@ -456,7 +468,8 @@ gpu::TexturePtr ZeloISFRenderer::renderMTLTextureSized(int width, int height,
   std::shared_ptr<RenderResult> result = renderToTextureSized(width, height, commandBuffer, error);
   if (!result) return nullptr;
   const std::string kind = Demangled(typeid(*result).name());
-  if (!result->respondsTo("texture")) return fail("ISF render object has no texture selector, class=" + kind, error), nullptr;
+  if (!result->respondsTo("texture"))
+    return fail("ISF render object has no texture selector, class=" + kind, error), nullptr;
   if (!result->texture()) return fail("ISF render object texture is nil, class=" + kind, error), nullptr;
   return result->texture();
 }

@@ -83,7 +83,8 @@ class ZeloISFRenderer {
   bool setPoint2DWithX(float x, float y, const std::string& inputName, std::string* error = nullptr);
   bool setColorWithRed(float r, float g, float b, float a, const std::string& inputName,
                        std::string* error = nullptr);
-  bool setMTLTexture(const gpu::TexturePtr& texture, const std::string& inputName, std::string* error = nullptr);
+  bool setMTLTexture(const gpu::TexturePtr& texture, const std::string& inputName,
+                     std::string* error = nullptr);
 
   // Encodes the render into commandBuffer (the caller commits it).
   std::shared_ptr<isf::RenderResult> renderToTextureSized(int width, int height,

@@ -167,9 +167,8 @@ TEST_F(GpuContext, PipelineKeysLabelsAndRejections) {
   EXPECT_EQ(depthOnly->depthFormat(), kPixelFormatDepth32FStencil8);
   ASSERT_TRUE(opaque);
   EXPECT_FALSE(opaque->blend().enabled);
-  for (uint32_t key :
-       {0x10050u, 0x20050u, 0x30050u, 0x40050u, 0x70050u, 0xA0050u, 0xB0050u, 0xF0050u, 0x4006Eu, 0x100050u,
-        0x110050u, 0x120050u, 0x130050u, 0x140050u})
+  for (uint32_t key : {0x10050u, 0x20050u, 0x30050u, 0x40050u, 0x70050u, 0xA0050u, 0xB0050u, 0xF0050u,
+                       0x4006Eu, 0x100050u, 0x110050u, 0x120050u, 0x130050u, 0x140050u})
     EXPECT_TRUE(getPipelineState(key)) << std::hex << key;
 }
 

@@ -88,9 +88,9 @@ TEST_F(HapImage, FfmpegMoviesUnpackAsFfmpegDecodesThem) {
     testkit::TempDir dir;
     const auto movie = dir / "clip.mov";
     // A pattern with colour detail, and for the alpha codec a left-to-right alpha ramp.
-    const std::string source = std::string("-f lavfi -i \"testsrc2=size=") + std::to_string(kW) + "x" +
-                               std::to_string(kH) + ":rate=1" +
-                               (c.alpha ? ",format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X*4'" : "") + "\"";
+    const std::string source =
+        std::string("-f lavfi -i \"testsrc2=size=") + std::to_string(kW) + "x" + std::to_string(kH) +
+        ":rate=1" + (c.alpha ? ",format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X*4'" : "") + "\"";
     ASSERT_TRUE(hap_test::ffmpeg(source + " -frames:v 1 -c:v hap -format " + c.format + " " +
                                  hap_test::quotedPath(movie)));
     const Bytes packet = hap_test::firstPacket(movie);
@@ -118,8 +118,22 @@ TEST_F(HapImage, FfmpegMoviesUnpackAsFfmpegDecodesThem) {
 // BC4 block of one value.
 void FillDxt5(HapFrameBuffer::Plane* p, uint8_t alpha, uint16_t rgb565) {
   for (uint32_t at = 0; at + 16 <= p->length; at += 16) {
-    const uint8_t block[16] = {alpha, alpha, 0, 0, 0, 0, 0, 0, uint8_t(rgb565), uint8_t(rgb565 >> 8),
-                               uint8_t(rgb565), uint8_t(rgb565 >> 8), 0, 0, 0, 0};
+    const uint8_t block[16] = {alpha,
+                               alpha,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               uint8_t(rgb565),
+                               uint8_t(rgb565 >> 8),
+                               uint8_t(rgb565),
+                               uint8_t(rgb565 >> 8),
+                               0,
+                               0,
+                               0,
+                               0};
     std::memcpy(p->buffer + at, block, 16);
   }
 }

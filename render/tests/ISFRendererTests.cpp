@@ -46,7 +46,9 @@ class ISFRenderer : public rendertest::RenderTest {
     isf::RegisterISFKit();  // whatever stand-ins a test put in
   }
 
-  std::string write(const std::string& name, const std::string& text) { return files.write(name, text).string(); }
+  std::string write(const std::string& name, const std::string& text) {
+    return files.write(name, text).string();
+  }
 
   // Renders into a command buffer of our own, commits, waits and reads back
   // (BGRA, top row first); empty when the render failed.
@@ -130,7 +132,8 @@ void main() {
         p[0] = 255;
       p[3] = 255;
     }
-  gpu::TexturePtr texture = ZeloMetalDevice->newTexture({gpu::kPixelFormatBGRA8, kW, kH, gpu::kUsageShaderRead});
+  gpu::TexturePtr texture =
+      ZeloMetalDevice->newTexture({gpu::kPixelFormatBGRA8, kW, kH, gpu::kUsageShaderRead});
   ASSERT_TRUE(texture);
   ASSERT_TRUE(texture->replaceRegion(0, 0, kW, kH, src.data(), kW * 4));
   ASSERT_TRUE(r.setMTLTexture(texture, "inputImage")) << r.lastError();
@@ -154,14 +157,16 @@ TEST_F(ISFRenderer, APersistentTargetAccumulatesAcrossFrames) {
   } cases[] = {
       {"bytes.fs", R"({"TARGET": "acc", "PERSISTENT": true})", 0.25},
       // A float target at half the size: 0.1 a frame stays exact enough to add up.
-      {"float.fs", R"x({"TARGET": "acc", "PERSISTENT": true, "FLOAT": true, "WIDTH": "$WIDTH / 2", "HEIGHT": "floor($HEIGHT/2)"})x",
+      {"float.fs",
+       R"x({"TARGET": "acc", "PERSISTENT": true, "FLOAT": true, "WIDTH": "$WIDTH / 2", "HEIGHT": "floor($HEIGHT/2)"})x",
        0.1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZeloISFRenderer r;
-    const std::string text = std::string("/*{\"INPUTS\": [{\"NAME\": \"step\", \"TYPE\": \"float\"}], \"PASSES\": [") +
-                             c.pass + ", {}]}*/\n" + R"(
+    const std::string text =
+        std::string("/*{\"INPUTS\": [{\"NAME\": \"step\", \"TYPE\": \"float\"}], \"PASSES\": [") + c.pass +
+        ", {}]}*/\n" + R"(
 void main() {
   if (PASSINDEX == 0) gl_FragColor = IMG_NORM_PIXEL(acc, isf_FragNormCoord) + vec4(step, 0.0, 0.0, step);
   else gl_FragColor = IMG_NORM_PIXEL(acc, isf_FragNormCoord);
@@ -186,8 +191,7 @@ TEST_F(ISFRenderer, SettersReadTheValueInTheMakersDeclaredType) {
     {"NAME": "level", "TYPE": "float"}, {"NAME": "count", "TYPE": "long"},
     {"NAME": "on", "TYPE": "bool"}, {"NAME": "where", "TYPE": "point2D"}]}*/
 void main() { gl_FragColor = vec4(level, float(count), on ? 1.0 : 0.0, where.x); }
-)")))
-      << r.lastError();
+)"))) << r.lastError();
   auto value = [&](const char* name) { return r.scene()->valueForInputNamed(name); };
 
   // The kit's own makers: float widened to double, long as 64 bits.
@@ -251,7 +255,8 @@ void main() { gl_FragColor = vec4(level, float(count), on ? 1.0 : 0.0, where.x);
 }
 
 TEST_F(ISFRenderer, AShaderErrorLoadsWithItsCompilerLog) {
-  const std::string broken = write("broken.fs", "/*{\"INPUTS\": []}*/\nvoid main() {\n  gl_FragColor = undeclared;\n}\n");
+  const std::string broken =
+      write("broken.fs", "/*{\"INPUTS\": []}*/\nvoid main() {\n  gl_FragColor = undeclared;\n}\n");
   ZeloISFRenderer r;
   std::string error;
   testing::internal::CaptureStdout();
@@ -307,9 +312,9 @@ TEST_F(ISFRenderer, MalformedFilesEndInOneLineAndTheSlotKeepsWorking) {
   ZeloISFRenderer r;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path =
-        (fs::path("inner") / c.name).string();
-    const std::string full = write(path, std::string("/*") + c.header + "*/\nvoid main() { gl_FragColor = vec4(1.0); }\n");
+    const std::string path = (fs::path("inner") / c.name).string();
+    const std::string full =
+        write(path, std::string("/*") + c.header + "*/\nvoid main() { gl_FragColor = vec4(1.0); }\n");
     std::string error;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(r.loadISFAtURL(full, &error));

@@ -52,7 +52,7 @@ TEST_F(ShaderProgram, TheMaskShaderBuildsAndDrawsItsColourTable) {
   glTextureStorage2D(target, 1, GL_RGBA8, W, H);
   glCreateFramebuffers(1, &fbo);
   glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, target, 0);
-  const float v[] = {0, 0, 0, 5.5f, 8, 0, 0, 5.5f, 0, 8, 0, 5.5f, 8, 8, 0, 5.5f,
+  const float v[] = {0, 0, 0, 5.5f, 8,  0, 0, 5.5f, 0, 8, 0, 5.5f, 8,  8, 0, 5.5f,
                      8, 0, 0, 5.5f, 16, 0, 0, 5.0f, 8, 8, 0, 5.5f, 16, 8, 0, 5.0f};
   glCreateBuffers(1, &vbo);
   glNamedBufferData(vbo, sizeof v, v, GL_STATIC_DRAW);
@@ -80,7 +80,7 @@ TEST_F(ShaderProgram, TheMaskShaderBuildsAndDrawsItsColourTable) {
   EXPECT_EQ(at(2, 1), 0x80);
   EXPECT_EQ(at(2, 3), 0xFF);
   EXPECT_NEAR(at(12, 0), 84, 3);  // w 5.219 at its centre: 0.4375 of the colour
-  EXPECT_LT(at(15, 3), 0x30);           // nearly faded at its outer edge
+  EXPECT_LT(at(15, 3), 0x30);     // nearly faded at its outer edge
   glDeleteVertexArrays(1, &vao);
   glDeleteBuffers(1, &vbo);
   glDeleteFramebuffers(1, &fbo);
@@ -110,9 +110,10 @@ TEST_F(ShaderProgram, AFragmentSourceThatFailsStopsBeforeTheVertexShader) {
 TEST_F(ShaderProgram, TheRecycleNoticeCarriesTheNameAndTheContext) {
   Value seen;
   auto& center = NotificationCenter::defaultCenter();
-  ScopedObserver observer(center, center.addObserver("ZeloRecycleTextureNotification", [&](const Notification& n) {
-    if (const Value* v = std::any_cast<Value>(&n.userInfo)) seen = *v;
-  }));
+  ScopedObserver observer(center,
+                          center.addObserver("ZeloRecycleTextureNotification", [&](const Notification& n) {
+                            if (const Value* v = std::any_cast<Value>(&n.userInfo)) seen = *v;
+                          }));
   ZeloPostRecycleTexture(42, context_.get());
   EXPECT_EQ(seen["texname"].intValue(), 42);
   EXPECT_EQ(static_cast<uintptr_t>(seen["context"].intValue()), reinterpret_cast<uintptr_t>(context_.get()));

@@ -97,7 +97,8 @@ TEST(ISFDocument, TheTranslationMapsTheBodyAndKeepsItsLines) {
   std::string error;
   const auto d = Document::fromText(
       "/*{\"INPUTS\": [{\"NAME\": \"img\", \"TYPE\": \"image\"}]}*/\n#version 120\nvoid main() {\n"
-      "  // main stays in comments: gl_FragColor\n  gl_FragColor = IMG_THIS_PIXEL(img) + vec4(gl_FragCoord.y);\n}\n",
+      "  // main stays in comments: gl_FragColor\n  gl_FragColor = IMG_THIS_PIXEL(img) + "
+      "vec4(gl_FragCoord.y);\n}\n",
       "/x/t.fs", &error);
   ASSERT_TRUE(d) << error;
   const std::string glsl = TranslateFragment(*d, &error);
@@ -106,7 +107,8 @@ TEST(ISFDocument, TheTranslationMapsTheBodyAndKeepsItsLines) {
   EXPECT_EQ(glsl.find("#version 120"), std::string::npos);
   EXPECT_NE(glsl.find("uniform sampler2D img;"), std::string::npos);
   EXPECT_NE(glsl.find("void isf_main()"), std::string::npos);
-  EXPECT_NE(glsl.find("isf_FragColor = IMG_THIS_PIXEL(img) + vec4(isf_FragCoord.y);"), std::string::npos) << glsl;
+  EXPECT_NE(glsl.find("isf_FragColor = IMG_THIS_PIXEL(img) + vec4(isf_FragCoord.y);"), std::string::npos)
+      << glsl;
   EXPECT_NE(glsl.find("// main stays in comments: gl_FragColor"), std::string::npos);
   EXPECT_NE(glsl.find("#line 1\n"), std::string::npos);
 
@@ -119,13 +121,15 @@ TEST(ISFDocument, TheTranslationMapsTheBodyAndKeepsItsLines) {
 TEST(ISFDocument, NamesThatClashWithTheTranslationAreRefused) {
   for (const char* name : {"TIME", "gl_Position", "isf_x", "a__b", "9lives", "main"}) {
     std::string error;
-    const std::string text = std::string("/*{\"INPUTS\": [{\"NAME\": \"") + name + "\", \"TYPE\": \"float\"}]}*/";
+    const std::string text =
+        std::string("/*{\"INPUTS\": [{\"NAME\": \"") + name + "\", \"TYPE\": \"float\"}]}*/";
     EXPECT_FALSE(Document::fromText(text, "/x/y.fs", &error)) << name;
     EXPECT_NE(error.find("not a usable name"), std::string::npos) << error;
   }
   std::string error;
-  EXPECT_FALSE(Document::fromText(
-      R"(/*{"INPUTS": [{"NAME": "a", "TYPE": "float"}, {"NAME": "a", "TYPE": "bool"}]}*/)", "/x/y.fs", &error));
+  EXPECT_FALSE(
+      Document::fromText(R"(/*{"INPUTS": [{"NAME": "a", "TYPE": "float"}, {"NAME": "a", "TYPE": "bool"}]}*/)",
+                         "/x/y.fs", &error));
   EXPECT_NE(error.find("declared twice"), std::string::npos) << error;
 }
 

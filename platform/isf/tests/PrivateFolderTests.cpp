@@ -55,7 +55,12 @@ TEST(PrivateFolder, MadeWithMode0700AndRefusedWhenAnythingElseHasTheName) {
     const char* why;
   } cases[] = {
       {"link", [&](const fs::path& p) { fs::create_directory_symlink(dir / "ours", p); }, "symbolic link"},
-      {"open", [](const fs::path& p) { fs::create_directory(p); chmod(p.c_str(), 0755); }, "0755"},
+      {"open",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         chmod(p.c_str(), 0755);
+       },
+       "0755"},
       {"file", [](const fs::path& p) { Put(p, "x"); }, "not a folder"},
   };
   for (const Case& c : cases) {
