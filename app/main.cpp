@@ -67,6 +67,7 @@
 #include "outputs/screens/ScreensStartup.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkQueue.h"
+#include "platform/isf/ISFKit.h"
 #include "render/RenderMediaServices.h"
 #include "render/objects/ProjectionSurface.h"
 #include "render/objects/TrackingLocation.h"
@@ -438,6 +439,8 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::WireZeloScreens(hooks, controller);
   zelo::InstallRenderScreenBridge();
 
+  // The ISF shader kit the ISF renderer reaches by class name.
+  zelo::isf::RegisterISFKit();
   // The render core's 3D objects and ISF renderer, and the colour look-up
   // tables of the layer effects, for the media scan.
   zelo::InstallRenderMediaServices();

@@ -46,6 +46,8 @@ GLFormat glFormatFor(uint32_t format) {
       return {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4};
     case kPixelFormatRGBA16:
       return {GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, 8};
+    case kPixelFormatRGBA32F:
+      return {GL_RGBA32F, GL_RGBA, GL_FLOAT, 16};
     case kPixelFormatDepth32FStencil8:
       return {GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, 8};
     default:
@@ -800,6 +802,11 @@ void MtlRenderEncoder::setFragmentTexture(const TexturePtr& texture, int unit) {
   owner_->record([texture, unit](Replay& r) { r.textures[unit] = texture ? texture->name() : 0; });
 }
 
+void MtlRenderEncoder::setFragmentTextureName(unsigned name, int unit) {
+  if (unit < 0 || unit >= kTextureUnits) return;
+  owner_->record([name, unit](Replay& r) { r.textures[unit] = name; });
+}
+
 void MtlRenderEncoder::setFragmentSampler(const SamplerPtr& sampler, int index) {
   if (index < 0 || index >= kSamplerSlots) return;
   owner_->record([sampler, index](Replay& r) { r.samplers[index] = sampler.get(); });
@@ -1263,6 +1270,10 @@ int MtlDevice::maxTextureSize() const {
 
 void MtlDevice::runOnGPUThread(const std::function<void()>& f) {
   core_->run(f);
+}
+
+void MtlDevice::postOnGPUThread(std::function<void()> f) {
+  core_->post(std::move(f));
 }
 
 bool MtlDevice::isGPUThread() const {
