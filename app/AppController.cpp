@@ -37,8 +37,8 @@
 #include "core/VTaskManager.h"
 #include "core/Value.h"
 #include "platform/NotificationCenter.h"
-#include "ui/toolkit/HudButtonCell.h"
 #include "platform/gpu/TextureRecycle.h"
+#include "ui/toolkit/HudButtonCell.h"
 
 extern char** environ;
 
