@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include <opencv2/imgproc.hpp>
+
 #include "layerfx/FaceTracker.h"
 #include "render/gpu/RenderContext.h"
 
@@ -145,6 +147,51 @@ TEST(FaceTracker, TheCascadeFindsNoFaceInAFlatPicture) {
   EXPECT_TRUE(direct->empty());
   EXPECT_FALSE(zelo::DetectFacesInGreyBitmap(nullptr, 64, 64, 64));
   EXPECT_FALSE(zelo::CascadeFaceDetector()(ifx::Image::solid({1, 1, 1, 1})));  // no extent to render
+}
+
+// A drawn face: a light oval on a dark ground with dark eyes, brows and
+// mouth, as the frontal-face cascade knows faces.
+ifx::Image DrawnFace() {
+  cv::Mat grey(240, 240, CV_8UC1, cv::Scalar(90));
+  cv::ellipse(grey, {120, 125}, {62, 80}, 0, 0, 360, cv::Scalar(200), -1);
+  cv::ellipse(grey, {95, 105}, {14, 8}, 0, 0, 360, cv::Scalar(40), -1);
+  cv::ellipse(grey, {145, 105}, {14, 8}, 0, 0, 360, cv::Scalar(40), -1);
+  cv::line(grey, {78, 88}, {112, 86}, cv::Scalar(60), 5);
+  cv::line(grey, {128, 86}, {162, 88}, cv::Scalar(60), 5);
+  cv::ellipse(grey, {120, 150}, {10, 5}, 0, 0, 360, cv::Scalar(120), -1);
+  cv::ellipse(grey, {120, 172}, {24, 7}, 0, 0, 360, cv::Scalar(70), -1);
+  auto rgba = std::make_shared<std::vector<uint8_t>>(240 * 240 * 4);
+  for (int i = 0; i < 240 * 240; ++i) {
+    const uint8_t v = grey.data[i];
+    (*rgba)[size_t(i) * 4] = (*rgba)[size_t(i) * 4 + 1] = (*rgba)[size_t(i) * 4 + 2] = v;
+    (*rgba)[size_t(i) * 4 + 3] = 255;
+  }
+  return ifx::Image::fromMemory(rgba->data(), 240, 240, 240 * 4, ifx::MemoryFormat::RGBA8, rgba);
+}
+
+// The picture rendered on the GPU thread, the face found by the cascade, and
+// the tracker's state from it.
+TEST(FaceTracker, TheCascadeFindsADrawnFace) {
+  ZeloInitRenderContext();
+  ASSERT_TRUE(ZeloMetalInUse);
+  const ifx::Image face = DrawnFace();
+  const auto faces = zelo::CascadeFaceDetector()(face);
+  ASSERT_TRUE(faces);
+  ASSERT_EQ(faces->size(), 1u);
+  const FaceObservation& f = faces->front();
+  EXPECT_NEAR(f.x + f.width / 2, 0.5, 0.05);
+  EXPECT_NEAR(f.y + f.height / 2, 0.5, 0.08);  // origin bottom-left
+  EXPECT_GT(f.width, 0.5);
+  EXPECT_GT(f.confidence, 0.0f);
+
+  ZeloFaceTracker tracker;  // the cascade detector
+  tracker.submitImageForTracking(face);
+  tracker.waitUntilIdle();
+  FaceTrackState s;
+  ASSERT_TRUE(tracker.copyLatestState(&s));
+  EXPECT_EQ(s.hasFace, 1);
+  EXPECT_EQ(s.scale, 1.0f);  // a face this large needs no zoom
+  EXPECT_EQ(s.panX, 0.0f);   // within the dead zone
 }
 
 }  // namespace
