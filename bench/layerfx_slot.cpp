@@ -37,8 +37,8 @@ bool ScanOnce() {
     Value parameters = Value::dictionary({{"inputImage", Value::dictionary({{"ImageIn", 0}})}});
     zelo::Dictionary entries = *parameters.asDictionary();
     for (int i = 0; i < 5; ++i)
-      entries[kInputs[i]] = Value::dictionary(
-          {{"Channel", Value::dictionary({{"Number", i}, {"Min", 0}, {"Max", 255}})}});
+      entries[kInputs[i]] =
+          Value::dictionary({{"Channel", Value::dictionary({{"Number", i}, {"Min", 0}, {"Max", 255}})}});
     const fs::path folder = resources / "Plugins/005.Fx";
     fs::create_directories(folder);
     auto data = zelo::writePropertyList(

@@ -86,8 +86,8 @@ ZeloAudioImageProvider::~ZeloAudioImageProvider() {
 }
 
 void ZeloAudioImageProvider::recomputeMask() {
-  activeMask_ = (waveformConsumers_ > 0 ? kAudioImageWaveform : 0) | (fftConsumers_ > 0 ? kAudioImageFFT : 0) |
-                (levelConsumers_ > 0 ? kAudioImageLevel : 0);
+  activeMask_ = (waveformConsumers_ > 0 ? kAudioImageWaveform : 0) |
+                (fftConsumers_ > 0 ? kAudioImageFFT : 0) | (levelConsumers_ > 0 ? kAudioImageLevel : 0);
 }
 
 uint32_t ZeloAudioImageProvider::activeMask() const {
@@ -385,7 +385,8 @@ ifx::Image ZeloAudioImageProvider::newFFTImage() {
     }
     for (int i = 0; i < kAudioFFTBins; ++i) {
       float sum = 0;
-      for (int k = -4; k <= 4; ++k) sum += kSmoothingWeights[k + 4] * shaped[std::clamp(i + k, 0, kAudioFFTBins - 1)];
+      for (int k = -4; k <= 4; ++k)
+        sum += kSmoothingWeights[k + 4] * shaped[std::clamp(i + k, 0, kAudioFFTBins - 1)];
       const float value = std::clamp(shaped[i] + 0.6f * (sum - shaped[i]), 0.0f, kSpectrumCeiling);
       float* p = &px[(size_t(row) * kAudioFFTBins + size_t(i)) * 4];
       p[0] = p[1] = p[2] = value;
@@ -430,7 +431,8 @@ ifx::Image ZeloAudioImageProvider::newCIImageWithRGBAFloats(const float* pixels,
 ifx::Image ZeloAudioImageProvider::newCIImageWithRGBABytes(const uint8_t* pixels, int width, int height) {
   if (!pixels || width <= 0 || height <= 0) return {};
   auto copy = std::make_shared<std::vector<uint8_t>>(pixels, pixels + size_t(width) * size_t(height) * 4);
-  return ifx::Image::fromMemory(copy->data(), width, height, size_t(width) * 4, ifx::MemoryFormat::RGBA8, copy);
+  return ifx::Image::fromMemory(copy->data(), width, height, size_t(width) * 4, ifx::MemoryFormat::RGBA8,
+                                copy);
 }
 
 }  // namespace zelo

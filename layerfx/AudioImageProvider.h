@@ -38,12 +38,13 @@ inline constexpr int kAudioWaveformWidth = 1024;
 inline constexpr int kAudioFFTSize = 1024;
 inline constexpr int kAudioFFTBins = 512;
 inline constexpr int kAudioLevelSamples = 2048;
-inline constexpr uint32_t kAudioRingSize = 32768;     // samples a channel (a power of two)
+inline constexpr uint32_t kAudioRingSize = 32768;       // samples a channel (a power of two)
 inline constexpr uint32_t kAudioCallbackFrames = 4096;  // at most this much of one buffer is kept
 inline constexpr double kAudioImageRate = 48000.0;
 
 // Planar float samples, on the audio thread.
-using AudioSampleSink = void (*)(void* user, uint32_t frames, const float* const* channels, uint32_t channelCount);
+using AudioSampleSink = void (*)(void* user, uint32_t frames, const float* const* channels,
+                                 uint32_t channelCount);
 
 // One capture stream of the live inputs.
 class AudioImageCapture {
@@ -51,7 +52,8 @@ class AudioImageCapture {
   virtual ~AudioImageCapture() = default;
   // Opens the device ("Default": the system default input) delivering to
   // sink: 0, or an error code. *sampleRate takes the device's rate.
-  virtual int initialize(const std::string& deviceUID, AudioSampleSink sink, void* user, double* sampleRate) = 0;
+  virtual int initialize(const std::string& deviceUID, AudioSampleSink sink, void* user,
+                         double* sampleRate) = 0;
   virtual int start() = 0;
   // After it returns the sink is not called again.
   virtual void stop() = 0;

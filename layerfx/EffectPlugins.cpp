@@ -68,7 +68,7 @@ intptr_t objectQuery(const BuiltinObject& b, int32_t query, va_list ap) {
       return reinterpret_cast<intptr_t>(b.name);
     case kPluginQueryUpdate:
       if (b.number == kEffectStrobe) {
-        (void)va_arg(ap, void*);           // object
+        (void)va_arg(ap, void*);            // object
         (void)va_arg(ap, ZvoHostCallback);  // host callback
         int32_t* parameters = va_arg(ap, int32_t*);
         auto* state = va_arg(ap, ZvoObjectEffectState*);
@@ -93,9 +93,9 @@ intptr_t builtinObjectEntry(int32_t query, ...) {
   va_end(ap);
   return answer;
 }
-const ZvoEffectDispatch kObjectEntries[] = {builtinObjectEntry<0>, builtinObjectEntry<1>, builtinObjectEntry<2>,
-                                            builtinObjectEntry<3>, builtinObjectEntry<4>, builtinObjectEntry<5>,
-                                            builtinObjectEntry<6>, builtinObjectEntry<7>};
+const ZvoEffectDispatch kObjectEntries[] = {
+    builtinObjectEntry<0>, builtinObjectEntry<1>, builtinObjectEntry<2>, builtinObjectEntry<3>,
+    builtinObjectEntry<4>, builtinObjectEntry<5>, builtinObjectEntry<6>, builtinObjectEntry<7>};
 static_assert(std::size(kObjectEntries) == std::size(kObjects));
 
 // Transition 1, "Implode": draws nothing, fades linearly.
@@ -125,11 +125,13 @@ intptr_t implodeEntry(int32_t query, ...) {
 }
 
 ZvoEffectDispatch objectRoutine(int number) {
-  return number >= 1 && number <= 255 ? reinterpret_cast<ZvoEffectDispatch>(ObjectEffectRoutine(number)) : nullptr;
+  return number >= 1 && number <= 255 ? reinterpret_cast<ZvoEffectDispatch>(ObjectEffectRoutine(number))
+                                      : nullptr;
 }
 
 ZvoEffectDispatch transitionRoutine(int number) {
-  return number >= 1 && number <= 255 ? reinterpret_cast<ZvoEffectDispatch>(TransitionRoutine(number)) : nullptr;
+  return number >= 1 && number <= 255 ? reinterpret_cast<ZvoEffectDispatch>(TransitionRoutine(number))
+                                      : nullptr;
 }
 
 void resetNoise(ZvoObjectEffectState* state) {
@@ -162,8 +164,9 @@ void* Builtin3DTransitionRoutine(int number) {
 bool TransitionPluginAmount(uint32_t type, bool incoming, float progress, float* amount) {
   const ZvoEffectDispatch routine = transitionRoutine(static_cast<int>(type));
   if (!routine) return false;
-  const intptr_t answer = routine(kPluginQueryAmount, kAmountQueryParameter, static_cast<void*>(nullptr),
-                                  &VisualHostCallback, int32_t(incoming ? 1 : 0), RampClock(), double(progress));
+  const intptr_t answer =
+      routine(kPluginQueryAmount, kAmountQueryParameter, static_cast<void*>(nullptr), &VisualHostCallback,
+              int32_t(incoming ? 1 : 0), RampClock(), double(progress));
   if (amount) *amount = static_cast<float>(static_cast<double>(answer) * 0.001);
   return true;
 }

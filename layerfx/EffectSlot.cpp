@@ -159,8 +159,7 @@ void EffectSlot::reset() {
 
 bool EffectSlot::Load(bool transition, int number, bool only3D) {
   reset();
-  const std::shared_ptr<const Value> description =
-      GetTextureEffectDescription(number, transition ? 1 : 0);
+  const std::shared_ptr<const Value> description = GetTextureEffectDescription(number, transition ? 1 : 0);
   if (!description || !description->isDictionary()) {
     if (!transition || only3D) return false;
     // Without a description the layer would show nothing for the whole
@@ -181,7 +180,8 @@ bool EffectSlot::Load(bool transition, int number, bool only3D) {
   if (!shader.empty()) {
     if (only3D) return false;
     std::error_code ec;
-    const fs::path path = fs::path(shader).is_absolute() ? fs::path(shader) : fs::path(GetSupportFolder()) / shader;
+    const fs::path path =
+        fs::path(shader).is_absolute() ? fs::path(shader) : fs::path(GetSupportFolder()) / shader;
     if (!fs::is_regular_file(path, ec)) return false;
     // Shaders are rendered by the ISF renderer; until it runs here the slot
     // passes its picture through.
@@ -222,7 +222,8 @@ void EffectSlot::buildFilter(const Value& d, const std::string& name) {
   if (!filter_) return;
   filter_->setDefaults();
   const Value* v3 = d.find("V3Parameters");
-  const Value& parameters = (v3 && v3->isDictionary() && !DmxLegacyEffectParameters()) ? *v3 : d["Parameters"];
+  const Value& parameters =
+      (v3 && v3->isDictionary() && !DmxLegacyEffectParameters()) ? *v3 : d["Parameters"];
   takesFrameTime_ = filter_->takesFrameTime();
   syncModeControl_ = nullptr;
   std::vector<bool> configuredNow(kEffectImageSlots, false);
@@ -263,13 +264,12 @@ void EffectSlot::applyParameterEntry(const std::string& input, const Value& entr
           extentKey_ = input;
           extentFactors_ = {float(n[0]), float(n[1])};
         } else if (!control) {
-          control = ZeloFilterControl::filterControlWithName(
-              input, Value::dictionary({{"Type", 2},
-                                        {"Target", "extent"},
-                                        {"Min", n[0]},
-                                        {"Max", n[0]},
-                                        {"MinY", n[1]},
-                                        {"MaxY", n[1]}}));
+          control = ZeloFilterControl::filterControlWithName(input, Value::dictionary({{"Type", 2},
+                                                                                       {"Target", "extent"},
+                                                                                       {"Min", n[0]},
+                                                                                       {"Max", n[0]},
+                                                                                       {"MinY", n[1]},
+                                                                                       {"MaxY", n[1]}}));
           control->setFixed(true);
         }
       }
@@ -284,7 +284,8 @@ void EffectSlot::applyParameterEntry(const std::string& input, const Value& entr
       if (n.size() == 2) filter_->setValue(input, ifx::Vec{float(n[0]), float(n[1])});
     } else if (sameNoCase(key, "Color")) {
       const std::vector<double> n = numbersOf(value);
-      if (n.size() >= 4) filter_->setValue(input, ifx::Colour{float(n[0]), float(n[1]), float(n[2]), float(n[3])});
+      if (n.size() >= 4)
+        filter_->setValue(input, ifx::Colour{float(n[0]), float(n[1]), float(n[2]), float(n[3])});
     } else if (sameNoCase(key, "String")) {
       ifx::FilterValue fv = asFilterValue(value);
       if (!std::holds_alternative<std::monostate>(fv)) filter_->setValue(input, std::move(fv));
@@ -306,7 +307,8 @@ void EffectSlot::applyParameterEntry(const std::string& input, const Value& entr
       s.inputName = input;
       s.fileNumber = intOf(value, "FileNumber");
       s.fileSelector = intOf(value, "FileSelector");
-      s.folderNumber = fromLayer ? kEffectFolderLayers : EffectImageFolderNumber(value["FolderName"].stringValue());
+      s.folderNumber =
+          fromLayer ? kEffectFolderLayers : EffectImageFolderNumber(value["FolderName"].stringValue());
       s.cached = {};
       s.lastFileNumber = -1;
       s.configured = true;
@@ -376,7 +378,8 @@ uint64_t EffectSlot::frameTime(const void* player) const {
     return reference != 0 ? CurrentFrameTimeNs() - static_cast<uint64_t>(reference) : 0;
   }
   if (mode == kSyncModePlayer && player)
-    return static_cast<uint64_t>(media::GetPlayerFrameOffset(static_cast<const media::PlayerHandle*>(player)));
+    return static_cast<uint64_t>(
+        media::GetPlayerFrameOffset(static_cast<const media::PlayerHandle*>(player)));
   return 0;
 }
 
@@ -396,7 +399,8 @@ Image EffectSlot::ProcessImage(const Image& input, const void* player, const std
     ifx::FilterValue v = c->parameterValue(false);
     if (!std::holds_alternative<std::monostate>(v)) {
       if (c->controlTarget() == ZeloFilterControl::kTargetTesting) {
-        LogPrintf("kControlTargetTesting: '%s' = %s\n", c->parameterName().c_str(), DescribeFilterValue(v).c_str());
+        LogPrintf("kControlTargetTesting: '%s' = %s\n", c->parameterName().c_str(),
+                  DescribeFilterValue(v).c_str());
       } else if (c->controlTarget() == ZeloFilterControl::kTargetExtent) {
         if (input) {
           float x = 0, y = 0;
@@ -411,7 +415,8 @@ Image EffectSlot::ProcessImage(const Image& input, const void* player, const std
         filter_->setValue(c->parameterName(), std::move(v));
       }
     }
-    if (c->parameterName() == "inputTimecode") filter_->setValue("inputTimecode", double(GetTimecodeInput().time));
+    if (c->parameterName() == "inputTimecode")
+      filter_->setValue("inputTimecode", double(GetTimecodeInput().time));
   }
 
   Image tracked = input;
@@ -507,7 +512,8 @@ void EffectSlot::ApplyImageInputs() {
     filter_->setValue(slots_[size_t(i)].inputName, ImageSlotImage(i, true));
   }
   if (!cube_ || cubeSelector_ < 0 || cubeSelector_ > 9) return;
-  std::shared_ptr<const ZeloCubeMapFile> file = CubeMapFileForNumber(slot_.parameterValues()[size_t(cubeSelector_)]);
+  std::shared_ptr<const ZeloCubeMapFile> file =
+      CubeMapFileForNumber(slot_.parameterValues()[size_t(cubeSelector_)]);
   if (file == currentCube_) return;
   currentCube_ = file;
   if (!file) {
@@ -560,7 +566,8 @@ Image EffectSlot::ImageSlotImage(int index, bool toSRGB) {
     if (layer != 0 && layer - 1 != slot_.layerIndex()) {
       const MediaDeckServices& services = DeckServices();
       if (services.layerAt && services.layerImage) {
-        if (void* l = services.layerAt(layer - 1)) image = services.layerImage(l, v < kLayerImageBase ? 1 : 0);
+        if (void* l = services.layerAt(layer - 1))
+          image = services.layerImage(l, v < kLayerImageBase ? 1 : 0);
       }
     }
   }
@@ -570,7 +577,8 @@ Image EffectSlot::ImageSlotImage(int index, bool toSRGB) {
 
 void EffectSlot::ApplyLiveControlData() {
   if (!filter_ || liveDataKey_.empty() || liveLength_ <= 0) return;
-  if (liveAddress_ < 1 || liveAddress_ > kDmxChannels || liveUniverse_ < 0 || liveUniverse_ > kLastUniverse) return;
+  if (liveAddress_ < 1 || liveAddress_ > kDmxChannels || liveUniverse_ < 0 || liveUniverse_ > kLastUniverse)
+    return;
   const uint8_t* data = DmxInputUniverse(liveUniverse_, kDmxReadCurrent, nullptr, nullptr, nullptr);
   if (!data) return;
   const int n = std::min(liveLength_, kDmxChannels + 1 - liveAddress_);
@@ -597,7 +605,8 @@ void EffectSlot::ApplyAudioImages() {
   for (int bit = 0; bit < 3; ++bit) {
     const uint32_t type = 1u << bit;
     if (!(audioMask_ & type)) continue;
-    if (Image image = provider.copyLatestCIImageForAudioType(type)) filter_->setValue(kAudioInputKeys[bit], image);
+    if (Image image = provider.copyLatestCIImageForAudioType(type))
+      filter_->setValue(kAudioInputKeys[bit], image);
   }
 }
 
@@ -642,12 +651,14 @@ Image EffectSlot::ProcessTransition(const Image& outgoing, const Image& incoming
 
 int EffectSlot::Apply3DEffect(void* visualObject, float level) {
   if (!slot_.is3DOnly()) return 0;
-  return ApplyObjectEffect(slot_.effect3DNumber(), visualObject, slot_.parameterBlock(), &objectState_, level);
+  return ApplyObjectEffect(slot_.effect3DNumber(), visualObject, slot_.parameterBlock(), &objectState_,
+                           level);
 }
 
 int EffectSlot::Draw3DEffect(void* visualObject, void* drawArguments) {
   if (!slot_.is3DOnly()) return 0;
-  return DrawObjectEffect(slot_.effect3DNumber(), visualObject, slot_.parameterBlock(), &objectState_, drawArguments);
+  return DrawObjectEffect(slot_.effect3DNumber(), visualObject, slot_.parameterBlock(), &objectState_,
+                          drawArguments);
 }
 
 }  // namespace zelo

@@ -56,7 +56,8 @@ class EffectSlot : public TnEffectBackend {
   void Clear() override;
   ifx::Image ProcessImage(const ifx::Image& input, const void* player,
                           const std::shared_ptr<void>& commandBuffer) override;
-  ifx::Image ProcessTransition(const ifx::Image& outgoing, const ifx::Image& incoming, float progress) override;
+  ifx::Image ProcessTransition(const ifx::Image& outgoing, const ifx::Image& incoming,
+                               float progress) override;
   int Apply3DEffect(void* visualObject, float level) override;
   int Draw3DEffect(void* visualObject, void* drawArguments) override;
 

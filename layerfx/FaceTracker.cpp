@@ -15,9 +15,9 @@ namespace zelo {
 
 namespace {
 
-constexpr int kDetectionWidth = 640;       // pixels: larger pictures are scaled down to be searched
-constexpr double kStableWidthStep = 3.0;   // pixels: smaller changes of the face width are noise
-constexpr float kPanDeadZone = 8.0f;       // pixels
+constexpr int kDetectionWidth = 640;      // pixels: larger pictures are scaled down to be searched
+constexpr double kStableWidthStep = 3.0;  // pixels: smaller changes of the face width are noise
+constexpr float kPanDeadZone = 8.0f;      // pixels
 constexpr int kMinNeighbours = 4;
 constexpr float kNeighboursForFullConfidence = 24.0f;
 
@@ -31,8 +31,8 @@ std::string FaceCascadePath() {
   return "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
 }
 
-std::optional<std::vector<FaceObservation>> DetectFacesInGreyBitmap(const uint8_t* pixels, int width, int height,
-                                                                    size_t rowBytes) {
+std::optional<std::vector<FaceObservation>> DetectFacesInGreyBitmap(const uint8_t* pixels, int width,
+                                                                    int height, size_t rowBytes) {
   if (!pixels || width <= 0 || height <= 0) return std::nullopt;
   // One cascade per thread: a classifier is not to be shared between threads.
   thread_local std::unique_ptr<cv::CascadeClassifier> cascade;
@@ -57,7 +57,8 @@ std::optional<std::vector<FaceObservation>> DetectFacesInGreyBitmap(const uint8_
     f.y = double(height - (r.y + r.height)) / height;  // the bitmap's top row first
     f.width = double(r.width) / width;
     f.height = double(r.height) / height;
-    f.confidence = clampf(float(i < neighbours.size() ? neighbours[i] : 0) / kNeighboursForFullConfidence, 0, 1);
+    f.confidence =
+        clampf(float(i < neighbours.size() ? neighbours[i] : 0) / kNeighboursForFullConfidence, 0, 1);
     faces.push_back(f);
   }
   return faces;

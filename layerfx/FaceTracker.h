@@ -41,14 +41,15 @@ struct FaceObservation {
   float confidence = 0;
 };
 // The faces of an image; nullopt when the request failed.
-using FaceRectangleDetector = std::function<std::optional<std::vector<FaceObservation>>(const ifx::Image& image)>;
+using FaceRectangleDetector =
+    std::function<std::optional<std::vector<FaceObservation>>(const ifx::Image& image)>;
 
 // The cascade detector; the default of every tracker made without one.
 FaceRectangleDetector CascadeFaceDetector();
 // The faces of an 8-bit grey bitmap (top row first) by the cascade; nullopt
 // when the cascade cannot be loaded.
-std::optional<std::vector<FaceObservation>> DetectFacesInGreyBitmap(const uint8_t* pixels, int width, int height,
-                                                                    size_t rowBytes);
+std::optional<std::vector<FaceObservation>> DetectFacesInGreyBitmap(const uint8_t* pixels, int width,
+                                                                    int height, size_t rowBytes);
 // Where the cascade is read from.
 std::string FaceCascadePath();
 

@@ -211,8 +211,9 @@ int ZeloFilterControl::rawParameterValue() const {
 
 std::string ZeloFilterControl::description() const {
   char text[512];
-  std::snprintf(text, sizeof text, "<ZeloFilterControl: '%s' ch:%d, %stype:%d, %f - %f>", parameterName_.c_str(),
-                modifierOffset_, controlTarget_ == kTargetExtent ? "(Extent) " : "", type_, min_[0], max_[0]);
+  std::snprintf(text, sizeof text, "<ZeloFilterControl: '%s' ch:%d, %stype:%d, %f - %f>",
+                parameterName_.c_str(), modifierOffset_, controlTarget_ == kTargetExtent ? "(Extent) " : "",
+                type_, min_[0], max_[0]);
   return text;
 }
 
@@ -235,7 +236,8 @@ std::string DescribeFilterValue(const ifx::FilterValue& value) {
     return text;
   }
   if (const std::string* s = std::get_if<std::string>(&value)) return *s;
-  if (const ifx::Bytes* b = std::get_if<ifx::Bytes>(&value)) return "<" + std::to_string(b->size()) + " bytes>";
+  if (const ifx::Bytes* b = std::get_if<ifx::Bytes>(&value))
+    return "<" + std::to_string(b->size()) + " bytes>";
   if (std::holds_alternative<ifx::Image>(value)) return "<image>";
   return "(null)";
 }

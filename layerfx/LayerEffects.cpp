@@ -14,7 +14,9 @@ namespace {
 // An output master's effect slot.
 class MasterSlotEffect : public MasterEffect {
  public:
-  bool selectEffect(int number, bool imageFlipped) override { return slot_.SelectEffect(number, imageFlipped); }
+  bool selectEffect(int number, bool imageFlipped) override {
+    return slot_.SelectEffect(number, imageFlipped);
+  }
   void applyDmx(const uint8_t block[kMasterEffectBytes]) override { slot_.ApplyDmxBlock(block); }
   void clear() override { slot_.Clear(); }
   // A slot that yields nothing passes nothing on.

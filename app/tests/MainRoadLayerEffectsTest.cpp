@@ -46,7 +46,8 @@ class MainRoadLayerEffects : public MainRoad {
     std::vector<std::string> args = {"python3", EnvOr("ZELO_SOURCE_DIR", ".") + "/tools/make_demo_show.py",
                                      (work / "Demo").string(), "--red-scene", "7"};
     for (const auto& [cue, ident, value] : layer1Values) {
-      args.insert(args.end(), {"--layer1-value", std::to_string(cue), std::to_string(ident), std::to_string(value)});
+      args.insert(args.end(),
+                  {"--layer1-value", std::to_string(cue), std::to_string(ident), std::to_string(value)});
     }
     ASSERT_EQ(RunCommand(args), 0);
   }
@@ -57,12 +58,13 @@ class MainRoadLayerEffects : public MainRoad {
     char name[32];
     std::snprintf(name, sizeof name, "%03d.Effect.txfx", n);
     auto data = zelo::writePropertyList(description, zelo::PlistFormat::Xml);
-    std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(data->data()),
-                                                          std::streamsize(data->size()));
+    std::ofstream(folder / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data->data()), std::streamsize(data->size()));
   }
 
   // Sends the take every second until the centre passes `done`; the last centre.
-  std::optional<Rgb> take(const Program& p, const std::string& path, const std::function<bool(const Rgb&)>& done) {
+  std::optional<Rgb> take(const Program& p, const std::string& path,
+                          const std::function<bool(const Rgb&)>& done) {
     Udp tx;
     std::optional<Rgb> last;
     const auto end = Clock::now() + std::chrono::seconds(60);
@@ -92,9 +94,11 @@ Value Dict(std::initializer_list<std::pair<const std::string, Value>> items) {
 // first parameter: cube 7 maps every colour to green.
 TEST_F(MainRoadLayerEffects, AColourCubePickedByTheEffectParameterTurnsTheLayerGreen) {
   writeShow({{1, kEffect1, 5}, {1, kEffect1Param1, 7}, {7, kEffect1, 0}});
-  writeEffect(5, Dict({{"Filter Name", "CIColorCube"},
-                       {"Parameters", Dict({{"inputImage", Dict({{"ImageIn", 0}})},
-                                            {"inputCubeData", Dict({{"ImageCubeMapFile", Dict({{"FileSelector", 0}})}})}})}}));
+  writeEffect(5,
+              Dict({{"Filter Name", "CIColorCube"},
+                    {"Parameters",
+                     Dict({{"inputImage", Dict({{"ImageIn", 0}})},
+                           {"inputCubeData", Dict({{"ImageCubeMapFile", Dict({{"FileSelector", 0}})}})}})}}));
   const fs::path cubes = home() / "data/Zelo/plugins/cubemaps";
   fs::create_directories(cubes);
   std::ofstream cube(cubes / "7.cube");

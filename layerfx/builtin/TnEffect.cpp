@@ -130,8 +130,8 @@ zelo::ifx::Image TnEffect::ProcessImage(const zelo::ifx::Image& input, const voi
   return {};
 }
 
-zelo::ifx::Image TnEffect::ProcessTransition(const zelo::ifx::Image& outgoing, const zelo::ifx::Image& incoming,
-                                             float progress) {
+zelo::ifx::Image TnEffect::ProcessTransition(const zelo::ifx::Image& outgoing,
+                                             const zelo::ifx::Image& incoming, float progress) {
   if (backend_) return backend_->ProcessTransition(outgoing, incoming, progress);
   if (!loaded_ || !crossfade_ || !outgoing || !incoming) return {};
   const float amount = std::clamp(progress, 0.0f, 1.0f);

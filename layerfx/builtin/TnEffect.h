@@ -43,8 +43,8 @@ class TnEffectBackend {
   virtual void Clear() = 0;
   virtual zelo::ifx::Image ProcessImage(const zelo::ifx::Image& input, const void* player,
                                         const std::shared_ptr<void>& commandBuffer) = 0;
-  virtual zelo::ifx::Image ProcessTransition(const zelo::ifx::Image& outgoing, const zelo::ifx::Image& incoming,
-                                             float progress) = 0;
+  virtual zelo::ifx::Image ProcessTransition(const zelo::ifx::Image& outgoing,
+                                             const zelo::ifx::Image& incoming, float progress) = 0;
   virtual int Apply3DEffect(void* visualObject, float level) = 0;
   virtual int Draw3DEffect(void* visualObject, void* drawArguments) = 0;
 };
@@ -160,8 +160,8 @@ struct TnTransitionPluginHooks {
   // The amount of transition plug-in `type` (1..249); false when it has none.
   bool (*amount)(uint32_t type, bool incoming, float progress, float* amount) = nullptr;
   // Runs the draw query of the plug-in of `type` (plug-in 1 for unknown types).
-  void (*draw)(uint32_t type, uint32_t parameter, void* visualObject, bool incoming, void* drawArguments) =
-      nullptr;
+  void (*draw)(uint32_t type, uint32_t parameter, void* visualObject, bool incoming,
+               void* drawArguments) = nullptr;
 };
 void SetTnTransitionPluginHooks(TnTransitionPluginHooks hooks);
 // Visual objects: a 3D model in a transition draws through its plug-in.

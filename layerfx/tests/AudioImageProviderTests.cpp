@@ -111,8 +111,8 @@ TEST_F(AudioImages, PicturesBeforeAudioAndAfter) {
   EXPECT_EQ(r2[7], 0.0f);
   const ifx::Image waveImage = provider.newWaveformImage();
   const float* waveNow = Floats(waveImage);
-  EXPECT_EQ(waveNow[(1023) * 4], 1.0f);                // row 0: left
-  EXPECT_EQ(waveNow[(1024 + 1023) * 4], 0.5f);         // row 1: right
+  EXPECT_EQ(waveNow[(1023) * 4], 1.0f);         // row 0: left
+  EXPECT_EQ(waveNow[(1024 + 1023) * 4], 0.5f);  // row 1: right
   const ifx::Image levelImage = provider.newLevelImage();
   const auto* levelNow = static_cast<const uint8_t*>(levelImage.node()->data);
   EXPECT_EQ(levelNow[0], uint8_t(std::lround(0.35 * 255)));  // rising: 35 % of the way

@@ -85,7 +85,7 @@ TEST_F(EffectSlots, WhatALoadMakes) {
   EXPECT_TRUE(slot.is3DOnly());
   EXPECT_EQ(slot.effect3DNumber(), 4);
   EXPECT_STREQ(slot.DisplayName(), "???");  // number 4 has no object-effect plug-in
-  EXPECT_FALSE(slot.Select3DEffect(2));      // a filter in 3D-only mode
+  EXPECT_FALSE(slot.Select3DEffect(2));     // a filter in 3D-only mode
   EXPECT_FALSE(slot.is3DOnly());
   // Nothing for an empty number.
   EXPECT_FALSE(slot.SelectEffect(200, false));
@@ -111,14 +111,15 @@ TEST_F(EffectSlots, ParameterEntriesAndTheirKeys) {
       {"inputNotADictionary", Value::array({1, 2})},
   });
   env.effect(5, Value::dictionary({{"Filter Name", "LayerFxProbe"}, {"Parameters", parameters}}));
-  env.transition(5, Value::dictionary(
-                        {{"Filter Name", "LayerFxProbe"},
-                         {"Parameters", Params({{"inputImage", Params({{"ImageIn", 0}})},
-                                                {"inputTargetImage", Params({{"ImageIn", 1}})},
-                                                {"inputTime", Params({{"FadeStatus", 1}})},
-                                                {"inputExtent", Params({{"Extent", Value::array({0.5, 1})}})},
-                                                {"inputOffset", Params({{"ImageOffset", Value::array({0.25, 2})}})},
-                                                {"outputOther", Params({{"ImageOut", 1}})}})}}));
+  env.transition(
+      5, Value::dictionary(
+             {{"Filter Name", "LayerFxProbe"},
+              {"Parameters", Params({{"inputImage", Params({{"ImageIn", 0}})},
+                                     {"inputTargetImage", Params({{"ImageIn", 1}})},
+                                     {"inputTime", Params({{"FadeStatus", 1}})},
+                                     {"inputExtent", Params({{"Extent", Value::array({0.5, 1})}})},
+                                     {"inputOffset", Params({{"ImageOffset", Value::array({0.25, 2})}})},
+                                     {"outputOther", Params({{"ImageOut", 1}})}})}}));
   env.scan();
 
   TnEffect slot;
@@ -167,8 +168,11 @@ TEST_F(EffectSlots, ParameterEntriesAndTheirKeys) {
 }
 
 TEST_F(EffectSlots, ParameterValuesOfBlocksAndExtensions) {
-  env.effect(6, Value::dictionary({{"Filter Name", "LayerFxProbe"},
-                                   {"Parameters", Params({{"inputAmount", Params({{"Channel", Params({{"Number", 7}, {"Max", 255}})}})}})}}));
+  env.effect(
+      6, Value::dictionary(
+             {{"Filter Name", "LayerFxProbe"},
+              {"Parameters",
+               Params({{"inputAmount", Params({{"Channel", Params({{"Number", 7}, {"Max", 255}})}})}})}}));
   env.scan();
   TnEffect slot;
   ASSERT_TRUE(slot.SelectEffect(6, false));
@@ -193,13 +197,16 @@ TEST_F(EffectSlots, ParameterValuesOfBlocksAndExtensions) {
 }
 
 TEST_F(EffectSlots, FramesControlsAndTheResult) {
-  env.effect(7, Value::dictionary(
-                    {{"Filter Name", "LayerFxProbe"},
-                     {"Parameters", Params({{"inputImage", Params({{"ImageIn", 0}})},
-                                            {"inputSyncMode", Params({{"Channel", Params({{"Number", 0}, {"Max", 255}})}})},
-                                            {"inputMode", Params({{"Channel", Params({{"Number", 1}, {"Max", 255}})}})},
-                                            {"inputProbe", Params({{"Channel", Params({{"Number", 2}, {"Max", 255}, {"Target", "testing"}})}})},
-                                            {"inputTimecode", Params({{"Channel", Params({{"Number", 3}})}})}})}}));
+  env.effect(
+      7, Value::dictionary(
+             {{"Filter Name", "LayerFxProbe"},
+              {"Parameters",
+               Params({{"inputImage", Params({{"ImageIn", 0}})},
+                       {"inputSyncMode", Params({{"Channel", Params({{"Number", 0}, {"Max", 255}})}})},
+                       {"inputMode", Params({{"Channel", Params({{"Number", 1}, {"Max", 255}})}})},
+                       {"inputProbe",
+                        Params({{"Channel", Params({{"Number", 2}, {"Max", 255}, {"Target", "testing"}})}})},
+                       {"inputTimecode", Params({{"Channel", Params({{"Number", 3}})}})}})}}));
   env.effect(8, Value::dictionary({{"Filter Name", "LayerFxProbe"}}));
   env.scan();
   TnEffect slot;
@@ -247,18 +254,24 @@ TEST_F(EffectSlots, ImageSlotsTakeFilesAndOtherLayers) {
   // Effect images of the masks folder: a still and an unreadable one.
   env.file("masks/003.m3.png", "");
   mediatest::writePng(env.root / "masks/002.m2.png", 6, 5, false, 0, 255, 0);
-  env.effect(9, Value::dictionary(
-                    {{"Filter Name", "LayerFxProbe"},
-                     {"Parameters",
-                      Params({{"inputLayer", Params({{"ImageFromLayer", Params({{"ImageNumber", 0}, {"FileSelector", 1}})}})},
-                              {"inputByFile", Params({{"ImageFromLayer", Params({{"ImageNumber", 1}, {"FileNumber", 3}})}})},
-                              {"inputFar", Params({{"ImageFromLayer", Params({{"ImageNumber", 2}, {"FileSelector", 11}})}})},
-                              {"inputFourth", Params({{"ImageFromLayer", Params({{"ImageNumber", 3}})}})}})}}));
-  env.effect(10, Value::dictionary(
-                     {{"Filter Name", "LayerFxProbe"},
-                      {"Parameters", Params({{"inputMask", Params({{"ImageFile", Params({{"ImageNumber", 0},
-                                                                                        {"FolderName", "masks"},
-                                                                                        {"FileSelector", 1}})}})}})}}));
+  env.effect(9,
+             Value::dictionary(
+                 {{"Filter Name", "LayerFxProbe"},
+                  {"Parameters",
+                   Params({{"inputLayer",
+                            Params({{"ImageFromLayer", Params({{"ImageNumber", 0}, {"FileSelector", 1}})}})},
+                           {"inputByFile",
+                            Params({{"ImageFromLayer", Params({{"ImageNumber", 1}, {"FileNumber", 3}})}})},
+                           {"inputFar",
+                            Params({{"ImageFromLayer", Params({{"ImageNumber", 2}, {"FileSelector", 11}})}})},
+                           {"inputFourth", Params({{"ImageFromLayer", Params({{"ImageNumber", 3}})}})}})}}));
+  env.effect(
+      10,
+      Value::dictionary(
+          {{"Filter Name", "LayerFxProbe"},
+           {"Parameters", Params({{"inputMask", Params({{"ImageFile", Params({{"ImageNumber", 0},
+                                                                              {"FolderName", "masks"},
+                                                                              {"FileSelector", 1}})}})}})}}));
   env.scan();
 
   // Layers 0..7 answer an image whose width tells the layer and the flag.
@@ -313,15 +326,26 @@ TEST_F(EffectSlots, ImageSlotsTakeFilesAndOtherLayers) {
 }
 
 TEST_F(EffectSlots, LiveDataFromAnInputUniverse) {
-  env.effect(11, Value::dictionary(
-                     {{"Filter Name", "LayerFxProbe"},
-                      {"Parameters", Params({{"inputData", Params({{"LiveControlData", Params({{"Length", 600}, {"Address", 510}, {"Universe", 3}})}})}})}}));
+  env.effect(11,
+             Value::dictionary(
+                 {{"Filter Name", "LayerFxProbe"},
+                  {"Parameters",
+                   Params({{"inputData",
+                            Params({{"LiveControlData",
+                                     Params({{"Length", 600}, {"Address", 510}, {"Universe", 3}})}})}})}}));
   env.effect(12, Value::dictionary(
                      {{"Filter Name", "LayerFxProbe"},
-                      {"Parameters", Params({{"inputData", Params({{"LiveControlData", Params({{"Length", 4}, {"Address", 513}, {"Universe", 3}})}})}})}}));
-  env.effect(13, Value::dictionary(
-                     {{"Filter Name", "LayerFxProbe"},
-                      {"Parameters", Params({{"inputData", Params({{"LiveControlData", Params({{"Length", 4}, {"Address", 1}, {"Universe", 64000}})}})}})}}));
+                      {"Parameters",
+                       Params({{"inputData",
+                                Params({{"LiveControlData",
+                                         Params({{"Length", 4}, {"Address", 513}, {"Universe", 3}})}})}})}}));
+  env.effect(13,
+             Value::dictionary(
+                 {{"Filter Name", "LayerFxProbe"},
+                  {"Parameters",
+                   Params({{"inputData",
+                            Params({{"LiveControlData",
+                                     Params({{"Length", 4}, {"Address", 1}, {"Universe", 64000}})}})}})}}));
   env.scan();
   // ArtDmx for universe 3, channels 1..512 = their number & 0xFF.
   zelo::SetDmxInputProtocol(0);
@@ -358,9 +382,10 @@ TEST_F(EffectSlots, CubesFromTheTable) {
   writeCube("7.cube", "0 1 0");
   env.effect(14, Value::dictionary(
                      {{"Filter Name", "LayerFxProbe"},
-                      {"Parameters", Params({{"inputCube", Params({{"ImageCubeMapFile", Params({{"FileSelector", 0}})}})},
-                                             {"inputOther", Params({{"Channel", Params({{"Number", 1}, {"Max", 100}})}})},
-                                             {"inputAmount", Params({{"Value", 0.9}})}})}}));
+                      {"Parameters",
+                       Params({{"inputCube", Params({{"ImageCubeMapFile", Params({{"FileSelector", 0}})}})},
+                               {"inputOther", Params({{"Channel", Params({{"Number", 1}, {"Max", 100}})}})},
+                               {"inputAmount", Params({{"Value", 0.9}})}})}}));
   env.scan();
   TnEffect slot;
   ASSERT_TRUE(slot.SelectEffect(14, false));
@@ -395,7 +420,8 @@ TEST_F(EffectSlots, CubesFromTheTable) {
 }
 
 TEST_F(EffectSlots, AudioConsumersFollowTheLoadedEffect) {
-  env.effect(15, Value::dictionary({{"Filter Name", "LayerFxProbe"}, {"AudioInputFFT", true}, {"AudioInputLevel", true}}));
+  env.effect(15, Value::dictionary(
+                     {{"Filter Name", "LayerFxProbe"}, {"AudioInputFFT", true}, {"AudioInputLevel", true}}));
   env.effect(16, Value::dictionary({{"Filter Name", "LayerFxProbe"}, {"AudioInputWaveform", "yes"}}));
   env.scan();
   auto& provider = zelo::ZeloAudioImageProvider::sharedProvider();
@@ -455,14 +481,17 @@ TEST_F(EffectSlots, FaceTrackingFeedsTheComputedInputs) {
 }
 
 TEST_F(EffectSlots, TransitionsWithoutADescriptionCrossfade) {
-  env.transition(20, Value::dictionary({{"Filter Name", "LayerFxProbe"},
-                                        {"Parameters", Params({{"inputImage", Params({{"ImageIn", 0}})},
-                                                               {"inputTargetImage", Params({{"ImageIn", 1}})}})}}));
-  env.transition(21, Value::dictionary({{"Filter Name", "LayerFxProbe"},
-                                        {"Parameters", Params({{"inputImage", Params({{"ImageIn", 0}})},
-                                                               {"inputTargetImage", Params({{"ImageIn", 1}})},
-                                                               {"inputTime", Params({{"FadeStatus", 1}})},
-                                                               {"inputExtent", Params({{"Extent", Value::array({1, 0.5})}})}})}}));
+  env.transition(
+      20, Value::dictionary({{"Filter Name", "LayerFxProbe"},
+                             {"Parameters", Params({{"inputImage", Params({{"ImageIn", 0}})},
+                                                    {"inputTargetImage", Params({{"ImageIn", 1}})}})}}));
+  env.transition(
+      21, Value::dictionary(
+              {{"Filter Name", "LayerFxProbe"},
+               {"Parameters", Params({{"inputImage", Params({{"ImageIn", 0}})},
+                                      {"inputTargetImage", Params({{"ImageIn", 1}})},
+                                      {"inputTime", Params({{"FadeStatus", 1}})},
+                                      {"inputExtent", Params({{"Extent", Value::array({1, 0.5})}})}})}}));
   env.scan();
   TnEffect slot;
   const Image small = Flat(1, 0, 0, 1280, 720), large = Flat(0, 0, 1, 1920, 1080);
@@ -508,10 +537,12 @@ TEST_F(EffectSlotDrawing, CubesAndCrossfadesReadBack) {
   std::string text = "LUT_3D_SIZE 2\n";
   for (int i = 0; i < 8; ++i) text += "0 1 0\n";
   std::ofstream(cubes / "7.cube") << text;
-  env.effect(5, Value::dictionary(
-                    {{"Filter Name", "CIColorCube"},
-                     {"Parameters", Params({{"inputImage", Params({{"ImageIn", 0}})},
-                                            {"inputCubeData", Params({{"ImageCubeMapFile", Params({{"FileSelector", 0}})}})}})}}));
+  env.effect(
+      5, Value::dictionary(
+             {{"Filter Name", "CIColorCube"},
+              {"Parameters",
+               Params({{"inputImage", Params({{"ImageIn", 0}})},
+                       {"inputCubeData", Params({{"ImageCubeMapFile", Params({{"FileSelector", 0}})}})}})}}));
   env.scan();
   TnEffect slot;
   ASSERT_TRUE(slot.SelectEffect(5, false));
@@ -548,10 +579,12 @@ TEST_F(EffectSlotDrawing, AMasterSlotFiltersItsMix) {
   std::string text = "LUT_3D_SIZE 2\n";
   for (int i = 0; i < 8; ++i) text += "0 0 1\n";
   std::ofstream(cubes / "0.cube") << text;
-  env.effect(5, Value::dictionary(
-                    {{"Filter Name", "CIColorCube"},
-                     {"Parameters", Params({{"inputImage", Params({{"ImageIn", 0}})},
-                                            {"inputCubeData", Params({{"ImageCubeMapFile", Params({{"FileSelector", 0}})}})}})}}));
+  env.effect(
+      5, Value::dictionary(
+             {{"Filter Name", "CIColorCube"},
+              {"Parameters",
+               Params({{"inputImage", Params({{"ImageIn", 0}})},
+                       {"inputCubeData", Params({{"ImageCubeMapFile", Params({{"FileSelector", 0}})}})}})}}));
   env.scan();
   ZeloMasterControl master("7");
   uint8_t block[kMasterBlockBytes] = {};

@@ -44,15 +44,20 @@ TEST(FilterControl, DefaultsRangesAndTheirFallbacks) {
     std::array<uint8_t, 4> bytes;
   };
   const Case cases[] = {
-      {"an empty range gives byte 0", Value::dictionary({{"Min", 5}, {"Max", 5}, {"Default", 9}}), {0, 0, 0, 0}},
+      {"an empty range gives byte 0",
+       Value::dictionary({{"Min", 5}, {"Max", 5}, {"Default", 9}}),
+       {0, 0, 0, 0}},
       {"no default: the lower bound", Value::dictionary({{"Min", 0}, {"Max", 10}}), {0, 0, 0, 0}},
       {"clamped above the range", Value::dictionary({{"Max", 10}, {"Default", 99}}), {255, 255, 255, 255}},
-      {"a string default reads as its number", Value::dictionary({{"Max", 10}, {"Default", "5"}}),
+      {"a string default reads as its number",
+       Value::dictionary({{"Max", 10}, {"Default", "5"}}),
        {128, 128, 128, 128}},
       {"a default of the wrong type is absent: Default_DMX applies",
-       Value::dictionary({{"Max", 10}, {"Default", Value::array({1})}, {"Default_DMX", 300}}), {44, 0, 0, 0}},
+       Value::dictionary({{"Max", 10}, {"Default", Value::array({1})}, {"Default_DMX", 300}}),
+       {44, 0, 0, 0}},
       {"Default_DMX only without any default key",
-       Value::dictionary({{"Max", 10}, {"DefaultY", 10}, {"Default_DMX", 77}}), {0, 255, 0, 0}},
+       Value::dictionary({{"Max", 10}, {"DefaultY", 10}, {"Default_DMX", 77}}),
+       {0, 255, 0, 0}},
       {"components inherit ranges; colour names win",
        Value::dictionary({{"Type", "color"},
                           {"MinX", 0},
@@ -64,7 +69,8 @@ TEST(FilterControl, DefaultsRangesAndTheirFallbacks) {
                           {"DefaultW", 2}}),
        {255, 128, 0, 255}},
       {"a range of the wrong type is absent",
-       Value::dictionary({{"Min", "3"}, {"Max", 4}, {"Default", 2}}), {128, 128, 128, 128}},
+       Value::dictionary({{"Min", "3"}, {"Max", 4}, {"Default", 2}}),
+       {128, 128, 128, 128}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -77,8 +83,8 @@ TEST(FilterControl, TypesTargetsAndTheBytesEachReads) {
     Value type;
     int expected, extra;
   };
-  const Case types[] = {{"normal", 0, 0}, {"VEC2", 2, 1}, {"vec3", 3, 2}, {"Vec4", 4, 3}, {"Color", 5, 3},
-                        {"7", 7, 0},      {1, 1, 1},      {Value::array({}), 0, 0}};
+  const Case types[] = {{"normal", 0, 0}, {"VEC2", 2, 1}, {"vec3", 3, 2}, {"Vec4", 4, 3},
+                        {"Color", 5, 3},  {"7", 7, 0},    {1, 1, 1},      {Value::array({}), 0, 0}};
   for (const Case& t : types) {
     auto c = Make(Value::dictionary({{"Type", t.type}}));
     EXPECT_EQ(c->type(), t.expected) << t.type.stringValue();
@@ -125,8 +131,14 @@ TEST(FilterControl, TypesTargetsAndTheBytesEachReads) {
 }
 
 TEST(FilterControl, FixedControlsGiveTheirLowerBoundEveryFrame) {
-  auto c = Make(Value::dictionary({{"Type", 2}, {"Target", "extent"}, {"Min", 0.5}, {"Max", 0.5}, {"MinY", 1},
-                                   {"MaxY", 1}, {"fixed", true}, {"Default", 0.7}}));
+  auto c = Make(Value::dictionary({{"Type", 2},
+                                   {"Target", "extent"},
+                                   {"Min", 0.5},
+                                   {"Max", 0.5},
+                                   {"MinY", 1},
+                                   {"MaxY", 1},
+                                   {"fixed", true},
+                                   {"Default", 0.7}}));
   ASSERT_TRUE(c->fixed());
   const uint8_t bytes[5] = {200, 200, 200, 200, 200};
   c->updateControlValues(bytes, 5);
@@ -138,7 +150,8 @@ TEST(FilterControl, FixedControlsGiveTheirLowerBoundEveryFrame) {
     EXPECT_FLOAT_EQ(v->v[0], 0.5f);
     EXPECT_FLOAT_EQ(v->v[1], 1.0f);
   }
-  EXPECT_EQ(c->description(), "<ZeloFilterControl: 'inputAmount' ch:0, (Extent) type:2, 0.500000 - 0.500000>");
+  EXPECT_EQ(c->description(),
+            "<ZeloFilterControl: 'inputAmount' ch:0, (Extent) type:2, 0.500000 - 0.500000>");
   EXPECT_EQ(Make(Value::dictionary({{"Number", 2}, {"Max", 4}}))->description(),
             "<ZeloFilterControl: 'inputAmount' ch:2, type:0, 0.000000 - 4.000000>");
 }

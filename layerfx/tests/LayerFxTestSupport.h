@@ -16,8 +16,8 @@
 
 #include "app/AppServices.h"
 #include "app/PrefStore.h"
-#include "core/PropertyList.h"
 #include "core/Prefs.h"
+#include "core/PropertyList.h"
 #include "core/Value.h"
 #include "layerfx/EffectSlot.h"
 #include "layerfx/LayerEffectMediaServices.h"
@@ -47,7 +47,8 @@ class ProbeFilter : public zelo::ifx::Filter {
     a["inputCubeDimension"] = zelo::ifx::numericAttribute(2, 2, 64, 2, 2, "Cube Dimension");
     a["inputOther"] = zelo::ifx::numericAttribute(0, 0, 100, 7, 0, "Other");
     if (face_) {
-      for (const char* k : {"inputScaleComputed", "inputPanXComputed", "inputPanYComputed", "inputTrackingConfidence"})
+      for (const char* k :
+           {"inputScaleComputed", "inputPanXComputed", "inputPanYComputed", "inputTrackingConfidence"})
         a[k] = zelo::ifx::numericAttribute(0, 0, 10, 0, 0, k);
     }
     return a;
@@ -93,15 +94,12 @@ inline void RegisterProbeFilters() {
     using zelo::ifx::FilterRegistry;
     const std::map<std::string, zelo::ifx::AttributeValue> cls = {
         {zelo::ifx::kAttributeFilterDisplayName, std::string("Layer FX Probe")}};
-    FilterRegistry::registerFilterName("LayerFxProbe", [](const std::string&) {
-      return std::make_shared<ProbeFilter>(false);
-    }, cls);
-    FilterRegistry::registerFilterName("LayerFxFaceProbe", [](const std::string&) {
-      return std::make_shared<ProbeFilter>(true);
-    }, cls);
-    FilterRegistry::registerFilterName("ZECenterImage", [](const std::string&) {
-      return std::make_shared<CentreProbe>();
-    }, {});
+    FilterRegistry::registerFilterName(
+        "LayerFxProbe", [](const std::string&) { return std::make_shared<ProbeFilter>(false); }, cls);
+    FilterRegistry::registerFilterName(
+        "LayerFxFaceProbe", [](const std::string&) { return std::make_shared<ProbeFilter>(true); }, cls);
+    FilterRegistry::registerFilterName(
+        "ZECenterImage", [](const std::string&) { return std::make_shared<CentreProbe>(); }, {});
     return true;
   }();
   (void)once;
@@ -112,7 +110,8 @@ inline void RegisterProbeFilters() {
 struct EffectEnv {
   // The built resources (the built-in filters' kernels among them), seen
   // through a resources folder of the test's own with its media root.
-  std::string builtResources = std::getenv("ZELO_RESOURCES_DIR") ? std::getenv("ZELO_RESOURCES_DIR") : "resources";
+  std::string builtResources =
+      std::getenv("ZELO_RESOURCES_DIR") ? std::getenv("ZELO_RESOURCES_DIR") : "resources";
   testkit::TempHome home;
   testkit::TempDir resources;
   testkit::ScopedEnv resourcesEnv{"ZELO_RESOURCES_DIR", resources.path().c_str()};

@@ -50,8 +50,8 @@ TEST(ObjectEffects, SpinHoldsAndRunsOut) {
   struct Wrap {
     double angle, step, expected;
   };
-  const Wrap wraps[] = {{0, 5, 0},       {350, 20, 0},      {100, 0, 0},        {750, 10, 40},
-                        {-370, -5, -15}, {-355, -10, 0},    {10, 5, 15}};
+  const Wrap wraps[] = {{0, 5, 0},       {350, 20, 0},   {100, 0, 0}, {750, 10, 40},
+                        {-370, -5, -15}, {-355, -10, 0}, {10, 5, 15}};
   for (const Wrap& w : wraps) EXPECT_DOUBLE_EQ(zelo::WrapSpinAngle(w.angle, w.step), w.expected) << w.angle;
 
   ZvoObjectEffectState state{};

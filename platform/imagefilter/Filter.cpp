@@ -460,7 +460,8 @@ class ColorCubeFilter : public Filter {
   static constexpr int kMaxDimension = 128;
 
   Attributes customAttributes() const override {
-    return {{"inputCubeDimension", numericAttribute(2, 2, 64, 2, 2, "Cube Dimension", "CIAttributeTypeCount")}};
+    return {
+        {"inputCubeDimension", numericAttribute(2, 2, 64, 2, 2, "Cube Dimension", "CIAttributeTypeCount")}};
   }
 
   Image outputImage() override {
@@ -485,7 +486,8 @@ class ColorCubeFilter : public Filter {
             const std::size_t to = (std::size_t(n - 1 - g) * n * n + std::size_t(r) + std::size_t(n) * b) * 4;
             for (int c = 0; c < 4; ++c) (*table)[to + std::size_t(c)] = src[from + std::size_t(c)];
           }
-      cube_ = Image::fromMemory(table->data(), n * n, n, std::size_t(n) * n * 16, MemoryFormat::RGBAF32, table);
+      cube_ =
+          Image::fromMemory(table->data(), n * n, n, std::size_t(n) * n * 16, MemoryFormat::RGBAF32, table);
       cubeDimension_ = n;
     }
     auto k = filterKernel(FilterKernel::ColourCube);

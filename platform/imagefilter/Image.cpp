@@ -94,7 +94,10 @@ bool boolProperty(const Properties& p, const std::string& key) {
 }
 
 std::size_t bytesPerPixel(MemoryFormat format) {
-  return format == MemoryFormat::UYVY422 ? 2 : format == MemoryFormat::RGBA16 ? 8 : format == MemoryFormat::RGBAF32 ? 16 : 4;
+  return format == MemoryFormat::UYVY422   ? 2
+         : format == MemoryFormat::RGBA16  ? 8
+         : format == MemoryFormat::RGBAF32 ? 16
+                                           : 4;
 }
 
 static Image make(ImageNode node) {

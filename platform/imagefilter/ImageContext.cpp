@@ -328,7 +328,8 @@ void drawCoveringTriangle(GLuint vertexArray) {
 }  // namespace
 
 bool ImageContext::copyTexels(const Source& s, const Rect& dest, const DrawTarget& target) {
-  if (!s.texture || s.convert != 0 || s.texelsWide <= 0 || s.texelsHigh <= 0 || texelCopyFailed_) return false;
+  if (!s.texture || s.convert != 0 || s.texelsWide <= 0 || s.texelsHigh <= 0 || texelCopyFailed_)
+    return false;
   const Affine& m = s.toLocal;
   if (m.a != 1 || m.b != 0 || m.c != 0 || m.d != 1) return false;
   // Target pixel (i, j) samples working point (dest.x + i + 0.5, dest.y + j
