@@ -11,6 +11,8 @@
 #include "layerfx/AudioImageProvider.h"
 #include "layerfx/tests/LayerFxTestSupport.h"
 #include "media/MediaServices.h"
+#include "media/Player.h"
+#include "media/PlayerEngine.h"
 #include "media/tests/SequenceTestImages.h"
 #include "render/scene/MasterControl.h"
 #include "testkit/GLFixture.h"
@@ -234,6 +236,17 @@ TEST_F(EffectSlots, FramesControlsAndTheResult) {
   // sync source: 0; raw 1 without a player: 0 (the first frame had no picture).
   EXPECT_EQ(p->frameTimes, (std::vector<uint64_t>{0, 0, 0, 0, 0}));
   EXPECT_TRUE(p->numberValue("inputTimecode").has_value());  // set every frame
+  // Raw 1 with the deck's player: its position from its in point.
+  auto* handle = new zelo::media::PlayerHandle;  // handles stay registered for the program
+  zelo::media::RegisterPlayerHandle(handle);
+  zelo::media::qt_player* player = zelo::media::MakePlayerRecord(handle, 64, 64);
+  ASSERT_TRUE(player);
+  player->timing.start = 1'000'000;
+  player->timing.position = 41'000'000;
+  const uint8_t playerMode[5] = {1, 1, 0, 0, 0};
+  slot.SetControlValues(playerMode, 5);
+  ASSERT_TRUE(slot.ProcessImage(input, handle));
+  EXPECT_EQ(p->frameTimes.back(), 40'000'000u);
   const uint8_t none[5] = {0, 2, 0, 0, 0};
   slot.SetControlValues(none, 5);
   EXPECT_FALSE(slot.ProcessImage(input));  // the filter gave no output
