@@ -54,7 +54,10 @@
 #include "inputs/TimecodeReader.h"
 #include "inputs/timecode/NetworkTimecode.h"
 #include "inputs/timecode/TCVal.h"
+#include "inputs/AudioInput.h"
+#include "layerfx/AudioImageProvider.h"
 #include "layerfx/LayerEffectMediaServices.h"
+#include "layerfx/LayerEffects.h"
 #include "media/ImageSequence.h"
 #include "media/MediaInfo.h"
 #include "media/MediaLibrary.h"
@@ -108,6 +111,23 @@
 #include <QGuiApplication>
 
 namespace {
+
+// The audio images' capture: a stream of the live inputs' audio input.
+class SmpteAudioImageCapture : public zelo::AudioImageCapture {
+ public:
+  int initialize(const std::string& uid, zelo::AudioSampleSink sink, void* user, double* sampleRate) override {
+    unit_.setDevice(uid == "Default" ? std::nullopt : std::optional<std::string>(uid));
+    unit_.setSampleSink(sink, user);
+    const int err = unit_.setUp();
+    if (sampleRate) *sampleRate = unit_.sampleRate();
+    return err;
+  }
+  int start() override { return unit_.start(); }
+  void stop() override { unit_.stop(); }
+
+ private:
+  SmpteInputUnit unit_;
+};
 
 // Without a display the program runs headless: Qt's offscreen platform and
 // EGL's surfaceless platform.
@@ -447,6 +467,10 @@ int RunZeloPlayer(int argc, char** argv) {
   // The click track plays on the default audio output.
   zelo::inputs::RegisterClickAudioOutput();
   zelo::InstallLayerEffectMediaServices();
+  // Effect slots, master effects and plug-ins; audio images capture from the
+  // audio input.
+  zelo::InstallLayerEffects();
+  zelo::SetAudioImageCaptureFactory([] { return std::make_unique<SmpteAudioImageCapture>(); });
   controller.setHooks(hooks);
 
   controller.startUp();

@@ -425,7 +425,7 @@ Image TnMediaItem::GetOutputImage(bool force, bool applyEffects) {
     if (allowed) {
       for (TnEffect& e : effects_) {
         if (!e.loaded()) continue;
-        if (Image out = e.ProcessImage(S)) S = out;
+        if (Image out = e.ProcessImage(S, handle_, commandBuffer)) S = out;
       }
     }
   }

@@ -94,7 +94,10 @@ bool boolProperty(const Properties& p, const std::string& key) {
 }
 
 std::size_t bytesPerPixel(MemoryFormat format) {
-  return format == MemoryFormat::UYVY422 ? 2 : format == MemoryFormat::RGBA16 ? 8 : 4;
+  return format == MemoryFormat::UYVY422   ? 2
+         : format == MemoryFormat::RGBA16  ? 8
+         : format == MemoryFormat::RGBAF32 ? 16
+                                           : 4;
 }
 
 static Image make(ImageNode node) {
@@ -203,6 +206,13 @@ Image Image::colourMatched(ColourSpace from, ColourSpace to) const {
   auto kernel =
       builtinKernel(to == ColourSpace::SRGB ? BuiltinKernel::WorkingToSRGB : BuiltinKernel::SRGBToWorking);
   if (!kernel) return {};
+  // Matching back what was just matched the other way gives the picture it
+  // came from: no pass is spent (and nothing lost) on the round trip.
+  auto back =
+      builtinKernel(to == ColourSpace::SRGB ? BuiltinKernel::SRGBToWorking : BuiltinKernel::WorkingToSRGB);
+  if (node_->kind == ImageNode::Kind::Apply && back && node_->kernel == back && node_->args.size() == 1) {
+    if (const auto* s = std::get_if<SamplerArg>(&node_->args[0]); s && s->image) return s->image;
+  }
   Image out = kernel->apply(extent(), {sampler(*this)});
   return out.withProperties(properties());
 }

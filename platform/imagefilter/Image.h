@@ -73,6 +73,7 @@ enum class MemoryFormat {
   RGBA8,    // bytes R G B A, premultiplied
   UYVY422,  // bytes Cb Y0 Cr Y1; seen by kernels as two channels per pixel (R = chroma, G = luma)
   RGBA16,   // 16-bit little-endian R G B A, premultiplied (deep-colour frames); read only
+  RGBAF32,  // 32-bit float R G B A, premultiplied (audio images); read only
 };
 std::size_t bytesPerPixel(MemoryFormat format);
 

@@ -33,9 +33,21 @@ uniform vec4 zf_clamp[8];
 uniform mat3 zf_toUV[8];
 uniform int zf_edge[8];
 uniform vec4 zf_extent[8];
+// Colour matching folded into a draw: 0 none, 1 working to sRGB, 2 sRGB to
+// working; per image as it is sampled, and of what the kernel returns.
+uniform int zf_convert[8];
+uniform int zf_outConvert;
 layout(location = 0) out vec4 zf_out;
 vec2 destCoord() { return gl_FragCoord.xy + zf_destOrigin; }
 vec4 samplerExtent(Sampler s) { return zf_extent[s]; }
+vec4 zf_converted(vec4 s, int how) {
+  if (how == 0) return s;
+  if (s.a <= 0.0) return vec4(0.0);
+  vec3 c = s.rgb / s.a;
+  c = how == 1 ? mix(c * 12.92, 1.055 * pow(max(c, 0.0), vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), c))
+               : mix(c / 12.92, pow(max((c + 0.055) / 1.055, 0.0), vec3(2.4)), step(vec3(0.04045), c));
+  return vec4(c * s.a, s.a);
+}
 vec4 sampleImage(Sampler s, vec2 p) {
   vec2 q = (zf_toLocal[s] * vec3(p, 1.0)).xy;
   vec4 c = zf_clamp[s];
@@ -44,7 +56,7 @@ vec4 sampleImage(Sampler s, vec2 p) {
   } else if (q.x < c.x || q.y < c.y || q.x >= c.z || q.y >= c.w) {
     return vec4(0.0);
   }
-  return texture(zf_tex[s], (zf_toUV[s] * vec3(q, 1.0)).xy);
+  return zf_converted(texture(zf_tex[s], (zf_toUV[s] * vec3(q, 1.0)).xy), zf_convert[s]);
 }
 #line 1
 )";
@@ -250,9 +262,9 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
   }
   call += ")";
   if (first)
-    src += "void main() { zf_out = sampleImage(zf_arg0, " + call + "); }\n";
+    src += "void main() { zf_out = zf_converted(sampleImage(zf_arg0, " + call + "), zf_outConvert); }\n";
   else
-    src += "void main() { zf_out = " + call + "; }\n";
+    src += "void main() { zf_out = zf_converted(" + call + ", zf_outConvert); }\n";
   k->fragmentSource_ = std::move(src);
   if (const void* ctx = currentContext()) {
     std::string log;

@@ -288,6 +288,81 @@ TEST_F(ImageFilter, ColourMatchingRoundTripAndSourceOver) {
   EXPECT_EQ(px[4], 255);
 }
 
+// Matching done inside the kernel that samples the picture or makes it gives
+// what a pass of its own would: each texel encoded (or decoded) exactly once.
+TEST_F(ImageFilter, ColourMatchingInsideTheKernelThatSamplesOrMakesThePicture) {
+  const char* lib = R"(
+color_kernel vec4 invert(Sample s) { return vec4(s.a - s.rgb, s.a); }
+kernel vec4 halve(Sampler src) { vec4 c = sampleImage(src, destCoord()); return vec4(c.rgb * 0.5, c.a); }
+)";
+  std::string err;
+  auto invert = Kernel::fromLibrary(lib, "invert", &err);
+  auto halve = Kernel::fromLibrary(lib, "halve", &err);
+  ASSERT_TRUE(invert && halve) << err;
+  auto encode = [](double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; };
+  auto decode = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  const auto px = gradient(4, 4);
+  const Image src = memoryImage(px, 4, 4);
+  const Image encoded = src.colourMatched(ColourSpace::Working, ColourSpace::SRGB);
+  // Sampled matched: a general and a colour kernel over the encoded picture.
+  const auto halved = read(halve->apply(src.extent(), nullptr, {sampler(encoded)}), {0, 0, 4, 4});
+  const auto inverted = read(invert->apply(src.extent(), {sampler(encoded)}), {0, 0, 4, 4});
+  // Made matched: the kernel's result decoded, and a plain picture decoded.
+  const auto madeDecoded = read(halve->apply(src.extent(), nullptr, {sampler(src)})
+                                    .colourMatched(ColourSpace::SRGB, ColourSpace::Working),
+                                {0, 0, 4, 4});
+  for (size_t i = 0; i < px.size(); ++i) {
+    if (i % 4 == 3) continue;
+    const double v = px[i] / 255.0;
+    EXPECT_NEAR(halved[i], encode(v) * 0.5 * 255, 1.01) << i;
+    EXPECT_NEAR(inverted[i], (1 - encode(v)) * 255, 1.01) << i;
+    EXPECT_NEAR(madeDecoded[i], decode(v * 0.5) * 255, 1.01) << i;
+  }
+  // The picture's graph keeps its matching nodes: only drawing folds them.
+  EXPECT_EQ(encoded.node()->kind, ImageNode::Kind::Apply);
+  // A copy of the encoded picture is never a copy of its texels.
+  const auto copied = read(encoded.cropped({0, 0, 4, 4}), {0, 0, 4, 4});
+  EXPECT_NEAR(copied[4], encode(px[4] / 255.0) * 255, 1.01);
+}
+
+// Float pixels in memory (audio images) and the colour-cube built-in.
+TEST_F(ImageFilter, FloatPicturesAndTheColourCube) {
+  std::vector<float> f = {0.25f, 0.5f, 1.0f, 1.0f, 2.0f, 0.0f, 0.0f, 1.0f};
+  auto keep = std::make_shared<std::vector<float>>(f);
+  const Image floats = Image::fromMemory(keep->data(), 2, 1, 32, MemoryFormat::RGBAF32, keep);
+  ASSERT_TRUE(floats);
+  auto px = read(floats, {0, 0, 2, 1});
+  EXPECT_NEAR(px[0], 64, 1);
+  EXPECT_NEAR(px[1], 128, 1);
+  EXPECT_EQ(px[4], 255);  // above 1 reads as full
+
+  auto cube = filterWithName("CIColorCube");
+  ASSERT_TRUE(cube);
+  cube->setDefaults();
+  EXPECT_EQ(cube->numberValue("inputCubeDimension"), 2.0);
+  const Image orange = Image::solid({1, 0.5f, 0, 1}).cropped({0, 0, 2, 2});
+  cube->setValue("inputImage", orange);
+  EXPECT_TRUE(cube->outputImage().sameObject(orange));  // no data: the identity cube
+  // A cube that swaps red and blue: sample (r, g, b) holds (b, g, r).
+  std::vector<float> table;
+  for (int b = 0; b < 2; ++b)
+    for (int g = 0; g < 2; ++g)
+      for (int r = 0; r < 2; ++r) table.insert(table.end(), {float(b), float(g), float(r), 1});
+  Bytes data(table.size() * 4);
+  std::memcpy(data.data(), table.data(), data.size());
+  cube->setValue("inputCubeData", data);
+  px = read(cube->outputImage(), {0, 0, 1, 1});
+  EXPECT_NEAR(px[0], 0, 1);
+  EXPECT_NEAR(px[1], 128, 1);  // between the two green samples
+  EXPECT_NEAR(px[2], 255, 1);
+  data.pop_back();
+  cube->setValue("inputCubeData", data);
+  EXPECT_FALSE(cube->outputImage());  // data of the wrong size
+  cube->setValue("inputCubeData", Bytes(8 * 16 * 8 * 8, 0));
+  cube->setValue("inputCubeDimension", 129.0);
+  EXPECT_FALSE(cube->outputImage());
+}
+
 // A memory picture goes to the GPU only as far as the draw needs it; what is
 // drawn is the same as from the whole picture.
 TEST_F(ImageFilter, PartsOfAMemoryPictureDrawAsTheWhole) {
