@@ -94,7 +94,15 @@ bool boolProperty(const Properties& p, const std::string& key) {
 }
 
 std::size_t bytesPerPixel(MemoryFormat format) {
-  return format == MemoryFormat::UYVY422 ? 2 : format == MemoryFormat::RGBA16 ? 8 : 4;
+  switch (format) {
+    case MemoryFormat::UYVY422:
+      return 2;
+    case MemoryFormat::RGBA16:
+    case MemoryFormat::ARGB16BE:
+      return 8;
+    default:
+      return 4;
+  }
 }
 
 static Image make(ImageNode node) {

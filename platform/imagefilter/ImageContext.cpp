@@ -40,6 +40,9 @@ struct ImageContext::Source {
   // texelsWide x texelsHigh texels; texelsWide 0 otherwise.
   double texelX = 0, texelY = 0;
   int texelsWide = 0, texelsHigh = 0;
+  // The texture holds byte-swapped 16-bit A R G B samples as they were in
+  // memory: only kernels built to put them in order may read it.
+  bool swapped = false;
 };
 
 namespace {
@@ -163,9 +166,8 @@ ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode
       r = Rect{r.x - 1, r.y - 1, r.width + 2, r.height + 2}.intersect(node->extent);
       const int x0 = int(r.x - node->extent.x), w = int(r.width), h = int(r.height);
       const int top = int(node->extent.maxY() - r.maxY());  // memory row of r's top row
-      GLenum internal = node->format == MemoryFormat::UYVY422  ? GL_RG8
-                        : node->format == MemoryFormat::RGBA16 ? GL_RGBA16
-                                                               : GL_RGBA8;
+      const bool deep = node->format == MemoryFormat::RGBA16 || node->format == MemoryFormat::ARGB16BE;
+      GLenum internal = node->format == MemoryFormat::UYVY422 ? GL_RG8 : deep ? GL_RGBA16 : GL_RGBA8;
       GLuint tex = takeTexture(w, h, internal);
       glBindTexture(GL_TEXTURE_2D, tex);
       glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -187,6 +189,12 @@ ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode
           break;
         case MemoryFormat::RGBA16:
           glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_SHORT, first);
+          break;
+        case MemoryFormat::ARGB16BE:
+          // Unchanged, as fast as the little-endian frames: the sampling
+          // kernel swaps the bytes and moves the channels.
+          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_SHORT, first);
+          s.swapped = true;
           break;
       }
       glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -298,7 +306,7 @@ void drawCoveringTriangle(GLuint vertexArray) {
 }  // namespace
 
 bool ImageContext::copyTexels(const Source& s, const Rect& dest, const DrawTarget& target) {
-  if (!s.texture || s.texelsWide <= 0 || s.texelsHigh <= 0 || texelCopyFailed_) return false;
+  if (!s.texture || s.swapped || s.texelsWide <= 0 || s.texelsHigh <= 0 || texelCopyFailed_) return false;
   const Affine& m = s.toLocal;
   if (m.a != 1 || m.b != 0 || m.c != 0 || m.d != 1) return false;
   // Target pixel (i, j) samples working point (dest.x + i + 0.5, dest.y + j
@@ -378,7 +386,10 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
       sources.push_back(realise(sa->image.node(), roi));
     samplerOf[i] = index;
   }
-  GLuint prog = kernel->programForCurrentContext();
+  unsigned swapped = 0;
+  for (size_t i = 0; i < sources.size(); ++i)
+    if (sources[i].swapped) swapped |= 1u << i;
+  GLuint prog = kernel->programForCurrentContext(swapped);
   if (!prog) return failed_ = true, false;
   // Realising may have drawn intermediates: take our target back.
   bindDrawTarget(target);
@@ -518,7 +529,7 @@ bool ImageContext::render(const Image& image, void* memory, std::size_t rowBytes
   if (!checkThread(image)) return false;
   Rect b = bounds.integral();
   if (!memory || b.isEmpty() || b.width > kMaxIntermediate || b.height > kMaxIntermediate ||
-      format == MemoryFormat::UYVY422 || format == MemoryFormat::RGBA16 ||
+      format == MemoryFormat::UYVY422 || format == MemoryFormat::RGBA16 || format == MemoryFormat::ARGB16BE ||
       rowBytes < std::size_t(b.width) * 4) {
     logLine("imagefilter: render into memory refused (%.0f x %.0f, %zu bytes a row)", b.width, b.height,
             rowBytes);

@@ -36,6 +36,29 @@ uniform vec4 zf_extent[8];
 layout(location = 0) out vec4 zf_out;
 vec2 destCoord() { return gl_FragCoord.xy + zf_destOrigin; }
 vec4 samplerExtent(Sampler s) { return zf_extent[s]; }
+#ifndef ZF_SWAPPED_SAMPLERS
+#define ZF_SWAPPED_SAMPLERS 0
+#endif
+// A texel of 16-bit A R G B samples stored big-endian, read as little-endian
+// R G B A: each value's bytes swapped, the channels moved along by one.
+vec4 zf_unswapTexel(vec4 t) {
+  uvec4 v = uvec4(t * 65535.0 + 0.5);
+  v = ((v & 0xFFu) << 8u) | (v >> 8u);
+  return vec4(v.gbar) / 65535.0;
+}
+// Linear filtering over the texels once they are in order.
+vec4 zf_sampleSwapped(Sampler s, vec2 uv) {
+  ivec2 size = textureSize(zf_tex[s], 0);
+  vec2 t = uv * vec2(size) - 0.5;
+  vec2 f = t - floor(t);
+  ivec2 i0 = clamp(ivec2(floor(t)), ivec2(0), size - 1);
+  ivec2 i1 = clamp(ivec2(floor(t)) + 1, ivec2(0), size - 1);
+  vec4 a = zf_unswapTexel(texelFetch(zf_tex[s], i0, 0));
+  vec4 b = zf_unswapTexel(texelFetch(zf_tex[s], ivec2(i1.x, i0.y), 0));
+  vec4 c = zf_unswapTexel(texelFetch(zf_tex[s], ivec2(i0.x, i1.y), 0));
+  vec4 d = zf_unswapTexel(texelFetch(zf_tex[s], i1, 0));
+  return mix(mix(a, b, f.x), mix(c, d, f.x), f.y);
+}
 vec4 sampleImage(Sampler s, vec2 p) {
   vec2 q = (zf_toLocal[s] * vec3(p, 1.0)).xy;
   vec4 c = zf_clamp[s];
@@ -44,7 +67,10 @@ vec4 sampleImage(Sampler s, vec2 p) {
   } else if (q.x < c.x || q.y < c.y || q.x >= c.z || q.y >= c.w) {
     return vec4(0.0);
   }
-  return texture(zf_tex[s], (zf_toUV[s] * vec3(q, 1.0)).xy);
+  vec2 uv = (zf_toUV[s] * vec3(q, 1.0)).xy;
+  // The sampler is a constant of each call: the test folds away.
+  if (((ZF_SWAPPED_SAMPLERS >> s) & 1) != 0) return zf_sampleSwapped(s, uv);
+  return texture(zf_tex[s], uv);
 }
 #line 1
 )";
@@ -258,22 +284,30 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
     std::string log;
     unsigned prog = compileProgram(kVertexShader, k->fragmentSource_, &log);
     if (!prog) return fail(log);
-    k->programs_[ctx] = prog;
+    k->programs_[std::make_pair(ctx, 0u)] = prog;
   }
   return k;
 }
 
-unsigned Kernel::programForCurrentContext() const {
+unsigned Kernel::programForCurrentContext(unsigned swappedSamplers) const {
   const void* ctx = currentContext();
   if (!ctx) return 0;
+  swappedSamplers &= (1u << kMaxSamplers) - 1;
   std::lock_guard lock(programsMutex_);
-  auto it = programs_.find(ctx);
+  const auto key = std::make_pair(ctx, swappedSamplers);
+  auto it = programs_.find(key);
   if (it != programs_.end()) return it->second;
+  std::string source = fragmentSource_;
+  if (swappedSamplers != 0) {
+    // Right after the #version line, ahead of the prelude that reads it.
+    const size_t line = source.find('\n') + 1;
+    source.insert(line, "#define ZF_SWAPPED_SAMPLERS " + std::to_string(swappedSamplers) + "\n");
+  }
   std::string log;
-  unsigned prog = compileProgram(kVertexShader, fragmentSource_, &log);
+  unsigned prog = compileProgram(kVertexShader, source, &log);
   if (!prog)
     logLine("imagefilter: kernel '%s' does not build on this context: %s", name_.c_str(), log.c_str());
-  programs_[ctx] = prog;
+  programs_[key] = prog;
   return prog;
 }
 
