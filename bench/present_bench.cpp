@@ -11,9 +11,11 @@
 
 #include <QGuiApplication>
 #include <QWindow>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "outputs/screens/ZeloDisplayLink.h"
 #include "platform/gpu/GLHeaders.h"
@@ -90,13 +92,20 @@ void BM_WindowPresent(benchmark::State& state) {
     else
       delegate->waitForLastDraw();
   };
-  // The presenter starts with the first draws; every drawable is made.
-  for (int i = 0; i < 200 && gOnX && !(delegate->presenter() && delegate->presenter()->presented() >= 4); ++i) {
+  // The presenter starts with the first draws (give it time on a loaded
+  // machine); then every drawable is made.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (gOnX && std::chrono::steady_clock::now() < until &&
+         !(delegate->presenter() && delegate->presenter()->presented() >= 4)) {
     presentOnce();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   if (gOnX && delegate->presentPath() != zelo::ZeloMTKViewDelegate::PresentPath::SharedContext) {
-    state.SkipWithError("the window has no shared GL context");
+    const std::string why = std::string("the window has no shared GL context (exposed ") +
+                            (win->Window()->isExposed() ? "yes" : "no") + ", presenter " +
+                            (delegate->presenter() ? std::to_string(int(delegate->presenter()->state())) : "none") +
+                            ")";
+    state.SkipWithError(why.c_str());
     zelo::ZeloDestroyAllOutputWindows();
     return;
   }

@@ -41,8 +41,9 @@ struct ImageContext::Source {
   double texelX = 0, texelY = 0;
   int texelsWide = 0, texelsHigh = 0;
   // The texture holds byte-swapped 16-bit A R G B samples as they were in
-  // memory: only kernels built to put them in order may read it.
+  // memory: only kernels built to put them in order may read it. Its size.
   bool swapped = false;
+  int textureWidth = 0, textureHeight = 0;
 };
 
 namespace {
@@ -195,6 +196,8 @@ ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode
           // kernel swaps the bytes and moves the channels.
           glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_SHORT, first);
           s.swapped = true;
+          s.textureWidth = w;
+          s.textureHeight = h;
           break;
       }
       glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -238,6 +241,20 @@ ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode
 }
 
 namespace {
+
+// Whether the pixel centres of a draw at dest fall exactly on texel centres
+// of the source, one texel a pixel (turned over or not): sampling there
+// needs no filtering.
+bool texelExact(const ImageContext::Source& s, const Rect& dest, int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  const Affine m = s.toLocal.then(s.toUV).then(Affine::scale(width, height));
+  constexpr double kSlack = 1e-6;  // of a texel: what the double products leave
+  auto whole = [](double v) { return std::fabs(v - std::round(v)) < kSlack; };
+  if (std::fabs(m.b) > kSlack || std::fabs(m.c) > kSlack || std::fabs(std::fabs(m.a) - 1) > kSlack ||
+      std::fabs(std::fabs(m.d) - 1) > kSlack)
+    return false;
+  return whole(m.a * (dest.x + 0.5) + m.tx - 0.5) && whole(m.d * (dest.y + 0.5) + m.ty - 0.5);
+}
 
 // Formats whose texels a draw reads and writes back unchanged: no sRGB
 // coding, no compression, no depth.
@@ -386,10 +403,15 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
       sources.push_back(realise(sa->image.node(), roi));
     samplerOf[i] = index;
   }
-  unsigned swapped = 0;
-  for (size_t i = 0; i < sources.size(); ++i)
-    if (sources[i].swapped) swapped |= 1u << i;
-  GLuint prog = kernel->programForCurrentContext(swapped);
+  unsigned swapped = 0, exact = 0;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const Source& s = sources[i];
+    if (!s.swapped) continue;
+    swapped |= 1u << i;
+    if (kernel->samplesAtDestination(int(i)) && texelExact(s, dest, s.textureWidth, s.textureHeight))
+      exact |= 1u << i;
+  }
+  GLuint prog = kernel->programForCurrentContext(swapped, exact);
   if (!prog) return failed_ = true, false;
   // Realising may have drawn intermediates: take our target back.
   bindDrawTarget(target);

@@ -62,7 +62,16 @@ class Kernel : public std::enable_shared_from_this<Kernel> {
   // says sampler i is bound to a texture of byte-swapped 16-bit A R G B
   // samples (MemoryFormat::ARGB16BE): that variant puts them in order as it
   // samples them.
-  unsigned programForCurrentContext(unsigned swappedSamplers = 0) const;
+  // Bits of exactSamplers (a subset of the swapped ones) say the sampler's
+  // texel centres fall on the pixel centres the kernel samples them at:
+  // those read one texel, unfiltered.
+  unsigned programForCurrentContext(unsigned swappedSamplers = 0, unsigned exactSamplers = 0) const;
+  // Whether the kernel reads sampler unit i only at the pixel it draws
+  // (sampleImage(s, destCoord()): colour kernels' samples, and general
+  // kernels whose code reads the sampler that way alone).
+  bool samplesAtDestination(int unit) const {
+    return unit >= 0 && unit < static_cast<int>(atDestination_.size()) && atDestination_[static_cast<size_t>(unit)];
+  }
 
  private:
   Kernel() = default;
@@ -73,6 +82,8 @@ class Kernel : public std::enable_shared_from_this<Kernel> {
   std::string name_;
   std::vector<Param> params_;
   std::string fragmentSource_;
+  std::vector<bool> atDestination_;  // per sampler unit
+  std::string body_;                 // while the kernel is parsed
   mutable std::mutex programsMutex_;
   // Per GL context and swapped-sampler mask.
   mutable std::map<std::pair<const void*, unsigned>, unsigned> programs_;

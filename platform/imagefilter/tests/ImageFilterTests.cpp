@@ -125,6 +125,14 @@ TEST_F(ImageFilter, BigEndianArgbSamplesDrawAsTheLittleEndianPicture) {
       {"scaled", [](const Image& i) { return i.transformed(Affine::scale(1.7, 0.6)); }},
       {"cropped", [](const Image& i) { return i.cropped({1, 1, 3, 2}); }},
       {"composited", [](const Image& i) { return i.composited(Image::solid({0, 0, 1, 1})); }},
+      // A kernel that reads its image between the pixels it draws: filtered.
+      {"kernel reading elsewhere",
+       [](const Image& i) {
+         static const std::shared_ptr<Kernel> k = Kernel::fromLibrary(
+             "kernel vec4 zt_half(Sampler s) { return sampleImage(s, destCoord() * 0.55 + 0.3); }", "zt_half",
+             nullptr);
+         return k ? k->apply(i.extent(), nullptr, {sampler(i)}) : Image();
+       }},
   };
   for (const auto& [name, draw] : draws) {
     const auto want = read(draw(little), {0, 0, 12, 8});
