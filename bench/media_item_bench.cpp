@@ -61,7 +61,8 @@ struct Deck {
     p->timing.frameCount = 1;
     p->timing.framePeriod = 40'000'000;
     p->timing.stopped.store(1);
-    for (int i = 0; i < kBuffers; ++i) buffers.push_back(PixelBuffer::create(format, kWidth, kHeight, {surfaceBacked}));
+    for (int i = 0; i < kBuffers; ++i)
+      buffers.push_back(PixelBuffer::create(format, kWidth, kHeight, {surfaceBacked}));
   }
   ~Deck() {
     ClearMediaMap();

@@ -64,7 +64,8 @@ zelo::ZeloOutputWindowMetal* shownWindow(int mix) {
   zelo::ZeloOutputWindowMetal* win = zelo::ZeloCreateOutputWindowMetal(mix);
   win->SetContentSize(kWidth, kHeight, 1.0);
   win->Show();
-  for (int i = 0; i < 5000 && !win->Window()->isExposed(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  for (int i = 0; i < 5000 && !win->Window()->isExposed(); ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   return win;
 }
 
@@ -87,7 +88,8 @@ void BM_WindowPresent(benchmark::State& state) {
     record->texture = frame;
     win->SetContextProgress(record);
     win->Draw();
-    if (gOnX && delegate->presenter() && delegate->presenter()->state() == zelo::WindowPresenter::State::Ready)
+    if (gOnX && delegate->presenter() &&
+        delegate->presenter()->state() == zelo::WindowPresenter::State::Ready)
       delegate->presenter()->waitForPresented(before + 1, 10000);
     else
       delegate->waitForLastDraw();
@@ -101,10 +103,10 @@ void BM_WindowPresent(benchmark::State& state) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   if (gOnX && delegate->presentPath() != zelo::ZeloMTKViewDelegate::PresentPath::SharedContext) {
-    const std::string why = std::string("the window has no shared GL context (exposed ") +
-                            (win->Window()->isExposed() ? "yes" : "no") + ", presenter " +
-                            (delegate->presenter() ? std::to_string(int(delegate->presenter()->state())) : "none") +
-                            ")";
+    const std::string why =
+        std::string("the window has no shared GL context (exposed ") +
+        (win->Window()->isExposed() ? "yes" : "no") + ", presenter " +
+        (delegate->presenter() ? std::to_string(int(delegate->presenter()->state())) : "none") + ")";
     state.SkipWithError(why.c_str());
     zelo::ZeloDestroyAllOutputWindows();
     return;
@@ -140,7 +142,8 @@ void BM_PlainBlit(benchmark::State& state) {
     glCreateFramebuffers(1, &fbo);
     auto blitOnce = [&] {
       glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, from->name(), 0);
-      glBlitNamedFramebuffer(fbo, 0, 0, 0, kWidth, kHeight, 0, kHeight, kWidth, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      glBlitNamedFramebuffer(fbo, 0, 0, 0, kWidth, kHeight, 0, kHeight, kWidth, 0, GL_COLOR_BUFFER_BIT,
+                             GL_NEAREST);
       context->swapBuffers();
     };
     blitOnce();

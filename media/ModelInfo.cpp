@@ -447,13 +447,12 @@ namespace {
 
 // The 3 x 3 control grid of a warp: point (i, j) starts at (i - 1, j - 1)
 // and takes the offset its key names; keys outside "0.0" ... "2.2" and
-// values that are not two finite numbers are ignored. rowOf names the grid
-// row a key's j stands for; ySign turns the key's y offset.
+// values that are not two finite numbers are ignored. For meshes in memory
+// a key's j names grid row 2 - j and its y offset is turned.
 struct WarpGrid {
   GridPoint p[3][3];
 
-  template <typename RowOf>
-  WarpGrid(const Value& warp, RowOf rowOf, double ySign) {
+  WarpGrid(const Value& warp, bool meshRows) {
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) p[i][j] = {static_cast<double>(i - 1), static_cast<double>(j - 1)};
     for (int i = 0; i < 3; ++i)
@@ -463,9 +462,9 @@ struct WarpGrid {
         if (text.empty() || std::sscanf(text.c_str(), "%lf,%lf", &dx, &dy) != 2 || !std::isfinite(dx) ||
             !std::isfinite(dy))
           continue;
-        GridPoint& g = p[i][rowOf(j)];
+        GridPoint& g = p[i][meshRows ? 2 - j : j];
         g.x += dx;
-        g.y += ySign * dy;
+        g.y += meshRows ? -dy : dy;
       }
   }
 
@@ -496,7 +495,7 @@ void WarpVertexArray(const Value& warp, uint8_t* data, size_t size) {
   if (!data || size < kFileHeaderBytes || !warp.isDictionary()) return;
   const uint32_t magic = Word(data, 4);
   if (magic != kMagicBinary && magic != kMagicSource) return;
-  const WarpGrid grid(warp, [](int j) { return j; }, 1.0);
+  const WarpGrid grid(warp, false);
   double xMin = std::numeric_limits<double>::max(), yMin = xMin;
   double xMax = std::numeric_limits<double>::lowest(), yMax = xMax;
   // Vertices are floats at 4-byte offsets; copy them out and back, so the
@@ -524,8 +523,8 @@ void WarpMeshVertices(const Value& warp, float* vertices, size_t count, size_t s
   if (!vertices || count == 0 || strideBytes < 3 * sizeof(float) || strideBytes % sizeof(float) != 0 ||
       !warp.isDictionary() || warp.size() == 0)
     return;
-  // Meshes lie in x and z; the key's j counts rows from the far side.
-  const WarpGrid grid(warp, [](int j) { return 2 - j; }, -1.0);
+  // Meshes lie in x and z; a key's j counts rows from the far side.
+  const WarpGrid grid(warp, true);
   const size_t step = strideBytes / sizeof(float);
   WarpBox b;
   if (box) {

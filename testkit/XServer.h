@@ -29,8 +29,8 @@ class XServer {
       why_ = "no pipe for Xvfb";
       return;
     }
-    std::vector<std::string> args = {"Xvfb",   "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     screen,   "-nolisten",  "tcp",                  "-noreset"};
+    std::vector<std::string> args = {
+        "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

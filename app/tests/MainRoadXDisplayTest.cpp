@@ -49,7 +49,8 @@ std::optional<WindowDump> ReadXwd(const std::string& bytes, std::string* why) {
     return std::nullopt;
   }
   const size_t data = size_t(headerSize) + size_t(colours) * 12;
-  if (width == 0 || height == 0 || bytesPerLine < width * 4 || data + size_t(bytesPerLine) * height > bytes.size()) {
+  if (width == 0 || height == 0 || bytesPerLine < width * 4 ||
+      data + size_t(bytesPerLine) * height > bytes.size()) {
     *why = "XWD image does not fit its file";
     return std::nullopt;
   }
@@ -59,7 +60,8 @@ std::optional<WindowDump> ReadXwd(const std::string& bytes, std::string* why) {
   d.pixels.resize(size_t(width) * height);
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x) {
-      const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + data + size_t(y) * bytesPerLine + x * 4;
+      const auto* p =
+          reinterpret_cast<const uint8_t*>(bytes.data()) + data + size_t(y) * bytesPerLine + x * 4;
       d.pixels[size_t(y) * width + x] = byteOrder == 0 ? (uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0])
                                                        : (uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
     }
@@ -113,7 +115,8 @@ TEST_F(MainRoad, OnAnXDisplayTheShowOutputWindowShowsTheScene) {
   std::smatch m;
   const std::string log = p.log();
   // The last one: the screens are rebuilt at start-up, each time with new windows.
-  const std::regex line("output window of mix 002 '[^']*' presents through a shared GL context \\(X window (0x[0-9a-f]+)\\)");
+  const std::regex line(
+      "output window of mix 002 '[^']*' presents through a shared GL context \\(X window (0x[0-9a-f]+)\\)");
   std::string xid;
   for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
     xid = (*it)[1].str();
@@ -125,7 +128,8 @@ TEST_F(MainRoad, OnAnXDisplayTheShowOutputWindowShowsTheScene) {
   const auto shownBy = Clock::now() + std::chrono::seconds(60);
   while (Clock::now() < shownBy) {
     tx.send(kOscPort, OscMessage("/zp/go/1"));
-    ASSERT_EQ(RunCommand({"xwd", "-display", x.display(), "-id", xid, "-silent", "-out", dumpFile.string()}), 0);
+    ASSERT_EQ(RunCommand({"xwd", "-display", x.display(), "-id", xid, "-silent", "-out", dumpFile.string()}),
+              0);
     dump = ReadXwd(testkit::readFile(dumpFile), &why);
     ASSERT_TRUE(dump) << why;
     const uint32_t c = dump->at(dump->width / 2, dump->height / 2);

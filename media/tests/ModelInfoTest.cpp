@@ -272,7 +272,8 @@ TEST(ModelWarp, MeshesWarpInXAndZWithTheKeysRowsTurned) {
 
   // The same offset as the file warp's: the centre moves as the file's
   // centre does in (x, y), its y offset turned, and the corners stay.
-  const Value warp = Value::dictionary({{"1.1", Value("0.4,-0.2")}, {"3.0", Value("9,9")}, {"0.1", Value("x")}});
+  const Value warp =
+      Value::dictionary({{"1.1", Value("0.4,-0.2")}, {"3.0", Value("9,9")}, {"0.1", Value("x")}});
   WarpMeshVertices(warp, mesh.data(), 9, 5 * sizeof(float));
   std::vector<uint8_t> file = Vtxa(0x2A21, 3, 0);
   WarpVertexArray(warp, file.data(), file.size());

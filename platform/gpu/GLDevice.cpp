@@ -298,9 +298,17 @@ struct GLDevice::Impl {
       return false;
     };
     if (!eglBindAPI(EGL_OPENGL_API)) return fail("EGL cannot bind the desktop OpenGL API");
-    const EGLint attribs[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                              EGL_RED_SIZE,     8,              EGL_GREEN_SIZE,      8,
-                              EGL_BLUE_SIZE,    8,              EGL_NONE};
+    const EGLint attribs[] = {EGL_SURFACE_TYPE,
+                              EGL_WINDOW_BIT,
+                              EGL_RENDERABLE_TYPE,
+                              EGL_OPENGL_BIT,
+                              EGL_RED_SIZE,
+                              8,
+                              EGL_GREEN_SIZE,
+                              8,
+                              EGL_BLUE_SIZE,
+                              8,
+                              EGL_NONE};
     EGLint count = 0;
     if (!eglChooseConfig(display, attribs, nullptr, 0, &count) || count < 1)
       return fail("no EGL config renders desktop OpenGL into windows");
@@ -308,7 +316,8 @@ struct GLDevice::Impl {
     eglChooseConfig(display, attribs, configs.data(), count, &count);
     EGLint lastError = EGL_SUCCESS;
     for (EGLint i = 0; i < count && pbuffer == EGL_NO_SURFACE; ++i) {
-      pbuffer = eglCreatePlatformWindowSurfaceEXT(display, configs[static_cast<size_t>(i)], &xWindow, nullptr);
+      pbuffer =
+          eglCreatePlatformWindowSurfaceEXT(display, configs[static_cast<size_t>(i)], &xWindow, nullptr);
       if (pbuffer == EGL_NO_SURFACE) {
         lastError = eglGetError();
       } else {
@@ -328,7 +337,8 @@ struct GLDevice::Impl {
     const bool noConfig = epoxy_has_egl_extension(display, "EGL_KHR_no_config_context");
     context = eglCreateContext(display, noConfig ? EGL_NO_CONFIG_KHR : config, share, contextAttribs);
     if (context == EGL_NO_CONTEXT)
-      return fail(std::string("no OpenGL 4.5 core context for the window (") + eglErrorName(eglGetError()) + ")");
+      return fail(std::string("no OpenGL 4.5 core context for the window (") + eglErrorName(eglGetError()) +
+                  ")");
     CurrentRestorer restore;
     if (!eglMakeCurrent(display, pbuffer, pbuffer, context))
       return fail(std::string("the window's context cannot be made current (") + eglErrorName(eglGetError()) +
@@ -413,8 +423,9 @@ std::unique_ptr<GLDevice> GLDevice::createOnX11Display(void* xDisplay) {
 
 std::unique_ptr<GLDevice> GLDevice::createSharedOnWindow(unsigned long xWindow, std::string* why) const {
   if (impl_->platform != DisplayPlatform::X11) {
-    if (why) *why = std::string("the GL display is on the ") + displayPlatformName(impl_->platform) +
-                    " platform, not the window system's";
+    if (why)
+      *why = std::string("the GL display is on the ") + displayPlatformName(impl_->platform) +
+             " platform, not the window system's";
     return nullptr;
   }
   auto impl = std::make_unique<Impl>();

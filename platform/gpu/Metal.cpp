@@ -1228,7 +1228,8 @@ std::unique_ptr<GLDevice> MtlDevice::createWindowContext(unsigned long xWindow, 
     return nullptr;
   }
   GLThread* thread = core_->gpu.get();
-  return thread->submit([thread, xWindow, why] { return thread->device().createSharedOnWindow(xWindow, why); })
+  return thread
+      ->submit([thread, xWindow, why] { return thread->device().createSharedOnWindow(xWindow, why); })
       .get();
 }
 

@@ -278,9 +278,10 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
     } else if (p.type == Param::Sampler) {
       const std::regex word("\\b" + p.name + "\\b");
       const std::regex atDest("sampleImage\\s*\\(\\s*" + p.name + "\\s*,\\s*destCoord\\s*\\(\\s*\\)\\s*\\)");
-      const auto uses = std::distance(std::sregex_iterator(k->body_.begin(), k->body_.end(), word), std::sregex_iterator());
-      const auto plain =
-          std::distance(std::sregex_iterator(k->body_.begin(), k->body_.end(), atDest), std::sregex_iterator());
+      const auto uses =
+          std::distance(std::sregex_iterator(k->body_.begin(), k->body_.end(), word), std::sregex_iterator());
+      const auto plain = std::distance(std::sregex_iterator(k->body_.begin(), k->body_.end(), atDest),
+                                       std::sregex_iterator());
       k->atDestination_.push_back(uses > 0 && uses == plain);
     }
   }
@@ -336,8 +337,8 @@ unsigned Kernel::programForCurrentContext(unsigned swappedSamplers, unsigned exa
   if (swappedSamplers != 0) {
     // Right after the #version line, ahead of the prelude that reads them.
     const size_t line = source.find('\n') + 1;
-    source.insert(line, "#define ZF_SWAPPED_SAMPLERS " + std::to_string(swappedSamplers) + "\n#define ZF_SWAPPED_EXACT " +
-                            std::to_string(exactSamplers) + "\n");
+    source.insert(line, "#define ZF_SWAPPED_SAMPLERS " + std::to_string(swappedSamplers) +
+                            "\n#define ZF_SWAPPED_EXACT " + std::to_string(exactSamplers) + "\n");
   }
   std::string log;
   unsigned prog = compileProgram(kVertexShader, source, &log);

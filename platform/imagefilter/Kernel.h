@@ -70,7 +70,8 @@ class Kernel : public std::enable_shared_from_this<Kernel> {
   // (sampleImage(s, destCoord()): colour kernels' samples, and general
   // kernels whose code reads the sampler that way alone).
   bool samplesAtDestination(int unit) const {
-    return unit >= 0 && unit < static_cast<int>(atDestination_.size()) && atDestination_[static_cast<size_t>(unit)];
+    return unit >= 0 && unit < static_cast<int>(atDestination_.size()) &&
+           atDestination_[static_cast<size_t>(unit)];
   }
 
  private:

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -188,7 +188,9 @@ PixelBufferRef PlanarFrame(PixelFormat format) {
     for (uint32_t y = 0; y < b->heightOfPlane(plane); ++y)
       for (uint32_t x = 0; x < b->widthOfPlane(plane); ++x)
         for (uint32_t i = 0; i < bpe / step; ++i) {
-          double v = plane == 0 ? kY : plane == 1 ? (i == 0 ? kCb : kCr) : (x < b->widthOfPlane(plane) / 2 ? 255 : 128);
+          double v = plane == 0   ? kY
+                     : plane == 1 ? (i == 0 ? kCb : kCr)
+                                  : (x < b->widthOfPlane(plane) / 2 ? 255 : 128);
           uint8_t* at = base + y * b->bytesPerRowOfPlane(plane) + x * bpe + i * step;
           if (sixteen) {
             const uint16_t v16 = static_cast<uint16_t>(v * 257);

@@ -483,7 +483,8 @@ TEST_F(ModelInformationDraw, AWarpedVertexArrayDrawsWarpedOncePerLoad) {
   const std::vector<uint8_t> warped = drawPixels();
   EXPECT_LT(ColumnCover(warped, middle), ColumnCover(plain, middle) - 2);
   EXPECT_NEAR(ColumnCover(warped, side), ColumnCover(plain, side), 1);
-  EXPECT_EQ(ColumnCover(drawPixels(), middle), ColumnCover(warped, middle)) << "warped once, not at every draw";
+  EXPECT_EQ(ColumnCover(drawPixels(), middle), ColumnCover(warped, middle))
+      << "warped once, not at every draw";
 
   const std::vector<uint8_t> image = GridImage();
   rec.data = std::malloc(image.size());

@@ -6,19 +6,19 @@
 // window from the X server and compares it with the frame.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <QWindow>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <fcntl.h>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <future>
 #include <string>
 #include <thread>
@@ -140,9 +140,9 @@ gpu::TexturePtr PatternTexture() {
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
       uint8_t* p = &px[(static_cast<size_t>(y) * kWidth + x) * 4];
-      p[0] = static_cast<uint8_t>(x * 255 / (kWidth - 1));           // blue grows to the right
-      p[1] = static_cast<uint8_t>(y * 255 / (kHeight - 1));          // green grows downwards
-      p[2] = static_cast<uint8_t>(y < kHeight / 2 ? 230 : 20);      // red on the top half
+      p[0] = static_cast<uint8_t>(x * 255 / (kWidth - 1));      // blue grows to the right
+      p[1] = static_cast<uint8_t>(y * 255 / (kHeight - 1));     // green grows downwards
+      p[2] = static_cast<uint8_t>(y < kHeight / 2 ? 230 : 20);  // red on the top half
       p[3] = 255;
     }
   EXPECT_TRUE(t->replaceRegion(0, 0, kWidth, kHeight, px.data(), static_cast<size_t>(kWidth) * 4));
@@ -158,7 +158,8 @@ int WorstDifference(const QImage& grab, const std::vector<uint8_t>& frame) {
     for (int x = 0; x < kWidth; ++x) {
       const QRgb c = g.pixel(x, y);
       const rendertest::Bgra f = rendertest::pixel(frame, kWidth, x, y);
-      worst = std::max({worst, std::abs(qBlue(c) - f[0]), std::abs(qGreen(c) - f[1]), std::abs(qRed(c) - f[2])});
+      worst =
+          std::max({worst, std::abs(qBlue(c) - f[0]), std::abs(qGreen(c) - f[1]), std::abs(qRed(c) - f[2])});
     }
   return worst;
 }

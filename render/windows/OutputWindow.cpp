@@ -6,9 +6,9 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPlatformSurfaceEvent>
 #include <QScreen>
 #include <QThread>
-#include <QPlatformSurfaceEvent>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
@@ -283,9 +283,10 @@ WindowPresenter* ZeloMTKViewDelegate::ensurePresenter() {
   }
   if (presenterFailed_ || !window_ || !window_->Window()) return nullptr;
   if (!IsX11Platform()) {
-    LogPrintf("### output window '%s': no shared GL context on the %s platform; frames are shown through a "
-              "read-back\n",
-              window_->Title().c_str(), QGuiApplication::platformName().toStdString().c_str());
+    LogPrintf(
+        "### output window '%s': no shared GL context on the %s platform; frames are shown through a "
+        "read-back\n",
+        window_->Title().c_str(), QGuiApplication::platformName().toStdString().c_str());
     presenterFailed_ = true;
     return nullptr;
   }

@@ -57,9 +57,9 @@ bool WindowPresenter::present(gpu::TexturePtr drawable, std::function<void()> do
 
 bool WindowPresenter::waitForPresented(uint64_t count, int timeoutMs) {
   std::unique_lock l(mutex_);
-  return changed_.wait_for(l, std::chrono::milliseconds(timeoutMs),
-                           [&] { return presented_.load() >= count || stopping_; }) &&
-         presented_.load() >= count;
+  return changed_.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] {
+    return presented_.load() >= count || stopping_;
+  }) && presented_.load() >= count;
 }
 
 void WindowPresenter::run(unsigned long xWindow) {

@@ -120,11 +120,18 @@ TEST_F(ImageFilter, BigEndianArgbSamplesDrawAsTheLittleEndianPicture) {
   // between samples put in order), and through a kernel.
   const std::vector<std::pair<const char*, std::function<Image(const Image&)>>> draws = {
       {"plain", [](const Image& i) { return i; }},
-      {"flipped", [&](const Image& i) { return i.transformed(Affine::scale(1, -1).then(Affine::translation(0, h))); }},
+      {"flipped",
+       [&](const Image& i) { return i.transformed(Affine::scale(1, -1).then(Affine::translation(0, h))); }},
       {"half pixel", [](const Image& i) { return i.translated(0.5, 0.25); }},
       {"scaled", [](const Image& i) { return i.transformed(Affine::scale(1.7, 0.6)); }},
-      {"cropped", [](const Image& i) { return i.cropped({1, 1, 3, 2}); }},
-      {"composited", [](const Image& i) { return i.composited(Image::solid({0, 0, 1, 1})); }},
+      {"cropped",
+       [](const Image& i) {
+         return i.cropped({1, 1, 3, 2});
+       }},
+      {"composited",
+       [](const Image& i) {
+         return i.composited(Image::solid({0, 0, 1, 1}));
+       }},
       // A kernel that reads its image between the pixels it draws: filtered.
       {"kernel reading elsewhere",
        [](const Image& i) {
