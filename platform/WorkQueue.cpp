@@ -158,10 +158,14 @@ struct SerialQueue::State {
               LogPrintf("queue '%s' shut down with %zu delayed jobs not run\n", name.c_str(), delayed.size());
             return;
           }
-          if (delayed.empty())
+          if (delayed.empty()) {
             cv.wait(lk);
-          else
-            cv.wait_until(lk, delayed.top().due);
+          } else {
+            // A copy: the wait reads its deadline again after waking, when a
+            // job queued meanwhile may have moved the queue's storage.
+            const Clock::time_point due = delayed.top().due;
+            cv.wait_until(lk, due);
+          }
         }
         job = std::move(ready.front());
         ready.pop_front();
@@ -365,7 +369,10 @@ struct WorkerPool::State {
           if (delayed.empty()) {
             if (!workSoon(lk)) cv.wait(lk);
           } else {
-            cv.wait_until(lk, delayed.top().due);
+            // A copy: the wait reads its deadline again after waking, when a
+            // job queued meanwhile may have moved the queue's storage.
+            const Clock::time_point due = delayed.top().due;
+            cv.wait_until(lk, due);
           }
         }
         job = std::move(ready.front());
