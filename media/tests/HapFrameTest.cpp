@@ -2,12 +2,14 @@
 #include <snappy.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "media/HapFrame.h"
 #include "media/HapFrameBuffer.h"
 #include "media/tests/HapTestMovies.h"
+#include "platform/WorkQueue.h"
 #include "platform/gpu/GLHeaders.h"
 #include "testkit/GLFixture.h"
 #include "testkit/TempDir.h"
@@ -103,6 +105,54 @@ TEST(MediaHapLayout, ChunkedSectionsDecodeInTableOrder) {
       }
     }
   }
+}
+
+// The parallel callback runs every chunk exactly once before it returns,
+// for any count against the pool's size, and in line (on the calling
+// thread) when called from a pool thread.
+std::atomic<unsigned> gRuns[200];
+std::atomic<bool> gOffThread{false};
+thread_local bool tCaller = false;
+
+void countRun(HapChunkJob* jobs, unsigned index) {
+  gRuns[index].fetch_add(1);
+  if (!tCaller) gOffThread = true;
+  jobs[index].result = kHapResultNoError;
+}
+
+TEST(MediaHapLayout, ParallelChunksRunOnceEachBeforeTheCallReturns) {
+  zelo::WorkerPool& pool = zelo::WorkerPool::shared();
+  const unsigned threads = pool.threadCount();
+  auto runAll = [](unsigned count) {
+    std::vector<HapChunkJob> jobs(count);
+    for (HapChunkJob& j : jobs) j.result = kHapResultInternalError;
+    for (auto& r : gRuns) r = 0;
+    tCaller = true;
+    HapRunChunksInParallel(countRun, jobs.data(), count, nullptr);
+    tCaller = false;
+    for (unsigned i = 0; i < count; ++i) {
+      ASSERT_EQ(gRuns[i].load(), 1u) << "chunk " << i << " of " << count;
+      EXPECT_EQ(jobs[i].result, kHapResultNoError);
+    }
+    for (unsigned i = count; i < 200; ++i) ASSERT_EQ(gRuns[i].load(), 0u);
+  };
+  for (unsigned count : {1u, 2u, 3u, threads, threads + 1, 2 * threads + 3, 200u}) {
+    SCOPED_TRACE(testing::Message() << count << " chunks on " << threads << " pool threads");
+    for (int round = 0; round < 20; ++round) runAll(count);
+  }
+  // From a pool thread: every chunk on that thread.
+  gOffThread = false;
+  zelo::WorkGroup group;
+  pool.async(group, [&] {
+    std::vector<HapChunkJob> jobs(16);
+    for (auto& r : gRuns) r = 0;
+    tCaller = true;
+    HapRunChunksInParallel(countRun, jobs.data(), 16, nullptr);
+    tCaller = false;
+  });
+  ASSERT_TRUE(group.waitFor(zelo::Millis(60000)));
+  EXPECT_FALSE(gOffThread.load());
+  for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(gRuns[i].load(), 1u);
 }
 
 // Damaged frames: every case is refused with its code, reading nothing
