@@ -40,8 +40,8 @@ run() {
 }
 
 run console_param_bench 'BM_ParamTick|BM_ReferenceStep' 1
-run hap_bench '/8/1$' 1
-run hap_bench '/8/8$' 0
+run hap_bench '/8/1/real_time$' 1
+run hap_bench '/8/8/real_time$' 0
 run meshbake_bench 'BM_CompileObj100kTriangles|BM_TinyObjAndGluReference100kTriangles' 1
 run frame_path 'BM_FramePathStillHapGenerator|BM_MinimalGLStillHapGenerator' 0
 run scene_bench 'BM_SceneFrameThreeStills|BM_PlainQuadsThreeStills' 0
