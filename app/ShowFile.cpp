@@ -210,6 +210,9 @@ bool ZvOController::readShowDataIfWanted(Value show) {
   if (hooks_.runPlayThread) hooks_.runPlayThread(false);
   saveTemporaryShowData(show);
   defaults_.set("isDocumentEdited", false);
+  // The document is bound to the file just read: the load keeps its path
+  // (a first load would otherwise bind it to the last saved file).
+  documentBound_ = true;
   cleanupAndLoadShowData();
   return true;
 }

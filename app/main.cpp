@@ -5,6 +5,10 @@
 // the Quit command.
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QAction>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMetaObject>
 #include <QTimer>
 #include <atomic>
@@ -79,8 +83,10 @@
 #include "ui/control/MenuBarTree.h"
 #include "ui/control/OscKeyboardMacrosTab.h"
 #include "ui/player/PatchState.h"
+#include "ui/outputs/PointInPolygon.h"
 #include "ui/toolkit/AppCursors.h"
 #include "ui/toolkit/EditingServices.h"
+#include "ui/toolkit/GLStringUnscaled.h"
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/UIDrawThrottle.h"
 #include "ui/toolkit/ZeloHudWindow.h"
@@ -218,6 +224,9 @@ int RunZeloPlayer(int argc, char** argv) {
   // defaults until their owners offer them.
   static AppEditingServices editing;
   zelo::SetEditingServices(&editing);
+  // The unscaled GL labels ask the outputs editor whether a corner lies
+  // inside an item.
+  zelo::SetPointInPolygonHook(zelo::ZeloPointInPolygon);
   // Closures for the main thread land on the Qt event loop.
   zelo::MainQueue::setDispatcher(
       [&app](zelo::Closure job) { QMetaObject::invokeMethod(&app, std::move(job), Qt::QueuedConnection); });
@@ -550,11 +559,12 @@ int RunZeloPlayer(int argc, char** argv) {
   // console events. A show file named on the command line is opened; the
   // show after "-noprompt" is switched to at the first load.
   zelo::ZvOController::BeforeAwakeFromNib(prefs.userDefaults());
+  // The document's reading, writing, questions and opening go through the
+  // controller (the toolkit's document links nothing above it).
   zelo::ZvDocument showDocument;
   zelo::ZvOController showController(prefs.userDefaults(), showDocument);
-  showDocument.setIo({[&showController](const zelo::Data& b) { return showController.dictFromShowData(b); },
-                      [&showController](zelo::Value v) { return showController.readShowDataIfWanted(std::move(v)); },
-                      [&showController](const std::string& path) { return showController.saveShowData(path); }});
+  zelo::ZvDocument::setIo(showController.documentIo());
+  QAction* revertAction = nullptr;
   {
     zelo::ShowFileHooks showHooks;
     showHooks.runPlayThread = [&playSide](bool run) { return playSide.runPlayThread(run); };
@@ -563,6 +573,19 @@ int RunZeloPlayer(int argc, char** argv) {
       zelo::DScenesViewController::instance().setScenes(zelo::Value(zelo::Dictionary{}), &zelo::PlaythreadLock());
     };
     showHooks.saveAs = [&showController] { showController.performActionWithTag(zelo::kActionSaveAs); };
+    // The open panel for show files; without a display no one can choose.
+    showHooks.runOpenPanel = [&controller](const std::string& message,
+                                           const std::string& folder) -> std::optional<std::string> {
+      if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        LogPrintf("File panel (no display): '%s' cancelled\n", message.c_str());
+        return std::nullopt;
+      }
+      const QString path =
+          QFileDialog::getOpenFileName(&controller.window(), QString::fromStdString(message),
+                                       QString::fromStdString(folder), "Zelo Player shows (*.zeloplayer)");
+      if (path.isEmpty()) return std::nullopt;
+      return path.toStdString();
+    };
     showHooks.setMainWindowTitle = [&controller](const std::string& title) {
       controller.window().setWindowTitle(QString::fromStdString(title));
     };
@@ -615,6 +638,34 @@ int RunZeloPlayer(int argc, char** argv) {
       const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
       return (m & Qt::ShiftModifier) && (m & Qt::ControlModifier);
     };
+    // The File menu, installed when start-up wakes: Open..., Save, Save
+    // As... and Revert to Saved, in the menu bar after the application's
+    // menu (OSC reaches them as "/zp/menu/<title>").
+    life.installFileMenu = [&controller, &showController, &showDocument, &revertAction] {
+      QMenuBar* bar = controller.window().menuBar();
+      auto* file = new QMenu("File", bar);
+      file->setObjectName("toFileMenu");
+      const auto add = [&](const char* title, int64_t tag, QKeySequence key) {
+        QAction* a = file->addAction(title);
+        a->setData(qlonglong(tag));
+        a->setShortcut(key);
+        QObject::connect(a, &QAction::triggered, [&showController, tag] { showController.performActionWithTag(tag); });
+      };
+      add("Open...", zelo::kActionOpen, QKeySequence::Open);
+      add("Save", zelo::kActionSave, QKeySequence::Save);
+      add("Save As...", zelo::kActionSaveAs, QKeySequence::SaveAs);
+      file->addSeparator();
+      revertAction = file->addAction("Revert to Saved");
+      revertAction->setEnabled(showDocument.validateRevertItem());
+      QObject::connect(revertAction, &QAction::triggered, [&showDocument] { showDocument.revertDocumentToSaved(); });
+      const QList<QAction*> menus = bar->actions();
+      bar->insertMenu(menus.size() > 1 ? menus[1] : nullptr, file);
+    };
+    life.showMainWindow = [&controller] {
+      controller.window().show();
+      controller.window().raise();
+      controller.window().activateWindow();
+    };
     life.setRelaunchWanted = [&controller] { controller.setRelaunchWanted(true); };
     life.terminate = [&controller] { controller.requestTerminate(); };
     life.runLater = [](int ms, std::function<void()> job) { QTimer::singleShot(ms, std::move(job)); };
@@ -656,9 +707,14 @@ int RunZeloPlayer(int argc, char** argv) {
                    [&showController] { showController.applicationWillTerminate(); });
   showController.awakeFromNib();
   showController.applicationWillFinishLaunching();
-  showController.zvDocumentInitCalled();
+  // The show document exists from here on (the controller's current one).
+  showDocument.init();
   QTimer showUpdateTimer;
-  QObject::connect(&showUpdateTimer, &QTimer::timeout, [&showController] { showController.update(); });
+  QObject::connect(&showUpdateTimer, &QTimer::timeout, [&showController, &showDocument, &revertAction] {
+    showController.update();
+    // "Revert to Saved" is offered while the show is edited.
+    if (revertAction) revertAction->setEnabled(showDocument.validateRevertItem());
+  });
   showUpdateTimer.start(1000 / 60);
   QTimer::singleShot(0, [&showController] {
     showController.applicationWillUpdate();
