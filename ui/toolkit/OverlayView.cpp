@@ -1,5 +1,6 @@
 #include "ui/toolkit/OverlayView.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -54,6 +55,29 @@ Rect2D WindowFrame(const QWidget* w) {
 }
 
 QSize ToQSize(Size2D s) { return {int(std::ceil(s.width)), int(std::ceil(s.height))}; }
+
+// The overlay's own window: Esc there presses the button that answers it
+// (OK, Cancel, Later), as its key equivalent; with none it dismisses.
+class OverlayWindow : public QWidget {
+ public:
+  explicit OverlayWindow(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    auto* overlay = qobject_cast<OverlayView*>(ContentViewOf(this));
+    if (!overlay || event->key() != Qt::Key_Escape) {
+      QWidget::keyPressEvent(event);
+      return;
+    }
+    event->accept();
+    for (HudButton* b : overlay->buttons())
+      if (b->isEnabled() && b->shortcut() == QKeySequence(Qt::Key_Escape)) {
+        b->click();
+        return;
+      }
+    overlay->dismiss();
+  }
+};
 
 }  // namespace
 
@@ -115,7 +139,7 @@ OverlayView* OverlayView::addOverlayViewWithTitle(const AttributedStringRef& tit
   }
   overlay->resize(overlaySize);
 
-  auto* child = new QWidget(window, Qt::Tool | Qt::FramelessWindowHint);
+  auto* child = new OverlayWindow(window);
   child->setObjectName("overlayWindow");
   child->setAttribute(Qt::WA_TranslucentBackground);
   child->setAttribute(Qt::WA_DeleteOnClose);

@@ -27,13 +27,14 @@ namespace zelo {
 
 namespace {
 
-// A stored boolean; none when the key is missing or holds no boolean.
+// A stored boolean; none when the key is missing. A stored value that is
+// no boolean or number reads as NO, as the themed window reads it.
 std::optional<bool> StoredBool(const std::string& key) {
   const Value v = UserDefaults::standard().value(key);
+  if (v.isNull()) return std::nullopt;
   if (v.isBool()) return v.boolValue();
   if (v.isNumber()) return v.doubleValue() != 0;
-  if (v.isString()) return v.stringValue() == "1" || v.stringValue() == "YES" || v.stringValue() == "true";
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace
@@ -183,6 +184,11 @@ void VSeparableView::paintEvent(QPaintEvent* event) {
 
 VSeparableController::VSeparableController() = default;
 
+VSeparableView* VSeparableController::getBaseView() const { return qobject_cast<VSeparableView*>(base_.data()); }
+HudHeaderView* VSeparableController::getHeaderView() const { return qobject_cast<HudHeaderView*>(header_.data()); }
+HudTextField* VSeparableController::headerTitle() const { return qobject_cast<HudTextField*>(title_.data()); }
+HudView* VSeparableController::getContainerView() const { return qobject_cast<HudView*>(container_.data()); }
+
 std::unique_ptr<VSeparableController> VSeparableController::create() {
   std::unique_ptr<VSeparableController> c(new VSeparableController);
   // The panel's description: a base view with the header bar on top (its
@@ -212,8 +218,9 @@ std::unique_ptr<VSeparableController> VSeparableController::create() {
 }
 
 void VSeparableController::doInit() {
-  title_->setIgnoreMouseEvents(true);
-  base_->updateMinimumSize();
+  headerTitle()->setIgnoreMouseEvents(true);
+  getBaseView()->updateMinimumSize();
+  container_->installEventFilter(this);
 }
 
 VSeparableController::~VSeparableController() {
@@ -228,17 +235,20 @@ QWidget* VSeparableController::getContentView() const {
 }
 
 void VSeparableController::setHeaderTitleString(const std::string& title) {
-  title_->setText(QString::fromStdString(title));
+  if (HudTextField* t = headerTitle()) t->setText(QString::fromStdString(title));
   if (window_) window_->setWindowTitle(QString::fromStdString(title));
 }
 
 void VSeparableController::setHeaderTitleString(const AttributedStringRef& title) {
   if (!title) return;
-  title_->setAttributedStringValue(title->mutableCopy());
+  if (HudTextField* t = headerTitle()) t->setAttributedStringValue(title->mutableCopy());
   setHeaderTitleString(title->string());
 }
 
-std::string VSeparableController::headerTitleText() const { return title_ ? title_->text().toStdString() : ""; }
+std::string VSeparableController::headerTitleText() const {
+  const HudTextField* t = headerTitle();
+  return t ? t->text().toStdString() : "";
+}
 
 QSize VSeparableController::windowContentSize() const {
   if (!window_) return {};
@@ -254,25 +264,26 @@ void VSeparableController::setWindowContentSize(const QSize& size) {
 
 void VSeparableController::hideHeaderView(bool hide) {
   shouldHideHeaderView_ = hide;
-  if (!base_ || !header_ || !container_) return;
+  VSeparableView* base = getBaseView();
+  if (!base || !header_ || !container_) return;
   if (hide && !header_->isHidden()) {
-    base_->setAutoresizesSubviews(false);
+    base->setAutoresizesSubviews(false);
     header_->hide();
-    base_->updateMinimumSize();
+    base->updateMinimumSize();
     const int h = window_ ? windowContentSize().height() : base_->height() - header_->height();
     base_->resize(base_->width(), h);
     if (window_) setWindowContentSize(QSize(base_->width(), h));
-    base_->setAutoresizesSubviews(true);
+    base->setAutoresizesSubviews(true);
     container_->setGeometry(0, 0, base_->width(), base_->height());
     if (window_) setWindowContentSize(QSize(base_->width(), h));
   } else if (!hide && header_->isHidden()) {
-    base_->setAutoresizesSubviews(false);
+    base->setAutoresizesSubviews(false);
     const int hh = header_->height();
     container_->setGeometry(0, container_->y() + hh, container_->width(), std::max(0, container_->height() - hh));
     header_->setGeometry(0, 0, base_->width(), hh);
     header_->show();
-    base_->updateMinimumSize();
-    base_->setAutoresizesSubviews(true);
+    base->updateMinimumSize();
+    base->setAutoresizesSubviews(true);
   }
 }
 
@@ -301,7 +312,7 @@ ZeloHudWindow* VSeparableController::createSeparateWindow(const QRect& contentRe
   w->move(contentRect.topLeft());
   w->resize(contentRect.size());
   if (!nonPanelBackgroundSet_) {
-    nonPanelBackground_ = header_ ? header_->backgroundColor() : ColorRef();
+    nonPanelBackground_ = getHeaderView() ? getHeaderView()->backgroundColor() : ColorRef();
     nonPanelBackgroundSet_ = true;
   }
   setBackgroundColor(panel ? Color::floatingWindowColor() : nonPanelBackground_);
@@ -360,7 +371,9 @@ void VSeparableController::showInSeparateWindow(const QSize& smallestSize, bool 
   window_->show();
   window_->raise();
   window_->activateWindow();
-  // Let it display: it becomes visible only after its first display.
+  // Let it display: the window is exposed and drawn now, and becomes
+  // visible (opaque) only after that first display.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   window_->repaint();
   if (made) window_->setWindowOpacity(1);
   const std::string title = headerTitleText();
@@ -371,7 +384,17 @@ void VSeparableController::showInSeparateWindow(const QSize& smallestSize, bool 
 }
 
 bool VSeparableController::eventFilter(QObject* watched, QEvent* event) {
-  if (watchingFirstDisplay_ && watched == base_ && event->type() == QEvent::Paint && window_ &&
+  if (watched == container_.data() && event->type() == QEvent::Resize) {
+    // The content view follows the container as its autoresizing says.
+    if (QWidget* content = getContentView()) {
+      const uint32_t mask = content->property("zeloAutoresizingMask").toUInt();
+      QRect f = content->geometry();
+      if (mask & kViewWidthSizable) f.setWidth(std::max(0, container_->width() - f.x()));
+      if (mask & kViewHeightSizable) f.setHeight(std::max(0, container_->height() - f.y()));
+      if (f != content->geometry()) content->setGeometry(f);
+    }
+  }
+  if (watchingFirstDisplay_ && watched == base_.data() && event->type() == QEvent::Paint && window_ &&
       base_->window() == window_) {
     watchingFirstDisplay_ = false;
     opacityAtFirstDisplay_ = window_->windowOpacity();
@@ -390,7 +413,7 @@ QWidget* VSeparableController::showInRootView(QWidget* root, const QPoint& point
   QWidget* mine = getContentView();
   for (QWidget* child : root->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
     auto* other = qobject_cast<VSeparableView*>(child);
-    if (!other || other == base_ || baseInRoot) continue;
+    if (!other || other == base_.data() || baseInRoot) continue;
     VSeparableController* owner = other->getController();
     QWidget* theirs = owner ? owner->getContentView() : nullptr;
     if (mine && theirs && typeid(*mine) == typeid(*theirs)) {
@@ -412,19 +435,19 @@ QWidget* VSeparableController::showInRootView(QWidget* root, const QPoint& point
 }
 
 void VSeparableController::setBackgroundColor(const ColorRef& color) {
-  if (header_) header_->setBackgroundColor(color);
-  if (container_) container_->setBackgroundColor(color);
+  if (HudHeaderView* h = getHeaderView()) h->setBackgroundColor(color);
+  if (HudView* c = getContainerView()) c->setBackgroundColor(color);
   if (window_) window_->setBackgroundColor(color);
 }
 
 void VSeparableController::setIsInsetView() {
-  if (base_) base_->setIsInsetView(true);
+  if (VSeparableView* b = getBaseView()) b->setIsInsetView(true);
   // On 10.14 and later the header draws as usual.
-  if (header_) header_->setIsZeroOpacity(false);
+  if (HudHeaderView* h = getHeaderView()) h->setIsZeroOpacity(false);
 }
 
 void VSeparableController::setInsetFooterLineY(int y) {
-  if (base_) base_->setInsetFooterLineY(y);
+  if (VSeparableView* b = getBaseView()) b->setInsetFooterLineY(y);
 }
 
 // ---- Pinning ----

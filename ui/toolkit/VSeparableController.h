@@ -115,10 +115,11 @@ class VSeparableController : public QObject {
   static std::unique_ptr<VSeparableController> create();
   ~VSeparableController() override;
 
-  VSeparableView* getBaseView() const { return base_; }
-  HudHeaderView* getHeaderView() const { return header_; }
-  HudTextField* headerTitle() const { return title_; }
-  HudView* getContainerView() const { return container_; }
+  // The parts; none once they are gone (also while they are destroyed).
+  VSeparableView* getBaseView() const;
+  HudHeaderView* getHeaderView() const;
+  HudTextField* headerTitle() const;
+  HudView* getContainerView() const;
   // The container's first subview; none when empty.
   QWidget* getContentView() const;
   ZeloHudWindow* separateWindow() const { return window_; }
@@ -173,10 +174,12 @@ class VSeparableController : public QObject {
   QSize windowContentSize() const;
   void placeBaseInWindow();
 
-  QPointer<VSeparableView> base_;
-  QPointer<HudHeaderView> header_;
-  QPointer<HudTextField> title_;
-  QPointer<HudView> container_;
+  // Held as plain widgets and cast on use: a part is asked for during its
+  // own destruction (its children's events), when it is no longer of its type.
+  QPointer<QWidget> base_;
+  QPointer<QWidget> header_;
+  QPointer<QWidget> title_;
+  QPointer<QWidget> container_;
   QPointer<ZeloHudWindow> window_;
   bool shouldHideHeaderView_ = false;
   ColorRef nonPanelBackground_;
