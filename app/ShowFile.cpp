@@ -40,9 +40,23 @@ bool HasShowShape(const Value& show) {
 }
 }  // namespace
 
+namespace {
+// The controller whose calls the show document makes.
+ZvOController* gDocumentIoOwner = nullptr;
+}  // namespace
+
 ZvOController::ZvOController(UserDefaults& defaults, ZvDocument& document, ShowFileHooks hooks)
-    : defaults_(defaults), document_(document), hooks_(std::move(hooks)) {}
-ZvOController::~ZvOController() = default;
+    : defaults_(defaults), document_(document), hooks_(std::move(hooks)) {
+  // One document-side controller runs at a time: the show document calls it.
+  gDocumentIoOwner = this;
+  ZvDocument::setIo(documentIo());
+}
+
+ZvOController::~ZvOController() {
+  if (gDocumentIoOwner != this) return;
+  gDocumentIoOwner = nullptr;
+  ZvDocument::setIo({});
+}
 
 std::string ZvOController::lastSavePath() const {
   return document_.filePath();

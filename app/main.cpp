@@ -560,10 +560,10 @@ int RunZeloPlayer(int argc, char** argv) {
   // show after "-noprompt" is switched to at the first load.
   zelo::ZvOController::BeforeAwakeFromNib(prefs.userDefaults());
   // The document's reading, writing, questions and opening go through the
-  // controller (the toolkit's document links nothing above it).
+  // controller (the toolkit's document links nothing above it): the
+  // controller fills ZvDocument::Io as it is made.
   zelo::ZvDocument showDocument;
   zelo::ZvOController showController(prefs.userDefaults(), showDocument);
-  zelo::ZvDocument::setIo(showController.documentIo());
   QAction* revertAction = nullptr;
   {
     zelo::ShowFileHooks showHooks;
