@@ -37,6 +37,7 @@
 #include "core/VTaskManager.h"
 #include "core/Value.h"
 #include "platform/NotificationCenter.h"
+#include "platform/gpu/TextureRecycle.h"
 #include "ui/toolkit/HudButtonCell.h"
 
 extern char** environ;
@@ -292,6 +293,18 @@ MediaKeyStore& AppController::mediaKeys() {
   return mediaKeyStore_ ? *mediaKeyStore_ : MediaKeyStore::standard();
 }
 
+void AppController::recycleTexture(const Value& info) {
+  const Value* name = info.find("texname");
+  const Value* context = info.find("context");
+  if (!name || !name->isInteger() || !context || !context->isInteger() || name->intValue() <= 0 ||
+      name->intValue() > UINT32_MAX) {
+    LogLine("### texture recycle notice without a texture name and context, ignored");
+    return;
+  }
+  gpu::RecycleTextureInContext(static_cast<unsigned>(name->intValue()),
+                               static_cast<std::uintptr_t>(context->intValue()));
+}
+
 void AppController::observeNotifications() {
   NotificationCenter& center = NotificationCenter::defaultCenter();
   auto observe = [&](const char* name, NotificationCenter::Callback callback,
@@ -304,8 +317,10 @@ void AppController::observeNotifications() {
   observe(
       "ZeloRecycleTextureNotification",
       [this](const Notification& n) {
-        // Kept for the process: the names are never deleted in their context.
-        if (const Value* info = std::any_cast<Value>(&n.userInfo)) recycledTextures_.push_back(*info);
+        if (const Value* info = std::any_cast<Value>(&n.userInfo))
+          recycleTexture(*info);
+        else
+          LogLine("### texture recycle notice without a dictionary, ignored");
       },
       Delivery::MainThread);
   observe("ZeloSaveMixes", [this](const Notification& n) {

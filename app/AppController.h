@@ -424,8 +424,10 @@ class AppController : public QObject {
   void setRelaunchWanted(bool wanted) { relaunch_ = wanted; }
   // Where "media_key" values go (default: the user's store).
   void setMediaKeyStore(MediaKeyStore* store) { mediaKeyStore_ = store; }
-  // The texture records handed over for recycling (kept for the process).
-  size_t recycledTextureCount() const { return recycledTextures_.size(); }
+  // Observer of "ZeloRecycleTextureNotification": deletes the texture
+  // {"texname", "context"} on the thread that owns its context (at once when
+  // that is this thread); a record without both numbers is logged.
+  void recycleTexture(const Value& info);
 
   // ---- OSC heartbeat ----
   void setupOrTeardownOscHeartbeatTimer();
@@ -480,7 +482,6 @@ class AppController : public QObject {
   std::unique_ptr<OscHeartbeat> heartbeat_;
   std::unique_ptr<SignalWatcher> signals_;
   std::vector<QMetaObject::Connection> displayConnections_;
-  std::vector<Value> recycledTextures_;
   MediaKeyStore* mediaKeyStore_ = nullptr;
   bool terminated_ = false;
   std::vector<ScopedObserver> observers_;

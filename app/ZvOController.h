@@ -248,6 +248,9 @@ class ZvOController {
   void performActionWithTag(int64_t tag);
   void performSave(int64_t tag);
   void documentDidSave(bool saved);
+  // The show changed in a way undo cannot follow: every undo step goes and
+  // the document counts a change.
+  void recordNSChangeDoneAndDiscardUndoBuffer();
   void chooseSceneMode();
   void readFPS_Setting();
   void saveFPS_Setting();

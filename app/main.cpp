@@ -24,6 +24,8 @@
 #include "app/DebugMenu.h"
 #include "app/EventCatcher.h"
 #include "app/PlaySide.h"
+#include "app/ShowEditUndo.h"
+#include "show/ZvUndoManager.h"
 #include "app/PrefStore.h"
 #include "app/ProcessSetup.h"
 #include "app/RenderGate.h"
@@ -56,7 +58,10 @@
 #include "inputs/TimecodeReader.h"
 #include "inputs/timecode/NetworkTimecode.h"
 #include "inputs/timecode/TCVal.h"
+#include "inputs/AudioInput.h"
+#include "layerfx/AudioImageProvider.h"
 #include "layerfx/LayerEffectMediaServices.h"
+#include "layerfx/LayerEffects.h"
 #include "media/ImageSequence.h"
 #include "media/MediaInfo.h"
 #include "media/MediaLibrary.h"
@@ -69,10 +74,12 @@
 #include "outputs/screens/ScreensStartup.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkQueue.h"
+#include "platform/isf/ISFKit.h"
 #include "render/RenderMediaServices.h"
 #include "render/objects/ProjectionSurface.h"
 #include "render/objects/TrackingLocation.h"
 #include "render/gpu/RenderContext.h"
+#include "render/windows/OutputWindow.h"
 #include "render/scene/SceneStartup.h"
 #include "render/scene/MasterStartup.h"
 #include "render/scene/SceneFrameWiring.h"
@@ -111,6 +118,23 @@
 #include <QGuiApplication>
 
 namespace {
+
+// The audio images' capture: a stream of the live inputs' audio input.
+class SmpteAudioImageCapture : public zelo::AudioImageCapture {
+ public:
+  int initialize(const std::string& uid, zelo::AudioSampleSink sink, void* user, double* sampleRate) override {
+    unit_.setDevice(uid == "Default" ? std::nullopt : std::optional<std::string>(uid));
+    unit_.setSampleSink(sink, user);
+    const int err = unit_.setUp();
+    if (sampleRate) *sampleRate = unit_.sampleRate();
+    return err;
+  }
+  int start() override { return unit_.start(); }
+  void stop() override { unit_.stop(); }
+
+ private:
+  SmpteInputUnit unit_;
+};
 
 // Without a display the program runs headless: Qt's offscreen platform and
 // EGL's surfaceless platform.
@@ -322,7 +346,10 @@ int RunZeloPlayer(int argc, char** argv) {
   hooks.startRenderThread = [&renderThread] { renderThread.start(); };
   hooks.initRenderContext = [] {
     // The render core's device and shared GPU objects, once, before any
-    // screen or layer exists. Without a device rendering stays off.
+    // screen or layer exists. Without a device rendering stays off. On an X
+    // display the device's contexts live on that display's EGL display, so
+    // that the output windows present through contexts of its share group.
+    zelo::ZeloUseWindowSystemDisplay();
     ZeloInitRenderContext();
     return false;
   };
@@ -445,12 +472,18 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::WireZeloScreens(hooks, controller);
   zelo::InstallRenderScreenBridge();
 
+  // The ISF shader kit the ISF renderer reaches by class name.
+  zelo::isf::RegisterISFKit();
   // The render core's 3D objects and ISF renderer, and the colour look-up
   // tables of the layer effects, for the media scan.
   zelo::InstallRenderMediaServices();
   // The click track plays on the default audio output.
   zelo::inputs::RegisterClickAudioOutput();
   zelo::InstallLayerEffectMediaServices();
+  // Effect slots, master effects and plug-ins; audio images capture from the
+  // audio input.
+  zelo::InstallLayerEffects();
+  zelo::SetAudioImageCaptureFactory([] { return std::make_unique<SmpteAudioImageCapture>(); });
   controller.setHooks(hooks);
 
   controller.startUp();
@@ -473,6 +506,9 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::PlaySide::setInstance(&playSide);
   zelo::InstallSceneListController(playSide, &timecodeInput);
   zelo::InstallSceneOsc();
+  // Show edits: one undo stack for the application, and the edit bracket
+  // (ZvUndoManager) on the play side's edit transaction.
+  const std::shared_ptr<zelo::ZvUndoManager> showUndo = zelo::InstallShowEditUndo(playSide);
 
   // ---- Clip player ----
   // The deck core, made with its layer block's defaults. Every control
@@ -798,6 +834,7 @@ int RunZeloPlayer(int argc, char** argv) {
   StopSharedTextureOutputs();
   zelo::ZeloPlayerController::setInstance(nullptr);
   zelo::ShutdownZeloScreens();
+  zelo::RemoveShowEditUndo();
   playSide.tearDown();
   // The OSC endpoint's thread ends before the main queue loses its loop.
   zelo::OscPlaythreadMgr::instance().reset();
