@@ -10,6 +10,7 @@
 // (recognised by "DataByFixtureName"), are still read.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -221,6 +222,10 @@ class ZvOController {
   // The show document and the calls it makes of this controller.
   ZvDocument* document() const { return &document_; }
   ZvDocument::Io documentIo();
+  // The show's undo stack: the document's own undo manager (none before the
+  // document is made). The first time it is handed out the document starts
+  // watching its groups (registerForUndoGrouping).
+  std::shared_ptr<UndoManager> undoManager();
   // How many shows were loaded (finishLoadingShowData).
   uint64_t loadCount() const { return loadCount_; }
   bool applicationShouldTerminate();
@@ -315,6 +320,7 @@ class ZvOController {
  private:
   UserDefaults& defaults_;
   ZvDocument& document_;
+  bool undoManagerHandedOut_ = false;
   ShowFileHooks hooks_;
   Value showData_;
   std::vector<RecentMenuItem> recentMenu_;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/Alerts.h"
+#include "app/ShowEditUndo.h"
 #include "app/ZvOController.h"
 #include "console/VLog.h"
 #include "core/AtomicFile.h"
@@ -17,6 +18,7 @@
 #include "core/StringFormat.h"
 #include "core/SystemLog.h"
 #include "core/UserDefaults.h"
+#include "show/ZvUndoManager.h"
 #include "ui/toolkit/ZvDocument.h"
 
 namespace zelo {
@@ -240,7 +242,17 @@ ZvDocument::Io ZvOController::documentIo() {
     return hooks_.runOpenPanel("Open Show",
                                file.empty() ? std::string() : std::filesystem::path(file).parent_path().string());
   };
+  io.makeUndoManager = []() -> std::shared_ptr<UndoManager> { return MakeShowUndoManager(); };
   return io;
+}
+
+std::shared_ptr<UndoManager> ZvOController::undoManager() {
+  if (!document_.undoManager()) return nullptr;
+  if (!undoManagerHandedOut_) {
+    undoManagerHandedOut_ = true;
+    document_.registerForUndoGrouping();
+  }
+  return document_.sharedUndoManager();
 }
 
 bool ZvOController::applicationOpenFile(const std::string& path) {

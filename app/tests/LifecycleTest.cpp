@@ -23,6 +23,7 @@
 #include "profiles/ZVProfiles.h"
 #include "show/DmxLocation.h"
 #include "show/FixtureCell.h"
+#include "show/ZvUndoManager.h"
 #include "show/tests/SystemLogLines.h"
 #include "testkit/TempDir.h"
 #include "ui/toolkit/ZvDocument.h"
@@ -740,9 +741,23 @@ TEST_F(LifecycleTest, StartUpEndsWithTheDocumentsLaunchTime) {
   auto l = launch();
   EXPECT_NE(ZvDocument::launchTime(), 0);
   EXPECT_EQ(ZvDocumentController::shared().currentDocument(), nullptr) << "made by main, not here";
+  EXPECT_EQ(l->controller.undoManager(), nullptr) << "no undo stack before the document";
   l->document.init();
   EXPECT_EQ(ZvDocumentController::shared().currentDocument(), &l->document);
   EXPECT_EQ(l->controller.document(), &l->document);
+  // The document's undo stack is a show-edit one, handed out by the core;
+  // from then on a top-level group clears the manual-change flag.
+  const std::shared_ptr<UndoManager> undo = l->controller.undoManager();
+  ASSERT_NE(undo, nullptr);
+  EXPECT_EQ(undo.get(), l->document.undoManager());
+  EXPECT_NE(dynamic_cast<ZvUndoManager*>(undo.get()), nullptr);
+  EXPECT_TRUE(undo->isUndoTaskCoalescingEnabled());
+  EXPECT_EQ(undo->levelsOfUndo(), 1000u);
+  l->document.setIsManualChange(true);
+  undo->beginUndoGrouping();
+  EXPECT_FALSE(l->document.isManualChange());
+  undo->endUndoGrouping();
+  EXPECT_EQ(l->controller.undoManager(), undo) << "one stack for the document";
 }
 
 TEST_F(LifecycleTest, OpeningAnotherShowSwitchesThroughTheDocument) {

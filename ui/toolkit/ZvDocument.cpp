@@ -80,20 +80,84 @@ void ZvDocument::resetForTesting(std::function<double()> clock) {
 
 // ---- The document ----
 
+ZvDocument::~ZvDocument() {
+  if (!undoManager_) return;
+  if (changeObserver_) undoManager_->removeObserver(changeObserver_);
+  if (groupingObserver_) undoManager_->removeObserver(groupingObserver_);
+}
+
 void ZvDocument::init() {
   made_ = true;
+  if (!undoManager_ && gIo.makeUndoManager) undoManager_ = gIo.makeUndoManager();
+  if (undoManager_ && !changeObserver_) {
+    // The edited mark follows the undo manager: a top-level group that
+    // closes with actions is a change, an undo takes one back, a redo
+    // makes one again.
+    changeObserver_ = undoManager_->addObserver([this](UndoManager& m, UndoManager::Event e) {
+      // What an undo or redo records is counted by its DidUndo or DidRedo.
+      const bool replaying = m.isUndoing() || m.isRedoing();
+      if (replaying && e != UndoManager::Event::DidUndo && e != UndoManager::Event::DidRedo) return;
+      switch (e) {
+        case UndoManager::Event::DidOpenUndoGroup:
+          if (m.groupingLevel() == 1) groupHasAction_ = false;
+          break;
+        case UndoManager::Event::CheckPoint:
+          if (m.groupingLevel() > 0) groupHasAction_ = true;
+          break;
+        case UndoManager::Event::WillCloseUndoGroup:
+          if (m.groupingLevel() == 1 && groupHasAction_) {
+            groupHasAction_ = false;
+            updateChangeCount(Change::Done);
+          }
+          break;
+        case UndoManager::Event::DidUndo:
+          updateChangeCount(Change::Undone);
+          break;
+        case UndoManager::Event::DidRedo:
+          updateChangeCount(Change::Redone);
+          break;
+        default:
+          break;
+      }
+    });
+  }
   isManualChange_ = false;
   if (gIo.documentInitCalled) gIo.documentInitCalled(this);
 }
 
-void ZvDocument::updateChangeCount(Change change) {
-  if (change == Change::Cleared) {
-    isManualChange_ = false;
-    changeCount_ = 0;
-    return;
+void ZvDocument::registerForUndoGrouping() {
+  if (undoManager_ && !groupingObserver_) {
+    groupingObserver_ = undoManager_->addObserver([this](UndoManager&, UndoManager::Event e) {
+      if (e == UndoManager::Event::DidOpenUndoGroup) beginUndoGroup();
+    });
   }
   isManualChange_ = false;
-  ++changeCount_;
+}
+
+void ZvDocument::beginUndoGroup() {
+  if (undoManager_ && undoManager_->groupingLevel() == 1) isManualChange_ = false;
+}
+
+void ZvDocument::updateChangeCount(Change change) {
+  const bool manual = isManualChange_;
+  isManualChange_ = false;
+  switch (change) {
+    case Change::Cleared:
+      changeCount_ = 0;
+      return;
+    case Change::Undone:
+      --changeCount_;
+      return;
+    case Change::Redone:
+      ++changeCount_;
+      return;
+    case Change::Done:
+      // The scene list registers the undo of its own edits and counts them
+      // itself.
+      if (manual && undoManager_ && undoManager_->groupingLevel() == 1) return;
+      ++changeCount_;
+      return;
+  }
 }
 
 bool ZvDocument::readFromData(const Data& data, const std::string& type, std::string* error) {

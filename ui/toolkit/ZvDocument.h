@@ -17,10 +17,12 @@
 // for the few readers on other threads).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/UndoManager.h"
 #include "core/Value.h"
 
 namespace zelo {
@@ -78,6 +80,9 @@ class ZvDocument {
     std::function<void()> showMainWindow;
     // The open panel for the types; the chosen path or none.
     std::function<std::optional<std::string>(const std::vector<std::string>& types)> runOpenPanel;
+    // A new undo manager of the show's kind (task coalescing, 1000 levels),
+    // one for each document; unset, the document has none.
+    std::function<std::shared_ptr<UndoManager>()> makeUndoManager;
   };
   static void setIo(Io io);
   static const Io& io();
@@ -106,10 +111,12 @@ class ZvDocument {
   static bool openZvDocument(const std::string& path, bool isMenuAction);
 
   ZvDocument() = default;
+  ~ZvDocument();
   ZvDocument(const ZvDocument&) = delete;
   ZvDocument& operator=(const ZvDocument&) = delete;
 
-  // The document is made: the core makes it its current document.
+  // The document is made: it gets its undo manager, and the core makes it
+  // its current document.
   void init();
   bool isMade() const { return made_; }
 
@@ -117,8 +124,24 @@ class ZvDocument {
   const std::string& filePath() const { return filePath_; }
   void setFilePath(std::string path) { filePath_ = std::move(path); }
 
+  // ---- Undo ----
+  // The document's undo manager; none before init (or without a factory).
+  UndoManager* undoManager() const { return undoManager_.get(); }
+  const std::shared_ptr<UndoManager>& sharedUndoManager() const { return undoManager_; }
+  // Once the core hands the undo manager out: every top-level group the
+  // undo manager opens clears isManualChange (beginUndoGroup), and so does
+  // this call.
+  void registerForUndoGrouping();
+  void beginUndoGroup();
+
   // ---- Changes ----
-  enum class Change { Done, Cleared };
+  // Undone and Redone come from the undo manager: an undo takes a change
+  // back (the count can go below 0, which is edited too), a redo makes one.
+  // A top-level undo group that closes with actions in it is a change done.
+  enum class Change { Done, Undone, Redone, Cleared };
+  // A change done inside a top-level undo group while isManualChange is
+  // set is not counted (the scene list counts its own edits); any change
+  // clears isManualChange.
   void updateChangeCount(Change change);
   int changeCount() const { return changeCount_; }
   bool isDocumentEdited() const { return changeCount_ != 0; }
@@ -164,6 +187,13 @@ class ZvDocument {
   bool isManualChange_ = false;
   bool closed_ = false;
   bool made_ = false;
+  std::shared_ptr<UndoManager> undoManager_;
+  // The observer counting the undo manager's changes, and the one of
+  // registerForUndoGrouping (0: none).
+  int changeObserver_ = 0;
+  int groupingObserver_ = 0;
+  // The top-level group now being built has an action.
+  bool groupHasAction_ = false;
 };
 
 class ZvDocumentController {

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 
 #include "core/AtomicFile.h"
 #include "core/tests/LogTestSupport.h"
@@ -380,6 +381,107 @@ TEST(ZvDocument, CloseRunsOnceAndTheQuitLogicDecides) {
   b.canCloseDocument({}, reply);
   EXPECT_EQ(core.quitQuestions, 2);
   EXPECT_TRUE(b.isZvDocClosed());
+}
+
+// The undo manager the core's factory makes, as the show's is: coalescing,
+// 1000 levels, and no automatic groups (groups are opened here).
+std::shared_ptr<UndoManager> ShowLikeUndoManager(int* made) {
+  ++*made;
+  auto m = std::make_shared<UndoManager>();
+  m->enableUndoTaskCoalescing();
+  m->setLevelsOfUndo(1000);
+  m->setGroupsByEvent(false);
+  return m;
+}
+
+TEST(ZvDocument, EachDocumentGetsItsOwnUndoManagerWhoseGroupsMarkItEdited) {
+  ScriptedCore core;
+  int made = 0;
+  ZvDocument::Io io = ZvDocument::io();
+  io.makeUndoManager = [&made] { return ShowLikeUndoManager(&made); };
+  ZvDocument::setIo(io);
+  EXPECT_EQ(core.doc.undoManager(), nullptr) << "none before init";
+  core.doc.init();
+  ASSERT_NE(core.doc.undoManager(), nullptr);
+  EXPECT_EQ(core.inits, 1);
+  UndoManager& undo = *core.doc.undoManager();
+  EXPECT_TRUE(undo.isUndoTaskCoalescingEnabled());
+  EXPECT_EQ(undo.levelsOfUndo(), 1000u);
+  ZvDocument other;
+  other.init();
+  EXPECT_EQ(made, 2);
+  EXPECT_NE(other.undoManager(), core.doc.undoManager()) << "one undo manager per document";
+
+  // A group that closes empty is no change; one with an action is.
+  int value = 0;
+  undo.beginUndoGrouping();
+  undo.endUndoGrouping();
+  EXPECT_FALSE(core.doc.isDocumentEdited());
+  // Setting the value registers setting it back, as editors do.
+  std::function<void(int)> set = [&](int v) {
+    const int before = value;
+    undo.registerUndo(&value, "set", [&set, before] { set(before); });
+    value = v;
+  };
+  undo.beginUndoGrouping();
+  set(5);
+  undo.beginUndoGrouping();  // nested groups are one change
+  undo.registerUndo(&value, "other", [] {});
+  undo.endUndoGrouping();
+  EXPECT_FALSE(core.doc.isDocumentEdited()) << "counted when the top-level group closes";
+  undo.endUndoGrouping();
+  EXPECT_EQ(core.doc.changeCount(), 1);
+  undo.undo();
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(core.doc.changeCount(), 0) << "undo takes the change back";
+  EXPECT_FALSE(core.doc.isDocumentEdited());
+  undo.redo();
+  EXPECT_EQ(core.doc.changeCount(), 1);
+  core.doc.updateChangeCount(ZvDocument::Change::Cleared);
+  undo.undo();
+  EXPECT_TRUE(core.doc.isDocumentEdited()) << "undoing past the save is an edit too";
+}
+
+TEST(ZvDocument, AManualChangeInsideATopLevelGroupIsNotCountedTheNextIs) {
+  ScriptedCore core;
+  int made = 0;
+  ZvDocument::Io io = ZvDocument::io();
+  io.makeUndoManager = [&made] { return ShowLikeUndoManager(&made); };
+  ZvDocument::setIo(io);
+  core.doc.init();
+  core.doc.registerForUndoGrouping();
+  UndoManager& undo = *core.doc.undoManager();
+
+  // Outside any group the flag does not hold a change back.
+  core.doc.setIsManualChange(true);
+  core.doc.updateChangeCount(ZvDocument::Change::Done);
+  EXPECT_EQ(core.doc.changeCount(), 1);
+  EXPECT_FALSE(core.doc.isManualChange());
+  core.doc.updateChangeCount(ZvDocument::Change::Cleared);
+
+  undo.beginUndoGrouping();
+  core.doc.setIsManualChange(true);
+  core.doc.updateChangeCount(ZvDocument::Change::Done);
+  EXPECT_FALSE(core.doc.isDocumentEdited()) << "the scene list counts its own edit";
+  EXPECT_FALSE(core.doc.isManualChange());
+  core.doc.updateChangeCount(ZvDocument::Change::Done);
+  EXPECT_TRUE(core.doc.isDocumentEdited()) << "the next change counts";
+  undo.endUndoGrouping();
+  core.doc.updateChangeCount(ZvDocument::Change::Cleared);
+
+  // A top-level group opening clears the flag; a nested one does not.
+  core.doc.setIsManualChange(true);
+  undo.beginUndoGrouping();
+  EXPECT_FALSE(core.doc.isManualChange());
+  core.doc.setIsManualChange(true);
+  undo.beginUndoGrouping();
+  EXPECT_TRUE(core.doc.isManualChange());
+  undo.endUndoGrouping();
+  // The scene list's own edit: its undo is registered with the flag set, so
+  // the group's close is not counted.
+  undo.registerUndo(&made, "scene", [] {});
+  undo.endUndoGrouping();
+  EXPECT_FALSE(core.doc.isDocumentEdited());
 }
 
 }  // namespace
