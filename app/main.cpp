@@ -20,6 +20,7 @@
 
 #include "app/Alerts.h"
 #include "app/AppController.h"
+#include "app/AppEditingServices.h"
 #include "app/AppServices.h"
 #include "app/DebugMenu.h"
 #include "app/EventCatcher.h"
@@ -205,29 +206,6 @@ int main(int argc, char** argv) {
 
 namespace {
 
-// The editing fields' services: the status line, the timing rate, whether
-// the show may be drawn, the Escape flag, the save panel and the beep.
-class AppEditingServices : public zelo::EditingServices {
- public:
-  void showStatusText(const std::string& text, const zelo::ColorRef& color) override {
-    zelo::ShowStatusText(zelo::StatusText::colored(QString::fromStdString(text), zelo::ToQColor(color)));
-  }
-  int timingFrameRate() override {
-    const long rate = std::lround(::CurrentFpsSetting().rate);
-    return rate > 0 ? int(rate) : 30;
-  }
-  bool isSafeToDraw() override { return zelo::ZvOController::isSafeToDraw(); }
-  void escKeyCancellingTextEdit() override { zelo::EventCatcher::escKeyCancellingTextEdit(); }
-  std::optional<std::string> runSavePanel(const std::string& folder, const std::string& extension) override {
-    (void)folder;
-    std::optional<std::string> path = zelo::CurrentAlertPresenter().runSavePanel("Export");
-    if (path && !extension.empty() && std::filesystem::path(*path).extension() != "." + extension)
-      *path += "." + extension;
-    return path;
-  }
-  void beep() override { QApplication::beep(); }
-};
-
 int RunZeloPlayer(int argc, char** argv) {
   chooseHeadlessPlatformIfNeeded();
   zelo::PrepareProcess();
@@ -243,10 +221,10 @@ int RunZeloPlayer(int argc, char** argv) {
   // The application's cursors, made once from their pictures; a missing
   // picture is reported now and the arrow stands in for it.
   zelo::LoadApplicationCursors();
-  // What the editing fields and tables ask of the layers above them. The
-  // show's undo grouping and the scene list's drag bookkeeping stay with the
-  // defaults until their owners offer them.
-  static AppEditingServices editing;
+  // What the editing fields and tables ask of the layers above them; a
+  // numeric drag is one group of the application's undo stack. The scene
+  // list's drag bookkeeping stays with the defaults until it offers it.
+  static zelo::AppEditingServices editing;
   zelo::SetEditingServices(&editing);
   // The unscaled GL labels ask the outputs editor whether a corner lies
   // inside an item.
@@ -745,6 +723,9 @@ int RunZeloPlayer(int argc, char** argv) {
   showController.applicationWillFinishLaunching();
   // The show document exists from here on (the controller's current one).
   showDocument.init();
+  // The document's undo stack is the application's from here on: show
+  // edits and the editing fields' groups mark the show edited.
+  zelo::ZvUndoManager::setApplicationUndoManager(showController.undoManager());
   QTimer showUpdateTimer;
   QObject::connect(&showUpdateTimer, &QTimer::timeout, [&showController, &showDocument, &revertAction] {
     showController.update();
