@@ -446,6 +446,11 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   int32_t layerNumOneBased_ = 0, outputMasterOneBased_ = 0;
   uint8_t patchedZeloProfileType_ = 8;
 
+  // The plane this leaf binds into when its spec has none in the status
+  // table (an output master past the first, a fourth layer): private, so no
+  // other fixture reads its values. Declared before the controllers, which
+  // point into it.
+  std::unique_ptr<StatusPlane> scratchStatusPlane_;
   std::vector<std::unique_ptr<CueValueController>> controllers_;  // by ident, kMaxControllers
   int32_t controllersMaxIndex_ = -1;
   std::vector<CueValueController*> controlList_;

@@ -336,7 +336,7 @@ std::optional<EffectControlLabel> FixtureCell::updateActiveSetMods(CueValueContr
     for (const auto& [mine, previous] : kPrevious) {
       if (pName != mine) continue;
       if (CueValueController* c = getControllerByName(previous, &error)) {
-        ++c->changeCount;
+        RelaxedStore(c->changeCount, c->changeCount + 1);
         ++c->textChangeCount;
         c->paramData->changeCount = c->changeCount;
       }

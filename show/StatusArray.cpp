@@ -25,7 +25,9 @@ std::array<std::atomic<RootPlanes*>, kMaxStatusRoots> gRows{};
 std::atomic<int> gMaxID{0};
 std::atomic<bool> gReady{false};
 std::atomic<bool> gHasBuffer{false};
-StatusPlane gFallback;
+// Read-only: a lookup that finds no plane answers it, and nothing ever
+// binds into it.
+const StatusPlane gFallback{};
 
 DChannelBits gPatchedChannels;
 std::atomic<int> gBadIndexReports{0};
@@ -86,31 +88,31 @@ const StatusPlane* DStatusArray::statusForChannelSpec(const DChannelSpec& spec) 
 StatusPlane* DStatusArray::mutableStatusForChannelSpec(const DChannelSpec& spec) {
   if (!gHasBuffer.load()) {
     LogAtLevelAllowingFlood(kLogError, "ERROR: uninitialized fixture status sRootStatus!");
-    return &gFallback;
+    return nullptr;
   }
   const int64_t row = static_cast<int64_t>(spec.parentID) - 1;
   const int maxID = gMaxID.load();
   if (row < 0 || row >= maxID) {
     LogAtLevelAllowingFlood(kLogError, "ERROR: invalid status fixture parentIdx %d maxID %d!",
                             static_cast<int>(row), maxID);
-    return &gFallback;
+    return nullptr;
   }
   if (spec.masterIdx >= 2) {
     LogAtLevelAllowingFlood(kLogError, "ERROR: invalid status fixture master index %d (limit is %d)!",
                             spec.masterIdx, 1);
-    return &gFallback;
+    return nullptr;
   }
   if (spec.layerIdx >= 3) {
     LogAtLevelAllowingFlood(kLogError, "ERROR: invalid status fixture layer index %d (limit is %d)!",
                             spec.layerIdx, 2);
-    return &gFallback;
+    return nullptr;
   }
   const int plane = PlaneIndex(spec);
   RootPlanes* planes = gRows[static_cast<size_t>(row)].load();
   if (plane < 0 || !planes) {
     LogAtLevelAllowingFlood(kLogError, "ERROR: invalid status fixture index uninitialized %d/%d",
                             spec.masterIdx, spec.layerIdx);
-    return &gFallback;
+    return nullptr;
   }
   return &(*planes)[static_cast<size_t>(plane)];
 }
