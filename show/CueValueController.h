@@ -23,6 +23,7 @@
 #include "console/KelmParam.h"
 #include "console/ProfileParamEntry.h"
 #include "core/ImageLoading.h"
+#include "core/RectHelpers.h"
 #include "core/Value.h"
 #include "profiles/VProfileValueRange.h"
 #include "show/CueRecord.h"
@@ -202,6 +203,11 @@ struct CueModelHooks {
   std::function<uint64_t()> previewSceneKey;
   std::function<uint64_t()> programSceneKey;
   std::function<std::shared_ptr<DScene>()> firstAndOnlySelectedSceneInTable;
+  // The scene list's count of refused edits, raised at every gesture (unset:
+  // no edit is refused).
+  std::function<int()> abortEditingIncrement;
+  // The scene table's frame of a cell (unset: the frame as given).
+  std::function<Rect2D(const Rect2D& frame)> adjustCellFrame;
   std::function<uint64_t()> lastRecalledSceneKey;
   std::function<void(uint64_t key)> setLastRecalledSceneKey;
   // The scene list's undo-in-progress flag.

@@ -167,6 +167,8 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   CueValueGroup& paramInfo() { return paramInfo_; }
   const Value& profile() const { return profileRef_; }
   Value* entry() const { return fixdata_; }
+  // The lock the play tick runs under (null for a cell made without one).
+  std::recursive_mutex* playthreadLock() const { return playthreadLock_; }
   uint8_t* dmxBytes() const { return dmxBuffer_; }
   NetworkLocation* location() const { return netLocation_; }
   int32_t dmxOffset() const { return dmxOffset_; }

@@ -244,8 +244,12 @@ void FixtureCell::showFixtureController(bool show, void* superview) {
   }
   const auto& hooks = GetCueModelHooks();
   if (hooks.setPseudoToolTipCapture) hooks.setPseudoToolTipCapture(true);
-  if (!toFixtureController_ && hooks.makeFixtureController) toFixtureController_ = hooks.makeFixtureController(*this);
-  if (toFixtureController_) toFixtureController_->show(show, superview);
+  const bool first = !toFixtureController_ && hooks.makeFixtureController;
+  if (first) toFixtureController_ = hooks.makeFixtureController(*this);
+  if (toFixtureController_) {
+    toFixtureController_->show(show, superview);
+    if (first) toFixtureController_->finishInitWithControls(*fixdata_, profileRef_, *this);
+  }
   if (hooks.setPseudoToolTipCapture) hooks.setPseudoToolTipCapture(false);
 }
 
