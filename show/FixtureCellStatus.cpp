@@ -248,7 +248,7 @@ void FixtureCell::showFixtureController(bool show, void* superview) {
   if (first) toFixtureController_ = hooks.makeFixtureController(*this);
   if (toFixtureController_) {
     toFixtureController_->show(show, superview);
-    if (first) toFixtureController_->finishInitWithControls(*fixdata_, profileRef_, *this);
+    if (first && fixdata_) toFixtureController_->finishInitWithControls(*fixdata_, profileRef_, *this);
   }
   if (hooks.setPseudoToolTipCapture) hooks.setPseudoToolTipCapture(false);
 }

@@ -52,9 +52,11 @@ std::string fixed(double v, int digits) {
 }
 
 // Whether the controller still holds only what it was built with: no
-// recall, no edit, no preset link, its value its home value.
+// recall (or only the cell's return to defaults, mode 6, which also leaves
+// the edit marks at 0xFF), no edit, no preset link, its value its home value.
 bool holdsNoValueYet(const CueValueController& c) {
-  return (c.lastRecallMode == 0 || c.lastRecallMode == (kPbEdit | kPbSnap)) && c.EditMarks() == 0 &&
+  const uint8_t marks = c.EditMarks();
+  return (c.lastRecallMode == 0 || c.lastRecallMode == (kPbEdit | kPbSnap)) && (marks == 0 || marks == 0xFF) &&
          c.PresetLink() == 0 && c.CurrentValue() == static_cast<int32_t>(c.defaultValue);
 }
 
@@ -209,8 +211,9 @@ SymbolLabel SymbolLabelFor(int kind, bool withUnits, bool clipValid) {
 
 FadeTiming StoredFadeTiming(int valueType, FadeTiming t) {
   if (valueType == kCueValueTime) {
-    if (t.time >= 0.009 && t.time < 0.018) t.time = 0.01;
-    if (t.delay >= 0.009 && t.delay < 0.018) t.delay = 0.01;
+    // Compared as the floats they are stored in: 0.018 itself stays.
+    if (t.time >= 0.009f && t.time < 0.018f) t.time = 0.01f;
+    if (t.delay >= 0.009f && t.delay < 0.018f) t.delay = 0.01f;
   }
   return t;
 }
@@ -221,7 +224,7 @@ std::string FadeTimeToolTip(const std::string& base, double time, double delay) 
   const std::string tail = ". 'E' indicates ease in/ease out.";
   std::string timecode;
   long frames = 0;
-  if (time >= 0.009 && time < 0.018) {
+  if (static_cast<float>(time) >= 0.009f && static_cast<float>(time) < 0.018f) {
     timecode = "00:00:00:01";
     frames = 1;
   } else {
