@@ -84,7 +84,7 @@
 #include "ui/player/PatchState.h"
 #include "ui/toolkit/AppCursors.h"
 #include "ui/toolkit/EditingServices.h"
-#include "ui/values/FixtureController.h"
+#include "ui/values/ValuePanelServices.h"
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/UIDrawThrottle.h"
 #include "ui/toolkit/ZeloHudWindow.h"

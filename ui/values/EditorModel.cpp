@@ -260,7 +260,7 @@ std::optional<std::string> SummaryDetail(const SummaryInput& in, bool onlyIfTime
   }
   replaceAll(name, "Effect ", "FX");
   std::string line;
-  const int v = TextIntValue(in.currentValue);
+  const int v = FieldTextIntValue(in.currentValue);
   if (in.valueType == kCueValueLibraryFile) {
     line = StringWithFormat("Library: %d File: %d", (v >> 8) & 0xFF, v & 0xFF);
   } else {
@@ -559,7 +559,7 @@ void EditorModel::applyFormula(double value) {
 void EditorModel::updateSliderAndSummaryString() {
   if (plan_.popUp.present) return;
   if (plan_.slider.present) {
-    applyFormula(TextFloatValue(currentValue));
+    applyFormula(FieldTextFloatValue(currentValue));
   } else if (hasSpecialSliderString && view_) {
     view_->showTitleOnly(true);
   }
@@ -601,7 +601,7 @@ bool EditorModel::update(const DSelection& selection) {
     }
   } else {
     const double v = c.CurrentValue();
-    if (std::fabs(v - TextFloatValue(currentValue)) > 0.001 || n != statusIncrement) {
+    if (std::fabs(v - FieldTextFloatValue(currentValue)) > 0.001 || n != statusIncrement) {
       showValue(v);
       if (isActiveSetTarget) {
         const std::string label = c.activeSetLabel.isString() ? c.activeSetLabel.stringValue() : std::string();

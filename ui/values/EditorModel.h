@@ -24,6 +24,7 @@
 #include "show/LayerProgress.h"
 #include "show/StatusArray.h"
 #include "ui/values/ValueEditorFormatter.h"
+#include "ui/values/ValuePanelServices.h"
 
 namespace zelo {
 class FixtureCell;
@@ -31,16 +32,6 @@ class FixtureCell;
 
 namespace zelo::values {
 
-// ---- Services of the layers above, registered by the program ----
-struct ValuePanelServices {
-  std::function<uint32_t(int64_t frames, float fps)> statusTimeFromFrames;
-  std::function<int32_t(int64_t time256, float fps)> framesFromStatusTime;
-  std::function<int32_t(int32_t dmx, const LayerProgress& info)> playheadFromDmx16;
-  std::function<uint16_t(int64_t frame, const LayerProgress& info)> playheadToDmx16;
-  std::function<std::string(int32_t dmx, const LayerProgress& info)> formatLayerPlayheadTimecode;
-};
-void SetValuePanelServices(ValuePanelServices services);
-const ValuePanelServices& GetValuePanelServices();
 
 // ---- Texts ----
 inline constexpr const char* kDragDropToolTip =

@@ -112,9 +112,6 @@ class FixtureController : public FixtureControlPanel, public FixtureProtocol {
 
 // The holder of panels shown without a container (never shown).
 QWidget* FixturePanelHolder();
-// Registers the panel factory with the cue model and the value editors'
-// services; the program calls it at start-up.
-void InstallValueEditors(ValuePanelServices services);
 // The panel of a cell (none before its first show).
 FixtureController* FixtureControllerOf(FixtureCell& cell);
 

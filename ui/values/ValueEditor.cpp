@@ -225,7 +225,7 @@ void ValueEditor::connectToValue(const Value& parameter, FixtureCell* source, Fi
   // What the binding decided before the controls existed.
   setFieldFonts(FieldFont::kRegular, FieldFont::kRegular, false);
   if (model_.isPercent) unitsChanged();
-  if (!model_.isCustomValue) showValue(model_.currentValue, TextFloatValue(model_.currentValue));
+  if (!model_.isCustomValue) showValue(model_.currentValue, FieldTextFloatValue(model_.currentValue));
   model_.setFadeTimeToStore(model_.fadeTimeToStore);
   model_.updateToolTip(std::nullopt);
 }
@@ -437,7 +437,7 @@ void ValueEditor::unitsChanged() {
       symbol_->setPalette(pal);
     }
   }
-  showValue(model_.currentValue, TextFloatValue(model_.currentValue));
+  showValue(model_.currentValue, FieldTextFloatValue(model_.currentValue));
 }
 
 void ValueEditor::sortPopUp(const std::vector<PopUpItem>& items, bool alphabetically) {

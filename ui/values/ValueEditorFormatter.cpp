@@ -71,28 +71,28 @@ double ReadTimeText(std::string_view text, double fileFps, double showFps) {
     const size_t at = findLetter(rest, letter);
     if (at == std::string::npos || at == 0) return;
     const std::string before = rest.substr(0, at);
-    total += weight * (fraction ? TextFloatValue(before) : static_cast<double>(TextIntValue(before)));
+    total += weight * (fraction ? FieldTextFloatValue(before) : static_cast<double>(FieldTextIntValue(before)));
     rest = rest.substr(at + 1);
   };
   unit('h', 3600, false);
   unit('m', 60, false);
   unit('s', 1, true);
   if (const size_t f = findLetter(rest, 'f'); f != std::string::npos) {
-    frames = f == 0 ? 0 : TextFloatValue(rest.substr(0, f));
+    frames = f == 0 ? 0 : FieldTextFloatValue(rest.substr(0, f));
     rest = rest.substr(f + 1);
   } else if (const size_t semi = rest.find(';'); semi != std::string::npos) {
-    frames = semi + 1 < rest.size() ? TextFloatValue(rest.substr(semi + 1)) : 0;
+    frames = semi + 1 < rest.size() ? FieldTextFloatValue(rest.substr(semi + 1)) : 0;
     rest = rest.substr(0, semi);
   }
   std::vector<std::string> fields = split(rest, ':');
   if (fields.size() == 4) {
-    frames = TextFloatValue(fields.back());
+    frames = FieldTextFloatValue(fields.back());
     fields.pop_back();
   }
   double weight = 1;
   for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
-    const double whole = TextIntValue(*it);
-    const double value = TextFloatValue(*it);
+    const double whole = FieldTextIntValue(*it);
+    const double value = FieldTextFloatValue(*it);
     total += whole * weight;
     if (value > whole) total += value - whole;
     weight *= 60;
@@ -117,7 +117,7 @@ bool ValueEditorFormatter::isConvertedKind() const {
 // ---- Printing ----
 
 std::string ValueEditorFormatter::applyFormula(std::string_view text) const {
-  const int dmx = clampToInt(TextFloatValue(text));
+  const int dmx = clampToInt(FieldTextFloatValue(text));
   if (std::optional<std::string> shown = FormatParamValueForScaleKind(formula, false, false, nullptr, dmx))
     return *shown;
   return std::string(text);
@@ -131,17 +131,17 @@ std::optional<std::string> ValueEditorFormatter::stringForObjectValue(const Form
   }
   if (o.kind == FormatterObject::Kind::kText) {
     if (o.text == "Field" || o.text == "Text Cell") return std::nullopt;
-    if (isTiming && !o.styled && maximum && TextFloatValue(o.text) > *maximum) {
+    if (isTiming && !o.styled && maximum && FieldTextFloatValue(o.text) > *maximum) {
       VLogFormat(kVLogQuietInfo, "ignoring out of range timing value %@.  Max is %@s", o.text,
                  PlainNumberText(*maximum));
       return textForNumber(*maximum);
     }
     if (isPreset) {
       const std::string& s = o.text;
-      if (const int n = TextIntValue(s); n != 0) return textForNumber(n);
+      if (const int n = FieldTextIntValue(s); n != 0) return textForNumber(n);
       const std::vector<std::string> words = split(s, ' ');
       if (words.size() < 2) return std::nullopt;
-      return textForNumber(TextIntValue(words[1]));
+      return textForNumber(FieldTextIntValue(words[1]));
     }
     // A text is no number: the number format prints nothing for it.
     return std::nullopt;
@@ -175,7 +175,7 @@ std::optional<std::string> ValueEditorFormatter::cleanUp(std::string text, const
                                                                                           : std::string::npos;
     };
     if (const size_t zeros = afterPoint("0000"); zeros != std::string::npos) text.resize(zeros);
-    if (afterPoint("9999") != std::string::npos) text = LocalizedFixed(TextFloatValue(text), 2);
+    if (afterPoint("9999") != std::string::npos) text = LocalizedFixed(FieldTextFloatValue(text), 2);
   }
   if (text == "0.000" || text == "0.00" || text == "0.0") text = "0";
   if (!multiplier) return text;
@@ -198,7 +198,7 @@ AttributedStringRef ValueEditorFormatter::attributedStringForObjectValue(const F
 // ---- Parsing ----
 
 bool ValueEditorFormatter::getFormulaObjectValue(std::optional<double>* value, std::string_view text) const {
-  const double typed = TextFloatValue(text);
+  const double typed = FieldTextFloatValue(text);
   const double v = ParamValueToDmxForScaleKind(formula, objectDmxValueHint, text, typed);
   if (formula == kScaleNone || formula == kScalePercent || formula == kScaleDoubledVolume) return true;
   if (formula == kScaleFrames && hasFrameTimes()) {
@@ -232,12 +232,12 @@ bool ValueEditorFormatter::getObjectValue(std::optional<double>* value, std::str
   // Relative changes: the first "+", then the first "-" of what is left.
   if (const size_t plus = t.find('+'); plus != std::string::npos && plus + 1 < t.size()) {
     isDelta = true;
-    delta = static_cast<float>(TextFloatValue(t.substr(plus + 1)));
+    delta = static_cast<float>(FieldTextFloatValue(t.substr(plus + 1)));
     t.resize(plus);
   }
   if (const size_t minus = t.find('-'); minus != std::string::npos && minus + 1 < t.size()) {
     isDelta = true;
-    delta = static_cast<float>(-TextFloatValue(t.substr(minus + 1)));
+    delta = static_cast<float>(-FieldTextFloatValue(t.substr(minus + 1)));
     t.resize(minus);
   }
   bool onlyDelta = false;
@@ -272,7 +272,7 @@ bool ValueEditorFormatter::getObjectValue(std::optional<double>* value, std::str
     if (!timeRead && !isDelta) {
       const std::string r = ApplyArithmetic(t);
       if (r != t) {
-        const double f = TextFloatValue(r);
+        const double f = FieldTextFloatValue(r);
         t = allowsFractions || f == std::trunc(f) ? r : intText(SaturatingInteger(f));
       }
     }

@@ -44,11 +44,11 @@ std::string LocalizedFixed(double value, int decimals) {
   return text;
 }
 
-int TextIntValue(std::string_view text) {
+int FieldTextIntValue(std::string_view text) {
   return TextInt32(text).value_or(0);
 }
 
-double TextFloatValue(std::string_view text) {
+double FieldTextFloatValue(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && isBlank(text[i])) ++i;
   const size_t start = i;

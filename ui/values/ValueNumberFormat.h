@@ -27,8 +27,8 @@ std::string LocalizedFixed(double value, int decimals);
 // sign, digits; the float form also a "." fraction and an exponent. A text
 // without a number gives 0; an integer saturates at the 32-bit limits and a
 // float at the largest finite float, so no reader hands on an infinity.
-int TextIntValue(std::string_view text);
-double TextFloatValue(std::string_view text);
+int FieldTextIntValue(std::string_view text);
+double FieldTextFloatValue(std::string_view text);
 // A double held to the 64-bit integer range (NaN gives 0).
 long long SaturatingInteger(double value);
 

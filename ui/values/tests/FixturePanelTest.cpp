@@ -70,7 +70,8 @@ struct Rig {
     SetCueModelHooks(hooks);
     InstallValueEditors({});
     server = make("Foo Master", kFixIdServer, 1, nullptr, 0, {});
-    Array media{Value(".Tab"), Value("Media"), Param(10, "Library", 10), Param(11, "Layer Volume", 1)};
+    Array media{Value(".Tab"),          Value("Media"),           Param(10, "Library", 10),
+                Param(11, "Layer Volume", 1), Param(12, "In Frame", 2), Param(13, "Out Frame", 2)};
     Array params{Param(1, "Opacity", 1),
                  Param(2, "X Rotate", 2),
                  Param(3, "Fade Time", 11),
@@ -265,6 +266,71 @@ TEST_F(FixturePanel, RefreshAnswersOnlyForChanges) {
   EXPECT_TRUE(opacity->update(selection));
   EXPECT_FALSE(opacity->label()->textColor());
   EXPECT_EQ(opacity->toolTipText(), kDragDropToolTip);
+}
+
+// The in and out frames of a clip, through a model with a recording view.
+struct RecordingView : EditorView {
+  std::optional<std::string> title;
+  ColorRef titleColor;
+  std::string numericTip;
+  double labelTextWidth(const std::string& text) override { return 6.0 * static_cast<double>(text.size()); }
+  void showValue(const std::string&, double) override {}
+  void setCustomValue(const std::string&) override {}
+  void setLabelText(const std::string&, std::optional<double>) override {}
+  void setFieldFonts(FieldFont, FieldFont, bool) override {}
+  void setPreEditFlags(int) override {}
+  void setSubmasterInfo(uint8_t) override {}
+  void updateClearButton(DValueStatus) override {}
+  void setLabelColor(const ColorRef&) override {}
+  void setToolTip(const std::string&) override {}
+  void showFadeTime(const std::string&, const std::string&, bool) override {}
+  void setSliderTitle(const std::optional<std::string>& text, const ColorRef& color, const std::optional<std::string>&,
+                      double, bool) override {
+    title = text;
+    titleColor = color;
+  }
+  void setNumericToolTip(const std::string& text) override { numericTip = text; }
+  void showTitleOnly(bool) override {}
+  void unitsChanged() override {}
+  void sortPopUp(const std::vector<PopUpItem>&, bool) override {}
+  std::vector<PopUpItem> popUpItems() override { return {}; }
+  std::optional<std::string> selectedPopUpTitle() override { return std::nullopt; }
+};
+
+TEST_F(FixturePanel, InAndOutFramesFollowTheClip) {
+  ValuePanelServices services;
+  services.statusTimeFromFrames = [](int64_t frames, float fps) { return static_cast<uint32_t>(frames * 256 / fps); };
+  services.framesFromStatusTime = [](int64_t t, float fps) { return static_cast<int32_t>(t * fps / 256); };
+  services.playheadFromDmx16 = [](int32_t dmx, const LayerProgress&) { return dmx; };
+  services.formatLayerPlayheadTimecode = [](int32_t dmx, const LayerProgress&) { return "TC" + std::to_string(dmx); };
+  Rig rig;
+  SetValuePanelServices(services);
+  RecordingView inView, outView;
+  EditorModel in, out;
+  in.setView(&inView);
+  out.setView(&outView);
+  const Value& list = rig.layer->profile()["Parameters"];
+  const Array& media = *list.asArray()->back().asArray();
+  in.bind(media[4], rig.layer.get(), false, 376);
+  out.bind(media[5], rig.layer.get(), false, 376);
+  ASSERT_EQ(in.rawTitle, "In Frame");
+  ASSERT_EQ(out.rawTitle, "Out Frame");
+  in.controller->SetValue(kPbSnap, 100, FadeTiming{});
+  out.controller->SetValue(kPbSnap, 50, FadeTiming{});
+
+  LayerProgress clip{};
+  clip.fileFPS_float = 25;
+  out.setInOrOutFrame(clip, true, &out, &in, 250);
+  // An out value below the in value shows the in frame, in yellow.
+  ASSERT_TRUE(outView.title);
+  EXPECT_EQ(outView.title->rfind("TC100", 0), 0u) << *outView.title;
+  EXPECT_TRUE(outView.titleColor && outView.titleColor->isEqual(*Color::yellowColor()));
+  EXPECT_DOUBLE_EQ(out.numericFormatter().inFrameOutFrameFactor(), 25.0 * 65536 / 250);
+
+  out.setInOrOutFrame(clip, false, &out, &in, 0);
+  EXPECT_EQ(outView.numericTip, kNoClipToolTip);
+  EXPECT_EQ(out.numericFormatter().inFrameOutFrameFactor(), 0);
+  SetValuePanelServices({});
 }
 
 // ---- Status marks ----
