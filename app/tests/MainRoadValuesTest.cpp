@@ -20,7 +20,8 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 // The demo show with a second output master on the "Player" server, the
-// first output master's part copied after it in DMX address space.
+// first output master's part copied after it in DMX address space and
+// sibling numbers.
 fs::path WriteShowWithTwoOutputMasters(const fs::path& demo, const fs::path& folder) {
   zelo::Value show = zelo::readPropertyListFile(demo).value_or(zelo::Value());
   zelo::Value* data = show.find("Data");
@@ -34,6 +35,10 @@ fs::path WriteShowWithTwoOutputMasters(const fs::path& demo, const fs::path& fol
     location.set("DmxAddressOneBased", zelo::Value(51 + 93));
     second.set("Location", location);
     table->set("Player Output 2", second);
+    // The layers follow the output masters in sibling numbers, as a server
+    // with two outputs numbers them.
+    for (auto& [name, entry] : *table->asDictionary())
+      if (name.rfind("Player Layer ", 0) == 0) entry.set("Sibling", zelo::Value(entry["Sibling"].intValue() + 1));
   }
   fs::create_directories(folder);
   const fs::path out = folder / "TwoOutputs.zeloplayer";
@@ -85,6 +90,8 @@ TEST_F(MainRoad, TheDeckPanelsAreBoundAtLoadAndChangeNoShowData) {
   quitCleanly(*p);
   const std::string log = p->log();
   EXPECT_EQ(log.find("ERROR: invalid CustomValueEditor"), std::string::npos) << log;
+  // The two panels were made: each is released with its cell at the quit.
+  EXPECT_EQ(Count(log, "FixtureController dealloc "), 2u) << log;
   EXPECT_GE(FramesRun(log), framesAtLoad);
   const auto after = LayerScenes(zelo::readPropertyListFile(workingCopy()).value_or(zelo::Value()));
   ASSERT_EQ(after.size(), before.size()) << "no working copy of the demo show";
