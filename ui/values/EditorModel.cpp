@@ -492,6 +492,7 @@ const EditorModel::Plan& EditorModel::bind(const Value& dict, FixtureCell* sourc
   // 20. The current value.
   if (isCustomValue) {
     currentValue.clear();
+    shownValue_ = 0;
     if (view_) view_->setCustomValue("");
   } else {
     showValue(RelaxedLoad(c.targetValue));
@@ -516,6 +517,7 @@ double EditorModel::height(bool hidden) const {
 
 void EditorModel::showValue(double value) {
   currentValue = StringWithFormat("%f", value);
+  shownValue_ = FieldTextFloatValue(currentValue);
   if (view_) view_->showValue(currentValue, value);
   updateSliderAndSummaryString();
 }
@@ -601,7 +603,7 @@ bool EditorModel::update(const DSelection& selection) {
     }
   } else {
     const double v = c.CurrentValue();
-    if (std::fabs(v - FieldTextFloatValue(currentValue)) > 0.001 || n != statusIncrement) {
+    if (std::fabs(v - shownValue_) > 0.001 || n != statusIncrement) {
       showValue(v);
       if (isActiveSetTarget) {
         const std::string label = c.activeSetLabel.isString() ? c.activeSetLabel.stringValue() : std::string();

@@ -273,6 +273,9 @@ class EditorModel {
   void setFonts();
 
   EditorView* view_ = nullptr;
+  // currentValue read back as a number, so a refresh compares without
+  // parsing the text again.
+  double shownValue_ = 0;
   Plan plan_;
   std::unique_ptr<ValueEditorFormatter> numericFormatter_;
   ValueEditorFormatter timeFormatter_;
