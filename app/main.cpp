@@ -116,6 +116,7 @@
 #include "control/StatusListener.h"
 #include "control/ZeloObject.h"
 #include "ui/toolkit/ZvDocument.h"
+#include "ui/values/ValuePanelServices.h"
 #include <QGuiApplication>
 
 namespace {
@@ -495,6 +496,18 @@ int RunZeloPlayer(int argc, char** argv) {
   // play tick above and maps the decks' DMX into the three layer records.
   // The layer-status decoders come from the control layer.
   zelo::control::InstallLayerStatusServices();
+  // The fixture control panels: the cells make them on first show through
+  // the cue model's hook; their frame and playhead texts come from the
+  // layer-status helpers of the control layer.
+  {
+    zelo::values::ValuePanelServices panel;
+    panel.statusTimeFromFrames = zelo::control::StatusTimeFromFrames;
+    panel.framesFromStatusTime = zelo::control::FramesFromStatusTime;
+    panel.playheadFromDmx16 = zelo::control::PlayheadFromDmx16;
+    panel.playheadToDmx16 = zelo::control::PlayheadToDmx16;
+    panel.formatLayerPlayheadTimecode = zelo::control::FormatLayerPlayheadTimecode;
+    zelo::values::InstallValueEditors(std::move(panel));
+  }
   zelo::ZeloPlayerController playerController;
   zelo::ZeloPlayerController::setInstance(&playerController);
   zelo::InstallPlayerTakeHooks(playSide, playerController);

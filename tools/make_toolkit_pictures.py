@@ -199,3 +199,46 @@ for i, bar in enumerate((70, 110, 90)):
     x0 = 330 + i * 34
     shape(px, w, h, poly([(x0, 240 - bar), (x0 + 22, 240 - bar), (x0 + 22, 240), (x0, 240)]), LIGHT if i != 1 else ORANGE, samples=2)
 png(out + '/SplashImage.png', w, h, px)
+# ---- The value editors' pictures ----
+
+# The clear-button glyph, 22 x 20: the marks the status pictures take from
+# it: a white dot in the middle (not at home), a green one at the left (fade
+# time), a blue one at the right (delay) and a bar below the middle (hidden).
+def clear_glyph(px, w, h):
+    shape(px, w, h, lambda x, y: (x - 11.5) ** 2 + (y - 10) ** 2 <= 2.6 ** 2, WHITE)
+    shape(px, w, h, lambda x, y: (x - 3.5) ** 2 + (y - 10) ** 2 <= 2.4 ** 2, (60, 220, 90))
+    shape(px, w, h, lambda x, y: (x - 18.5) ** 2 + (y - 10) ** 2 <= 2.4 ** 2, (80, 140, 255))
+    shape(px, w, h, poly([(9, 14.5), (14.5, 14.5), (14.5, 17), (9, 17)]), (235, 200, 60))
+cursor('ZLXDR_clear_button_alpha.png', 22, 20, clear_glyph)
+
+# The bump buttons, 12 x 25: a small triangle pointing left or right on a dark
+# rounded cap, lighter when pressed; the centre pieces (16 x 25) are the
+# backgrounds of the fields between them.
+def bump(px, w, h, right, down, centre=False):
+    face = (88, 88, 92) if down else (54, 54, 58)
+    shape(px, w, h, poly([(0, 2), (w, 2), (w, h - 2), (0, h - 2)]), face)
+    if centre: return
+    c = (230, 230, 232)
+    if right: shape(px, w, h, poly([(3.5, 8), (9, 12.5), (3.5, 17)]), c)
+    else: shape(px, w, h, poly([(8.5, 8), (3, 12.5), (8.5, 17)]), c)
+for side in ('left', 'right'):
+    for state in ('up', 'down'):
+        cursor(f'ZLXDR_bumper_{side}_{state}.png', 12, 25,
+               lambda px, w, h, side=side, state=state: bump(px, w, h, side == 'right', state == 'down'))
+for state in ('up', 'down'):
+    cursor(f'ZLXDR_bumper_center_{state}.png', 16, 25,
+           lambda px, w, h, state=state: bump(px, w, h, False, state == 'down', True))
+
+# The media picker's eye, 18 x 12.
+def eye(px, w, h):
+    shape(px, w, h, lambda x, y: ((x - 9) / 8.5) ** 2 + ((y - 6) / 5) ** 2 <= 1, (230, 230, 232))
+    shape(px, w, h, lambda x, y: (x - 9) ** 2 + (y - 6) ** 2 <= 3.2 ** 2, (40, 90, 170))
+    shape(px, w, h, lambda x, y: (x - 9) ** 2 + (y - 6) ** 2 <= 1.4 ** 2, BLACK)
+cursor('ZLXDR_icon_eye_mini.png', 18, 12, eye)
+
+# The splash picture the empty flip views show faintly: a play triangle in a
+# ring, 160 x 120.
+def splash(px, w, h):
+    shape(px, w, h, lambda x, y: 40 ** 2 <= (x - 80) ** 2 + (y - 60) ** 2 <= 48 ** 2, (200, 200, 210), 2)
+    shape(px, w, h, poly([(66, 36), (104, 60), (66, 84)]), (200, 200, 210), 2)
+cursor('SplashImage.png', 160, 120, splash)
