@@ -130,9 +130,22 @@ class GpuTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(ZeloMetalInUse) << "no EGL device: the render context is off"; }
 };
 
+// The program's inputs live for the process; a test's input, when it goes,
+// first lets go of its source and runs the main-queue closures it queued
+// (they name the input).
+struct InputDeleter {
+  void operator()(zelo::videoInput* in) const {
+    in->captureModule.reset();
+    while (zelo::MainQueue::drain() > 0) {
+    }
+    delete in;
+  }
+};
+using InputPtr = std::unique_ptr<zelo::videoInput, InputDeleter>;
+
 // An input of its own, alive and numbered, with no source.
-inline std::unique_ptr<zelo::videoInput> MakeInput(int number = zelo::kFirstVideoInput) {
-  auto in = std::make_unique<zelo::videoInput>();
+inline InputPtr MakeInput(int number = zelo::kFirstVideoInput) {
+  InputPtr in(new zelo::videoInput);
   in->SetInputNumber(number);
   return in;
 }
