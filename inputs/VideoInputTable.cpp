@@ -24,6 +24,8 @@ namespace zelo {
 namespace {
 
 constexpr const char* kCaptureCardPrefix = "Blackmagic ";
+// Card IDs of 1000 and below (and a "DeckLinkUID" that is no number) name no card.
+constexpr uint64_t kNoDeckLinkID = 1000;
 
 struct Table {
   std::array<std::atomic<videoInput*>, kVideoInputCount> inputs{};
@@ -155,6 +157,7 @@ std::string GetVideoInputDescription(int number) {
 }
 
 bool IsDeckLinkInputInUse(uint64_t deviceID) {
+  if (deviceID <= kNoDeckLinkID) return false;
   for (int n = kFirstVideoInput; n <= kLastVideoInput; ++n) {
     const Value v = GetPrefObject(KeyFor(n));
     if (!v.isDictionary()) continue;

@@ -32,8 +32,8 @@ class VideoInputTable : public GpuTest {
     SetPrefObject("VideoInput241", Value("not a dictionary"));
     SetPrefObject("VideoInput242", Value::dictionary({{"SourceType", "Disabled"}, {"ShowSubstitute", "1"}}));
     SetPrefObject("VideoInput243", Value::dictionary({{"SourceType", "Bogus"}, {"SourceFormat", "toolong"}}));
-    SetPrefObject("VideoInput244", Value::dictionary({{"SourceType", "DeckLink"}, {"DeckLinkUID", "77"}}));
-    SetPrefObject("VideoInput245", Value::dictionary({{"SourceType", "Disabled"}, {"DeckLinkUID", "88"}}));
+    SetPrefObject("VideoInput244", Value::dictionary({{"SourceType", "DeckLink"}, {"DeckLinkUID", "7700001"}}));
+    SetPrefObject("VideoInput245", Value::dictionary({{"SourceType", "Disabled"}, {"DeckLinkUID", "8800001"}}));
     SetPrefObject("VideoInput246", Value::dictionary({{"SourceType", "Blackmagic"}, {"DeckLinkUID", "abc"}}));
     SetPrefObject("VideoInput247", Value(Array{Value("x")}));
     log_ = new CaptureStdout;
@@ -84,9 +84,11 @@ TEST_F(VideoInputTable, StartUpBuildsTheEightInputsAndLogsTheCameraSyncInput) {
 }
 
 TEST_F(VideoInputTable, CaptureCardInUseOnlyWhereAnInputTakesIt) {
-  EXPECT_TRUE(IsDeckLinkInputInUse(77));
-  EXPECT_FALSE(IsDeckLinkInputInUse(88));  // its only input is "Disabled"
-  EXPECT_FALSE(IsDeckLinkInputInUse(99));
+  EXPECT_TRUE(IsDeckLinkInputInUse(7700001));
+  EXPECT_FALSE(IsDeckLinkInputInUse(8800001));  // its only input is "Disabled"
+  EXPECT_FALSE(IsDeckLinkInputInUse(9900001));
+  // Input 246's "DeckLinkUID" "abc" names no card.
+  EXPECT_FALSE(IsDeckLinkInputInUse(0));
 }
 
 TEST_F(VideoInputTable, LiveValuesThatAreNoDictionaryOrOfAnotherKeyAreIgnored) {
