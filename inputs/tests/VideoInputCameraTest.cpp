@@ -10,6 +10,7 @@
 #include "inputs/AVKitCaptureModule.h"
 #include "inputs/tests/VideoInputTestSupport.h"
 #include "media/MediaServices.h"
+#include "media/VideoPreviewViewController.h"
 #include "platform/VideoCapture.h"
 
 namespace {
@@ -138,6 +139,36 @@ TEST_F(CameraSource, FramesFlowAndTheSameSetUpKeepsTheRunningSession) {
   EXPECT_FALSE(in->captureModule->setupWasNoOp());
   EXPECT_NE(in->captureModule->session(), session);
   EXPECT_TRUE(fetchUntil(*in, [&] { return in->GetSourceName() == "Cam 3840x2160"; })) << in->GetSourceName();
+}
+
+TEST_F(CameraSource, ShownPreviewGetsTheCamerasPicturesOnTheMainThread) {
+  auto in = MakeInput();
+  in->previewController = std::make_shared<media::VideoPreviewViewController>();
+  std::atomic<int> pictures{0};
+  std::atomic<bool> offMain{false};
+  SharedSurfaceRef last;
+  in->previewController->setAvfPreviewSink([&](const SharedSurfaceRef& surface) {
+    if (!MainQueue::isMainThread()) offMain = true;
+    if (surface) {
+      last = surface;
+      ++pictures;
+    }
+  });
+  configure(*in, camera("Cam (bus-2)"));
+  // Not shown: no pictures.
+  ASSERT_TRUE(fetchUntil(*in, [&] { return in->framesDelivered.load() >= 3; }));
+  MainQueue::drain();
+  EXPECT_EQ(pictures.load(), 0);
+  in->previewShown = true;
+  EXPECT_TRUE(DrainUntil([&] {
+    std::lock_guard lock(GlobalMediaLock());
+    in->GetCurrentFrame();
+    return pictures.load() >= 3;
+  }));
+  EXPECT_FALSE(offMain.load());
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->width(), 320u);
+  EXPECT_EQ(in->previewController->avfPreviewContents(), last);
 }
 
 TEST_F(CameraSource, SetUpDuringAnUnfinishedTeardownIsRetriedThenForced) {

@@ -130,6 +130,22 @@ TEST_F(VideoInputTable, PreviewRecordOnTheMainThreadOnly) {
   for (int i = 0; i < kVideoInputCount; ++i) EXPECT_FALSE(VideoInputAt(i)->previewShown.load()) << i;
 }
 
+TEST_F(VideoInputTable, DeviceHistoriesAreMadeAndSavedWhenMissing) {
+  UserDefaults& d = UserDefaults::standard();
+  d.set("decklinkHistory", Value("not a list"));
+  EXPECT_TRUE(GetDeckLinkHistory().empty());
+  EXPECT_TRUE(d.value("decklinkHistory").isArray());
+  EXPECT_TRUE(GetAVKitHistoryLive().empty());
+  EXPECT_TRUE(d.value("avkitHistoryLive").isArray());
+  // The capture-device history starts from the devices present.
+  const Array history = GetAVKitHistory();
+  bool pattern = false;
+  for (const Value& v : history) pattern |= v.stringValue() == "Zelo Test Pattern:zelo-test-pattern-0";
+  EXPECT_TRUE(pattern);
+  ASSERT_TRUE(d.value("avkitHistory").isArray());
+  EXPECT_EQ(d.value("avkitHistory").asArray()->size(), history.size());
+}
+
 TEST_F(VideoInputTable, CameraSyncInputKeepsItselfAliveAndAnotherPauses) {
   ManualClocks clocks;
   videoInput* sync = VideoInputNumbered(242);

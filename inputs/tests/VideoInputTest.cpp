@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/AppServices.h"
 #include "inputs/VideoSnapShot.h"
@@ -148,6 +149,30 @@ TEST_F(VideoInputFrames, FrameLargerThanItsBufferIsDropped) {
   f.desc.dataBytes = f.bytes.size();
   in->PushFrame(f.desc, 3);
   EXPECT_NE(fetch(*in), GetZeroVideoTexture());
+}
+
+// Frames that change size (and so let go of the textures) while a player
+// fetches under GlobalMediaLock: both go on, neither waits for the other for
+// ever.
+TEST_F(VideoInputFrames, FramesArrivingDuringFetchesNeverDeadlock) {
+  auto in = MakeInput();
+  in->active = true;
+  fetch(*in);
+  std::atomic<bool> done{false};
+  std::atomic<int> fetches{0};
+  std::thread player([&] {
+    while (!done.load()) {
+      std::lock_guard lock(GlobalMediaLock());
+      const auto frame = in->GetCurrentFrame();
+      if (frame) ++fetches;
+    }
+  });
+  Frame small = Frame::bgra(32, 16, 1, 1, 1), large = Frame::bgra(64, 16, 2, 2, 2);
+  for (int i = 0; i < 200; ++i) in->PushFrame((i % 2 ? small : large).desc, static_cast<uint64_t>(i + 1));
+  done = true;
+  player.join();
+  EXPECT_GT(fetches.load(), 0);
+  EXPECT_EQ(fetch(*in)->width, 32u);  // the last frame's
 }
 
 // ---- The substitute ----

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "inputs/AVKitCaptureModule.h"
 #include "inputs/LiveInputs.h"
 #include "inputs/VideoInput.h"
 #include "platform/WorkQueue.h"
@@ -135,7 +136,11 @@ class GpuTest : public ::testing::Test {
 // (they name the input).
 struct InputDeleter {
   void operator()(zelo::videoInput* in) const {
+    // A frame its camera is handing over keeps the source until PushFrame
+    // returns.
+    std::weak_ptr<zelo::AVKitCaptureModule> source = in->captureModule;
     in->captureModule.reset();
+    testkit::WaitFor([&] { return source.expired(); });
     while (zelo::MainQueue::drain() > 0) {
     }
     delete in;
