@@ -56,7 +56,10 @@
 #include "inputs/VideoInputWiring.h"
 #include "inputs/timecode/NetworkTimecode.h"
 #include "inputs/timecode/TCVal.h"
+#include "inputs/AudioInput.h"
+#include "layerfx/AudioImageProvider.h"
 #include "layerfx/LayerEffectMediaServices.h"
+#include "layerfx/LayerEffects.h"
 #include "media/ImageSequence.h"
 #include "media/MediaInfo.h"
 #include "media/MediaLibrary.h"
@@ -74,6 +77,7 @@
 #include "render/objects/ProjectionSurface.h"
 #include "render/objects/TrackingLocation.h"
 #include "render/gpu/RenderContext.h"
+#include "render/windows/OutputWindow.h"
 #include "render/scene/SceneStartup.h"
 #include "render/scene/MasterStartup.h"
 #include "render/scene/SceneFrameWiring.h"
@@ -110,6 +114,23 @@
 #include <QGuiApplication>
 
 namespace {
+
+// The audio images' capture: a stream of the live inputs' audio input.
+class SmpteAudioImageCapture : public zelo::AudioImageCapture {
+ public:
+  int initialize(const std::string& uid, zelo::AudioSampleSink sink, void* user, double* sampleRate) override {
+    unit_.setDevice(uid == "Default" ? std::nullopt : std::optional<std::string>(uid));
+    unit_.setSampleSink(sink, user);
+    const int err = unit_.setUp();
+    if (sampleRate) *sampleRate = unit_.sampleRate();
+    return err;
+  }
+  int start() override { return unit_.start(); }
+  void stop() override { unit_.stop(); }
+
+ private:
+  SmpteInputUnit unit_;
+};
 
 // Without a display the program runs headless: Qt's offscreen platform and
 // EGL's surfaceless platform.
@@ -319,7 +340,10 @@ int RunZeloPlayer(int argc, char** argv) {
   hooks.startRenderThread = [&renderThread] { renderThread.start(); };
   hooks.initRenderContext = [] {
     // The render core's device and shared GPU objects, once, before any
-    // screen or layer exists. Without a device rendering stays off.
+    // screen or layer exists. Without a device rendering stays off. On an X
+    // display the device's contexts live on that display's EGL display, so
+    // that the output windows present through contexts of its share group.
+    zelo::ZeloUseWindowSystemDisplay();
     ZeloInitRenderContext();
     return false;
   };
@@ -459,6 +483,10 @@ int RunZeloPlayer(int argc, char** argv) {
   // The click track plays on the default audio output.
   zelo::inputs::RegisterClickAudioOutput();
   zelo::InstallLayerEffectMediaServices();
+  // Effect slots, master effects and plug-ins; audio images capture from the
+  // audio input.
+  zelo::InstallLayerEffects();
+  zelo::SetAudioImageCaptureFactory([] { return std::make_unique<SmpteAudioImageCapture>(); });
   controller.setHooks(hooks);
 
   controller.startUp();
