@@ -43,6 +43,7 @@ struct CaptureDeviceInfo {
   std::string uniqueId;  // stable across launches
   std::string manufacturer;
   bool hasVideo = true;
+  std::string busInfo;  // where the device is plugged in
 };
 
 // The capture-card driver interface's version: its text and the number with

@@ -138,6 +138,17 @@ Value AppController::BuiltInSchema() {
                                  {"_live", "1"},
                                  {"_rng", "{1,100}"},
                                  {"_type", "int"}}));
+  // The eight video inputs: live dictionaries whose text is the camera
+  // settings of their input ("_local" 4).
+  for (int input = 241; input <= 248; ++input)
+    schema.set("VideoInput" + std::to_string(input),
+               entry({{"_alias", "Video Input " + std::to_string(input - 240)},
+                      {"_group", "Video Inputs"},
+                      {"_dflt", "{}"},
+                      {"_live", "1"},
+                      {"_local", "4"},
+                      {"_ident", std::to_string(input)},
+                      {"_type", "dict"}}));
   schema.set("ndi_output_rate", entry({{"_alias", "NDI Output Rate (fps)"},
                                        {"_group", "Output"},
                                        {"_dflt", "0"},

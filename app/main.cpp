@@ -57,6 +57,8 @@
 #include "inputs/CaptureDevices.h"
 #include "inputs/MediaFileAudio.h"
 #include "inputs/TimecodeReader.h"
+#include "inputs/VideoInput.h"
+#include "inputs/VideoInputWiring.h"
 #include "inputs/timecode/NetworkTimecode.h"
 #include "inputs/timecode/TCVal.h"
 #include "inputs/AudioInput.h"
@@ -246,6 +248,7 @@ int RunZeloPlayer(int argc, char** argv) {
     controller.setLivePreference(key, text);
   };
   prefHooks.cameraSettings = [&controller](int ident) { return controller.cameraSettings(ident); };
+  prefHooks.videoInputDescription = zelo::GetVideoInputDescription;
   prefHooks.productPrefsChanged = zelo::ReselectDmxProfile;
   // Every stored, non-secret change goes to the remote access clients (none
   // while no remote access server runs; nothing starts one).
@@ -367,6 +370,14 @@ int RunZeloPlayer(int argc, char** argv) {
   hooks.startAudioDeviceListMonitoring = [] { GetAudioDeviceList(true); };
   hooks.listCaptureDevices = [] { return zelo::ListCaptureDevices(); };
   hooks.startDeviceMonitor = [&deviceMonitor] { deviceMonitor.startMonitoring(); };
+  // The eight video inputs: made with the display object, changed live on
+  // the render thread, refreshed when capture devices come or go.
+  hooks.setAutoResetCameras = [](bool on) { zelo::SetAutoResetCameras(on); };
+  hooks.setAutoFormatDisable = [](bool on) { zelo::SetAutoFormatDisable(on); };
+  hooks.refreshAVFoundationInputs = zelo::RefreshAVFoundationInputs;
+  hooks.videoInputPreview = [](int index) -> std::shared_ptr<void> { return zelo::GetVideoInputPreview(index); };
+  hooks.videoInputDescription = zelo::GetVideoInputDescription;
+  hooks.applyVideoInputPref = zelo::ApplyVideoInputPref;
   hooks.queueDeviceMonitorTask = [&deviceMonitor](std::function<void()> task) {
     return deviceMonitor.queueTask(std::move(task));
   };
@@ -429,6 +440,7 @@ int RunZeloPlayer(int argc, char** argv) {
   // The scene: the display object's control updates and frames, its start
   // when the splash first closes, the layers' release before a media rescan.
   InstallScene(hooks);
+  zelo::InstallVideoInputs();
 
   // Output masters and the global master: master "1", their live
   // preferences and the control parameter the command ring reads.
@@ -466,6 +478,10 @@ int RunZeloPlayer(int argc, char** argv) {
   controller.setHooks(hooks);
 
   controller.startUp();
+  // Launch settings: this build keeps no preferences between launches, so a
+  // show's machine (and the process tests) can name them in a file.
+  if (const char* launchPrefs = std::getenv("ZELO_PREFERENCES"); launchPrefs && *launchPrefs)
+    zelo::ApplyPreferencesFile(launchPrefs);
   // The selected pixel map (nothing while "pixmap_enable" is 0).
   zelo::LoadSelectedPixelMap();
   StartTimecodeReader(GetPrefString("audioInputUID"));
