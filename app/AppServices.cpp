@@ -204,6 +204,11 @@ size_t CopyShortVersionString(char* buffer, size_t length) {
   return n;
 }
 
+std::atomic<int32_t>& SnapshotRequestCounter() {
+  static std::atomic<int32_t> counter{0};
+  return counter;
+}
+
 void IncrementStatusCounter(int type, bool notify) {
   if (type < 0 || type >= kStatusCounterTypes) return;
   const uint64_t value = gCounters[type].fetch_add(1) + 1;

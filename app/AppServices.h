@@ -5,6 +5,7 @@
 // build.
 #include <sys/types.h>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,12 @@ inline constexpr int kStatusCounterTypes = 13;
 // controller as object and the Value dictionary {"notificationName", "type",
 // "statusIncrement"} as user info.
 void IncrementStatusCounter(int type, bool notify);
+// ---- Snapshots ----
+// The program-wide snapshot request counter: every live source takes one
+// snapshot of its next frame for each new value it sees. Raise it by one
+// to ask for a snapshot of every source.
+std::atomic<int32_t>& SnapshotRequestCounter();
+
 // Advances the report cursor and answers the counter's change count.
 int NextStatusCounterChange(int& index);
 void ResetStatusCounters();

@@ -98,7 +98,6 @@ void RegisterCueModelHooks(ZvOController& controller) {
       return sub ? sub->sceneUniqueID() : 0;
     };
     hooks.masteredParamScale = GetMasteredParamScale;
-    hooks.statusForChannelSpec = [](const DChannelSpec& spec) { return DStatusArray::statusForChannelSpec(spec); };
     hooks.resourceImage = [](const std::string& name) -> std::shared_ptr<const RgbaImage> {
       // Every cell shows the same few resource images: each is read once.
       static std::mutex mutex;

@@ -406,6 +406,25 @@ int PrefStore::setFromString(std::string_view key, std::string_view given, bool 
   return 0;
 }
 
+int ApplyPreferencesFile(const std::string& path) {
+  const std::optional<Value> file = readPropertyListFile(path);
+  const Dictionary* entries = file ? file->asDictionary() : nullptr;
+  if (!entries) {
+    LogPrintf("### launch preferences '%s': not a readable dictionary, ignored\n", path.c_str());
+    return 0;
+  }
+  int set = 0;
+  for (const auto& [key, value] : *entries) {
+    if (!GetPrefSchema().contains(key)) {
+      LogPrintf("### launch preferences: '%s' is no preference, ignored\n", key.c_str());
+      continue;
+    }
+    if (SetPrefFromString(key.c_str(), PrefObjectDescription(value).c_str(), true) == 0) ++set;
+  }
+  LogPrintf("launch preferences '%s': %d set\n", path.c_str(), set);
+  return set;
+}
+
 void PrefStore::publishMaxUniverseOffset(int offset) {
   std::lock_guard lock(mutex_);
   if (Value* entry = schema_.find("DMX_Univ"); entry && entry->isDictionary())

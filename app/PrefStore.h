@@ -54,6 +54,15 @@ double PrefObjectDoubleValue(const Value& v);
 // itself, numbers their decimal text, containers their JSON text.
 std::string PrefObjectDescription(const Value& v);
 
+// The preferences of a property-list file (a dictionary of preference keys
+// and values), each set through the schema as an operator's change would
+// be (SetPrefFromString with notification, so live ones take effect at
+// once): the launch settings of a program that keeps no preferences between
+// launches, named by the environment variable ZELO_PREFERENCES. Answers how
+// many were set; an unreadable file or a key the schema does not know is
+// logged and left out.
+int ApplyPreferencesFile(const std::string& path);
+
 class PrefStore final : public PrefsProvider {
  public:
   // Ages of the save mark, in host nanoseconds.

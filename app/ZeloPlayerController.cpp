@@ -14,6 +14,7 @@
 #include "core/TnLog.h"
 #include "core/UserDefaults.h"
 #include "show/FadeCode.h"
+#include "show/FixtureCell.h"
 #include "show/PlayFixture.h"
 #include "show/ScenesPlaythread.h"
 
@@ -169,9 +170,19 @@ void ZeloPlayerController::setStatusTextSink(std::function<void(const std::strin
 
 void ZeloPlayerController::finishLoadingShowData(std::recursive_mutex* lock) {
   playthreadLock_.store(lock ? lock : &PlaythreadLock());
-  std::lock_guard<std::recursive_mutex> guard(playthreadLock());
-  takeTraceTime_ = UserDefaults::standard().doubleValue(kTakeTraceKey, 0);
-  // The deck fixture panels are the player window's (ui/player).
+  {
+    std::lock_guard<std::recursive_mutex> guard(playthreadLock());
+    takeTraceTime_ = UserDefaults::standard().doubleValue(kTakeTraceKey, 0);
+  }
+  // The preview and program decks' control panels, embedded (not floating):
+  // built from the show's cells at their first show, later only shown. The
+  // play tick never reads the panels, so they are built outside its lock.
+  // Until the player window gives them containers they live in the value
+  // editors' holder.
+  if (PlaySide* side = PlaySide::instance()) {
+    for (const std::shared_ptr<PlayFixture>& deck : {side->previewFixture(), side->programFixture()})
+      if (auto* cell = dynamic_cast<FixtureCell*>(deck.get())) cell->showFixtureController(false, nullptr);
+  }
 }
 
 std::shared_ptr<PlayFixture> ZeloPlayerController::programFixture() const {

@@ -5,6 +5,10 @@
 // the Quit command.
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QAction>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMetaObject>
 #include <QTimer>
 #include <atomic>
@@ -16,6 +20,7 @@
 
 #include "app/Alerts.h"
 #include "app/AppController.h"
+#include "app/AppEditingServices.h"
 #include "app/AppServices.h"
 #include "app/DebugMenu.h"
 #include "app/EventCatcher.h"
@@ -52,6 +57,8 @@
 #include "inputs/CaptureDevices.h"
 #include "inputs/MediaFileAudio.h"
 #include "inputs/TimecodeReader.h"
+#include "inputs/VideoInput.h"
+#include "inputs/VideoInputWiring.h"
 #include "inputs/timecode/NetworkTimecode.h"
 #include "inputs/timecode/TCVal.h"
 #include "inputs/AudioInput.h"
@@ -86,8 +93,10 @@
 #include "ui/control/MenuBarTree.h"
 #include "ui/control/OscKeyboardMacrosTab.h"
 #include "ui/player/PatchState.h"
+#include "ui/outputs/PointInPolygon.h"
 #include "ui/toolkit/AppCursors.h"
 #include "ui/toolkit/EditingServices.h"
+#include "ui/toolkit/GLStringUnscaled.h"
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/UIDrawThrottle.h"
 #include "ui/toolkit/ZeloHudWindow.h"
@@ -109,6 +118,7 @@
 #include "control/StatusListener.h"
 #include "control/ZeloObject.h"
 #include "ui/toolkit/ZvDocument.h"
+#include "ui/values/ValuePanelServices.h"
 #include <QGuiApplication>
 
 namespace {
@@ -199,29 +209,6 @@ int main(int argc, char** argv) {
 
 namespace {
 
-// The editing fields' services: the status line, the timing rate, whether
-// the show may be drawn, the Escape flag, the save panel and the beep.
-class AppEditingServices : public zelo::EditingServices {
- public:
-  void showStatusText(const std::string& text, const zelo::ColorRef& color) override {
-    zelo::ShowStatusText(zelo::StatusText::colored(QString::fromStdString(text), zelo::ToQColor(color)));
-  }
-  int timingFrameRate() override {
-    const long rate = std::lround(::CurrentFpsSetting().rate);
-    return rate > 0 ? int(rate) : 30;
-  }
-  bool isSafeToDraw() override { return zelo::ZvOController::isSafeToDraw(); }
-  void escKeyCancellingTextEdit() override { zelo::EventCatcher::escKeyCancellingTextEdit(); }
-  std::optional<std::string> runSavePanel(const std::string& folder, const std::string& extension) override {
-    (void)folder;
-    std::optional<std::string> path = zelo::CurrentAlertPresenter().runSavePanel("Export");
-    if (path && !extension.empty() && std::filesystem::path(*path).extension() != "." + extension)
-      *path += "." + extension;
-    return path;
-  }
-  void beep() override { QApplication::beep(); }
-};
-
 int RunZeloPlayer(int argc, char** argv) {
   chooseHeadlessPlatformIfNeeded();
   zelo::PrepareProcess();
@@ -237,11 +224,14 @@ int RunZeloPlayer(int argc, char** argv) {
   // The application's cursors, made once from their pictures; a missing
   // picture is reported now and the arrow stands in for it.
   zelo::LoadApplicationCursors();
-  // What the editing fields and tables ask of the layers above them. The
-  // show's undo grouping and the scene list's drag bookkeeping stay with the
-  // defaults until their owners offer them.
-  static AppEditingServices editing;
+  // What the editing fields and tables ask of the layers above them; a
+  // numeric drag is one group of the application's undo stack. The scene
+  // list's drag bookkeeping stays with the defaults until it offers it.
+  static zelo::AppEditingServices editing;
   zelo::SetEditingServices(&editing);
+  // The unscaled GL labels ask the outputs editor whether a corner lies
+  // inside an item.
+  zelo::SetPointInPolygonHook(zelo::ZeloPointInPolygon);
   // Closures for the main thread land on the Qt event loop.
   zelo::MainQueue::setDispatcher(
       [&app](zelo::Closure job) { QMetaObject::invokeMethod(&app, std::move(job), Qt::QueuedConnection); });
@@ -258,6 +248,7 @@ int RunZeloPlayer(int argc, char** argv) {
     controller.setLivePreference(key, text);
   };
   prefHooks.cameraSettings = [&controller](int ident) { return controller.cameraSettings(ident); };
+  prefHooks.videoInputDescription = zelo::GetVideoInputDescription;
   prefHooks.productPrefsChanged = zelo::ReselectDmxProfile;
   // Every stored, non-secret change goes to the remote access clients (none
   // while no remote access server runs; nothing starts one).
@@ -379,6 +370,14 @@ int RunZeloPlayer(int argc, char** argv) {
   hooks.startAudioDeviceListMonitoring = [] { GetAudioDeviceList(true); };
   hooks.listCaptureDevices = [] { return zelo::ListCaptureDevices(); };
   hooks.startDeviceMonitor = [&deviceMonitor] { deviceMonitor.startMonitoring(); };
+  // The eight video inputs: made with the display object, changed live on
+  // the render thread, refreshed when capture devices come or go.
+  hooks.setAutoResetCameras = [](bool on) { zelo::SetAutoResetCameras(on); };
+  hooks.setAutoFormatDisable = [](bool on) { zelo::SetAutoFormatDisable(on); };
+  hooks.refreshAVFoundationInputs = zelo::RefreshAVFoundationInputs;
+  hooks.videoInputPreview = [](int index) -> std::shared_ptr<void> { return zelo::GetVideoInputPreview(index); };
+  hooks.videoInputDescription = zelo::GetVideoInputDescription;
+  hooks.applyVideoInputPref = zelo::ApplyVideoInputPref;
   hooks.queueDeviceMonitorTask = [&deviceMonitor](std::function<void()> task) {
     return deviceMonitor.queueTask(std::move(task));
   };
@@ -441,6 +440,7 @@ int RunZeloPlayer(int argc, char** argv) {
   // The scene: the display object's control updates and frames, its start
   // when the splash first closes, the layers' release before a media rescan.
   InstallScene(hooks);
+  zelo::InstallVideoInputs();
 
   // Output masters and the global master: master "1", their live
   // preferences and the control parameter the command ring reads.
@@ -478,6 +478,10 @@ int RunZeloPlayer(int argc, char** argv) {
   controller.setHooks(hooks);
 
   controller.startUp();
+  // Launch settings: this build keeps no preferences between launches, so a
+  // show's machine (and the process tests) can name them in a file.
+  if (const char* launchPrefs = std::getenv("ZELO_PREFERENCES"); launchPrefs && *launchPrefs)
+    zelo::ApplyPreferencesFile(launchPrefs);
   // The selected pixel map (nothing while "pixmap_enable" is 0).
   zelo::LoadSelectedPixelMap();
   StartTimecodeReader(GetPrefString("audioInputUID"));
@@ -508,6 +512,18 @@ int RunZeloPlayer(int argc, char** argv) {
   // play tick above and maps the decks' DMX into the three layer records.
   // The layer-status decoders come from the control layer.
   zelo::control::InstallLayerStatusServices();
+  // The fixture control panels: the cells make them on first show through
+  // the cue model's hook; their frame and playhead texts come from the
+  // layer-status helpers of the control layer.
+  {
+    zelo::values::ValuePanelServices panel;
+    panel.statusTimeFromFrames = zelo::control::StatusTimeFromFrames;
+    panel.framesFromStatusTime = zelo::control::FramesFromStatusTime;
+    panel.playheadFromDmx16 = zelo::control::PlayheadFromDmx16;
+    panel.playheadToDmx16 = zelo::control::PlayheadToDmx16;
+    panel.formatLayerPlayheadTimecode = zelo::control::FormatLayerPlayheadTimecode;
+    zelo::values::InstallValueEditors(std::move(panel));
+  }
   zelo::ZeloPlayerController playerController;
   zelo::ZeloPlayerController::setInstance(&playerController);
   zelo::InstallPlayerTakeHooks(playSide, playerController);
@@ -586,11 +602,12 @@ int RunZeloPlayer(int argc, char** argv) {
   // console events. A show file named on the command line is opened; the
   // show after "-noprompt" is switched to at the first load.
   zelo::ZvOController::BeforeAwakeFromNib(prefs.userDefaults());
+  // The document's reading, writing, questions and opening go through the
+  // controller (the toolkit's document links nothing above it): the
+  // controller fills ZvDocument::Io as it is made.
   zelo::ZvDocument showDocument;
   zelo::ZvOController showController(prefs.userDefaults(), showDocument);
-  showDocument.setIo({[&showController](const zelo::Data& b) { return showController.dictFromShowData(b); },
-                      [&showController](zelo::Value v) { return showController.readShowDataIfWanted(std::move(v)); },
-                      [&showController](const std::string& path) { return showController.saveShowData(path); }});
+  QAction* revertAction = nullptr;
   {
     zelo::ShowFileHooks showHooks;
     showHooks.runPlayThread = [&playSide](bool run) { return playSide.runPlayThread(run); };
@@ -599,6 +616,19 @@ int RunZeloPlayer(int argc, char** argv) {
       zelo::DScenesViewController::instance().setScenes(zelo::Value(zelo::Dictionary{}), &zelo::PlaythreadLock());
     };
     showHooks.saveAs = [&showController] { showController.performActionWithTag(zelo::kActionSaveAs); };
+    // The open panel for show files; without a display no one can choose.
+    showHooks.runOpenPanel = [&controller](const std::string& message,
+                                           const std::string& folder) -> std::optional<std::string> {
+      if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        LogPrintf("File panel (no display): '%s' cancelled\n", message.c_str());
+        return std::nullopt;
+      }
+      const QString path =
+          QFileDialog::getOpenFileName(&controller.window(), QString::fromStdString(message),
+                                       QString::fromStdString(folder), "Zelo Player shows (*.zeloplayer)");
+      if (path.isEmpty()) return std::nullopt;
+      return path.toStdString();
+    };
     showHooks.setMainWindowTitle = [&controller](const std::string& title) {
       controller.window().setWindowTitle(QString::fromStdString(title));
     };
@@ -651,6 +681,34 @@ int RunZeloPlayer(int argc, char** argv) {
       const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
       return (m & Qt::ShiftModifier) && (m & Qt::ControlModifier);
     };
+    // The File menu, installed when start-up wakes: Open..., Save, Save
+    // As... and Revert to Saved, in the menu bar after the application's
+    // menu (OSC reaches them as "/zp/menu/<title>").
+    life.installFileMenu = [&controller, &showController, &showDocument, &revertAction] {
+      QMenuBar* bar = controller.window().menuBar();
+      auto* file = new QMenu("File", bar);
+      file->setObjectName("toFileMenu");
+      const auto add = [&](const char* title, int64_t tag, QKeySequence key) {
+        QAction* a = file->addAction(title);
+        a->setData(qlonglong(tag));
+        a->setShortcut(key);
+        QObject::connect(a, &QAction::triggered, [&showController, tag] { showController.performActionWithTag(tag); });
+      };
+      add("Open...", zelo::kActionOpen, QKeySequence::Open);
+      add("Save", zelo::kActionSave, QKeySequence::Save);
+      add("Save As...", zelo::kActionSaveAs, QKeySequence::SaveAs);
+      file->addSeparator();
+      revertAction = file->addAction("Revert to Saved");
+      revertAction->setEnabled(showDocument.validateRevertItem());
+      QObject::connect(revertAction, &QAction::triggered, [&showDocument] { showDocument.revertDocumentToSaved(); });
+      const QList<QAction*> menus = bar->actions();
+      bar->insertMenu(menus.size() > 1 ? menus[1] : nullptr, file);
+    };
+    life.showMainWindow = [&controller] {
+      controller.window().show();
+      controller.window().raise();
+      controller.window().activateWindow();
+    };
     life.setRelaunchWanted = [&controller] { controller.setRelaunchWanted(true); };
     life.terminate = [&controller] { controller.requestTerminate(); };
     life.runLater = [](int ms, std::function<void()> job) { QTimer::singleShot(ms, std::move(job)); };
@@ -692,9 +750,17 @@ int RunZeloPlayer(int argc, char** argv) {
                    [&showController] { showController.applicationWillTerminate(); });
   showController.awakeFromNib();
   showController.applicationWillFinishLaunching();
-  showController.zvDocumentInitCalled();
+  // The show document exists from here on (the controller's current one).
+  showDocument.init();
+  // The document's undo stack is the application's from here on: show
+  // edits and the editing fields' groups mark the show edited.
+  zelo::ZvUndoManager::setApplicationUndoManager(showController.undoManager());
   QTimer showUpdateTimer;
-  QObject::connect(&showUpdateTimer, &QTimer::timeout, [&showController] { showController.update(); });
+  QObject::connect(&showUpdateTimer, &QTimer::timeout, [&showController, &showDocument, &revertAction] {
+    showController.update();
+    // "Revert to Saved" is offered while the show is edited.
+    if (revertAction) revertAction->setEnabled(showDocument.validateRevertItem());
+  });
   showUpdateTimer.start(1000 / 60);
   QTimer::singleShot(0, [&showController] {
     showController.applicationWillUpdate();

@@ -1,10 +1,8 @@
 #include "inputs/CaptureDevices.h"
 
 #include <fcntl.h>
-#include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include "core/LogPrintf.h"
 #include "core/ThreadNames.h"
 #include "platform/NotificationCenter.h"
+#include "platform/VideoCapture.h"
 
 namespace zelo {
 namespace fs = std::filesystem;
@@ -22,45 +21,25 @@ namespace {
 constexpr const char* kMonitorThreadName = "ZeloCaptureDeviceMonitor";
 constexpr size_t kEventBufferBytes = 4096;
 
-std::string FieldText(const __u8* field, size_t size) {
-  const char* p = reinterpret_cast<const char*>(field);
-  return std::string(p, strnlen(p, size));
-}
-
 bool SameDevice(const CaptureDeviceInfo& a, const CaptureDeviceInfo& b) {
   return a.uniqueId == b.uniqueId && a.name == b.name;
+}
+
+CaptureDeviceInfo InfoOf(const CaptureDevice& d) {
+  return {d.localizedName(), d.uniqueID(), d.manufacturer(), true, d.busInfo()};
 }
 
 }  // namespace
 
 CaptureDeviceInfo TestPatternDevice() {
-  return {"Zelo Test Pattern", "zelo-test-pattern-0", "Zelo", true};
+  const TestPatternSettings defaults;
+  if (CaptureDevicePtr d = CaptureDeviceWithUniqueID(defaults.uniqueID, "/nonexistent")) return InfoOf(*d);
+  return {defaults.name, defaults.uniqueID, "Zelo", true, defaults.busInfo};
 }
 
 std::vector<CaptureDeviceInfo> ListCaptureDevices(const std::string& devRoot) {
-  std::vector<std::string> nodes;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(devRoot, ec))
-    if (e.path().filename().string().starts_with("video")) nodes.push_back(e.path().string());
-  std::sort(nodes.begin(), nodes.end());
   std::vector<CaptureDeviceInfo> out;
-  for (const std::string& node : nodes) {
-    const int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    v4l2_capability cap{};
-    const bool ok = ioctl(fd, VIDIOC_QUERYCAP, &cap) == 0;
-    close(fd);
-    if (!ok) continue;
-    const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
-    if (!(caps & V4L2_CAP_VIDEO_CAPTURE)) continue;  // metadata and output nodes
-    CaptureDeviceInfo d;
-    d.name = FieldText(cap.card, sizeof cap.card);
-    d.uniqueId = FieldText(cap.bus_info, sizeof cap.bus_info) + "#" + fs::path(node).filename().string();
-    d.manufacturer = FieldText(cap.driver, sizeof cap.driver);
-    d.hasVideo = true;
-    out.push_back(std::move(d));
-  }
-  out.push_back(TestPatternDevice());
+  for (const CaptureDevicePtr& d : CaptureDevices(devRoot)) out.push_back(InfoOf(*d));
   return out;
 }
 

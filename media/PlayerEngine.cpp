@@ -86,6 +86,13 @@ void SetPlayerLayerServices(PlayerLayerServices layer) {
   gServices.modeFadeLevel = std::move(layer.modeFadeLevel);
   gServices.transitionSeconds = std::move(layer.transitionSeconds);
 }
+void SetPlayerVideoInputServices(PlayerVideoInputServices inputs) {
+  gServices.videoInputsEnabled = std::move(inputs.videoInputsEnabled);
+  gServices.checkVideoInputState = std::move(inputs.checkVideoInputState);
+  gServices.prepareVideoInputForQuit = std::move(inputs.prepareVideoInputForQuit);
+  gServices.videoInputTick = std::move(inputs.videoInputTick);
+  gServices.videoInputFrame = std::move(inputs.videoInputFrame);
+}
 const PlayerServices& GetPlayerServices() {
   return gServices;
 }

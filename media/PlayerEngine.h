@@ -90,6 +90,15 @@ struct PlayerLayerServices {
   std::function<double(void* layer)> transitionSeconds;
 };
 void SetPlayerLayerServices(PlayerLayerServices layer);
+// The live video inputs' entries alone, leaving the others as they are.
+struct PlayerVideoInputServices {
+  std::function<bool()> videoInputsEnabled;
+  std::function<void(int input)> checkVideoInputState;
+  std::function<void(int input)> prepareVideoInputForQuit;
+  std::function<PlayerServices::VideoInputState(int input, uint32_t tick)> videoInputTick;
+  std::function<LiveFrameRecord(int input)> videoInputFrame;
+};
+void SetPlayerVideoInputServices(PlayerVideoInputServices inputs);
 const PlayerServices& GetPlayerServices();
 
 // The decoder library (libZeloDecoders.so) is looked for beside the program

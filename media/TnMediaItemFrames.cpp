@@ -408,14 +408,18 @@ Image TnMediaItem::GetOutputImage(bool force, bool applyEffects) {
                                       static_cast<double>(FramePeriodNs()) * 1e-9);
     const Image imageP = WrapperImage(P);
     const Image imageQ = WrapperImage(Q);
+    // The blend and the pass-through keep what the frame says of itself
+    // (a live input's YCbCr coding, its interlace), which the conversion
+    // below reads.
     if (a < 1 && imageP && imageQ && P->image != Q->image) {
       S = CrossfadeFilter().processFromImage(imageQ, imageP, static_cast<float>(1 - a));
+      if (S) S = S.withProperties(imageP.properties());
     } else {
       S = imageP ? imageP : imageQ ? imageQ : composedImage_;
       if (!S) {
         LogPrintf("pOutput nil %p %p\n", P ? P->image.get() : nullptr, Q ? Q->image.get() : nullptr);
       } else if (Image passed = PassThroughFilter().doNothingToImage(S)) {
-        S = passed;
+        S = passed.withProperties(S.properties());
       }
     }
   }

@@ -61,14 +61,33 @@ void InstallDeckServices() {
   d.hapImage = [](media::HapFrameBuffer* hap, const gpu::CommandBufferPtr& cb) {
     return HapToCIImage(hap, cb);
   };
-  // A live source's frame record is the input's video texture.
+  // A live source's frame record is the input's video texture, with what
+  // the layer's YCbCr conversion needs to know of its frame. Two-channel
+  // textures hold packed 4:2:2 (chroma, luma) as it came; rows that came top
+  // first are turned upright here for RGB frames and by the conversion for
+  // YCbCr ones.
   d.liveFrameImage = [](const std::shared_ptr<void>& frame, int) {
     MediaDeckServices::LiveImage out;
-    const auto* vt = static_cast<const video_texture*>(frame.get());
-    if (!vt || !vt->texture) return out;
+    auto* vt = static_cast<video_texture*>(frame.get());
+    if (!vt) return out;
+    std::lock_guard lock(vt->mutex);
+    if (!vt->texture) return out;
     const gpu::TexturePtr& t = vt->texture;
-    out.image = ifx::Image::fromTexture(t->name(), t->width(), t->height(), t, ifx::ColourSpace::SRGB)
-                    .withProperties({{"deinterlace", false}, {"is16bit", vt->sixteenBit}});
+    const bool yuv = t->pixelFormat() == gpu::kPixelFormatRG8;
+    const ifx::ColourSpace space = yuv || !vt->sRGB ? ifx::ColourSpace::None : ifx::ColourSpace::SRGB;
+    ifx::Image image = ifx::Image::fromTexture(t->name(), t->width(), t->height(), t, space);
+    if (!yuv && vt->flip != 0)
+      image = image.transformed(ifx::Affine::scale(1, -1).then(ifx::Affine::translation(0, t->height())));
+    out.image = image.withProperties({{"deinterlace", vt->deinterlace},
+                                      {"is16bit", vt->sixteenBit},
+                                      {"cspace", static_cast<std::int64_t>(vt->colourSpace)},
+                                      {"format", static_cast<std::int64_t>(vt->fourcc)},
+                                      {"gamma", static_cast<double>(vt->gamma)},
+                                      {"flip", static_cast<double>(yuv ? vt->flip : 0)},
+                                      {"fullrange", vt->fullrange},
+                                      {"isBMDyuv8", vt->isBMDyuv8},
+                                      {"isNDI", vt->isNDI},
+                                      {"is_yuv", static_cast<std::int64_t>(yuv ? 1 : 0)}});
     out.pixelFormat = static_cast<int32_t>(vt->pixelFormat);
     return out;
   };

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/ImageLoading.h"
+#include "core/Value.h"
 #include "show/LayerProgress.h"
 
 namespace zelo {
@@ -52,11 +53,18 @@ class ServerStatusSource {
   virtual int numberOfOutputsForProfileV3(int /*profileType*/) const { return 1; }
 };
 
-// The control panel of a cell in the value editors.
+class FixtureCell;
+
+// The control panel of a cell in the value editors. The cell makes it on
+// first use, shows it, then builds its controls from the fixture's data and
+// profile reference; later it only shows it.
 class FixtureControlPanel {
  public:
   virtual ~FixtureControlPanel() = default;
-  virtual void show(bool show, void* superview) = 0;
+  // floating: false for a panel embedded in the player window; superview:
+  // the container (a QWidget), none for the value editors' own holder.
+  virtual void show(bool floating, void* superview) = 0;
+  virtual void finishInitWithControls(const Value& fixtureData, const Value& profileRef, FixtureCell& source) = 0;
   virtual void cleanup() = 0;
   virtual void updateLayerProgress(const LayerProgress& now, const LayerProgress& old) = 0;
   // 0 refreshes every value.

@@ -15,6 +15,7 @@
 #include "core/ValueNumbers.h"
 #include "inputs/timecode/TCVal.h"
 #include "show/FadeCode.h"
+#include "show/StatusArray.h"
 
 namespace zelo {
 
@@ -207,7 +208,7 @@ void CueValueController::SetValueType(int32_t t) {
       break;
   }
   SetFadeTiming(FadeTiming{});
-  currentValue = defaultValue;
+  RelaxedStore(currentValue, defaultValue);
 }
 
 void CueValueController::ApplyGroupProperties(bool hide) {
@@ -219,7 +220,7 @@ void CueValueController::ApplyGroupProperties(bool hide) {
 
 void CueValueController::MarkChanged() {
   paramData->value = static_cast<uint16_t>(static_cast<int32_t>(targetValue));
-  ++changeCount;
+  RelaxedStore(changeCount, changeCount + 1);
   ++textChangeCount;
   paramData->changeCount = changeCount;
 }
@@ -348,19 +349,25 @@ void CueValueController::SetActiveSetLabel(const Value& label) {
   MarkChanged();
 }
 
-DValueStatus CueValueController::StatusFlags() {
-  DValueStatus w = valueStatus;
+DValueStatus CueValueController::LiveStatusFlags() const {
+  DValueStatus w = RelaxedLoad(valueStatus);
   w &= ~(kStatusNonHomeVal | kStatusNonZeroTime | kStatusNonZeroDelay | kStatusPassthroughAll |
          kStatusPassthroughAny);
-  if (fadeTiming.time != 0) w |= kStatusNonZeroTime;
-  if (fadeTiming.delay != 0) w |= kStatusNonZeroDelay;
-  if (targetValue != defaultValue || nonHomeOverride) w |= kStatusNonHomeVal;
+  const FadeTiming timing = LiveFadeTiming();
+  if (timing.time != 0) w |= kStatusNonZeroTime;
+  if (timing.delay != 0) w |= kStatusNonZeroDelay;
+  if (RelaxedLoad(targetValue) != defaultValue || nonHomeOverride) w |= kStatusNonHomeVal;
   if (passthroughEnabled) w |= kStatusPassthroughAll | kStatusPassthroughAny;
-  const uint16_t link = paramData->source.presetLink;
+  const uint16_t link = RelaxedLoad(paramData->source.presetLink);
   w = (w & ~(kStatusPresetMask | kStatusPresetRefVal | kStatusPresetRefTime)) |
       (DValueStatus(link) << kStatusPresetShift);
   if (link != 0) w |= valueType == kCueValueTime ? kStatusPresetRefTime : kStatusPresetRefVal;
-  valueStatus = w;
+  return w;
+}
+
+DValueStatus CueValueController::StatusFlags() {
+  const DValueStatus w = LiveStatusFlags();
+  RelaxedStore(valueStatus, w);
   return w;
 }
 
@@ -368,33 +375,36 @@ void CueValueController::SetStatusFlags(DValueStatus w) {
   const bool hiddenNow = (w & kStatusHiddenMask) != 0;
   const bool hiddenBefore = (valueStatus & kStatusHiddenMask) != 0;
   if (hiddenNow != hiddenBefore || statusResendPending) {
-    valueStatus = w;
+    RelaxedStore(valueStatus, w);
     float v = currentValue;
     if (hiddenNow && param) v = param->IsIntensity() ? 0.0f : defaultValue;
     SendValueToParam(v, 0x40006, FadeTiming{});
   }
-  valueStatus = w;
+  RelaxedStore(valueStatus, w);
   statusResendPending = false;
 }
 
-uint32_t CueValueController::CollectChannelStatus(std::span<const DChannelSpec> channels) const {
-  const auto& lookup = GetCueModelHooks().statusForChannelSpec;
-  if (!lookup || controlIdent < 0 || controlIdent >= kMaxControllers) return 0;
+uint32_t CueValueController::CollectChannelStatus(const DChannelBits& channels) const {
+  if (controlIdent < 0 || controlIdent >= kMaxControllers) return 0;
+  const bool wide = bytesPerValue == 2;
+  const ParamData& mine = *paramData;
   uint32_t bits = 0;
-  for (const DChannelSpec& spec : channels) {
-    const StatusPlane* plane = lookup(spec);
-    if (!plane || !plane->valid) continue;
+  for (DChannelSpec spec = ChannelSetFirstSpec(channels); spec.parentID != 0;
+       spec = ChannelSetNextSpec(channels, spec)) {
+    const StatusPlane* plane = DStatusArray::statusForChannelSpec(spec);
+    if (!plane->valid) continue;
     const ParamData& other = plane->entries[static_cast<size_t>(controlIdent)];
     if (&other == paramData || !(other.flags & 1)) continue;
-    if (other.value != paramData->value) {
+    const uint16_t a = other.value, b = mine.value;
+    if (a != b) {
       bits |= 1;
-      if (valueType == kCueValueLibraryFile) {
-        if ((other.value & 0xFF) != (paramData->value & 0xFF)) bits |= 0x200;
-        if ((other.value >> 8) != (paramData->value >> 8)) bits |= 0x100;
+      if (wide) {
+        if ((a & 0xFF) != (b & 0xFF)) bits |= 0x200;
+        if ((a >> 8) != (b >> 8)) bits |= 0x100;
       }
     }
-    if (other.timeCode != paramData->timeCode) bits |= 2;
-    if (other.delayCode != paramData->delayCode) bits |= 4;
+    if (other.timeCode != mine.timeCode) bits |= 2;
+    if (other.delayCode != mine.delayCode) bits |= 4;
   }
   return bits;
 }
@@ -421,9 +431,9 @@ void CueValueController::ApplyPassthrough(bool on) {
 
 bool CueValueController::SetPassthrough(bool live) {
   if (live) {
-    valueStatus |= kStatusPassthroughLive;
+    RelaxedOr(valueStatus, DValueStatus(kStatusPassthroughLive));
   } else {
-    valueStatus &= ~DValueStatus(kStatusPassthroughLive);
+    RelaxedAnd(valueStatus, ~DValueStatus(kStatusPassthroughLive));
   }
   return passthroughEnabled;
 }
@@ -444,7 +454,7 @@ uint32_t CueValueController::IDForIdent(uint32_t cls) const {
 
 void CueValueController::SetFadeTiming(const FadeTiming& t) {
   if (sameTiming(t, fadeTiming)) return;
-  fadeTiming = t;
+  RelaxedStoreTiming(fadeTiming, t);
   MarkChanged();
   if (!param) return;
   const TaggedTime fade = EncodeTaggedTime(TimeHundredths(t.time), t.curve != 0);
@@ -483,7 +493,7 @@ void CueValueController::SendValueToParam(float v, uint32_t m, const FadeTiming&
       }
       return;
     }
-    valueStatus |= kStatusMacroInProgress;
+    RelaxedOr(valueStatus, DValueStatus(kStatusMacroInProgress));
   } else if (valueStatus & kStatusMacroInProgress) {
     return;
   }
@@ -532,14 +542,14 @@ void CueValueController::SetValue(uint32_t m, float v, const FadeTiming& t) {
     if (!sameMove) SendValueToParam(v, m, t);
   } else {
     if (currentValue != v) {
-      currentValue = v;
+      RelaxedStore(currentValue, static_cast<float>(v));
       MarkChanged();
     }
     SendValueToParam(v, m, t);
   }
   fadingOut = (m & kPbFadeOut) != 0;
   if (!(m & kPbFadeOut)) {
-    targetValue = v;
+    RelaxedStore(targetValue, static_cast<float>(v));
     // The status record shows the new target, not the one before it.
     paramData->value = static_cast<uint16_t>(static_cast<int32_t>(targetValue));
     if (!(m & (kPbSnap | kPbTimingEdit | kPbNoTimingStore1 | kPbNoTimingStore2))) SetFadeTiming(t);
@@ -561,7 +571,7 @@ void CueValueController::FindMacro(float v) {
 
 void CueValueController::StepMacro(double tickSeconds) {
   if (!runningMacro) return;
-  valueStatus |= kStatusMacroInProgress;
+  RelaxedOr(valueStatus, DValueStatus(kStatusMacroInProgress));
   if (macroDelay > 0) {
     macroDelay -= tickSeconds;
     if (macroDelay > 0) return;
@@ -582,7 +592,7 @@ void CueValueController::StepMacro(double tickSeconds) {
   }
   runningMacro = nullptr;
   macroStep = 0;
-  valueStatus &= ~DValueStatus(kStatusMacroInProgress);
+  RelaxedAnd(valueStatus, ~DValueStatus(kStatusMacroInProgress));
   MarkChanged();
   if (const auto& show = GetCueModelHooks().showStatusText) {
     show("Now you must reset 'HUD / Control' to 0 to complete macro", "green");
@@ -665,7 +675,8 @@ void CueValueController::ExecuteCueValue(uint32_t m, double q) {
     }
     if (m & kPbKeep) value = currentValue;
     SetValue(m, value, timing);
-    if (m == kPbMarkChanged && !IsHidden() && param) currentValue = param->OutputValue();
+    if (m == kPbMarkChanged && !IsHidden() && param)
+      RelaxedStore(currentValue, static_cast<float>(param->OutputValue()));
     lastRecallMode = m;
     return;
   }
@@ -741,9 +752,9 @@ void CueValueController::releaseLayers(TaggedTime time, bool* fadeStarted) {
   const uint16_t coarse = param->activeRecord ? param->activeRecord->level : 0;
   if (fineParam) {
     const uint16_t fine = fineParam->activeRecord ? fineParam->activeRecord->level : 0;
-    targetValue = static_cast<float>(coarse * 256 + fine);
+    RelaxedStore(targetValue, static_cast<float>(coarse * 256 + fine));
   } else {
-    targetValue = coarse;
+    RelaxedStore(targetValue, static_cast<float>(coarse));
   }
 }
 
@@ -783,14 +794,16 @@ float CueValueController::ReadOutput() {
   if (param && !IsHidden()) {
     switch (valueType) {
       case kCueValue8Bit:
-        currentValue = linkedTimeController ? param->ComputeOutput() : param->currentOutput;
+        RelaxedStore(currentValue,
+                     static_cast<float>(linkedTimeController ? param->ComputeOutput() : param->currentOutput));
         break;
       case kCueValue16Bit:
       case kCueValueYesNo:
-        currentValue = param->currentOutput;
+        RelaxedStore(currentValue, static_cast<float>(param->currentOutput));
         break;
       case kCueValueLibraryFile:
-        currentValue = static_cast<float>(param->ComputeOutput() * 256 + (fineParam ? fineParam->ComputeOutput() : 0));
+        RelaxedStore(currentValue,
+                     static_cast<float>(param->ComputeOutput() * 256 + (fineParam ? fineParam->ComputeOutput() : 0)));
         break;
       default:
         break;

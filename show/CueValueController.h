@@ -10,6 +10,7 @@
 // take the same lock; the editors read text, status and ParamData from the
 // main thread without a lock and compare the change counters.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "console/KelmParam.h"
 #include "console/ProfileParamEntry.h"
 #include "core/ImageLoading.h"
+#include "core/RectHelpers.h"
 #include "core/Value.h"
 #include "profiles/VProfileValueRange.h"
 #include "show/CueRecord.h"
@@ -159,6 +161,7 @@ enum : uint32_t {
 
 class FixtureCell;
 class FixtureControlPanel;
+struct DChannelBits;
 
 // ---- Calls upward, registered by the application and the value editors ----
 // Unset: lookups answer none, scene mode is on, the master scale is 1.0,
@@ -174,8 +177,6 @@ struct CueModelHooks {
   std::function<void(const std::string& text, const std::string& colour)> showStatusText;
   // The master's scale of mastered parameters (1.0 unhooked).
   std::function<float()> masteredParamScale;
-  // The status plane of a channel spec, or null.
-  std::function<const StatusPlane*(const DChannelSpec&)> statusForChannelSpec;
   // An image of the application's resources by name, or null.
   std::function<std::shared_ptr<const RgbaImage>(const std::string& name)> resourceImage;
 
@@ -202,6 +203,11 @@ struct CueModelHooks {
   std::function<uint64_t()> previewSceneKey;
   std::function<uint64_t()> programSceneKey;
   std::function<std::shared_ptr<DScene>()> firstAndOnlySelectedSceneInTable;
+  // The scene list's count of refused edits, raised at every gesture (unset:
+  // no edit is refused).
+  std::function<int()> abortEditingIncrement;
+  // The scene table's frame of a cell (unset: the frame as given).
+  std::function<Rect2D(const Rect2D& frame)> adjustCellFrame;
   std::function<uint64_t()> lastRecalledSceneKey;
   std::function<void(uint64_t key)> setLastRecalledSceneKey;
   // The scene list's undo-in-progress flag.
@@ -235,6 +241,34 @@ void SelectPlaybackForRecall(uint32_t playback, uint32_t owner);
 // Hundredths of a time in seconds: 0 for 0 or less, 1 up to 0.02 s, else
 // rounded to nearest (ties to even).
 int32_t TimeHundredths(double seconds);
+
+// Fields the play thread writes and the editors read on the main thread
+// without a lock go through these (relaxed: the editors compare change
+// counters, and a half-seen update is redone by the next refresh).
+template <typename T>
+inline T RelaxedLoad(const T& field) {
+  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+template <typename T>
+inline void RelaxedStore(T& field, T value) {
+  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+template <typename T>
+inline void RelaxedOr(T& field, T bits) {
+  std::atomic_ref<T>(field).fetch_or(bits, std::memory_order_relaxed);
+}
+template <typename T>
+inline void RelaxedAnd(T& field, T bits) {
+  std::atomic_ref<T>(field).fetch_and(bits, std::memory_order_relaxed);
+}
+inline FadeTiming RelaxedLoadTiming(const FadeTiming& t) {
+  return FadeTiming{RelaxedLoad(t.curve), RelaxedLoad(t.time), RelaxedLoad(t.delay)};
+}
+inline void RelaxedStoreTiming(FadeTiming& field, const FadeTiming& t) {
+  RelaxedStore(field.curve, t.curve);
+  RelaxedStore(field.time, t.time);
+  RelaxedStore(field.delay, t.delay);
+}
 
 // ---- The parameter tree ----
 class DParamInfo {
@@ -297,13 +331,17 @@ class CueValueController final : public DParamInfo {
   int HasCustomValue() const { return 0; }
   int CheckCustomValue(const Value&) const { return 0; }
   void SetActiveSetLabel(const Value& label);
-  void SetNormalizedValue(float fraction) { currentValue = fraction * maxValue; }
+  void SetNormalizedValue(float fraction) { RelaxedStore(currentValue, fraction * maxValue); }
   void SetSentValue(int v) { defaultValue = static_cast<float>(v); }
 
   // ---- Status ----
   DValueStatus StatusFlags();
   void SetStatusFlags(DValueStatus w);
-  uint32_t CollectChannelStatus(std::span<const DChannelSpec> channels) const;
+  // Differences of this parameter against the same parameter of every leaf
+  // fixture of the set (its own plane and unbound slots count for nothing):
+  // bit 0 value, 1 fade time, 2 delay; for a 16-bit value also 0x100 the
+  // high byte and 0x200 the low byte.
+  uint32_t CollectChannelStatus(const DChannelBits& channels) const;
   void ApplyPassthrough(bool on);
   bool SetPassthrough(bool live);
   void MarkChanged();
@@ -339,7 +377,12 @@ class CueValueController final : public DParamInfo {
   // display must refresh. channels is the fixture's DMX block.
   bool RunTick(std::span<const uint8_t> channels, double tickSeconds);
   float ReadOutput();
-  int32_t CurrentValue() const { return static_cast<int32_t>(targetValue); }
+  int32_t CurrentValue() const { return static_cast<int32_t>(RelaxedLoad(targetValue)); }
+  // What the editors read on the main thread: the change count, the fade
+  // timing and the status word as StatusFlags computes it, without storing.
+  uint32_t LiveChangeCount() const { return RelaxedLoad(changeCount); }
+  FadeTiming LiveFadeTiming() const { return RelaxedLoadTiming(fadeTiming); }
+  DValueStatus LiveStatusFlags() const;
   bool IsFading() const { return fadingOut; }
   bool IsFadingAndNotAtFull() const { return fadingOut && !(currentValue == 255 && targetValue == 255); }
   uint32_t SourceSceneID() const;
@@ -395,6 +438,8 @@ class CueValueController final : public DParamInfo {
   bool HasEngineParam() const { return param != nullptr; }
 
   // ---- Data (the cue model's cells and editors read these) ----
+  // currentValue, targetValue, changeCount, fadeTiming and valueStatus are
+  // written only through the Relaxed helpers above.
   bool hasDmxAddress = false;
   bool passthroughEnabled = false;
   int32_t dmxOffset = 0;

@@ -104,7 +104,7 @@ void CueValueController::SetEditValue(int32_t v) {
   overrideValue = value;
   statusResendPending = true;
   ++textChangeCount;
-  ++changeCount;
+  RelaxedStore(changeCount, changeCount + 1);
   paramData->changeCount = changeCount;
 }
 
@@ -243,8 +243,8 @@ size_t CueValueController::PackCueValue(uint8_t* out, size_t size, uint32_t stor
   if (!out || size < kCueValueRecordBytes) return 0;
   if (valueType == kCueValueTime) {
     // A time value records its fade time only; curve and delay stay cleared.
-    fadeTiming.curve = 0;
-    fadeTiming.delay = 0;
+    RelaxedStore(fadeTiming.curve, uint64_t{0});
+    RelaxedStore(fadeTiming.delay, 0.0);
   }
   switch (valueType) {
     case kCueValue8Bit:
@@ -337,7 +337,7 @@ bool CueValueController::CaptureLiveInput() {
       live = static_cast<float>(out->ReadBack());
     }
   }
-  currentValue = live;
+  RelaxedStore(currentValue, static_cast<float>(live));
   outputValue = static_cast<int32_t>(currentValue);
   if (outputValue == reportedValue) return false;
   reportedValue = outputValue;

@@ -653,6 +653,11 @@ void FixtureCell::initStatusArray() {
     return;
   }
   StatusPlane* plane = DStatusArray::mutableStatusForChannelSpec(channelSpec_);
+  if (!plane) {
+    // No plane for this spec (logged): bind into a plane of our own.
+    if (!scratchStatusPlane_) scratchStatusPlane_ = std::make_unique<StatusPlane>();
+    plane = scratchStatusPlane_.get();
+  }
   for (size_t i = 0; i < controllers_.size() && i < plane->entries.size(); ++i)
     if (controllers_[i]) controllers_[i]->BindStatusSlot(&plane->entries[i]);
   plane->typeId = zvFixId_;

@@ -167,6 +167,8 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   CueValueGroup& paramInfo() { return paramInfo_; }
   const Value& profile() const { return profileRef_; }
   Value* entry() const { return fixdata_; }
+  // The lock the play tick runs under (null for a cell made without one).
+  std::recursive_mutex* playthreadLock() const { return playthreadLock_; }
   uint8_t* dmxBytes() const { return dmxBuffer_; }
   NetworkLocation* location() const { return netLocation_; }
   int32_t dmxOffset() const { return dmxOffset_; }
@@ -446,6 +448,11 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   int32_t layerNumOneBased_ = 0, outputMasterOneBased_ = 0;
   uint8_t patchedZeloProfileType_ = 8;
 
+  // The plane this leaf binds into when its spec has none in the status
+  // table (an output master past the first, a fourth layer): private, so no
+  // other fixture reads its values. Declared before the controllers, which
+  // point into it.
+  std::unique_ptr<StatusPlane> scratchStatusPlane_;
   std::vector<std::unique_ptr<CueValueController>> controllers_;  // by ident, kMaxControllers
   int32_t controllersMaxIndex_ = -1;
   std::vector<CueValueController*> controlList_;

@@ -244,8 +244,12 @@ void FixtureCell::showFixtureController(bool show, void* superview) {
   }
   const auto& hooks = GetCueModelHooks();
   if (hooks.setPseudoToolTipCapture) hooks.setPseudoToolTipCapture(true);
-  if (!toFixtureController_ && hooks.makeFixtureController) toFixtureController_ = hooks.makeFixtureController(*this);
-  if (toFixtureController_) toFixtureController_->show(show, superview);
+  const bool first = !toFixtureController_ && hooks.makeFixtureController;
+  if (first) toFixtureController_ = hooks.makeFixtureController(*this);
+  if (toFixtureController_) {
+    toFixtureController_->show(show, superview);
+    if (first && fixdata_) toFixtureController_->finishInitWithControls(*fixdata_, profileRef_, *this);
+  }
   if (hooks.setPseudoToolTipCapture) hooks.setPseudoToolTipCapture(false);
 }
 
@@ -336,7 +340,7 @@ std::optional<EffectControlLabel> FixtureCell::updateActiveSetMods(CueValueContr
     for (const auto& [mine, previous] : kPrevious) {
       if (pName != mine) continue;
       if (CueValueController* c = getControllerByName(previous, &error)) {
-        ++c->changeCount;
+        RelaxedStore(c->changeCount, c->changeCount + 1);
         ++c->textChangeCount;
         c->paramData->changeCount = c->changeCount;
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <memory>
 
 #include "core/TnLog.h"
@@ -25,7 +26,9 @@ std::array<std::atomic<RootPlanes*>, kMaxStatusRoots> gRows{};
 std::atomic<int> gMaxID{0};
 std::atomic<bool> gReady{false};
 std::atomic<bool> gHasBuffer{false};
-StatusPlane gFallback;
+// Read-only: a lookup that finds no plane answers it, and nothing ever
+// binds into it.
+const StatusPlane gFallback{};
 
 DChannelBits gPatchedChannels;
 std::atomic<int> gBadIndexReports{0};
@@ -86,31 +89,31 @@ const StatusPlane* DStatusArray::statusForChannelSpec(const DChannelSpec& spec) 
 StatusPlane* DStatusArray::mutableStatusForChannelSpec(const DChannelSpec& spec) {
   if (!gHasBuffer.load()) {
     LogAtLevelAllowingFlood(kLogError, "ERROR: uninitialized fixture status sRootStatus!");
-    return &gFallback;
+    return nullptr;
   }
   const int64_t row = static_cast<int64_t>(spec.parentID) - 1;
   const int maxID = gMaxID.load();
   if (row < 0 || row >= maxID) {
     LogAtLevelAllowingFlood(kLogError, "ERROR: invalid status fixture parentIdx %d maxID %d!",
                             static_cast<int>(row), maxID);
-    return &gFallback;
+    return nullptr;
   }
   if (spec.masterIdx >= 2) {
     LogAtLevelAllowingFlood(kLogError, "ERROR: invalid status fixture master index %d (limit is %d)!",
                             spec.masterIdx, 1);
-    return &gFallback;
+    return nullptr;
   }
   if (spec.layerIdx >= 3) {
     LogAtLevelAllowingFlood(kLogError, "ERROR: invalid status fixture layer index %d (limit is %d)!",
                             spec.layerIdx, 2);
-    return &gFallback;
+    return nullptr;
   }
   const int plane = PlaneIndex(spec);
   RootPlanes* planes = gRows[static_cast<size_t>(row)].load();
   if (plane < 0 || !planes) {
     LogAtLevelAllowingFlood(kLogError, "ERROR: invalid status fixture index uninitialized %d/%d",
                             spec.masterIdx, spec.layerIdx);
-    return &gFallback;
+    return nullptr;
   }
   return &(*planes)[static_cast<size_t>(plane)];
 }
@@ -178,18 +181,22 @@ int DChannelBits::Next(int after) const {
 }
 
 int DChannelBits::FindFrom(int i) const {
-  while (i < kChannelBitCount) {
-    // Skip whole empty root fixtures, then empty bytes.
-    if (i % kChannelBitsPerRoot == 0) {
-      const auto* row = &bytes[static_cast<size_t>(i / 8)];
-      if (std::all_of(row, row + kChannelBitsPerRoot / 8, [](uint8_t b) { return b == 0; })) {
-        i += kChannelBitsPerRoot;
-        continue;
-      }
-    }
-    const uint8_t b = static_cast<uint8_t>(bytes[static_cast<size_t>(i / 8)] & (0xFF >> (i % 8)));
-    if (b) return (i / 8) * 8 + std::countl_zero(b);
-    i = (i / 8 + 1) * 8;
+  if (i >= kChannelBitCount) return -1;
+  const uint8_t* data = bytes.data();
+  const size_t n = bytes.size();
+  // The rest of the byte holding i, then bytes up to a word boundary, then
+  // whole 64-bit words (an empty set costs 128 word tests).
+  size_t byte = static_cast<size_t>(i / 8);
+  const uint8_t first = static_cast<uint8_t>(data[byte] & (0xFF >> (i % 8)));
+  if (first) return static_cast<int>(byte * 8) + std::countl_zero(first);
+  for (++byte; byte < n && byte % 8 != 0; ++byte)
+    if (data[byte]) return static_cast<int>(byte * 8) + std::countl_zero(data[byte]);
+  for (; byte < n; byte += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + byte, sizeof word);
+    if (word == 0) continue;
+    for (;; ++byte)
+      if (data[byte]) return static_cast<int>(byte * 8) + std::countl_zero(data[byte]);
   }
   return -1;
 }

@@ -15,6 +15,7 @@
 // they find them and compare change counters. A reader during a rebuild gets
 // the fallback entry.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -43,10 +44,13 @@ class DStatusArray {
   static void initWithRootFixtures(const std::vector<FixtureCell*>& roots);
   // The plane of a leaf fixture, or the fallback entry; never logs.
   static const StatusPlane* statusForChannelSpec(const DChannelSpec& spec);
-  // The writable plane, or the fallback entry with an error line.
+  // The writable plane, or null with an error line. A fixture whose spec
+  // has no plane binds into a scratch plane of its own (FixtureCell), never
+  // into the shared fallback entry.
   static StatusPlane* mutableStatusForChannelSpec(const DChannelSpec& spec);
   // The number of root fixtures served (only grows).
   static int maxID();
+  // One read-only, all-zero plane: its header and every entry read invalid.
   static const StatusPlane* fallbackEntry();
 };
 
@@ -72,6 +76,22 @@ struct DChannelBits {
   int FindFrom(int start) const;
 };
 static_assert(sizeof(DChannelBits) == 1024, "a channel set is 1024 bytes");
+
+// The selection a fixture panel hands to the update of every tab, group
+// and editor: the leaf fixtures whose values are compared with the panel's
+// own, then a byte, a spec, a word and a byte that no update reads (the
+// panel passes 0, {0, -1, -1}, 0, 0).
+struct DSelection {
+  DChannelBits bits;
+  uint8_t mode = 0;
+  DChannelSpec spec{0, -1, -1};
+  uint16_t word = 0;
+  uint8_t flag = 0;
+};
+static_assert(offsetof(DSelection, bits) == 0 && offsetof(DSelection, mode) == 1024 &&
+                  offsetof(DSelection, spec) == 1028 && offsetof(DSelection, word) == 1040 &&
+                  offsetof(DSelection, flag) == 1042 && sizeof(DSelection) == 1044,
+              "a selection is the bits, a byte, a spec, a word and a byte");
 
 // The bit of a channel address, -1 when it names none.
 int ChannelBitForSpec(const DChannelSpec& spec);

@@ -7,6 +7,8 @@ OUTDIR receives:
   Media/001.Stills/001.Red.png, 002.Green.png, 003.Blue.png   (320 x 180)
   Media/002.Movies/001.Countdown.mov                            (Hap, 30 fps)
   Demo.zeloplayer                                               (the show)
+With --camera also a scene 7 that takes live video input 1 (255.241) onto
+layer 1.
 With --models also:
   Media/003.Models/001.Screen.topo, 002.Tracked.topo            (3D models)
   and two scenes that put the red still on them.
@@ -162,6 +164,11 @@ MODEL_SCENES = [
     (1006, "6", "Red on a tracked screen", [layer_values(FULL, 1, 1, model=(3, 2)), layer_values(), layer_values()]),
 ]
 
+# With --camera: live video input 1 (the built-in source 255.241) on layer 1.
+CAMERA_SCENES = [
+    (1007, "7", "Video input 1", [layer_values(FULL, 255, 241), layer_values(), layer_values()]),
+]
+
 
 def add_extra_scenes(count):
     """count scenes after the demo's own, cue numbers 101.00 on."""
@@ -289,7 +296,10 @@ def main():
     parser.add_argument("--red-scene", action="append", default=[], metavar="CUE")
     parser.add_argument("--layer1-value", action="append", default=[], nargs=3, type=int,
                         metavar=("CUE", "IDENT", "VALUE"))
+    parser.add_argument("--camera", action="store_true")
     args = parser.parse_args()
+    if args.camera:
+        SCENES.extend(CAMERA_SCENES)
     for n, cue in enumerate(args.red_scene):
         SCENES.append((1100 + n, cue, "Red still " + cue, [layer_values(FULL, 1, 1), layer_values(), layer_values()]))
     for cue, ident, value in args.layer1_value:

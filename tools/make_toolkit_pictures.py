@@ -1,4 +1,4 @@
-# Draws the thumb-tack picture, the cursors and the gears as RGBA PNGs:
+# Draws the thumb-tack picture, the cursors, the gears and the splash pictures as RGBA PNGs:
 #   python3 tools/make_toolkit_pictures.py resources
 import math, struct, sys, zlib
 
@@ -159,3 +159,86 @@ def gear(px, w, h, cx, cy, outer, inner, hole, teeth, c):
 
 cursor('ZLR_Gear.png', 16, 16, lambda px, w, h: gear(px, w, h, 8, 8, 7.5, 5.6, 2.2, 8, (200, 200, 204)))
 cursor('Gear.png', 10, 12, lambda px, w, h: gear(px, w, h, 5, 6, 4.9, 3.6, 1.4, 7, (200, 200, 204)))
+
+# ---- The splash window ----
+
+# bgImage, 600 x 360: the splash window's background, a dark blue-grey fall
+# from top to bottom inside a rounded frame, clear outside the corners.
+w, h = 600, 360
+px = canvas(w, h)
+R = 18
+for y in range(h):
+    t = y / (h - 1)
+    c = (int(52 - 30 * t), int(58 - 32 * t), int(70 - 34 * t))
+    for x in range(w):
+        # Coverage of the rounded rectangle, 2 x 2 samples at the corners only.
+        cx = min(max(x + 0.5, R), w - R)
+        cy = min(max(y + 0.5, R), h - R)
+        if (x + 0.5 - cx) ** 2 + (y + 0.5 - cy) ** 2 <= (R - 1.5) ** 2:
+            a = 1.0
+        else:
+            n = 0
+            for i in range(2):
+                for j in range(2):
+                    sx, sy = x + 0.25 + 0.5 * i, y + 0.25 + 0.5 * j
+                    qx, qy = min(max(sx, R), w - R), min(max(sy, R), h - R)
+                    n += (sx - qx) ** 2 + (sy - qy) ** 2 <= R * R
+            a = n / 4
+        if a: blend(px, w, x, y, c, a)
+# A thin light rim.
+shape(px, w, h, lambda x, y: (lambda qx, qy: (R - 1.2) ** 2 <= (x - qx) ** 2 + (y - qy) ** 2 <= R ** 2 if (qx != x or qy != y) else (x < 1.2 or y < 1.2 or x > w - 1.2 or y > h - 1.2))(min(max(x, R), w - R), min(max(y, R), h - R)), (110, 118, 132), samples=2)
+png(out + '/bgImage.png', w, h, px)
+
+# SplashImage, 600 x 360: the emblem drawn over the background, a ring with
+# a play triangle and three level bars beside it, on a clear picture.
+px = canvas(w, h)
+ORANGE, LIGHT = (236, 140, 40), (228, 230, 236)
+shape(px, w, h, lambda x, y: 58 ** 2 <= (x - 230) ** 2 + (y - 170) ** 2 <= 70 ** 2, ORANGE, samples=2)
+shape(px, w, h, poly([(208, 130), (274, 170), (208, 210)]), LIGHT, samples=2)
+for i, bar in enumerate((70, 110, 90)):
+    x0 = 330 + i * 34
+    shape(px, w, h, poly([(x0, 240 - bar), (x0 + 22, 240 - bar), (x0 + 22, 240), (x0, 240)]), LIGHT if i != 1 else ORANGE, samples=2)
+png(out + '/SplashImage.png', w, h, px)
+# ---- The value editors' pictures ----
+
+# The clear-button glyph, 22 x 20: the marks the status pictures take from
+# it: a white dot in the middle (not at home), a green one at the left (fade
+# time), a blue one at the right (delay) and a bar below the middle (hidden).
+def clear_glyph(px, w, h):
+    shape(px, w, h, lambda x, y: (x - 11.5) ** 2 + (y - 10) ** 2 <= 2.6 ** 2, WHITE)
+    shape(px, w, h, lambda x, y: (x - 3.5) ** 2 + (y - 10) ** 2 <= 2.4 ** 2, (60, 220, 90))
+    shape(px, w, h, lambda x, y: (x - 18.5) ** 2 + (y - 10) ** 2 <= 2.4 ** 2, (80, 140, 255))
+    shape(px, w, h, poly([(9, 14.5), (14.5, 14.5), (14.5, 17), (9, 17)]), (235, 200, 60))
+cursor('ZLXDR_clear_button_alpha.png', 22, 20, clear_glyph)
+
+# The bump buttons, 12 x 25: a small triangle pointing left or right on a dark
+# rounded cap, lighter when pressed; the centre pieces (16 x 25) are the
+# backgrounds of the fields between them.
+def bump(px, w, h, right, down, centre=False):
+    face = (88, 88, 92) if down else (54, 54, 58)
+    shape(px, w, h, poly([(0, 2), (w, 2), (w, h - 2), (0, h - 2)]), face)
+    if centre: return
+    c = (230, 230, 232)
+    if right: shape(px, w, h, poly([(3.5, 8), (9, 12.5), (3.5, 17)]), c)
+    else: shape(px, w, h, poly([(8.5, 8), (3, 12.5), (8.5, 17)]), c)
+for side in ('left', 'right'):
+    for state in ('up', 'down'):
+        cursor(f'ZLXDR_bumper_{side}_{state}.png', 12, 25,
+               lambda px, w, h, side=side, state=state: bump(px, w, h, side == 'right', state == 'down'))
+for state in ('up', 'down'):
+    cursor(f'ZLXDR_bumper_center_{state}.png', 16, 25,
+           lambda px, w, h, state=state: bump(px, w, h, False, state == 'down', True))
+
+# The media picker's eye, 18 x 12.
+def eye(px, w, h):
+    shape(px, w, h, lambda x, y: ((x - 9) / 8.5) ** 2 + ((y - 6) / 5) ** 2 <= 1, (230, 230, 232))
+    shape(px, w, h, lambda x, y: (x - 9) ** 2 + (y - 6) ** 2 <= 3.2 ** 2, (40, 90, 170))
+    shape(px, w, h, lambda x, y: (x - 9) ** 2 + (y - 6) ** 2 <= 1.4 ** 2, BLACK)
+cursor('ZLXDR_icon_eye_mini.png', 18, 12, eye)
+
+# The splash picture the empty flip views show faintly: a play triangle in a
+# ring, 160 x 120.
+def splash(px, w, h):
+    shape(px, w, h, lambda x, y: 40 ** 2 <= (x - 80) ** 2 + (y - 60) ** 2 <= 48 ** 2, (200, 200, 210), 2)
+    shape(px, w, h, poly([(66, 36), (104, 60), (66, 84)]), (200, 200, 210), 2)
+cursor('SplashImage.png', 160, 120, splash)

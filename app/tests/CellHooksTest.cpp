@@ -106,13 +106,13 @@ TEST_F(CellHooks, TheShowsLeavesBindTheChannelStatusTable) {
   EXPECT_EQ(two->paramData, &plane2->entries[static_cast<size_t>(two->controlIdent)]);
 
   // The layer compared with every patched leaf of the server.
-  std::vector<DChannelSpec> others;
+  DChannelBits others;
   int patched = 0;
   for (DChannelSpec s = ChannelSetFirstSpec(PatchedChannelSet()); s.parentID != 0;
        s = ChannelSetNextSpec(PatchedChannelSet(), s), ++patched)
-    if (s.masterIdx < 0) others.push_back(s);  // the layers: the same parameter under one ident
+    if (s.masterIdx < 0) others.Set(ChannelBitForSpec(s), true);  // the layers: the same parameter under one ident
   EXPECT_EQ(patched, 5);
-  ASSERT_EQ(others.size(), 3u);
+  ASSERT_EQ(others.Count(), 3);
   one->SetValue(kPbSnap, 30, FadeTiming{});
   two->SetValue(kPbSnap, 30, FadeTiming{});
   cell("Player Layer 3")->getControllerByName("Opacity", nullptr)->SetValue(kPbSnap, 30, FadeTiming{});

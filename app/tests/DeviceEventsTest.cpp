@@ -26,8 +26,8 @@ class DeviceEventsTest : public apptest::ControllerFixture {
 };
 
 TEST_F(DeviceEventsTest, CameraHistoryKeepsOneEntryPerCameraAndNoCaptureCards) {
-  const CaptureDeviceInfo card{"Blackmagic UltraStudio", "bm-1", "Blackmagic", true};
-  const CaptureDeviceInfo cam{"USB Camera", "usb-0000:00:14.0-1", "UVC", true};
+  const CaptureDeviceInfo card{"Blackmagic UltraStudio", "bm-1", "Blackmagic", true, ""};
+  const CaptureDeviceInfo cam{"USB Camera", "usb-0000:00:14.0-1", "UVC", true, "usb-0000:00:14.0-1"};
   controller.deviceConnected(card);
   EXPECT_TRUE(history().empty());
   EXPECT_EQ(checks, 1);  // the monitor still looks

@@ -6,6 +6,7 @@
 #include "app/RenderDebugState.h"
 #include "core/LogPrintf.h"
 #include "platform/WorkQueue.h"
+#include "platform/gpu/GLHeaders.h"
 #include "render/gpu/ComputePasses.h"
 #include "render/gpu/MTLImage.h"
 #include "render/gpu/PipelineTable.h"
@@ -24,6 +25,7 @@ const float ZeloRGBToYCbCr2020[16] = {0.2256f, 0.5823f, 0.0509f, 0.0627f,  -0.12
 namespace {
 
 std::atomic<int64_t> gLiveVideoTextures{0};
+std::atomic<int64_t> gGpuObjects{0};
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 constexpr uint32_t kUsageReadWriteTarget = kUsageShaderRead | kUsageShaderWrite | kUsageRenderTarget;
 
@@ -35,8 +37,28 @@ std::string fourccText(uint32_t f) {
 
 }  // namespace
 
+bool ZeloEncodeTextureCopy(const CommandBufferPtr& cb, const TexturePtr& source, const TexturePtr& target) {
+  if (!cb || !source || !target || source->width() != target->width() || source->height() != target->height() ||
+      source->pixelFormat() != target->pixelFormat())
+    return false;
+  source->syncFromSurface();
+  const GLuint from = source->name(), to = target->name();
+  const GLsizei w = source->width(), h = source->height();
+  cb->encodeCustom([from, to, w, h, source] { glCopyImageSubData(from, GL_TEXTURE_2D, 0, 0, 0, 0, to, GL_TEXTURE_2D, 0, 0, 0, 0, w, h, 1); },
+                   {target});
+  return true;
+}
+
 int64_t ZeloLiveVideoTextureCount() {
   return gLiveVideoTextures.load();
+}
+
+int64_t ZeloGpuObjectCount() {
+  return gGpuObjects.load();
+}
+
+void ZeloAdjustGpuObjectCount(int64_t delta) {
+  gGpuObjects.fetch_add(delta);
 }
 
 video_texture::video_texture() = default;

@@ -26,8 +26,22 @@ extern const float ZeloRGBToYCbCr2020[16];
 // The v210 unpack row of the pipeline table.
 inline constexpr uint32_t kV210ProcessKey = 0x200000;
 
+// Encodes a copy of the whole of source (level 0) into target, a texture
+// of the same size and format; target's surface, when it has one, gets the
+// texels once the buffer completes. False (nothing encoded) when they differ.
+bool ZeloEncodeTextureCopy(const zelo::gpu::CommandBufferPtr& commandBuffer, const zelo::gpu::TexturePtr& source,
+                           const zelo::gpu::TexturePtr& target);
+
 // Live video textures of the process.
 int64_t ZeloLiveVideoTextureCount();
+// The GPU objects (textures, buffers) the live inputs hold, program-wide.
+int64_t ZeloGpuObjectCount();
+void ZeloAdjustGpuObjectCount(int64_t delta);
+
+// Colour spaces of input frames.
+inline constexpr uint32_t kColourSpaceRec601 = ZeloFourCC("R601");
+inline constexpr uint32_t kColourSpaceRec709 = ZeloFourCC("R709");
+inline constexpr uint32_t kColourSpaceRec2020 = ZeloFourCC("2020");
 
 struct video_texture {
   video_texture();
@@ -67,6 +81,19 @@ struct video_texture {
   void* refcon = nullptr;
   std::mutex mutex;
   const float* colourMatrix = nullptr;
+
+  // Input side: what the frame in the texture is, set by the input that
+  // loaded it (under mutex) and handed to the layer's YCbCr conversion.
+  int32_t serial = 0;  // changes with every frame; -1 for a texture that never changes
+  uint32_t colourSpace = kColourSpaceRec601;
+  uint64_t timeStamp = 0;  // host ns of the frame
+  int32_t flip = 0;        // rows arrived top first
+  float gamma = 2.2f;
+  bool deinterlace = false;
+  bool fullrange = false;
+  bool sRGB = true;
+  bool isBMDyuv8 = false;
+  bool isNDI = false;
 
  private:
   bool counted_ = false;

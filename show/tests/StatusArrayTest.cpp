@@ -33,7 +33,7 @@ struct Server {
   std::recursive_mutex lock;
   std::vector<std::unique_ptr<Value>> entries;
   std::map<std::string, std::shared_ptr<FixtureCell>> byName;
-  std::shared_ptr<FixtureCell> server, master, layer1, layer2;
+  std::shared_ptr<FixtureCell> server, master, layer1, layer2, output2;
 
   std::shared_ptr<FixtureCell> make(const char* name, int fixId, int address, const char* parent,
                                     int sibling) {
@@ -46,8 +46,10 @@ struct Server {
       e["Sibling"] = sibling;
     }
     zelo::Array params;
-    if (fixId == zelo::kFixIdLayer)
+    if (fixId == zelo::kFixIdLayer || fixId == zelo::kFixIdOutputMaster) {
       params.push_back(Value(Dictionary{{"ID", 7}, {"Name", "Opacity"}, {"Type", 1}}));
+      params.push_back(Value(Dictionary{{"ID", 9}, {"Name", "X Rotate"}, {"Type", 2}}));
+    }
     const Value p(
         Dictionary{{"Type", "Layer"}, {"FixID", fixId}, {"Channels", 8}, {"Parameters", Value(params)}});
     entries.push_back(std::make_unique<Value>(Value(std::move(e))));
@@ -55,7 +57,8 @@ struct Server {
     byName[name] = cell;
     return cell;
   }
-  Server() {
+  // extraMaster adds output master 2, whose spec {1, 2, -1} has no plane.
+  explicit Server(bool extraMaster = false) {
     zelo::CueModelHooks hooks;
     hooks.fixtureWithName = [this](const std::string& n) -> FixtureCell* {
       auto it = byName.find(n);
@@ -67,6 +70,10 @@ struct Server {
     layer1 = make("Foo Layer 1", zelo::kFixIdLayer, 21, "Foo Master", 3);
     layer2 = make("Foo Layer 2", zelo::kFixIdLayer, 41, "Foo Master", 4);
     for (auto& c : {master, layer1, layer2}) server->addChildFixture(c, server);
+    if (extraMaster) {
+      output2 = make("Foo Output 2", zelo::kFixIdOutputMaster, 61, "Foo Master", 2);
+      server->addChildFixture(output2, server);
+    }
     server->introduceChildrenToParent(server);
     server->setFixIndex(1);
   }
@@ -77,7 +84,7 @@ TEST(StatusArray, LookupsBeforeAndAfterTheFirstRebuild) {
   kelmtest::ResetEngineGlobals();
   logtest::CaptureStdout none;
   EXPECT_EQ(DStatusArray::statusForChannelSpec({1, 0, -1}), DStatusArray::fallbackEntry());
-  EXPECT_EQ(DStatusArray::mutableStatusForChannelSpec({1, 0, -1}), DStatusArray::fallbackEntry());
+  EXPECT_EQ(DStatusArray::mutableStatusForChannelSpec({1, 0, -1}), nullptr);
   EXPECT_TRUE(Contains(none.take(), "ERROR: uninitialized fixture status sRootStatus!"));
 
   // No root fixtures: one root's planes exist, but no spec addresses them.
@@ -85,7 +92,7 @@ TEST(StatusArray, LookupsBeforeAndAfterTheFirstRebuild) {
   EXPECT_EQ(DStatusArray::maxID(), 0);
   logtest::CaptureStdout empty;
   EXPECT_EQ(DStatusArray::statusForChannelSpec({1, 0, -1}), DStatusArray::fallbackEntry());
-  EXPECT_EQ(DStatusArray::mutableStatusForChannelSpec({1, 0, -1}), DStatusArray::fallbackEntry());
+  EXPECT_EQ(DStatusArray::mutableStatusForChannelSpec({1, 0, -1}), nullptr);
   EXPECT_TRUE(Contains(empty.take(), "ERROR: invalid status fixture parentIdx 0 maxID 0!"));
 }
 
@@ -125,7 +132,7 @@ TEST(StatusArray, CellsBindTheirPlanesAndKeepTheirRecordsAcrossRebuilds) {
                         Case{{2, 0, -1}, "ERROR: invalid status fixture parentIdx 1 maxID 1!"}}) {
     EXPECT_EQ(DStatusArray::statusForChannelSpec(c.spec), DStatusArray::fallbackEntry()) << c.line;
     logtest::CaptureStdout out;
-    EXPECT_EQ(DStatusArray::mutableStatusForChannelSpec(c.spec), DStatusArray::fallbackEntry());
+    EXPECT_EQ(DStatusArray::mutableStatusForChannelSpec(c.spec), nullptr);
     EXPECT_TRUE(Contains(out.take(), c.line)) << c.line;
   }
 
@@ -146,24 +153,91 @@ TEST(StatusArray, CellsBindTheirPlanesAndKeepTheirRecordsAcrossRebuilds) {
 TEST(StatusArray, ChannelStatusComparesTheSameParameterOfOtherFixtures) {
   kelmtest::ResetEngineGlobals();
   Server s;
-  zelo::CueModelHooks hooks = zelo::GetCueModelHooks();
-  hooks.statusForChannelSpec = [](const DChannelSpec& spec) {
-    return DStatusArray::statusForChannelSpec(spec);
-  };
-  zelo::SetCueModelHooks(hooks);
   DStatusArray::initWithRootFixtures({s.server.get()});
   zelo::CueValueController* one = s.layer1->getController(7);
   zelo::CueValueController* two = s.layer2->getController(7);
-  const DChannelSpec both[] = {{1, -1, 0}, {1, -1, 1}, {1, 1, -1}};
+  DChannelBits both;
+  for (int bit : {2, 3, 1}) both.Set(bit, true);  // layers 0 and 1, an empty output master 1
   one->SetValue(zelo::kPbSnap, 40, FadeTiming{});
   two->SetValue(zelo::kPbSnap, 40, FadeTiming{});
   EXPECT_EQ(one->CollectChannelStatus(both), 0u) << "itself and an empty plane count for nothing";
   two->SetValue(zelo::kPbSnap, 90, FadeTiming{});
-  EXPECT_EQ(one->CollectChannelStatus(both), 1u);
+  EXPECT_EQ(one->CollectChannelStatus(both), 1u) << "8-bit: no byte bits";
   two->paramData->timeCode = 0x4010;
   two->paramData->delayCode = 0x4001;
   EXPECT_EQ(one->CollectChannelStatus(both), 7u);
-  EXPECT_EQ(one->CollectChannelStatus({}), 0u);
+  EXPECT_EQ(one->CollectChannelStatus(DChannelBits{}), 0u);
+
+  // A 16-bit value tells which byte differs, whatever its value type.
+  zelo::CueValueController* wideOne = s.layer1->getController(9);
+  zelo::CueValueController* wideTwo = s.layer2->getController(9);
+  ASSERT_TRUE(wideOne && wideTwo);
+  ASSERT_EQ(wideOne->valueType, kCueValue16Bit);
+  struct Case {
+    int mine, theirs;
+    uint32_t bits;
+  };
+  for (const Case& c : {Case{0x1234, 0x1234, 0}, Case{0x1234, 0x1235, 0x201}, Case{0x1234, 0x1334, 0x101},
+                        Case{0x1234, 0x4321, 0x301}}) {
+    wideOne->SetValue(zelo::kPbSnap, float(c.mine), FadeTiming{});
+    wideTwo->SetValue(zelo::kPbSnap, float(c.theirs), FadeTiming{});
+    EXPECT_EQ(wideOne->CollectChannelStatus(both), c.bits) << std::hex << c.mine << " " << c.theirs;
+  }
+}
+
+TEST(StatusArray, AFixtureWithoutAPlaneBindsIntoAScratchPlaneNotTheFallback) {
+  kelmtest::ResetEngineGlobals();
+  Server s(/*extraMaster=*/true);
+  ASSERT_EQ(s.output2->channelSpec(), (DChannelSpec{1, 2, -1}));
+  zelo::CueValueController* stray = s.output2->getController(7);
+  ASSERT_NE(stray, nullptr);
+  stray->SetValue(zelo::kPbSnap, 200, FadeTiming{});
+  logtest::CaptureStdout out;
+  DStatusArray::initWithRootFixtures({s.server.get()});
+  EXPECT_TRUE(Contains(out.take(), "ERROR: invalid status fixture master index 2 (limit is 1)!"));
+
+  // The fixture writes into a plane of its own...
+  const zelo::StatusPlane* fallback = DStatusArray::fallbackEntry();
+  ASSERT_NE(stray->paramData, nullptr);
+  EXPECT_NE(reinterpret_cast<const void*>(stray->paramData), reinterpret_cast<const void*>(&fallback->entries[7]));
+  EXPECT_EQ(stray->paramData->value, 200);
+  stray->SetValue(zelo::kPbSnap, 100, FadeTiming{});
+  EXPECT_EQ(stray->paramData->value, 100);
+  // ...so every lookup without a plane still reads zero and invalid.
+  for (const DChannelSpec& spec : {DChannelSpec{1, 2, -1}, DChannelSpec{1, -1, 3}, DChannelSpec{9, 0, -1}}) {
+    const zelo::StatusPlane* plane = DStatusArray::statusForChannelSpec(spec);
+    ASSERT_EQ(plane, fallback);
+    EXPECT_EQ(plane->valid, 0);
+    EXPECT_EQ(plane->typeId, 0);
+    EXPECT_EQ(plane->spec, (DChannelSpec{0, 0, 0}));
+  }
+  static const zelo::StatusPlane zero{};
+  EXPECT_EQ(std::memcmp(fallback, &zero, sizeof zero), 0);
+  // Nobody compares against it: the layers see no difference from it.
+  DChannelBits all = zelo::PatchedChannelSet();
+  all.Set(5, true);  // layer 3: no plane, so the fallback entry
+  EXPECT_EQ(s.layer1->getController(7)->CollectChannelStatus(all), 0u);
+
+  // A rebuild keeps the fixture in the same scratch plane with its value.
+  zelo::ParamData* scratch = stray->paramData;
+  DStatusArray::initWithRootFixtures({s.server.get()});
+  EXPECT_EQ(stray->paramData, scratch);
+  EXPECT_EQ(stray->paramData->value, 100);
+}
+
+TEST(StatusArray, SelectionLayoutAndAnEmptyWalk) {
+  zelo::DSelection sel;
+  EXPECT_EQ(sel.bits.Count(), 0);
+  EXPECT_EQ(sel.mode, 0);
+  EXPECT_EQ(sel.spec, zelo::kEmptyChannelSpec);
+  EXPECT_EQ(sel.word, 0);
+  EXPECT_EQ(sel.flag, 0);
+  logtest::CaptureStdout out;
+  int walked = 0;
+  for (DChannelSpec spec = ChannelSetFirstSpec(sel.bits); spec.parentID != 0; spec = ChannelSetNextSpec(sel.bits, spec))
+    ++walked;
+  EXPECT_EQ(walked, 0);
+  EXPECT_EQ(out.take(), "") << "an empty walk reports nothing";
 }
 
 TEST(ChannelBits, WalksAndBadIndexes) {

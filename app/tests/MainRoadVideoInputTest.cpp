@@ -1,0 +1,138 @@
+// A live video input in the running program: ZeloPlayer started with
+// "VideoInput241" naming the test-pattern device (the camera stand-in every
+// machine has) and its "ShowSubstitute" on; "/zp/go/7" takes the demo's
+// scene that puts live input 241 (255.241) on layer 1, and the show output
+// read from this process shows the pattern's colour bars. Removing the
+// device's presence file unplugs it: the output then shows the input's
+// substitute picture, blue.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/tests/MainRoadFixture.h"
+#include "platform/SharedTextures.h"
+
+namespace {
+
+using namespace mainroad;
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+// The output's pixel at a fraction of its width and height.
+Rgb At(const zelo::SharedTextureFrame& f, double x, double y) {
+  const auto p = f.pixel(static_cast<int>(f.width * x), static_cast<int>(f.height * y));
+  return {p[2], p[1], p[0]};
+}
+
+std::string Text(const Rgb& c) {
+  return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+// The pattern's bars at 75 %: bar 0 white, bar 4 magenta, bar 6 blue (of 8).
+bool ShowsBars(const zelo::SharedTextureFrame& f) {
+  const Rgb white = At(f, 0.5 / 8, 0.4), magenta = At(f, 4.5 / 8, 0.4), blue = At(f, 6.5 / 8, 0.4);
+  auto near = [](int v, int want) { return std::abs(v - want) <= 35; };
+  return near(white.r, 191) && near(white.g, 191) && near(white.b, 191) && near(magenta.r, 191) &&
+         magenta.g < 45 && near(magenta.b, 191) && blue.r < 45 && blue.g < 45 && near(blue.b, 191);
+}
+
+// The substitute: blue well away from its border, diagonals and texts.
+bool ShowsSubstitute(const zelo::SharedTextureFrame& f) {
+  const Rgb c = At(f, 0.5, 0.12);
+  return c.b > 200 && c.r < 50 && c.g < 50;
+}
+
+std::string Where(const zelo::SharedTextureFrame& f) {
+  return "white bar " + Text(At(f, 0.5 / 8, 0.4)) + ", magenta bar " + Text(At(f, 4.5 / 8, 0.4)) + ", blue bar " +
+         Text(At(f, 6.5 / 8, 0.4)) + ", top middle " + Text(At(f, 0.5, 0.12));
+}
+
+class MainRoadVideoInput : public MainRoad {
+ protected:
+  void SetUp() override {
+    MainRoad::SetUp();
+    if (IsSkipped()) return;
+    // The same demo, with its live-input scene.
+    const std::string source = EnvOr("ZELO_SOURCE_DIR", ".");
+    ASSERT_EQ(RunCommand({"python3", source + "/tools/make_demo_show.py", (work / "Demo").string(), "--camera"}), 0);
+    presence_ = work.write("camera-present", "");
+    prefs_ = work.write("launch-prefs.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>VideoInput241</key>
+  <dict>
+    <key>SourceType</key><string>AVFoundation</string>
+    <key>AVFoundationSource</key><string>Zelo Test Pattern:zelo-test-pattern-0</string>
+    <key>ShowSubstitute</key><string>1</string>
+  </dict>
+</dict>
+</plist>
+)");
+  }
+
+  std::vector<std::string> env() const {
+    return {"ZELO_PREFERENCES=" + prefs_.string(),
+            "ZELO_TEST_PATTERN=size=640x360,fps=30,4k=0,present=" + presence_.string()};
+  }
+
+  std::unique_ptr<zelo::SharedTextureClient> connectOutput(const Program& p) {
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end) {
+      if (auto c = zelo::SharedTextureClient::connect("Output", p.pid())) return c;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return nullptr;
+  }
+
+  // Calls step every 25 ms until a frame passes done (a fresh connection
+  // each round follows the server through a screen rebuild); the last frame.
+  std::optional<zelo::SharedTextureFrame> until(const Program& p, const std::function<void(uint8_t)>& step,
+                                                const std::function<bool(const zelo::SharedTextureFrame&)>& done,
+                                                std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::optional<zelo::SharedTextureFrame> last;
+    const auto end = Clock::now() + limit;
+    uint8_t seq = 0;
+    while (Clock::now() < end && p.alive()) {
+      auto client = connectOutput(p);
+      if (!client) continue;
+      const auto round = std::min(end, Clock::now() + std::chrono::seconds(3));
+      while (Clock::now() < round) {
+        step(seq++);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (auto f = client->readFrame()) {
+          last = std::move(f);
+          if (done(*last)) return last;
+        }
+      }
+    }
+    return last;
+  }
+
+  fs::path presence_, prefs_;
+};
+
+TEST_F(MainRoadVideoInput, TestPatternOnLayerOneThenTheSubstituteWhenUnplugged) {
+  auto p = start({show().string()}, env());
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+  EXPECT_TRUE(p->waitForLog("gCameraSyncSource 0\n")) << p->log();
+  EXPECT_TRUE(p->waitForLog("launch preferences '" + prefs_.string() + "': 1 set")) << p->log();
+  Udp tx;
+  const auto take = [&](uint8_t seq) {
+    if (seq % 40 == 0) tx.send(kOscPort, OscMessage("/zp/go/7"));
+  };
+  auto bars = until(*p, take, ShowsBars);
+  ASSERT_TRUE(bars) << "no frame from the output\n" << p->log();
+  ASSERT_TRUE(ShowsBars(*bars)) << Where(*bars) << "\n" << p->log();
+
+  fs::remove(presence_);
+  EXPECT_TRUE(p->waitForLog("capture device 'Zelo Test Pattern' disconnected")) << p->log();
+  auto substitute = until(*p, [](uint8_t) {}, ShowsSubstitute);
+  ASSERT_TRUE(substitute) << "no frame from the output\n" << p->log();
+  EXPECT_TRUE(ShowsSubstitute(*substitute)) << Where(*substitute) << "\n" << p->log();
+  quitCleanly(*p);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The refresh of a fixture panel whose controllers did not change: update:
+// over 60 bound value editors (their deciding model, as the panel calls
+// it), against reading the same 60 controllers' change counts and values
+// directly. Goal: at most 3 times the reference; an unchanged refresh
+// allocates nothing ("allocations" stays 0).
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bench/AllocationCounter.h"
+#include "show/FixtureCell.h"
+#include "show/StatusArray.h"
+#include "ui/values/EditorModel.h"
+
+namespace {
+
+using zelo::Dictionary;
+using zelo::FixtureCell;
+using zelo::Value;
+
+constexpr int kEditors = 60;
+
+struct Panel {
+  DmxLocationList locations;
+  std::recursive_mutex lock;
+  std::vector<std::unique_ptr<Value>> entries;
+  std::map<std::string, std::shared_ptr<FixtureCell>> byName;
+  std::shared_ptr<FixtureCell> server, layer;
+  zelo::Array params;
+  std::vector<std::unique_ptr<zelo::values::EditorModel>> editors;
+  std::vector<zelo::CueValueController*> controllers;
+  zelo::DSelection selection{};
+
+  std::shared_ptr<FixtureCell> make(const std::string& name, int fixId, const char* parent, int sibling,
+                                    const zelo::Array& list) {
+    Dictionary e{{"Name", name},
+                 {"Location", Value(Dictionary{{"Protocol", "ArtNet"}, {"Universe", 1}, {"DmxAddressOneBased", 1}})}};
+    if (parent) {
+      e["Parent"] = parent;
+      e["Sibling"] = sibling;
+    }
+    const Value p(Dictionary{{"Type", "Layer"}, {"FixID", fixId}, {"Channels", 80}, {"Parameters", Value(list)}});
+    entries.push_back(std::make_unique<Value>(Value(std::move(e))));
+    auto cell = std::make_shared<FixtureCell>(entries.back().get(), p, &locations, &lock, std::nullopt);
+    byName[name] = cell;
+    return cell;
+  }
+
+  Panel() {
+    zelo::CueModelHooks hooks;
+    hooks.fixtureWithName = [this](const std::string& n) -> FixtureCell* {
+      auto it = byName.find(n);
+      return it == byName.end() ? nullptr : it->second.get();
+    };
+    zelo::SetCueModelHooks(hooks);
+    for (int i = 1; i <= kEditors; ++i)
+      params.push_back(Value(Dictionary{{"ID", i}, {"Name", "P" + std::to_string(i)}, {"Type", i % 2 ? 1 : 2}}));
+    server = make("S", zelo::kFixIdServer, nullptr, 0, {});
+    layer = make("S Layer 1", zelo::kFixIdLayer, "S", 2, params);
+    server->addChildFixture(layer, server);
+    server->introduceChildrenToParent(server);
+    server->setFixIndex(1);
+    zelo::DStatusArray::initWithRootFixtures({server.get()});
+    for (const Value& p : params) {
+      editors.push_back(std::make_unique<zelo::values::EditorModel>());
+      editors.back()->bind(p, layer.get(), false, 376);
+      controllers.push_back(editors.back()->controller);
+      editors.back()->update(selection);
+    }
+  }
+  ~Panel() { zelo::SetCueModelHooks({}); }
+};
+
+Panel& ThePanel() {
+  static Panel panel;
+  return panel;
+}
+
+void BM_UnchangedPanelRefresh(benchmark::State& state) {
+  Panel& panel = ThePanel();
+  const long before = benchalloc::gAllocations.load();
+  int changed = 0;
+  for (auto _ : state) {
+    changed = 0;
+    for (const auto& e : panel.editors) changed += e->update(panel.selection) ? 1 : 0;
+    benchmark::DoNotOptimize(changed);
+  }
+  state.counters["changed"] = changed;
+  state.counters["allocations"] = static_cast<double>(benchalloc::gAllocations.load() - before);
+}
+BENCHMARK(BM_UnchangedPanelRefresh);
+
+void BM_ReferenceReadControllers(benchmark::State& state) {
+  Panel& panel = ThePanel();
+  for (auto _ : state) {
+    double sum = 0;
+    for (const zelo::CueValueController* c : panel.controllers) sum += c->LiveChangeCount() + c->CurrentValue();
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_ReferenceReadControllers);
+
+}  // namespace

@@ -1,0 +1,131 @@
+#pragma once
+// The editor of one parameter in a fixture panel: the widgets of its
+// EditorModel (label, clear button with its status marks, slider or pop-up,
+// bump buttons, fade-time field, value field, library and file fields of a
+// clip, the media picker). The model decides; this view does what it asks.
+// A light-weight view of the toolkit: its controls are real child widgets.
+// Main thread.
+#include <QPointer>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ui/toolkit/HudButtonCell.h"
+#include "ui/toolkit/HudPopUpButtonCell.h"
+#include "ui/toolkit/PseudoViews.h"
+#include "ui/toolkit/VNumericTextField.h"
+#include "ui/values/EditorModel.h"
+#include "ui/values/PanelLayout.h"
+#include "ui/values/ValueProtocol.h"
+#include "ui/values/ValueWidgets.h"
+
+namespace zelo::values {
+
+class ValueEditor : public PseudoView, public ValueProtocol, public EditorView, public SliderTarget {
+  Q_OBJECT
+ public:
+  explicit ValueEditor(const Rect2D& frame, QWidget* parent = nullptr);
+  ~ValueEditor() override;
+
+  // connectToValue:source:fixtureController: the label sits on the text fill
+  // when the editor is directly in the panel's root view.
+  void connectToValue(const Value& parameter, FixtureCell* source, FixtureProtocol* panel, bool onRootView);
+  EditorModel& model() { return model_; }
+  const EditorModel& model() const { return model_; }
+  FixtureProtocol* fixtureController() const { return panel_; }
+  CueValueController* cueValueController() const { return model_.controller; }
+  // The layout item the panel built the editor from (none for a row).
+  PanelItem* item = nullptr;
+
+  // ---- Controls ----
+  QWidget* controlWithTag(int tag) const;
+  ValueTextField* label() const { return label_; }
+  ValueTextField* fileLabel() const { return fileLabel_; }
+  HudButton* clearButton() const { return clear_; }
+  ValueEditorSlider* slider() const { return slider_; }
+  ValueEditorSlider* titleOnlySlider() const { return titleOnly_; }
+  HudPopUpButton* popUp() const { return popUp_; }
+  VNumericTextField* numericField() const { return value_; }
+  VNumericTextField* libraryField() const { return library_; }
+  VNumericTextField* timeField() const { return time_; }
+  VNumericTextField* symbolLabel() const { return symbol_; }
+  QWidget* getLabelView() const { return label_; }
+  FieldFont numericFont() const { return numericFont_; }
+
+  void setSliderDefaultValue(int64_t home);
+  void setCustomTitleOnly(const std::string& text) { model_.setCustomTitleOnly(text); }
+  std::string description() const;
+
+  // ---- ValueProtocol ----
+  bool update(const DSelection& selection) override { return model_.update(selection); }
+  DValueStatus valueStatus() const override { return model_.valueStatus; }
+  void valueCommand(int command) override;
+  std::string rawTitle() const override { return model_.rawTitle; }
+  double height() const override;
+  void setVerticalPosition(double y, double x) override;
+  bool isOnTimeline() const override { return model_.isOnTimeline; }
+  bool isHiddenMember() const override { return isHidden(); }
+  void syncFromItem() override;
+
+  // ---- SliderTarget ----
+  void captureScenesToBeEdited() override {
+    if (panel_) panel_->captureScenesToBeEdited();
+  }
+  int abortEditingIncrement() override { return model_.abortEditingIncrement; }
+
+  // ---- EditorView ----
+  double labelTextWidth(const std::string& text) override;
+  void showValue(const std::string& text, double value) override;
+  void setCustomValue(const std::string& text) override;
+  void setLabelText(const std::string& text, std::optional<double> expansion) override;
+  void setFieldFonts(FieldFont numeric, FieldFont library, bool clearItalic) override;
+  void setPreEditFlags(int flags) override;
+  void setSubmasterInfo(uint8_t source) override;
+  void updateClearButton(DValueStatus status) override;
+  void setLabelColor(const ColorRef& color) override;
+  void setToolTip(const std::string& text) override;
+  void showFadeTime(const std::string& text, const std::string& toolTip, bool timeFormatLinear) override;
+  void setSliderTitle(const std::optional<std::string>& text, const ColorRef& color,
+                      const std::optional<std::string>& toolTip, double xOffset, bool italic) override;
+  void setNumericToolTip(const std::string& text) override;
+  void showTitleOnly(bool shown) override;
+  void unitsChanged() override;
+  void sortPopUp(const std::vector<PopUpItem>& items, bool alphabetically) override;
+  std::vector<PopUpItem> popUpItems() override;
+  std::optional<std::string> selectedPopUpTitle() override;
+
+  std::optional<double> labelExpansion() const { return labelExpansion_; }
+  std::string toolTipText() const { return toolTip_; }
+
+ private:
+  HudButton* makeButton(const EditorModel::Control& c, const QString& upImage, const QString& downImage);
+  VNumericTextField* makeField(const EditorModel::Control& c, bool background);
+  void valueMode();
+  void placeField(QWidget* w, const Rect2D& r);
+
+  EditorModel model_;
+  FixtureProtocol* panel_ = nullptr;
+  ValueTextField* label_ = nullptr;
+  ValueTextField* fileLabel_ = nullptr;
+  HudButton* clear_ = nullptr;
+  HudPopUpButton* popUp_ = nullptr;
+  ValueEditorSlider* slider_ = nullptr;
+  ValueEditorSlider* titleOnly_ = nullptr;
+  VNumericTextField* library_ = nullptr;
+  VNumericTextField* value_ = nullptr;
+  VNumericTextField* time_ = nullptr;
+  VNumericTextField* symbol_ = nullptr;
+  VEditableTextField* customText_ = nullptr;
+  HudButton* bumpLeft_ = nullptr;
+  HudButton* bumpRight_ = nullptr;
+  HudButton* bumpLeftLibrary_ = nullptr;
+  HudButton* bumpRightLibrary_ = nullptr;
+  HudButton* mediaPicker_ = nullptr;
+  std::map<int, QWidget*> tags_;
+  std::optional<double> labelExpansion_;
+  FieldFont numericFont_ = FieldFont::kRegular;
+  std::string toolTip_;
+  ColorRef labelBackground_;
+};
+
+}  // namespace zelo::values

@@ -1,0 +1,55 @@
+#pragma once
+// A box of a fixture panel gathering the editors of one parameter group: a
+// title, a clear-all button, its members stacked from 25 points down, and
+// the members' status summed into its own. What the panel's layout and
+// refresh need of it; its commands, colour well and drawing complete it
+// later. Main thread.
+#include <string>
+#include <vector>
+
+#include "ui/toolkit/HudButtonCell.h"
+#include "ui/toolkit/HudTextField.h"
+#include "ui/toolkit/PseudoViews.h"
+#include "ui/values/PanelLayout.h"
+#include "ui/values/ValueProtocol.h"
+
+namespace zelo::values {
+
+class ValueGroup : public PseudoView, public ValueProtocol {
+  Q_OBJECT
+ public:
+  explicit ValueGroup(PanelItem* item, QWidget* parent = nullptr);
+
+  PanelItem* item() const { return item_; }
+  void setFixtureController(FixtureProtocol* panel) { panel_ = panel; }
+  // The members, in order (editors and nested groups).
+  std::vector<ValueProtocol*>& groupArray() { return members_; }
+  void setGroupTitle(const std::string& title);
+  const std::string& groupTitle() const { return item_->title; }
+  void setSummary(const std::string& summary) { item_->summary = summary; }
+  bool isExpanded() const { return item_->expanded; }
+  void setExpanded(bool expanded);
+  HudTextField* label() const { return label_; }
+  HudButton* clearButton() const { return clear_; }
+
+  // ---- ValueProtocol ----
+  bool update(const DSelection& selection) override;
+  DValueStatus valueStatus() const override { return status_; }
+  void valueCommand(int command) override;
+  std::string rawTitle() const override { return item_->title; }
+  double height() const override { return item_->height(); }
+  void setVerticalPosition(double y, double x) override;
+  bool isHiddenMember() const override { return item_->hidden; }
+  void syncFromItem() override;
+
+ private:
+  PanelItem* item_;
+  FixtureProtocol* panel_ = nullptr;
+  std::vector<ValueProtocol*> members_;
+  HudTextField* label_ = nullptr;
+  HudButton* clear_ = nullptr;
+  DValueStatus status_ = 0;
+  bool passthrough_ = false;
+};
+
+}  // namespace zelo::values

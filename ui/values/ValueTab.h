@@ -1,0 +1,56 @@
+#pragma once
+// One page of a fixture panel's tab view: its groups and editors in one
+// column (the page as tall as its members, at least as tall as the area it
+// scrolls in), their status summed into its own. What the panel's layout
+// and refresh need of it; its mouse, menu and label drawing complete it
+// later. Main thread.
+#include <QPointer>
+#include <string>
+#include <vector>
+
+#include "ui/toolkit/HudScrollView.h"
+#include "ui/toolkit/PseudoViews.h"
+#include "ui/values/PanelLayout.h"
+#include "ui/values/ValueProtocol.h"
+
+namespace zelo::values {
+
+class ValueTab : public PseudoRootView, public ValueProtocol {
+  Q_OBJECT
+ public:
+  explicit ValueTab(PanelItem* item, QWidget* parent = nullptr);
+
+  PanelItem* item() const { return item_; }
+  HudScrollView* scrollView() const { return scroll_; }
+  void setDelegate(FixtureProtocol* panel) { panel_ = panel; }
+  FixtureProtocol* delegate() const { return panel_; }
+  // The members (groupArray) and the other views added to the page (rows).
+  std::vector<ValueProtocol*>& groupArray() { return members_; }
+  std::vector<ValueProtocol*>& subviewMembers() { return subviews_; }
+  void setGroupTitle(const std::string& title);
+  const std::string& groupTitle() const { return item_->title; }
+  std::string tabLabel() const { return item_->title + "____"; }
+  // Lays the page out; waits while the scroll view is in no window.
+  void sizesChanged();
+  bool resizeDeferred() const { return resizeDeferred_; }
+
+  // ---- ValueProtocol ----
+  bool update(const DSelection& selection) override;
+  DValueStatus valueStatus() const override { return status_; }
+  void valueCommand(int command) override;
+  std::string rawTitle() const override { return item_->title; }
+  double height() const override { return item_->height(); }
+  void setVerticalPosition(double, double) override {}
+  bool isHiddenMember() const override { return item_->hidden; }
+
+ private:
+  PanelItem* item_;
+  FixtureProtocol* panel_ = nullptr;
+  HudScrollView* scroll_ = nullptr;
+  std::vector<ValueProtocol*> members_, subviews_;
+  DValueStatus status_ = 0;
+  bool passthrough_ = false;
+  bool resizeDeferred_ = false;
+};
+
+}  // namespace zelo::values
