@@ -144,6 +144,14 @@ int32_t copyAudioFileLPCM(const std::string& moviePath, const std::string& audio
   } else {
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) status = AVERROR(ENOMEM);
+    // Frames copied against the frames the track announces.
+    int64_t copied = 0;
+    const AVCodecParameters* p = is->codecpar;
+    const int bytesPerFrame = p->block_align > 0 ? p->block_align
+                                                 : p->ch_layout.nb_channels * av_get_bits_per_sample(p->codec_id) / 8;
+    const int64_t announced = is->duration > 0 && p->sample_rate > 0
+                                  ? av_rescale_q(is->duration, is->time_base, AVRational{1, p->sample_rate})
+                                  : 0;
     while (status >= 0) {
       const int r = av_read_frame(in.ctx, pkt);
       if (r == AVERROR_EOF) break;
@@ -153,7 +161,14 @@ int32_t copyAudioFileLPCM(const std::string& moviePath, const std::string& audio
         status = r;
         break;
       }
+      if (pkt->stream_index == stream && (pkt->flags & AV_PKT_FLAG_CORRUPT)) {
+        // Samples missing from the file: a cut-off movie reads short.
+        LogPrintf("### copyAudioFileLPCM: damaged samples in '%s'\n", moviePath.c_str());
+        status = AVERROR_INVALIDDATA;
+        break;
+      }
       if (pkt->stream_index == stream) {
+        copied += bytesPerFrame > 0 ? pkt->size / bytesPerFrame : 0;
         av_packet_rescale_ts(pkt, is->time_base, os->time_base);
         pkt->stream_index = 0;
         pkt->pos = -1;
@@ -162,6 +177,11 @@ int32_t copyAudioFileLPCM(const std::string& moviePath, const std::string& audio
       av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
+    if (status >= 0 && bytesPerFrame > 0 && copied < announced) {
+      LogPrintf("### copyAudioFileLPCM: '%s' holds %lld of the %lld frames it announces\n", moviePath.c_str(),
+                static_cast<long long>(copied), static_cast<long long>(announced));
+      status = AVERROR_INVALIDDATA;
+    }
     if (const int t = av_write_trailer(out); status >= 0 && t < 0) status = t;
   }
   if (out && out->pb) {
