@@ -60,7 +60,8 @@ struct Bench {
       r.refCon.store(&slots[i]);
       r.no_rate_adjust = true;
       slots[i] = out->playFileWithPath(clip, r);
-      testkit::WaitFor([&] { return slots[i] && !out->slot(int(slots[i]->channel_number.load())).pending.load(); });
+      testkit::WaitFor(
+          [&] { return slots[i] && !out->slot(int(slots[i]->channel_number.load())).pending.load(); });
     }
     restart(rate);
   }
@@ -89,7 +90,9 @@ struct Bench {
         });
   }
 
-  double played() const { return slots[0] ? out->graph().currentPlayTime(int(slots[0]->channel_number.load())) : 0; }
+  double played() const {
+    return slots[0] ? out->graph().currentPlayTime(int(slots[0]->channel_number.load())) : 0;
+  }
 };
 
 void RenderEightSlots(benchmark::State& state, double rate) {

@@ -39,7 +39,9 @@ std::optional<uint32_t> ReadHexLocation(const std::string& text) {
   uint32_t v = 0;
   for (char c : text) {
     if (!IsHexDigit(c)) return std::nullopt;
-    const uint32_t d = c <= '9' ? uint32_t(c - '0') : c <= 'F' ? uint32_t(c - 'A' + 10) : uint32_t(c - 'a' + 10);
+    const uint32_t d = c <= '9'   ? uint32_t(c - '0')
+                       : c <= 'F' ? uint32_t(c - 'A' + 10)
+                                  : uint32_t(c - 'a' + 10);
     v = v << 4 | d;
   }
   return v;

@@ -88,9 +88,9 @@ class SndFileReader final : public AudioFileReader {
         f.formatID = FourCCOf("alac");
         break;
       default:
-        f.formatID = (r->info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? FourCCOf("flac")
+        f.formatID = (r->info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC   ? FourCCOf("flac")
                      : (r->info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG ? FourCCOf(".mp3")
-                                                                                 : FourCCOf("????");
+                                                                                : FourCCOf("????");
         break;
     }
     f.bytesPerFrame = f.formatID == kAudioFormatLinearPCM ? f.bitsPerChannel / 8 * f.channels : 0;

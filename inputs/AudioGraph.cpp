@@ -13,9 +13,9 @@ namespace zelo::audio {
 namespace {
 
 constexpr auto kReaderPoll = std::chrono::milliseconds(5);
-constexpr uint32_t kReadChunk = 16384;     // frames per file read
-constexpr uint32_t kMinRead = 2048;        // a ring with less room waits for the next round
-constexpr double kRingSeconds = 2.0;       // of file frames read ahead
+constexpr uint32_t kReadChunk = 16384;  // frames per file read
+constexpr uint32_t kMinRead = 2048;     // a ring with less room waits for the next round
+constexpr double kRingSeconds = 2.0;    // of file frames read ahead
 constexpr uint64_t kMinRingFrames = 65536;
 constexpr double kStartWaitSeconds = 0.1;  // a region starts at most this late for want of data
 constexpr double kMaxFileRateRatio = 8.0;  // file rate over graph rate, either way
@@ -200,8 +200,8 @@ int AudioGraph::initialize() {
     return kErrFormatNotSupported;
   for (auto& c : chains_) {
     const StreamFormat& f = c->playerOut;
-    if (!(f == c->variIn) || !(f == c->variOut) || !(f == c->mixerIn) || f.sampleRate != rate || f.channels < 1 ||
-        f.channels > kMaxGraphChannels)
+    if (!(f == c->variIn) || !(f == c->variOut) || !(f == c->mixerIn) || f.sampleRate != rate ||
+        f.channels < 1 || f.channels > kMaxGraphChannels)
       return kErrFormatNotSupported;
   }
   for (auto& c : chains_) {
@@ -241,7 +241,9 @@ int AudioGraph::start() {
   uint32_t channels = outputIn_.channels;
   const std::optional<AudioDeviceDescription> d = DescribeAudioDevice(device_);
   if (d) channels = std::clamp<uint32_t>(d->outputChannels, 1, kMaxGraphChannels);
-  auto render = [this](float* out, uint32_t frames, uint32_t ch, uint64_t t) { renderInterleaved(out, frames, ch, t); };
+  auto render = [this](float* out, uint32_t frames, uint32_t ch, uint64_t t) {
+    renderInterleaved(out, frames, ch, t);
+  };
   const AudioStreamFactory open = streams_ ? streams_ : AudioStreamFactory(OpenAudioOutputStream);
   int status = 0;
   stream_ = d ? open(device_, channels, mixerOut_.sampleRate, render, &status) : nullptr;
@@ -325,8 +327,8 @@ int AudioGraph::setFormat(FormatPoint point, int element, const StreamFormat& fo
     case FormatPoint::MixerInput: {
       if (!validChain(element)) return kErrInvalidElement;
       Chain& c = *chains_[element];
-      (point == FormatPoint::PlayerOutput     ? c.playerOut
-       : point == FormatPoint::VarispeedInput ? c.variIn
+      (point == FormatPoint::PlayerOutput      ? c.playerOut
+       : point == FormatPoint::VarispeedInput  ? c.variIn
        : point == FormatPoint::VarispeedOutput ? c.variOut
                                                : c.mixerIn) = format;
       return 0;
@@ -362,8 +364,8 @@ int AudioGraph::getFormat(FormatPoint point, int element, StreamFormat* format) 
     case FormatPoint::MixerInput: {
       if (!validChain(element)) return kErrInvalidElement;
       const Chain& c = *chains_[element];
-      *format = point == FormatPoint::PlayerOutput     ? c.playerOut
-                : point == FormatPoint::VarispeedInput ? c.variIn
+      *format = point == FormatPoint::PlayerOutput      ? c.playerOut
+                : point == FormatPoint::VarispeedInput  ? c.variIn
                 : point == FormatPoint::VarispeedOutput ? c.variOut
                                                         : c.mixerIn;
       return 0;
@@ -451,7 +453,8 @@ int AudioGraph::setScheduledFile(int chain, std::shared_ptr<AudioFileReader> fil
     ring.assign(kept, std::vector<float>(capacity, 0.0f));
     if (ratio != 1.0) {
       conversion = std::make_unique<Resampler>();
-      conversion->configure(kept, static_cast<uint32_t>(std::ceil(maxFrames_ * kMaxVarispeedRate)) + 8, ratio);
+      conversion->configure(kept, static_cast<uint32_t>(std::ceil(maxFrames_ * kMaxVarispeedRate)) + 8,
+                            ratio);
     }
   }
   {
@@ -631,7 +634,8 @@ void AudioGraph::renderSlice(uint32_t frames, uint64_t hostTimeNs) {
     averagePower_.store(mean > 1e-16 ? std::max(kSilenceDb, float(10.0 * std::log10(mean))) : kSilenceDb,
                         std::memory_order_relaxed);
   }
-  if (notify_) notify_(notifyUser_, mixPointers_.data(), static_cast<uint32_t>(mix_.size()), frames, hostTimeNs);
+  if (notify_)
+    notify_(notifyUser_, mixPointers_.data(), static_cast<uint32_t>(mix_.size()), frames, hostTimeNs);
 }
 
 void AudioGraph::renderChain(Chain& c, uint32_t frames) {
@@ -674,7 +678,8 @@ void AudioGraph::producePlayer(Chain& c, float* const* dst, uint32_t frames) {
   } else {
     const float* out[kMaxGraphChannels];
     if (c.conversion->render(
-            frames, c.ratio, c.fileChannels, [&](float* const* d, uint32_t n) { takeFromRing(c, d, n); }, out)) {
+            frames, c.ratio, c.fileChannels, [&](float* const* d, uint32_t n) { takeFromRing(c, d, n); },
+            out)) {
       for (uint32_t ch = 0; ch < c.fileChannels; ++ch) std::copy_n(out[ch], frames, dst[ch]);
     } else {
       silence();

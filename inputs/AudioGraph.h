@@ -166,8 +166,8 @@ class AudioGraph {
   int postAveragePower(float* dB) const;
 
   // After each slice is mixed, on the render thread, inside the render lock.
-  using RenderNotify = void (*)(void* user, const float* const* channels, uint32_t channelCount, uint32_t frames,
-                                uint64_t hostTimeNs);
+  using RenderNotify = void (*)(void* user, const float* const* channels, uint32_t channelCount,
+                                uint32_t frames, uint64_t hostTimeNs);
   int addRenderNotify(RenderNotify notify, void* user);
   int removeRenderNotify(RenderNotify notify, void* user);
 

@@ -86,7 +86,8 @@ std::shared_ptr<NullRecorder> RecorderFor(const std::string& path) {
 // A thread pulling buffers at the pace of a device of that rate.
 class PacedStream final : public AudioOutputStream {
  public:
-  PacedStream(uint32_t channels, double rate, AudioOutputRender render, std::shared_ptr<NullRecorder> recorder)
+  PacedStream(uint32_t channels, double rate, AudioOutputRender render,
+              std::shared_ptr<NullRecorder> recorder)
       : channels_(channels), rate_(rate), render_(std::move(render)), recorder_(std::move(recorder)) {}
   ~PacedStream() override { stop(); }
 
@@ -192,8 +193,8 @@ class PortAudioStream final : public AudioOutputStream {
     params.channelCount = static_cast<int>(channels_);
     params.sampleFormat = paFloat32;
     params.suggestedLatency = info->defaultLowOutputLatency;
-    const PaError err = Pa_OpenStream(&stream_, nullptr, &params, rate_, paFramesPerBufferUnspecified, paNoFlag,
-                                      &PortAudioStream::callback, this);
+    const PaError err = Pa_OpenStream(&stream_, nullptr, &params, rate_, paFramesPerBufferUnspecified,
+                                      paNoFlag, &PortAudioStream::callback, this);
     if (err != paNoError) stream_ = nullptr;
     return err;
   }

@@ -23,8 +23,8 @@ inline constexpr uint32_t kPacedStreamFrames = 512;
 
 // Fills frames × channels interleaved samples; hostTimeNs is when the
 // first of them plays.
-using AudioOutputRender = std::function<void(float* interleaved, uint32_t frames, uint32_t channels,
-                                             uint64_t hostTimeNs)>;
+using AudioOutputRender =
+    std::function<void(float* interleaved, uint32_t frames, uint32_t channels, uint64_t hostTimeNs)>;
 
 class AudioOutputStream {
  public:

@@ -55,7 +55,8 @@ void InstallAudioPlayerServices() {
   };
   s.playbackOwner = [](const std::shared_ptr<void>& p) -> const media::PlayerHandle* {
     Playback* pb = PlaybackOf(p);
-    return pb && pb->controls ? static_cast<const media::PlayerHandle*>(pb->controls->refCon.load()) : nullptr;
+    return pb && pb->controls ? static_cast<const media::PlayerHandle*>(pb->controls->refCon.load())
+                              : nullptr;
   };
   s.playbackFailed = [](const std::shared_ptr<void>& p) {
     Playback* pb = PlaybackOf(p);

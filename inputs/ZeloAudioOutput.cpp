@@ -124,8 +124,9 @@ ZeloAudioOutput::ZeloAudioOutput() : ZeloAudioOutput(Options{}) {}
 ZeloAudioOutput::ZeloAudioOutput(Options options)
     : clock_(options.clock ? std::move(options.clock) : std::function<uint64_t()>(HostTimeNs)),
       alive_(std::make_shared<int>(0)) {
-  requestedChannels_.store(options.requestedChannels > 0 ? ClampAudioOutputChannelCount(options.requestedChannels)
-                                                          : gRequestedChannels.load());
+  requestedChannels_.store(options.requestedChannels > 0
+                               ? ClampAudioOutputChannelCount(options.requestedChannels)
+                               : gRequestedChannels.load());
   if (options.streams) graph_.setStreamFactory(std::move(options.streams));
   LogLine("### Starting audio playback system");
   int err = graph_.open();
@@ -155,8 +156,9 @@ ZeloAudioOutput::ZeloAudioOutput(Options options)
   setOutputDeviceUID(options.outputUID ? options.outputUID : selectedOutputUID());
   readGraphSampleRate();
   auto& center = NotificationCenter::defaultCenter();
-  observer_ = ScopedObserver(center, center.addObserver(kAudioDeviceListChangedNotification,
-                                                        [this](const Notification&) { deviceListChanged(); }));
+  observer_ =
+      ScopedObserver(center, center.addObserver(kAudioDeviceListChangedNotification,
+                                                [this](const Notification&) { deviceListChanged(); }));
   LogLine("Audio playback system startup done");
 }
 
@@ -190,15 +192,18 @@ int ZeloAudioOutput::busySlots() const {
 
 void ZeloAudioOutput::makeConnections() {
   for (int i = 0; i < kGraphChains; ++i) {
-    if (int err = graph_.connectPlayerToVarispeed(i)) LogPrintf("connect file to varispeed %d err: %d\n", i, err);
-    if (int err = graph_.connectVarispeedToMixer(i)) LogPrintf("connect varispeed to mixer %d err: %d\n", i, err);
+    if (int err = graph_.connectPlayerToVarispeed(i))
+      LogPrintf("connect file to varispeed %d err: %d\n", i, err);
+    if (int err = graph_.connectVarispeedToMixer(i))
+      LogPrintf("connect varispeed to mixer %d err: %d\n", i, err);
   }
   if (int err = graph_.connectMixerToOutput()) LogPrintf("connect mixer to output err: %d\n", err);
 }
 
 void ZeloAudioOutput::unmakeConnections() {
   for (int i = 0; i < kGraphChains; ++i) {
-    if (int err = graph_.disconnectVarispeedInput(i)) LogPrintf("disconnect file from varispeed err: %d\n", err);
+    if (int err = graph_.disconnectVarispeedInput(i))
+      LogPrintf("disconnect file from varispeed err: %d\n", err);
     if (int err = graph_.disconnectMixerInput(i)) LogPrintf("disconnect varispeed from mixer err: %d\n", err);
   }
   if (int err = graph_.disconnectOutputInput()) LogPrintf("disconnect mixer from output err: %d\n", err);
@@ -233,7 +238,8 @@ void ZeloAudioOutput::setOutputDeviceUID(const std::optional<std::string>& reque
     } else {
       const AudioDeviceID listened = listenedDevice_.load();
       if (listened != 0 && listened != id) {
-        if (int err = RemoveAudioDeviceRateListener(listened)) LogPrintf("### remove sample-rate listener err: %d\n", err);
+        if (int err = RemoveAudioDeviceRateListener(listened))
+          LogPrintf("### remove sample-rate listener err: %d\n", err);
       }
       if (listened != id) {
         std::weak_ptr<int> alive = alive_;
@@ -242,7 +248,8 @@ void ZeloAudioOutput::setOutputDeviceUID(const std::optional<std::string>& reque
           // On the notification thread: the reaction runs on the main thread.
           double rate = 0;
           const int status = GetAudioDeviceNominalRate(device, &rate);
-          LogPrintf("\n### AUDIO OUTPUT SAMPLE RATE CHANGED device=%u rate=%0.1f err=%d\n", device, rate, status);
+          LogPrintf("\n### AUDIO OUTPUT SAMPLE RATE CHANGED device=%u rate=%0.1f err=%d\n", device, rate,
+                    status);
           printCurrentAudioGraphFormats();
           MainQueue::async([this, alive, device] {
             if (!alive.expired()) handleOutputSampleRateChangeForDevice(device);
@@ -257,7 +264,8 @@ void ZeloAudioOutput::setOutputDeviceUID(const std::optional<std::string>& reque
       const int rateErr = GetAudioDeviceNominalRate(id, &nominal);
       LogPrintf("AUDIO OUTPUT DEVICE selected=%u nominalRate=%0.1f err=%d\n", id, nominal, rateErr);
       int err = graph_.setCurrentDevice(id);
-      if (err || !deviceValid_.load()) LogPrintf("### set output device: deviceValid %d err:%d\n", deviceValid_.load(), err);
+      if (err || !deviceValid_.load())
+        LogPrintf("### set output device: deviceValid %d err:%d\n", deviceValid_.load(), err);
       StreamFormat device;
       err = graph_.getFormat(FormatPoint::OutputUnitOutput, 0, &device);
       const bool deviceRead = err == 0;
@@ -281,8 +289,9 @@ void ZeloAudioOutput::setOutputDeviceUID(const std::optional<std::string>& reque
         graphWidth_.store(width);
         err = graph_.uninitialize();
         if (err) LogPrintf("  AUGraphUninitialize err: %d\n", err);
-        LogPrintf("Configuring audio graph for %d channel output at %0.1f Hz (previous graph rate %0.1f Hz)\n", width,
-                  nominal, mixerRate);
+        LogPrintf(
+            "Configuring audio graph for %d channel output at %0.1f Hz (previous graph rate %0.1f Hz)\n",
+            width, nominal, mixerRate);
         unmakeConnections();
         StreamFormat f;
         err = graph_.getFormat(FormatPoint::OutputUnitInput, 0, &f);
@@ -290,8 +299,10 @@ void ZeloAudioOutput::setOutputDeviceUID(const std::optional<std::string>& reque
         // Two channels are configured as four, as the original output did.
         f.channels = width == 2 ? 4u : static_cast<uint32_t>(width);
         if (rateRead) f.sampleRate = nominal;
-        if ((err = graph_.setFormat(FormatPoint::OutputUnitInput, 0, f))) LogPrintf("  set output format err: %d\n", err);
-        if ((err = graph_.setFormat(FormatPoint::MixerOutput, 0, f))) LogPrintf("  set mixer output format err: %d\n", err);
+        if ((err = graph_.setFormat(FormatPoint::OutputUnitInput, 0, f)))
+          LogPrintf("  set output format err: %d\n", err);
+        if ((err = graph_.setFormat(FormatPoint::MixerOutput, 0, f)))
+          LogPrintf("  set mixer output format err: %d\n", err);
         for (int i = 0; i < kGraphChains; ++i) {
           if ((err = graph_.setFormat(FormatPoint::MixerInput, i, f)))
             LogPrintf("  set mixer input %d format err: %d\n", i, err);
@@ -380,7 +391,8 @@ void ZeloAudioOutput::handleOutputSampleRateChangeForDevice(AudioDeviceID device
     return;
   }
   if (rate <= 0 || std::fabs(rate - graphSampleRate_.load()) <= kRateChangeToleranceHz) return;
-  LogPrintf("External output sample-rate change: graph %0.1f -> device %0.1fHz\n", graphSampleRate_.load(), rate);
+  LogPrintf("External output sample-rate change: graph %0.1f -> device %0.1fHz\n", graphSampleRate_.load(),
+            rate);
   // The device's own UID: the output no longer follows the system default.
   if (const std::optional<std::string> uid = deviceUID()) setOutputDeviceUID(uid);
 }
@@ -409,8 +421,8 @@ void ZeloAudioOutput::report() {
   LogPrintf(" graph %s running %d channels\n", graph_.isRunning() ? "is" : "not", graphWidth_.load());
   const std::optional<std::string> uid = deviceUID();
   LogPrintf(" output device %d channels '%s'\n", deviceChannels_.load(), uid ? uid->c_str() : "(null)");
-  LogPrintf(" master level %0.2f%%, output gain %0.2f%%, output level %0.0fdB\n\n", graph_.outputVolume() * 100.0,
-            graph_.outputUnitVolume() * 100.0, outputLevel());
+  LogPrintf(" master level %0.2f%%, output gain %0.2f%%, output level %0.0fdB\n\n",
+            graph_.outputVolume() * 100.0, graph_.outputUnitVolume() * 100.0, outputLevel());
   for (int i = 0; i < kGraphChains; ++i) {
     AudioPlayerSlot& s = slots_[i];
     if (s.busy.load()) {
@@ -433,8 +445,8 @@ void ZeloAudioOutput::printCurrentAudioGraphFormats() {
     if (err)
       LogPrintf("AUDIO FORMAT %-18s err=%d\n", name, err);
     else
-      LogPrintf("AUDIO FORMAT %-18s rate=%0.1f chans=%u format %.4s flag=0x%08x\n", name, f.sampleRate, f.channels,
-                FourCCText(f.formatID).c_str(), f.flags);
+      LogPrintf("AUDIO FORMAT %-18s rate=%0.1f chans=%u format %.4s flag=0x%08x\n", name, f.sampleRate,
+                f.channels, FourCCText(f.formatID).c_str(), f.flags);
   };
   line("player output", FormatPoint::PlayerOutput);
   line("varispeed input", FormatPoint::VarispeedInput);
@@ -449,8 +461,8 @@ void ZeloAudioOutput::printCurrentAudioGraphFormats() {
 
 // ---- The NDI tap ----
 
-void ZeloAudioOutput::mixerRenderTap(void* self, const float* const* channels, uint32_t count, uint32_t frames,
-                                     uint64_t hostTimeNs) {
+void ZeloAudioOutput::mixerRenderTap(void* self, const float* const* channels, uint32_t count,
+                                     uint32_t frames, uint64_t hostTimeNs) {
   auto* me = static_cast<ZeloAudioOutput*>(self);
   const std::atomic<bool>* on = gNdiSwitch.load(std::memory_order_relaxed);
   if (!channels || !on || !on->load(std::memory_order_relaxed)) return;
@@ -513,7 +525,8 @@ AudioPlayerSlot* ZeloAudioOutput::slotFor(const AudioPlayerControls* controls) {
   return nullptr;
 }
 
-AudioPlayerControls* ZeloAudioOutput::playFileWithPath(const std::string& path, const AudioPlayerControls& controls) {
+AudioPlayerControls* ZeloAudioOutput::playFileWithPath(const std::string& path,
+                                                       const AudioPlayerControls& controls) {
   if (closed_.load()) return nullptr;
   std::unique_lock claim(slotMutex_);
   for (int i = 0; i < kGraphChains; ++i) {
@@ -622,15 +635,17 @@ void ZeloAudioOutput::openFileWithPath(const std::string& path, AudioPlayerContr
     LogPrintf("   player %d, load time %0.3f\n", s.chain, double(nowNs() - started) * 1e-9);
     LogPrintf("   codec '%.4s', %d channel audio\n", FourCCText(format.formatID).c_str(), channels);
     LogPrintf("   %lld samples\n", static_cast<long long>(frames));
-    LogPrintf("   %0.2f seconds at %0.3f kHz\n", double(frames) / format.sampleRate, format.sampleRate / 1000.0);
+    LogPrintf("   %0.2f seconds at %0.3f kHz\n", double(frames) / format.sampleRate,
+              format.sampleRate / 1000.0);
     LogLine("");
   }
   if (wider) {
     LogPrintf(" *Warning: Audio file has more channels (%d) than playback system! (%d)\n", channels, width);
     char text[160];
-    std::snprintf(text, sizeof text,
-                  "Warning: audio file has more channels (%d) than playback system (%d), audio output limited!\n",
-                  channels, width);
+    std::snprintf(
+        text, sizeof text,
+        "Warning: audio file has more channels (%d) than playback system (%d), audio output limited!\n",
+        channels, width);
     ShowWarning(text);
   }
   // The last check: the owner may have stopped the slot meanwhile.
@@ -669,7 +684,8 @@ void ZeloAudioOutput::scheduleSlotLocked(AudioPlayerSlot& s, double position, bo
   graph_.setScheduledFile(s.chain, s.file_id);
   if (int err = graph_.scheduleRegion(s.chain, s.rgn)) {
     LogPrintf("rgnerr %x\n", err);
-    LogPrintf(" %lld of %lld\n", static_cast<long long>(s.rgn.startFrame), static_cast<long long>(s.rgn.framesToPlay));
+    LogPrintf(" %lld of %lld\n", static_cast<long long>(s.rgn.startFrame),
+              static_cast<long long>(s.rgn.framesToPlay));
   }
   graph_.primeFiles(s.chain, 0);
   graph_.startAtNextRenderCycle(s.chain);
@@ -694,7 +710,8 @@ void ZeloAudioOutput::updateControls(AudioPlayerControls* controls, bool recursi
   const double now = double(nowNsValue) * 1e-9;
   const double aph = sampleTime * graphSampleTime_.load() + s.start_posn;
   const double sinceDisplay = double(int64_t(nowNsValue - c.machtime)) * 1e-9;
-  const double vph = double(c.playhead) * 1e-9 + (double(c.play_rate) / 65536.0) * (sinceDisplay + c.audio_offset);
+  const double vph =
+      double(c.playhead) * 1e-9 + (double(c.play_rate) / 65536.0) * (sinceDisplay + c.audio_offset);
   const double error = vph - aph;
   const double dt = s.last_update_sec > 0 ? now - s.last_update_sec : 0.01;
   s.last_update_sec = now;
@@ -772,7 +789,8 @@ void ZeloAudioOutput::updateControls(AudioPlayerControls* controls, bool recursi
     s.drift_correction_active = false;
     s.drift_correction_enable_sec = now + 1;
     const double position = std::max(0.0, vph) + (recursing ? 0.01 : 0.0);
-    if (detail) LogPrintf("setPlaybackPosition (%d) %0.2f (%0.2f)\n", s.just_loaded.load() ? 1 : 0, position, aph);
+    if (detail)
+      LogPrintf("setPlaybackPosition (%d) %0.2f (%0.2f)\n", s.just_loaded.load() ? 1 : 0, position, aph);
     scheduleSlotLocked(s, position, recursing, now);
     const double rate = s.paused ? 0.0 : double(r) / 65536.0;
     graph_.setPlaybackRate(s.chain, rate);
@@ -786,13 +804,15 @@ void ZeloAudioOutput::updateControls(AudioPlayerControls* controls, bool recursi
   float applied = target;
   bool fading = false;
   if (s.seek_fade_active) {
-    const double f = s.seek_fade_start_sec > 0 ? std::clamp((now - s.seek_fade_start_sec) / 0.05, 0.0, 1.0) : 0.0;
+    const double f =
+        s.seek_fade_start_sec > 0 ? std::clamp((now - s.seek_fade_start_sec) / 0.05, 0.0, 1.0) : 0.0;
     applied = static_cast<float>(target * f);
     fading = true;
     if (f >= 1) s.seek_fade_active = false;
   }
   if (resumed || s.just_loaded.load() || fading || target != s.volume) {
-    if (detail) LogPrintf("vol chg %f -> %f, just loaded? %d\n", s.volume, applied, s.just_loaded.load() ? 1 : 0);
+    if (detail)
+      LogPrintf("vol chg %f -> %f, just loaded? %d\n", s.volume, applied, s.just_loaded.load() ? 1 : 0);
     s.volume = applied;
     graph_.setInputVolume(s.chain, applied * applied);
   }
@@ -816,8 +836,8 @@ void ZeloAudioOutput::updateControls(AudioPlayerControls* controls, bool recursi
       const double scale = inBand > 0.017 && !c.no_rate_adjust && !seekNeeded
                                ? std::copysign(200.0 * inBand * inBand * inBand, error)
                                : 0.0;
-      LogPrintf("Rate applied: r: %f diff: %f aph: %0.3f, vph: %0.3f, rate_scale: %0.4f\n", finalRate, error, aph, vph,
-                scale);
+      LogPrintf("Rate applied: r: %f diff: %f aph: %0.3f, vph: %0.3f, rate_scale: %0.4f\n", finalRate, error,
+                aph, vph, scale);
     }
   }
 

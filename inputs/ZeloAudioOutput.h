@@ -41,14 +41,14 @@ namespace zelo::audio {
 // fields the open queue writes are atomics; the player thread writes the
 // rest and reads them on its own thread.
 struct AudioPlayerControls {
-  std::atomic<uint32_t> channel_number{0};  // the slot, 0-7
-  uint64_t playhead = 0;                    // the deck's video position, ns of media time
-  uint64_t machtime = 0;                    // host time (ns) at which that position is on screen
-  std::atomic<uint64_t> track_length{0};    // ns
-  std::atomic<uint32_t> codec{0};           // FourCC
-  int32_t play_rate = 0x10000;              // 16.16
-  float volume = 1.0f;                      // linear, above 2 taken as 2
-  float audio_offset = 0;                   // seconds
+  std::atomic<uint32_t> channel_number{0};   // the slot, 0-7
+  uint64_t playhead = 0;                     // the deck's video position, ns of media time
+  uint64_t machtime = 0;                     // host time (ns) at which that position is on screen
+  std::atomic<uint64_t> track_length{0};     // ns
+  std::atomic<uint32_t> codec{0};            // FourCC
+  int32_t play_rate = 0x10000;               // 16.16
+  float volume = 1.0f;                       // linear, above 2 taken as 2
+  float audio_offset = 0;                    // seconds
   std::atomic<const void*> refCon{nullptr};  // the deck's handle; nil after a failed open
   std::atomic<int32_t> audioError{0};
   bool pause = false;
@@ -105,8 +105,8 @@ void SetAudioWarningTextHook(std::function<void(const std::string& text)> hook);
 class ZeloAudioOutput {
  public:
   struct Options {
-    std::function<uint64_t()> clock;  // host time in ns; HostTimeNs unless given
-    AudioStreamFactory streams;       // OpenAudioOutputStream unless given
+    std::function<uint64_t()> clock;       // host time in ns; HostTimeNs unless given
+    AudioStreamFactory streams;            // OpenAudioOutputStream unless given
     std::optional<std::string> outputUID;  // the first selection; the process-wide one unless given
     int requestedChannels = 0;             // 0: the process-wide request
   };

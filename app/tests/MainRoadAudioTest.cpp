@@ -163,16 +163,16 @@ TEST_F(MainRoad, AMoviesSoundPlaysThroughTheNullOutput) {
   if (!fs::exists(demo)) TESTKIT_SKIP_OR_FAIL("no ffmpeg Hap encoder for the demo movie");
   fs::rename(demo, silent);
   ASSERT_TRUE(WriteSweepWav(sweep));
-  ASSERT_EQ(RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-i", silent.string(), "-i", sweep.string(), "-map",
-                        "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "pcm_s16le", "-shortest", "-f", "mov",
-                        movie.string()}),
+  ASSERT_EQ(RunCommand({"ffmpeg",       "-loglevel", "error",     "-y",   "-i",  silent.string(), "-i",
+                        sweep.string(), "-map",      "0:v",       "-map", "1:a", "-c:v",          "copy",
+                        "-c:a",         "pcm_s16le", "-shortest", "-f",   "mov", movie.string()}),
             0);
 
   const fs::path rendered = home() / "rendered.wav";
   fs::create_directories(home() / "config/ZeloPlayer");
   ASSERT_TRUE(zelo::writePropertyListFile(
-      zelo::Value::dictionary({{"audio_output_device", "Null Output"},
-                               {"audio_output_uid", "null:" + rendered.string()}}),
+      zelo::Value::dictionary(
+          {{"audio_output_device", "Null Output"}, {"audio_output_uid", "null:" + rendered.string()}}),
       home() / "config/ZeloPlayer/ZeloPlayer.plist"));
 
   Udp feedback(kOscFeedbackPort);
@@ -196,12 +196,13 @@ TEST_F(MainRoad, AMoviesSoundPlaysThroughTheNullOutput) {
   while (!m.found && Clock::now() < end) {
     r = ReadRendered(rendered);
     if (next == 0 && FirstSound(r) < r.frames()) next = FirstSound(r) + 2400;
-    for (; next != 0 && next + kWindow <= r.frames() && !m.found; next += kWindow / 2) m = MatchWindow(r, next);
+    for (; next != 0 && next + kWindow <= r.frames() && !m.found; next += kWindow / 2)
+      m = MatchWindow(r, next);
     if (!m.found) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  ASSERT_TRUE(m.found) << (next == 0 ? "no sound rendered" : "no stretch of the sweep") << " in " << r.frames()
-                       << " frames, last: movie frame " << m.movieFrame << ", gain " << m.gain << ", residual "
-                       << m.residual << "\n"
+  ASSERT_TRUE(m.found) << (next == 0 ? "no sound rendered" : "no stretch of the sweep") << " in "
+                       << r.frames() << " frames, last: movie frame " << m.movieFrame << ", gain " << m.gain
+                       << ", residual " << m.residual << "\n"
                        << p->log();
   EXPECT_EQ(r.rate, kRate);
   // The deck's volume squared times the master's ("ZeloMasterVolume" / 256)

@@ -19,8 +19,11 @@ TEST(AudioDeviceNames, UsbLocations) {
     uint32_t location;
     const char* text;
   } cases[] = {
-      {0x04210000, "Bus 4 Port 2-1"}, {0x02000000, "Bus 2"},          {0xF4000000, "Bus 4"},
-      {0x02100300, "Bus 2 Port 1-3"}, {0x0ABCDEF1, "Bus 10 Port 11-12-13-14-15-1"},
+      {0x04210000, "Bus 4 Port 2-1"},
+      {0x02000000, "Bus 2"},
+      {0xF4000000, "Bus 4"},
+      {0x02100300, "Bus 2 Port 1-3"},
+      {0x0ABCDEF1, "Bus 10 Port 11-12-13-14-15-1"},
   };
   for (const Case& c : cases) EXPECT_EQ(DescribeUSBLocation(c.location), c.text) << std::hex << c.location;
 }
@@ -134,10 +137,11 @@ TEST_F(AudioDevicesTest, AChangedDefaultIsSeenByObservers) {
   std::mutex m;
   std::set<std::string> seen;
   auto& center = NotificationCenter::defaultCenter();
-  ScopedObserver observer(center, center.addObserver(kAudioDeviceListChangedNotification, [&](const Notification&) {
-    std::lock_guard lock(m);
-    seen.insert(GetDefaultAudioOutputDeviceUID());
-  }));
+  ScopedObserver observer(center,
+                          center.addObserver(kAudioDeviceListChangedNotification, [&](const Notification&) {
+                            std::lock_guard lock(m);
+                            seen.insert(GetDefaultAudioOutputDeviceUID());
+                          }));
   SetNullDefaultAudioOutput(b);
   EXPECT_TRUE(testkit::WaitFor([&] {
     std::lock_guard lock(m);

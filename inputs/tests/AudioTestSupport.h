@@ -117,7 +117,8 @@ class ManualDevice {
     int made = 0;
   };
   struct Stream final : zelo::audio::AudioOutputStream {
-    Stream(std::shared_ptr<State> s, ::AudioDeviceID d, uint32_t c, double r, zelo::audio::AudioOutputRender f)
+    Stream(std::shared_ptr<State> s, ::AudioDeviceID d, uint32_t c, double r,
+           zelo::audio::AudioOutputRender f)
         : state(std::move(s)), device(d), ch(c), hz(r), render(std::move(f)) {}
     ~Stream() override {
       std::lock_guard lock(state->mutex);

@@ -39,7 +39,8 @@ class AudioOutputTest : public ::testing::Test {
   }
   std::string clip(const std::string& name, double seconds, int channels = 2, int subtype = SF_FORMAT_FLOAT) {
     const std::string path = (dir_ / name).string();
-    EXPECT_TRUE(audiotest::WriteWav(path, channels, 48000, size_t(seconds * kRate), audiotest::Signal, subtype));
+    EXPECT_TRUE(
+        audiotest::WriteWav(path, channels, 48000, size_t(seconds * kRate), audiotest::Signal, subtype));
     return path;
   }
   // An output on the hand-pulled device, on the test's clock.
@@ -109,8 +110,10 @@ struct Deck {
   }
 };
 
-#define DECK(out) \
-  Deck { this, *(out), [&](double s) { advance(*(out), s); }, [&] { return clock_.load(); } }
+#define DECK(out)                                                                      \
+  Deck {                                                                               \
+    this, *(out), [&](double s) { advance(*(out), s); }, [&] { return clock_.load(); } \
+  }
 
 TEST_F(AudioOutputTest, StartsUpAndANinthClaimGetsNoSlot) {
   const std::string uid = plug("ninth.wav");
@@ -326,10 +329,12 @@ TEST_F(AudioOutputTest, ADeviceRateChangeRebuildsTheGraphAtTheDeviceRate) {
   const std::string log = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(rebuilt) << log;
   EXPECT_EQ(Count(log, "External output sample-rate change:"), 1u) << log;
-  EXPECT_NE(log.find("External output sample-rate change: graph 48000.0 -> device 44100.0Hz\n"), std::string::npos);
-  EXPECT_NE(log.find("### AUDIO OUTPUT SAMPLE RATE CHANGED"), std::string::npos);
-  EXPECT_NE(log.find("Configuring audio graph for 2 channel output at 44100.0 Hz (previous graph rate 48000.0 Hz)"),
+  EXPECT_NE(log.find("External output sample-rate change: graph 48000.0 -> device 44100.0Hz\n"),
             std::string::npos);
+  EXPECT_NE(log.find("### AUDIO OUTPUT SAMPLE RATE CHANGED"), std::string::npos);
+  EXPECT_NE(
+      log.find("Configuring audio graph for 2 channel output at 44100.0 Hz (previous graph rate 48000.0 Hz)"),
+      std::string::npos);
   EXPECT_FALSE(out->isDefaultDevice()) << "the device's own UID is chosen now";
   EXPECT_EQ(device_.rate(), 44100.0);
   deck.step(0.02);
@@ -529,12 +534,14 @@ TEST_F(AudioOutputTest, AFileWiderThanTheGraphWarnsInYellow) {
   ASSERT_TRUE(deck.open(path));
   const std::string log = testing::internal::GetCapturedStdout();
   SetAudioWarningTextHook(nullptr);
-  EXPECT_NE(log.find(" *Warning: Audio file has more channels (6) than playback system! (2)\n"), std::string::npos)
+  EXPECT_NE(log.find(" *Warning: Audio file has more channels (6) than playback system! (2)\n"),
+            std::string::npos)
       << log;
   EXPECT_NE(log.find("## sound info for: wide-clip.wav\n"), std::string::npos);
   EXPECT_NE(log.find("   codec 'lpcm', 6 channel audio\n"), std::string::npos);
   std::lock_guard lock(m);
-  EXPECT_EQ(shown, "Warning: audio file has more channels (6) than playback system (2), audio output limited!\n");
+  EXPECT_EQ(shown,
+            "Warning: audio file has more channels (6) than playback system (2), audio output limited!\n");
 }
 
 TEST_F(AudioOutputTest, AStopDuringTheOpenFreesTheSlotAtItsNextCheck) {
