@@ -20,6 +20,20 @@ constexpr uint64_t kMinRingFrames = 65536;
 constexpr double kStartWaitSeconds = 0.1;  // a region starts at most this late for want of data
 constexpr double kMaxFileRateRatio = 8.0;  // file rate over graph rate, either way
 constexpr float kSilenceDb = -160.0f;
+constexpr uint32_t kBlock = 8;  // frames a vector loop takes at once
+
+// Four floats at once (the compiler's vector extension: SSE on x86-64,
+// NEON on ARM, plain code elsewhere), loaded and stored unaligned.
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+inline F4 Load4(const float* p) {
+  F4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void Store4(float* p, F4 v) {
+  std::memcpy(p, &v, sizeof v);
+}
 
 inline float Hermite(float y0, float y1, float y2, float y3, float t) {
   const float c1 = 0.5f * (y2 - y0);
@@ -76,21 +90,66 @@ bool Resampler::render(uint32_t frames, double rate, uint32_t channels, Pull&& p
     const size_t at = static_cast<size_t>(position_);
     for (uint32_t c = 0; c < channels; ++c) out[c] = in_[c].data() + at;
   } else {
-    const size_t top = filled_ - 3;
-    for (uint32_t k = 0; k < frames; ++k) {
+    // Positions stay below the buffer's capacity, well inside 32 bits.
+    const int32_t top = static_cast<int32_t>(filled_ - 3);
+    const double whole = std::floor(position_);
+    const auto base = static_cast<int32_t>(whole);
+    const auto start = static_cast<float>(position_ - whole);
+    const auto step = static_cast<float>(rate);
+    uint32_t k = 0;
+    if (static_cast<int32_t>(position_ + double(frames - 1) * rate) < top) {
+      // Four at a time, as offsets from the first whole frame (in float,
+      // within 1/2000 of a frame over the longest slice).
+      for (; k + 4 <= frames; k += 4) {
+        const F4 ks = {float(k), float(k + 1), float(k + 2), float(k + 3)};
+        const F4 p = start + ks * step;
+        const I4 i = __builtin_convertvector(p, I4);
+        const F4 t = p - __builtin_convertvector(i, F4);
+        const I4 at = i + base;
+        std::memcpy(index_.data() + k, &at, sizeof at);
+        Store4(fraction_.data() + k, t);
+      }
+    }
+    for (; k < frames; ++k) {
       const double p = position_ + double(k) * rate;
-      size_t i = static_cast<size_t>(p);
+      int32_t i = static_cast<int32_t>(p);
       float t = static_cast<float>(p - double(i));
       if (i > top) i = top, t = 1.0f;  // the buffer's end (never at the rates allowed)
-      index_[k] = static_cast<int32_t>(i);
+      index_[k] = i;
       fraction_[k] = t;
     }
     for (uint32_t c = 0; c < channels; ++c) {
-      const float* y = in_[c].data();
-      float* o = out_[c].data();
-      for (uint32_t k = 0; k < frames; ++k) {
-        const size_t i = static_cast<size_t>(index_[k]);
-        o[k] = Hermite(y[i - 1], y[i], y[i + 1], y[i + 2], fraction_[k]);
+      const float* __restrict y = in_[c].data();
+      float* __restrict o = out_[c].data();
+      const int32_t* idx = index_.data();
+      const float* __restrict t = fraction_.data();
+      uint32_t k = 0;
+      // Near rate 1 the input index runs with the output's for long
+      // stretches: blocks of kBlock frames at one offset read contiguous
+      // input, which the compiler turns into vector code.
+      for (; k + kBlock <= frames; k += kBlock) {
+        const int32_t off = idx[k] - int32_t(k);
+        if (idx[k + kBlock - 1] - int32_t(k + kBlock - 1) == off) {
+          const float* yk = y + (int64_t(k) + off);
+          for (uint32_t j = 0; j < kBlock; j += 4) {
+            const F4 y0 = Load4(yk + j - 1), y1 = Load4(yk + j), y2 = Load4(yk + j + 1),
+                     y3 = Load4(yk + j + 2);
+            const F4 f = Load4(t + k + j);
+            const F4 c1 = 0.5f * (y2 - y0);
+            const F4 c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+            const F4 c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
+            Store4(o + k + j, ((c3 * f + c2) * f + c1) * f + y1);
+          }
+        } else {
+          for (uint32_t j = k; j < k + kBlock; ++j) {
+            const size_t i = static_cast<size_t>(idx[j]);
+            o[j] = Hermite(y[i - 1], y[i], y[i + 1], y[i + 2], t[j]);
+          }
+        }
+      }
+      for (; k < frames; ++k) {
+        const size_t i = static_cast<size_t>(idx[k]);
+        o[k] = Hermite(y[i - 1], y[i], y[i + 1], y[i + 2], t[k]);
       }
       out[c] = o;
     }
@@ -648,9 +707,11 @@ void AudioGraph::renderChain(Chain& c, uint32_t frames) {
   if (g == 0.0f || !c.enabled.load(std::memory_order_relaxed)) return;
   const uint32_t channels = std::min<uint32_t>(c.active, static_cast<uint32_t>(mix_.size()));
   for (uint32_t ch = 0; ch < channels; ++ch) {
-    float* m = mix_[ch].data();
-    const float* in = out[ch];
-    for (uint32_t k = 0; k < frames; ++k) m[k] += g * in[k];
+    float* __restrict m = mix_[ch].data();
+    const float* __restrict in = out[ch];
+    uint32_t k = 0;
+    for (; k + 4 <= frames; k += 4) Store4(m + k, Load4(m + k) + g * Load4(in + k));
+    for (; k < frames; ++k) m[k] += g * in[k];
   }
 }
 
