@@ -54,6 +54,8 @@
 #include "core/VTaskManager.h"
 #include "effects/ZeloEffects.h"
 #include "inputs/AudioDevices.h"
+#include "inputs/AudioPlayerServices.h"
+#include "inputs/ZeloAudioOutput.h"
 #include "inputs/CaptureDevices.h"
 #include "inputs/MediaFileAudio.h"
 #include "inputs/TimecodeReader.h"
@@ -364,10 +366,13 @@ int RunZeloPlayer(int argc, char** argv) {
   hooks.setDmxMasterCount = zelo::SetDmxMasterCount;
   hooks.setNetworkTimecodeMaster = [](bool master) { SetNetworkTimecodeMaster(master); };
   hooks.readFpsSetting = [](double rate, const std::string& name) { ReadFpsSetting(rate, name); };
-  // Devices: the audio lists are built once here; V4L2 nodes come and go
-  // under the monitor's watch on /dev.
+  // Devices: the audio device table is followed from start-up step 30 on
+  // (its changes reach the audio output, the timecode input and the
+  // preference lists through the device-list notification); V4L2 nodes come
+  // and go under the monitor's watch on /dev.
   zelo::CaptureDeviceMonitor deviceMonitor;
-  hooks.startAudioDeviceListMonitoring = [] { GetAudioDeviceList(true); };
+  hooks.startAudioDeviceListMonitoring = StartAudioDeviceListMonitoring;
+  hooks.setAudioOutputChannelCount = zelo::audio::SetAudioOutputChannelCount;
   hooks.listCaptureDevices = [] { return zelo::ListCaptureDevices(); };
   hooks.startDeviceMonitor = [&deviceMonitor] { deviceMonitor.startMonitoring(); };
   // The eight video inputs: made with the display object, changed live on
@@ -435,6 +440,16 @@ int RunZeloPlayer(int argc, char** argv) {
   hooks.setClickTrackMode = zelo::media::SetClickTrackMode;
   hooks.selectAudioOutput = zelo::media::SelectAudioOutput;
   hooks.shutdownMediaEngine = zelo::media::ShutdownMediaEngine;
+  // The decks' sound: the player engine's audio entries reach the shared
+  // audio output (made at the engine's set-up), the master level and audio
+  // offset of the global master reach its slots, and the NDI tap reads the
+  // "ndi_audio_output" mirror. A file with more channels than the output
+  // shows its warning in yellow.
+  zelo::audio::InstallAudioPlayerServices();
+  zelo::audio::SetNdiAudioOutputSwitch(&zelo::GetAppMirrors().ndiAudioOutput);
+  zelo::audio::SetAudioWarningTextHook([](const std::string& text) {
+    zelo::ShowStatusText(zelo::StatusText::colored(QString::fromStdString(text), zelo::StatusLine::kWarningColor));
+  });
   zelo::SetPlayerFrameTimeHook([](uint64_t) { zelo::media::UpdatePlayerFrameTime(); });
 
   // The scene: the display object's control updates and frames, its start
@@ -721,6 +736,7 @@ int RunZeloPlayer(int argc, char** argv) {
     };
     life.restartCitpBeacon = zelo::RestartCitpBeacon;
     life.selectAudioOutput = zelo::media::SelectAudioOutput;
+    life.defaultAudioOutputUID = GetDefaultAudioOutputDeviceUID;
     life.decklinkOutputInterfaces = [&mixes] { return mixes.decklinkOutputInterfaces(); };
     // Leaving at once ("Quit" on a refused show) ends the process as main
     // does: without static destructors, under which threads still run.
@@ -859,6 +875,7 @@ int RunZeloPlayer(int argc, char** argv) {
   SetNetworkNoticeHook({});
   ShutdownTimecodeReader();
   SetStatusTextHook(nullptr);
+  zelo::audio::SetAudioWarningTextHook(nullptr);
   zelo::SetStatusLine(nullptr);
   zelo::MainQueue::setDispatcher({});
   SetFullScreenModeQuery(nullptr);

@@ -121,8 +121,9 @@ void SetMediaRecPaths(int handle, MediaNumber n, const Value& paths, uint32_t ty
       std::error_code ec;
       if (!fs::exists(*a, ec) || !sameModTime(*a, *p)) {
         LogPrintf("Updating sidecar file: %s\n", a->c_str());
-        if (inputs.copyAudioFileLPCM) inputs.copyAudioFileLPCM(*p, *a);
-        copyModTime(*p, *a);
+        // Dated as the movie only once the copy is whole: a failed one must
+        // not count as current.
+        if (inputs.copyAudioFileLPCM && inputs.copyAudioFileLPCM(*p, *a)) copyModTime(*p, *a);
       }
       pcm = true;
     }

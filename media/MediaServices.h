@@ -95,7 +95,8 @@ struct MediaEffectServices {
 struct MediaInputServices {
   // The first audio track's format code ("lpcm" for linear PCM), 0 when none.
   std::function<uint32_t(const std::string& path)> mediaFileAudioFormat;
-  // Copies a movie's audio into an uncompressed audio file; false on failure.
+  // Makes or replaces a movie's uncompressed audio file, whole or not at all
+  // (an existing file stays on failure); false on failure.
   std::function<bool(const std::string& moviePath, const std::string& audioPath)> copyAudioFileLPCM;
   // Extracts sidecars for the entries {"src", "dst", "num"} on a thread of
   // its own, calling done(entry) per finished sidecar and done(null) at the

@@ -93,6 +93,20 @@ void SetPlayerVideoInputServices(PlayerVideoInputServices inputs) {
   gServices.videoInputTick = std::move(inputs.videoInputTick);
   gServices.videoInputFrame = std::move(inputs.videoInputFrame);
 }
+void SetPlayerAudioServices(PlayerAudioServices audio) {
+  gServices.ensureAudioOutput = std::move(audio.ensureAudioOutput);
+  gServices.playFile = std::move(audio.playFile);
+  gServices.stopPlayback = std::move(audio.stopPlayback);
+  gServices.updateControls = std::move(audio.updateControls);
+  gServices.playbackOwner = std::move(audio.playbackOwner);
+  gServices.playbackFailed = std::move(audio.playbackFailed);
+  gServices.setMasterVolume = std::move(audio.setMasterVolume);
+  gServices.masterVolume = std::move(audio.masterVolume);
+  gServices.setShowSoundInfo = std::move(audio.setShowSoundInfo);
+  gServices.selectAudioOutput = std::move(audio.selectAudioOutput);
+  gServices.prepareAudioForQuit = std::move(audio.prepareAudioForQuit);
+  gServices.killAudioZombies = std::move(audio.killAudioZombies);
+}
 const PlayerServices& GetPlayerServices() {
   return gServices;
 }
@@ -255,6 +269,7 @@ void TickMediaEngine() {
       for (int i = 0; i < kVideoInputCount; ++i) gServices.checkVideoInputState(i);
   }
   RefreshTimecodeSourceStates();
+  if (gServices.killAudioZombies) gServices.killAudioZombies();
   for (PlayerHandle* h = e.handles.load(); h; h = h->next) LiveSourceTick(h);
   ZeloTimeFromLocal(static_cast<int64_t>(FrameMidTimeNs()));
   if (std::shared_ptr<MrClicky> click = ClickTrack()) {

@@ -51,6 +51,7 @@ struct PlayerServices {
   std::function<void(uint8_t on)> setShowSoundInfo;
   std::function<void(const std::string& name)> selectAudioOutput;
   std::function<void()> prepareAudioForQuit;
+  std::function<void()> killAudioZombies;  // each media tick
   // Video inputs (0-7).
   std::function<bool()> videoInputsEnabled;
   std::function<void(int input)> checkVideoInputState;
@@ -99,6 +100,22 @@ struct PlayerVideoInputServices {
   std::function<LiveFrameRecord(int input)> videoInputFrame;
 };
 void SetPlayerVideoInputServices(PlayerVideoInputServices inputs);
+// The audio output's entries alone, leaving the others as they are.
+struct PlayerAudioServices {
+  std::function<void()> ensureAudioOutput;
+  std::function<std::shared_ptr<void>(const std::string& path, const AudioControls& controls)> playFile;
+  std::function<void(const std::shared_ptr<void>& playback)> stopPlayback;
+  std::function<void(const std::shared_ptr<void>& playback, const AudioControls& controls)> updateControls;
+  std::function<const PlayerHandle*(const std::shared_ptr<void>& playback)> playbackOwner;
+  std::function<bool(const std::shared_ptr<void>& playback)> playbackFailed;
+  std::function<void(float volume)> setMasterVolume;
+  std::function<float()> masterVolume;
+  std::function<void(uint8_t on)> setShowSoundInfo;
+  std::function<void(const std::string& name)> selectAudioOutput;
+  std::function<void()> prepareAudioForQuit;
+  std::function<void()> killAudioZombies;
+};
+void SetPlayerAudioServices(PlayerAudioServices audio);
 const PlayerServices& GetPlayerServices();
 
 // The decoder library (libZeloDecoders.so) is looked for beside the program

@@ -156,8 +156,12 @@ TEST_F(TimecodeReaderTest, DeviceListAndChoices) {
   const zelo::Value list = GetAudioDeviceList(false);
   ASSERT_TRUE(list.isArray());
   for (const zelo::Value& d : *list.asArray()) {
+    // PortAudio's devices: host API ":" name, and no manufacturer of their own.
     const std::string uid = d.find("deviceUID")->stringValue();
-    EXPECT_EQ(uid, d.find("deviceManufacturer")->stringValue() + ":" + d.find("deviceName")->stringValue());
+    ASSERT_NE(uid.find(':'), std::string::npos);
+    EXPECT_EQ(uid.substr(uid.find(':') + 1), d.find("deviceName")->stringValue());
+    const std::string maker = d.find("deviceManufacturer")->stringValue();
+    EXPECT_TRUE(maker == "????" || maker == "Blackmagic") << maker;
   }
   ZeloTimecodeReader reader;
   const auto [titles, selected] = reader.loadInputChoices("no such device");

@@ -26,6 +26,7 @@ struct MediaClips : testing::Test {
   mediatest::MediaEnv env;
   testkit::TempDir dir;
   std::atomic<int> copies{0};
+  std::atomic<bool> failCopies{false};
   MediaClips() {
     ClearMediaMap();
     EnsureScanList();
@@ -39,6 +40,7 @@ struct MediaClips : testing::Test {
     };
     inputs.copyAudioFileLPCM = [this](const std::string&, const std::string& audio) {
       ++copies;
+      if (failCopies.load()) return false;
       std::ofstream(audio) << "caf";
       return true;
     };
@@ -95,6 +97,29 @@ TEST_F(MediaClips, PcmMoviesGetTheirCafOnceUntilTheMovieChanges) {
   struct stat st {};
   stat(caf.c_str(), &st);
   EXPECT_EQ(st.st_mtim.tv_sec, 2'000'000'000);
+}
+
+// A copy that fails leaves the old sidecar undated, so the next look tries
+// again rather than taking it as current.
+TEST_F(MediaClips, AFailedCopyIsNotDatedAsTheMovie) {
+  const std::string movie = dir.write("002.pcm.mov", "m").string();
+  const std::string caf = dir.write("002.pcm.caf", "old").string();
+  const struct timespec old[2] = {{0, UTIME_NOW}, {1'000'000'000, 0}};
+  utimensat(AT_FDCWD, caf.c_str(), old, 0);
+  failCopies = true;
+  CapturedLog([&] { SetMediaRecPaths(0, 0x0102, paths(movie), kTypeMovie); });
+  EXPECT_EQ(copies.load(), 1);
+  struct stat st {};
+  stat(caf.c_str(), &st);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'000'000'000);
+  EXPECT_EQ(testkit::readFile(caf), "old");
+  failCopies = false;
+  CapturedLog([&] { SetMediaRecPaths(0, 0x0102, paths(movie), kTypeMovie); });
+  EXPECT_EQ(copies.load(), 2);
+  struct stat mv {};
+  stat(movie.c_str(), &mv);
+  stat(caf.c_str(), &st);
+  EXPECT_EQ(st.st_mtim.tv_sec, mv.st_mtim.tv_sec);
 }
 
 TEST_F(MediaClips, AudioOnlyClipsAndRemovedAudio) {
