@@ -13,6 +13,7 @@
 #include "app/PrefStore.h"
 #include "core/AtomicFile.h"
 #include "core/Prefs.h"
+#include "core/TnLog.h"
 #include "imageremap/MultiscreenDataSource.h"
 #include "imageremap/RemapData.h"
 #include "imageremap/tests/RemapTestSupport.h"
@@ -42,8 +43,12 @@ class DataSource : public ::testing::Test {
     ZeloMultiscreenDataSource::forgetLastBackupForTesting();
     source.setPathToFile(file().string());
     source.setClock([this] { return clock; });
+    // Each save's line is counted: the process-wide flood filter would
+    // drop the repeats of earlier tests' lines.
+    if (!TnLog::allowFlood()) TnLog::toggleAllowFlood();
   }
   void TearDown() override {
+    if (TnLog::allowFlood()) TnLog::toggleAllowFlood();
     GetAppMirrors().imageRemapAutoBackup.store(false);
     SetPrefsProvider(nullptr);
   }

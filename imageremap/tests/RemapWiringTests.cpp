@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <cstring>
 
@@ -160,6 +161,9 @@ class MultiscreenMessages : public ::testing::Test {
     InstallImageRemap();
     ASSERT_TRUE(StatusListenerRunning());
     port = StatusListenerPort();
+    // A long answer's parts arrive in one burst: room for all of them.
+    const int bytes = 2 << 20;
+    ASSERT_EQ(setsockopt(editor.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes), 0);
   }
   void TearDown() override {
     StopStatusListener();
