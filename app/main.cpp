@@ -76,6 +76,7 @@
 #include "render/objects/ProjectionSurface.h"
 #include "render/objects/TrackingLocation.h"
 #include "render/gpu/RenderContext.h"
+#include "render/windows/OutputWindow.h"
 #include "render/scene/SceneStartup.h"
 #include "render/scene/MasterStartup.h"
 #include "render/scene/SceneFrameWiring.h"
@@ -337,7 +338,10 @@ int RunZeloPlayer(int argc, char** argv) {
   hooks.startRenderThread = [&renderThread] { renderThread.start(); };
   hooks.initRenderContext = [] {
     // The render core's device and shared GPU objects, once, before any
-    // screen or layer exists. Without a device rendering stays off.
+    // screen or layer exists. Without a device rendering stays off. On an X
+    // display the device's contexts live on that display's EGL display, so
+    // that the output windows present through contexts of its share group.
+    zelo::ZeloUseWindowSystemDisplay();
     ZeloInitRenderContext();
     return false;
   };

@@ -57,6 +57,7 @@ void InstallDeckServices() {
     return false;
   };
   d.outputCopyImage = [](int mix, bool opaque) { return ZeloOutputCopyImage(mix, opaque); };
+  d.pixelBufferImage = [](const PixelBufferRef& buffer) { return ZeloCIImageFromPixelBuffer(buffer); };
   d.hapImage = [](media::HapFrameBuffer* hap, const gpu::CommandBufferPtr& cb) {
     return HapToCIImage(hap, cb);
   };

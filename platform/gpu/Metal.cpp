@@ -162,6 +162,7 @@ size_t pixelFormatBytes(uint32_t format) {
 struct DeviceCore {
   std::unique_ptr<GLThread> gpu;
   std::unique_ptr<GLDevice> completionContext;  // before the thread takes it
+  DisplayPlatform platform = DisplayPlatform::Default;
   int maxTextureSize = 0;
   GLuint vao = 0;
   GLuint uniformBuffer = 0;
@@ -1228,6 +1229,21 @@ std::unique_ptr<GLDevice> MtlDevice::createSharedContext() {
   return thread->submit([thread] { return thread->device().createShared(); }).get();
 }
 
+std::unique_ptr<GLDevice> MtlDevice::createWindowContext(unsigned long xWindow, std::string* why) {
+  if (!core_ || !core_->gpu) {
+    if (why) *why = "no GPU device";
+    return nullptr;
+  }
+  GLThread* thread = core_->gpu.get();
+  return thread
+      ->submit([thread, xWindow, why] { return thread->device().createSharedOnWindow(xWindow, why); })
+      .get();
+}
+
+DisplayPlatform MtlDevice::displayPlatform() const {
+  return core_ ? core_->platform : DisplayPlatform::Default;
+}
+
 std::shared_ptr<MtlDevice> MtlDevice::createSystemDefault() {
   return create(contextProvider());
 }
@@ -1239,6 +1255,7 @@ std::shared_ptr<MtlDevice> MtlDevice::create(const ContextProvider& provider) {
     return nullptr;
   }
   auto core = std::make_shared<DeviceCore>();
+  core->platform = context->platform();
   core->completionContext = context->createShared();
   if (!core->completionContext)
     LogPrintf("### GPU: no completion context; each command buffer is finished in line\n");

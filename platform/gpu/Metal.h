@@ -548,6 +548,13 @@ class MtlDevice {
   // writes textures the device samples (not current anywhere). Null, logged,
   // on failure.
   std::unique_ptr<GLDevice> createSharedContext();
+  // A context in the device's share group drawing into an X window through
+  // an EGL window surface (see GLDevice::createSharedOnWindow): for output
+  // windows, on the device's own X display only. Null, with the reason in
+  // *why, on failure; not current anywhere.
+  std::unique_ptr<GLDevice> createWindowContext(unsigned long xWindow, std::string* why);
+  // The EGL platform of the device's display.
+  DisplayPlatform displayPlatform() const;
 
   // Runs f on the GPU thread and waits for it (inline when called there).
   void runOnGPUThread(const std::function<void()>& f);

@@ -94,10 +94,17 @@ bool boolProperty(const Properties& p, const std::string& key) {
 }
 
 std::size_t bytesPerPixel(MemoryFormat format) {
-  return format == MemoryFormat::UYVY422   ? 2
-         : format == MemoryFormat::RGBA16  ? 8
-         : format == MemoryFormat::RGBAF32 ? 16
-                                           : 4;
+  switch (format) {
+    case MemoryFormat::UYVY422:
+      return 2;
+    case MemoryFormat::RGBA16:
+    case MemoryFormat::ARGB16BE:
+      return 8;
+    case MemoryFormat::RGBAF32:
+      return 16;
+    default:
+      return 4;
+  }
 }
 
 static Image make(ImageNode node) {

@@ -53,6 +53,10 @@ struct ImageContext::Source {
   int texelsWide = 0, texelsHigh = 0;
   // Colour matching applied as the texture is sampled (Kernel.cpp).
   int convert = 0;
+  // The texture holds byte-swapped 16-bit A R G B samples as they were in
+  // memory: only kernels built to put them in order may read it. Its size.
+  bool swapped = false;
+  int textureWidth = 0, textureHeight = 0;
 };
 
 namespace {
@@ -176,8 +180,9 @@ ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode
       r = Rect{r.x - 1, r.y - 1, r.width + 2, r.height + 2}.intersect(node->extent);
       const int x0 = int(r.x - node->extent.x), w = int(r.width), h = int(r.height);
       const int top = int(node->extent.maxY() - r.maxY());  // memory row of r's top row
+      const bool deep = node->format == MemoryFormat::RGBA16 || node->format == MemoryFormat::ARGB16BE;
       GLenum internal = node->format == MemoryFormat::UYVY422   ? GL_RG8
-                        : node->format == MemoryFormat::RGBA16  ? GL_RGBA16
+                        : deep                                  ? GL_RGBA16
                         : node->format == MemoryFormat::RGBAF32 ? GL_RGBA32F
                                                                 : GL_RGBA8;
       GLuint tex = takeTexture(w, h, internal);
@@ -204,6 +209,14 @@ ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode
           break;
         case MemoryFormat::RGBAF32:
           glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, first);
+          break;
+        case MemoryFormat::ARGB16BE:
+          // Unchanged, as fast as the little-endian frames: the sampling
+          // kernel swaps the bytes and moves the channels.
+          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_SHORT, first);
+          s.swapped = true;
+          s.textureWidth = w;
+          s.textureHeight = h;
           break;
       }
       glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -260,6 +273,20 @@ ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode
 }
 
 namespace {
+
+// Whether the pixel centres of a draw at dest fall exactly on texel centres
+// of the source, one texel a pixel (turned over or not): sampling there
+// needs no filtering.
+bool texelExact(const ImageContext::Source& s, const Rect& dest, int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  const Affine m = s.toLocal.then(s.toUV).then(Affine::scale(width, height));
+  constexpr double kSlack = 1e-6;  // of a texel: what the double products leave
+  auto whole = [](double v) { return std::fabs(v - std::round(v)) < kSlack; };
+  if (std::fabs(m.b) > kSlack || std::fabs(m.c) > kSlack || std::fabs(std::fabs(m.a) - 1) > kSlack ||
+      std::fabs(std::fabs(m.d) - 1) > kSlack)
+    return false;
+  return whole(m.a * (dest.x + 0.5) + m.tx - 0.5) && whole(m.d * (dest.y + 0.5) + m.ty - 0.5);
+}
 
 // Formats whose texels a draw reads and writes back unchanged: no sRGB
 // coding, no compression, no depth.
@@ -328,7 +355,7 @@ void drawCoveringTriangle(GLuint vertexArray) {
 }  // namespace
 
 bool ImageContext::copyTexels(const Source& s, const Rect& dest, const DrawTarget& target) {
-  if (!s.texture || s.convert != 0 || s.texelsWide <= 0 || s.texelsHigh <= 0 || texelCopyFailed_)
+  if (!s.texture || s.convert != 0 || s.swapped || s.texelsWide <= 0 || s.texelsHigh <= 0 || texelCopyFailed_)
     return false;
   const Affine& m = s.toLocal;
   if (m.a != 1 || m.b != 0 || m.c != 0 || m.d != 1) return false;
@@ -418,7 +445,15 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
       sources.push_back(realise(sa->image.node(), roi));
     samplerOf[i] = index;
   }
-  GLuint prog = kernel->programForCurrentContext();
+  unsigned swapped = 0, exact = 0;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const Source& s = sources[i];
+    if (!s.swapped) continue;
+    swapped |= 1u << i;
+    if (kernel->samplesAtDestination(int(i)) && texelExact(s, dest, s.textureWidth, s.textureHeight))
+      exact |= 1u << i;
+  }
+  GLuint prog = kernel->programForCurrentContext(swapped, exact);
   if (!prog) return failed_ = true, false;
   // Realising may have drawn intermediates: take our target back.
   bindDrawTarget(target);
@@ -561,7 +596,8 @@ bool ImageContext::render(const Image& image, void* memory, std::size_t rowBytes
   if (!checkThread(image)) return false;
   Rect b = bounds.integral();
   if (!memory || b.isEmpty() || b.width > kMaxIntermediate || b.height > kMaxIntermediate ||
-      format == MemoryFormat::UYVY422 || format == MemoryFormat::RGBA16 || format == MemoryFormat::RGBAF32 ||
+      format == MemoryFormat::UYVY422 || format == MemoryFormat::RGBA16 || format == MemoryFormat::ARGB16BE ||
+      format == MemoryFormat::RGBAF32 ||
       rowBytes < std::size_t(b.width) * 4) {
     logLine("imagefilter: render into memory refused (%.0f x %.0f, %zu bytes a row)", b.width, b.height,
             rowBytes);

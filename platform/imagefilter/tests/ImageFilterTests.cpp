@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "platform/gpu/GLHeaders.h"
 #include "platform/gpu/GLResources.h"
@@ -84,6 +85,80 @@ TEST_F(ImageFilter, MemoryRoundTripInEachByteOrder) {
     auto rgba = read(image.cropped({0, 1, 1, 1}), {0, 1, 1, 1});
     EXPECT_EQ(rgba, (std::vector<uint8_t>{255, 128, 0, 255})) << int(c.format);
   }
+}
+
+// The same 16-bit picture as little-endian R G B A and big-endian A R G B
+// samples: samples whose two bytes differ, so a swap or a channel shift
+// would show.
+struct DeepPicture {
+  std::vector<uint8_t> rgba, argb;
+};
+DeepPicture deepPicture(int w, int h) {
+  DeepPicture d;
+  for (int i = 0; i < w * h; ++i) {
+    const uint16_t r = uint16_t(0x1234 + i * 0x0F31), g = uint16_t(0xC812 - i * 0x0731),
+                   b = uint16_t(0x4B7E + i * 0x2203), a = 0xFFFF;
+    for (uint16_t v : {r, g, b, a}) d.rgba.insert(d.rgba.end(), {uint8_t(v), uint8_t(v >> 8)});
+    for (uint16_t v : {a, r, g, b}) d.argb.insert(d.argb.end(), {uint8_t(v >> 8), uint8_t(v)});
+  }
+  return d;
+}
+
+TEST_F(ImageFilter, BigEndianArgbSamplesDrawAsTheLittleEndianPicture) {
+  const int w = 6, h = 4;
+  const DeepPicture d = deepPicture(w, h);
+  const Image little = memoryImage(d.rgba, w, h, MemoryFormat::RGBA16);
+  const Image big = memoryImage(d.argb, w, h, MemoryFormat::ARGB16BE);
+  ASSERT_TRUE(little && big);
+  auto closeTo = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (std::abs(int(a[i]) - int(b[i])) > 1) return false;
+    return true;
+  };
+  // Plain, turned over, moved by half a pixel and scaled (linear filtering
+  // between samples put in order), and through a kernel.
+  const std::vector<std::pair<const char*, std::function<Image(const Image&)>>> draws = {
+      {"plain", [](const Image& i) { return i; }},
+      {"flipped",
+       [&](const Image& i) { return i.transformed(Affine::scale(1, -1).then(Affine::translation(0, h))); }},
+      {"half pixel", [](const Image& i) { return i.translated(0.5, 0.25); }},
+      {"scaled", [](const Image& i) { return i.transformed(Affine::scale(1.7, 0.6)); }},
+      {"cropped",
+       [](const Image& i) {
+         return i.cropped({1, 1, 3, 2});
+       }},
+      {"composited",
+       [](const Image& i) {
+         return i.composited(Image::solid({0, 0, 1, 1}));
+       }},
+      // A kernel that reads its image between the pixels it draws: filtered.
+      {"kernel reading elsewhere",
+       [](const Image& i) {
+         static const std::shared_ptr<Kernel> k = Kernel::fromLibrary(
+             "kernel vec4 zt_half(Sampler s) { return sampleImage(s, destCoord() * 0.55 + 0.3); }", "zt_half",
+             nullptr);
+         return k ? k->apply(i.extent(), nullptr, {sampler(i)}) : Image();
+       }},
+  };
+  for (const auto& [name, draw] : draws) {
+    const auto want = read(draw(little), {0, 0, 12, 8});
+    const auto got = read(draw(big), {0, 0, 12, 8});
+    EXPECT_TRUE(closeTo(want, got)) << name;
+  }
+  // The top-left pixel: each channel is its sample's high byte.
+  const auto px = read(big, {0, 0, w, h});
+  EXPECT_NEAR(px[0], 0x12, 1);
+  EXPECT_NEAR(px[1], 0xC8, 1);
+  EXPECT_NEAR(px[2], 0x4B, 1);
+  EXPECT_EQ(px[3], 255);
+  // Rows shorter than eight bytes a pixel, and writing into the layout, are refused.
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(Image::fromMemory(d.argb.data(), w, h, size_t(w) * 8 - 8, MemoryFormat::ARGB16BE, nullptr));
+  std::vector<uint8_t> out(d.argb.size());
+  EXPECT_FALSE(ctx->render(big, out.data(), size_t(w) * 8, MemoryFormat::ARGB16BE, {0, 0, w, h}));
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("refused"), std::string::npos) << log;
 }
 
 TEST_F(ImageFilter, CropTransformAndOutsideTheExtentIsTransparent) {
