@@ -35,7 +35,8 @@ struct Setup {
   };
   Setup() {
     ZeloInitRenderContext();  // the vertex buffer is the GPU's when there is one
-    for (size_t i = 0; i < universe.size(); ++i) universe[i] = uint8_t(i * 37);
+    // Never 0, so that no screen's opacity hides it.
+    for (size_t i = 0; i < universe.size(); ++i) universe[i] = uint8_t(i * 37 | 1);
     universe[511] = 4;  // every screen four times: 1024 quads
     Array screens;
     for (int s = 0; s < kScreens; ++s) {

@@ -32,6 +32,15 @@ constexpr RemapParameterRow kParameterRows[] = {
 
 // ---- Loading ----
 
+// The channels a control reads: its format's, or its colour's.
+int ChannelsRead(const RemapParsedControl& c) {
+  int n = RemapFormatChannels(c.format);
+  const int per = c.format == kRemapFormat16Unsigned ? 2 : 1;
+  if (c.parameter == kRemapRGBW) n = std::max(n, 4 * per);
+  if (c.parameter == kRemapRGB) n = std::max(n, 3 * per);
+  return n;
+}
+
 RemapParsedControl ParseControl(const Value& c) {
   RemapParsedControl p;
   p.scale = RemapReal(c["scale"]);
@@ -44,6 +53,8 @@ RemapParsedControl ParseControl(const Value& c) {
   p.layerstride = RemapInt(c["layerstride"]);
   p.format = RemapInt(c["format"]);
   p.parameter = RemapInt(c["parameter"]);
+  p.channels = ChannelsRead(p);
+  p.noData = RemapFormatNoDataValue(p.format);
   return p;
 }
 
@@ -123,15 +134,6 @@ int32_t Decode(int32_t format, const uint8_t* p) {
   }
 }
 
-// The channels a control reads: its format's, or its colour's.
-int ChannelsRead(const RemapParsedControl& c) {
-  int n = RemapFormatChannels(c.format);
-  const int per = c.format == kRemapFormat16Unsigned ? 2 : 1;
-  if (c.parameter == kRemapRGBW) n = std::max(n, 4 * per);
-  if (c.parameter == kRemapRGB) n = std::max(n, 3 * per);
-  return n;
-}
-
 // The value truncated to an integer, reduced to 0..3 (negative turns count
 // backwards), before any conversion that could overflow.
 int Modulo4(double value) {
@@ -168,13 +170,13 @@ void EvaluateControl(const RemapParsedControl& c, const RemapInstance& in, Frame
   double raw = 0;
   const uint8_t* p = nullptr;
   if (c.scale != 0) {
-    raw = RemapFormatNoDataValue(c.format);
+    raw = c.noData;
     if (c.universe >= 0 && c.universe < static_cast<int32_t>(in.universes.size())) {
       if (const uint8_t* data = in.universes[static_cast<size_t>(c.universe)].data) {
         int64_t start = c.address;
         if (f.layerCode >= 2 && c.layerstride != 0) start += int64_t(c.layerstride) * f.layerIndex;
         // Channels outside the universe's 512 give no channel data.
-        if (start >= 0 && start + ChannelsRead(c) <= static_cast<int64_t>(kUniverseBytes)) {
+        if (start >= 0 && start + c.channels <= static_cast<int64_t>(kUniverseBytes)) {
           p = data + start;
           raw = Decode(c.format, p);
         }

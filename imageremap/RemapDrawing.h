@@ -135,6 +135,8 @@ struct RemapDrawRequest {
 struct RemapParsedControl {
   double scale = 0, offset = 0, lower = 0, upper = 0;
   int32_t universe = 0, address = 0, layerstride = 0, format = 0, parameter = 0;
+  int32_t channels = 0;  // read from the address on: the format's, or the colour's
+  int32_t noData = 0;    // the format's raw value without channel data
 };
 struct RemapParsedScreen {
   const Value* dict = nullptr;  // identity, for the highlight
