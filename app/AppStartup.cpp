@@ -79,6 +79,8 @@ constexpr TextDefault kTextDefaults[] = {
     {"pixmap_rgbl_whiteVal", "63,0,255"},
     {"pixmap_qx_destination", "10.67.255.255"}, {"osc_heartbeat_dest", "127.0.0.1:8001"},
     {"playback_ease_vals", "0.5,10,1"},
+    // Where the image remap keeps its dated backups.
+    {"image_remap_backup_folder", "/Applications/Zelo/archive/Image Remap Backups"},
 };
 
 constexpr int kDmxProfileOldest = 16;

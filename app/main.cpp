@@ -53,6 +53,7 @@
 #include "core/UserDefaults.h"
 #include "core/VTaskManager.h"
 #include "effects/ZeloEffects.h"
+#include "imageremap/ImageRemapWiring.h"
 #include "inputs/AudioDevices.h"
 #include "inputs/AudioPlayerServices.h"
 #include "inputs/ZeloAudioOutput.h"
@@ -471,6 +472,10 @@ int RunZeloPlayer(int argc, char** argv) {
   // are filled now (the pixel mapper's highlights), so it opens here. Its
   // ports and the senders whose commands it takes are machine settings.
   zelo::SetServerNetworkSettings(zelo::ServerNetworkSettingsFrom(zelo::UserDefaults::standard()));
+  // The image remap: the backgrounds' remap drawing, the data source the
+  // scene makes on demand, the remote editor's messages through the status
+  // listener (which it starts; a second start does nothing).
+  zelo::InstallImageRemap();
   zelo::StartStatusListener();
   hooks.remoteAccessShutdown = RemoteAccessShutdown;
 

@@ -9,7 +9,7 @@ namespace {
 
 struct Entry {
   int first, last;
-  StatusInfoHandler handler;
+  StatusInfoReplyHandler handler;
 };
 
 std::mutex gLock;
@@ -19,6 +19,12 @@ std::vector<StreamPacketHandler> gStreamHandlers;
 }  // namespace
 
 void AddStatusInfoHandler(int firstOpcode, int lastOpcode, StatusInfoHandler handler) {
+  AddStatusInfoHandler(firstOpcode, lastOpcode,
+                       StatusInfoReplyHandler([h = std::move(handler)](const uint8_t* m, size_t n, uint32_t sender,
+                                                                       uint16_t) { h(m, n, sender); }));
+}
+
+void AddStatusInfoHandler(int firstOpcode, int lastOpcode, StatusInfoReplyHandler handler) {
   std::lock_guard lock(gLock);
   gHandlers.push_back({firstOpcode, lastOpcode, std::move(handler)});
 }
@@ -48,18 +54,18 @@ void ClearStatusInfoHandlers() {
   gHandlers.clear();
 }
 
-bool HandleStatusInfoPacket(const uint8_t* message, size_t length, uint32_t sender) {
+bool HandleStatusInfoPacket(const uint8_t* message, size_t length, uint32_t sender, uint16_t senderPort) {
   static constexpr char kMagic[8] = {'Z', 'v', 'O', 'S', 't', 'a', 't', 0};
   if (!message || length < kStatusMessageMinBytes || std::memcmp(message + 2, kMagic, sizeof kMagic) != 0)
     return false;
   const int opcode = message[kStatusOpcodeOffset];
-  std::vector<StatusInfoHandler> wanted;
+  std::vector<StatusInfoReplyHandler> wanted;
   {
     std::lock_guard lock(gLock);
     for (const Entry& e : gHandlers)
       if (opcode >= e.first && opcode <= e.last) wanted.push_back(e.handler);
   }
-  for (const StatusInfoHandler& h : wanted) h(message, length, sender);
+  for (const StatusInfoReplyHandler& h : wanted) h(message, length, sender, senderPort);
   return !wanted.empty();
 }
 

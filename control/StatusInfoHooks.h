@@ -24,11 +24,16 @@ void ClearStreamPacketHandlers();
 // False when no handler took it.
 bool HandleStreamPacket(const uint8_t* packet, size_t length, uint32_t sender);
 
+// The same with the sender's port (host order), for handlers that answer.
+using StatusInfoReplyHandler =
+    std::function<void(const uint8_t* message, size_t length, uint32_t sender, uint16_t senderPort)>;
+
 // Opcodes first..last (inclusive) go to the handler as well.
 void AddStatusInfoHandler(int firstOpcode, int lastOpcode, StatusInfoHandler handler);
+void AddStatusInfoHandler(int firstOpcode, int lastOpcode, StatusInfoReplyHandler handler);
 void ClearStatusInfoHandlers();
 // False when the message is not a status message (too short, no
 // "ZvOStat\0") or no handler took its opcode.
-bool HandleStatusInfoPacket(const uint8_t* message, size_t length, uint32_t sender);
+bool HandleStatusInfoPacket(const uint8_t* message, size_t length, uint32_t sender, uint16_t senderPort = 0);
 
 }  // namespace zelo

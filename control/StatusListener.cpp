@@ -93,7 +93,7 @@ void ListenerTask(int socket, int wake, std::vector<uint32_t> allowed) {
     } else if (IsStatusMessage(datagram, length) && length > kStatusOpcodeByte) {
       const int opcode = datagram[kStatusOpcodeByte];
       if ((opcode >= 10 && opcode <= 30) || (opcode >= 234 && opcode <= 238)) {
-        HandleStatusInfoPacket(datagram, length, sender);
+        HandleStatusInfoPacket(datagram, length, sender, ntohs(from.sin_port));
       } else if (opcode == 220 || (opcode >= 239 && opcode <= 251)) {
         const uint16_t flags = length >= kStatusHeaderBytes ? StatusBE16(datagram + kStatusFlagsOffset) : 0;
         HandleCommand(opcode, flags, sender, allowed);
@@ -190,6 +190,17 @@ void StopStatusListener() {
   close(gWake);
   gSocket = gWake = -1;
   gPort.store(0);
+}
+
+bool StatusListenerSendTo(const uint8_t* bytes, size_t length, uint32_t address, uint16_t port) {
+  std::lock_guard lock(gLock);
+  if (!gRunning.load() || gSocket < 0 || !bytes) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(address);
+  const ssize_t n = sendto(gSocket, bytes, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  return n == static_cast<ssize_t>(length);
 }
 
 bool StatusListenerRunning() {

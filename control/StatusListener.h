@@ -9,6 +9,7 @@
 // Commands restart, shut down or quit the machine and the program, so they
 // are taken only from 127.0.0.1 and the "commandSenders" setting; any other
 // sender's command is logged and dropped.
+#include <cstddef>
 #include <cstdint>
 
 namespace zelo {
@@ -22,6 +23,9 @@ bool StartStatusListener();
 // Closes the socket and ends the thread (waits for it).
 void StopStatusListener();
 bool StatusListenerRunning();
+// Sends a datagram from the listener's socket (its port is the sender's);
+// false when it is not running or the send failed. Any thread.
+bool StatusListenerSendTo(const uint8_t* bytes, size_t length, uint32_t address, uint16_t port);
 // The port it is bound to (0 when not running).
 uint16_t StatusListenerPort();
 

@@ -70,6 +70,37 @@ void main() {
 const std::vector<VertexAttribute> kV2T2Attributes = {{0, 2, 0}, {1, 2, 8}};
 constexpr uint32_t kV2T2VertexBytes = 16;
 
+// 48-byte vertices of the image remap: colour (premultiplied), position,
+// texture coordinate (centred texture pixels, through the texture matrix to
+// texels of unit 0).
+constexpr const char* kMultiScreenVertex = R"(
+layout(location = 0) in vec4 zeloColour;
+layout(location = 1) in vec4 zeloPosition;
+layout(location = 2) in vec2 zeloTexCoord;
+out vec2 uv;
+out vec4 colour;
+void main() {
+  gl_Position = mvp * vec4(zeloPosition.xyz, 1.0);
+  uv = (texMatrix * vec4(zeloTexCoord, 0.0, 1.0)).xy;
+  colour = zeloColour;
+}
+)";
+const std::vector<VertexAttribute> kMultiScreenAttributes = {{0, 4, 0}, {1, 4, 16}, {2, 2, 32}};
+constexpr uint32_t kMultiScreenVertexBytes = 48;
+
+// The texel times the vertex colour, inside the clip rectangle.
+constexpr const char* kMultiScreenFragment = R"(
+in vec2 uv;
+in vec4 colour;
+out vec4 fragColour;
+layout(binding = 0) uniform sampler2D tex;
+void main() {
+  vec2 p = gl_FragCoord.xy;
+  if (p.x < clipRect.x || p.y < clipRect.y || p.x >= clipRect.z || p.y >= clipRect.w) discard;
+  fragColour = sampleUnit(tex, 0, uv) * colour;
+}
+)";
+
 // Clipping and textures shared by the mgl fragment functions: texture 0 is
 // the source (sampler 0), 1 and 2 the vignettes (sampler 1), sampled at the
 // vertices' vignette coordinates.
@@ -288,6 +319,8 @@ const ZeloShaderLibrary& ZeloShaderLibraryDefault() {
     add(mglFragmentFn("mglFragVTXA", common + kMglFragment, mglSamplers));
     add(vertexFn("mgl_V2_T2_VTXA", kV2T2Vertex, kV2T2Attributes, kV2T2VertexBytes));
     add(mglFragmentFn("mglFragmentRed", common + kRedFragment, mglSamplers));
+    add(vertexFn("mglVertMultiScreen", kMultiScreenVertex, kMultiScreenAttributes, kMultiScreenVertexBytes));
+    add(fn("mglFragMultiScreen", kMultiScreenFragment, {0}));
     ZeloAddComputeFunctions(l);
     ZeloAddHapFunctions(l);
     return l;

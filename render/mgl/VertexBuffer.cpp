@@ -68,13 +68,22 @@ void* ZeloVertexBuffer::contents() const {
   return (ZeloMetalInUse && buffer) ? buffer->contents() : nullptr;
 }
 
+uint32_t ZeloVertexStride(int type) {
+  switch (type) {
+    case kVertexType32: return 32;
+    case kVertexType16: return 16;
+    case kVertexType48: return 48;
+    default: return 0;
+  }
+}
+
 void ZeloVertexBuffer::loadWithVertexType(int type, const void* vertices, uint32_t count,
                                           const uint32_t* indices, uint32_t indexCount) {
-  if (type != 0 && type != 1) {
+  const uint64_t stride = ZeloVertexStride(type);
+  if (stride == 0) {
     LogPrintf("loadWithVertexType - unknown type (%d)\n", type);
     return;
   }
-  const uint64_t stride = type == 0 ? 32 : 16;
   const uint64_t bytes = count * stride + static_cast<uint64_t>(indexCount) * 4;
   if (bytes > UINT32_MAX) {
     LogPrintf("loadWithVertexType - %u vertices and %u indices do not fit one buffer\n", count, indexCount);
@@ -164,8 +173,7 @@ void mglDrawVertexBufferGrid(ZeloVertexBuffer* vb, mglContext* cx) {
 }
 
 void mglDrawVertexBuffer(ZeloVertexBuffer* vb, mglContext* cx) {
-  // The image-remap shaders (row 9) come with the image remap; the keyed
-  // draw reports the missing pipeline until then.
+  // 48-byte vertices through the image-remap shaders (row 9).
   if (!cx) cx = mglCurrentContext();
   if (!cx || !vb) return;
   const uint32_t saved = cx->pipelineKey;

@@ -1,7 +1,9 @@
 #pragma once
-// GPU vertex buffers: 32-byte vertices (16-byte for vertex type 1) followed
-// by 32-bit indices, with the attributes the mgl draws read, and regular
-// grids with a triangle-strip range and a serpentine line range.
+// GPU vertex buffers: 32-byte vertices (16-byte for vertex type 1, 48-byte
+// for type 2, the image remap's: colour, position, texture coordinate)
+// followed by 32-bit indices, with the attributes the mgl draws read, and
+// regular grids with a triangle-strip range and a serpentine line range.
+// mglDrawVertexBuffer draws type 2 through pipeline row 9.
 #include <cstdint>
 #include <memory>
 
@@ -18,6 +20,11 @@ struct ZeloPixmapPrevis {
   float screen_size[2] = {0, 0};
   float bounding_rect[4] = {0, 0, 0, 0};
 };
+
+inline constexpr int kVertexType32 = 0;
+inline constexpr int kVertexType16 = 1;
+inline constexpr int kVertexType48 = 2;
+uint32_t ZeloVertexStride(int type);  // 0 for an unknown type
 
 class ZeloVertexBuffer {
  public:

@@ -19,18 +19,29 @@ inline constexpr int kTiltMeshVertices = kTiltMeshSide * kTiltMeshSide;
 inline constexpr double kReferenceWidth = 1920.0;
 inline constexpr double kReferenceHeight = 1080.0;
 
-// What the image remap is handed to draw a picture through configuration n.
+// What the image remap is handed to draw a picture through configuration n:
+// the layer's texture and its geometry (the texture is panned by the
+// layer's position, zoomed by its scale, squeezed by its x and y scales and
+// turned by its rotation and spin), its colour, the output's size and the
+// drawing context with the surface's projection.
 struct ImageRemapRequest {
   uint32_t configuration = 0;  // 0-based
-  int32_t instance = 0;        // draw order + 2
+  int32_t layerCode = 0;       // draw order + 2: twice (layer index + 1), the low bit ignored
   const zelo::gpu::TexturePtr* texture = nullptr;
   uint32_t width = 0, height = 0;
-  double x = 0, y = 0;  // raw position / 4
-  double overallScale = 1, scaleX = 1, scaleY = 1;
-  double rotation = 0, spin = 0;
+  float aspect = 1;                // divisor of the texture's x scale
+  float offsetX = 0, offsetY = 0;  // raw position / 4, texture pixels
+  float zoom = 1;                  // overall scale
+  float scaleX = 1, scaleY = 1;    // divisors
+  float rotation = 0, spin = 0;    // degrees, added
+  float colour[4] = {1, 1, 1, 1};  // red, green, blue multipliers and alpha
+  double targetWidth = 0, targetHeight = 0;  // the world, in pixels
+  int32_t blendingMode = 0;
+  mglContext* context = nullptr;
+  const float* baseProjection = nullptr;  // centred pixels, y downward
+  void* object = nullptr;                 // the background: the host callback's visual object
   zelo::MixRect world;
   CameraMatrix projection{};
-  float colour[4] = {1, 1, 1, 1};
   bool levelChanged = false;
   ZeloRenderingPass* pass = nullptr;
 };

@@ -1,8 +1,11 @@
 #include "render/scene/MasterStartup.h"
 
+#include <mutex>
+
 #include "app/AppController.h"
 #include "app/ControlRecords.h"
 #include "app/RenderDebugState.h"
+#include "app/RenderGate.h"
 #include "render/objects/MixCamera.h"
 #include "render/scene/GlobalMaster.h"
 #include "render/scene/MasterControl.h"
@@ -23,7 +26,12 @@ void ZeloInstallMasterHooks(zelo::AppHooks& hooks) {
   };
   hooks.setDoubleBuffered = [](bool on) { ZeloV4GlobalMaster::globalMaster()->setDoubleBuffered(on); };
   hooks.dmxPanicOpensDimmer = [](bool on) { ZeloV4GlobalMaster::globalMaster()->DMXPanicOpensDimmer(on); };
-  hooks.prepareMediaScan = ZeloPrepareMediaScan;
+  // Called on the main thread (a settings restore, the end of the
+  // program): the image-remap data source is the render thread's.
+  hooks.prepareMediaScan = [] {
+    std::lock_guard lock(zelo::RenderLock());
+    ZeloPrepareMediaScan();
+  };
   // Commands 61, 62 and 70 take the control channel's parameter byte.
   hooks.globalMasterControlValue = [] { return ZeloV4GlobalMaster::globalMaster()->controlParameter(); };
   hooks.clearKeyDebugValue = zelo::ClearKeyDebugValue;

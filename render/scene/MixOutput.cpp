@@ -280,9 +280,17 @@ std::unique_ptr<RemapDataSource>& remapSource() {
   static std::unique_ptr<RemapDataSource> s;
   return s;
 }
+std::function<void()>& remapFrameStep() {
+  static std::function<void()> f;
+  return f;
+}
 bool gRemapRequested = false;
 bool gMediaScanAnnounced = false;
 }  // namespace
+
+void ZeloSetRemapFrameStep(std::function<void()> step) {
+  remapFrameStep() = std::move(step);
+}
 
 void ZeloSetRemapDataSourceFactory(std::function<std::unique_ptr<RemapDataSource>(const std::string&)> f) {
   remapFactory() = std::move(f);
@@ -301,6 +309,7 @@ void RefreshRemapConfigurations() {
     gMediaScanAnnounced = false;
     if (source) source->configurations();
   }
+  if (remapFrameStep()) remapFrameStep()();
   if (source) source->finalise();
 }
 

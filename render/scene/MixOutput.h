@@ -75,6 +75,10 @@ void ZeloSetRemapDataSourceFactory(
 void ZeloRequestRemapDataSource();
 // Once per frame before the outputs.
 void RefreshRemapConfigurations();
+// What the image remap does each frame after the data source is made or
+// reloaded and before it finalises (the remote editor's messages), data
+// source or not.
+void ZeloSetRemapFrameStep(std::function<void()> step);
 // The scene releases its layer resources, the application ends or restores
 // its settings.
 void ZeloPrepareMediaScan();
