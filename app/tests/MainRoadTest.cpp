@@ -279,6 +279,8 @@ struct Damage {
   const char* name;
   std::function<void(Bytes&)> apply;
 };
+// Printed by its name, so the test's name in CTest is plain text.
+void PrintTo(const Damage& damage, std::ostream* os) { *os << damage.name; }
 
 class MainRoadDamagedMovie : public MainRoad, public ::testing::WithParamInterface<Damage> {};
 
