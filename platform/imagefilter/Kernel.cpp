@@ -324,6 +324,7 @@ Image Kernel::makeNode(const Rect& extent, RoiCallback roi, std::vector<KernelAr
   n.kernel = shared_from_this();
   n.args = std::move(args);
   n.roi = std::move(roi);
+  n.rendered = std::make_shared<RenderingSlot>();
   return Image(std::make_shared<const ImageNode>(std::move(n)));
 }
 
@@ -338,13 +339,17 @@ Image Kernel::apply(const Rect& extent, RoiCallback roi, std::vector<KernelArg> 
 }
 
 Image Kernel::apply(const Rect& extent, std::vector<KernelArg> args) const {
+  return apply(extent, std::move(args), nullptr);
+}
+
+Image Kernel::apply(const Rect& extent, std::vector<KernelArg> args, RoiCallback roi) const {
   if (kind_ != KernelKind::Colour) {
     logLine("imagefilter: '%s' is a %s, not applied as a colour kernel", name_.c_str(),
             kernelKindName(kind_));
     return {};
   }
   if (!argumentsMatch(args)) return {};
-  return makeNode(extent, nullptr, std::move(args));
+  return makeNode(extent, std::move(roi), std::move(args));
 }
 
 Image Kernel::applyWarp(const Rect& extent, RoiCallback roi, const Image& input,
