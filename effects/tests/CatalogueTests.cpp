@@ -30,10 +30,21 @@ const char* const kOthers[] = {
     "ZEAlphaMaskFromFile", "ZEAlphaMaskFromImage", "ZE_AlphaMatteFromLayerXY", "ZE_FixedAlphaMaskFromLayer",
     // colour corrections
     "ZEHueSaturation", "ZEHueSaturationValue", "ZE_CTO", "ZE_TempAndTint", "ZE_RGB_Gamma", "ZE_RGB_Contrast",
-    "ZE_GainClamp", "ZEColorBrightContrast"};
+    "ZE_GainClamp", "ZEColorBrightContrast",
+    // animated distortions
+    "ZEWobble", "ZE_Ripple", "ZE_Waves", "ZE_Spin_Z", "ZESlitscan",
+    // mirrors and copies
+    "ZEMirrors", "ZE_Repeats", "ZETiles", "ZETiles_2", "ZEDoubleVision", "ZEHorizontal",
+    // layer mapping and framing
+    "ZEUVMapFromLayer", "ZECenterImage", "ZE_FaceTrack", "ZELayerBlend",
+    // shadows, blur and fringes
+    "ZEDropShadow", "ZEDropShadow2", "ZEQuickBlur2", "ZEChromaticAberration"};
 // The classes whose rows carry no display name.
 const std::set<std::string> kUnnamedRows{"ZE_TimecodeBurnin", "ZE_CTO",          "ZE_TempAndTint",
-                                         "ZE_RGB_Gamma",      "ZE_RGB_Contrast", "ZE_GainClamp"};
+                                         "ZE_RGB_Gamma",      "ZE_RGB_Contrast", "ZE_GainClamp",
+                                         "ZE_Spin_Z"};
+// Rows with no range: a default, an identity, a name and a type.
+const std::set<std::string> kRangeless{"inputPanXComputed", "inputPanYComputed"};
 
 class Catalogue : public FilterFixture {};
 
@@ -63,8 +74,18 @@ TEST_F(Catalogue, EveryClassIsMadeByNameListsItsInputsAndTakesTheirDefaults) {
         EXPECT_EQ(std::get<Colour>(f->value(key)), *c);
         continue;
       }
+      if (auto* v = std::get_if<Vec>(&def)) {
+        EXPECT_EQ(keys, (std::set<std::string>{kAttributeDefault, kAttributeDisplayName, kAttributeType}));
+        EXPECT_EQ(std::get<Vec>(f->value(key)), *v);
+        continue;
+      }
       std::set<std::string> want = numericKeys;
       if (unnamed) want.erase(kAttributeDisplayName);
+      if (kRangeless.count(key)) {
+        want.erase(kAttributeMin);
+        want.erase(kAttributeSliderMin);
+        want.erase(kAttributeSliderMax);
+      }
       EXPECT_EQ(keys, want);
       EXPECT_EQ(std::get<std::string>(dict.at(kAttributeType)), kAttributeTypeDistance);
       EXPECT_EQ(f->numberValue(key), std::get<double>(def));
@@ -118,6 +139,10 @@ TEST_F(Catalogue, WithoutPicturesOrWithWronglyTypedNumbersNothingBreaks) {
     Image out;
     capture([&] { out = f->outputImage(); });
     if (!out) continue;
+    if (name == "ZECenterImage") {  // its canvas, the default target
+      EXPECT_EQ(out.extent(), (Rect{0, 0, 800, 600}));
+      continue;
+    }
     EXPECT_TRUE(out.extent().isEmpty() || out.extent().isInfinite());
     if (out.extent().isInfinite()) read(out, {0, 0, 8, 8});
   }

@@ -641,7 +641,7 @@ class GaussianBlurFilter : public Filter {
     Image in = imageValue("inputImage");
     if (!in) return {};
     const double sigma = numberValue("inputRadius").value_or(10);
-    if (!(sigma > 0) || !std::isfinite(sigma)) return in;
+    if (!(sigma > 0) || !std::isfinite(sigma) || in.extent().isEmpty()) return in;
     auto k = filterKernel(FilterKernel::Gaussian);
     if (!k) return {};
     const double reach = std::ceil(3 * sigma);

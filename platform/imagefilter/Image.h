@@ -129,6 +129,7 @@ struct Vec {
   Vec() = default;
   Vec(std::initializer_list<float> values) : v(values) {}
   explicit Vec(std::vector<float> values) : v(std::move(values)) {}
+  bool operator==(const Vec& o) const = default;
 };
 struct SamplerArg {
   Image image;
