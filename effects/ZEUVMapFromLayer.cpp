@@ -49,8 +49,6 @@ class ZEUVMapFromLayer : public ZeloEffectsFilter {
     Image picture = imageOrNull(*this, "inputImage"), map = imageOrNull(*this, "inputMaskImage");
     for (const Image& i : {picture, map})
       if (auto tooBig = tooBigImage(i, kLimit, "FX 092")) return *tooBig;
-    const Rect pe = picture.extent(), me = map.extent();
-    const Vec ratio{float(me.width / pe.width), float(me.height / pe.height)};
     Image s = imageIn(*this, "inputImage");
     const float yuv = zelo::ifx::boolProperty(s.properties(), "is_yuv") ? 1.0f : 0.0f;
     Image m = map;
@@ -58,6 +56,11 @@ class ZEUVMapFromLayer : public ZeloEffectsFilter {
       logLine("### ZEUVMapFromLayer - no uv map!");
       m = s;
     }
+    // The ratio of the map in use: without one the picture maps through
+    // itself, one to one (the missing map's empty size would send every
+    // pixel to one corner).
+    const Rect pe = picture.extent(), me = m.extent();
+    const Vec ratio{float(me.width / pe.width), float(me.height / pe.height)};
     const unsigned k = std::min(modeOrZero(*this, "inputMode", kCount) + 1, unsigned(kCount - 1));
     const Rect se = s.extent();
     if (k == 1) {

@@ -118,6 +118,28 @@ ZE_EXPORT void ZeloEffectsRegisterAllFilters(void) {
   X(ZEDropShadow2) \
   X(ZEQuickBlur2) \
   X(ZEChromaticAberration) \
+  /* frame keeping */ \
+  X(ZEFreeze) \
+  X(ZEDecay) \
+  X(ZEEdgeDetect2) \
+  X(ZEEdgeDetect) \
+  /* clock driven */ \
+  X(ZE_Strobe_2) \
+  X(ZE_CRT) \
+  X(ZEOldFilm) \
+  /* patterns */ \
+  X(ZE_ASCII_Art) \
+  X(ZELiteBrite) \
+  X(ZEPillowBlocks) \
+  X(ZEBars) \
+  X(ZELattice) \
+  X(ZELumaLines) \
+  X(ZE_BayerDitherFromFile) \
+  X(ZE_TrafficSign) \
+  /* mosaics and metaballs */ \
+  X(ZE_Meta_Image) \
+  X(ZE_Meta_Image2) \
+  X(ZE_MetaBalls) \
   /* end of the classes */
 // clang-format on
 

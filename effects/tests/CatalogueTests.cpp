@@ -38,11 +38,21 @@ const char* const kOthers[] = {
     // layer mapping and framing
     "ZEUVMapFromLayer", "ZECenterImage", "ZE_FaceTrack", "ZELayerBlend",
     // shadows, blur and fringes
-    "ZEDropShadow", "ZEDropShadow2", "ZEQuickBlur2", "ZEChromaticAberration"};
+    "ZEDropShadow", "ZEDropShadow2", "ZEQuickBlur2", "ZEChromaticAberration",
+    // frame keeping
+    "ZEFreeze", "ZEDecay", "ZEEdgeDetect2", "ZEEdgeDetect",
+    // clock driven
+    "ZE_Strobe_2", "ZE_CRT", "ZEOldFilm",
+    // patterns
+    "ZE_ASCII_Art", "ZELiteBrite", "ZEPillowBlocks", "ZEBars", "ZELattice", "ZELumaLines",
+    "ZE_BayerDitherFromFile", "ZE_TrafficSign",
+    // mosaics and metaballs
+    "ZE_Meta_Image", "ZE_Meta_Image2", "ZE_MetaBalls"};
 // The classes whose rows carry no display name.
 const std::set<std::string> kUnnamedRows{"ZE_TimecodeBurnin", "ZE_CTO",          "ZE_TempAndTint",
                                          "ZE_RGB_Gamma",      "ZE_RGB_Contrast", "ZE_GainClamp",
-                                         "ZE_Spin_Z"};
+                                         "ZE_Spin_Z",         "ZE_CRT",          "ZE_BayerDitherFromFile",
+                                         "ZE_TrafficSign",    "ZE_MetaBalls"};
 // Rows with no range: a default, an identity, a name and a type.
 const std::set<std::string> kRangeless{"inputPanXComputed", "inputPanYComputed"};
 

@@ -1,0 +1,36 @@
+// The quarter mirror (its kernel, then the mixer) and the quick blur at its
+// largest distance on a 1920 x 1080 BGRA frame, and the spin of a 4096 x 2160
+// frame through its shrunk path, each output and render against the
+// framework rendering ZEDummy on the same frame into the same target (goals:
+// at most 2 times for the mirror, 3 for the blur, 4 for the spin).
+#include "bench/EffectsBench.h"
+
+namespace {
+
+void BM_MirrorsQuarter(benchmark::State& state) {
+  effects_bench::run(state, "ZEMirrors", [](zelo::ifx::Filter& f) { f.setValue("inputMode", 9.0); });
+}
+BENCHMARK(BM_MirrorsQuarter)->Unit(benchmark::kMillisecond);
+
+void BM_QuickBlur2(benchmark::State& state) {
+  effects_bench::run(state, "ZEQuickBlur2", [](zelo::ifx::Filter& f) { f.setValue("inputBlur", 0.4); });
+}
+BENCHMARK(BM_QuickBlur2)->Unit(benchmark::kMillisecond);
+
+void BM_DummyReference(benchmark::State& state) {
+  effects_bench::run(state, "ZEDummy");
+}
+BENCHMARK(BM_DummyReference)->Unit(benchmark::kMillisecond);
+
+void BM_SpinLarge(benchmark::State& state) {
+  effects_bench::run(state, "ZE_Spin_Z", [](zelo::ifx::Filter& f) { f.setValue("inputSpin", 0.6); }, nullptr,
+                     4096, 2160);
+}
+BENCHMARK(BM_SpinLarge)->Unit(benchmark::kMillisecond);
+
+void BM_DummyReferenceLarge(benchmark::State& state) {
+  effects_bench::run(state, "ZEDummy", nullptr, nullptr, 4096, 2160);
+}
+BENCHMARK(BM_DummyReferenceLarge)->Unit(benchmark::kMillisecond);
+
+}  // namespace
