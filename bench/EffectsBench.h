@@ -6,6 +6,8 @@
 // starts, so compiling the kernels on this context is not counted.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -93,6 +95,71 @@ inline void run(benchmark::State& state, const char* name,
           break;
         }
       }
+    }
+  }
+  d->doneCurrent();
+}
+
+// Seconds of this thread's CPU time. With LP_NUM_THREADS=0 llvmpipe draws
+// on the calling thread, so this counts the rendering itself, whatever else
+// the machine is doing.
+inline double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+inline double wallSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Filter `name` and ZEDummy on the same frame into the same target, one of
+// each every iteration, so that both see the same load; the counters are the
+// ratios of their summed times ("cpu_ratio" on this thread's CPU time,
+// "wall_ratio" on the clock). `render` replaces the filter's output and
+// render when given (a capture that draws no output, say); it returns false
+// on failure.
+inline void runAgainstDummy(benchmark::State& state, const char* name,
+                            const std::function<void(zelo::ifx::Filter&)>& setUp = nullptr, int width = kWidth,
+                            int height = kHeight,
+                            const std::function<bool(zelo::ifx::Filter&)>& render = nullptr) {
+  zelo::gpu::GLDevice* d = device();
+  if (!d || !d->makeCurrent()) {
+    state.SkipWithError("no GL device");
+    return;
+  }
+  Frame& s = frame(width, height);
+  {
+    auto ctx = zelo::ifx::ImageContext::createForCurrentContext();
+    auto filter = zelo::ifx::filterWithName(name), dummy = zelo::ifx::filterWithName("ZEDummy");
+    if (!s.ok || !ctx || !filter || !dummy) {
+      state.SkipWithError("no frame, context or filter");
+    } else {
+      const auto input = zelo::ifx::Image::fromTexture(s.frame.id(), width, height, nullptr);
+      filter->setDefaults();
+      filter->setValue("inputImage", input);
+      dummy->setValue("inputImage", input);
+      if (setUp) setUp(*filter);
+      auto draw = [&](zelo::ifx::Filter& f, bool custom) {
+        bool ok = custom ? render(f) : ctx->render(f.outputImage(), {s.target.id(), width, height});
+        glFinish();
+        return ok;
+      };
+      double cpu[2] = {0, 0}, wall[2] = {0, 0};
+      bool ok = draw(*filter, bool(render)) && draw(*dummy, false);
+      for (auto _ : state) {
+        if (!ok) break;
+        for (int which = 0; which < 2; ++which) {
+          const double c0 = threadSeconds(), w0 = wallSeconds();
+          ok = ok && (which == 0 ? draw(*filter, bool(render)) : draw(*dummy, false));
+          cpu[which] += threadSeconds() - c0;
+          wall[which] += wallSeconds() - w0;
+        }
+      }
+      if (!ok) state.SkipWithError("render failed");
+      if (cpu[1] > 0) state.counters["cpu_ratio"] = cpu[0] / cpu[1];
+      if (wall[1] > 0) state.counters["wall_ratio"] = wall[0] / wall[1];
     }
   }
   d->doneCurrent();

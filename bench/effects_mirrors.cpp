@@ -33,4 +33,22 @@ void BM_DummyReferenceLarge(benchmark::State& state) {
 }
 BENCHMARK(BM_DummyReferenceLarge)->Unit(benchmark::kMillisecond);
 
+// The same goals as paired ratios: the filter and ZEDummy take turns, so a
+// changing load falls on both (run with LP_NUM_THREADS=0 to count CPU time).
+void BM_MirrorsQuarterAgainstDummy(benchmark::State& state) {
+  effects_bench::runAgainstDummy(state, "ZEMirrors", [](zelo::ifx::Filter& f) { f.setValue("inputMode", 9.0); });
+}
+BENCHMARK(BM_MirrorsQuarterAgainstDummy)->Unit(benchmark::kMillisecond);
+
+void BM_QuickBlur2AgainstDummy(benchmark::State& state) {
+  effects_bench::runAgainstDummy(state, "ZEQuickBlur2", [](zelo::ifx::Filter& f) { f.setValue("inputBlur", 0.4); });
+}
+BENCHMARK(BM_QuickBlur2AgainstDummy)->Unit(benchmark::kMillisecond);
+
+void BM_SpinLargeAgainstDummy(benchmark::State& state) {
+  effects_bench::runAgainstDummy(state, "ZE_Spin_Z", [](zelo::ifx::Filter& f) { f.setValue("inputSpin", 0.6); },
+                                 4096, 2160);
+}
+BENCHMARK(BM_SpinLargeAgainstDummy)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace

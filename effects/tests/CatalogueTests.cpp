@@ -130,6 +130,14 @@ TEST_F(Catalogue, EveryClassIsMadeByNameListsItsInputsAndTakesTheirDefaults) {
   auto xy = make("ZEChromaKeyXY")->customAttributes();
   EXPECT_TRUE(xy.count("inputXposition") && xy.count("inputYposition") && !xy.count("inputXPosition"));
   EXPECT_TRUE(make("ZECropCircleXYPosition")->customAttributes().count("inputXPosition"));
+  // Only the wobble and the ripple follow the program's frame time, and only
+  // the three filters that keep frames answer clear.
+  const std::set<std::string> timed{"ZEWobble", "ZE_Ripple"}, cleared{"ZEFreeze", "ZEDecay", "ZEEdgeDetect2"};
+  for (const std::string& name : names) {
+    FilterRef f = make(name);
+    EXPECT_EQ(f->takesFrameTime(), timed.count(name) > 0) << name;
+    EXPECT_EQ(f->takesClear(), cleared.count(name) > 0) << name;
+  }
   auto matte = make("ZE_AlphaMatteFromLayerXY")->customAttributes();
   EXPECT_FALSE(matte.count("input1"));
   EXPECT_EQ(matte.size(), 4u);

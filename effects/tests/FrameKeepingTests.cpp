@@ -172,6 +172,22 @@ TEST_F(FrameKeeping, DecayBypassSizeAndOriginChanges) {
   EXPECT_EQ(findKernel(f->outputImage(), "ZE_Decay_multiply").extent(), (Rect{5, 0, 32, 16}));
 }
 
+// A copy the device cannot hold: the live picture, and another try on the
+// next frame.
+TEST_F(FrameKeeping, AFrameSurfaceThatCannotBeMadeIsTriedAgain) {
+  Image huge = flat(kRed, 40000, 4);
+  for (const char* name : {"ZEDecay", "ZEEdgeDetect2", "ZEFreeze"}) {
+    SCOPED_TRACE(name);
+    FilterRef f = made(name, huge, {{"inputAmount", 0.5}});
+    EXPECT_TRUE(f->outputImage().sameObject(huge));
+    EXPECT_TRUE(f->outputImage().sameObject(huge));
+    Image small = flat(kRed, 16, 4);
+    f->setValue("inputImage", small);
+    f->outputImage();
+    EXPECT_FALSE(f->outputImage().sameObject(small));
+  }
+}
+
 TEST_F(FrameKeeping, DecayTrailFadesFrameByFrame) {
   FilterRef f = decay(flat(kRed, 16, 16), 1);
   f->outputImage();                                   // red, kept

@@ -36,15 +36,17 @@ uniform vec4 zf_extent[8];
 layout(location = 0) out vec4 zf_out;
 vec2 destCoord() { return gl_FragCoord.xy + zf_destOrigin; }
 vec4 samplerExtent(Sampler s) { return zf_extent[s]; }
+// The maps are affine (their last rows are 0 0 1), so each is four products;
+// outside the valid region the fetch is masked rather than branched round,
+// which keeps every pixel of a block on one path.
 vec4 sampleImage(Sampler s, vec2 p) {
-  vec2 q = (zf_toLocal[s] * vec3(p, 1.0)).xy;
+  mat3 m = zf_toLocal[s];
+  vec2 q = m[0].xy * p.x + m[1].xy * p.y + m[2].xy;
   vec4 c = zf_clamp[s];
-  if (zf_edge[s] != 0) {
-    q = clamp(q, c.xy + 0.5, c.zw - 0.5);
-  } else if (q.x < c.x || q.y < c.y || q.x >= c.z || q.y >= c.w) {
-    return vec4(0.0);
-  }
-  return texture(zf_tex[s], (zf_toUV[s] * vec3(q, 1.0)).xy);
+  if (zf_edge[s] != 0) q = clamp(q, c.xy + 0.5, c.zw - 0.5);
+  float inside = float(q.x >= c.x && q.y >= c.y && q.x < c.z && q.y < c.w);
+  mat3 u = zf_toUV[s];
+  return textureLod(zf_tex[s], u[0].xy * q.x + u[1].xy * q.y + u[2].xy, 0.0) * inside;
 }
 #line 1
 )";
