@@ -328,6 +328,74 @@ TEST_F(KeptPictures, DroppedObjectsWaitForTheirContext) {
   glDeleteTextures(1, &b);
 }
 
+// Two kernels of one library: a tint and readers of its result, one reading
+// it only at its own pixel (pointwise), one a hair off it (not), one reading
+// its extent (not).
+const char* const kChain = R"(
+kernel vec4 chainTint(Sampler s, float k) { return sampleImage(s, destCoord()) * k; }
+kernel vec4 chainSwap(Sampler a, Sampler b, float w) {
+  return mix(sampleImage(a, destCoord()), sampleImage(b, destCoord()).gbra, w);
+}
+kernel vec4 chainSwapApart(Sampler a, Sampler b, float w) {
+  return mix(sampleImage(a, destCoord()), sampleImage(b, destCoord() + vec2(0.0)).gbra, w);
+}
+kernel vec4 chainSized(Sampler s) { return sampleImage(s, destCoord()) * step(1.0, samplerExtent(s).z); }
+color_kernel vec4 chainGain(Sample s, float g) { return vec4(s.rgb * g, s.a); }
+)";
+// Another library defining one of the same names.
+const char* const kClash = "kernel vec4 chainTint(Sampler s, float k) { return sampleImage(s, destCoord()); }\n"
+                           "kernel vec4 clashRead(Sampler s) { return sampleImage(s, destCoord()).bgra; }";
+
+TEST_F(KeptPictures, APointwiseReaderRunsItsProducerInline) {
+  std::string error;
+  auto kernel = [&](const char* library, const char* name) {
+    auto k = Kernel::fromLibrary(library, name, &error);
+    EXPECT_TRUE(k) << name << ": " << error;
+    return k;
+  };
+  auto tint = kernel(kChain, "chainTint"), swap = kernel(kChain, "chainSwap"),
+       apart = kernel(kChain, "chainSwapApart"), sized = kernel(kChain, "chainSized"),
+       gain = kernel(kChain, "chainGain"), clash = kernel(kClash, "clashRead");
+  ASSERT_TRUE(tint && swap && apart && sized && gain && clash);
+  EXPECT_TRUE(swap->isPointwise(0) && swap->isPointwise(1));
+  EXPECT_TRUE(apart->isPointwise(0));
+  EXPECT_FALSE(apart->isPointwise(1));
+  EXPECT_FALSE(sized->isPointwise(0));
+  EXPECT_TRUE(gain->isPointwise(0));
+  EXPECT_FALSE(gain->isPointwise(1));
+  EXPECT_TRUE(swap->sharesLibraryWith(*tint));
+  EXPECT_FALSE(clash->sharesLibraryWith(*tint));
+
+  // A producer smaller than its reader: outside it the reader gets nothing,
+  // inline or not.
+  std::vector<uint8_t> bytes(8 * 8 * 4);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i % 4 == 3 ? 255 : (i * 37) % 256);
+  Image picture = memoryImage(bytes, 8, 8);
+  Image part = tint->apply({2, 1, 4, 5}, nullptr, {sampler(picture), 0.5f});
+  const Rect b{0, 0, 8, 8};
+  Image inline_ = swap->apply(b, nullptr, {sampler(picture), sampler(part), 0.75f});
+  Image drawnApart = apart->apply(b, nullptr, {sampler(picture), sampler(part), 0.75f});
+  auto fused = read(inline_, b), separate = read(drawnApart, b);
+  for (size_t i = 0; i < fused.size(); ++i) ASSERT_NEAR(fused[i], separate[i], 1) << i;
+  EXPECT_FALSE(part.node()->rendered->get());  // never drawn into a picture of its own
+  // A colour kernel takes its producer inline too; a reader of another
+  // library that cannot build with it draws it apart, and says nothing.
+  Image gained = gain->apply(b, {sampler(part), 2.0f});
+  Image gainedApart = gain->apply(b, {sampler(part.insertingIntermediate()), 2.0f});
+  auto g1 = read(gained, b), g2 = read(gainedApart, b);
+  for (size_t i = 0; i < g1.size(); ++i) ASSERT_NEAR(g1[i], g2[i], 1) << i;
+  std::string said;
+  testing::internal::CaptureStdout();
+  auto clashed = read(clash->apply(b, nullptr, {sampler(part)}), b);
+  said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(said, "");
+  auto plain = read(part, b);
+  for (size_t i = 0; i < plain.size(); i += 4) {
+    ASSERT_EQ(clashed[i], plain[i + 2]);
+    ASSERT_EQ(clashed[i + 2], plain[i]);
+  }
+}
+
 TEST(KeptPicturesFilters, VectorDefaultsAndThePlainApply) {
   class Sized : public Filter {
    public:
