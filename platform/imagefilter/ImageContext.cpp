@@ -414,55 +414,6 @@ bool ImageContext::copyTexels(const Source& s, const Rect& dest, const DrawTarge
   return true;
 }
 
-namespace {
-
-// Sets the uniform of each non-image argument, named prefix<i>, and the edge
-// mode of each image argument's unit.
-void setArguments(GLuint prog, const std::vector<KernelArg>& args, const char* prefix,
-                  const std::vector<int>& unitOf) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    char name[48];
-    std::snprintf(name, sizeof name, "%s%zu", prefix, i);
-    const KernelArg& a = args[i];
-    if (auto* sa = std::get_if<SamplerArg>(&a)) {
-      // The kernel names its unit as a constant (Kernel.cpp): only the edge
-      // mode travels as a uniform.
-      char edge[48];
-      std::snprintf(edge, sizeof edge, "zf_edge[%d]", unitOf[i]);
-      glUniform1i(glGetUniformLocation(prog, edge), sa->clampToEdge ? 1 : 0);
-      continue;
-    }
-    GLint loc = glGetUniformLocation(prog, name);
-    if (auto* f = std::get_if<float>(&a)) {
-      glUniform1f(loc, *f);
-    } else if (auto* c = std::get_if<Colour>(&a)) {
-      glUniform4f(loc, c->r, c->g, c->b, c->a);
-    } else if (auto* v = std::get_if<Vec>(&a)) {
-      switch (v->v.size()) {
-        case 1:
-          glUniform1f(loc, v->v[0]);
-          break;
-        case 2:
-          glUniform2fv(loc, 1, v->v.data());
-          break;
-        case 3:
-          glUniform3fv(loc, 1, v->v.data());
-          break;
-        case 4:
-          glUniform4fv(loc, 1, v->v.data());
-          break;
-        case 16:
-          glUniformMatrix4fv(loc, 1, GL_FALSE, v->v.data());
-          break;
-        default:
-          break;
-      }
-    }
-  }
-}
-
-}  // namespace
-
 bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const Rect& dest,
                             const DrawTarget& target) {
   std::vector<KernelArg> copyArgs;
@@ -488,67 +439,23 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
     copyArgs.push_back(sampler(Image(node)));
     args = &copyArgs;
   }
-  auto roiOf = [&](const ImageNode& n, int index) { return n.roi ? n.roi(index, dest) : dest; };
-
-  // A producer run inline: an image the kernel reads only at its own pixel,
-  // made by a kernel that nothing has rendered yet.
-  std::shared_ptr<const ImageNode> producer;
-  size_t fusedParam = 0;
-  Rect producerBox;
-  GLuint prog = 0;
-  if (args == &node->args && kernel->kind() != KernelKind::Warp) {
-    int index = 0;
-    for (size_t i = 0; i < args->size() && !producer; ++i) {
-      auto* sa = std::get_if<SamplerArg>(&(*args)[i]);
-      if (!sa) continue;
-      const int samplerIndex = index++;
-      if (sa->clampToEdge || !kernel->isPointwise(i)) continue;
-      const auto& p = sa->image.node();
-      if (!p || p->kind != ImageNode::Kind::Apply || !p->kernel || p->cacheIntermediate ||
-          p->kernel->kind() == KernelKind::Warp || !kernel->canTakeInline(*p->kernel) ||
-          kernel->imageParamCount() + p->kernel->imageParamCount() > size_t(kMaxSamplers))
-        continue;
-      // Exactly what an intermediate of it would hold: its region here, in
-      // whole pixels.
-      const Rect roi = roiOf(*node, samplerIndex);
-      const Rect box = roi.intersect(p->extent).integral();
-      Source kept;
-      if (box.isEmpty() || cachedSource(p, roi, &kept)) continue;
-      GLuint fusedProgram = kernel->fusedProgramForCurrentContext(*p->kernel, i);
-      if (!fusedProgram) continue;
-      producer = p, fusedParam = i, producerBox = box, prog = fusedProgram;
-    }
-  }
-
   // Realise the inputs first: that may draw intermediates and change bindings.
   std::vector<Source> sources;
-  std::vector<int> samplerOf(args->size(), -1), producerUnitOf;
+  std::vector<int> samplerOf(args->size(), -1);
   for (size_t i = 0; i < args->size(); ++i) {
     auto* sa = std::get_if<SamplerArg>(&(*args)[i]);
     if (!sa) continue;
     int index = int(sources.size());
     if (index >= kMaxSamplers) return failed_ = true, false;
+    Rect roi = dest;
+    if (args == &node->args && node->roi) roi = node->roi(index, dest);
     if (args == &copyArgs)
       sources.push_back(plain);
-    else if (producer && i == fusedParam)
-      sources.push_back(Source{});  // its unit stays unbound: the producer runs inline
     else
-      sources.push_back(realise(sa->image.node(), roiOf(*node, index)));
+      sources.push_back(realise(sa->image.node(), roi));
     samplerOf[i] = index;
   }
-  if (producer) {
-    producerUnitOf.assign(producer->args.size(), -1);
-    int index = 0;
-    for (size_t j = 0; j < producer->args.size(); ++j) {
-      auto* sa = std::get_if<SamplerArg>(&producer->args[j]);
-      if (!sa) continue;
-      if (sources.size() >= size_t(kMaxSamplers)) return failed_ = true, false;
-      producerUnitOf[j] = int(sources.size());
-      sources.push_back(realise(sa->image.node(), roiOf(*producer, index++)));
-    }
-  } else {
-    prog = kernel->programForCurrentContext();
-  }
+  GLuint prog = kernel->programForCurrentContext();
   if (!prog) return failed_ = true, false;
   // Realising may have drawn intermediates: take our target back.
   bindDrawTarget(target);
@@ -576,11 +483,42 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
     glUniform4f(glGetUniformLocation(prog, name), float(s.extent.x), float(s.extent.y), float(s.extent.width),
                 float(s.extent.height));
   }
-  setArguments(prog, *args, "zf_arg", samplerOf);
-  if (producer) {
-    setArguments(prog, producer->args, "zf_parg", producerUnitOf);
-    glUniform4f(glGetUniformLocation(prog, "zf_pbox"), float(producerBox.x), float(producerBox.y),
-                float(producerBox.maxX()), float(producerBox.maxY()));
+  for (size_t i = 0; i < args->size(); ++i) {
+    char name[48];
+    std::snprintf(name, sizeof name, "zf_arg%zu", i);
+    GLint loc = glGetUniformLocation(prog, name);
+    const KernelArg& a = (*args)[i];
+    if (auto* sa = std::get_if<SamplerArg>(&a)) {
+      // The kernel names its unit as a constant (Kernel.cpp): only the edge
+      // mode travels as a uniform.
+      char edge[48];
+      std::snprintf(edge, sizeof edge, "zf_edge[%d]", samplerOf[i]);
+      glUniform1i(glGetUniformLocation(prog, edge), sa->clampToEdge ? 1 : 0);
+    } else if (auto* f = std::get_if<float>(&a)) {
+      glUniform1f(loc, *f);
+    } else if (auto* c = std::get_if<Colour>(&a)) {
+      glUniform4f(loc, c->r, c->g, c->b, c->a);
+    } else if (auto* v = std::get_if<Vec>(&a)) {
+      switch (v->v.size()) {
+        case 1:
+          glUniform1f(loc, v->v[0]);
+          break;
+        case 2:
+          glUniform2fv(loc, 1, v->v.data());
+          break;
+        case 3:
+          glUniform3fv(loc, 1, v->v.data());
+          break;
+        case 4:
+          glUniform4fv(loc, 1, v->v.data());
+          break;
+        case 16:
+          glUniformMatrix4fv(loc, 1, GL_FALSE, v->v.data());
+          break;
+        default:
+          break;
+      }
+    }
   }
   drawCoveringTriangle(vertexArray_);
   glActiveTexture(GL_TEXTURE0);

@@ -195,19 +195,6 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
     body.replace(size_t(m.position(1)), size_t(m.length(1)), std::string(size_t(m.length(1)), ' '));
     if (m[3].str() != name) continue;
     found = true;
-    // The function's body, for concatenation: from its brace to the match.
-    const size_t open = text.find('{', size_t(m.position(0) + m.length(0)));
-    if (open != std::string::npos) {
-      int depth = 0;
-      for (size_t i = open; i < text.size(); ++i) {
-        if (text[i] == '{') ++depth;
-        if (text[i] == '}' && --depth == 0) {
-          k->body_ = text.substr(open, i - open + 1);
-          break;
-        }
-      }
-    }
-    k->parameterList_ = "(" + m[4].str() + ")";
     std::string kindWord = m[1].str(), ret = m[2].str();
     k->kind_ = kindWord == "kernel"         ? KernelKind::General
                : kindWord == "color_kernel" ? KernelKind::Colour
@@ -240,24 +227,6 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
   if (samplers > kMaxSamplers || (k->kind_ == KernelKind::Warp && samplers > 0))
     return fail(std::string(name) + ": too many image parameters");
   k->name_ = std::string(name);
-  k->library_ = body;
-  k->libraryHash_ = std::hash<std::string>()(body);
-  // Which image parameters are read only at the kernel's own pixel.
-  k->pointwise_.assign(k->params_.size(), 0);
-  for (size_t i = 0; i < k->params_.size(); ++i) {
-    const Param& p = k->params_[i];
-    if (p.type == Param::Sample) {
-      k->pointwise_[i] = 1;
-    } else if (p.type == Param::Sampler && !k->body_.empty()) {
-      const std::regex any("\\b" + p.name + "\\b");
-      const std::regex own("sampleImage\\s*\\(\\s*" + p.name + "\\s*,\\s*destCoord\\s*\\(\\s*\\)\\s*\\)");
-      auto count = [&](const std::regex& r) {
-        return std::distance(std::sregex_iterator(k->body_.begin(), k->body_.end(), r), std::sregex_iterator());
-      };
-      const auto uses = count(any);
-      k->pointwise_[i] = uses > 0 && uses == count(own);
-    }
-  }
   std::string src = kPrelude + body + "\n";
   // A warp kernel's input image travels as a hidden leading sampler, zf_arg0.
   const size_t first = k->kind_ == KernelKind::Warp ? 1 : 0;
@@ -307,83 +276,6 @@ unsigned Kernel::programForCurrentContext() const {
   if (!prog)
     logLine("imagefilter: kernel '%s' does not build on this context: %s", name_.c_str(), log.c_str());
   programs_[ctx] = prog;
-  return prog;
-}
-
-std::size_t Kernel::imageParamCount() const {
-  std::size_t n = kind_ == KernelKind::Warp ? 1 : 0;
-  for (const Param& p : params_) n += p.type == Param::Sampler || p.type == Param::Sample;
-  return n;
-}
-
-bool Kernel::canTakeInline(const Kernel& producer) const {
-  if (sharesLibraryWith(producer)) return true;
-  return library_.find('#') == std::string::npos && producer.library_.find('#') == std::string::npos;
-}
-
-std::string Kernel::fusedSource(const Kernel& producer, std::size_t param) const {
-  std::string src = kPrelude + library_ + "\n";
-  if (!sharesLibraryWith(producer)) src += "#line 1\n" + producer.library_ + "\n";
-  src += "vec4 zf_producer();\n";
-  const bool viaBody = params_[param].type == Param::Sampler;
-  if (viaBody) {
-    const std::regex own("sampleImage\\s*\\(\\s*" + params_[param].name +
-                         "\\s*,\\s*destCoord\\s*\\(\\s*\\)\\s*\\)");
-    src += "vec4 zf_fused" + parameterList_ + " " + std::regex_replace(body_, own, "zf_producer()") + "\n";
-  }
-  int unit = 0;
-  std::string call = (viaBody ? std::string("zf_fused") : name_) + "(";
-  for (size_t i = 0; i < params_.size(); ++i) {
-    const std::string arg = "zf_arg" + std::to_string(i);
-    const Param::Type t = params_[i].type;
-    if (t == Param::Sampler || t == Param::Sample)
-      src += "const int " + arg + " = " + std::to_string(unit++) + ";\n";
-    else
-      src += "uniform " + std::string(glslType(t)) + " " + arg + ";\n";
-    if (i) call += ", ";
-    if (t == Param::Sample)
-      call += i == param ? "zf_producer()" : "sampleImage(" + arg + ", destCoord())";
-    else
-      call += arg;
-  }
-  call += ")";
-  std::string inner = producer.name_ + "(";
-  for (size_t j = 0; j < producer.params_.size(); ++j) {
-    const std::string arg = "zf_parg" + std::to_string(j);
-    const Param::Type t = producer.params_[j].type;
-    if (t == Param::Sampler || t == Param::Sample)
-      src += "const int " + arg + " = " + std::to_string(unit++) + ";\n";
-    else
-      src += "uniform " + std::string(glslType(t)) + " " + arg + ";\n";
-    if (j) inner += ", ";
-    inner += t == Param::Sample ? "sampleImage(" + arg + ", destCoord())" : arg;
-  }
-  inner += ")";
-  src += "uniform vec4 zf_pbox;\n"
-         "vec4 zf_producer() {\n"
-         "  vec2 d = destCoord();\n"
-         "  if (d.x < zf_pbox.x || d.y < zf_pbox.y || d.x >= zf_pbox.z || d.y >= zf_pbox.w) return vec4(0.0);\n"
-         "  return " + inner + ";\n"
-         "}\n"
-         "void main() { zf_out = " + call + "; }\n";
-  return src;
-}
-
-unsigned Kernel::fusedProgramForCurrentContext(const Kernel& producer, std::size_t param) const {
-  const void* ctx = currentContext();
-  if (!ctx || param >= params_.size() || !isPointwise(param)) return 0;
-  std::lock_guard lock(programsMutex_);
-  auto key = std::make_tuple(ctx, producer.name_, param);
-  auto it = fused_.find(key);
-  if (it != fused_.end()) return it->second;
-  std::string log;
-  unsigned prog = compileProgram(kVertexShader, fusedSource(producer, param), &log);
-  // Two libraries may well define one name each: that pair is drawn apart,
-  // quietly. Within one library a failure is a fault worth a line.
-  if (!prog && sharesLibraryWith(producer))
-    logLine("imagefilter: kernel '%s' with '%s' inline does not build, drawn apart: %s", name_.c_str(),
-            producer.name_.c_str(), log.c_str());
-  fused_[key] = prog;
   return prog;
 }
 

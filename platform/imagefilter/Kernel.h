@@ -19,10 +19,8 @@
 // Building a kernel compiles it on the GL context current on the calling
 // thread, so that a broken function is reported where it is loaded; it is
 // compiled again, lazily, for any other context that draws it.
-#include <map>
 #include <memory>
 #include <mutex>
-#include <tuple>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,30 +62,6 @@ class Kernel : public std::enable_shared_from_this<Kernel> {
   // cannot be built there). For the render context.
   unsigned programForCurrentContext() const;
 
-  // Concatenation. An image parameter that the kernel reads only at its own
-  // pixel (`sampleImage(p, destCoord())`, or a colour kernel's Sample) is
-  // pointwise: a producer kernel can then run inline in this kernel's
-  // program, at the same pixel, instead of being drawn into an intermediate
-  // first.
-  bool isPointwise(std::size_t param) const { return param < pointwise_.size() && pointwise_[param]; }
-  bool sharesLibraryWith(const Kernel& other) const {
-    return libraryHash_ == other.libraryHash_ && library_ == other.library_;
-  }
-  // Whether `producer` can run inline here: a kernel of the same library,
-  // or of another one when neither holds preprocessor lines (two libraries
-  // that define one name apart fail to build together and are drawn apart).
-  bool canTakeInline(const Kernel& producer) const;
-  // The program of this kernel with `producer` inline at image parameter
-  // `param` (see fusedSource), on the current context; 0 when it cannot be
-  // built (logged once, and the caller draws the intermediate instead).
-  unsigned fusedProgramForCurrentContext(const Kernel& producer, std::size_t param) const;
-  // Its texture units: this kernel's images first, in parameter order (the
-  // fused one keeps its unit, unbound), then the producer's. Its uniforms:
-  // zf_arg<i> for this kernel's arguments, zf_parg<j> for the producer's,
-  // and zf_pbox (x0, y0, x1, y1) outside which the producer gives nothing.
-  std::string fusedSource(const Kernel& producer, std::size_t param) const;
-  std::size_t imageParamCount() const;
-
  private:
   Kernel() = default;
   bool argumentsMatch(const std::vector<KernelArg>& args) const;
@@ -97,15 +71,8 @@ class Kernel : public std::enable_shared_from_this<Kernel> {
   std::string name_;
   std::vector<Param> params_;
   std::string fragmentSource_;
-  std::string library_;        // the library as plain GLSL
-  std::size_t libraryHash_ = 0;
-  std::string parameterList_;  // "(Sampler src, float amount)"
-  std::string body_;           // "{ ... }"
-  std::vector<char> pointwise_;
   mutable std::mutex programsMutex_;
   mutable std::unordered_map<const void*, unsigned> programs_;  // per GL context
-  // Fused programs by context, producer function and parameter.
-  mutable std::map<std::tuple<const void*, std::string, std::size_t>, unsigned> fused_;
 };
 
 // Kernels the framework itself uses.
