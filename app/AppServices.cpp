@@ -253,7 +253,7 @@ std::string GetServerAlias() {
   return gAlias;
 }
 
-void FillServerStatusRecord(std::span<uint8_t, kServerStatusBlockSize> block) {
+void FillServerStatusRecord(ServerStatusRecord& r) {
   StatusRecordHooks hooks;
   std::string alias;
   {
@@ -261,20 +261,20 @@ void FillServerStatusRecord(std::span<uint8_t, kServerStatusBlockSize> block) {
     hooks = gStatusHooks;
     alias = gAlias;
   }
-  uint8_t* b = block.data();
-  b[0] = static_cast<uint8_t>((Call(hooks.screensConfigurationChangeCount) & 0x7F) |
-                              (GetIntPref("zelo_is_backup") ? 0x80 : 0));
-  b[1] = 0;
+  r.flags = static_cast<uint8_t>((Call(hooks.screensConfigurationChangeCount) & 0x7F) |
+                                 (GetIntPref("zelo_is_backup") ? 0x80 : 0));
+  r.usb_stat = 0;
   const auto universe = static_cast<uint16_t>(Call(hooks.dmxUniverse));
-  std::memcpy(b + 2, &universe, 2);  // host order
-  b[4] = static_cast<uint8_t>(Call(hooks.dmxProfile));
-  b[5] = hooks.isFullScreen && hooks.isFullScreen() ? 0 : 1;
+  r.universe[0] = static_cast<uint8_t>(universe);  // little-endian
+  r.universe[1] = static_cast<uint8_t>(universe >> 8);
+  r.profile = static_cast<uint8_t>(Call(hooks.dmxProfile));
+  r.is_windowed = hooks.isFullScreen && hooks.isFullScreen() ? 0 : 1;
   int w = 1920, h = 1080;
   MixOutputSize(w, h);
-  PutBE16(b + 6, static_cast<unsigned>(w));
-  PutBE16(b + 8, static_cast<unsigned>(h));
-  PutBE32(b + 10, hooks.dmxInputSourceAddress ? hooks.dmxInputSourceAddress() : 0);
-  b[14] = b[15] = 0;
+  PutBE16(r.width, static_cast<unsigned>(w));
+  PutBE16(r.height, static_cast<unsigned>(h));
+  PutBE32(r.dmxSrcIp, hooks.dmxInputSourceAddress ? hooks.dmxInputSourceAddress() : 0);
+  r.reserved[0] = r.reserved[1] = 0;
   const TimecodeRecord tc = hooks.timecode ? hooks.timecode() : TimecodeRecord{};
   uint32_t tcWord = 0xFFFFFFFF;
   if (tc.valid) {
@@ -282,27 +282,26 @@ void FillServerStatusRecord(std::span<uint8_t, kServerStatusBlockSize> block) {
     const uint32_t ticks = scaled > 0 ? static_cast<uint32_t>(scaled) & 0x7FFFFFFF : 0;
     tcWord = ticks | ((tc.rateAndFlags & 0x80) ? 0x80000000u : 0);
   }
-  PutBE32(b + 20, tcWord);
-  b[25] = static_cast<uint8_t>(Call(hooks.profileLayerCount));
-  b[26] = b[27] = 0;
+  PutBE32(r.tc_value, tcWord);
+  r.layercount = static_cast<uint8_t>(Call(hooks.profileLayerCount));
+  r.overlap = r.portrait = 0;
   int major, minor;
   GetAppVersion(major, minor);
-  b[28] = static_cast<uint8_t>(major);
-  b[29] = static_cast<uint8_t>(minor);
-  b[32] = 0;
-  b[33] = static_cast<uint8_t>(GetIntPref("content_group"));
-  b[34] = static_cast<uint8_t>(GetIntPref("content_group2"));
-  b[35] = GetPrefsGeneration();
+  r.vMajor = static_cast<uint8_t>(major);
+  r.vMinor = static_cast<uint8_t>(minor);
+  r.group0 = 0;
+  r.group1 = static_cast<uint8_t>(GetIntPref("content_group"));
+  r.group2 = static_cast<uint8_t>(GetIntPref("content_group2"));
+  r.prefUpdates = GetPrefsGeneration();
   int index = 0;
   const int changes = NextStatusCounterChange(index);
-  b[36] = static_cast<uint8_t>(index);
-  b[37] = static_cast<uint8_t>(Call(hooks.dmxMasterCount));
-  b[38] = static_cast<uint8_t>(changes);
-  std::memset(b + kStatusVersionOffset, 0, kStatusVersionLength);
-  CopyShortVersionString(reinterpret_cast<char*>(b + kStatusVersionOffset), kStatusVersionLength);
-  std::memset(b + kStatusAliasOffset, 0, kStatusAliasLength);
-  if (!alias.empty())
-    std::memcpy(b + kStatusAliasOffset, alias.data(), std::min(alias.size(), kStatusAliasLength));
+  r._pref_incr_t = static_cast<uint8_t>(index);
+  r.DMX_MasterCount = static_cast<uint8_t>(Call(hooks.dmxMasterCount));
+  r._pref_incr = static_cast<uint8_t>(changes);
+  std::memset(r.version, 0, sizeof r.version);
+  CopyShortVersionString(r.version, sizeof r.version);
+  std::memset(r.alias, 0, sizeof r.alias);
+  if (!alias.empty()) std::memcpy(r.alias, alias.data(), std::min(alias.size(), sizeof r.alias));
 }
 
 int FindProcessesByName(const char* name, pid_t* out, int capacity, int* count, int* error,

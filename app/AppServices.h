@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/StatusRecords.h"
 #include "core/Value.h"
 
 namespace zelo {
@@ -69,11 +70,9 @@ int NextStatusCounterChange(int& index);
 void ResetStatusCounters();
 
 // ---- The server block of the status message ----
-inline constexpr size_t kServerStatusBlockSize = 456;
-inline constexpr size_t kStatusVersionOffset = 376;
-inline constexpr size_t kStatusVersionLength = 20;
-inline constexpr size_t kStatusAliasOffset = 396;
-inline constexpr size_t kStatusAliasLength = 60;
+inline constexpr size_t kServerStatusBlockSize = sizeof(ServerStatusRecord);
+inline constexpr size_t kStatusVersionLength = sizeof(ServerStatusRecord::version);
+inline constexpr size_t kStatusAliasLength = sizeof(ServerStatusRecord::alias);
 
 struct TimecodeRecord {
   bool valid = false;
@@ -96,8 +95,8 @@ void SetStatusRecordHooks(StatusRecordHooks hooks);
 // The alias as kept at start-up (at most 60 bytes are kept).
 void SetServerAlias(const std::string& alias);
 std::string GetServerAlias();
-// Fills the fields this server owns; the caller has zeroed the block.
-void FillServerStatusRecord(std::span<uint8_t, kServerStatusBlockSize> block);
+// Fills the fields this server owns; the caller has zeroed the record.
+void FillServerStatusRecord(ServerStatusRecord& record);
 
 // ---- Processes ----
 // Ids of processes whose 15-character command name equals the first 15

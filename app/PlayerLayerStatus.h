@@ -37,8 +37,10 @@ using LayerProgressInfo = LayerProgress;
 
 // The decoders, registered by the control layer.
 struct LayerStatusServices {
-  // Fills a progress from one 192-byte layer detail.
-  void (*decodeLayerStatus)(LayerProgressInfo* out, const uint8_t* detail) = nullptr;
+  // Fills a progress from a layer's 24-byte entry (or none) and its 192-byte
+  // detail, with the server's running flag.
+  void (*decodeLayerStatus)(LayerProgressInfo* out, const uint8_t* entry, const uint8_t* detail,
+                            bool running) = nullptr;
   // Whole frames in a time of 1/256 s (0 when fps <= 0).
   int32_t (*framesFromStatusTime)(int64_t time256, float fps) = nullptr;
   // The 16-bit DMX playhead value of a frame, 0 without a clip or fps < 1.
@@ -48,7 +50,8 @@ struct LayerStatusServices {
 void SetLayerStatusServices(const LayerStatusServices& services);
 const LayerStatusServices& GetLayerStatusServices();
 
-// Through the registered services; without them: no clip, 0 frames, 0.
+// Through the registered services; without them: no clip, 0 frames, 0. The
+// clip player decodes its own layers: no entry, running.
 void DecodePlayerLayerStatus(LayerProgressInfo* out, const uint8_t* detail);
 int32_t PlayerFramesFromStatusTime(int64_t time256, float fps);
 uint16_t PlayerPlayheadToDmx16(int64_t frame, const LayerProgressInfo& progress);

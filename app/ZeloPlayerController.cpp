@@ -82,7 +82,7 @@ const LayerStatusServices& GetLayerStatusServices() {
 void DecodePlayerLayerStatus(LayerProgressInfo* out, const uint8_t* detail) {
   if (!out) return;
   if (gServices.decodeLayerStatus && detail) {
-    gServices.decodeLayerStatus(out, detail);
+    gServices.decodeLayerStatus(out, nullptr, detail, true);
     return;
   }
   *out = LayerProgressInfo{};

@@ -8,6 +8,8 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <atomic>
+#include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,8 @@
 #include "app/DebugMenu.h"
 #include "app/EventCatcher.h"
 #include "app/PlaySide.h"
+#include "app/ShowEditUndo.h"
+#include "show/ZvUndoManager.h"
 #include "app/PrefStore.h"
 #include "app/ProcessSetup.h"
 #include "app/RenderGate.h"
@@ -50,7 +54,10 @@
 #include "inputs/TimecodeReader.h"
 #include "inputs/timecode/NetworkTimecode.h"
 #include "inputs/timecode/TCVal.h"
+#include "inputs/AudioInput.h"
+#include "layerfx/AudioImageProvider.h"
 #include "layerfx/LayerEffectMediaServices.h"
+#include "layerfx/LayerEffects.h"
 #include "media/ImageSequence.h"
 #include "media/MediaInfo.h"
 #include "media/MediaLibrary.h"
@@ -63,10 +70,12 @@
 #include "outputs/screens/ScreensStartup.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkQueue.h"
+#include "platform/isf/ISFKit.h"
 #include "render/RenderMediaServices.h"
 #include "render/objects/ProjectionSurface.h"
 #include "render/objects/TrackingLocation.h"
 #include "render/gpu/RenderContext.h"
+#include "render/windows/OutputWindow.h"
 #include "render/scene/SceneStartup.h"
 #include "render/scene/MasterStartup.h"
 #include "render/scene/SceneFrameWiring.h"
@@ -77,6 +86,8 @@
 #include "ui/control/MenuBarTree.h"
 #include "ui/control/OscKeyboardMacrosTab.h"
 #include "ui/player/PatchState.h"
+#include "ui/toolkit/AppCursors.h"
+#include "ui/toolkit/EditingServices.h"
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/UIDrawThrottle.h"
 #include "ui/toolkit/ZeloHudWindow.h"
@@ -93,11 +104,31 @@
 #include "app/ProcessLifecycle.h"
 #include "app/ZvOController.h"
 #include "control/CitpBeacon.h"
+#include "control/RemoteAccessServer.h"
+#include "control/ServerNetworkSettings.h"
+#include "control/StatusListener.h"
 #include "control/ZeloObject.h"
 #include "ui/toolkit/ZvDocument.h"
 #include <QGuiApplication>
 
 namespace {
+
+// The audio images' capture: a stream of the live inputs' audio input.
+class SmpteAudioImageCapture : public zelo::AudioImageCapture {
+ public:
+  int initialize(const std::string& uid, zelo::AudioSampleSink sink, void* user, double* sampleRate) override {
+    unit_.setDevice(uid == "Default" ? std::nullopt : std::optional<std::string>(uid));
+    unit_.setSampleSink(sink, user);
+    const int err = unit_.setUp();
+    if (sampleRate) *sampleRate = unit_.sampleRate();
+    return err;
+  }
+  int start() override { return unit_.start(); }
+  void stop() override { unit_.stop(); }
+
+ private:
+  SmpteInputUnit unit_;
+};
 
 // Without a display the program runs headless: Qt's offscreen platform and
 // EGL's surfaceless platform.
@@ -168,6 +199,29 @@ int main(int argc, char** argv) {
 
 namespace {
 
+// The editing fields' services: the status line, the timing rate, whether
+// the show may be drawn, the Escape flag, the save panel and the beep.
+class AppEditingServices : public zelo::EditingServices {
+ public:
+  void showStatusText(const std::string& text, const zelo::ColorRef& color) override {
+    zelo::ShowStatusText(zelo::StatusText::colored(QString::fromStdString(text), zelo::ToQColor(color)));
+  }
+  int timingFrameRate() override {
+    const long rate = std::lround(::CurrentFpsSetting().rate);
+    return rate > 0 ? int(rate) : 30;
+  }
+  bool isSafeToDraw() override { return zelo::ZvOController::isSafeToDraw(); }
+  void escKeyCancellingTextEdit() override { zelo::EventCatcher::escKeyCancellingTextEdit(); }
+  std::optional<std::string> runSavePanel(const std::string& folder, const std::string& extension) override {
+    (void)folder;
+    std::optional<std::string> path = zelo::CurrentAlertPresenter().runSavePanel("Export");
+    if (path && !extension.empty() && std::filesystem::path(*path).extension() != "." + extension)
+      *path += "." + extension;
+    return path;
+  }
+  void beep() override { QApplication::beep(); }
+};
+
 int RunZeloPlayer(int argc, char** argv) {
   chooseHeadlessPlatformIfNeeded();
   zelo::PrepareProcess();
@@ -180,6 +234,14 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::ApplyDarkAppearance(app);
   // The open-file limit comes after the application object and its look.
   zelo::RaiseOpenFileLimit();
+  // The application's cursors, made once from their pictures; a missing
+  // picture is reported now and the arrow stands in for it.
+  zelo::LoadApplicationCursors();
+  // What the editing fields and tables ask of the layers above them. The
+  // show's undo grouping and the scene list's drag bookkeeping stay with the
+  // defaults until their owners offer them.
+  static AppEditingServices editing;
+  zelo::SetEditingServices(&editing);
   // Closures for the main thread land on the Qt event loop.
   zelo::MainQueue::setDispatcher(
       [&app](zelo::Closure job) { QMetaObject::invokeMethod(&app, std::move(job), Qt::QueuedConnection); });
@@ -197,6 +259,9 @@ int RunZeloPlayer(int argc, char** argv) {
   };
   prefHooks.cameraSettings = [&controller](int ident) { return controller.cameraSettings(ident); };
   prefHooks.productPrefsChanged = zelo::ReselectDmxProfile;
+  // Every stored, non-secret change goes to the remote access clients (none
+  // while no remote access server runs; nothing starts one).
+  prefHooks.remoteWrite = RemoteAccessSendWriteText;
   prefs.setHooks(prefHooks);
 
   // OSC menu commands and the hot-key summaries read the main window's menus.
@@ -272,7 +337,10 @@ int RunZeloPlayer(int argc, char** argv) {
   hooks.startRenderThread = [&renderThread] { renderThread.start(); };
   hooks.initRenderContext = [] {
     // The render core's device and shared GPU objects, once, before any
-    // screen or layer exists. Without a device rendering stays off.
+    // screen or layer exists. Without a device rendering stays off. On an X
+    // display the device's contexts live on that display's EGL display, so
+    // that the output windows present through contexts of its share group.
+    zelo::ZeloUseWindowSystemDisplay();
     ZeloInitRenderContext();
     return false;
   };
@@ -324,6 +392,22 @@ int RunZeloPlayer(int argc, char** argv) {
   hooks.mixesDirectSummary = [&mixes] { return mixes.directSummary(); };
   hooks.applyRemoteMixChanges = [&mixes](const zelo::Value& v) { mixes.applyRemoteChanges(v); };
   hooks.saveMixesIfModified = [&mixes] { mixes.saveIfModified(); };
+  // Other servers' objects hand their "mixes" to the mixes model and read
+  // its sorted mixes back; their feedback alert is the application's.
+  {
+    zelo::ServerModelHooks serverModel;
+    serverModel.applyRemoteMixes = [&mixes](const zelo::Value& v) { return mixes.applyRemoteChanges(v) != 0; };
+    serverModel.sortedMixRectangles = [&mixes] {
+      std::vector<zelo::RemoteMix> out;
+      for (const auto& m : mixes.sortedMixRectangles()) out.push_back({m->mixIndex(), m->name()});
+      return out;
+    };
+    serverModel.informationalAlert = [](const std::string& message, const std::string& informative,
+                                        const std::string& button) {
+      zelo::RunAppAlert(message, informative, {button});
+    };
+    zelo::SetServerModelHooks(std::move(serverModel));
+  }
   hooks.applyPendingMixChanges = [&mixes] { mixes.applyPendingChanges(); };
   hooks.recalculateMixes = [&mixes] { mixes.recalculateAll(); };
   // Media library: set-up and scan (start-up step 24 and command 45), its
@@ -368,17 +452,29 @@ int RunZeloPlayer(int argc, char** argv) {
   // The pixel mapper: white points, ArtPoll replies, the pixel-map load,
   // the run of every frame, highlights, interface changes.
   zelo::InstallPixelMapper(hooks);
+  // The status listener, the one receiver of the status port: its hooks
+  // are filled now (the pixel mapper's highlights), so it opens here. Its
+  // ports and the senders whose commands it takes are machine settings.
+  zelo::SetServerNetworkSettings(zelo::ServerNetworkSettingsFrom(zelo::UserDefaults::standard()));
+  zelo::StartStatusListener();
+  hooks.remoteAccessShutdown = RemoteAccessShutdown;
 
   // ---- Output screens: screens, display links, frame division, cursor ----
   zelo::WireZeloScreens(hooks, controller);
   zelo::InstallRenderScreenBridge();
 
+  // The ISF shader kit the ISF renderer reaches by class name.
+  zelo::isf::RegisterISFKit();
   // The render core's 3D objects and ISF renderer, and the colour look-up
   // tables of the layer effects, for the media scan.
   zelo::InstallRenderMediaServices();
   // The click track plays on the default audio output.
   zelo::inputs::RegisterClickAudioOutput();
   zelo::InstallLayerEffectMediaServices();
+  // Effect slots, master effects and plug-ins; audio images capture from the
+  // audio input.
+  zelo::InstallLayerEffects();
+  zelo::SetAudioImageCaptureFactory([] { return std::make_unique<SmpteAudioImageCapture>(); });
   controller.setHooks(hooks);
 
   controller.startUp();
@@ -401,6 +497,9 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::PlaySide::setInstance(&playSide);
   zelo::InstallSceneListController(playSide, &timecodeInput);
   zelo::InstallSceneOsc();
+  // Show edits: one undo stack for the application, and the edit bracket
+  // (ZvUndoManager) on the play side's edit transaction.
+  const std::shared_ptr<zelo::ZvUndoManager> showUndo = zelo::InstallShowEditUndo(playSide);
 
   // ---- Clip player ----
   // The deck core, made with its layer block's defaults. Every control
@@ -679,10 +778,12 @@ int RunZeloPlayer(int argc, char** argv) {
   StopSharedTextureOutputs();
   zelo::ZeloPlayerController::setInstance(nullptr);
   zelo::ShutdownZeloScreens();
+  zelo::RemoveShowEditUndo();
   playSide.tearDown();
   // The OSC endpoint's thread ends before the main queue loses its loop.
   zelo::OscPlaythreadMgr::instance().reset();
   zelo::Dmx2OscStop();
+  zelo::StopStatusListener();
   zelo::StopDmxInput();
   deviceMonitor.stop();
   ShutdownTimecodeSyncListener();

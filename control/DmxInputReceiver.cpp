@@ -19,6 +19,7 @@
 #include "control/DmxInputStore.h"
 #include "control/DmxProfiles.h"
 #include "control/MulticastMemberships.h"
+#include "control/StatusMessages.h"
 #include "control/ZeloHelpers.h"
 #include "core/HostTime.h"
 #include "core/LogPrintf.h"
@@ -459,34 +460,23 @@ std::vector<uint32_t> JoinedSacnGroups() {
 }
 
 bool SendDaemonShow() {
-  uint8_t message[12];
-  const uint32_t length = 12;
-  std::memcpy(message, "ZvOC", 4);
-  std::memcpy(message + 4, &length, 4);  // host byte order
-  std::memcpy(message + 8, "SHOW", 4);
-  return SendOnArtNetSocket(message, sizeof message, INADDR_LOOPBACK, Settings().daemonPort);
+  const StatusBytes m = BuildDaemonCommand(FourCharCode("SHOW"), DaemonCommandForm::kPlain);
+  return SendOnArtNetSocket(m.data(), m.size(), INADDR_LOOPBACK, Settings().daemonPort);
 }
 
 bool SendDaemonCommand(uint32_t command) {
-  uint8_t message[12];
-  const uint32_t length = 12;
-  std::memcpy(message, "ZvOC", 4);
-  std::memcpy(message + 4, &length, 4);
-  for (int i = 0; i < 4; ++i) message[8 + i] = static_cast<uint8_t>(command >> (24 - 8 * i));
-  LogPrintf("sendDaemonCommand: '%.4s'\n", reinterpret_cast<const char*>(message + 8));
-  return SendOnArtNetSocket(message, sizeof message, INADDR_LOOPBACK, Settings().daemonPort);
+  const StatusBytes m = BuildDaemonCommand(command, DaemonCommandForm::kPlain);
+  LogPrintf("sendDaemonCommand: '%.4s'\n", reinterpret_cast<const char*>(m.data() + 8));
+  return SendOnArtNetSocket(m.data(), m.size(), INADDR_LOOPBACK, Settings().daemonPort);
 }
 
 bool SetDaemonPort(const std::string& text) {
-  const uint32_t length = static_cast<uint32_t>(text.size() + 13);
-  std::string message(length, '\0');
-  std::memcpy(message.data(), "ZvOC", 4);
-  std::memcpy(message.data() + 4, &length, 4);
-  std::memcpy(message.data() + 8, "PORT", 4);
-  std::memcpy(message.data() + 12, text.data(), text.size());
-  const bool sent =
-      SendOnArtNetSocket(message.data(), message.size(), INADDR_LOOPBACK, Settings().daemonPort);
-  LogPrintf("setDaemonPort %d %s\n", sent ? static_cast<int>(length) : -1, text.c_str());
+  // The text and its NUL right after the command, no data-length field.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.c_str());
+  const StatusBytes m = BuildDaemonCommand(FourCharCode("PORT"), DaemonCommandForm::kDataAfterCode,
+                                           std::span<const uint8_t>(bytes, text.size() + 1));
+  const bool sent = SendOnArtNetSocket(m.data(), m.size(), INADDR_LOOPBACK, Settings().daemonPort);
+  LogPrintf("setDaemonPort %d %s\n", sent ? static_cast<int>(m.size()) : -1, text.c_str());
   return sent;
 }
 

@@ -14,12 +14,33 @@ struct Entry {
 
 std::mutex gLock;
 std::vector<Entry> gHandlers;
+std::vector<StreamPacketHandler> gStreamHandlers;
 
 }  // namespace
 
 void AddStatusInfoHandler(int firstOpcode, int lastOpcode, StatusInfoHandler handler) {
   std::lock_guard lock(gLock);
   gHandlers.push_back({firstOpcode, lastOpcode, std::move(handler)});
+}
+
+void AddStreamPacketHandler(StreamPacketHandler handler) {
+  std::lock_guard lock(gLock);
+  gStreamHandlers.push_back(std::move(handler));
+}
+
+void ClearStreamPacketHandlers() {
+  std::lock_guard lock(gLock);
+  gStreamHandlers.clear();
+}
+
+bool HandleStreamPacket(const uint8_t* packet, size_t length, uint32_t sender) {
+  std::vector<StreamPacketHandler> handlers;
+  {
+    std::lock_guard lock(gLock);
+    handlers = gStreamHandlers;
+  }
+  for (const StreamPacketHandler& h : handlers) h(packet, length, sender);
+  return !handlers.empty();
 }
 
 void ClearStatusInfoHandlers() {

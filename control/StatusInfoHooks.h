@@ -16,6 +16,14 @@ inline constexpr size_t kStatusOpcodeOffset = 11;
 
 using StatusInfoHandler = std::function<void(const uint8_t* message, size_t length, uint32_t sender)>;
 
+// Stream packets (datagrams beginning "ZvStream"): nothing in the program
+// handles them yet, so the list starts empty.
+using StreamPacketHandler = std::function<void(const uint8_t* packet, size_t length, uint32_t sender)>;
+void AddStreamPacketHandler(StreamPacketHandler handler);
+void ClearStreamPacketHandlers();
+// False when no handler took it.
+bool HandleStreamPacket(const uint8_t* packet, size_t length, uint32_t sender);
+
 // Opcodes first..last (inclusive) go to the handler as well.
 void AddStatusInfoHandler(int firstOpcode, int lastOpcode, StatusInfoHandler handler);
 void ClearStatusInfoHandlers();

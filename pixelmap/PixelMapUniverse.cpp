@@ -265,11 +265,6 @@ std::optional<uint32_t> ParseIPv4Quad(const std::string& text) {
   return ntohl(a.s_addr);
 }
 
-std::string FormatIPv4(uint32_t address) {
-  return StringWithFormat("%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
-                          address & 0xFF);
-}
-
 ParsedDestination ParseDestinationAddress(const std::string& text, const NetworkInterfaceList* list) {
   ParsedDestination out;
   if (text.find('+') == std::string::npos) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "control/SocketHelpers.h"
 #include "core/Value.h"
 #include "pixelmap/PixelMapRecords.h"
 
@@ -89,7 +90,7 @@ struct ParsedDestination {
 // interface name (its broadcast address; "Local" is 127.0.0.1/32), or up to
 // four of these joined with "+".
 ParsedDestination ParseDestinationAddress(const std::string& text, const NetworkInterfaceList* list);
-std::string FormatIPv4(uint32_t address);
+// FormatIPv4 is the server network's (control/SocketHelpers.h).
 std::optional<uint32_t> ParseIPv4Quad(const std::string& text);
 
 // The merge of input channels into an output universe, by output channel.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <array>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -34,11 +35,16 @@ class StatusRecordTest : public ::testing::Test {
     SetStatusRecordHooks({});
     SetServerAlias("");
   }
+  // The record as it travels: its bytes.
   std::array<uint8_t, kServerStatusBlockSize> fill() {
+    ServerStatusRecord r{};
+    FillServerStatusRecord(r);
     std::array<uint8_t, kServerStatusBlockSize> b{};
-    FillServerStatusRecord(b);
+    std::memcpy(b.data(), &r, b.size());
     return b;
   }
+  static constexpr size_t kStatusVersionOffset = 376;
+  static constexpr size_t kStatusAliasOffset = 396;
   PrefStore prefs;
 };
 

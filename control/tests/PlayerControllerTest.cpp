@@ -194,6 +194,7 @@ class PlayerControllerTest : public ::testing::Test {
       const Status& s = statuses[i];
       detail.texlib = static_cast<uint8_t>(s.media >> 8);
       detail.texnum = static_cast<uint8_t>(s.media);
+      detail.level = 255;  // the layer reports its applied level; the decks' layers are up
       zelo::control::PutStatusBE32(detail.length, static_cast<uint32_t>(s.length * 256));
       zelo::control::PutStatusBE32(detail.posn, static_cast<uint32_t>(s.playhead * 256));
       zelo::control::PutStatusBE32(detail.in_pt, static_cast<uint32_t>(s.in * 256));
@@ -257,52 +258,28 @@ class PlayerControllerTest : public ::testing::Test {
 
 // ---- Layer status decoding ----
 
-TEST(LayerProgressTest, DecodeAndConversions) {
+// The clip player's view of a progress: the DMX frame factor of a clip.
+TEST(LayerProgressTest, FrameFactorOfTheClipPlayer) {
   zelo::control::InstallLayerStatusServices();
   zelo::control::LayerDetail d;
+  d.level = 255;
   d.texlib = 3;
   d.texnum = 7;
   zelo::control::PutStatusBE32(d.length, 2560);
-  zelo::control::PutStatusBE32(d.posn, 512);
-  zelo::control::PutStatusBE32(d.in_pt, 256);
-  zelo::control::PutStatusBE32(d.out_pt, 2304);
   zelo::control::PutStatusBE16(d.file_fps, 30 * 256);
-  zelo::LayerProgressInfo p;
-  zelo::control::DecodeLayerStatus(&p, d);
-  EXPECT_EQ(p.media, 0x0307);
-  EXPECT_EQ(p.length, 2560u);
-  EXPECT_EQ(p.playHead, 512u);
-  EXPECT_EQ(p.inPoint, 256u);
-  EXPECT_EQ(p.outPoint, 2304u);
-  EXPECT_TRUE(p.validProgTimes);
-  EXPECT_EQ(p.fileFPS, 30 * 256);
-  EXPECT_FLOAT_EQ(p.fileFPS_float, 30);
-  EXPECT_EQ(zelo::control::FramesFromStatusTime(512, 30), 60);
-  EXPECT_EQ(zelo::control::FramesFromStatusTime(-512, 30), -60);
-  EXPECT_EQ(zelo::control::FramesFromStatusTime(512, 0), 0);
-  EXPECT_EQ(zelo::control::FramesFromStatusTime(512, -5), 0);
-  EXPECT_EQ(zelo::control::PlayheadToDmx16(150, p), 32768) << "half of 300 frames";
-  EXPECT_EQ(zelo::control::PlayheadToDmx16(300, p), 65535);
+  zelo::LayerProgressInfo p{};
+  zelo::control::DecodeLayerStatus(&p, nullptr, d, true);
   EXPECT_FLOAT_EQ(ZeloPlayerController::frameFactor(p), 30.0f * 65536 / 300);
-
-  // No clip (0/0 or 255/255), or a frame rate below 1: nothing usable.
-  for (uint16_t media : {uint16_t{0}, uint16_t{0xFFFF}}) {
-    d.texlib = static_cast<uint8_t>(media >> 8);
-    d.texnum = static_cast<uint8_t>(media);
-    zelo::control::DecodeLayerStatus(&p, d);
-    EXPECT_FALSE(p.validProgTimes);
-    EXPECT_EQ(p.fileFPS, 0);
-    EXPECT_EQ(zelo::control::PlayheadToDmx16(10, p), 0);
-    EXPECT_EQ(ZeloPlayerController::frameFactor(p), 0);
-  }
-  d.texlib = 1;
   zelo::control::PutStatusBE16(d.file_fps, 128);  // 0.5 fps
-  zelo::control::DecodeLayerStatus(&p, d);
-  EXPECT_EQ(zelo::control::PlayheadToDmx16(1, p), 0);
+  zelo::control::DecodeLayerStatus(&p, nullptr, d, true);
   EXPECT_EQ(ZeloPlayerController::frameFactor(p), 0);
   zelo::control::PutStatusBE16(d.file_fps, 30 * 256);
   zelo::control::PutStatusBE32(d.length, 8);  // at most one frame
-  zelo::control::DecodeLayerStatus(&p, d);
+  zelo::control::DecodeLayerStatus(&p, nullptr, d, true);
+  EXPECT_EQ(ZeloPlayerController::frameFactor(p), 0);
+  d.level = 0;  // a layer that is down has no usable timing
+  zelo::control::PutStatusBE32(d.length, 2560);
+  zelo::control::DecodeLayerStatus(&p, nullptr, d, true);
   EXPECT_EQ(ZeloPlayerController::frameFactor(p), 0);
 }
 
@@ -486,10 +463,11 @@ TEST_F(PlayerControllerTest, TakeAfterBlackoutHoldsTheClipAndCutsAfterTheDelay) 
   EXPECT_EQ(controller.programState(), zelo::kProgramBlackout);
   EXPECT_EQ(program->fadeOuts.back(), 0) << "snapped out at once";
   EXPECT_TRUE(controller.useBlackoutOutFrame());
-  EXPECT_EQ(controller.blackoutOutFrame(), 32768);
+  // Half way through 300 frames: 32768, plus the one the playhead rule adds.
+  EXPECT_EQ(controller.blackoutOutFrame(), 32769);
   tick();
   EXPECT_EQ(programRecord()[lf::kPlayMode], 20);
-  EXPECT_EQ(zelo::ReadControlU16(programRecord() + lf::kOutFrame), 32768) << "held where the blackout began";
+  EXPECT_EQ(zelo::ReadControlU16(programRecord() + lf::kOutFrame), 32769) << "held where the blackout began";
 
   int n = 1;
   while (engine.programSceneUniqueID() == 100 && n < 100) {

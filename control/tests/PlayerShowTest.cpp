@@ -169,6 +169,8 @@ class PlayerShow : public ::testing::Test {
       if (media != 0 && media != 0xFFFF) {
         detail.texlib = static_cast<uint8_t>(media >> 8);
         detail.texnum = static_cast<uint8_t>(media);
+        // The layer reports the level it applies: its record's.
+        detail.level = block[84 * i + lf::kLevel];
         control::PutStatusBE32(detail.length, 10 * 256);
         control::PutStatusBE32(detail.posn, 256);
         control::PutStatusBE32(detail.out_pt, 10 * 256);

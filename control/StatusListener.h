@@ -1,0 +1,32 @@
+#pragma once
+// The status listener: the one receiver of the status port (UDP 6437 by
+// default) in the process. Its thread "NetStatRead gfd_net" hands stream
+// packets ("ZvStream") and status messages of opcodes 10-30 and 234-238 to
+// the hook lists of StatusInfoHooks.h (the pixel mapper's highlights among
+// them), and turns the command opcodes (220, 239-251) into application
+// commands.
+//
+// Commands restart, shut down or quit the machine and the program, so they
+// are taken only from 127.0.0.1 and the "commandSenders" setting; any other
+// sender's command is logged and dropped.
+#include <cstdint>
+
+namespace zelo {
+
+inline constexpr int kStatusListenerBufferBytes = 65792;
+inline constexpr int kStatusListenerDatagramBytes = 65752;
+
+// Opens the socket and starts the thread; a second call while it runs does
+// nothing. False when the socket could not be opened (logged).
+bool StartStatusListener();
+// Closes the socket and ends the thread (waits for it).
+void StopStatusListener();
+bool StatusListenerRunning();
+// The port it is bound to (0 when not running).
+uint16_t StatusListenerPort();
+
+// The application command a command opcode stands for, with the 16-bit
+// flags for 249 and 250; -1 for an opcode that is no command (243 among them).
+int32_t StatusCommandForOpcode(int opcode, uint16_t flags);
+
+}  // namespace zelo
