@@ -137,6 +137,23 @@ TEST_F(MirrorFraming, MirrorsDrawEveryModeOnBothPaths) {
   }
 }
 
+// A layer hands the mirror a picture that is itself drawn (a colour
+// matching, a kernel): the kept half is drawn on its own and mirrored.
+TEST_F(MirrorFraming, MirrorsOfADrawnPictureKeepTheirHalf) {
+  const Rect b{0, 0, 32, 18};
+  Image matched = halves(32, 18).colourMatched(zelo::ifx::ColourSpace::SRGB, zelo::ifx::ColourSpace::Working);
+  Image drawn = made("ZEDummy", matched)->outputImage();
+  for (const Image& picture : {matched, drawn}) {
+    SCOPED_TRACE(kernelName(picture));
+    auto got = read(made("ZEMirrors", picture, {{"inputMode", 3}})->outputImage(), b);
+    for (int x : {4, 12, 20, 28}) {
+      const std::uint8_t* p = pixelAt(got, b, x, 9);
+      EXPECT_EQ(int(p[0]), 255) << x;
+      EXPECT_EQ(int(p[1]), 0) << x;
+    }
+  }
+}
+
 TEST_F(MirrorFraming, RepeatsTilesAndDoubleVision) {
   Image hd = flat(kRed, 1920, 1080);
   Image out = made("ZE_Repeats", hd)->outputImage();

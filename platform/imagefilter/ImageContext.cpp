@@ -204,7 +204,9 @@ ImageContext::Source ImageContext::intermediate(const std::shared_ptr<const Imag
     node->rendered->set(rendering);
   }
   if (kept) kept_.push_back(kept);  // alive until this render ends, whatever the slot does meanwhile
-  return overTexture<Source>(tex, r, r);
+  // Only r was drawn, but the kernel reading it asks for the picture's own
+  // extent (samplerExtent), not the part it needed.
+  return overTexture<Source>(tex, r, node->extent);
 }
 
 bool ImageContext::cachedSource(const std::shared_ptr<const ImageNode>& node, const Rect& needed,
