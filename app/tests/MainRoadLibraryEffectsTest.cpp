@@ -167,43 +167,41 @@ TEST_F(MainRoadLibraryEffects, AFreezeHoldsTheMovieAtFullAndReleasesItAtZero) {
   auto p = start({show().string()});
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
 
-  // Whether the output changes over a second: the first frame that is not
-  // black, and the frame a second after it.
+  // Whether the output changes over a second once the scene is up: the first
+  // frame that is not black, three seconds for the take to settle, then two
+  // frames a second apart.
   auto changesOverASecond = [&](const std::string& scene) -> std::optional<bool> {
-    const auto first = take(*p, scene, [](const zelo::SharedTextureFrame& f) {
+    const auto up = take(*p, scene, [](const zelo::SharedTextureFrame& f) {
       const Rgb c = At(f, f.width / 2, f.height / 2);
       return c.r + c.g + c.b > 60;
     });
-    if (!first) return std::nullopt;
-    const auto firstNumber = first->frameNumber;
+    if (!up) return std::nullopt;
     auto client = ConnectOutput(*p);
     if (!client) return std::nullopt;
+    auto frameAfter = [&](uint64_t number) -> std::optional<zelo::SharedTextureFrame> {
+      const auto end = Clock::now() + std::chrono::seconds(30);
+      while (Clock::now() < end) {
+        if (auto f = client->readFrame(); f && f->frameNumber > number) return f;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      return std::nullopt;
+    };
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto first = frameAfter(up->frameNumber);
+    if (!first) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto end = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < end) {
-      if (auto f = client->readFrame(); f && f->frameNumber > firstNumber + 1)
-        return f->pixels != first->pixels;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return std::nullopt;
+    const auto second = frameAfter(first->frameNumber);
+    if (!second) return std::nullopt;
+    return second->pixels != first->pixels;
   };
-  // The movie runs: without the freeze its frames change.
+  // At full the picture stands still.
+  const auto frozen = changesOverASecond("/zp/go/2");
+  ASSERT_TRUE(frozen) << p->log();
+  EXPECT_FALSE(*frozen) << "two frames a second apart differ with the freeze at full\n" << p->log();
+  // At 0 the movie runs.
   const auto released = changesOverASecond("/zp/go/8");
   ASSERT_TRUE(released) << p->log();
-  EXPECT_TRUE(*released) << "the movie did not run\n" << p->log();
-  // At full the picture stands still; it may take the first frames of the
-  // take to capture, so a few tries.
-  bool frozen = false;
-  for (int i = 0; i < 5 && !frozen; ++i) {
-    const auto changed = changesOverASecond("/zp/go/2");
-    ASSERT_TRUE(changed) << p->log();
-    frozen = !*changed;
-  }
-  EXPECT_TRUE(frozen) << "two frames a second apart differ with the freeze at full\n" << p->log();
-  // At 0 again the movie runs on.
-  const auto again = changesOverASecond("/zp/go/8");
-  ASSERT_TRUE(again) << p->log();
-  EXPECT_TRUE(*again) << p->log();
+  EXPECT_TRUE(*released) << "the movie does not run with the freeze at 0\n" << p->log();
   quitCleanly(*p);
 }
 

@@ -72,6 +72,29 @@ TEST_F(FrameKeeping, FreezeCapturesHoldsAndLetsGo) {
   EXPECT_TRUE(f->outputImage().sameObject(red));
 }
 
+// A layer builds its pictures with no GL context current and draws them
+// later: the still is the picture as first drawn, kept by the drawing
+// context, and stays so when the memory under it changes.
+TEST_F(FrameKeeping, FreezeWithoutAContextKeepsThePictureOfItsFirstDraw) {
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::size_t(8) * 4 * 4, 0);
+  for (std::size_t i = 0; i < bytes->size(); i += 4) (*bytes)[i] = 255, (*bytes)[i + 3] = 255;  // red
+  Image live = Image::fromMemory(bytes->data(), 8, 4, 8 * 4, MemoryFormat::RGBA8, bytes);
+  FilterRef f = made("ZEFreeze", live, {{"inputFreeze", 1.0}});
+  releaseFromThisThread();
+  Image capture = f->outputImage();
+  Image held = f->outputImage();
+  takeBackOnThisThread();
+  ASSERT_TRUE(capture);
+  EXPECT_EQ(capture.extent(), (Rect{0, 0, 8, 4}));
+  EXPECT_TRUE(allNear(capture, {0, 0, 8, 4}, kRed, 0));  // the capturing frame draws the live picture
+  for (std::size_t i = 0; i < bytes->size(); i += 4) (*bytes)[i] = 0, (*bytes)[i + 2] = 255;  // now blue
+  EXPECT_TRUE(allNear(held, {0, 0, 8, 4}, kRed, 0));
+  EXPECT_TRUE(allNear(live, {0, 0, 8, 4}, {0, 0, 1, 1}, 0));
+  // Let go: the live picture again.
+  f->setValue("inputFreeze", 0.0);
+  EXPECT_TRUE(f->outputImage().sameObject(live));
+}
+
 FilterRef decay(const Image& picture, double skip, std::initializer_list<std::pair<const char*, double>> in = {}) {
   FilterRef f = made("ZEDecay", picture, {{"inputSkip", skip}, {"inputAmount", 0.5}, {"inputScale", kCentre},
                                           {"inputXpos", kCentre}, {"inputYpos", kCentre}});
