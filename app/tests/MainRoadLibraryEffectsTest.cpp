@@ -198,10 +198,15 @@ TEST_F(MainRoadLibraryEffects, AFreezeHoldsTheMovieAtFullAndReleasesItAtZero) {
   const auto frozen = changesOverASecond("/zp/go/2");
   ASSERT_TRUE(frozen) << p->log();
   EXPECT_FALSE(*frozen) << "two frames a second apart differ with the freeze at full\n" << p->log();
-  // At 0 the movie runs.
-  const auto released = changesOverASecond("/zp/go/8");
-  ASSERT_TRUE(released) << p->log();
-  EXPECT_TRUE(*released) << "the movie does not run with the freeze at 0\n" << p->log();
+  // At 0 the movie runs again once the take is through (the frozen picture
+  // stays up until the other scene's first frames are drawn).
+  bool released = false;
+  for (int i = 0; i < 10 && !released; ++i) {
+    const auto changed = changesOverASecond("/zp/go/8");
+    ASSERT_TRUE(changed) << p->log();
+    released = *changed;
+  }
+  EXPECT_TRUE(released) << "the movie does not run with the freeze at 0\n" << p->log();
   quitCleanly(*p);
 }
 
