@@ -95,6 +95,51 @@ ZE_EXPORT void ZeloEffectsRegisterAllFilters(void) {
   X(ZE_RGB_Contrast) \
   X(ZE_GainClamp) \
   X(ZEColorBrightContrast) \
+  /* animated distortions */ \
+  X(ZEWobble) \
+  X(ZE_Ripple) \
+  X(ZE_Waves) \
+  X(ZE_Spin_Z) \
+  X(ZESlitscan) \
+  /* mirrors and copies */ \
+  X(ZEMirrors) \
+  X(ZE_Repeats) \
+  X(ZETiles) \
+  X(ZETiles_2) \
+  X(ZEDoubleVision) \
+  X(ZEHorizontal) \
+  /* layer mapping and framing */ \
+  X(ZEUVMapFromLayer) \
+  X(ZECenterImage) \
+  X(ZE_FaceTrack) \
+  X(ZELayerBlend) \
+  /* shadows, blur and fringes */ \
+  X(ZEDropShadow) \
+  X(ZEDropShadow2) \
+  X(ZEQuickBlur2) \
+  X(ZEChromaticAberration) \
+  /* frame keeping */ \
+  X(ZEFreeze) \
+  X(ZEDecay) \
+  X(ZEEdgeDetect2) \
+  X(ZEEdgeDetect) \
+  /* clock driven */ \
+  X(ZE_Strobe_2) \
+  X(ZE_CRT) \
+  X(ZEOldFilm) \
+  /* patterns */ \
+  X(ZE_ASCII_Art) \
+  X(ZELiteBrite) \
+  X(ZEPillowBlocks) \
+  X(ZEBars) \
+  X(ZELattice) \
+  X(ZELumaLines) \
+  X(ZE_BayerDitherFromFile) \
+  X(ZE_TrafficSign) \
+  /* mosaics and metaballs */ \
+  X(ZE_Meta_Image) \
+  X(ZE_Meta_Image2) \
+  X(ZE_MetaBalls) \
   /* end of the classes */
 // clang-format on
 
@@ -389,7 +434,11 @@ Image ZeloEffectsFilter::makeErrorImage(const char* fxText) {
 
 std::optional<Image> ZeloEffectsFilter::tooBigImage(const Image& image, double limit, const char* fxText) {
   Rect e = image.extent();
-  if (!(e.width * e.height > limit)) return std::nullopt;
+  return errorImageWhen(e.width * e.height > limit, fxText);
+}
+
+std::optional<Image> ZeloEffectsFilter::errorImageWhen(bool tooBig, const char* fxText) {
+  if (!tooBig) return std::nullopt;
   if (!errorImage) errorImage = makeErrorImage(fxText);
   return errorImage;
 }

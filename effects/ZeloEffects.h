@@ -122,6 +122,10 @@ class ZE_EXPORT ZeloEffectsFilter : public zelo::ifx::Filter {
   // Within the limit: nullopt.
   std::optional<zelo::ifx::Image> tooBigImage(const zelo::ifx::Image& image, double limit,
                                               const char* fxText);
+  // The error image (made once, with fxText) when tooBig; nullopt otherwise.
+  // For the classes whose size test is their own (single precision, at the
+  // limit already, over two pictures).
+  std::optional<zelo::ifx::Image> errorImageWhen(bool tooBig, const char* fxText);
   zelo::ifx::Image makeErrorImage(const char* fxText);
   zelo::ifx::Image errorImage;
 };

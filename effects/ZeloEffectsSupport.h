@@ -3,6 +3,7 @@
 // attribute tables, reading inputs, the mode clamp, kernel caches and the
 // animation clock.
 #include <cstdint>
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -65,6 +66,27 @@ inline Image imageOrNull(const Filter& f, const char* key) {
 // negative value wrapped round (-1 reads as 0xFFFFFFFF), beyond the range the
 // largest value; unset, not a number or NaN reads as 0.
 std::uint32_t unsignedIn(const Filter& f, const char* key);
+
+// A number read as a signed 32-bit integer (unset, not a number or NaN: 0).
+inline std::int32_t signedIn(const Filter& f, const char* key) {
+  return std::int32_t(unsignedIn(f, key));
+}
+// A mode that counts as 0 when it is negative, else is clamped to `last`.
+inline unsigned modeOrZero(const Filter& f, const char* key, unsigned last) {
+  const std::int32_t m = signedIn(f, key);
+  return m < 0 ? 0u : std::min(unsigned(m), last);
+}
+// The width times the height of an extent in single precision (each side
+// made a float, then the product).
+inline float singlePixels(const Rect& e) {
+  return float(e.width) * float(e.height);
+}
+// The bytes of a data input, null when unset or not bytes.
+inline const zelo::ifx::Bytes* bytesIn(const Filter& f, const char* key) {
+  return std::get_if<zelo::ifx::Bytes>(&f.value(key));
+}
+// The centre of an 8-bit control, 127/255 to ten places.
+inline constexpr double kControlCentre = 0.4980392157;
 
 // A mode input read as an unsigned integer: a negative value wraps to a huge
 // one, so it and every value above `last` choose `last`. Unset or not a

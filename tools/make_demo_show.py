@@ -13,7 +13,8 @@ With --models also:
   Media/003.Models/001.Screen.topo, 002.Tracked.topo            (3D models)
   and two scenes that put the red still on them.
 With --red-scene CUE a further scene of that cue number puts the red still on
-layer 1; --layer1-value CUE IDENT VALUE (repeatable) adds an 8-bit value of a
+layer 1, with --movie-scene CUE one plays the looping countdown there;
+--layer1-value CUE IDENT VALUE (repeatable) adds an 8-bit value of a
 layer control ident (resources/LayerControlIdents.plist) to layer 1 in the
 scene of that cue, as the effect tests do with "Effect 1" (39).
 For tests of large shows:
@@ -294,6 +295,7 @@ def main():
     parser.add_argument("--extra-scenes", type=int, default=0)
     parser.add_argument("--value-ranges", choices=("shared", "small"))
     parser.add_argument("--red-scene", action="append", default=[], metavar="CUE")
+    parser.add_argument("--movie-scene", action="append", default=[], metavar="CUE")
     parser.add_argument("--layer1-value", action="append", default=[], nargs=3, type=int,
                         metavar=("CUE", "IDENT", "VALUE"))
     parser.add_argument("--camera", action="store_true")
@@ -302,6 +304,9 @@ def main():
         SCENES.extend(CAMERA_SCENES)
     for n, cue in enumerate(args.red_scene):
         SCENES.append((1100 + n, cue, "Red still " + cue, [layer_values(FULL, 1, 1), layer_values(), layer_values()]))
+    for n, cue in enumerate(args.movie_scene):
+        SCENES.append((1200 + n, cue, "Countdown " + cue, [layer_values(FULL, 2, 1), layer_values(), layer_values()]))
+        LOOPING_SCENES.add(1200 + n)
     for cue, ident, value in args.layer1_value:
         scene = next((s for s in SCENES if s[1] == str(cue)), None)
         if scene is None:

@@ -30,10 +30,31 @@ const char* const kOthers[] = {
     "ZEAlphaMaskFromFile", "ZEAlphaMaskFromImage", "ZE_AlphaMatteFromLayerXY", "ZE_FixedAlphaMaskFromLayer",
     // colour corrections
     "ZEHueSaturation", "ZEHueSaturationValue", "ZE_CTO", "ZE_TempAndTint", "ZE_RGB_Gamma", "ZE_RGB_Contrast",
-    "ZE_GainClamp", "ZEColorBrightContrast"};
+    "ZE_GainClamp", "ZEColorBrightContrast",
+    // animated distortions
+    "ZEWobble", "ZE_Ripple", "ZE_Waves", "ZE_Spin_Z", "ZESlitscan",
+    // mirrors and copies
+    "ZEMirrors", "ZE_Repeats", "ZETiles", "ZETiles_2", "ZEDoubleVision", "ZEHorizontal",
+    // layer mapping and framing
+    "ZEUVMapFromLayer", "ZECenterImage", "ZE_FaceTrack", "ZELayerBlend",
+    // shadows, blur and fringes
+    "ZEDropShadow", "ZEDropShadow2", "ZEQuickBlur2", "ZEChromaticAberration",
+    // frame keeping
+    "ZEFreeze", "ZEDecay", "ZEEdgeDetect2", "ZEEdgeDetect",
+    // clock driven
+    "ZE_Strobe_2", "ZE_CRT", "ZEOldFilm",
+    // patterns
+    "ZE_ASCII_Art", "ZELiteBrite", "ZEPillowBlocks", "ZEBars", "ZELattice", "ZELumaLines",
+    "ZE_BayerDitherFromFile", "ZE_TrafficSign",
+    // mosaics and metaballs
+    "ZE_Meta_Image", "ZE_Meta_Image2", "ZE_MetaBalls"};
 // The classes whose rows carry no display name.
 const std::set<std::string> kUnnamedRows{"ZE_TimecodeBurnin", "ZE_CTO",          "ZE_TempAndTint",
-                                         "ZE_RGB_Gamma",      "ZE_RGB_Contrast", "ZE_GainClamp"};
+                                         "ZE_RGB_Gamma",      "ZE_RGB_Contrast", "ZE_GainClamp",
+                                         "ZE_Spin_Z",         "ZE_CRT",          "ZE_BayerDitherFromFile",
+                                         "ZE_TrafficSign",    "ZE_MetaBalls"};
+// Rows with no range: a default, an identity, a name and a type.
+const std::set<std::string> kRangeless{"inputPanXComputed", "inputPanYComputed"};
 
 class Catalogue : public FilterFixture {};
 
@@ -63,8 +84,18 @@ TEST_F(Catalogue, EveryClassIsMadeByNameListsItsInputsAndTakesTheirDefaults) {
         EXPECT_EQ(std::get<Colour>(f->value(key)), *c);
         continue;
       }
+      if (auto* v = std::get_if<Vec>(&def)) {
+        EXPECT_EQ(keys, (std::set<std::string>{kAttributeDefault, kAttributeDisplayName, kAttributeType}));
+        EXPECT_EQ(std::get<Vec>(f->value(key)), *v);
+        continue;
+      }
       std::set<std::string> want = numericKeys;
       if (unnamed) want.erase(kAttributeDisplayName);
+      if (kRangeless.count(key)) {
+        want.erase(kAttributeMin);
+        want.erase(kAttributeSliderMin);
+        want.erase(kAttributeSliderMax);
+      }
       EXPECT_EQ(keys, want);
       EXPECT_EQ(std::get<std::string>(dict.at(kAttributeType)), kAttributeTypeDistance);
       EXPECT_EQ(f->numberValue(key), std::get<double>(def));
@@ -99,6 +130,14 @@ TEST_F(Catalogue, EveryClassIsMadeByNameListsItsInputsAndTakesTheirDefaults) {
   auto xy = make("ZEChromaKeyXY")->customAttributes();
   EXPECT_TRUE(xy.count("inputXposition") && xy.count("inputYposition") && !xy.count("inputXPosition"));
   EXPECT_TRUE(make("ZECropCircleXYPosition")->customAttributes().count("inputXPosition"));
+  // Only the wobble and the ripple follow the program's frame time, and only
+  // the three filters that keep frames answer clear.
+  const std::set<std::string> timed{"ZEWobble", "ZE_Ripple"}, cleared{"ZEFreeze", "ZEDecay", "ZEEdgeDetect2"};
+  for (const std::string& name : names) {
+    FilterRef f = make(name);
+    EXPECT_EQ(f->takesFrameTime(), timed.count(name) > 0) << name;
+    EXPECT_EQ(f->takesClear(), cleared.count(name) > 0) << name;
+  }
   auto matte = make("ZE_AlphaMatteFromLayerXY")->customAttributes();
   EXPECT_FALSE(matte.count("input1"));
   EXPECT_EQ(matte.size(), 4u);
@@ -118,6 +157,10 @@ TEST_F(Catalogue, WithoutPicturesOrWithWronglyTypedNumbersNothingBreaks) {
     Image out;
     capture([&] { out = f->outputImage(); });
     if (!out) continue;
+    if (name == "ZECenterImage") {  // its canvas, the default target
+      EXPECT_EQ(out.extent(), (Rect{0, 0, 800, 600}));
+      continue;
+    }
     EXPECT_TRUE(out.extent().isEmpty() || out.extent().isInfinite());
     if (out.extent().isInfinite()) read(out, {0, 0, 8, 8});
   }

@@ -91,6 +91,38 @@ inline Image withArg(const Image& image, std::size_t i, KernelArg value) {
   return n.kernel->apply(n.extent, n.roi, args);
 }
 
+// The first kernel image of that name in the graph (depth first through
+// every input and sampler), or the null image.
+inline Image findKernel(const Image& image, const std::string& name) {
+  if (!image) return {};
+  if (kernelName(image) == name) return image;
+  const ImageNode& n = node(image);
+  if (n.input)
+    if (Image found = findKernel(Image(n.input), name)) return found;
+  for (const KernelArg& a : n.args)
+    if (auto* s = std::get_if<SamplerArg>(&a))
+      if (Image found = findKernel(s->image, name)) return found;
+  return {};
+}
+// The first node of that kind below (or at) the image.
+inline Image findKind(const Image& image, ImageNode::Kind kind) {
+  if (!image) return {};
+  if (node(image).kind == kind) return image;
+  const ImageNode& n = node(image);
+  if (n.input)
+    if (Image found = findKind(Image(n.input), kind)) return found;
+  for (const KernelArg& a : n.args)
+    if (auto* s = std::get_if<SamplerArg>(&a))
+      if (Image found = findKind(s->image, kind)) return found;
+  return {};
+}
+inline std::vector<float> floatArgs(const Image& image) {
+  std::vector<float> out;
+  for (const KernelArg& a : node(image).args)
+    if (auto* f = std::get_if<float>(&a)) out.push_back(*f);
+  return out;
+}
+
 // A clock the test steps; installed for the fixture's life.
 struct SteppedClock {
   static inline std::atomic<std::uint64_t> now{1'000'000'000'000};
@@ -130,7 +162,46 @@ class FilterFixture : public testkit::GLFixture {
     }
     return ::testing::AssertionSuccess();
   }
+  // Whether two pictures read back alike over bounds.
+  ::testing::AssertionResult sameImage(const Image& a, const Image& b, Rect bounds, int tolerance = 0) {
+    auto pa = read(a, bounds), pb = read(b, bounds);
+    for (std::size_t i = 0; i < pa.size(); ++i)
+      if (std::abs(int(pa[i]) - int(pb[i])) > tolerance)
+        return ::testing::AssertionFailure() << "pixel " << i / 4 << " channel " << i % 4 << ": " << int(pa[i])
+                                             << " against " << int(pb[i]);
+    return ::testing::AssertionSuccess();
+  }
+  // The error picture with these texts, as the library draws it.
+  static Image errorPicture(const char* fxText) {
+    return ZeloEffectsCreateErrorImage("FX_error_image", fxText, "Image Too Big!");
+  }
+  // Whether `out` is the error picture with this identification text.
+  ::testing::AssertionResult isErrorImage(const Image& out, const char* fxText) {
+    Image want = errorPicture(fxText);
+    if (!out || !(out.extent() == want.extent()))
+      return ::testing::AssertionFailure() << "not the error picture: " << kernelName(out);
+    return sameImage(out, want, want.extent());
+  }
   std::unique_ptr<ImageContext> ctx;
 };
+
+// A picture in memory, RGBA8 top row first.
+inline Image memoryPicture(std::vector<std::uint8_t> bytes, int w, int h) {
+  auto keep = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+  return Image::fromMemory(keep->data(), w, h, std::size_t(w) * 4, MemoryFormat::RGBA8, keep);
+}
+// Left half red, right half green.
+inline Image halves(int w, int h) {
+  std::vector<std::uint8_t> px(std::size_t(w) * h * 4, 0);
+  for (int i = 0; i < w * h; ++i) {
+    px[std::size_t(i) * 4 + (i % w < w / 2 ? 0 : 1)] = 255;
+    px[std::size_t(i) * 4 + 3] = 255;
+  }
+  return memoryPicture(std::move(px), w, h);
+}
+// The pixel (x, y), y counted from the bottom, of a read-back of bounds.
+inline const std::uint8_t* pixelAt(const std::vector<std::uint8_t>& px, const Rect& b, int x, int y) {
+  return &px[(std::size_t(b.height - 1 - (y - b.y)) * std::size_t(b.width) + std::size_t(x - b.x)) * 4];
+}
 
 }  // namespace fxtest

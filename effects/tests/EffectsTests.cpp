@@ -145,6 +145,22 @@ TEST(EffectsKernels, AFilterWithoutItsKernelLibraryGivesNoImage) {
   }
 }
 
+// The frame-keeping, distortion and pattern filters without their kernels:
+// nothing, or (where the filter says so) the picture itself.
+TEST(EffectsKernels, FiltersOfManyKindsWithoutTheirKernels) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ZEDecay", "input"},      {"ZEEdgeDetect2", "null"}, {"ZEWobble", "null"},     {"ZEMirrors", "null"},
+      {"ZE_FaceTrack", "input"}, {"ZE_CRT", "null"},        {"ZE_ASCII_Art", "null"}, {"ZE_MetaBalls", "null"},
+      {"ZEFreeze", "image"}};
+  std::string entries, args;
+  for (auto& [n, result] : cases) entries += entry(n, n), args += std::string(" ") + n;
+  LibraryCopy copy(
+      {{"ZeloEffectsManifest.plist", manifest("<key>Entries</key><array>" + entries + "</array>")}});
+  std::string out = copy.probe("twice" + args);
+  for (auto& [n, result] : cases)
+    EXPECT_NE(out.find(std::string("PROBE twice ") + n + " " + result + "\n"), std::string::npos) << n << out;
+}
+
 class Effects : public testkit::GLFixture {};
 
 TEST_F(Effects, RegistrationOnceAndDummyRendersItsInput) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <vector>
 
 #include "platform/imagefilter/Kernel.h"
 
@@ -130,6 +131,29 @@ std::uint8_t toByte(float v) {
   return std::uint8_t(std::lround(std::clamp(v, 0.f, 1.f) * 255.f));
 }
 
+// The characters of UTF-8 text; a byte that starts no valid sequence is
+// U+FFFD, and the text goes on after it.
+std::vector<char32_t> codePoints(const std::string& text) {
+  std::vector<char32_t> out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char b = p[i];
+    int length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    char32_t c = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
+    bool ok = length > 0 && i + std::size_t(length) <= n;
+    for (int k = 1; ok && k < length; ++k) {
+      if ((p[i + std::size_t(k)] & 0xC0) != 0x80) ok = false;
+      c = (c << 6) | (p[i + std::size_t(k)] & 0x3F);
+    }
+    static const char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+    out.push_back(ok ? c : 0xFFFD);
+    i += ok ? std::size_t(length) : 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string fontFileFor(const std::string& family) {
@@ -195,7 +219,7 @@ bool Canvas::drawText(const std::string& text, const std::string& font, double s
     return false;
   }
   double pen = x;
-  for (unsigned char ch : text) {
+  for (char32_t ch : codePoints(text)) {
     if (FT_Load_Char(face, ch, FT_LOAD_RENDER) != 0) continue;
     FT_GlyphSlot g = face->glyph;
     const FT_Bitmap& bm = g->bitmap;
@@ -221,7 +245,7 @@ TextSize measureText(const std::string& text, const std::string& font, double si
   if (!face) return {};
   TextSize out;
   out.height = double(face->size->metrics.ascender - face->size->metrics.descender) / 64.0;
-  for (unsigned char ch : text)
+  for (char32_t ch : codePoints(text))
     if (FT_Load_Char(face, ch, FT_LOAD_DEFAULT) == 0) out.width += face->glyph->advance.x / 64.0;
   return out;
 }

@@ -63,7 +63,7 @@ class Canvas {
   // rect by nearest sample.
   void drawRGBA(const std::uint8_t* rgba, int width, int height, const Rect& rect, BlendMode mode);
   void fillRect(const Rect& rect, Colour colour, BlendMode mode);
-  // One line of text with its baseline starting at (x, y). Font names are
+  // One line of UTF-8 text with its baseline starting at (x, y). Font names are
   // families; "system font" is sans-serif, and "Menlo" and
   // "Monaco" fall back to monospace where they are not installed. False,
   // logged, when no font loads.

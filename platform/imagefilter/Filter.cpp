@@ -60,7 +60,30 @@ void Filter::setDefaults() {
       setValue(key, *c);
     else if (auto* s = std::get_if<std::string>(&it->second))
       setValue(key, *s);
+    else if (auto* v = std::get_if<Vec>(&it->second))
+      setValue(key, *v);
   }
+}
+
+Image Filter::apply(const std::shared_ptr<const Kernel>& kernel, std::vector<KernelArg> args) const {
+  if (!kernel) return {};
+  Rect extent;
+  for (const KernelArg& a : args) {
+    if (auto* s = std::get_if<SamplerArg>(&a)) {
+      extent = s->image.extent();
+      break;
+    }
+  }
+  switch (kernel->kind()) {
+    case KernelKind::General:
+      return kernel->apply(extent, nullptr, std::move(args));
+    case KernelKind::Colour:
+      return kernel->apply(extent, std::move(args));
+    case KernelKind::Warp:
+      break;
+  }
+  logLine("imagefilter: '%s' is a warp kernel and takes its image apart", kernel->name().c_str());
+  return {};
 }
 
 namespace {
@@ -131,6 +154,106 @@ color_kernel vec4 zf_colourControls(Sample s, float saturation, float brightness
   c = (c - 0.5) * contrast + 0.5;
   return vec4(c * s.a, s.a);
 }
+// Blend modes of `top` (inputImage) over `bottom` (inputBackgroundImage),
+// premultiplied; the separable ones by the usual compositing rule, with the
+// blend function f of the straight colours where both are present.
+kernel vec4 zf_maximum(Sampler top, Sampler bottom) {
+  return max(sampleImage(top, destCoord()), sampleImage(bottom, destCoord()));
+}
+vec3 zf_straight(vec4 c) { return c.a > 0.0 ? c.rgb / c.a : vec3(0.0); }
+vec4 zf_separable(vec4 s, vec4 b, vec3 f) {
+  return vec4(s.rgb * (1.0 - b.a) + b.rgb * (1.0 - s.a) + s.a * b.a * f, s.a + b.a - s.a * b.a);
+}
+kernel vec4 zf_darken(Sampler top, Sampler bottom) {
+  vec4 s = sampleImage(top, destCoord()), b = sampleImage(bottom, destCoord());
+  return zf_separable(s, b, min(zf_straight(s), zf_straight(b)));
+}
+// The background divided by the picture over it.
+kernel vec4 zf_divide(Sampler top, Sampler bottom) {
+  vec4 s = sampleImage(top, destCoord()), b = sampleImage(bottom, destCoord());
+  vec3 cs = zf_straight(s), cb = zf_straight(b);
+  vec3 f = mix(step(vec3(1.0e-6), cb), clamp(cb / max(cs, vec3(1.0e-6)), 0.0, 1.0), step(vec3(1.0e-6), cs));
+  return zf_separable(s, b, f);
+}
+kernel vec4 zf_hardLight(Sampler top, Sampler bottom) {
+  vec4 s = sampleImage(top, destCoord()), b = sampleImage(bottom, destCoord());
+  vec3 cs = zf_straight(s), cb = zf_straight(b);
+  vec3 multiply = cb * 2.0 * cs, t = 2.0 * cs - 1.0, screen = cb + t - cb * t;
+  return zf_separable(s, b, mix(multiply, screen, step(vec3(0.5000001), cs)));
+}
+kernel vec4 zf_pinLight(Sampler top, Sampler bottom) {
+  vec4 s = sampleImage(top, destCoord()), b = sampleImage(bottom, destCoord());
+  vec3 cs = zf_straight(s), cb = zf_straight(b);
+  vec3 dark = min(cb, 2.0 * cs), light = max(cb, 2.0 * cs - 1.0);
+  return zf_separable(s, b, mix(dark, light, step(vec3(0.5000001), cs)));
+}
+// Four independent values from 0 to 1 for each whole pixel, the same for
+// every call: a hash of the pixel's position.
+uint zf_hash(uint x) {
+  x ^= x >> 16;
+  x *= 0x7feb352du;
+  x ^= x >> 15;
+  x *= 0x846ca68bu;
+  x ^= x >> 16;
+  return x;
+}
+kernel vec4 zf_random() {
+  uvec2 p = uvec2(ivec2(floor(destCoord())));
+  uint h = zf_hash(p.x ^ zf_hash(p.y + 0x9e3779b9u));
+  uvec4 v = uvec4(h, zf_hash(h ^ 0x85ebca6bu), zf_hash(h ^ 0xc2b2ae35u), zf_hash(h ^ 0x27d4eb2fu));
+  return vec4(v) / 4294967295.0;
+}
+// Shades of one colour (straight) by the picture's luminance; intensity
+// mixes from the picture (0) to the shades (1).
+color_kernel vec4 zf_monochrome(Sample s, vec4 colour, float intensity) {
+  float luma = dot(s.rgb, vec3(0.2125, 0.7154, 0.0721));
+  return vec4(mix(s.rgb, colour.rgb * luma, intensity), s.a);
+}
+// One axis of a Gaussian blur of standard deviation sigma, 3 sigma each
+// way, one tap a pixel (the weights stepped by the incremental Gaussian).
+kernel vec4 zf_gaussian(Sampler src, vec2 axis, float sigma) {
+  vec2 p = destCoord();
+  float reach = ceil(3.0 * sigma);
+  vec3 g = vec3(1.0, exp(-0.5 / (sigma * sigma)), 0.0);
+  g.z = g.y * g.y;
+  vec4 sum = sampleImage(src, p);
+  float total = 1.0;
+  for (float i = 1.0; i <= reach; i += 1.0) {
+    g.xy *= g.yz;
+    sum += (sampleImage(src, p + axis * i) + sampleImage(src, p - axis * i)) * g.x;
+    total += 2.0 * g.x;
+  }
+  return sum / total;
+}
+// One axis of a Lanczos (three lobes) resampling by `scale`: the pixel at d
+// takes the source around d / scale along the axis. Shrinking widens the
+// filter to 3 / scale source pixels each way, up to `reach`.
+kernel vec4 zf_lanczos(Sampler src, vec2 axis, float scale, float reach) {
+  const float pi = 3.141592653589793;
+  vec2 d = destCoord();
+  float along = dot(d, axis);
+  vec2 across = d - axis * along;
+  float c = along / scale;
+  float f = min(scale, 1.0);
+  float r = min(3.0 / f, reach);
+  float first = floor(c - r - 0.5) + 0.5;
+  if (first < c - r) first += 1.0;
+  // sin(pi x) and sin(pi x / 3) for x = (t - c) f, stepped by rotation.
+  float x0 = (first - c) * f;
+  vec2 a = vec2(sin(pi * x0), cos(pi * x0)), b = vec2(sin(pi * x0 / 3.0), cos(pi * x0 / 3.0));
+  vec2 da = vec2(sin(pi * f), cos(pi * f)), db = vec2(sin(pi * f / 3.0), cos(pi * f / 3.0));
+  vec4 sum = vec4(0.0);
+  float total = 0.0;
+  for (float t = first; t <= c + r; t += 1.0) {
+    float x = (t - c) * f;
+    float w = abs(x) < 1.0e-4 ? 1.0 : abs(x) < 3.0 ? 3.0 * a.x * b.x / (pi * pi * x * x) : 0.0;
+    sum += sampleImage(src, axis * t + across) * w;
+    total += w;
+    a = vec2(a.x * da.y + a.y * da.x, a.y * da.y - a.x * da.x);
+    b = vec2(b.x * db.y + b.y * db.x, b.y * db.y - b.x * db.x);
+  }
+  return total != 0.0 ? sum / total : vec4(0.0);
+}
 // The cube is laid out as n slices of n x n side by side (x = red + n x
 // blue, y = green); between two blue slices the two bilinear samples mix.
 kernel vec4 zf_colourCube(Sampler src, Sampler cube, float n) {
@@ -161,15 +284,28 @@ enum class FilterKernel {
   ColourMatrix,
   ColourControls,
   HueAdjust,
-  ColourCube
+  Maximum,
+  Darken,
+  Divide,
+  HardLight,
+  PinLight,
+  Random,
+  Monochrome,
+  Gaussian,
+  Lanczos,
+  ColourCube,
+  Count
 };
 
 std::shared_ptr<const Kernel> filterKernel(FilterKernel which) {
+  constexpr int kCount = int(FilterKernel::Count);
   static std::mutex mutex;
-  static std::shared_ptr<Kernel> kernels[7];
-  static const char* const kNames[7] = {"zf_radialGradient", "zf_smoothLinearGradient", "zf_perspective",
-                                        "zf_colourMatrix",   "zf_colourControls",       "zf_hueAdjust",
-                                        "zf_colourCube"};
+  static std::shared_ptr<Kernel> kernels[kCount];
+  static const char* const kNames[kCount] = {
+      "zf_radialGradient", "zf_smoothLinearGradient", "zf_perspective", "zf_colourMatrix", "zf_colourControls",
+      "zf_hueAdjust",      "zf_maximum",              "zf_darken",      "zf_divide",       "zf_hardLight",
+      "zf_pinLight",       "zf_random",               "zf_monochrome",  "zf_gaussian",     "zf_lanczos",
+      "zf_colourCube"};
   int i = int(which);
   std::lock_guard lock(mutex);
   if (!kernels[i]) {
@@ -513,6 +649,125 @@ class MatchFilter : public Filter {
   ColourSpace from_, to_;
 };
 
+// "CIAffineTransform": inputImage through inputTransform, the six numbers
+// (a, b, c, d, tx, ty) of x' = a x + c y + tx, y' = b x + d y + ty.
+class AffineTransformFilter : public Filter {
+ public:
+  Image outputImage() override {
+    Image in = imageValue("inputImage");
+    const Vec* t = vecInput(*this, "inputTransform", 6);
+    if (!in || !t) return in;
+    return in.transformed({t->v[0], t->v[1], t->v[2], t->v[3], t->v[4], t->v[5]});
+  }
+};
+
+// The blend-mode and compositing built-ins: inputImage over
+// inputBackgroundImage through one kernel, over both extents.
+class BlendFilter : public Filter {
+ public:
+  explicit BlendFilter(FilterKernel kernel) : kernel_(kernel) {}
+  Image outputImage() override {
+    Image top = imageValue("inputImage"), bottom = imageValue("inputBackgroundImage");
+    if (!top || !bottom) return top ? top : bottom;
+    auto k = filterKernel(kernel_);
+    if (!k) return {};
+    return k->apply(top.extent().unite(bottom.extent()), nullptr, {sampler(top), sampler(bottom)});
+  }
+
+ private:
+  FilterKernel kernel_;
+};
+
+// "CIRandomGenerator": endless noise, four values from 0 to 1 a pixel, the
+// same for every call.
+class RandomGeneratorFilter : public Filter {
+ public:
+  Image outputImage() override {
+    auto k = filterKernel(FilterKernel::Random);
+    return k ? k->apply(Rect::infinite(), nullptr, {}) : Image();
+  }
+};
+
+// "CIColorMonochrome": shades of inputColor by the picture's luminance,
+// mixed in by inputIntensity (default 1).
+class ColorMonochromeFilter : public Filter {
+ public:
+  Image outputImage() override {
+    Image in = imageValue("inputImage");
+    if (!in) return {};
+    auto k = filterKernel(FilterKernel::Monochrome);
+    if (!k) return {};
+    const Colour c = colourInput(*this, "inputColor", Colour{0.6f, 0.45f, 0.3f, 1});
+    return k->apply(in.extent(), {sampler(in), c, float(numberValue("inputIntensity").value_or(1))});
+  }
+};
+
+// "CIGaussianBlur": inputRadius (default 10) is the standard deviation in
+// pixels; the picture spreads 3 radii past its extent each way.
+class GaussianBlurFilter : public Filter {
+ public:
+  Image outputImage() override {
+    Image in = imageValue("inputImage");
+    if (!in) return {};
+    const double sigma = numberValue("inputRadius").value_or(10);
+    if (!(sigma > 0) || !std::isfinite(sigma) || in.extent().isEmpty()) return in;
+    auto k = filterKernel(FilterKernel::Gaussian);
+    if (!k) return {};
+    const double reach = std::ceil(3 * sigma);
+    Image out = in;
+    for (int axis = 0; axis < 2; ++axis) {
+      Rect e = out.extent();
+      if (!e.isInfinite()) {
+        e = axis == 0 ? Rect{e.x - reach, e.y, e.width + 2 * reach, e.height}
+                      : Rect{e.x, e.y - reach, e.width, e.height + 2 * reach};
+      }
+      RoiCallback roi = [axis, reach](int, const Rect& d) {
+        return axis == 0 ? Rect{d.x - reach - 1, d.y, d.width + 2 * reach + 2, d.height}
+                         : Rect{d.x, d.y - reach - 1, d.width, d.height + 2 * reach + 2};
+      };
+      out = k->apply(e, roi, {sampler(out), axis == 0 ? Vec{1, 0} : Vec{0, 1}, float(sigma)});
+      if (!out) return {};
+    }
+    return out;
+  }
+};
+
+// "CILanczosScaleTransform": inputImage scaled by inputScale, and in x by
+// inputAspectRatio as well (defaults 1), with a Lanczos filter of three
+// lobes, one axis at a time (an axis left at 1 is not resampled).
+class LanczosScaleFilter : public Filter {
+ public:
+  static constexpr double kReach = 64;  // source pixels each way, at most
+
+  Image outputImage() override {
+    Image in = imageValue("inputImage");
+    if (!in) return {};
+    const double scale = numberValue("inputScale").value_or(1);
+    const double aspect = numberValue("inputAspectRatio").value_or(1);
+    const double sx = scale * aspect, sy = scale;
+    if (!(sx > 0) || !(sy > 0) || !std::isfinite(sx) || !std::isfinite(sy)) return Image::empty();
+    auto k = filterKernel(FilterKernel::Lanczos);
+    if (!k) return {};
+    Image out = in;
+    for (int axis = 0; axis < 2; ++axis) {
+      const double s = axis == 0 ? sx : sy;
+      if (s == 1) continue;
+      const double reach = std::min(3 / std::min(s, 1.0), kReach) + 1;
+      Rect e = out.extent();
+      if (!e.isInfinite()) {
+        e = axis == 0 ? Rect{e.x * s, e.y, e.width * s, e.height} : Rect{e.x, e.y * s, e.width, e.height * s};
+      }
+      RoiCallback roi = [axis, s, reach](int, const Rect& d) {
+        return axis == 0 ? Rect{d.x / s - reach, d.y, d.width / s + 2 * reach, d.height}
+                         : Rect{d.x, d.y / s - reach, d.width, d.height / s + 2 * reach};
+      };
+      out = k->apply(e, roi, {sampler(out), axis == 0 ? Vec{1, 0} : Vec{0, 1}, float(s), float(kReach)});
+      if (!out) return {};
+    }
+    return out;
+  }
+};
+
 Registry& registry() {
   static Registry* r = [] {
     auto* reg = new Registry();  // lives as long as the process: filters may outlive static destruction
@@ -535,6 +790,21 @@ Registry& registry() {
             [](const std::string&) { return std::make_shared<TemperatureAndTintFilter>(); });
     builtin("CISmoothLinearGradient",
             [](const std::string&) { return std::make_shared<SmoothLinearGradientFilter>(); });
+    builtin("CIAffineTransform", [](const std::string&) { return std::make_shared<AffineTransformFilter>(); });
+    builtin("CILanczosScaleTransform",
+            [](const std::string&) { return std::make_shared<LanczosScaleFilter>(); });
+    const std::pair<const char*, FilterKernel> blends[] = {{"CIMaximumCompositing", FilterKernel::Maximum},
+                                                           {"CIDarkenBlendMode", FilterKernel::Darken},
+                                                           {"CIDivideBlendMode", FilterKernel::Divide},
+                                                           {"CIHardLightBlendMode", FilterKernel::HardLight},
+                                                           {"CIPinLightBlendMode", FilterKernel::PinLight}};
+    for (const auto& [name, kernel] : blends) {
+      const FilterKernel k = kernel;
+      builtin(name, [k](const std::string&) { return std::make_shared<BlendFilter>(k); });
+    }
+    builtin("CIRandomGenerator", [](const std::string&) { return std::make_shared<RandomGeneratorFilter>(); });
+    builtin("CIColorMonochrome", [](const std::string&) { return std::make_shared<ColorMonochromeFilter>(); });
+    builtin("CIGaussianBlur", [](const std::string&) { return std::make_shared<GaussianBlurFilter>(); });
     builtin("CIColorMatchingWorkingToSRGB", [](const std::string&) {
       return std::make_shared<MatchFilter>(ColourSpace::Working, ColourSpace::SRGB);
     });

@@ -23,6 +23,8 @@
 
 namespace zelo::ifx {
 
+class Kernel;
+
 using Bytes = std::vector<std::uint8_t>;
 // What an input holds: nothing, a number, an image, a vector, a colour, a
 // string or bytes.
@@ -44,8 +46,8 @@ inline constexpr const char* kAttributeFilterCategories = "CIAttributeFilterCate
 inline constexpr const char* kAttributeFilterName = "CIAttributeFilterName";
 
 // One attribute dictionary, or the class attributes: values are numbers,
-// strings, colours or lists of strings.
-using AttributeValue = std::variant<double, std::string, Colour, std::vector<std::string>>;
+// strings, colours, vectors or lists of strings.
+using AttributeValue = std::variant<double, std::string, Colour, std::vector<std::string>, Vec>;
 using AttributeDict = std::map<std::string, AttributeValue>;
 using Attributes = std::map<std::string, AttributeDict>;  // input key -> its dictionary
 
@@ -71,6 +73,12 @@ class Filter {
   void setDefaults();
 
   virtual Image outputImage() = 0;
+
+  // A kernel applied with no options: over the extent of its first image
+  // argument (the empty rectangle when it has none), each image fetched
+  // over the destination. General and colour kernels; null for a warp
+  // kernel or arguments the kernel does not take.
+  Image apply(const std::shared_ptr<const Kernel>& kernel, std::vector<KernelArg> args) const;
 
   // Filters that follow the program's frame clock or keep frames say so.
   virtual bool takesFrameTime() const { return false; }

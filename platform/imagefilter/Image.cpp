@@ -200,6 +200,24 @@ Image Image::withProperties(Properties properties) const {
   return Image(std::move(copy));
 }
 
+Image Image::insertingIntermediate() const {
+  if (!node_) return {};
+  switch (node_->kind) {
+    case ImageNode::Kind::Texture:
+    case ImageNode::Kind::Memory:
+    case ImageNode::Kind::Solid:
+    case ImageNode::Kind::Empty:
+      return *this;  // already pixels of their own
+    default:
+      break;
+  }
+  if (node_->cacheIntermediate) return *this;
+  auto copy = std::make_shared<ImageNode>(*node_);
+  copy->cacheIntermediate = true;
+  if (!copy->rendered) copy->rendered = std::make_shared<RenderingSlot>();
+  return Image(std::move(copy));
+}
+
 Image Image::composited(const Image& background) const {
   if (!node_) return background;
   if (!background) return *this;

@@ -16,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -115,6 +116,10 @@ class Image {
   Image composited(const Image& background) const;  // this over background (source over)
   // From one colour space to another (working <-> sRGB).
   Image colourMatched(ColourSpace from, ColourSpace to) const;
+  // The same image, marked so that an image context keeps what it renders
+  // of it as an intermediate and draws that again, for as long as the image
+  // lives, instead of running its kernel once more.
+  Image insertingIntermediate() const;
 
   const std::shared_ptr<const ImageNode>& node() const { return node_; }
   explicit Image(std::shared_ptr<const ImageNode> node) : node_(std::move(node)) {}
@@ -129,6 +134,7 @@ struct Vec {
   Vec() = default;
   Vec(std::initializer_list<float> values) : v(values) {}
   explicit Vec(std::vector<float> values) : v(std::move(values)) {}
+  bool operator==(const Vec& o) const = default;
 };
 struct SamplerArg {
   Image image;
@@ -141,6 +147,31 @@ inline KernelArg sampler(const Image& image) {
 
 // The region of interest of sampler argument `index` when `dest` is drawn.
 using RoiCallback = std::function<Rect(int index, const Rect& dest)>;
+
+// A finished rendering of an image: the pixels of `rect` (working space, whole
+// pixels) in a texture of one GL context, kept alive by `owner`.
+struct Rendering {
+  std::shared_ptr<const void> owner;
+  unsigned texture = 0;
+  int width = 0, height = 0;
+  Rect rect;
+  const void* glContext = nullptr;
+};
+// Where a kernel image keeps its rendering once something has made one (an
+// image context for a marked intermediate, an accumulator that stored it).
+// Several threads may draw one image: the slot is locked.
+struct RenderingSlot {
+  std::mutex mutex;
+  std::shared_ptr<const Rendering> rendering;
+  std::shared_ptr<const Rendering> get() {
+    std::lock_guard lock(mutex);
+    return rendering;
+  }
+  void set(std::shared_ptr<const Rendering> r) {
+    std::lock_guard lock(mutex);
+    rendering = std::move(r);
+  }
+};
 
 // Internal graph node; public so that the render context can walk it.
 struct ImageNode {
@@ -164,6 +195,10 @@ struct ImageNode {
   std::shared_ptr<const Kernel> kernel;
   std::vector<KernelArg> args;
   RoiCallback roi;
+  // Kernel images: the slot for a rendering of this node, and the caching
+  // mark (insertingIntermediate).
+  std::shared_ptr<RenderingSlot> rendered;
+  bool cacheIntermediate = false;
 };
 
 }  // namespace zelo::ifx

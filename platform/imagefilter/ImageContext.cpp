@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/imagefilter/GLObjects.h"
 #include "platform/imagefilter/Kernel.h"
 
 namespace zelo::ifx {
@@ -24,8 +25,22 @@ void toMat3(const Affine& m, float out[9]) {
 }
 
 const void* currentContext() {
-  EGLContext c = eglGetCurrentContext();
-  return c == EGL_NO_CONTEXT ? nullptr : c;
+  return currentGLContext();
+}
+
+// A source over a whole texture holding the working-space rectangle r.
+template <class Source>
+Source overTexture(unsigned texture, const Rect& r, const Rect& extent) {
+  Source s;
+  s.texture = texture;
+  s.clamp = r;
+  s.extent = extent;
+  s.toUV = Affine::translation(-r.x, -r.y).then(Affine::scale(1.0 / r.width, 1.0 / r.height));
+  s.texelX = r.x;
+  s.texelY = r.y;
+  s.texelsWide = int(r.width);
+  s.texelsHigh = int(r.height);
+  return s;
 }
 
 // The colour matching a node is (1 working to sRGB, 2 sRGB to working), or 0:
@@ -76,15 +91,33 @@ std::unique_ptr<ImageContext> ImageContext::createForCurrentContext() {
     logLine("imagefilter: no GL context is current; cannot make an image context");
     return nullptr;
   }
+  collectGLGarbage();
   std::unique_ptr<ImageContext> c(new ImageContext());
   c->glContext_ = ctx;
+  c->label_ = newGLLabel();
   glGenVertexArrays(1, &c->vertexArray_);
+  glBindVertexArray(c->vertexArray_);
+  glBindVertexArray(0);
+  labelGLObject(GLObjectKind::VertexArray, c->vertexArray_, c->label_);
   return c;
+}
+
+bool ImageContext::isCurrent() const {
+  return currentContext() == glContext_;
 }
 
 ImageContext::~ImageContext() {
   if (currentContext() != glContext_) {
-    logLine("imagefilter: image context dropped without its GL context current; its textures leak");
+    // Dropped elsewhere (a filter's own context, released on another thread):
+    // its objects go the next time its GL context is current here.
+    auto later = [&](GLObjectKind kind, unsigned name) {
+      if (name) deleteLaterLabelled(glContext_, kind, name, label_);
+    };
+    for (auto& [key, names] : idle_)
+      for (unsigned t : names) later(GLObjectKind::Texture, t);
+    later(GLObjectKind::Program, texelCopyProgram_);
+    later(GLObjectKind::VertexArray, vertexArray_);
+    later(GLObjectKind::Framebuffer, targetFramebuffer_);
     return;
   }
   for (auto& [key, names] : idle_) glDeleteTextures(GLsizei(names.size()), names.data());
@@ -106,6 +139,7 @@ unsigned ImageContext::takeTexture(int width, int height, unsigned internalForma
     glTexStorage2D(GL_TEXTURE_2D, 1, internalFormat, width, height);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    labelGLObject(GLObjectKind::Texture, tex, label_);
   }
   // Packed YUV must not blend neighbouring chroma and luma pairs.
   GLint filter = internalFormat == GL_RG8 ? GL_NEAREST : GL_LINEAR;
@@ -117,6 +151,7 @@ unsigned ImageContext::takeTexture(int width, int height, unsigned internalForma
 }
 
 void ImageContext::returnTextures() {
+  kept_.clear();
   for (auto& [w, h, f, tex] : inUse_) {
     auto& idle = idle_[std::make_tuple(w, h, f)];
     if (idle.size() < kMaxIdleTextures) {
@@ -140,26 +175,57 @@ ImageContext::Source ImageContext::intermediate(const std::shared_ptr<const Imag
     return s;
   }
   int w = int(r.width), h = int(r.height);
-  GLuint tex = takeTexture(w, h, GL_RGBA16F);
+  // A marked image keeps its intermediate in a texture of its own; it is
+  // drawn here as an unmarked copy, which looks for no kept rendering.
+  std::shared_ptr<PooledTexture> kept;
+  std::shared_ptr<const ImageNode> drawn = node;
+  if (node->cacheIntermediate && node->rendered) {
+    kept = PooledTexture::take(w, h, GL_RGBA16F);
+    auto plain = std::make_shared<ImageNode>(*node);
+    plain->cacheIntermediate = false;
+    plain->rendered = nullptr;
+    drawn = std::move(plain);
+  }
+  GLuint tex = kept ? kept->name() : takeTexture(w, h, GL_RGBA16F);
   GLuint fbo = 0;
   glGenFramebuffers(1, &fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
-  if (!drawNode(node, r, DrawTarget{fbo, tex, w, h, Rect{}})) failed_ = true;
+  bool ok = drawNode(drawn, r, DrawTarget{fbo, tex, w, h, Rect{}});
+  if (!ok) failed_ = true;
   glDeleteFramebuffers(1, &fbo);
-  s.texture = tex;
-  s.clamp = r;
-  s.extent = r;
-  s.toUV = Affine::translation(-r.x, -r.y).then(Affine::scale(1.0 / w, 1.0 / h));
-  s.texelX = r.x;
-  s.texelY = r.y;
-  s.texelsWide = w;
-  s.texelsHigh = h;
-  return s;
+  if (kept && ok) {
+    auto rendering = std::make_shared<Rendering>();
+    rendering->texture = tex;
+    rendering->width = w, rendering->height = h;
+    rendering->rect = r;
+    rendering->glContext = glContext_;
+    rendering->owner = kept;
+    node->rendered->set(rendering);
+  }
+  if (kept) kept_.push_back(kept);  // alive until this render ends, whatever the slot does meanwhile
+  // Only r was drawn, but the kernel reading it asks for the picture's own
+  // extent (samplerExtent), not the part it needed.
+  return overTexture<Source>(tex, r, node->extent);
+}
+
+bool ImageContext::cachedSource(const std::shared_ptr<const ImageNode>& node, const Rect& needed,
+                                Source* out) {
+  if (!node->rendered) return false;
+  std::shared_ptr<const Rendering> r = node->rendered->get();
+  if (!r || r->glContext != glContext_ || r->rect.width != r->width || r->rect.height != r->height)
+    return false;
+  const Rect n = needed.intersect(node->extent).integral();
+  if (n.isEmpty() || !(n.intersect(r->rect) == n)) return false;
+  *out = overTexture<Source>(r->texture, r->rect, node->extent);
+  kept_.push_back(r);
+  return true;
 }
 
 ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode>& node, const Rect& roi) {
   Source s;
+  if (cachedSource(node, roi, &s)) return s;
+  if (node->cacheIntermediate && node->kind != ImageNode::Kind::Apply) return intermediate(node, roi);
   s.extent = node->extent;
   switch (node->kind) {
     case ImageNode::Kind::Empty:
@@ -239,9 +305,17 @@ ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode
       return s;
     }
     case ImageNode::Kind::Crop: {
-      Source in = realise(node->input, roi.intersect(node->crop));
-      if (!in.toLocal.isIdentity()) return intermediate(node, roi);
-      in.clamp = in.clamp.intersect(node->crop);
+      const Rect wanted = roi.intersect(node->crop);
+      Source in = realise(node->input, wanted);
+      const Affine& m = in.toLocal;
+      if (m.b == 0 && m.c == 0) {
+        // An axis-aligned map takes the crop into the input's own space.
+        in.clamp = in.clamp.intersect(m.apply(node->crop));
+      } else {
+        // Turned: the input drawn flat first, then cropped there.
+        in = intermediate(node->input, wanted);
+        in.clamp = in.clamp.intersect(node->crop);
+      }
       in.extent = node->extent;
       return in;
     }
@@ -389,6 +463,7 @@ bool ImageContext::copyTexels(const Source& s, const Rect& dest, const DrawTarge
       return false;
     }
     texelCopyOffset_ = glGetUniformLocation(texelCopyProgram_, "zf_offset");
+    labelGLObject(GLObjectKind::Program, texelCopyProgram_, label_);
   }
   bindDrawTarget(target);
   glUseProgram(texelCopyProgram_);
@@ -415,13 +490,18 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
   const Kernel* kernel = nullptr;
   const std::vector<KernelArg>* args = nullptr;
   Source plain;
-  if (node->kind == ImageNode::Kind::Apply) {
+  // What the draw needs of the image, in working space.
+  const Rect drawn =
+      target.scissor.isEmpty() ? Rect{0, 0, double(target.width), double(target.height)} : target.scissor;
+  const Rect needed{dest.x + drawn.x, dest.y + drawn.y, drawn.width, drawn.height};
+  const bool cached = node->kind == ImageNode::Kind::Apply && cachedSource(node, needed, &plain);
+  if (node->kind == ImageNode::Kind::Apply && !cached) {
     kernel = node->kernel.get();
     args = &node->args;
   } else {
-    // A source that needs no kernel of its own: a copy, texel for texel
-    // where it can be.
-    plain = realise(node, dest);
+    // A source that needs no kernel of its own (or one already rendered): a
+    // copy, texel for texel where it can be.
+    if (!cached) plain = realise(node, dest);
     if (copyTexels(plain, dest, target)) return true;
     auto copy = builtinKernel(BuiltinKernel::Copy);
     if (!copy) return failed_ = true, false;
@@ -438,8 +518,8 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
     int index = int(sources.size());
     if (index >= kMaxSamplers) return failed_ = true, false;
     Rect roi = dest;
-    if (node->kind == ImageNode::Kind::Apply && node->roi) roi = node->roi(index, dest);
-    if (node->kind != ImageNode::Kind::Apply)
+    if (args == &node->args && node->roi) roi = node->roi(index, dest);
+    if (args == &copyArgs)
       sources.push_back(plain);
     else
       sources.push_back(realise(sa->image.node(), roi));
@@ -571,13 +651,18 @@ bool ImageContext::checkThread(const Image& image) const {
 
 bool ImageContext::render(const Image& image, const TextureTarget& target, double originX, double originY) {
   if (!checkThread(image)) return false;
+  collectGLGarbage();
   if (target.texture == 0 || target.width <= 0 || target.height <= 0) {
     logLine("imagefilter: render into an invalid texture target");
     return false;
   }
   // One framebuffer of our own, attached for this render and detached after
   // it, so that it never holds on to a texture the caller deletes.
-  if (!targetFramebuffer_) glGenFramebuffers(1, &targetFramebuffer_);
+  if (!targetFramebuffer_) {
+    glGenFramebuffers(1, &targetFramebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer_);
+    labelGLObject(GLObjectKind::Framebuffer, targetFramebuffer_, label_);
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer_);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.texture, 0);
   bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
@@ -594,6 +679,7 @@ bool ImageContext::render(const Image& image, const TextureTarget& target, doubl
 bool ImageContext::render(const Image& image, void* memory, std::size_t rowBytes, MemoryFormat format,
                           const Rect& bounds) {
   if (!checkThread(image)) return false;
+  collectGLGarbage();
   Rect b = bounds.integral();
   if (!memory || b.isEmpty() || b.width > kMaxIntermediate || b.height > kMaxIntermediate ||
       format == MemoryFormat::UYVY422 || format == MemoryFormat::RGBA16 || format == MemoryFormat::ARGB16BE ||

@@ -7,6 +7,7 @@
 //
 // One image context per GL context and thread; not thread-safe itself.
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -39,6 +40,9 @@ class ImageContext {
   bool render(const Image& image, void* memory, std::size_t rowBytes, MemoryFormat format,
               const Rect& bounds);
 
+  // Whether the GL context this image context was made on is current here.
+  bool isCurrent() const;
+
   struct Source;
 
  private:
@@ -47,6 +51,8 @@ class ImageContext {
                   double originY);
   Source realise(const std::shared_ptr<const ImageNode>& node, const Rect& roi);
   Source intermediate(const std::shared_ptr<const ImageNode>& node, const Rect& roi);
+  // The node's kept rendering when it holds all of `needed` on this context.
+  bool cachedSource(const std::shared_ptr<const ImageNode>& node, const Rect& needed, Source* out);
   struct DrawTarget {
     unsigned fbo;
     unsigned texture;  // the fbo's colour texture (2D, level 0)
@@ -65,6 +71,7 @@ class ImageContext {
   void returnTextures();
 
   const void* glContext_ = nullptr;
+  std::uint64_t label_ = 0;  // every GL object of this context carries it
   unsigned vertexArray_ = 0;
   unsigned targetFramebuffer_ = 0;
   unsigned texelCopyProgram_ = 0;
@@ -72,6 +79,7 @@ class ImageContext {
   bool texelCopyFailed_ = false;
   std::map<std::tuple<int, int, unsigned>, std::vector<unsigned>> idle_;
   std::vector<std::tuple<int, int, unsigned, unsigned>> inUse_;  // for this render
+  std::vector<std::shared_ptr<const void>> kept_;               // renderings drawn from in this render
   bool failed_ = false;
 };
 

@@ -74,21 +74,23 @@ vec4 zf_sampleSwapped(Sampler s, vec2 uv) {
   vec4 d = zf_unswapTexel(texelFetch(zf_tex[s], i1, 0));
   return mix(mix(a, b, f.x), mix(c, d, f.x), f.y);
 }
+// The maps are affine (their last rows are 0 0 1), so each is four products;
+// outside the valid region the fetch is masked rather than branched round,
+// which keeps every pixel of a block on one path.
 vec4 sampleImage(Sampler s, vec2 p) {
-  vec2 q = (zf_toLocal[s] * vec3(p, 1.0)).xy;
+  mat3 m = zf_toLocal[s];
+  vec2 q = m[0].xy * p.x + m[1].xy * p.y + m[2].xy;
   vec4 c = zf_clamp[s];
-  if (zf_edge[s] != 0) {
-    q = clamp(q, c.xy + 0.5, c.zw - 0.5);
-  } else if (q.x < c.x || q.y < c.y || q.x >= c.z || q.y >= c.w) {
-    return vec4(0.0);
-  }
-  vec2 uv = (zf_toUV[s] * vec3(q, 1.0)).xy;
+  if (zf_edge[s] != 0) q = clamp(q, c.xy + 0.5, c.zw - 0.5);
+  float inside = float(q.x >= c.x && q.y >= c.y && q.x < c.z && q.y < c.w);
+  mat3 u = zf_toUV[s];
+  vec2 uv = u[0].xy * q.x + u[1].xy * q.y + u[2].xy;
   // The sampler is a constant of each call: the tests fold away.
   if (((ZF_SWAPPED_EXACT >> s) & 1) != 0)
     return zf_converted(zf_unswapTexel(texelFetch(zf_tex[s], ivec2(floor(uv * vec2(textureSize(zf_tex[s], 0)))), 0)),
-                        zf_convert[s]);
-  if (((ZF_SWAPPED_SAMPLERS >> s) & 1) != 0) return zf_converted(zf_sampleSwapped(s, uv), zf_convert[s]);
-  return zf_converted(texture(zf_tex[s], uv), zf_convert[s]);
+                        zf_convert[s]) * inside;
+  if (((ZF_SWAPPED_SAMPLERS >> s) & 1) != 0) return zf_converted(zf_sampleSwapped(s, uv), zf_convert[s]) * inside;
+  return zf_converted(textureLod(zf_tex[s], uv, 0.0), zf_convert[s]) * inside;
 }
 #line 1
 )";
@@ -408,6 +410,7 @@ Image Kernel::makeNode(const Rect& extent, RoiCallback roi, std::vector<KernelAr
   n.kernel = shared_from_this();
   n.args = std::move(args);
   n.roi = std::move(roi);
+  n.rendered = std::make_shared<RenderingSlot>();
   return Image(std::make_shared<const ImageNode>(std::move(n)));
 }
 
@@ -422,13 +425,17 @@ Image Kernel::apply(const Rect& extent, RoiCallback roi, std::vector<KernelArg> 
 }
 
 Image Kernel::apply(const Rect& extent, std::vector<KernelArg> args) const {
+  return apply(extent, std::move(args), nullptr);
+}
+
+Image Kernel::apply(const Rect& extent, std::vector<KernelArg> args, RoiCallback roi) const {
   if (kind_ != KernelKind::Colour) {
     logLine("imagefilter: '%s' is a %s, not applied as a colour kernel", name_.c_str(),
             kernelKindName(kind_));
     return {};
   }
   if (!argumentsMatch(args)) return {};
-  return makeNode(extent, nullptr, std::move(args));
+  return makeNode(extent, std::move(roi), std::move(args));
 }
 
 Image Kernel::applyWarp(const Rect& extent, RoiCallback roi, const Image& input,

@@ -52,8 +52,10 @@ class Kernel : public std::enable_shared_from_this<Kernel> {
 
   // A general kernel over extent; roi null means the destination rectangle.
   Image apply(const Rect& extent, RoiCallback roi, std::vector<KernelArg> args) const;
-  // A colour kernel.
+  // A colour kernel; its images are fetched over the destination, or over
+  // what roi asks for.
   Image apply(const Rect& extent, std::vector<KernelArg> args) const;
+  Image apply(const Rect& extent, std::vector<KernelArg> args, RoiCallback roi) const;
   // A warp kernel sampling input at the positions it returns.
   Image applyWarp(const Rect& extent, RoiCallback roi, const Image& input, std::vector<KernelArg> args) const;
 

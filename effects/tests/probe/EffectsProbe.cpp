@@ -6,6 +6,8 @@
 //   ZeloEffects_probe <library> class <name>      the class of a name
 //   ZeloEffects_probe <library> kernels           the kernel-loading sequence of the tests
 //   ZeloEffects_probe <library> outputs <name>... whether each named filter gives an image
+//   ZeloEffects_probe <library> twice <name>...   the same for a second output, on a GL
+//                                                 device: "input" when it is the picture itself
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -95,6 +97,25 @@ int main(int argc, char** argv) {
       f->setValue("inputTargetImage", picture);
       std::printf("PROBE output %s %s\n", argv[i], f->outputImage() ? "image" : "null");
     }
+  } else if (mode == "twice") {
+    auto device = zelo::gpu::GLDevice::create();
+    if (!device || !device->makeCurrent()) return 4;
+    symbol<void()>(lib, "ZeloEffectsRegisterAllFilters")();
+    auto picture = zelo::ifx::Image::solid({1, 0, 0, 1}).cropped({0, 0, 8, 8});
+    for (int i = 3; i < argc; ++i) {
+      auto f = zelo::ifx::filterWithName(argv[i]);
+      if (!f) {
+        std::printf("PROBE twice %s none\n", argv[i]);
+        continue;
+      }
+      f->setDefaults();
+      f->setValue("inputImage", picture);
+      f->outputImage();
+      auto second = f->outputImage();
+      std::printf("PROBE twice %s %s\n", argv[i],
+                  !second ? "null" : second.sameObject(picture) ? "input" : "image");
+    }
+    device->doneCurrent();
   }
   std::fflush(stdout);
   return 0;

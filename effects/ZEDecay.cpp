@@ -1,0 +1,152 @@
+// ZEDecay: a fading, moving trail of earlier output frames behind the
+// current picture. Each frame the kept picture is dimmed by inputAmount,
+// moved by inputXpos and inputYpos and scaled by inputScale, then combined
+// with a copy of the current frame by one of five compositing or blend
+// modes; every Nth output the result becomes the kept picture. inputSkip
+// chooses both N and the mode.
+//
+// The copy of the frame is a frame surface and the trail an accumulator,
+// both on the GPU: nothing is read back to memory. Storing the result also
+// keeps its pixels as its rendering, so the caller's draw of the same
+// output copies them instead of running the trail's kernels again.
+#include <cmath>
+#include <cstdlib>
+
+#include "effects/ZeloEffectsSupport.h"
+#include "platform/imagefilter/FrameSurface.h"
+#include "platform/imagefilter/ImageContext.h"
+
+using namespace zefx;
+
+namespace {
+
+constexpr const char* kClassName = "ZEDecay";
+constexpr const char* kLibrary = "ZE_DecayFilterKernel";
+constexpr const char* kMultiply = "ZE_Decay_multiply";
+constexpr const char* kOffset = "ZE_Decay_offset";
+constexpr const char* kModes[] = {"CIMaximumCompositing", "CIDarkenBlendMode", "CIDivideBlendMode",
+                                  "CIHardLightBlendMode", "CIPinLightBlendMode"};
+
+ZeloEffectsKernelCache multKernel, offsetKernel;
+
+// N and the mode of an inputSkip value.
+struct Skip {
+  std::uint32_t every;
+  const char* mode;
+};
+Skip decodeSkip(std::int32_t k) {
+  Skip s{1, kModes[0]};
+  if (k != 0) {
+    const std::int32_t r = k % 60;
+    s.every = r == 0 ? 60 : std::uint32_t(std::abs(r));
+  }
+  const std::int32_t band = std::int32_t((std::int64_t(k) - 1) / 60);
+  if (band >= 1 && band <= 4) s.mode = kModes[band];
+  return s;
+}
+
+class ZEDecay : public ZeloEffectsFilter {
+ public:
+  ZEDecay()
+      : mult_(cachedKernel(multKernel, kClassName, kLibrary, kMultiply)),
+        offset_(cachedKernel(offsetKernel, kClassName, kLibrary, kOffset)) {}
+
+  Attributes customAttributes() const override {
+    static const Attributes table = attributeTable({{"inputAmount", 0.001, 0.001, 0.99, 0.001, 0, "Amount"},
+                                                    {"inputSkip", 0, 0, 255, 1, 0, "Skip Frame"},
+                                                    {"inputScale", 0, 0, 255, 80, 0, "Scale"},
+                                                    {"inputXpos", 0, 0, 255, 80, 0, "X Position"},
+                                                    {"inputYpos", 0, 0, 255, 80, 0, "Y Position"}});
+    return table;
+  }
+
+  bool takesClear() const override { return true; }
+  void clear() override {
+    ioSurface.reset();
+    accum.reset();
+  }
+
+  Image outputImage() override {
+    ++counter;
+    Image input = imageOrNull(*this, "inputImage");
+    const Rect E = input.extent();
+    const std::int32_t W = truncated(E.width), H = truncated(E.height);
+    const float a = std::pow(floatIn(*this, "inputAmount"), 0.1f);
+    auto signedSquare = [](double v) {
+      const float d = float(v);
+      return d * std::fabs(d);
+    };
+    const float sx = signedSquare((doubleIn(*this, "inputXpos") - kControlCentre) * 2.02);
+    const float sy = signedSquare((doubleIn(*this, "inputYpos") - kControlCentre) * 2.02);
+    const Vec offset{sx * float(W), sy * float(H)};
+    if (!(double(a) > 0.01)) {
+      clear();
+      return input;
+    }
+    const Skip skip = decodeSkip(signedIn(*this, "inputSkip"));
+    if (!input) {
+      clear();
+      return {};
+    }
+    if (W != prevW || H != prevH) {
+      clear();
+      prevW = W, prevH = H;
+    }
+    if (!ci_ctx || !ci_ctx->isCurrent()) {
+      // Another GL context than the one the copy and the trail live on: start
+      // afresh on this one.
+      if (ci_ctx) clear();
+      ci_ctx = zelo::ifx::ImageContext::createForCurrentContext();
+    }
+    if (!ioSurface) ioSurface = zelo::ifx::FrameSurface::create(E);
+    // No surface (or no GL here): the live picture, and another try next frame.
+    if (!ci_ctx || !ioSurface) return input;
+    if (!ioSurface->draw(*ci_ctx, input, E)) return input;
+    const Image C = ioSurface->image();
+
+    Image R;
+    if (accum) {
+      const float s = float(doubleIn(*this, "inputScale") - kControlCentre + 1.0);
+      const Image T = accum->image();
+      const Image M = mult_ ? mult_->apply(T.extent(), nullptr, {sampler(T), a}) : Image();
+      // The whole dimmed picture may be moved under any pixel: it is read
+      // over its extent, not just under the destination.
+      const Rect me = M.extent();
+      const Image O = M && offset_ ? offset_->apply(me, [me](int, const Rect&) { return me; },
+                                                    {sampler(M), offset, s})
+                                   : Image();
+      auto blend = zelo::ifx::filterWithName(skip.mode);
+      if (O && blend) {
+        blend->setValue("inputBackgroundImage", C);
+        blend->setValue("inputImage", O);
+        R = blend->outputImage();
+      }
+    } else {
+      R = input;
+    }
+    if (!accum || !(accum->extent() == E))
+      accum = zelo::ifx::ImageAccumulator::create(E, zelo::ifx::MemoryFormat::ARGB8);
+    if (!R) return input;
+    if (accum && counter % skip.every == 0) accum->setImage(R);
+    return R;
+  }
+
+ private:
+  static std::int32_t truncated(double v) {
+    if (!(std::fabs(v) < 2147483647.0)) return 0;
+    return std::int32_t(v);
+  }
+
+  std::shared_ptr<Kernel> mult_, offset_;
+  std::shared_ptr<zelo::ifx::FrameSurface> ioSurface;
+  std::unique_ptr<zelo::ifx::ImageContext> ci_ctx;
+  std::int32_t prevW = 0, prevH = 0;
+  std::shared_ptr<zelo::ifx::ImageAccumulator> accum;
+  std::uint32_t counter = 0;
+};
+
+}  // namespace
+
+zelo::ifx::FilterRef ZeloEffectsMakeZEDecay() {
+  return std::make_shared<ZEDecay>();
+}
