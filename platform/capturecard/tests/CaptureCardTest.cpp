@@ -46,9 +46,13 @@ class CaptureCard : public ::testing::Test {
     SetCaptureCardApi(nullptr);
     SetDeckLinkDiscoveryHooks({});
   }
+  // The card in use, with the discovery's first notices (one for each
+  // device present, each with its own scan) told before the test goes on.
   std::shared_ptr<StandInCard> install(StandInCardSpec spec) {
     auto c = StandInCard::create(std::move(spec));
     SetCaptureCardApi(c);
+    (void)ListDeckLinkInterfaces(kDeckLinkOutputs);
+    c->flushNotifications();
     return c;
   }
   static Value History() { return UserDefaults::standard().value("decklinkHistory"); }
@@ -109,17 +113,19 @@ TEST_F(CaptureCard, InputListsAndStoredInputs) {
 
   // A stored list answers inputs without a device, wrong-typed entries left
   // out, even with the card gone; asked with a device, the card is scanned.
-  UserDefaults::standard().set("decklinkInputs",
-                               Value::array({Value::dictionary({{"device_name", "stored"}}), Value(3), Value("x")}));
   c->disconnectDevice(0);
   c->disconnectDevice(1);
+  c->flushNotifications();
+  UserDefaults::standard().set("decklinkInputs",
+                               Value::array({Value::dictionary({{"device_name", "stored"}}), Value(3), Value("x")}));
   inputs = ListDeckLinkInterfaces(kDeckLinkInputs);
   ASSERT_EQ(inputs.size(), 1u);
   EXPECT_EQ(inputs[0]["device_name"].stringValue(), "stored");
   EXPECT_EQ(ListDeckLinkInterfaces(kDeckLinkInputs, c->device(0)).size(), 0u);
   // A stored value that is no list is not an answer.
-  UserDefaults::standard().set("decklinkInputs", Value("garbage"));
   c->connectDevice(1);
+  c->flushNotifications();
+  UserDefaults::standard().set("decklinkInputs", Value("garbage"));
   EXPECT_EQ(ListDeckLinkInterfaces(kDeckLinkInputs).size(), 1u);
 }
 
@@ -162,10 +168,13 @@ TEST_F(CaptureCard, ListErrorsAreLoggedWithoutStoppingTheScan) {
   StandInDeviceSpec nameless = Device("A", 31);
   nameless.outputModes = {{kHp30, "", 1920, 1080, 1000, 30000}};
   spec.devices = {nameless, Device("B", 32)};
-  auto c = install(spec);
-  c->failCall(1, StandInOp::DisplayModeIterator, kFail);
+  auto c = StandInCard::create(spec);
+  c->failCall(1, StandInOp::DisplayModeIterator, kFail, -1);
+  // The discovery's own scans log it too: the log collapses the repeats.
   CaptureStdout out;
+  SetCaptureCardApi(c);
   const Value list = ListDeckLinkInterfaces(kDeckLinkOutputs);
+  c->flushNotifications();
   const std::string log = out.take();
   // A mode without a name: the entry, inactive; no mode iterator: no entry.
   ASSERT_EQ(list.size(), 1u);
