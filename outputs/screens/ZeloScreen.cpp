@@ -387,6 +387,8 @@ void ZeloScreen::stopAndTerminate() {
       std::lock_guard l(outputsMutex_);
       card = std::move(decklinkVideoOutput_);
     }
+    // A frame completing meanwhile must not meet a disabled card.
+    StopZeloVideoOutput(card);
     ResetVideoOutputScheduledPlayback(card, "stopAndTerminate");
     (void)deckLinkOutput_->stopScheduledPlayback(0, nullptr, 0);
     (void)deckLinkOutput_->disableVideoOutput();

@@ -423,6 +423,12 @@ void SubmitVideoOutputFrame(const ZeloVideoOutputPtr& out, const gpu::TexturePtr
   });
 }
 
+void StopZeloVideoOutput(const ZeloVideoOutputPtr& out) {
+  if (!out) return;
+  out->deleted.store(true);
+  if (out->inFlight.try_acquire_for(kVideoOutputDeleteWait)) out->inFlight.release();
+}
+
 void DeleteZeloVideoOutput(ZeloVideoOutputPtr& out) {
   if (!out) return;
   const bool idle = out->inFlight.try_acquire_for(kVideoOutputDeleteWait);

@@ -55,6 +55,10 @@ ZeloVideoOutputPtr createZeloVideoOutput(int32_t kind, const card::DevicePtr& de
                                          uint32_t requiredCount);
 // Offers one finished frame (its texture) with its frame time; never waits.
 void SubmitVideoOutputFrame(const ZeloVideoOutputPtr& output, const gpu::TexturePtr& image, uint64_t frameTimeNs);
+// Sends nothing more: a frame in flight completes without reaching the card
+// or the network (waited for at most 500 ms), and no new frame is taken. The
+// screen stops an output so before disabling the card under it.
+void StopZeloVideoOutput(const ZeloVideoOutputPtr& output);
 // Waits at most 500 ms for the frame in flight, then lets the output go.
 void DeleteZeloVideoOutput(ZeloVideoOutputPtr& output);
 

@@ -469,6 +469,32 @@ TEST_F(VideoOutputs, TheCardShowsTheTwoVuyPictureOfTheFrame) {
   DeleteZeloVideoOutput(o);
 }
 
+// The screen's tear-down: the output stops, then the card is disabled; a
+// frame completing after that is neither shown nor counted as an error.
+TEST_F(VideoOutputs, AStoppedOutputSendsNothingToTheDisabledCard) {
+  auto c = Card();
+  auto pic = Picture(64, 16, {200, 60, 30, 255});
+  ZeloVideoOutputPtr o = createZeloVideoOutput(kDeckLinkStream, c->device(0), "Card", 64, 16,
+                                               kVideoOutputPixelFormat2vuy, kTiny, 1, 0, 0);
+  ASSERT_TRUE(o);
+  CaptureStdout out;
+  {
+    QueueHold hold;
+    SubmitVideoOutputFrame(o, pic->image.texture, kSecond);
+    StopZeloVideoOutput(o);  // gives up waiting after 500 ms
+    card::OutputPtr output = c->device(0)->output();
+    ASSERT_TRUE(output);
+    (void)output->disableVideoOutput();
+  }
+  ASSERT_TRUE(testkit::WaitFor([&] { return VideoOutputCompletions(o) == 1; }));
+  SubmitVideoOutputFrame(o, pic->image.texture, 2 * kSecond);
+  EXPECT_EQ(VideoOutputFramesSubmitted(o), 1u);
+  EXPECT_EQ(VideoOutputFrameErrors(o), 0);
+  EXPECT_EQ(c->outputState(0).framesShown, 0u);
+  EXPECT_EQ(out.take().find("[BMD] ERROR"), std::string::npos);
+  DeleteZeloVideoOutput(o);
+}
+
 TEST_F(VideoOutputs, AfterOneFailedDisplayEveryCompletionLogsTheRunningCount) {
   auto c = Card();
   auto pic = Picture(64, 16, {200, 60, 30, 255});
