@@ -37,6 +37,8 @@
 #include "core/VTaskManager.h"
 #include "core/Value.h"
 #include "platform/NotificationCenter.h"
+#include "platform/gpu/TextureRecycle.h"
+#include "ui/toolkit/HudButtonCell.h"
 
 extern char** environ;
 
@@ -132,7 +134,7 @@ ControllerWindow::ControllerWindow(QWidget* parent) : ZeloHudWindow(parent, true
   appMenu_->addAction(QString::fromUtf8("Hold \u2318Q to Quit"));
   appMenu_->addAction("Quit Zelo Ostrel");
   layout->setMenuBar(menuBar_);
-  tabs_ = new QTabWidget(this);
+  tabs_ = new HudTabView(this);
   tabs_->setObjectName("toTabSelects");
   // The description holds every tab; start-up removes those this
   // application does not show.
@@ -147,7 +149,7 @@ ControllerWindow::ControllerWindow(QWidget* parent) : ZeloHudWindow(parent, true
   for (auto [name, title, tag] : {std::tuple{"toBringHere", "Bring Here", kTagBringHere},
                                   std::tuple{"toSendHome", "Send Home", kTagSendHome},
                                   std::tuple{"toMediaReport", "Media Report", kTagMediaReport}}) {
-    auto* b = new QPushButton(title, this);
+    auto* b = new HudButton(title, this);
     b->setObjectName(name);
     b->setProperty("tag", tag);
     buttons->addWidget(b);
@@ -181,7 +183,7 @@ int ControllerWindow::tabIdentifier(int index) const {
 
 void ControllerWindow::addTab(QWidget* page, const QString& label, int identifier) {
   page->setProperty(kTabIdentifier, identifier);
-  tabs_->addTab(page, label);
+  tabs_->addItem(page, std::make_unique<HudTabViewItem>(QVariant(identifier), label));
 }
 
 QWidget* ControllerWindow::addOverlay(const QString& title) {
@@ -292,6 +294,18 @@ MediaKeyStore& AppController::mediaKeys() {
   return mediaKeyStore_ ? *mediaKeyStore_ : MediaKeyStore::standard();
 }
 
+void AppController::recycleTexture(const Value& info) {
+  const Value* name = info.find("texname");
+  const Value* context = info.find("context");
+  if (!name || !name->isInteger() || !context || !context->isInteger() || name->intValue() <= 0 ||
+      name->intValue() > UINT32_MAX) {
+    LogLine("### texture recycle notice without a texture name and context, ignored");
+    return;
+  }
+  gpu::RecycleTextureInContext(static_cast<unsigned>(name->intValue()),
+                               static_cast<std::uintptr_t>(context->intValue()));
+}
+
 void AppController::observeNotifications() {
   NotificationCenter& center = NotificationCenter::defaultCenter();
   auto observe = [&](const char* name, NotificationCenter::Callback callback,
@@ -304,8 +318,10 @@ void AppController::observeNotifications() {
   observe(
       "ZeloRecycleTextureNotification",
       [this](const Notification& n) {
-        // Kept for the process: the names are never deleted in their context.
-        if (const Value* info = std::any_cast<Value>(&n.userInfo)) recycledTextures_.push_back(*info);
+        if (const Value* info = std::any_cast<Value>(&n.userInfo))
+          recycleTexture(*info);
+        else
+          LogLine("### texture recycle notice without a dictionary, ignored");
       },
       Delivery::MainThread);
   observe("ZeloSaveMixes", [this](const Notification& n) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/Value.h"
+#include "ui/toolkit/HudTabView.h"
 #include "ui/toolkit/ZeloHudWindow.h"
 #include "platform/NotificationCenter.h"
 
@@ -228,7 +229,7 @@ class ControllerWindow : public ZeloHudWindow {
 
  private:
   std::function<bool()> closeRequest_;
-  QTabWidget* tabs_;
+  HudTabView* tabs_;
   QLabel* mediaErrors_;
   QLabel* statusText_;
   QLabel* version_;
@@ -432,8 +433,10 @@ class AppController : public QObject {
   void setRelaunchWanted(bool wanted) { relaunch_ = wanted; }
   // Where "media_key" values go (default: the user's store).
   void setMediaKeyStore(MediaKeyStore* store) { mediaKeyStore_ = store; }
-  // The texture records handed over for recycling (kept for the process).
-  size_t recycledTextureCount() const { return recycledTextures_.size(); }
+  // Observer of "ZeloRecycleTextureNotification": deletes the texture
+  // {"texname", "context"} on the thread that owns its context (at once when
+  // that is this thread); a record without both numbers is logged.
+  void recycleTexture(const Value& info);
 
   // ---- OSC heartbeat ----
   void setupOrTeardownOscHeartbeatTimer();
@@ -488,7 +491,6 @@ class AppController : public QObject {
   std::unique_ptr<OscHeartbeat> heartbeat_;
   std::unique_ptr<SignalWatcher> signals_;
   std::vector<QMetaObject::Connection> displayConnections_;
-  std::vector<Value> recycledTextures_;
   MediaKeyStore* mediaKeyStore_ = nullptr;
   bool terminated_ = false;
   std::vector<ScopedObserver> observers_;

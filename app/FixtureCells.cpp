@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/Alerts.h"
 #include "app/PlaySide.h"
 #include "app/PlaythreadLock.h"
 #include "app/StatusLine.h"
@@ -67,44 +68,58 @@ void AddFixtureCellHooks(ZvOController& controller, PatchHooks& hooks, PlaySide*
     DStatusArray::initWithRootFixtures(cells);
     ChannelSetBuildFromFixtures(cells);
   };
+
+  // The cells' own edits (layer swaps, OSC parameter messages) open the play
+  // side's edit transaction; their questions are application alerts.
+  EditCueModelHooks([&controller, playSide](CueModelHooks& h) {
+    if (playSide) {
+      h.prepareForApplyEdits = [playSide] { playSide->prepareForApplyEdits(); };
+      h.applyEdits = [playSide](const std::optional<std::string>& name) { playSide->applyEdits(name); };
+      h.isPlayThread = [playSide] { return playSide->isPlayThread(); };
+    }
+    h.runAlert = [](const std::string& title, const std::string& text, const std::vector<std::string>& buttons) {
+      return RunAppAlert(title, text, buttons) - kAlertFirstButton;
+    };
+    h.recordChangeDoneAndDiscardUndoBuffer = [&controller] { controller.recordNSChangeDoneAndDiscardUndoBuffer(); };
+  });
 }
 
 void RegisterCueModelHooks(ZvOController& controller) {
-  CueModelHooks hooks;
-  hooks.fixtureCellWithName = [&controller](const std::string& name) {
-    return std::dynamic_pointer_cast<FixtureCell>(controller.fixtureWithName(name));
-  };
-  hooks.fixtureWithName = [&controller](const std::string& name) {
-    return dynamic_cast<FixtureCell*>(controller.fixtureWithName(name).get());
-  };
-  hooks.isInSceneMode = [&controller] { return controller.isInSceneMode(); };
-  hooks.submasterSceneID = [](int row) -> uint64_t {
-    const DSubmaster* sub = DScenesPlaythread::sub(row);
-    return sub ? sub->sceneUniqueID() : 0;
-  };
-  hooks.masteredParamScale = GetMasteredParamScale;
-  hooks.statusForChannelSpec = [](const DChannelSpec& spec) { return DStatusArray::statusForChannelSpec(spec); };
-  hooks.resourceImage = [](const std::string& name) -> std::shared_ptr<const RgbaImage> {
-    // Every cell shows the same few resource images: each is read once.
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<const RgbaImage>> loaded;
-    std::lock_guard lock(mutex);
-    auto [it, added] = loaded.try_emplace(name);
-    if (added) {
-      std::optional<RgbaImage> image = CreateImageFromResource(name, true);
-      if (image)
-        it->second = std::make_shared<const RgbaImage>(std::move(*image));
-      else
-        LogPrintf("ERROR: resource image %s missing or unreadable\n", name.c_str());
-    }
-    return it->second;
-  };
-  hooks.showStatusText = [](const std::string& text, const std::string& colour) {
-    QColor c(QString::fromStdString(colour));
-    ShowStatusText(c.isValid() ? StatusText::colored(QString::fromStdString(text), c)
-                               : StatusText::plain(QString::fromStdString(text)));
-  };
-  SetCueModelHooks(std::move(hooks));
+  EditCueModelHooks([&controller](CueModelHooks& hooks) {
+    hooks.fixtureCellWithName = [&controller](const std::string& name) {
+      return std::dynamic_pointer_cast<FixtureCell>(controller.fixtureWithName(name));
+    };
+    hooks.fixtureWithName = [&controller](const std::string& name) {
+      return dynamic_cast<FixtureCell*>(controller.fixtureWithName(name).get());
+    };
+    hooks.isInSceneMode = [&controller] { return controller.isInSceneMode(); };
+    hooks.submasterSceneID = [](int row) -> uint64_t {
+      const DSubmaster* sub = DScenesPlaythread::sub(row);
+      return sub ? sub->sceneUniqueID() : 0;
+    };
+    hooks.masteredParamScale = GetMasteredParamScale;
+    hooks.statusForChannelSpec = [](const DChannelSpec& spec) { return DStatusArray::statusForChannelSpec(spec); };
+    hooks.resourceImage = [](const std::string& name) -> std::shared_ptr<const RgbaImage> {
+      // Every cell shows the same few resource images: each is read once.
+      static std::mutex mutex;
+      static std::map<std::string, std::shared_ptr<const RgbaImage>> loaded;
+      std::lock_guard lock(mutex);
+      auto [it, added] = loaded.try_emplace(name);
+      if (added) {
+        std::optional<RgbaImage> image = CreateImageFromResource(name, true);
+        if (image)
+          it->second = std::make_shared<const RgbaImage>(std::move(*image));
+        else
+          LogPrintf("ERROR: resource image %s missing or unreadable\n", name.c_str());
+      }
+      return it->second;
+    };
+    hooks.showStatusText = [](const std::string& text, const std::string& colour) {
+      QColor c(QString::fromStdString(colour));
+      ShowStatusText(c.isValid() ? StatusText::colored(QString::fromStdString(text), c)
+                                 : StatusText::plain(QString::fromStdString(text)));
+    };
+  });
 }
 
 }  // namespace zelo

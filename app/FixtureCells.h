@@ -14,7 +14,9 @@ Value FlatPatchProfiles();
 // flatProfiles, makeCell and updateCueDataWithNewProfile build and change FixtureCells on
 // the controller's fixture table; rootsChanged hands the tree to the play
 // side (when given) and rebuilds the channel status table and the patched
-// channel set, under playthreadLock. Other hooks are left as they are.
+// channel set, under playthreadLock. Other hooks are left as they are. The
+// cells' own edits get the play side's edit transaction, application alerts
+// and the controller's discard of the undo history.
 void AddFixtureCellHooks(ZvOController& controller, PatchHooks& hooks, PlaySide* playSide);
 // fixtureWithName, fixtureCellWithName and isInSceneMode from the controller;
 // showStatusText to the status line; the submasters' scenes from the

@@ -224,6 +224,10 @@ void PlaySide::sanityCheckPlaythreadLock() {
   CurrentAlertPresenter().runAlert(request);
 }
 
+bool PlaySide::isPlayThread() const {
+  return (tickPhase_.load() & 1) && tickThread_.load() == std::this_thread::get_id();
+}
+
 bool PlaySide::editsAppliedFlag() {
   return gEditsAppliedFlag.load();
 }
@@ -567,10 +571,8 @@ void PlaySide::recallScene(const DScene& scene, const std::shared_ptr<PlayFixtur
   recallScene(std::optional<std::string>(scene.key()), fixture, pbmode);
 }
 
-std::string PlaySide::updateScene(const DScene& scene, int32_t dragType, const Value&, bool createNew) {
-  // The cells' scene edits are not part of this build yet: nothing changes.
-  LogPrintf("## updateScene %s (drag %d, new %d): scene edits of the cells are not available\n",
-            scene.key().c_str(), dragType, createNew ? 1 : 0);
+std::string PlaySide::updateScene(const DScene& scene, int32_t dragType, const Value& dict, bool createNew) {
+  if (const auto preview = previewFixture()) preview->updateScene(scene, dragType, dict, createNew);
   return sceneDurationText(getSceneDuration(scene.key()));
 }
 
@@ -633,8 +635,7 @@ bool PlaySide::hasManualUndo() const {
 }
 
 void PlaySide::discardManualEdits() {
-  // The cells' manual edits are not part of this build yet: nothing changes.
-  LogPrintf("## discardManualEdits: manual edits of the cells are not available\n");
+  for (const auto& f : fixtures_) f->discardManualEdits();
 }
 
 std::optional<Value> PlaySide::preCheckUpdateSubmaster(uint32_t sub) const {

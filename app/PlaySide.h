@@ -132,6 +132,8 @@ class PlaySide {
   bool runPlayThread(bool run);
   bool playthreadCanRun() const { return canRun_.load(); }
   bool playthreadRunning() const { return running_.load(); }
+  // The calling thread is inside the play tick.
+  bool isPlayThread() const;
 
   // ---- Edit transactions (main thread) ----
   void prepareForApplyEdits();

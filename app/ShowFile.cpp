@@ -10,7 +10,9 @@
 #include "core/DateFormat.h"
 #include "core/LogPrintf.h"
 #include "core/PropertyList.h"
+#include "core/UndoManager.h"
 #include "core/UserDefaults.h"
+#include "show/ZvUndoManager.h"
 #include "ui/toolkit/ZvDocument.h"
 
 namespace zelo {
@@ -324,6 +326,11 @@ std::string ZvOController::windowTitle() const {
 
 void ZvOController::setWindowTitle() {
   if (hooks_.setMainWindowTitle) hooks_.setMainWindowTitle(windowTitle());
+}
+
+void ZvOController::recordNSChangeDoneAndDiscardUndoBuffer() {
+  if (UndoManager* undo = ZvUndoManager::applicationUndoManager()) undo->removeAllActions();
+  document_.updateChangeCount(ZvDocument::Change::Done);
 }
 
 }  // namespace zelo

@@ -103,6 +103,10 @@ bool SpawnProgram(const std::string& program, const std::vector<std::string>& ar
 
 }  // namespace
 
+bool ZvOController::isSafeToDraw() {
+  return !UpdatingShowProfiles() && !ExitSavePending() && ZvDocument::zvDocState() == 0;
+}
+
 bool ZvOController::UpdatingShowProfiles() {
   return gUpdatingShowProfiles.load();
 }

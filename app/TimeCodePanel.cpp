@@ -11,6 +11,12 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "ui/toolkit/AppCursors.h"
+#include "ui/toolkit/HudButtonCell.h"
+#include "ui/toolkit/HudPopUpButtonCell.h"
+#include "ui/toolkit/HudTextField.h"
+#include "ui/toolkit/HudViews.h"
+
 namespace zelo {
 
 namespace {
@@ -35,32 +41,37 @@ void DescribeKey(int key, Qt::KeyboardModifiers modifiers, const QString& text, 
 TimeCodePanel::TimeCodePanel(ZeloTimeCodeInput& generator, QWidget* parent)
     : QWidget(parent), generator_(generator) {
   auto* grid = new QGridLayout(this);
-  source_ = new QComboBox(this);
+  source_ = new HudPopUpButton(this);
   for (const char* name : kSourceNames) source_->addItem(name);
   source_->setCurrentIndex(generator_.timeCodeSource());
-  runStop_ = new QPushButton("Run", this);
+  runStop_ = new HudButton("Run", this);
   runStop_->setCheckable(true);
-  playPause_ = new QPushButton("Play", this);
-  rewind_ = new QPushButton("Rewind", this);
-  forward_ = new QPushButton("Forward", this);
-  detail_ = new QPushButton("24 h", this);
-  longitude_ = new QLineEdit(this);
-  latitude_ = new QLineEdit(this);
-  sunset_ = new QLabel(this);
-  sunrise_ = new QLabel(this);
+  runStop_->setHudButtonType(HudButtonTintDefault);
+  playPause_ = new HudButton("Play", this);
+  rewind_ = new HudButton("Rewind", this);
+  forward_ = new HudButton("Forward", this);
+  detail_ = new HudButton("24 h", this);
+  auto* longitude = new HudTextField(this);
+  auto* latitude = new HudTextField(this);
+  longitude->setEditable(true);
+  latitude->setEditable(true);
+  longitude_ = longitude;
+  latitude_ = latitude;
+  sunset_ = new HudLabel(QString(), this);
+  sunrise_ = new HudLabel(QString(), this);
   grid->addWidget(source_, 0, 0, 1, 3);
   grid->addWidget(detail_, 0, 3);
   grid->addWidget(runStop_, 1, 0);
   grid->addWidget(rewind_, 1, 1);
   grid->addWidget(playPause_, 1, 2);
   grid->addWidget(forward_, 1, 3);
-  grid->addWidget(new QLabel("Longitude", this), 2, 0);
+  grid->addWidget(new HudLabel("Longitude", this), 2, 0);
   grid->addWidget(longitude_, 2, 1);
-  grid->addWidget(new QLabel("Latitude", this), 2, 2);
+  grid->addWidget(new HudLabel("Latitude", this), 2, 2);
   grid->addWidget(latitude_, 2, 3);
-  grid->addWidget(new QLabel("Sunrise", this), 3, 0);
+  grid->addWidget(new HudLabel("Sunrise", this), 3, 0);
   grid->addWidget(sunrise_, 3, 1);
-  grid->addWidget(new QLabel("Sunset", this), 3, 2);
+  grid->addWidget(new HudLabel("Sunset", this), 3, 2);
   grid->addWidget(sunset_, 3, 3);
 
   connect(source_, &QComboBox::activated, this,
@@ -88,6 +99,8 @@ TimeCodePanel::TimeCodePanel(ZeloTimeCodeInput& generator, QWidget* parent)
   generator_.setView(this);
 }
 
+QPushButton* TimeCodePanel::runStopButton() const { return runStop_; }
+
 TimeCodePanel::~TimeCodePanel() {
   generator_.setView(nullptr);
 }
@@ -103,7 +116,8 @@ void TimeCodePanel::showTransport(bool playing, bool engaged) {
 
 void TimeCodePanel::setRunStopButtonType(int type) {
   runStopType_ = type;
-  runStop_->setStyleSheet(type == kButtonTypeHighlighted ? "background-color: #c03030;" : "");
+  // The generator alternates the two to blink the button.
+  runStop_->setHudButtonType(type == kButtonTypeHighlighted ? HudButtonTintRed : HudButtonTintDefault);
 }
 
 void TimeCodePanel::showSunTimes(const std::string& sunset, const std::string& sunrise) {
@@ -127,7 +141,7 @@ void TimeCodePanel::show24HourClockWindow() {
 }
 
 void TimeCodePanel::showLockPlayCursor() {
-  setCursor(Qt::ForbiddenCursor);
+  setCursor(LockPlayCursor());
   QTimer::singleShot(500, this, [this] { unsetCursor(); });
 }
 

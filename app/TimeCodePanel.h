@@ -17,6 +17,8 @@ class QTimer;
 
 namespace zelo {
 
+class HudButton;
+
 class TimeCodePanel final : public QWidget, public TimeCodeView {
  public:
   explicit TimeCodePanel(ZeloTimeCodeInput& generator, QWidget* parent = nullptr);
@@ -37,7 +39,7 @@ class TimeCodePanel final : public QWidget, public TimeCodeView {
   bool allowEvent(QObject* receiver, QEvent* event);
 
   QPushButton* playPauseButton() const { return playPause_; }
-  QPushButton* runStopButton() const { return runStop_; }
+  QPushButton* runStopButton() const;
   QPushButton* rewindButton() const { return rewind_; }
   QPushButton* forwardButton() const { return forward_; }
   QComboBox* sourcePopUp() const { return source_; }
@@ -48,7 +50,8 @@ class TimeCodePanel final : public QWidget, public TimeCodeView {
  private:
   ZeloTimeCodeInput& generator_;
   QComboBox* source_;
-  QPushButton *runStop_, *playPause_, *rewind_, *forward_, *detail_;
+  HudButton* runStop_;
+  QPushButton *playPause_, *rewind_, *forward_, *detail_;
   QLineEdit *longitude_, *latitude_;
   QLabel *sunset_, *sunrise_;
   QTimer* refresh_;

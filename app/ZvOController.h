@@ -238,6 +238,9 @@ class ZvOController {
   void performActionWithTag(int64_t tag);
   void performSave(int64_t tag);
   void documentDidSave(bool saved);
+  // The show changed in a way undo cannot follow: every undo step goes and
+  // the document counts a change.
+  void recordNSChangeDoneAndDiscardUndoBuffer();
   void chooseSceneMode();
   void readFPS_Setting();
   void saveFPS_Setting();
@@ -268,6 +271,10 @@ class ZvOController {
   // Offers the newer software that saved the working copy (once a run).
   void suggestLastLaunchPath(const std::string& path);
   static bool UpdatingShowProfiles();
+  // False while the show's profiles update, an exit save is pending or the
+  // show document is being restored, reverted or switched: the pseudo views
+  // leave their hover alone then.
+  static bool isSafeToDraw();
 
   // ---- Reconfiguration, reload, deletion ----
   std::shared_ptr<FixtureNode> reconfigureFixture(const Value& request);

@@ -8,6 +8,8 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <atomic>
+#include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,8 @@
 #include "app/DebugMenu.h"
 #include "app/EventCatcher.h"
 #include "app/PlaySide.h"
+#include "app/ShowEditUndo.h"
+#include "show/ZvUndoManager.h"
 #include "app/PrefStore.h"
 #include "app/ProcessSetup.h"
 #include "app/RenderGate.h"
@@ -50,7 +54,10 @@
 #include "inputs/TimecodeReader.h"
 #include "inputs/timecode/NetworkTimecode.h"
 #include "inputs/timecode/TCVal.h"
+#include "inputs/AudioInput.h"
+#include "layerfx/AudioImageProvider.h"
 #include "layerfx/LayerEffectMediaServices.h"
+#include "layerfx/LayerEffects.h"
 #include "media/ImageSequence.h"
 #include "media/MediaInfo.h"
 #include "media/MediaLibrary.h"
@@ -67,10 +74,12 @@
 #include "platform/netvideo/NdiLibrary.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkQueue.h"
+#include "platform/isf/ISFKit.h"
 #include "render/RenderMediaServices.h"
 #include "render/objects/ProjectionSurface.h"
 #include "render/objects/TrackingLocation.h"
 #include "render/gpu/RenderContext.h"
+#include "render/windows/OutputWindow.h"
 #include "render/scene/SceneStartup.h"
 #include "render/scene/MasterStartup.h"
 #include "render/scene/SceneFrameWiring.h"
@@ -81,6 +90,8 @@
 #include "ui/control/MenuBarTree.h"
 #include "ui/control/OscKeyboardMacrosTab.h"
 #include "ui/player/PatchState.h"
+#include "ui/toolkit/AppCursors.h"
+#include "ui/toolkit/EditingServices.h"
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/UIDrawThrottle.h"
 #include "ui/toolkit/ZeloHudWindow.h"
@@ -105,6 +116,23 @@
 #include <QGuiApplication>
 
 namespace {
+
+// The audio images' capture: a stream of the live inputs' audio input.
+class SmpteAudioImageCapture : public zelo::AudioImageCapture {
+ public:
+  int initialize(const std::string& uid, zelo::AudioSampleSink sink, void* user, double* sampleRate) override {
+    unit_.setDevice(uid == "Default" ? std::nullopt : std::optional<std::string>(uid));
+    unit_.setSampleSink(sink, user);
+    const int err = unit_.setUp();
+    if (sampleRate) *sampleRate = unit_.sampleRate();
+    return err;
+  }
+  int start() override { return unit_.start(); }
+  void stop() override { unit_.stop(); }
+
+ private:
+  SmpteInputUnit unit_;
+};
 
 // Without a display the program runs headless: Qt's offscreen platform and
 // EGL's surfaceless platform.
@@ -175,6 +203,29 @@ int main(int argc, char** argv) {
 
 namespace {
 
+// The editing fields' services: the status line, the timing rate, whether
+// the show may be drawn, the Escape flag, the save panel and the beep.
+class AppEditingServices : public zelo::EditingServices {
+ public:
+  void showStatusText(const std::string& text, const zelo::ColorRef& color) override {
+    zelo::ShowStatusText(zelo::StatusText::colored(QString::fromStdString(text), zelo::ToQColor(color)));
+  }
+  int timingFrameRate() override {
+    const long rate = std::lround(::CurrentFpsSetting().rate);
+    return rate > 0 ? int(rate) : 30;
+  }
+  bool isSafeToDraw() override { return zelo::ZvOController::isSafeToDraw(); }
+  void escKeyCancellingTextEdit() override { zelo::EventCatcher::escKeyCancellingTextEdit(); }
+  std::optional<std::string> runSavePanel(const std::string& folder, const std::string& extension) override {
+    (void)folder;
+    std::optional<std::string> path = zelo::CurrentAlertPresenter().runSavePanel("Export");
+    if (path && !extension.empty() && std::filesystem::path(*path).extension() != "." + extension)
+      *path += "." + extension;
+    return path;
+  }
+  void beep() override { QApplication::beep(); }
+};
+
 int RunZeloPlayer(int argc, char** argv) {
   chooseHeadlessPlatformIfNeeded();
   zelo::PrepareProcess();
@@ -187,6 +238,14 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::ApplyDarkAppearance(app);
   // The open-file limit comes after the application object and its look.
   zelo::RaiseOpenFileLimit();
+  // The application's cursors, made once from their pictures; a missing
+  // picture is reported now and the arrow stands in for it.
+  zelo::LoadApplicationCursors();
+  // What the editing fields and tables ask of the layers above them. The
+  // show's undo grouping and the scene list's drag bookkeeping stay with the
+  // defaults until their owners offer them.
+  static AppEditingServices editing;
+  zelo::SetEditingServices(&editing);
   // Closures for the main thread land on the Qt event loop.
   zelo::MainQueue::setDispatcher(
       [&app](zelo::Closure job) { QMetaObject::invokeMethod(&app, std::move(job), Qt::QueuedConnection); });
@@ -282,7 +341,10 @@ int RunZeloPlayer(int argc, char** argv) {
   hooks.startRenderThread = [&renderThread] { renderThread.start(); };
   hooks.initRenderContext = [] {
     // The render core's device and shared GPU objects, once, before any
-    // screen or layer exists. Without a device rendering stays off.
+    // screen or layer exists. Without a device rendering stays off. On an X
+    // display the device's contexts live on that display's EGL display, so
+    // that the output windows present through contexts of its share group.
+    zelo::ZeloUseWindowSystemDisplay();
     ZeloInitRenderContext();
     return false;
   };
@@ -420,12 +482,18 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::WireZeloScreens(hooks, controller);
   zelo::InstallRenderScreenBridge();
 
+  // The ISF shader kit the ISF renderer reaches by class name.
+  zelo::isf::RegisterISFKit();
   // The render core's 3D objects and ISF renderer, and the colour look-up
   // tables of the layer effects, for the media scan.
   zelo::InstallRenderMediaServices();
   // The click track plays on the default audio output.
   zelo::inputs::RegisterClickAudioOutput();
   zelo::InstallLayerEffectMediaServices();
+  // Effect slots, master effects and plug-ins; audio images capture from the
+  // audio input.
+  zelo::InstallLayerEffects();
+  zelo::SetAudioImageCaptureFactory([] { return std::make_unique<SmpteAudioImageCapture>(); });
   controller.setHooks(hooks);
 
   controller.startUp();
@@ -448,6 +516,9 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::PlaySide::setInstance(&playSide);
   zelo::InstallSceneListController(playSide, &timecodeInput);
   zelo::InstallSceneOsc();
+  // Show edits: one undo stack for the application, and the edit bracket
+  // (ZvUndoManager) on the play side's edit transaction.
+  const std::shared_ptr<zelo::ZvUndoManager> showUndo = zelo::InstallShowEditUndo(playSide);
 
   // ---- Clip player ----
   // The deck core, made with its layer block's defaults. Every control
@@ -726,6 +797,7 @@ int RunZeloPlayer(int argc, char** argv) {
   StopSharedTextureOutputs();
   zelo::ZeloPlayerController::setInstance(nullptr);
   zelo::ShutdownZeloScreens();
+  zelo::RemoveShowEditUndo();
   // The stand-in card's shared frames go with it.
   zelo::SetDeckLinkBackend({});
   standInCard.reset();

@@ -19,6 +19,7 @@ namespace {
 
 // ---- Decoder state (render thread, and the selection under RenderLock) ----
 std::atomic<int> gProfileType{0};
+std::atomic<bool> gLegacyEffectParameters{false};
 std::atomic<bool> gPatchDriven{false};
 std::atomic<int> gLayerCount{1};
 std::atomic<int> gOutputMasterCount{0};
@@ -376,6 +377,10 @@ bool AllocateDmxControlRecords() {
 void SelectDmxProfile(DisplayObject* display, int type) {
   const DmxProfileInfo info = DmxProfileForType(type);
   gProfileType.store(type);
+  if ((type >= 16 && type <= 21) || type == 23 || type == 24)
+    gLegacyEffectParameters.store(true);
+  else if (type == 22)
+    gLegacyEffectParameters.store(false);
   gGeneration.fetch_add(1);
   const int layers =
       type == kEmbeddedProfile ? 4 : std::clamp(GetIntPref("layercount"), 1, std::max(1, LayerLimit(type)));
@@ -403,6 +408,10 @@ void ReselectDisplayDmxProfile() {
   // The frame reads the decoder state: a reselection waits for the frame.
   std::lock_guard lock(RenderLock());
   if (DisplayObject* display = GetDisplayObject()) SelectDmxProfile(display, GetIntPref("DMX_Profile"));
+}
+
+bool DmxLegacyEffectParameters() {
+  return gLegacyEffectParameters.load();
 }
 
 int DmxProfileType() {

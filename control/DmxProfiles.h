@@ -86,7 +86,11 @@ GlobalControlRecord* DmxGlobalControlRecord();
 // something was allocated.
 bool AllocateDmxControlRecords();
 
+// Also sets the legacy-layout flag for the types 16 to 21, 23 and 24 and
+// clears it for type 22 (other types leave it).
 void SelectDmxProfile(DisplayObject* display, int type);
+// While set, effect descriptions take "Parameters" and ignore "V3Parameters".
+bool DmxLegacyEffectParameters();
 // Reapplies "DMX_Profile" to the display object, when there is one; takes
 // RenderLock, so any thread may call it. The application's
 // ReselectDmxProfile reaches it through its hook.

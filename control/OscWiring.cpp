@@ -135,6 +135,13 @@ void InstallFixtureOscFeedback(PlaySide& side) {
   cell.sendPacket = [](std::vector<uint8_t> packet) {
     OscPlaythreadMgr::instance().postFeedbackPacket(std::move(packet));
   };
+  // A cell's OSC parameter messages set up their feedback entries and watch
+  // for feedback coming straight back.
+  cell.initControlIdent = [](int ident, const FixtureCell& c, OscFeedbackCache& cache, bool selected) {
+    OscPlaythreadMgr::instance().initControlIdent(ident, c, cache, selected);
+  };
+  cell.lastFeedbackMs = OscPlaythreadMgr::lastFeedbackMs;
+  cell.feedbackLoopDetection = OscPrefs::feedbackLoopDetection;
   SetCellOscFeedbackHooks(std::move(cell));
 
   OscPlaythreadMgr& mgr = OscPlaythreadMgr::instance();

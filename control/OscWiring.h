@@ -32,8 +32,9 @@ void ConnectOscShowData(ZvOController* controller);
 void ConnectOscClipPlayer(std::function<void(const std::string& command)> synchronizedCmd);
 
 // The fixture cells' feedback: the cells send through the OSC manager
-// (CellOscFeedbackHooks), and its refresh pass finds the server fixtures
-// among the play side's root fixtures.
+// (CellOscFeedbackHooks: sending, entry set-up, the last feedback time and
+// loop detection), and its refresh pass finds the server fixtures among the
+// play side's root fixtures.
 void InstallFixtureOscFeedback(PlaySide& side);
 
 // Everything above with the route through the play tick

@@ -30,6 +30,8 @@ void LogNotFound(const std::string& uid) {
 
 struct SmpteInputUnit::Impl {
   std::atomic<LtcDecoderState*> state{nullptr};
+  AudioSampleCallback sink = nullptr;  // set while no stream runs
+  void* sinkUser = nullptr;
 
   // PortAudio.
   PaStream* stream = nullptr;
@@ -48,6 +50,7 @@ struct SmpteInputUnit::Impl {
   void deliver(uint32_t frames, const float* const* channels, uint32_t count, uint64_t t) {
     if (LtcDecoderState* s = state.load(std::memory_order_acquire))
       DecodeLtcBuffer(frames, channels, count, *s, t);
+    if (sink && channels) sink(sinkUser, frames, channels, count);
   }
 
   static int Callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo* time,
@@ -149,10 +152,19 @@ void SmpteInputUnit::setDecoderState(LtcDecoderState* state) {
   impl_->state.store(state);
 }
 
+void SmpteInputUnit::setSampleSink(AudioSampleCallback sink, void* user) {
+  impl_->sink = sink;
+  impl_->sinkUser = user;
+}
+
 int SmpteInputUnit::setUp() {
   LtcDecoderState* state = impl_->state.load();
+  const AudioSampleCallback sink = impl_->sink;
+  void* sinkUser = impl_->sinkUser;
   impl_ = std::make_unique<Impl>();  // a rebuild drops the previous stream and its buffers
   impl_->state.store(state);
+  impl_->sink = sink;
+  impl_->sinkUser = sinkUser;
   channels_ = 0;
   sampleRate_ = 0;
 

@@ -21,7 +21,12 @@ struct LtcDecoderState;
 inline constexpr const char* kFileDevicePrefix = "file:";
 inline constexpr uint32_t kFileDeviceBufferFrames = 512;
 
-// One capture stream (the unit behind ZeloAudioInput).
+// Samples as they arrive, beside the timecode decoder (audio thread).
+using AudioSampleCallback = void (*)(void* user, uint32_t frames, const float* const* channels,
+                                     uint32_t channelCount);
+
+// One capture stream (the unit behind ZeloAudioInput, and the audio images'
+// capture).
 class SmpteInputUnit {
  public:
   SmpteInputUnit();
@@ -31,6 +36,8 @@ class SmpteInputUnit {
 
   void setDevice(std::optional<std::string> uid) { uid_ = std::move(uid); }
   void setDecoderState(LtcDecoderState* state);
+  // Set before setUp(); kept across set-ups.
+  void setSampleSink(AudioSampleCallback sink, void* user);
   // Opens the device: 0 on success, -1 when the device is not found, else
   // the audio library's error code. Replaces a previous stream.
   int setUp();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Value.h"
+#include "platform/PixelBuffer.h"
 #include "platform/gpu/Metal.h"
 #include "platform/imagefilter/Image.h"
 
@@ -56,6 +57,10 @@ struct MediaDeckServices {
   std::function<bool(int mix)> screenForMix;
   std::function<bool(int mix)> outputCopyValid;
   std::function<ifx::Image(int mix, bool opaque)> outputCopyImage;
+  // A planar frame ('s4as', 'v0a8') composited from its plane textures,
+  // upright; null when its luma plane gives no texture. The image holds
+  // the buffer for as long as it lives.
+  std::function<ifx::Image(const PixelBufferRef& buffer)> pixelBufferImage;
   // A decoded Hap frame as an image (unflipped), encoded on the command buffer.
   std::function<ifx::Image(media::HapFrameBuffer* hap, const gpu::CommandBufferPtr& commandBuffer)> hapImage;
   // A live-source frame record as an image with its properties, and its

@@ -443,23 +443,59 @@ bool WalkVertices(uint8_t* data, size_t size, F&& f) {
 
 }  // namespace
 
+namespace {
+
+// The 3 x 3 control grid of a warp: point (i, j) starts at (i - 1, j - 1)
+// and takes the offset its key names; keys outside "0.0" ... "2.2" and
+// values that are not two finite numbers are ignored. For meshes in memory
+// a key's j names grid row 2 - j and its y offset is turned.
+struct WarpGrid {
+  GridPoint p[3][3];
+
+  WarpGrid(const Value& warp, bool meshRows) {
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) p[i][j] = {static_cast<double>(i - 1), static_cast<double>(j - 1)};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const std::string text = warp[std::to_string(i) + "." + std::to_string(j)].stringValue();
+        double dx = 0, dy = 0;
+        if (text.empty() || std::sscanf(text.c_str(), "%lf,%lf", &dx, &dy) != 2 || !std::isfinite(dx) ||
+            !std::isfinite(dy))
+          continue;
+        GridPoint& g = p[i][meshRows ? 2 - j : j];
+        g.x += dx;
+        g.y += meshRows ? -dy : dy;
+      }
+  }
+
+  // The biquadratic Bezier surface at (u, v) in 0 .. 1, in the grid's -1 .. 1.
+  GridPoint at(double u, double v) const {
+    const double bu[3] = {(1 - u) * (1 - u), 2 * u * (1 - u), u * u};
+    const double bv[3] = {(1 - v) * (1 - v), 2 * v * (1 - v), v * v};
+    GridPoint s{0, 0};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        s.x += bu[i] * bv[j] * p[i][j].x;
+        s.y += bu[i] * bv[j] * p[i][j].y;
+      }
+    return s;
+  }
+
+  // Moves (a, b) inside the box [a0, a0 + w] x [b0, b0 + h].
+  void warp(float& a, float& b, double a0, double b0, double w, double h) const {
+    const GridPoint s = at((a - a0) / w, (b - b0) / h);
+    a = static_cast<float>(a0 + (s.x + 1) * 0.5 * w);
+    b = static_cast<float>(b0 + (s.y + 1) * 0.5 * h);
+  }
+};
+
+}  // namespace
+
 void WarpVertexArray(const Value& warp, uint8_t* data, size_t size) {
   if (!data || size < kFileHeaderBytes || !warp.isDictionary()) return;
   const uint32_t magic = Word(data, 4);
   if (magic != kMagicBinary && magic != kMagicSource) return;
-  GridPoint grid[3][3];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      grid[i][j] = {static_cast<double>(i - 1), static_cast<double>(j - 1)};
-      const std::string key = std::to_string(i) + "." + std::to_string(j);
-      double dx = 0, dy = 0;
-      const std::string text = warp[key].stringValue();
-      if (!text.empty() && std::sscanf(text.c_str(), "%lf,%lf", &dx, &dy) == 2 && std::isfinite(dx) &&
-          std::isfinite(dy)) {
-        grid[i][j].x += dx;
-        grid[i][j].y += dy;
-      }
-    }
+  const WarpGrid grid(warp, false);
   double xMin = std::numeric_limits<double>::max(), yMin = xMin;
   double xMax = std::numeric_limits<double>::lowest(), yMax = xMax;
   // Vertices are floats at 4-byte offsets; copy them out and back, so the
@@ -477,19 +513,39 @@ void WarpVertexArray(const Value& warp, uint8_t* data, size_t size) {
   WalkVertices(data, size, [&](uint8_t* p) {
     float xy[2];
     std::memcpy(xy, p, sizeof xy);
-    const double u = (xy[0] - xMin) / w, v = (xy[1] - yMin) / h;
-    const double bu[3] = {(1 - u) * (1 - u), 2 * u * (1 - u), u * u};
-    const double bv[3] = {(1 - v) * (1 - v), 2 * v * (1 - v), v * v};
-    double sx = 0, sy = 0;
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) {
-        sx += bu[i] * bv[j] * grid[i][j].x;
-        sy += bu[i] * bv[j] * grid[i][j].y;
-      }
-    xy[0] = static_cast<float>(xMin + (sx + 1) * 0.5 * w);
-    xy[1] = static_cast<float>(yMin + (sy + 1) * 0.5 * h);
+    grid.warp(xy[0], xy[1], xMin, yMin, w, h);
     std::memcpy(p, xy, sizeof xy);
   });
+}
+
+void WarpMeshVertices(const Value& warp, float* vertices, size_t count, size_t strideBytes,
+                      const WarpBox* box) {
+  if (!vertices || count == 0 || strideBytes < 3 * sizeof(float) || strideBytes % sizeof(float) != 0 ||
+      !warp.isDictionary() || warp.size() == 0)
+    return;
+  // Meshes lie in x and z; a key's j counts rows from the far side.
+  const WarpGrid grid(warp, true);
+  const size_t step = strideBytes / sizeof(float);
+  WarpBox b;
+  if (box) {
+    b = *box;
+  } else {
+    b = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+         std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest()};
+    for (size_t i = 0; i < count; ++i) {
+      const float* v = vertices + i * step;
+      b.xMin = std::min(b.xMin, v[0]);
+      b.xMax = std::max(b.xMax, v[0]);
+      b.zMin = std::min(b.zMin, v[2]);
+      b.zMax = std::max(b.zMax, v[2]);
+    }
+  }
+  const double w = double(b.xMax) - b.xMin, h = double(b.zMax) - b.zMin;
+  if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) return;
+  for (size_t i = 0; i < count; ++i) {
+    float* v = vertices + i * step;
+    grid.warp(v[0], v[2], b.xMin, b.zMin, w, h);
+  }
 }
 
 }  // namespace zelo

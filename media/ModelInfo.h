@@ -142,4 +142,15 @@ bool EvaluateModelControls(const MediaRec& rec, ModelDrawState& state, const Mod
 // not fit, a stride shorter than its layout or an unknown layout.
 void WarpVertexArray(const Value& warp, uint8_t* data, size_t size);
 
+// The same warp for a mesh built in memory, on its x and z: key "i.j" names
+// grid row 2 - j and its y offset is turned (z grows towards the viewer),
+// over the caller's box, else the mesh's bounds. count vertices of
+// strideBytes (x, y, z the first three floats). An empty warp, or a box or
+// mesh without area, leaves the mesh as it is.
+struct WarpBox {
+  float xMin = -1, zMin = -1, xMax = 1, zMax = 1;
+};
+void WarpMeshVertices(const Value& warp, float* vertices, size_t count, size_t strideBytes,
+                      const WarpBox* box = nullptr);
+
 }  // namespace zelo

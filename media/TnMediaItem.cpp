@@ -315,7 +315,7 @@ void TnMediaItem::SetEffectSlot(const uint8_t* block, int slot) {
     uint8_t values[10];
     std::copy(blocks_[first].begin() + 1, blocks_[first].end(), values);
     std::copy(blocks_[first + 1].begin() + 1, blocks_[first + 1].end(), values + 5);
-    effects_[first].SetControlValues(values);
+    effects_[first].SetControlValues(values, 10);
   };
   if (block[0] != 0xFF) {
     effects_[slot].ApplyDmxBlock(block);

@@ -79,6 +79,8 @@ Image Flipped(const Image& image, int height) {
 
 // An image over a pixel buffer's memory: the buffer stays locked (read only)
 // and alive while the image lives. Null for layouts the framework cannot read.
+// 'b64a' memory holds 16-bit big-endian A R G B: its samples go to the GPU
+// as they are and are put in order there, with no copy here.
 Image ImageOverBuffer(const PixelBufferRef& buffer) {
   ifx::MemoryFormat format;
   switch (buffer->format()) {
@@ -96,6 +98,9 @@ Image ImageOverBuffer(const PixelBufferRef& buffer) {
       break;
     case PixelFormat::RGBA64:  // deep-colour image-sequence frames
       format = ifx::MemoryFormat::RGBA16;
+      break;
+    case PixelFormat::ARGB64:
+      format = ifx::MemoryFormat::ARGB16BE;
       break;
     default:
       return {};
@@ -309,12 +314,25 @@ bool TnMediaItem::UpdateFrameImages() {
     } else if (e->kind == kFramePixelBuffer) {
       const PixelBufferRef buffer = std::move(e->pixelBuffer);
       wrapper = ZeloPixelBuffer::withBuf(buffer, e->displayTime, static_cast<uint64_t>(e->frameTime));
-      Image image = ImageOverBuffer(buffer);
-      if (!image) {
-        LogPrintf("### TnMediaItem %s: frames of pixel format '%s' are not shown\n", name_.c_str(),
-                  FourCCText(static_cast<uint32_t>(buffer->format())).c_str());
-      } else if (buffer->surface()) {
-        const bool uyvy = buffer->format() == PixelFormat::UYVY422;
+      const PixelFormat format = buffer->format();
+      const bool planar = format == PixelFormat::YUV444Alpha16 || format == PixelFormat::YUV420Alpha8;
+      Image image;
+      if (planar) {
+        // Composited from the plane textures by the render core; no surface
+        // properties (the picture is RGB already).
+        if (services.pixelBufferImage) image = services.pixelBufferImage(buffer);
+      } else if (format == PixelFormat::ARGB64 && buffer->bytesPerRow() < buffer->width() * 8) {
+        LogPrintf("### TnMediaItem %s: 'b64a' frame of %u x %u with %u bytes a row refused\n", name_.c_str(),
+                  buffer->width(), buffer->height(), buffer->bytesPerRow());
+      } else {
+        image = ImageOverBuffer(buffer);
+        if (!image) {
+          LogPrintf("### TnMediaItem %s: frames of pixel format '%s' are not shown\n", name_.c_str(),
+                    FourCCText(static_cast<uint32_t>(format)).c_str());
+        }
+      }
+      if (image && !planar && format != PixelFormat::ARGB64 && buffer->surface()) {
+        const bool uyvy = format == PixelFormat::UYVY422;
         image = image.withProperties({{"pixelFormat", std::int64_t{uyvy ? kFormat2vuy : kFormatBGRA}},
                                       {"zeloMediaType", std::int64_t{0}}});
       }
@@ -425,7 +443,7 @@ Image TnMediaItem::GetOutputImage(bool force, bool applyEffects) {
     if (allowed) {
       for (TnEffect& e : effects_) {
         if (!e.loaded()) continue;
-        if (Image out = e.ProcessImage(S)) S = out;
+        if (Image out = e.ProcessImage(S, handle_, commandBuffer)) S = out;
       }
     }
   }

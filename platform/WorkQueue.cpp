@@ -146,10 +146,14 @@ struct SerialQueue::State {
               LogPrintf("queue '%s' shut down with %zu delayed jobs not run\n", name.c_str(), delayed.size());
             return;
           }
-          if (delayed.empty())
+          if (delayed.empty()) {
             cv.wait(lk);
-          else
-            cv.wait_until(lk, delayed.top().due);
+          } else {
+            // A copy: the wait reads its deadline again after waking, when a
+            // job queued meanwhile may have moved the queue's storage.
+            const Clock::time_point due = delayed.top().due;
+            cv.wait_until(lk, due);
+          }
         }
         job = std::move(ready.front());
         ready.pop_front();
@@ -332,10 +336,14 @@ struct WorkerPool::State {
           if (moved > 1) cv.notify_all();
           if (!ready.empty()) break;
           if (stopping) return;
-          if (delayed.empty())
+          if (delayed.empty()) {
             cv.wait(lk);
-          else
-            cv.wait_until(lk, delayed.top().due);
+          } else {
+            // A copy: the wait reads its deadline again after waking, when a
+            // job queued meanwhile may have moved the queue's storage.
+            const Clock::time_point due = delayed.top().due;
+            cv.wait_until(lk, due);
+          }
         }
         job = std::move(ready.front());
         ready.pop_front();

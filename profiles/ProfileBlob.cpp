@@ -123,7 +123,47 @@ std::optional<VCDesc> topLevel(std::span<const uint8_t> blob) {
 
 }  // namespace
 
+std::optional<std::vector<uint8_t>> DiskProfileFiles::profileXML() const {
+  return readWholeFile(xmlPath_);
+}
+
+std::optional<std::vector<uint8_t>> DiskProfileFiles::sideFile(const std::string& written) const {
+  auto file = resolveSideFile(written, xmlPath_.parent_path());
+  std::error_code ec;
+  if (!file || !fs::is_regular_file(*file, ec)) return std::nullopt;
+  return readWholeFile(*file);
+}
+
+std::optional<std::vector<uint8_t>> BundleProfileFiles::bytesOf(const std::string& key) const {
+  const auto it = files_.find(key);
+  if (it == files_.end()) return std::nullopt;
+  const zelo::Data* data = it->second.asData();
+  if (!data) {
+    LogPrintf("Bundle entry \"%s\" holds no file data; left out\n", key.c_str());
+    return std::nullopt;
+  }
+  return std::vector<uint8_t>(data->begin(), data->end());
+}
+
+std::optional<std::vector<uint8_t>> BundleProfileFiles::profileXML() const {
+  return bytesOf(xmlKey_);
+}
+
+std::optional<std::vector<uint8_t>> BundleProfileFiles::sideFile(const std::string& written) const {
+  if (written.empty() || written[0] == '/') return std::nullopt;
+  const fs::path folder = fs::path(xmlKey_).parent_path();
+  return bytesOf((folder / written).lexically_normal().generic_string());
+}
+
 uint8_t* BuildProfileBlobFromXML(const fs::path& xmlPath, VProfileXMLPeek& peek) {
+  return BuildProfileBlob(DiskProfileFiles(xmlPath), peek);
+}
+
+uint8_t* BuildProfileBlob(const ProfileFileSource& files, VProfileXMLPeek& peek) {
+  const bool bundle = files.fromBundle();
+  std::optional<std::vector<uint8_t>> xml = files.profileXML();
+  // A bundle's profile without its bytes makes no blob at all.
+  if (bundle && (!xml || xml->empty())) return nullptr;
   // The stream owns its buffer until it is detached; a throw frees it.
   struct StreamRef {
     VOBufferStream* s;
@@ -135,7 +175,6 @@ uint8_t* BuildProfileBlobFromXML(const fs::path& xmlPath, VProfileXMLPeek& peek)
   out.SetThrowOnFail(true);
   out.WriteBlobHeader(kProfileBlobClass, kProfileBlobSubID, kProfileBlobVersion, 0);
   VCDescStream w(&out, false);
-  const fs::path folder = xmlPath.parent_path();
 
   // 1: the fixture ID.
   w.BeginDesc(kProfileKeyFixtureID);
@@ -156,41 +195,42 @@ uint8_t* BuildProfileBlobFromXML(const fs::path& xmlPath, VProfileXMLPeek& peek)
   w.PutInt32(kProfileKeyModDate, seconds);
 
   // 4: the XML itself.
-  if (auto xml = readWholeFile(xmlPath)) w.PutCompressed(kProfileKeyXML, *xml);
+  if (xml) w.PutCompressed(kProfileKeyXML, *xml);
 
   // 30: the legacy names.
   w.PutCompressed(kProfileKeyLegacyNames, ArchiveLegacyNames(peek.legacyNames));
 
   // 12: the side files.
-  std::optional<fs::path> configuration;
+  std::optional<std::string> configuration;
   w.BeginDesc(kProfileKeyExtraFiles);
   for (const auto& [written, role] : peek.paths) {
     if (role == "default_configuration") {
-      configuration = resolveSideFile(written, folder);
+      configuration = written;
       continue;
     }
-    auto file = resolveSideFile(written, folder);
-    std::error_code ec;
-    if (!file || !fs::is_regular_file(*file, ec)) continue;
-    if (role == "icon") continue;
-    if (auto bytes = readWholeFile(*file)) putFileEntry(w, role, written, *bytes);
+    if (!bundle && role == "icon") continue;
+    auto bytes = files.sideFile(written);
+    if (!bytes || (bundle && bytes->empty())) continue;
+    putFileEntry(w, role, written, *bytes);
   }
   w.EndDesc(true);
 
   // 17: the default configuration and its images.
   if (configuration) {
-    VProfileConfigXMLPeek config{*configuration};
-    if (config.IsConfiguration()) {
-      w.BeginDesc(kProfileKeyConfiguration);
-      if (auto xml = readWholeFile(*configuration)) w.PutCompressed(kProfileKeyConfigurationXML, *xml);
-      w.BeginDesc(kProfileKeyExtraFiles);
-      for (const auto& [written, role] : config.paths) {
-        auto file = resolveSideFile(written, folder);
-        if (!file) continue;
-        if (auto bytes = readWholeFile(*file)) putFileEntry(w, role, written, *bytes);
+    if (auto configXML = files.sideFile(*configuration)) {
+      VProfileConfigXMLPeek config{std::span<const uint8_t>(*configXML)};
+      if (config.IsConfiguration()) {
+        w.BeginDesc(kProfileKeyConfiguration);
+        w.PutCompressed(kProfileKeyConfigurationXML, *configXML);
+        w.BeginDesc(kProfileKeyExtraFiles);
+        for (const auto& [written, role] : config.paths) {
+          auto bytes = files.sideFile(written);
+          if (!bytes || (bundle && bytes->empty())) continue;
+          putFileEntry(w, role, written, *bytes);
+        }
+        w.EndDesc(true);
+        w.EndDesc(true);
       }
-      w.EndDesc(true);
-      w.EndDesc(true);
     }
   }
 

@@ -10,6 +10,7 @@
 //   17 list: 18 the default configuration XML, 12 its images as above
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,10 +54,59 @@ enum : uint16_t {
   kProfileKeyRawLabelTable = 26,
 };
 
-// Builds the blob of a profile XML file from its parsed peek. The caller
-// owns the block (free it with free(), or hand it to a VBlob). Side files
-// that cannot be read, or whose path leaves its base folder, are left out.
-// Throws the stream's error (1001) when memory runs out.
+// Where the builder takes a profile's files from: the disk (the profile's
+// folder, or the Library folder for a path with a leading "/"), or the file
+// dictionary of a profile bundle.
+class ProfileFileSource {
+ public:
+  virtual ~ProfileFileSource() = default;
+  // The profile XML itself (key 4); nothing when it cannot be had.
+  virtual std::optional<std::vector<uint8_t>> profileXML() const = 0;
+  // A side file as the profile (or its configuration) writes its path;
+  // nothing when there is no such file.
+  virtual std::optional<std::vector<uint8_t>> sideFile(const std::string& written) const = 0;
+  // A bundle's files: no blob without the XML, every role kept (icons too),
+  // empty files left out. The disk: icons left out.
+  virtual bool fromBundle() const = 0;
+};
+
+// Files on disk. Side files that are no regular file, cannot be read, or
+// whose path (links followed) leaves its base folder are left out.
+class DiskProfileFiles : public ProfileFileSource {
+ public:
+  explicit DiskProfileFiles(std::filesystem::path xmlPath) : xmlPath_(std::move(xmlPath)) {}
+  std::optional<std::vector<uint8_t>> profileXML() const override;
+  std::optional<std::vector<uint8_t>> sideFile(const std::string& written) const override;
+  bool fromBundle() const override { return false; }
+
+ private:
+  std::filesystem::path xmlPath_;
+};
+
+// The file dictionary of a bundle: the XML is the bytes under xmlKey (a path
+// relative to the bundle's root), side files the bytes under xmlKey's folder
+// joined with the path as written (normalised); a path with a leading "/"
+// names no file of a bundle. Entries that are not data count as missing.
+class BundleProfileFiles : public ProfileFileSource {
+ public:
+  BundleProfileFiles(const zelo::Dictionary& files, std::string xmlKey)
+      : files_(files), xmlKey_(std::move(xmlKey)) {}
+  std::optional<std::vector<uint8_t>> profileXML() const override;
+  std::optional<std::vector<uint8_t>> sideFile(const std::string& written) const override;
+  bool fromBundle() const override { return true; }
+
+ private:
+  std::optional<std::vector<uint8_t>> bytesOf(const std::string& key) const;
+  const zelo::Dictionary& files_;
+  std::string xmlKey_;
+};
+
+// Builds the blob of a profile from its parsed peek and its files. The
+// caller owns the block (free it with free(), or hand it to a VBlob).
+// Null only for a bundle source without the XML's bytes. Throws the
+// stream's error (1001) when memory runs out.
+uint8_t* BuildProfileBlob(const ProfileFileSource& files, VProfileXMLPeek& peek);
+// The same over the files on disk.
 uint8_t* BuildProfileBlobFromXML(const std::filesystem::path& xmlPath, VProfileXMLPeek& peek);
 
 // The readers look at the top level only, over a blob of `blob.size()`

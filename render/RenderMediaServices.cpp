@@ -57,6 +57,7 @@ void InstallDeckServices() {
     return false;
   };
   d.outputCopyImage = [](int mix, bool opaque) { return ZeloOutputCopyImage(mix, opaque); };
+  d.pixelBufferImage = [](const PixelBufferRef& buffer) { return ZeloCIImageFromPixelBuffer(buffer); };
   d.hapImage = [](media::HapFrameBuffer* hap, const gpu::CommandBufferPtr& cb) {
     return HapToCIImage(hap, cb);
   };
@@ -115,10 +116,10 @@ void InstallRenderMediaServices() {
   // Keep what another layer already put in the table.
   MediaRenderServices services = RenderServices();
   services.beginISFContentRescan = [](const std::string& reason) {
-    ZeloISFRenderer::beginISFContentRescanWithReason(reason);
+    ZeloISFRenderer::beginISFContentRescanWithReason(reason.empty() ? nullptr : reason.c_str());
   };
   services.prewarmISF = [](const std::string& shaderPath, std::string* error) {
-    return ZeloISFRenderer::prewarmISFAtPath(shaderPath, error);
+    return ZeloISFRenderer::prewarmISFAtURL(shaderPath, error);
   };
   services.makeModel = [](const std::string& path, uint32_t number,
                           const Value& options) -> std::shared_ptr<void> {

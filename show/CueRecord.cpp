@@ -453,6 +453,15 @@ std::string ZvCueType::description() const {
   return out;
 }
 
+zelo::Dictionary ZvCueType::encodeKeys() const {
+  zelo::Dictionary keys;
+  if (sceneKey_) keys["sceneKey"] = zelo::Value(*sceneKey_);
+  if (sceneName_) keys["sceneName"] = zelo::Value(*sceneName_);
+  if (time_) keys["time"] = zelo::Value(*time_);
+  if (preset_) keys["preset"] = zelo::Value(*preset_);
+  return keys;
+}
+
 // ---- ZvCueValuePacker ----
 
 std::optional<ZvCueValuePacker> ZvCueValuePacker::packerWithProfileDict(const zelo::Value& dict) {

@@ -231,7 +231,7 @@ class ZvCueData : public zelo::ArchivableObject {
 };
 
 // The key a cue record is stored under: a scene, a timecode or a preset.
-class ZvCueType {
+class ZvCueType : public zelo::ArchivableObject {
  public:
   static std::shared_ptr<ZvCueType> scene(const DScene& scene);
   static std::shared_ptr<ZvCueType> time(std::string time);
@@ -244,6 +244,12 @@ class ZvCueType {
   // The scene key, else the time, else the preset.
   std::optional<std::string> key() const;
   std::string description() const;
+  bool isScene() const { return sceneKey_.has_value(); }
+  bool isPreset() const { return preset_.has_value(); }
+  bool isTime() const { return time_.has_value(); }
+
+  std::string archiveClassName() const override { return "ZvCueType"; }
+  zelo::Dictionary encodeKeys() const override;
 
  private:
   std::optional<std::string> sceneKey_, sceneName_, time_, preset_;

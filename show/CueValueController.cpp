@@ -38,6 +38,11 @@ void SetCueModelHooks(CueModelHooks hooks) {
   gHooks = std::move(hooks);
 }
 
+void EditCueModelHooks(const std::function<void(CueModelHooks&)>& edit) {
+  std::lock_guard lock(gHooksMutex);
+  edit(gHooks);
+}
+
 const CueModelHooks& GetCueModelHooks() { return gHooks; }
 
 CueRecallState gCueRecall;
@@ -586,10 +591,6 @@ void CueValueController::StepMacro(double tickSeconds) {
 }
 
 // ---- Cues ----
-
-void CueValueController::BeginEditTracking(uint32_t m) {
-  if (m & 0x2B1) paramData->editMarks = 0;
-}
 
 UnpackedCue* CueValueController::DecodeCueValue(const CueRecordCursor& c) {
   const bool second = (c.flags & kCueCursorSecondSlots) != 0;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -24,6 +25,8 @@
 #include "core/Value.h"
 #include "profiles/VProfileValueRange.h"
 #include "show/CueRecord.h"
+
+class ValueEditEvent;
 
 namespace zelo {
 
@@ -102,6 +105,18 @@ struct DFuncFilter {
   bool operator==(const DFuncFilter&) const = default;
 };
 
+// Edit marks of a parameter (ParamData::editMarks).
+enum : uint8_t {
+  kEditMarkValue = 0x01,
+  kEditMarkDelay = 0x02,
+  kEditMarkTime = 0x04,
+  kEditMarkTiming = 0x08,
+  kEditMarkPresetLink = 0x10,
+  kEditMarkCurve = 0x20,
+  kEditMarkExempt = 0x40,  // not re-sent when keyframe data changes
+  kEditMarkAll = 0x3F,
+};
+
 // DValueStatus bits.
 enum : uint64_t {
   kStatusNonHomeVal = 1ull << 0,
@@ -143,6 +158,7 @@ enum : uint32_t {
 };
 
 class FixtureCell;
+class FixtureControlPanel;
 
 // ---- Calls upward, registered by the application and the value editors ----
 // Unset: lookups answer none, scene mode is on, the master scale is 1.0,
@@ -162,8 +178,45 @@ struct CueModelHooks {
   std::function<const StatusPlane*(const DChannelSpec&)> statusForChannelSpec;
   // An image of the application's resources by name, or null.
   std::function<std::shared_ptr<const RgbaImage>(const std::string& name)> resourceImage;
+
+  // ---- Application core ----
+  // The document controller's edit transaction (prepare, then apply).
+  std::function<void()> prepareForApplyEdits;
+  std::function<void(const std::optional<std::string>& actionName)> applyEdits;
+  // The calling thread runs the play tick (unset: no).
+  std::function<bool()> isPlayThread;
+  // An application alert: the index of the button chosen (unset: -1, as if
+  // nobody answered).
+  std::function<int(const std::string& title, const std::string& text, const std::vector<std::string>& buttons)>
+      runAlert;
+  // The show changed in a way undo cannot follow: the history is dropped.
+  std::function<void()> recordChangeDoneAndDiscardUndoBuffer;
+
+  // ---- Scene list ----
+  std::function<void()> setApplyEditsDataChanged;
+  std::function<void()> updateUndoButtons;
+  // The unique id the manual-change scene's undo refers to (0 none).
+  std::function<uint64_t()> manualUndoRefSceneKey;
+  // A scene to recall at the next tick.
+  std::function<void(const std::shared_ptr<DScene>& scene)> setSceneToRecall;
+  std::function<uint64_t()> previewSceneKey;
+  std::function<uint64_t()> programSceneKey;
+  std::function<std::shared_ptr<DScene>()> firstAndOnlySelectedSceneInTable;
+  std::function<uint64_t()> lastRecalledSceneKey;
+  std::function<void(uint64_t key)> setLastRecalledSceneKey;
+  // The scene list's undo-in-progress flag.
+  std::function<void(bool raised)> setUndoInProgress;
+
+  // ---- Value editors ----
+  // A new control panel for the cell (unset: none).
+  std::function<std::shared_ptr<FixtureControlPanel>(FixtureCell& cell)> makeFixtureController;
+  std::function<void(bool on)> setPseudoToolTipCapture;
+  // Starts the image drag of cue data from a view (unset: nothing).
+  std::function<void(const zelo::Data& pasteboard, const RgbaImage& image, double x, double y)> startCueDrag;
 };
 void SetCueModelHooks(CueModelHooks hooks);
+// Changes some hooks, keeping the others (each layer adds its own).
+void EditCueModelHooks(const std::function<void(CueModelHooks&)>& edit);
 const CueModelHooks& GetCueModelHooks();
 
 // ---- The recall state every controller reads (play tick only) ----
@@ -290,9 +343,46 @@ class CueValueController final : public DParamInfo {
   bool IsFading() const { return fadingOut; }
   bool IsFadingAndNotAtFull() const { return fadingOut && !(currentValue == 255 && targetValue == 255); }
   uint32_t SourceSceneID() const;
-  // Edit tracking as the recalls need it: calls outside tracked edits clear
-  // the edit marks.
+  // ---- Edits and edit tracking ----
+  // Before a recall or edit: a tracked edit (pbmode & 0xC0102 == 2) marks
+  // what it changes; a recall of any bit of 0x2B1 that is not one clears the
+  // marks.
   void BeginEditTracking(uint32_t pbmode);
+  static bool IsEditTracking(uint32_t pbmode) { return (pbmode & 0xC0102) == 2; }
+  // Each marking takes the pre-edit snapshot first when nothing is marked.
+  void MarkValueEdited() { mark(kEditMarkValue); }
+  void MarkDelayEdited() { mark(kEditMarkDelay); }
+  void MarkTimeEdited() { mark(kEditMarkTime); }
+  void MarkTimingEdited() { mark(kEditMarkTiming); }
+  void MarkCurveEdited() { mark(kEditMarkCurve); }
+  void MarkEditExempt() { mark(kEditMarkExempt); }
+  void MarkAllEdited() { mark(kEditMarkAll); }
+  void MarkPresetLinkEdited(uint32_t pbmode);
+  // 0 unlinks; nothing when the link is already n.
+  void LinkPreset(uint16_t preset);
+  uint16_t PresetLink() const { return paramData->source.presetLink; }
+  // A fresh snapshot with no marks.
+  void BeginEdit();
+  void SetEditMarks(uint8_t marks) { paramData->editMarks = marks; }
+  uint8_t EditMarks() const { return paramData->editMarks; }
+  // Entries of 5 bytes: the ident (32-bit, host order) and the marks.
+  void AppendEditFlags(std::vector<uint8_t>& buffer) const;
+  // Takes the marks of the entry at cursor when it names this ident (and
+  // moves on), else begins afresh.
+  void RestoreEditFlags(const uint8_t*& cursor, const uint8_t* end);
+  void SetEditValue(int32_t v);
+  // Applies one edit event (value, time, delay, curve, preset link).
+  void HandleEditEvent(const ValueEditEvent& event);
+  // This parameter's value record into out (size bytes, at least 10);
+  // returns its length.
+  size_t PackCueValue(uint8_t* out, size_t size, uint32_t storeType);
+  ZvCueValuePacker ValuePacker() const { return ZvCueValuePacker(valueType, controlIdent, valueClass, snaps); }
+  // A value record with the edited attributes from this parameter and the
+  // others from the old record (whose preset is not carried over).
+  size_t PackEditedValue(std::span<const uint8_t> oldRecord, uint8_t* out, size_t size, uint32_t storeType);
+  // Adopts the passthrough input read back from the outputs as an edit;
+  // true when it did.
+  bool CaptureLiveInput();
 
   // ---- DParamInfo ----
   int CountValues(bool) override { return 1; }
@@ -356,6 +446,8 @@ class CueValueController final : public DParamInfo {
   Value activeSetLabel;
 
  private:
+  void snapshotIfUnmarked();
+  void mark(uint8_t bits);
   UnpackedCue& refreshTiming(UnpackedCue& slot);
   float slotValue(const UnpackedCue& slot) const { return slot.preset != 0 ? slot.value2 : slot.value; }
   bool followPresetLink(const UnpackedCue& slot, uint32_t pbmode);

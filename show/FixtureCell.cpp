@@ -118,8 +118,6 @@ FixtureCell::~FixtureCell() {
   removeAllChildren();
 }
 
-void FixtureCell::cleanup() {}
-
 void FixtureCell::derivePrefix() {
   if (prefix_.empty()) {
     const std::string& base = isChild() || !parentName_.empty() ? parentName_ : fixName_;
@@ -442,17 +440,6 @@ TCVal FixtureCell::getSceneDuration(const std::string& key) const {
   auto data = sceneDataForKey(key);
   if (!data) return TCValFromSeconds(0);
   return CueDataDuration(data.get());
-}
-
-std::shared_ptr<ZvCueData> FixtureCell::getCueStoreData(uint32_t mode) const {
-  (void)mode;
-  ZvCueDataWriter writer(zvFixId_);
-  for (const CueValueController* c : controlList_) {
-    if (c->controlIdent > 255) continue;
-    ZvCueValuePacker packer(c->valueType, c->controlIdent, c->valueClass, c->snaps);
-    writer.write(packer, kStoreGoalValue, c->targetValue, c->fadeTiming, {}, 0);
-  }
-  return writer.terminate();
 }
 
 // ---- Recall ----

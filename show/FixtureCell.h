@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "inputs/timecode/TCVal.h"
 #include "show/CueRecord.h"
 #include "show/CueValueController.h"
+#include "show/CellServices.h"
 #include "show/CueValueGroup.h"
 #include "show/DmxLocation.h"
 #include "show/FixtureNode.h"
@@ -51,10 +53,6 @@ enum : uint16_t {
   kFixIdShowControl = 42,
 };
 
-// Scene ids with a fixed meaning.
-inline constexpr uint64_t kReservedSceneID1 = 1234567891;
-inline constexpr uint64_t kReservedSceneID2 = 1234567899;
-
 // Control idents of the layer's fade parameters.
 inline constexpr int kOpacityIdent = 7;
 inline constexpr int kVolumeIdent = 97;
@@ -62,16 +60,35 @@ inline constexpr int kVolumeIdent = 97;
 // Engine fixtures of one cell.
 inline constexpr int kMaxEngineFixtures = 20;
 
-struct ServerChanges {
-  int32_t address = 0, state = 0, image = 0, prefsDict = 0, server = 0, generalStatusMajorChangeIncrement = 0,
-          network = 0, name = 0;
-  uint8_t waitingForGeneralStatus = 0;
+// Undo kinds of the cell's show data ("undoAction").
+enum CueUndoKind : int {
+  kUndoPresetStored = 1,
+  kUndoPresetDeleted = 2,
+  kUndoPresetChanged = 4,
+  kUndoSceneStored = 11,
+  kUndoSceneDeleted = 12,
+  kUndoSceneChanged = 14,
 };
 
-
-struct ZvReqV4 {
-  uint16_t type = 0x4000, num = 0, optionBits = 0;
+// Drag types of scene and preset updates.
+enum CueDragType : int {
+  kDragCueData = 1,
+  kDragMultipleCues = 2,
+  kDragPaletteItem = 4,
+  kDragStoreCurrent = 20,
+  kDragDeleteScene = 21,
+  kDragStoreCurrentToo = 22,
+  kDragStoreEdits = 23,
+  kDragStoreWithPresets = 24,
+  kDragStoreEditsWithPresets = 25,
+  kDragCueDataToo = 30,
+  kDragClearFilter = 31,
+  kDragAllParams = 32,
+  kDragFilterBytes = 33,
 };
+
+// The pasteboard type of dragged cue data.
+inline constexpr const char* kCueDragPasteboardType = "ZvOConsoleCueData";
 
 class FixtureCell final : public FixtureNode, public PlayFixture {
  public:
@@ -188,7 +205,7 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   void buildCueIndex() { updatePresetsDefined(); }
   void cueListUpdated() { buildCueIndex(); }
   // The values of every parameter as one cue record.
-  std::shared_ptr<ZvCueData> getCueStoreData(uint32_t mode) const;
+  std::shared_ptr<ZvCueData> getCueStoreData(uint32_t flags) const;
 
   // ---- Locations, backups, passthrough, names ----
   void setFixtureLocation(const Value& location, DmxLocationList* list, const std::optional<std::string>& primary);
@@ -211,9 +228,6 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   std::span<const uint8_t> dmxBuffer() const override;
   std::vector<std::shared_ptr<PlayFixture>> backupServerCells() const override;
   void copyArtnetFromPrimary(PlayFixture& primary) override;
-  // Edit transactions keep no edit state here yet.
-  void prepareForApplyEdits(bool, const std::shared_ptr<DScene>&, bool) override {}
-  void keyframeApplyEditsDataChanged() override {}
   std::shared_ptr<PlayFixture> layerForNum(int n) const override;
   void executeProgramScene(int32_t option, const std::shared_ptr<ZvCueData>& data, uint32_t pbmode,
                            float seconds) override {
@@ -228,6 +242,129 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   ParamIdentSet preCheckUpdateSubmaster(uint64_t sceneUniqueID) const override;
   void cleanupForRemoval() override;
 
+  // ---- Presets and parameter filters (main thread) ----
+  // Presets are numbered 1 ... 4094 and stored without preset links; other
+  // numbers do nothing.
+  bool hasPreset(int n) const { return presetsDefined_.count(n) != 0; }
+  std::shared_ptr<ZvCueData> presetDataForPresetID(int n) const;
+  // Drag types 1 and 30: data is a dictionary ("CueDataByFixName", or
+  // "SingleCueData" from this cell or a backup of it) or cue data. The
+  // stored parameters get linked to the preset.
+  bool updatePreset(int n, int dragType, const Value& data);
+  void recallPreset(int n, uint32_t pbmode, const DFuncFilter* filter);
+  void deletePreset(const std::string& key);
+  // Removes the filter's parameters from a preset (and the preset with the
+  // last of them).
+  void deletePresetParams(int n, DFuncFilter filter);
+  // With old data only parameters it holds are unlinked, and only from n
+  // (n 0: from anything).
+  void unlinkFromPreset(int n, DFuncFilter filter, const std::shared_ptr<ZvCueData>& oldData);
+  // The scenes' links to the preset become the preset's values.
+  void autoUnlinkFromPreset(int n, const std::vector<std::string>& sceneKeys);
+  void copyPreset(int from, int to, bool merge);
+  bool canUpdateWithPresets(const DFuncFilter& filter) const;
+  // Idents 1 ... 255 with a parameter and a value in the cue; empty for an
+  // invalid cue or another fixture's.
+  DFuncFilter filterForCue(const ZvCueData* cue) const;
+  DFuncFilter filterForPreset(int n) const;
+  // Idents 0 ... 255 with edit marks.
+  DFuncFilter touchedParams() const;
+  DFuncFilter submasterFilter(int index) const;
+  void updateSubmasterFilter(int index, int dragType, const Value& data);
+  // The scan the preset and scene operations share: 0 collects the links
+  // into filter, 1 pushes edits into the linked presets, 2 replaces links
+  // to preset by plain values (into newData), 3 reads the value of
+  // dataMining's "ID" into its "value". 0, or the last error code.
+  int processCueData(std::span<const uint8_t> cue, int op, int preset, DFuncFilter* filter,
+                     std::shared_ptr<ZvCueData>* newData, Value* dataMining);
+
+  // ---- Cue storage and scene editing (main thread) ----
+  std::shared_ptr<ZvCueData> getCueStoreData(uint32_t flags, const DFuncFilter& filter) const;
+  // Stores data as the type's record (merged over the old one with merge);
+  // answers the old record. Foreign data is translated by parameter class.
+  std::shared_ptr<ZvCueData> setCueData(const std::shared_ptr<ZvCueData>& data, const std::shared_ptr<ZvCueType>& type,
+                                        bool merge);
+  // The old records whose ident the new cue lacks, then the new cue's.
+  std::shared_ptr<ZvCueData> mergeCueData(const ZvCueData* newer, const ZvCueData* older) const;
+  // Mode 1 keeps what is not in the filter, other modes what is; ident 0
+  // never. Nothing when nothing is kept.
+  std::shared_ptr<ZvCueData> filterCue(const ZvCueData* cue, const DFuncFilter* filter, int mode) const;
+  std::shared_ptr<ZvCueData> filterCueUsingCue(const ZvCueData* cue, const ZvCueData* filterCue, int mode) const;
+  std::shared_ptr<ZvCueData> filterCueForParam(const std::shared_ptr<ZvCueData>& cue, bool forParam, int mode) const;
+  // The filter's edited values over the old cue (or the defaults).
+  std::shared_ptr<ZvCueData> applyEditsFrom(const DFuncFilter* filter, const ZvCueData* oldCue);
+  bool cueHasDataFor(const ZvCueData* cue, std::span<const uint8_t> valueRecord) const;
+  bool canAcceptCue(const ZvCueData* data) const;
+  void updateScene(const DScene& scene, int32_t dragType, const Value& dict, bool createNew) override;
+  void deleteScene(const DScene& scene);
+  static void addEntryForUpdate(Value& dict, int dmxValue, const std::string& paramName);
+  int getFilenumForScene(const DScene& scene);
+  float getPlayspeedForScene(const DScene& scene);
+  int getDmxValueForScene(const std::string& paramName, const DScene& scene);
+  int getDmxValueForController(const std::string& paramName) const;
+  // -1 for another fixture id or a missing parameter.
+  int valueForControlIdent(int ident, int zvFixId) const;
+  // Layer cells; tag picks the other layer. Swapping show data asks first
+  // and cannot be undone; swapping data is a scene-mode edit.
+  bool swapLayerShowData(int tag);
+  bool swapLayerData(int tag);
+  void recallPaletteItem(const Value& item, const std::string& paramName, uint32_t pbmode);
+  std::shared_ptr<ZvCueData> cueDataForRawMediaLibItem(const Value& item, const std::string& paramName);
+  // Where a drag starts in its view.
+  struct CueDragOrigin {
+    double x = 0, y = 0;
+    bool flipped = false;
+  };
+  // Fills the drag dictionary, archives it onto the drag pasteboard
+  // (kCueDragPasteboardType; *pasteboard gets the bytes) and, with a view
+  // and an image, starts the drag. False without a title, or with a view but
+  // no image.
+  bool dragCopyOfCue(Value& dict, const std::optional<CueDragOrigin>& view, bool multiTCdrag, const RgbaImage* image,
+                     Data* pasteboard = nullptr);
+  // The drag dictionary of pasteboard bytes; only cue data objects are read.
+  static std::optional<Value> cueDragFromPasteboard(std::span<const uint8_t> bytes);
+
+  // ---- Parameter edits, edit transactions and undo ----
+  // False for a backup, another fixture's event or an ident without
+  // parameter; applied under the play-thread lock in scene mode.
+  bool sendEditEvent(const ValueEditEvent& event);
+  void coreSendEditEvent(const ValueEditEvent& event, CueValueController& c);
+  void prepareForApplyEdits(bool force, const std::shared_ptr<DScene>& scene, bool mode) override;
+  void keyframeApplyEditsDataChanged() override;
+  void undoApplyEdits(const Value& undo);
+  void discardManualEdits() override;
+  // Registers the undo of a store, delete or change of a scene or preset.
+  void addCueUndo(int kind, const std::shared_ptr<ZvCueType>& type, const std::shared_ptr<ZvCueData>& oldData,
+                  const std::shared_ptr<ZvCueData>& newData);
+  void undoFixtureCell(const Value& undo);
+  void undoFixtureCellPreset(const Value& undo) { undoFixtureCell(undo); }
+  uint8_t preEditFlagsForControlIdent(int ident) const;
+  const std::optional<std::vector<uint8_t>>& prepareForApplyEditsState() const { return prepareForApplyEditsState_; }
+  const std::optional<std::vector<uint8_t>>& applyEditsState() const { return applyEditsState_; }
+  std::shared_ptr<ZvCueData> preEditCueData() const { return preEditCueData_; }
+
+  // ---- Status, server display and effect-control labels (main thread) ----
+  void setValueStatus(DValueStatus status);
+  void parentSetValueStatus(DValueStatus status, FixtureCell* layerChild);
+  void updateParentValueStatus();
+  bool updateZeloObject(ServerStatusSource* server);
+  void updateImageRequest(ZvReqV4* request, ServerStatusSource* server);
+  void updateLayerProgress(const LayerProgress& progress);
+  bool isDualImageExpected(bool layer) const;
+  bool isDualImageV3() const { return isDualImageExpected(isLayer()); }
+  void showFixtureController(bool show, void* superview);
+  FixtureControlPanel* fixtureController() const;
+  void sceneSelected(bool selected, bool isPreview, bool isStillImage);
+  void updateDisplay(int counter);
+  std::optional<EffectControlLabel> updateActiveSetMods(CueValueController* param, bool send);
+  void updateSyncStream() {}
+  ServerStatusSource* zeloObject() const { return nullptr; }
+  std::string description() const;
+  int32_t generalStatusLayerCount = 0;
+  int32_t generalStatusDMX_MasterCount = 0;
+  uint8_t generalStatusProfile = 0;
+  std::shared_ptr<const RgbaImage> thumbnail2;
+
   // ---- OSC ----
   // Sends the feedback of every parameter whose value moved since the
   // cache's entry last sent it (all of them when forced); entries the OSC
@@ -240,6 +377,16 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   // control-name table under its control name; nothing without ID and Name.
   void addMidiControlDefinition(const Value& param, const std::optional<std::string>& keyPath);
   const Dictionary& midiControlsDirectory() const { return midiControlsDirectory_; }
+  // Applies a parsed OSC parameter message ("path", "values", optional
+  // "hasFloatVal") to the named parameter (and, for several values, the
+  // ones after it); answers what was done or what went wrong.
+  std::string oscMessage(const Value& message, const std::string& controlName, OscFeedbackCache& cache,
+                         bool isSelected);
+  CueValueController* midiFeedbackControl(const std::string& name) const;
+  // The cell of a control-name entry's "Target".
+  static FixtureCell* targetOfControl(const Value& entry);
+  int midiFeedbackVal(const std::string& name) const;
+  void resetMidiFeedbackTasks();
 
   // ---- Engine binding ----
   void reconfigureVParams();
@@ -268,6 +415,12 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   void setFadeValue(CueValueController* c, uint32_t pbmode, float value, double seconds);
   void updateCueListWithNewProfile(Value& records, bool scenes);
   void destroyEngineFixtures();
+  // The stored record of a scene key ("ScenesMain"), or null.
+  std::shared_ptr<ZvCueData> storedScene(const std::string& key) const;
+  Dictionary* scenesDictionary();
+  Dictionary* presetsDictionary();
+  std::vector<uint8_t> currentEditFlags() const;
+  bool isSmallServer() const { return patchedZeloProfileType_ < 16; }
   int32_t takeServerBlock();
   struct EngineSlot;
   EngineSlot* vFixtureInfo(int32_t parentDmxOffset, const Value& dict);
@@ -315,6 +468,15 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   };
   std::unique_ptr<EngineSlots, EngineSlotsDeleter> engine_;
   std::unique_ptr<std::array<Value, kMaxControllers>> tempUpdateProfileArray_;
+
+  std::optional<std::vector<uint8_t>> prepareForApplyEditsState_, applyEditsState_;
+  uint64_t prepareForApplyEditsScene_ = 0;
+  bool isUndoing_ = false;
+  std::optional<std::string> isUndoingScene_;
+  bool statusFromParent_ = false;
+  std::shared_ptr<FixtureControlPanel> toFixtureController_;
+  std::vector<int> midiFeedbackTasks_;
+  std::unique_ptr<OscFeedbackCache> midiFeedbackCache_;
 };
 
 }  // namespace zelo

@@ -12,11 +12,6 @@ CellOscFeedbackHooks& hooksSlot() {
 OscFeedbackCache::OscFeedbackCache(int highestControlIdent)
     : entries_(size_t(highestControlIdent < 0 ? 0 : highestControlIdent) + 2) {}
 
-OscFeedbackEntry* OscFeedbackCache::entry(int ident) {
-  if (ident < 0 || size_t(ident) >= entries_.size()) return nullptr;
-  return &entries_[size_t(ident)];
-}
-
 void SetCellOscFeedbackHooks(CellOscFeedbackHooks hooks) {
   hooksSlot() = std::move(hooks);
 }

@@ -19,6 +19,9 @@
 
 namespace zelo {
 
+class FixtureCell;
+class OscFeedbackCache;
+
 inline constexpr size_t kOscPrefixBytes = 256;
 
 struct OscFeedbackEntry {
@@ -41,7 +44,9 @@ class OscFeedbackCache {
  public:
   explicit OscFeedbackCache(int highestControlIdent);
   // Nothing for an ident outside the cache.
-  OscFeedbackEntry* entry(int ident);
+  OscFeedbackEntry* entry(int ident) {
+    return ident < 0 || static_cast<size_t>(ident) >= entries_.size() ? nullptr : &entries_[static_cast<size_t>(ident)];
+  }
   size_t size() const { return entries_.size(); }
 
  private:
@@ -58,6 +63,15 @@ struct CellOscFeedbackHooks {
   std::function<void(OscFeedbackEntry& entry, float value, float dmxValue)> sendParamFeedback;
   // Hands one encoded OSC packet to the play thread for the endpoint.
   std::function<void(std::vector<uint8_t> packet)> sendPacket;
+  // Sets up the entry of an ident for a cell (address and prefixes), as the
+  // OSC layer makes them for its caches.
+  std::function<void(int ident, const FixtureCell& cell, OscFeedbackCache& cache, bool selected)> initControlIdent;
+  // When any entry last sent feedback (GetUptimeMilliseconds; 0 never).
+  std::function<uint64_t()> lastFeedbackMs;
+  // Whether feedback-loop detection is on (unset: off).
+  std::function<bool()> feedbackLoopDetection;
+  // The millisecond clock (unset: GetUptimeMilliseconds).
+  std::function<uint64_t()> uptimeMs;
 };
 void SetCellOscFeedbackHooks(CellOscFeedbackHooks hooks);
 const CellOscFeedbackHooks& GetCellOscFeedbackHooks();

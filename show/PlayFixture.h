@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Value.h"
 #include "inputs/timecode/TCVal.h"
 #include "show/CueRecord.h"
 
@@ -76,6 +77,14 @@ class PlayFixture {
   virtual bool hasManualUndo() const = 0;
   // The idents whose parameter the scene set last.
   virtual ParamIdentSet preCheckUpdateSubmaster(uint64_t sceneUniqueID) const = 0;
+
+  // ---- Scene edits (main thread) ----
+  // The scene list's drop or store onto the scene (drag type, update
+  // dictionary, create when missing).
+  virtual void updateScene(const DScene& /*scene*/, int32_t /*dragType*/, const zelo::Value& /*dict*/,
+                           bool /*createNew*/) {}
+  // Drops the manual-change scene entry.
+  virtual void discardManualEdits() {}
 
   // Before the patch is cleared: the cell lets go of its engine binding and
   // its children.

@@ -10,6 +10,10 @@ OUTDIR receives:
 With --models also:
   Media/003.Models/001.Screen.topo, 002.Tracked.topo            (3D models)
   and two scenes that put the red still on them.
+With --red-scene CUE a further scene of that cue number puts the red still on
+layer 1; --layer1-value CUE IDENT VALUE (repeatable) adds an 8-bit value of a
+layer control ident (resources/LayerControlIdents.plist) to layer 1 in the
+scene of that cue, as the effect tests do with "Effect 1" (39).
 
 The media folder has the layout the media scan numbers: folder 001 holds the
 stills 001.001 to 001.003, folder 002 the movie 002.001. The show is a binary
@@ -244,7 +248,17 @@ def main():
     parser.add_argument("--movie-seconds", type=float, default=2.0)
     parser.add_argument("--no-movie", action="store_true")
     parser.add_argument("--models", action="store_true")
+    parser.add_argument("--red-scene", action="append", default=[], metavar="CUE")
+    parser.add_argument("--layer1-value", action="append", default=[], nargs=3, type=int,
+                        metavar=("CUE", "IDENT", "VALUE"))
     args = parser.parse_args()
+    for n, cue in enumerate(args.red_scene):
+        SCENES.append((1100 + n, cue, "Red still " + cue, [layer_values(FULL, 1, 1), layer_values(), layer_values()]))
+    for cue, ident, value in args.layer1_value:
+        scene = next((s for s in SCENES if s[1] == str(cue)), None)
+        if scene is None:
+            parser.error(f"--layer1-value: no scene with cue {cue}")
+        scene[3][0].append((ident, value))
     if args.models:
         SCENES.extend(MODEL_SCENES)
         models = os.path.join(args.outdir, "Media", MODELS)

@@ -1,4 +1,4 @@
-# Draws the thumb-tack picture and the contextual-menu cursor as RGBA PNGs:
+# Draws the thumb-tack picture, the cursors and the gears as RGBA PNGs:
 #   python3 tools/make_toolkit_pictures.py resources
 import math, struct, sys, zlib
 
@@ -65,3 +65,97 @@ shape(px, w, h, poly([(14, 12), (22, 12), (22, 22), (14, 22)]), (255, 255, 255))
 for yy in (14.5, 17, 19.5):
     shape(px, w, h, seg(15.5, yy, 20.5, yy, 0.6), (0, 0, 0))
 png(out + '/ContextualMenuCursor.png', w, h, px)
+
+# ---- The application cursors (hot spots as the program sets them) ----
+
+BLACK, WHITE = (0, 0, 0), (255, 255, 255)
+
+def arrow(px, w, h, tx, ty, s=1.0):
+    # The pointer with its tip at (tx, ty), white on a black rim.
+    pts = [(0, 0), (0, 12), (3, 9), (5.5, 14), (7.5, 13), (5, 8), (9, 8)]
+    rim = [(-0.8, -1.6), (-0.8, 14.2), (2.8, 10.9), (5.2, 16), (9.2, 14.1), (6.6, 9.2), (11.4, 9.2)]
+    shape(px, w, h, poly([(tx + x * s, ty + y * s) for x, y in rim]), BLACK)
+    shape(px, w, h, poly([(tx + x * s, ty + y * s) for x, y in pts]), WHITE)
+
+def plus(px, w, h, cx, cy, r, c):
+    shape(px, w, h, lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= (r + 1) ** 2, BLACK)
+    shape(px, w, h, lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= r ** 2, c)
+    shape(px, w, h, seg(cx - r * 0.6, cy, cx + r * 0.6, cy, 0.7), WHITE)
+    shape(px, w, h, seg(cx, cy - r * 0.6, cx, cy + r * 0.6, 0.7), WHITE)
+
+def lr_arrows(px, w, h, cx, cy, half, c_in, c_out):
+    # A double arrow left-right centred at (cx, cy).
+    for c, grow in ((c_out, 1.2), (c_in, 0)):
+        shape(px, w, h, poly([(cx - half - grow, cy), (cx - half + 5 + grow, cy - 4.5 - grow), (cx - half + 5 + grow, cy + 4.5 + grow)]), c)
+        shape(px, w, h, poly([(cx + half + grow, cy), (cx + half - 5 - grow, cy - 4.5 - grow), (cx + half - 5 - grow, cy + 4.5 + grow)]), c)
+        shape(px, w, h, seg(cx - half + 4, cy, cx + half - 4, cy, 1.2 + grow), c)
+
+def cursor(name, w, h, draw):
+    px = canvas(w, h)
+    draw(px, w, h)
+    png(out + '/' + name, w, h, px)
+
+# Scrub: a left-right double arrow through the hot spot (10, 8) with a bar.
+cursor('Scrub Cursor.png', 21, 17, lambda px, w, h: (
+    shape(px, w, h, seg(10, 1, 10, 15, 1.8), BLACK), shape(px, w, h, seg(10, 1.5, 10, 14.5, 0.8), WHITE),
+    lr_arrows(px, w, h, 10, 8, 9.5, WHITE, BLACK)))
+# Drop allowed: an arrow pointing up with its tip at (7, 0), a green plus.
+cursor('Cursor_DropOK.png', 18, 20, lambda px, w, h: (
+    shape(px, w, h, poly([(7, -0.5), (13.5, 7), (9.5, 7), (9.5, 12.5), (4.5, 12.5), (4.5, 7), (0.5, 7)]), BLACK),
+    shape(px, w, h, poly([(7, 1.5), (11.5, 6), (8.5, 6), (8.5, 11.5), (5.5, 11.5), (5.5, 6), (2.5, 6)]), WHITE),
+    plus(px, w, h, 13, 15, 3.5, (40, 160, 60))))
+cursor('copyCursor.png', 20, 20, lambda px, w, h: (arrow(px, w, h, 4, 1), plus(px, w, h, 14.5, 14.5, 3.8, (40, 160, 60))))
+def magnifier(px, w, h, sign):
+    arrow(px, w, h, 4, 1, 0.8)
+    shape(px, w, h, seg(16, 16, 19.5, 19.5, 2.0), BLACK)
+    shape(px, w, h, lambda x, y: (x - 13) ** 2 + (y - 13) ** 2 <= 5.8 ** 2, BLACK)
+    shape(px, w, h, lambda x, y: (x - 13) ** 2 + (y - 13) ** 2 <= 4.6 ** 2, WHITE)
+    shape(px, w, h, seg(10.8, 13, 15.2, 13, 0.8), BLACK)
+    if sign == '+': shape(px, w, h, seg(13, 10.8, 13, 15.2, 0.8), BLACK)
+cursor('zoomInCursor.png', 21, 21, lambda px, w, h: magnifier(px, w, h, '+'))
+cursor('zoomOutCursor.png', 21, 21, lambda px, w, h: magnifier(px, w, h, '-'))
+def no_drop(px, w, h):
+    arrow(px, w, h, 4, 1)
+    ring = lambda x, y: 3.0 ** 2 <= (x - 14) ** 2 + (y - 14) ** 2 <= 5.2 ** 2
+    shape(px, w, h, lambda x, y: (x - 14) ** 2 + (y - 14) ** 2 <= 5.8 ** 2, WHITE)
+    shape(px, w, h, ring, (200, 30, 30))
+    shape(px, w, h, seg(10.5, 17.5, 17.5, 10.5, 1.0), (200, 30, 30))
+cursor('noDropCursor.png', 20, 20, no_drop)
+# East-west resize: the double arrow, its hot spot at (4, 1) as the program sets it.
+cursor('eastWestResizeCursor.png', 20, 9, lambda px, w, h: (
+    shape(px, w, h, seg(10, 0, 10, 9, 1.5), BLACK), lr_arrows(px, w, h, 10, 4.5, 9, WHITE, BLACK)))
+def lock_play(px, w, h):
+    arrow(px, w, h, 4, 1, 0.8)
+    shape(px, w, h, poly([(10, 9), (19, 13.5), (10, 18)]), BLACK)
+    shape(px, w, h, poly([(11, 10.7), (17, 13.5), (11, 16.3)]), (80, 200, 80))
+    shape(px, w, h, lambda x, y: 1.2 ** 2 <= (x - 5) ** 2 + (y - 15) ** 2 <= 2.4 ** 2 and y < 15.5, BLACK)
+    shape(px, w, h, poly([(2, 15.5), (8, 15.5), (8, 20), (2, 20)]), (230, 190, 40))
+cursor('Play_And_Lock13.png', 20, 21, lock_play)
+def crosshair(px, w, h, add):
+    for c, r in ((BLACK, 1.3), (WHITE, 0.5)):
+        shape(px, w, h, seg(12, 0.5, 12, 9.5, r), c); shape(px, w, h, seg(12, 14.5, 12, 24.5, r), c)
+        shape(px, w, h, seg(0.5, 12, 9.5, 12, r), c); shape(px, w, h, seg(14.5, 12, 24.5, 12, r), c)
+    shape(px, w, h, lambda x, y: 3.2 ** 2 <= (x - 12.5) ** 2 + (y - 12.5) ** 2 <= 4.6 ** 2, BLACK)
+    if add: plus(px, w, h, 20, 20, 3.8, (40, 160, 60))
+cursor('ZLR_crosshair.png', 25, 25, lambda px, w, h: crosshair(px, w, h, False))
+cursor('ZLR_crosshair_add.png', 25, 25, lambda px, w, h: crosshair(px, w, h, True))
+def north_south(px, w, h):
+    for c, grow in ((BLACK, 1.2), (WHITE, 0)):
+        shape(px, w, h, poly([(7.5, 0.2 - grow), (12.5 + grow, 5.5), (2.5 - grow, 5.5)]), c)
+        shape(px, w, h, poly([(7.5, 14.8 + grow), (12.5 + grow, 9.5), (2.5 - grow, 9.5)]), c)
+        shape(px, w, h, seg(7.5, 4, 7.5, 11, 1.2 + grow), c)
+cursor('northSouthArrowsCursor.png', 15, 15, north_south)
+
+# ---- The gears of the scene list and the outputs editor ----
+
+def gear(px, w, h, cx, cy, outer, inner, hole, teeth, c):
+    def f(x, y):
+        dx, dy = x - cx, y - cy
+        r = math.hypot(dx, dy)
+        if r <= hole: return False
+        a = (math.atan2(dy, dx) / (2 * math.pi) * teeth) % 1.0
+        return r <= (outer if a < 0.5 else inner)
+    shape(px, w, h, f, c)
+
+cursor('ZLR_Gear.png', 16, 16, lambda px, w, h: gear(px, w, h, 8, 8, 7.5, 5.6, 2.2, 8, (200, 200, 204)))
+cursor('Gear.png', 10, 12, lambda px, w, h: gear(px, w, h, 5, 6, 4.9, 3.6, 1.4, 7, (200, 200, 204)))

@@ -78,15 +78,6 @@ Bytes WithLayerLength(Bytes packet, size_t at, unsigned length) {
 
 class MainRoadDmxInput : public MainRoad {
  protected:
-  std::unique_ptr<zelo::SharedTextureClient> connectOutput(const Program& p) {
-    const auto end = Clock::now() + seconds(20);
-    while (Clock::now() < end) {
-      if (auto c = zelo::SharedTextureClient::connect("Output", p.pid())) return c;
-      std::this_thread::sleep_for(milliseconds(100));
-    }
-    return nullptr;
-  }
-
   // Runs `send` every 25 ms until the output's centre passes `done` (a
   // fresh connection each round follows the server through a rebuild);
   // the last centre read.
@@ -97,7 +88,7 @@ class MainRoadDmxInput : public MainRoad {
     std::optional<Rgb> last;
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
-      auto client = connectOutput(p);
+      auto client = ConnectOutput(p);
       if (!client) continue;
       const auto round = std::min(end, Clock::now() + seconds(3));
       while (Clock::now() < round) {
@@ -435,7 +426,7 @@ TEST_F(MainRoadDmxInput, UnderAFloodTheMastersStillFollow) {
   // rebuilds of the screens).
   auto rate = [&] {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      auto client = connectOutput(*p);
+      auto client = ConnectOutput(*p);
       auto first = client ? client->readFrame() : std::nullopt;
       std::this_thread::sleep_for(seconds(2));
       auto last = client ? client->readFrame() : std::nullopt;
@@ -465,7 +456,7 @@ TEST_F(MainRoadDmxInput, UnderAFloodTheMastersStillFollow) {
   std::printf("frames a second: %.1f quiet, %.1f under the flood\n", quiet, flooded);
   EXPECT_GT(flooded, 0) << "the flood holds the render thread";
 
-  auto client = connectOutput(*p);
+  auto client = ConnectOutput(*p);
   ASSERT_TRUE(client);
   control = kPauseConverter;
   std::this_thread::sleep_for(milliseconds(1500));

@@ -38,6 +38,7 @@
 
 #include "core/PropertyList.h"
 #include "core/Value.h"
+#include "platform/SharedTextures.h"
 #include "testkit/Environment.h"
 #include "testkit/TempDir.h"
 
@@ -349,6 +350,17 @@ inline long FramesRun(const std::string& log) {
   std::smatch m;
   if (!std::regex_search(log, m, std::regex("ZeloPlayer ran ([0-9]+) frames"))) return -1;
   return std::stol(m[1]);
+}
+
+// A client of the show output's shared-texture server "Output" of the
+// program; null when none appeared within 20 s.
+inline std::unique_ptr<zelo::SharedTextureClient> ConnectOutput(const Program& p) {
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < end) {
+    if (auto c = zelo::SharedTextureClient::connect("Output", p.pid())) return c;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return nullptr;
 }
 
 // Every line of the log that is an error line.

@@ -53,15 +53,6 @@ class MainRoadModels : public MainRoad {
     ASSERT_EQ(RunCommand({"python3", source + "/tools/make_demo_show.py", (work / "Demo").string(), "--models"}), 0);
   }
 
-  std::unique_ptr<zelo::SharedTextureClient> connectOutput(const Program& p) {
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < end) {
-      if (auto c = zelo::SharedTextureClient::connect("Output", p.pid())) return c;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return nullptr;
-  }
-
   // Calls step every 25 ms until a frame passes done (a fresh connection
   // each round follows the server through a screen rebuild); the last frame.
   std::optional<zelo::SharedTextureFrame> until(const Program& p, const std::function<void(uint8_t)>& step,
@@ -71,7 +62,7 @@ class MainRoadModels : public MainRoad {
     const auto end = Clock::now() + limit;
     uint8_t seq = 0;
     while (Clock::now() < end) {
-      auto client = connectOutput(p);
+      auto client = ConnectOutput(p);
       if (!client) continue;
       const auto round = std::min(end, Clock::now() + std::chrono::seconds(3));
       while (Clock::now() < round) {

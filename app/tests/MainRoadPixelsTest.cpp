@@ -57,15 +57,6 @@ std::string Text(const Rgb& c) {
 class MainRoadPixels : public MainRoad {
  protected:
   // The program's "Output" server, once it is listed.
-  std::unique_ptr<zelo::SharedTextureClient> connectOutput(const Program& p) {
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < end) {
-      if (auto c = zelo::SharedTextureClient::connect("Output", p.pid())) return c;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return nullptr;
-  }
-
   // Sends universes (1: masters, 2: layers) with `send` every 25 ms until the
   // output's centre passes `done`, at most `limit`; the last frame read.
   std::optional<zelo::SharedTextureFrame> driveUntil(
@@ -127,7 +118,7 @@ class MainRoadPixels : public MainRoad {
   std::optional<Reading> readOutput(const Program& p) {
     const auto end = Clock::now() + std::chrono::seconds(120);
     while (Clock::now() < end && p.alive()) {
-      auto client = connectOutput(p);
+      auto client = ConnectOutput(p);
       if (!client) continue;
       auto first = nextFrame(*client, 0);
       if (!first) continue;
@@ -184,7 +175,7 @@ TEST_F(MainRoadPixels, OscGoPutsTheScenesStillOnTheOutput) {
   for (int attempt = 0; attempt < 5 && !(red && Near(Centre(*red), kRed)); ++attempt) {
     // The show's load rebuilds the screens, and with them the server: a
     // fresh connection each round follows it.
-    auto client = connectOutput(*p);
+    auto client = ConnectOutput(*p);
     ASSERT_TRUE(client) << "no shared-texture server \"Output\"\n" << p->log();
     tx.send(kOscPort, OscMessage("/zp/go/1"));
     red = driveUntil(
@@ -210,7 +201,7 @@ TEST_F(MainRoadPixels, OscGoPlaysTheHapMovieOnTheOutput) {
     return !(c.r == 0 && c.g == 0 && c.b == 0) && !Near(c, kRed, 40);
   };
   for (int attempt = 0; attempt < 5 && !(movie && playing(*movie)); ++attempt) {
-    client = connectOutput(*p);
+    client = ConnectOutput(*p);
     ASSERT_TRUE(client) << "no shared-texture server \"Output\"\n" << p->log();
     tx.send(kOscPort, OscMessage("/zp/go/2"));
     movie = driveUntil(*client, [](uint8_t) {}, playing, std::chrono::seconds(3));
@@ -248,7 +239,7 @@ TEST_F(MainRoadPixels, DeskChannelsThroughTheConverterTakeTheScenes) {
     std::optional<zelo::SharedTextureFrame> shown;
     for (int attempt = 0; attempt < 5 && !(shown && Near(Centre(*shown), want)); ++attempt) {
       // A fresh connection each round follows the server through a rebuild.
-      auto client = connectOutput(*p);
+      auto client = ConnectOutput(*p);
       ASSERT_TRUE(client) << "no shared-texture server \"Output\"\n" << p->log();
       shown = driveUntil(*client, desk(artNet, channel), [&](const auto& f) { return Near(Centre(f), want); },
                          std::chrono::seconds(3));
@@ -258,7 +249,7 @@ TEST_F(MainRoadPixels, DeskChannelsThroughTheConverterTakeTheScenes) {
   }
   // The desk goes quiet: the green still stays.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  auto client = connectOutput(*p);
+  auto client = ConnectOutput(*p);
   ASSERT_TRUE(client);
   auto held = nextFrame(*client, 0);
   ASSERT_TRUE(held);
@@ -276,7 +267,7 @@ TEST_F(MainRoadPixels, DeskChannelsThroughTheConverterTakeTheScenes) {
 TEST_F(MainRoadPixels, DISABLED_SacnPutsTheStillOnTheOutputAndTheMoviePlays) {
   auto p = start();
   ASSERT_TRUE(p->alive()) << p->log();
-  auto client = connectOutput(*p);
+  auto client = ConnectOutput(*p);
   ASSERT_TRUE(client) << "no shared-texture server \"Output\"\n" << p->log();
 
   Udp tx;
@@ -309,7 +300,7 @@ TEST_F(MainRoadPixels, DISABLED_ArtNetPutsTheStillOnTheOutput) {
                                           home() / "config/ZeloPlayer/ZeloPlayer.plist"));
   auto p = start();
   ASSERT_TRUE(p->alive()) << p->log();
-  auto client = connectOutput(*p);
+  auto client = ConnectOutput(*p);
   ASSERT_TRUE(client) << "no shared-texture server \"Output\"\n" << p->log();
   Udp tx;
   const auto redOn = [&](uint8_t seq) {

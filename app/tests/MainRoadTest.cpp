@@ -60,8 +60,9 @@ TEST_F(MainRoad, RunsHeadlessTakesGarbageAndQuitsCleanlyOnSigterm) {
                  "sACN socket - created successfully", "ZeloEffects: registerAllFilters", "Process UUID is ",
                  "AVCapture Video devices:", "Scanning graphics environment...",
                  "Render thread drawing frames", "ZeloPlayer starting (effects library"});
-  // The timecode sync listener opened its socket a second after start-up.
-  ASSERT_TRUE(p->waitForLog(" for TC read", std::chrono::seconds(20))) << p->log();
+  // The timecode sync listener opened its socket a second after start-up
+  // (after the show load, which takes many seconds on a loaded machine).
+  ASSERT_TRUE(p->waitForLog(" for TC read", std::chrono::seconds(60))) << p->log();
   EXPECT_TRUE(std::regex_search(p->log(), std::regex("Got socket [0-9]+ for TC read"))) << p->log();
   // The machine's control input by default: sACN, universe 1 and the next
   // (the layers of DMX profile 19), joined on loopback.

@@ -45,4 +45,22 @@ TEST_F(MainRoad, AThrottlePercentageOutOfRangeBecomesAHundred) {
   EXPECT_EQ(stored.intValue("ThrottlePercentage"), 100);
 }
 
+// A cursor picture missing from the resources: start-up reports it once,
+// the arrow stands in, and the show loads and the program quits as usual.
+TEST_F(MainRoad, AMissingCursorPictureIsReportedAndTheShowStillLoads) {
+  fs::remove(resources() / "Scrub Cursor.png");
+  ASSERT_FALSE(fs::exists(resources() / "Scrub Cursor.png"));
+  ASSERT_TRUE(fs::exists(resources() / "copyCursor.png"));
+  auto p = start();
+  EXPECT_TRUE(p->waitForLog("Finished Loading Show.")) << p->log();
+  quitCleanly(*p);
+  const std::string log = p->log();
+  size_t lines = 0;
+  for (size_t at = log.find("\"Scrub Cursor.png\""); at != std::string::npos;
+       at = log.find("\"Scrub Cursor.png\"", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_EQ(log.find("\"copyCursor.png\""), std::string::npos) << "the pictures that are there load silently";
+}
+
 }  // namespace

@@ -13,12 +13,14 @@
 
 #include "app/Alerts.h"
 #include "app/PlaythreadLock.h"
+#include "app/ShowEditUndo.h"
 #include "core/Clocks.h"
 #include "core/VTaskManager.h"
 #include "show/CueValueController.h"
 #include "show/Scene.h"
 #include "show/ScenesPlaythread.h"
 #include "show/ZeloTimeCodeInput.h"
+#include "show/ZvUndoManager.h"
 #include "testkit/WaitFor.h"
 
 using namespace std::chrono_literals;
@@ -47,6 +49,8 @@ class FakeCell final : public PlayFixture {
   }
   void prepareForApplyEdits(bool, const std::shared_ptr<DScene>&, bool) override { ++prepared; }
   void keyframeApplyEditsDataChanged() override { ++keyframed; }
+  void updateScene(const DScene&, int32_t dragType, const Value&, bool) override { sceneUpdates.push_back(dragType); }
+  void discardManualEdits() override { ++discarded; }
   std::shared_ptr<PlayFixture> layerForNum(int n) const override {
     return n >= 1 && n <= static_cast<int>(layers.size()) ? layers[n - 1] : nullptr;
   }
@@ -95,7 +99,8 @@ class FakeCell final : public PlayFixture {
   std::vector<uint32_t> runModes, cueModes;
   TCVal lastHead;
   std::function<void()> onRun;
-  int forced = 0, prepared = 0, keyframed = 0, cleanedUp = 0;
+  int forced = 0, prepared = 0, keyframed = 0, cleanedUp = 0, discarded = 0;
+  std::vector<int32_t> sceneUpdates;
   std::vector<std::pair<std::string, uint32_t>> recalls;
   std::vector<uint32_t> playbackDuringRecall;
   std::map<std::string, CueBytes> stored;
@@ -282,6 +287,23 @@ TEST_F(PlaySideTest, NestedTransactionsOutsideSceneModePrepareTwiceAndEndWithout
     zelo::PlaythreadLock().unlock();
   });
   other.join();
+}
+
+TEST_F(PlaySideTest, TheShowEditBracketOpensOneTransactionForNestedEdits) {
+  side.setSceneMode(false);
+  const auto undo = zelo::InstallShowEditUndo(side);
+  EXPECT_EQ(zelo::ZvUndoManager::applicationUndoManager(), undo.get());
+  zelo::ZvUndoManager::safePrepareForApplyEdits();
+  zelo::ZvUndoManager::safePrepareForApplyEdits();
+  EXPECT_EQ(side.isPreparedForApplyEdits(), 1) << "only the outer edit takes the lock";
+  EXPECT_EQ(preview->prepared, 1);
+  EXPECT_EQ(zelo::ZvUndoManager::safeApplyEdits(std::string("Edit Clip")), 1);
+  EXPECT_EQ(side.isPreparedForApplyEdits(), 1);
+  EXPECT_EQ(zelo::ZvUndoManager::safeApplyEdits(std::nullopt), 0);
+  EXPECT_EQ(side.isPreparedForApplyEdits(), 0);
+  EXPECT_EQ(preview->keyframed, 1);
+  zelo::RemoveShowEditUndo();
+  EXPECT_EQ(zelo::ZvUndoManager::applicationUndoManager(), nullptr);
 }
 
 TEST_F(PlaySideTest, ApplyOffTheMainThreadOnlyRaisesTheFlagAndTheSanityCheckClosesLeftovers) {
@@ -548,7 +570,11 @@ TEST_F(PlaySideTest, DurationsAndFanOuts) {
   master->durations["3"] = kTCValInvalid;
   EXPECT_EQ(side.getSceneDuration("3").seconds, 9.5);
   // No cell knows the scene: its duration is 0 s, a whole number.
-  EXPECT_EQ(side.updateScene(DScene(), 0, Value::dictionary(), false), "0.0");
+  EXPECT_EQ(side.updateScene(DScene(), 22, Value::dictionary(), false), "0.0");
+  EXPECT_EQ(preview->sceneUpdates, std::vector<int32_t>{22}) << "the preview layer's cell takes the update";
+  EXPECT_TRUE(program->sceneUpdates.empty());
+  side.discardManualEdits();
+  for (const auto& c : cells()) EXPECT_EQ(c->discarded, 1) << c->name;
 
   preview->stored["3"] = {7};
   const Value copies = side.autoreleasedCopyScene(std::string("3"));

@@ -56,6 +56,14 @@ TEST_F(SourceListsTest, TabsAndDisplays) {
   for (int i = 0; i < controller.window().tabs()->count(); ++i)
     ids.push_back(controller.window().tabIdentifier(i));
   EXPECT_EQ(ids, (std::vector<int>{2, 3, 9}));
+  // Each tab is a themed item that keeps its identifier.
+  auto* hud = dynamic_cast<HudTabView*>(controller.window().tabs());
+  ASSERT_TRUE(hud);
+  for (int i = 0; i < hud->count(); ++i) {
+    ASSERT_TRUE(hud->item(i));
+    EXPECT_EQ(hud->item(i)->identifier().toInt(), ids[size_t(i)]);
+    EXPECT_EQ(hud->item(i)->label(), hud->tabText(i));
+  }
   pump(std::chrono::milliseconds(50));
   EXPECT_EQ(controller.window().tabs()->currentIndex(), 0);
 

@@ -14,6 +14,10 @@
 
 #include "app/EventCatcher.h"
 #include "platform/PlaythreadQueue.h"
+#include "ui/toolkit/AppCursors.h"
+#include "ui/toolkit/HudButtonCell.h"
+#include "ui/toolkit/HudPopUpButtonCell.h"
+#include "ui/toolkit/HudTextField.h"
 
 using zelo::TimeCodePanel;
 using zelo::ZeloTimeCodeInput;
@@ -41,6 +45,9 @@ TEST(TimeCodePanelTest, TransportFollowsTheGeneratorAndLocksWhileEngaged) {
   zelo::TimeCodeEvent key{zelo::TimeCodeEvent::kKeyDown, false, "p", false, false};
   EXPECT_FALSE(generator.allowEvent(key));
   EXPECT_EQ(panel.runStopButtonType(), zelo::kButtonTypeHighlighted);
+  auto* runStop = dynamic_cast<zelo::HudButton*>(panel.runStopButton());
+  ASSERT_TRUE(runStop);
+  EXPECT_EQ(runStop->hudButtonType() & ~zelo::HudButtonImagesTinted, zelo::HudButtonTintRed);
 
   panel.runStopButton()->click();
   generator.update();
@@ -49,6 +56,19 @@ TEST(TimeCodePanelTest, TransportFollowsTheGeneratorAndLocksWhileEngaged) {
   EXPECT_TRUE(panel.playPauseButton()->isEnabled());
   EXPECT_EQ(panel.playPauseButton()->text(), "Play");
   EXPECT_EQ(panel.runStopButtonType(), zelo::kButtonTypeNormal);
+  EXPECT_EQ(runStop->hudButtonType() & ~zelo::HudButtonImagesTinted, zelo::HudButtonTintDefault);
+  EXPECT_TRUE(dynamic_cast<zelo::HudPopUpButton*>(panel.sourcePopUp()));
+  EXPECT_TRUE(dynamic_cast<zelo::HudTextField*>(panel.longitudeField()));
+  panel.grab();
+}
+
+TEST(TimeCodePanelTest, TheLockedClickShowsThePlayAndLockCursor) {
+  ZeloTimeCodeInput generator;
+  TimeCodePanel panel(generator);
+  panel.showLockPlayCursor();
+  EXPECT_EQ(panel.cursor().shape(), Qt::BitmapCursor) << "ZELO_RESOURCES_DIR must name the resources";
+  EXPECT_EQ(panel.cursor().hotSpot(), zelo::LockPlayCursor().hotSpot());
+  EXPECT_EQ(panel.cursor().pixmap().toImage(), zelo::LockPlayCursor().pixmap().toImage());
 }
 
 TEST(TimeCodePanelTest, LocationFieldsTakeOnlyNumbers) {

@@ -255,6 +255,62 @@ TEST(ModelWarp, GridOffsetsMoveTheVerticesOfEveryLayout) {
   }
 }
 
+// A mesh in memory: x and z over -1 .. 1 in a 3 x 3 grid, y 5, then two
+// texture floats; vertex 4 is the centre.
+std::vector<float> Mesh() {
+  std::vector<float> m;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) m.insert(m.end(), {float(c - 1), 5.0f, float(r - 1), 0.25f, 0.75f});
+  return m;
+}
+
+TEST(ModelWarp, MeshesWarpInXAndZWithTheKeysRowsTurned) {
+  const std::vector<float> original = Mesh();
+  std::vector<float> mesh = original;
+  WarpMeshVertices(Value::dictionary(), mesh.data(), 9, 5 * sizeof(float));
+  EXPECT_EQ(mesh, original);
+
+  // The same offset as the file warp's: the centre moves as the file's
+  // centre does in (x, y), its y offset turned, and the corners stay.
+  const Value warp =
+      Value::dictionary({{"1.1", Value("0.4,-0.2")}, {"3.0", Value("9,9")}, {"0.1", Value("x")}});
+  WarpMeshVertices(warp, mesh.data(), 9, 5 * sizeof(float));
+  std::vector<uint8_t> file = Vtxa(0x2A21, 3, 0);
+  WarpVertexArray(warp, file.data(), file.size());
+  EXPECT_NEAR(mesh[4 * 5 + 0], VertexFloat(file, 3, 4, 0), 1e-6);
+  EXPECT_NEAR(mesh[4 * 5 + 2], -VertexFloat(file, 3, 4, 1), 1e-6);
+  EXPECT_NEAR(mesh[4 * 5 + 0], 0.1f, 1e-5);
+  EXPECT_NEAR(mesh[4 * 5 + 2], 0.05f, 1e-5);
+  for (int corner : {0, 2, 6, 8}) {
+    EXPECT_FLOAT_EQ(mesh[corner * 5 + 0], original[corner * 5 + 0]);
+    EXPECT_FLOAT_EQ(mesh[corner * 5 + 2], original[corner * 5 + 2]);
+  }
+  for (int v = 0; v < 9; ++v) {
+    EXPECT_EQ(mesh[v * 5 + 1], 5.0f);
+    EXPECT_EQ(mesh[v * 5 + 3], 0.25f);
+    EXPECT_EQ(mesh[v * 5 + 4], 0.75f);
+  }
+
+  // A key's row counts from the far side: "1.0" moves the middle of row 2.
+  mesh = original;
+  WarpMeshVertices(Value::dictionary({{"1.0", Value("0,1")}}), mesh.data(), 9, 5 * sizeof(float));
+  EXPECT_NEAR(mesh[7 * 5 + 2], 1.0f - 0.5f, 1e-5);  // (0, z = 1) pulled towards -z by half
+  EXPECT_FLOAT_EQ(mesh[1 * 5 + 2], -1.0f);
+
+  // The caller's box replaces the mesh's bounds: over -2 .. 2 the centre of
+  // the mesh is the box's centre, which moves twice as far.
+  mesh = original;
+  const WarpBox box{-2, -2, 2, 2};
+  WarpMeshVertices(warp, mesh.data(), 9, 5 * sizeof(float), &box);
+  EXPECT_NEAR(mesh[4 * 5 + 0], 0.2f, 1e-5);
+  EXPECT_NEAR(mesh[4 * 5 + 2], 0.1f, 1e-5);
+  // A box without area leaves it alone.
+  mesh = original;
+  const WarpBox flat{0, 0, 0, 1};
+  WarpMeshVertices(warp, mesh.data(), 9, 5 * sizeof(float), &flat);
+  EXPECT_EQ(mesh, original);
+}
+
 TEST(ModelWarp, MalformedFilesAreLeftAlone) {
   const Value warp = Value::dictionary({{"1.1", Value("0.4,0.4")}});
   struct Case {

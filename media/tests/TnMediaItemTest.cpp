@@ -136,7 +136,7 @@ TEST(TnMediaItem, EffectSlotsAndTheirExtensions) {
   const uint8_t ext0[6] = {0xFF, 9, 9, 9, 9, 9};
   deck.SetEffectSlot(ext0, 0);
   EXPECT_EQ(deck.effectBlock(0)[0], 0xFF);
-  EXPECT_EQ(deck.effect(0).controlValues(), (std::array<uint8_t, 10>{}));
+  EXPECT_EQ(deck.effect(0).parameterValues(), (std::array<int32_t, 10>{}));
   EXPECT_EQ(deck.effect(0).modifiers(), (std::array<uint8_t, 5>{}));
 
   // Slot 1 = 0xFF extends slot 0 with its five values, in either order of arrival.
@@ -144,10 +144,10 @@ TEST(TnMediaItem, EffectSlotsAndTheirExtensions) {
   deck.SetEffectSlot(a, 0);
   EXPECT_EQ(deck.effect(0).modifiers(), (std::array<uint8_t, 5>{1, 2, 3, 4, 5}));
   deck.SetEffectSlot(ext1, 1);
-  EXPECT_EQ(deck.effect(0).controlValues(), (std::array<uint8_t, 10>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(deck.effect(0).parameterValues(), (std::array<int32_t, 10>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   const uint8_t b[6] = {7, 11, 12, 13, 14, 15};
   deck.SetEffectSlot(b, 0);
-  EXPECT_EQ(deck.effect(0).controlValues(), (std::array<uint8_t, 10>{11, 12, 13, 14, 15, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(deck.effect(0).parameterValues(), (std::array<int32_t, 10>{11, 12, 13, 14, 15, 6, 7, 8, 9, 10}));
 }
 
 TEST(TnMediaItem, CopyLayerSources) {

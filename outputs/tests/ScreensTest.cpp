@@ -6,9 +6,11 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <QTimer>
 #include <QWindow>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "app/PrefStore.h"
@@ -24,8 +26,9 @@
 #include "outputs/screens/ZeloScreen.h"
 #include "outputs/streams/CaptureCardOutputs.h"
 #include "platform/capturecard/StandInCard.h"
-#include "platform/imagefilter/ImageContext.h"
 #include "platform/NotificationCenter.h"
+#include "platform/imagefilter/ImageContext.h"
+#include "render/OutputScreens.h"
 #include "render/gpu/RenderContext.h"
 #include "render/scene/RenderingPass.h"
 #include "render/tests/RenderTestSupport.h"
@@ -288,10 +291,10 @@ TEST_F(ScreensTest, ASizeChangeIsNoticedAndRebuildsEveryScreen) {
   SetZeloScreenAppHooks({});
 }
 
-// A rebuild asked for while the screens shut down (closing a window
-// processes the pending events) makes no new screens, and none is left
-// waiting: every window closes once.
-TEST_F(ScreensTest, ARebuildAskedForDuringShutdownMakesNoScreens) {
+// A rebuild asked for while the screens shut down waits until they have
+// gone (closing a window runs none of the program's other events), then
+// builds them again; every window closes once.
+TEST_F(ScreensTest, ARebuildAskedForDuringShutdownRunsOnceTheScreensHaveGone) {
   configure(Value::dictionary({{"001", output("0,0,640,480", 1)}, {"002", output("0,0,640,480", 2)}}));
   ASSERT_EQ(ZeloScreen::zeloScreens().size(), 2u);
   QMetaObject::invokeMethod(
@@ -299,14 +302,121 @@ TEST_F(ScreensTest, ARebuildAskedForDuringShutdownMakesNoScreens) {
       Qt::QueuedConnection);
   CaptureStdout out;
   ZeloScreen::shutdownAll();
-  QCoreApplication::processEvents();
   const std::string log = out.take();
   EXPECT_TRUE(ZeloScreen::zeloScreens().empty());
   EXPECT_EQ(log.find("creating screen for mix"), std::string::npos) << log;
+  size_t closes = 0;
+  for (size_t at = log.find("ZeloOutputWindowMetal - close()"); at != std::string::npos;
+       at = log.find("ZeloOutputWindowMetal - close()", at + 1))
+    ++closes;
+  EXPECT_EQ(closes, 2u) << log;
   EXPECT_FALSE(ZeloScreen::isUpdatingConfiguration());
-  // The model still rebuilds the screens afterwards.
-  NotificationCenter::defaultCenter().post(kZeloScreenCheckConfigurationsNotification);
+  QCoreApplication::processEvents();
   EXPECT_EQ(ZeloScreen::zeloScreens().size(), 2u);
+}
+
+// An output-context lock that is not recursive, as an owner of the output
+// render may register: a second lock from the thread holding it is counted
+// (it would deadlock) instead of waited for.
+struct SingleEntryLock {
+  std::mutex mutex;
+  std::atomic<std::thread::id> owner{};
+  int depth = 0;
+  std::atomic<int> reentered{0};
+  void lock() {
+    if (owner.load() == std::this_thread::get_id()) {
+      reentered.fetch_add(1);
+      ++depth;
+      return;
+    }
+    mutex.lock();
+    owner.store(std::this_thread::get_id());
+    depth = 1;
+  }
+  void unlock() {
+    if (--depth > 0) return;
+    owner.store(std::thread::id());
+    mutex.unlock();
+  }
+};
+
+// A rebuild closes windows under gScreenLock and the output-context lock:
+// a 1 ms timer that takes that lock, due before the rebuild starts, fires
+// once the rebuild has returned, not inside it.
+TEST_F(ScreensTest, ATimerDueDuringARebuildFiresAfterItReturns) {
+  configure(Value::dictionary({{"001", output("0,0,320,180", 1)}, {"002", output("0,0,320,180", 2)}}));
+  ASSERT_EQ(ZeloScreen::zeloScreens().size(), 2u);
+  SingleEntryLock contexts;
+  SetOutputContextLockHooks({[&contexts] { contexts.lock(); }, [&contexts] { contexts.unlock(); }});
+  std::atomic<bool> rebuilding{false};
+  int fired = 0, firedInside = 0;
+  QTimer timer;
+  timer.setSingleShot(true);
+  timer.setInterval(1);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (rebuilding.load()) ++firedInside;
+    ZeloLockOutputContexts();
+    ZeloUnlockOutputContexts();
+    ++fired;
+  });
+  timer.start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // due from here on
+  CaptureStdout out;
+  rebuilding.store(true);
+  NotificationCenter::defaultCenter().post(kZeloScreenCheckConfigurationsNotification);
+  rebuilding.store(false);
+  const std::string log = out.take();
+  EXPECT_NE(log.find("ZeloOutputWindowMetal - close()"), std::string::npos) << log;
+  EXPECT_EQ(fired, 0);
+  EXPECT_TRUE(testkit::WaitFor([&] {
+    QCoreApplication::processEvents();
+    return fired == 1;
+  }));
+  EXPECT_EQ(firedInside, 0);
+  EXPECT_EQ(contexts.reentered.load(), 0);
+  EXPECT_EQ(ZeloScreen::zeloScreens().size(), 2u);
+  SetOutputContextLockHooks({});
+}
+
+// A closing window draws nothing and is out of the Window menu at once.
+TEST_F(ScreensTest, AClosingWindowDrawsNothingAndLeavesTheWindowMenu) {
+  ZeloInitRenderContext();
+  ASSERT_TRUE(ZeloMetalDevice);
+  ZeloOutputWindowMetal* win = ZeloCreateOutputWindowMetal(7);
+  win->SetContentSize(64, 36, 1.0);
+  win->Show();
+  for (int i = 0; i < 20 && !win->Window()->isExposed(); ++i) QCoreApplication::processEvents();
+  gpu::TextureDescriptor d;
+  d.width = 64;
+  d.height = 36;
+  d.usage = gpu::kUsageShaderRead | gpu::kUsageRenderTarget;
+  const gpu::TexturePtr frame = ZeloMetalDevice->newTexture(d);
+  ZeloRenderingPass pass;
+  ZeloRenderingPass::Init(&pass, 0);
+  // A frame handed over while the window leaves the screen is not drawn.
+  QWindow* qwin = win->Window();
+  const uint64_t before = win->delegate()->framesPresented();
+  bool hidden = false, drew = true, listed = true;
+  QObject probe;
+  QObject::connect(qwin, &QWindow::visibleChanged, &probe, [&](bool visible) {
+    if (visible || hidden) return;
+    hidden = true;
+    listed = !ZeloWindowExcludedFromWindowsMenu(qwin);
+    mglContextProgress* r = ZeloRenderingPass::AcquireScreen(&pass, 7);
+    r->ident = 7;
+    r->texture = frame;
+    win->SetContextProgress(r);
+    win->Draw();
+    drew = win->delegate()->framesPresented() != before;
+  });
+  CaptureStdout out;
+  win->Close();
+  EXPECT_NE(out.take().find("ZeloOutputWindowMetal - close()"), std::string::npos);
+  ASSERT_TRUE(hidden);
+  EXPECT_FALSE(drew);
+  EXPECT_FALSE(listed);
+  EXPECT_FALSE(pass.busy());  // the frame it did not draw was let go
+  EXPECT_EQ(ZeloOutputWindowForIndex(7), nullptr);
 }
 
 // ---- Output frames ----

@@ -70,6 +70,7 @@ struct DisplayState {
   std::mutex mutex;
   EGLDisplay display = EGL_NO_DISPLAY;
   DisplayPlatform platform = DisplayPlatform::Default;
+  void* native = nullptr;  // the X display of an X11 display
   int users = 0;
 };
 
@@ -131,11 +132,39 @@ bool openDisplay(EGLDisplay* display, DisplayPlatform* platform) {
   return false;
 }
 
-bool acquireDisplay(EGLDisplay* display, DisplayPlatform* platform) {
+bool openX11Display(void* xDisplay, EGLDisplay* display) {
+  if (!xDisplay) {
+    LogPrintf("GL device: no X display to open EGL on\n");
+    return false;
+  }
+  if (!hasClientExtension("EGL_KHR_platform_x11") && !hasClientExtension("EGL_EXT_platform_x11")) {
+    LogPrintf("GL device: EGL has no X11 platform\n");
+    return false;
+  }
+  EGLDisplay d = platformDisplay(EGL_PLATFORM_X11_KHR, xDisplay);
+  if (!initialise(d, "X11")) return false;
+  *display = d;
+  return true;
+}
+
+// The process's display; xDisplay asks for that X display's (null: any
+// display, opened headless when none is open yet).
+bool acquireDisplay(EGLDisplay* display, DisplayPlatform* platform, void* xDisplay = nullptr) {
   DisplayState& s = displayState();
   std::lock_guard lock(s.mutex);
   if (s.users == 0) {
-    if (!openDisplay(&s.display, &s.platform)) return false;
+    if (xDisplay) {
+      if (!openX11Display(xDisplay, &s.display)) return false;
+      s.platform = DisplayPlatform::X11;
+      s.native = xDisplay;
+    } else {
+      if (!openDisplay(&s.display, &s.platform)) return false;
+      s.native = nullptr;
+    }
+  } else if (xDisplay && (s.platform != DisplayPlatform::X11 || s.native != xDisplay)) {
+    LogPrintf("GL device: the process's EGL display is already open on the %s platform, not this X display\n",
+              displayPlatformName(s.platform));
+    return false;
   }
   ++s.users;
   *display = s.display;
@@ -193,6 +222,8 @@ const char* displayPlatformName(DisplayPlatform platform) {
       return "device";
     case DisplayPlatform::Default:
       return "default";
+    case DisplayPlatform::X11:
+      return "X11";
   }
   return "unknown";
 }
@@ -203,8 +234,10 @@ struct GLDevice::Impl {
   bool ownsDisplayRef = false;
   EGLConfig config = EGL_NO_CONFIG_KHR;
   EGLContext context = EGL_NO_CONTEXT;
-  // Only when EGL cannot make a context current without a surface.
+  // A window surface, or a pbuffer when EGL cannot make a context current
+  // without a surface; else none.
   EGLSurface pbuffer = EGL_NO_SURFACE;
+  bool window = false;
   std::string renderer;
   std::string version;
   GLuint emptyVertexArray = 0;
@@ -253,6 +286,70 @@ struct GLDevice::Impl {
       }
     }
     return verify();
+  }
+
+  // A context sharing with share whose drawable is a window surface on the
+  // X window: the first window config whose surface EGL accepts (its
+  // visual must match the window's). The context itself has no config when
+  // EGL allows it, so it may share with config-less ones.
+  bool buildOnWindow(EGLContext share, unsigned long xWindow, std::string* why) {
+    auto fail = [&](const std::string& text) {
+      if (why) *why = text;
+      return false;
+    };
+    if (!eglBindAPI(EGL_OPENGL_API)) return fail("EGL cannot bind the desktop OpenGL API");
+    const EGLint attribs[] = {EGL_SURFACE_TYPE,
+                              EGL_WINDOW_BIT,
+                              EGL_RENDERABLE_TYPE,
+                              EGL_OPENGL_BIT,
+                              EGL_RED_SIZE,
+                              8,
+                              EGL_GREEN_SIZE,
+                              8,
+                              EGL_BLUE_SIZE,
+                              8,
+                              EGL_NONE};
+    EGLint count = 0;
+    if (!eglChooseConfig(display, attribs, nullptr, 0, &count) || count < 1)
+      return fail("no EGL config renders desktop OpenGL into windows");
+    std::vector<EGLConfig> configs(static_cast<size_t>(count));
+    eglChooseConfig(display, attribs, configs.data(), count, &count);
+    EGLint lastError = EGL_SUCCESS;
+    for (EGLint i = 0; i < count && pbuffer == EGL_NO_SURFACE; ++i) {
+      pbuffer =
+          eglCreatePlatformWindowSurfaceEXT(display, configs[static_cast<size_t>(i)], &xWindow, nullptr);
+      if (pbuffer == EGL_NO_SURFACE) {
+        lastError = eglGetError();
+      } else {
+        config = configs[static_cast<size_t>(i)];
+      }
+    }
+    if (pbuffer == EGL_NO_SURFACE)
+      return fail(std::string("no window surface on X window (") + eglErrorName(lastError) + ")");
+    window = true;
+    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                     4,
+                                     EGL_CONTEXT_MINOR_VERSION,
+                                     5,
+                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                     EGL_NONE};
+    const bool noConfig = epoxy_has_egl_extension(display, "EGL_KHR_no_config_context");
+    context = eglCreateContext(display, noConfig ? EGL_NO_CONFIG_KHR : config, share, contextAttribs);
+    if (context == EGL_NO_CONTEXT)
+      return fail(std::string("no OpenGL 4.5 core context for the window (") + eglErrorName(eglGetError()) +
+                  ")");
+    CurrentRestorer restore;
+    if (!eglMakeCurrent(display, pbuffer, pbuffer, context))
+      return fail(std::string("the window's context cannot be made current (") + eglErrorName(eglGetError()) +
+                  ")");
+    const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const char* v = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    renderer = r ? r : "";
+    version = v ? v : "";
+    if (epoxy_gl_version() < kRequiredGLVersion) return fail(renderer + " offers OpenGL " + version);
+    glGenVertexArrays(1, &emptyVertexArray);
+    return true;
   }
 
   bool chooseConfig(bool needPbuffer) {
@@ -312,6 +409,51 @@ std::unique_ptr<GLDevice> GLDevice::create() {
   LogPrintf("GL device: %s, OpenGL %s, EGL %s platform\n", impl->renderer.c_str(), impl->version.c_str(),
             displayPlatformName(impl->platform));
   return std::unique_ptr<GLDevice>(new GLDevice(std::move(impl)));
+}
+
+std::unique_ptr<GLDevice> GLDevice::createOnX11Display(void* xDisplay) {
+  auto impl = std::make_unique<Impl>();
+  if (!acquireDisplay(&impl->display, &impl->platform, xDisplay)) return nullptr;
+  impl->ownsDisplayRef = true;
+  if (!impl->build(EGL_NO_CONTEXT)) return nullptr;
+  LogPrintf("GL device: %s, OpenGL %s, EGL %s platform\n", impl->renderer.c_str(), impl->version.c_str(),
+            displayPlatformName(impl->platform));
+  return std::unique_ptr<GLDevice>(new GLDevice(std::move(impl)));
+}
+
+std::unique_ptr<GLDevice> GLDevice::createSharedOnWindow(unsigned long xWindow, std::string* why) const {
+  if (impl_->platform != DisplayPlatform::X11) {
+    if (why)
+      *why = std::string("the GL display is on the ") + displayPlatformName(impl_->platform) +
+             " platform, not the window system's";
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  if (!acquireDisplay(&impl->display, &impl->platform)) {
+    if (why) *why = "the EGL display is gone";
+    return nullptr;
+  }
+  impl->ownsDisplayRef = true;
+  if (!impl->buildOnWindow(impl_->context, xWindow, why)) return nullptr;
+  return std::unique_ptr<GLDevice>(new GLDevice(std::move(impl)));
+}
+
+void GLDevice::windowSize(int* width, int* height) const {
+  EGLint w = 0, h = 0;
+  if (impl_->window) {
+    eglQuerySurface(impl_->display, impl_->pbuffer, EGL_WIDTH, &w);
+    eglQuerySurface(impl_->display, impl_->pbuffer, EGL_HEIGHT, &h);
+  }
+  *width = w;
+  *height = h;
+}
+
+bool GLDevice::swapBuffers() {
+  return impl_->window && eglSwapBuffers(impl_->display, impl_->pbuffer);
+}
+
+bool GLDevice::setSwapInterval(int interval) {
+  return impl_->window && eglSwapInterval(impl_->display, interval);
 }
 
 std::unique_ptr<GLDevice> GLDevice::createShared() const {

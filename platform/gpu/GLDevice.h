@@ -14,7 +14,7 @@
 namespace zelo::gpu {
 
 // Which EGL platform the display came from.
-enum class DisplayPlatform { Surfaceless, Device, Default };
+enum class DisplayPlatform { Surfaceless, Device, Default, X11 };
 
 const char* displayPlatformName(DisplayPlatform platform);
 
@@ -24,6 +24,12 @@ class GLDevice {
   // default display) and an OpenGL 4.5 core context on it. Returns null and
   // logs the reason when any step fails. The context is not current on return.
   static std::unique_ptr<GLDevice> create();
+  // The same on the EGL display of an X display (xDisplay: its Xlib
+  // Display*), so that contexts of its share group can draw into that
+  // display's windows. The process keeps one EGL display: this fails (null,
+  // logged) when EGL has no X11 platform, or when the process's display is
+  // already open on another platform or X display.
+  static std::unique_ptr<GLDevice> createOnX11Display(void* xDisplay);
 
   ~GLDevice();
   GLDevice(const GLDevice&) = delete;
@@ -33,6 +39,17 @@ class GLDevice {
   // and programs with this one (framebuffers and vertex arrays are never
   // shared). For output windows and worker threads. Null, logged, on failure.
   std::unique_ptr<GLDevice> createShared() const;
+  // A context of this share group whose drawable is an EGL window surface
+  // on the X window xWindow (devices on an X display only): made current,
+  // it draws into the window's default framebuffer; swapBuffers() shows it.
+  // Null on failure, with the reason in *why (nothing is logged).
+  std::unique_ptr<GLDevice> createSharedOnWindow(unsigned long xWindow, std::string* why) const;
+  // The window surface's size in pixels (0, 0 without one).
+  void windowSize(int* width, int* height) const;
+  // Shows what was drawn into the window surface; false without one.
+  bool swapBuffers();
+  // The swap interval of the window surface current on this thread.
+  bool setSwapInterval(int interval);
 
   // Binds the context to the calling thread. Fails (logged) when it is
   // current on another thread. Idempotent on the thread that holds it.

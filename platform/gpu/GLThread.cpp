@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include "core/LogPrintf.h"
+#include "platform/gpu/TextureRecycle.h"
 
 namespace zelo::gpu {
 
@@ -60,6 +61,7 @@ void GLThread::run(std::string name, std::promise<bool> started) {
     started.set_value(false);
     return;
   }
+  RegisterContextOwner(device_.get(), this);
   started.set_value(true);
   for (;;) {
     std::function<void()> job;
@@ -72,6 +74,8 @@ void GLThread::run(std::string name, std::promise<bool> started) {
     }
     job();
   }
+  // From here a recycle finds no owner (or, racing the stop, is dropped and logged).
+  UnregisterContextOwner(device_.get());
   // Destroyed here, with the context still current, so its objects go too.
   device_.reset();
   eglReleaseThread();

@@ -46,6 +46,8 @@ GLFormat glFormatFor(uint32_t format) {
       return {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4};
     case kPixelFormatRGBA16:
       return {GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, 8};
+    case kPixelFormatRGBA32F:
+      return {GL_RGBA32F, GL_RGBA, GL_FLOAT, 16};
     case kPixelFormatDepth32FStencil8:
       return {GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, 8};
     default:
@@ -160,6 +162,7 @@ size_t pixelFormatBytes(uint32_t format) {
 struct DeviceCore {
   std::unique_ptr<GLThread> gpu;
   std::unique_ptr<GLDevice> completionContext;  // before the thread takes it
+  DisplayPlatform platform = DisplayPlatform::Default;
   int maxTextureSize = 0;
   GLuint vao = 0;
   GLuint uniformBuffer = 0;
@@ -800,6 +803,11 @@ void MtlRenderEncoder::setFragmentTexture(const TexturePtr& texture, int unit) {
   owner_->record([texture, unit](Replay& r) { r.textures[unit] = texture ? texture->name() : 0; });
 }
 
+void MtlRenderEncoder::setFragmentTextureName(unsigned name, int unit) {
+  if (unit < 0 || unit >= kTextureUnits) return;
+  owner_->record([name, unit](Replay& r) { r.textures[unit] = name; });
+}
+
 void MtlRenderEncoder::setFragmentSampler(const SamplerPtr& sampler, int index) {
   if (index < 0 || index >= kSamplerSlots) return;
   owner_->record([sampler, index](Replay& r) { r.samplers[index] = sampler.get(); });
@@ -1221,6 +1229,21 @@ std::unique_ptr<GLDevice> MtlDevice::createSharedContext() {
   return thread->submit([thread] { return thread->device().createShared(); }).get();
 }
 
+std::unique_ptr<GLDevice> MtlDevice::createWindowContext(unsigned long xWindow, std::string* why) {
+  if (!core_ || !core_->gpu) {
+    if (why) *why = "no GPU device";
+    return nullptr;
+  }
+  GLThread* thread = core_->gpu.get();
+  return thread
+      ->submit([thread, xWindow, why] { return thread->device().createSharedOnWindow(xWindow, why); })
+      .get();
+}
+
+DisplayPlatform MtlDevice::displayPlatform() const {
+  return core_ ? core_->platform : DisplayPlatform::Default;
+}
+
 std::shared_ptr<MtlDevice> MtlDevice::createSystemDefault() {
   return create(contextProvider());
 }
@@ -1232,6 +1255,7 @@ std::shared_ptr<MtlDevice> MtlDevice::create(const ContextProvider& provider) {
     return nullptr;
   }
   auto core = std::make_shared<DeviceCore>();
+  core->platform = context->platform();
   core->completionContext = context->createShared();
   if (!core->completionContext)
     LogPrintf("### GPU: no completion context; each command buffer is finished in line\n");
@@ -1263,6 +1287,10 @@ int MtlDevice::maxTextureSize() const {
 
 void MtlDevice::runOnGPUThread(const std::function<void()>& f) {
   core_->run(f);
+}
+
+void MtlDevice::postOnGPUThread(std::function<void()> f) {
+  core_->post(std::move(f));
 }
 
 bool MtlDevice::isGPUThread() const {

@@ -48,6 +48,7 @@ enum PixelFormat : uint32_t {
   kPixelFormatRGBA8 = 70,
   kPixelFormatBGRA8 = 80,  // stored as GL_RGBA8, moved in BGRA byte order
   kPixelFormatRGBA16 = 110,
+  kPixelFormatRGBA32F = 125,  // float render targets (shader generators)
   kPixelFormatDepth32FStencil8 = 260,
 };
 // Bytes of one texel as uploaded and read back; 0 for an unknown format.
@@ -341,6 +342,10 @@ class MtlRenderEncoder {
   // Uniform bytes, read by every stage from uniform binding 1.
   void setUniformBytes(const void* bytes, size_t length);
   void setFragmentTexture(const TexturePtr& texture, int unit);
+  // A texture that is not the device's: a GL name made by another context of
+  // its share group (the player's compressed Hap planes). The caller keeps
+  // it alive until the buffer completes; it is never surface-synchronised.
+  void setFragmentTextureName(unsigned name, int unit);
   void setFragmentSampler(const SamplerPtr& sampler, int index);
   // Vertices are pulled by the shaders from the storage buffer at index 2.
   void setVertexBuffer(const BufferPtr& buffer, size_t offset, int index);
@@ -543,9 +548,19 @@ class MtlDevice {
   // writes textures the device samples (not current anywhere). Null, logged,
   // on failure.
   std::unique_ptr<GLDevice> createSharedContext();
+  // A context in the device's share group drawing into an X window through
+  // an EGL window surface (see GLDevice::createSharedOnWindow): for output
+  // windows, on the device's own X display only. Null, with the reason in
+  // *why, on failure; not current anywhere.
+  std::unique_ptr<GLDevice> createWindowContext(unsigned long xWindow, std::string* why);
+  // The EGL platform of the device's display.
+  DisplayPlatform displayPlatform() const;
 
   // Runs f on the GPU thread and waits for it (inline when called there).
   void runOnGPUThread(const std::function<void()>& f);
+  // Queues f on the GPU thread without waiting (inline when called there):
+  // for releases from any thread, the completion thread included.
+  void postOnGPUThread(std::function<void()> f);
   bool isGPUThread() const;
 
   const std::shared_ptr<DeviceCore>& core() const { return core_; }

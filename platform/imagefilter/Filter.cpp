@@ -131,6 +131,20 @@ color_kernel vec4 zf_colourControls(Sample s, float saturation, float brightness
   c = (c - 0.5) * contrast + 0.5;
   return vec4(c * s.a, s.a);
 }
+// The cube is laid out as n slices of n x n side by side (x = red + n x
+// blue, y = green); between two blue slices the two bilinear samples mix.
+kernel vec4 zf_colourCube(Sampler src, Sampler cube, float n) {
+  vec4 s = sampleImage(src, destCoord());
+  if (s.a <= 0.0) return vec4(0.0);
+  vec3 c = clamp(s.rgb / s.a, 0.0, 1.0) * (n - 1.0);
+  float b0 = floor(c.b);
+  float b1 = min(b0 + 1.0, n - 1.0);
+  vec2 rg = c.rg + 0.5;
+  vec4 m = mix(sampleImage(cube, vec2(rg.x + b0 * n, rg.y)), sampleImage(cube, vec2(rg.x + b1 * n, rg.y)),
+               c.b - b0);
+  float a = m.a * s.a;
+  return vec4(m.rgb * a, a);
+}
 // m[0], m[1], m[2] hold the rows of the map from the destination to the source.
 warp_kernel vec2 zf_perspective(mat4 m) {
   vec3 p = vec3(destCoord(), 1.0);
@@ -146,14 +160,16 @@ enum class FilterKernel {
   Perspective,
   ColourMatrix,
   ColourControls,
-  HueAdjust
+  HueAdjust,
+  ColourCube
 };
 
 std::shared_ptr<const Kernel> filterKernel(FilterKernel which) {
   static std::mutex mutex;
-  static std::shared_ptr<Kernel> kernels[6];
-  static const char* const kNames[6] = {"zf_radialGradient", "zf_smoothLinearGradient", "zf_perspective",
-                                        "zf_colourMatrix",   "zf_colourControls",       "zf_hueAdjust"};
+  static std::shared_ptr<Kernel> kernels[7];
+  static const char* const kNames[7] = {"zf_radialGradient", "zf_smoothLinearGradient", "zf_perspective",
+                                        "zf_colourMatrix",   "zf_colourControls",       "zf_hueAdjust",
+                                        "zf_colourCube"};
   int i = int(which);
   std::lock_guard lock(mutex);
   if (!kernels[i]) {
@@ -434,6 +450,59 @@ class TemperatureAndTintFilter : public Filter {
   }
 };
 
+// "CIColorCube": each colour looked up in a cube of inputCubeDimension (n,
+// 2..128) samples a side; inputCubeData holds n^3 samples of four floats
+// (red, green, blue, alpha), red changing fastest, then green, then blue.
+// Without data the picture passes unchanged (the identity cube); data of the
+// wrong size gives no image.
+class ColorCubeFilter : public Filter {
+ public:
+  static constexpr int kMaxDimension = 128;
+
+  Attributes customAttributes() const override {
+    return {
+        {"inputCubeDimension", numericAttribute(2, 2, 64, 2, 2, "Cube Dimension", "CIAttributeTypeCount")}};
+  }
+
+  Image outputImage() override {
+    Image in = imageValue("inputImage");
+    if (!in) return {};
+    const auto* data = std::get_if<Bytes>(&value("inputCubeData"));
+    if (!data) return in;
+    const double d = numberValue("inputCubeDimension").value_or(2);
+    if (!(d >= 2 && d <= kMaxDimension) || d != std::floor(d)) return {};
+    const int n = int(d);
+    const std::size_t samples = std::size_t(n) * n * n;
+    if (data->size() != samples * 16) return {};
+    if (!cube_ || cubeDimension_ != n || !held_ || *held_ != *data) {
+      // Slices side by side: memory row (n - 1 - green) holds y = green.
+      held_ = std::make_shared<Bytes>(*data);
+      auto table = std::make_shared<std::vector<float>>(samples * 4);
+      const float* src = reinterpret_cast<const float*>(held_->data());
+      for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+          for (int r = 0; r < n; ++r) {
+            const std::size_t from = (std::size_t(r) + std::size_t(n) * g + std::size_t(n) * n * b) * 4;
+            const std::size_t to = (std::size_t(n - 1 - g) * n * n + std::size_t(r) + std::size_t(n) * b) * 4;
+            for (int c = 0; c < 4; ++c) (*table)[to + std::size_t(c)] = src[from + std::size_t(c)];
+          }
+      cube_ =
+          Image::fromMemory(table->data(), n * n, n, std::size_t(n) * n * 16, MemoryFormat::RGBAF32, table);
+      cubeDimension_ = n;
+    }
+    auto k = filterKernel(FilterKernel::ColourCube);
+    if (!k || !cube_) return {};
+    const Rect cubeExtent = cube_.extent();
+    RoiCallback roi = [cubeExtent](int index, const Rect& dest) { return index == 1 ? cubeExtent : dest; };
+    return k->apply(in.extent(), roi, {sampler(in), sampler(cube_), float(n)});
+  }
+
+ private:
+  std::shared_ptr<Bytes> held_;  // the data the cube image was made from
+  Image cube_;
+  int cubeDimension_ = 0;
+};
+
 // "CIColorMatchingWorkingToSRGB" / "CIColorMatchingSRGBToWorking".
 class MatchFilter : public Filter {
  public:
@@ -456,6 +525,7 @@ Registry& registry() {
     builtin("CISourceOverCompositing",
             [](const std::string&) { return std::make_shared<SourceOverFilter>(); });
     builtin("CICrop", [](const std::string&) { return std::make_shared<CropFilter>(); });
+    builtin("CIColorCube", [](const std::string&) { return std::make_shared<ColorCubeFilter>(); });
     builtin("CIPerspectiveTransformWithExtent",
             [](const std::string&) { return std::make_shared<PerspectiveFilter>(); });
     builtin("CIRadialGradient", [](const std::string&) { return std::make_shared<RadialGradientFilter>(); });

@@ -94,7 +94,17 @@ bool boolProperty(const Properties& p, const std::string& key) {
 }
 
 std::size_t bytesPerPixel(MemoryFormat format) {
-  return format == MemoryFormat::UYVY422 ? 2 : format == MemoryFormat::RGBA16 ? 8 : 4;
+  switch (format) {
+    case MemoryFormat::UYVY422:
+      return 2;
+    case MemoryFormat::RGBA16:
+    case MemoryFormat::ARGB16BE:
+      return 8;
+    case MemoryFormat::RGBAF32:
+      return 16;
+    default:
+      return 4;
+  }
 }
 
 static Image make(ImageNode node) {
@@ -203,6 +213,13 @@ Image Image::colourMatched(ColourSpace from, ColourSpace to) const {
   auto kernel =
       builtinKernel(to == ColourSpace::SRGB ? BuiltinKernel::WorkingToSRGB : BuiltinKernel::SRGBToWorking);
   if (!kernel) return {};
+  // Matching back what was just matched the other way gives the picture it
+  // came from: no pass is spent (and nothing lost) on the round trip.
+  auto back =
+      builtinKernel(to == ColourSpace::SRGB ? BuiltinKernel::SRGBToWorking : BuiltinKernel::WorkingToSRGB);
+  if (node_->kind == ImageNode::Kind::Apply && back && node_->kernel == back && node_->args.size() == 1) {
+    if (const auto* s = std::get_if<SamplerArg>(&node_->args[0]); s && s->image) return s->image;
+  }
   Image out = kernel->apply(extent(), {sampler(*this)});
   return out.withProperties(properties());
 }

@@ -73,6 +73,11 @@ enum class MemoryFormat {
   RGBA8,    // bytes R G B A, premultiplied
   UYVY422,  // bytes Cb Y0 Cr Y1; seen by kernels as two channels per pixel (R = chroma, G = luma)
   RGBA16,   // 16-bit little-endian R G B A, premultiplied (deep-colour frames); read only
+  RGBAF32,  // 32-bit float R G B A, premultiplied (audio images); read only
+  // 16-bit big-endian A R G B, premultiplied ('b64a' frames); read only. Its
+  // bytes go up unchanged and the kernels sampling it put the samples in
+  // order as they read them, so drawing one costs no pass of its own.
+  ARGB16BE,
 };
 std::size_t bytesPerPixel(MemoryFormat format);
 

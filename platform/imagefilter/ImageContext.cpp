@@ -27,6 +27,17 @@ const void* currentContext() {
   EGLContext c = eglGetCurrentContext();
   return c == EGL_NO_CONTEXT ? nullptr : c;
 }
+
+// The colour matching a node is (1 working to sRGB, 2 sRGB to working), or 0:
+// an application of a matching kernel to one picture.
+int conversionOf(const ImageNode& node) {
+  if (node.kind != ImageNode::Kind::Apply || node.args.size() != 1 || !node.kernel) return 0;
+  const auto* s = std::get_if<SamplerArg>(&node.args[0]);
+  if (!s || !s->image || s->clampToEdge) return 0;
+  if (node.kernel == builtinKernel(BuiltinKernel::WorkingToSRGB)) return 1;
+  if (node.kernel == builtinKernel(BuiltinKernel::SRGBToWorking)) return 2;
+  return 0;
+}
 }  // namespace
 
 struct ImageContext::Source {
@@ -40,6 +51,12 @@ struct ImageContext::Source {
   // texelsWide x texelsHigh texels; texelsWide 0 otherwise.
   double texelX = 0, texelY = 0;
   int texelsWide = 0, texelsHigh = 0;
+  // Colour matching applied as the texture is sampled (Kernel.cpp).
+  int convert = 0;
+  // The texture holds byte-swapped 16-bit A R G B samples as they were in
+  // memory: only kernels built to put them in order may read it. Its size.
+  bool swapped = false;
+  int textureWidth = 0, textureHeight = 0;
 };
 
 namespace {
@@ -163,9 +180,11 @@ ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode
       r = Rect{r.x - 1, r.y - 1, r.width + 2, r.height + 2}.intersect(node->extent);
       const int x0 = int(r.x - node->extent.x), w = int(r.width), h = int(r.height);
       const int top = int(node->extent.maxY() - r.maxY());  // memory row of r's top row
-      GLenum internal = node->format == MemoryFormat::UYVY422  ? GL_RG8
-                        : node->format == MemoryFormat::RGBA16 ? GL_RGBA16
-                                                               : GL_RGBA8;
+      const bool deep = node->format == MemoryFormat::RGBA16 || node->format == MemoryFormat::ARGB16BE;
+      GLenum internal = node->format == MemoryFormat::UYVY422   ? GL_RG8
+                        : deep                                  ? GL_RGBA16
+                        : node->format == MemoryFormat::RGBAF32 ? GL_RGBA32F
+                                                                : GL_RGBA8;
       GLuint tex = takeTexture(w, h, internal);
       glBindTexture(GL_TEXTURE_2D, tex);
       glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -187,6 +206,17 @@ ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode
           break;
         case MemoryFormat::RGBA16:
           glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_SHORT, first);
+          break;
+        case MemoryFormat::RGBAF32:
+          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, first);
+          break;
+        case MemoryFormat::ARGB16BE:
+          // Unchanged, as fast as the little-endian frames: the sampling
+          // kernel swaps the bytes and moves the channels.
+          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_SHORT, first);
+          s.swapped = true;
+          s.textureWidth = w;
+          s.textureHeight = h;
           break;
       }
       glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -224,12 +254,39 @@ ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode
       return in;
     }
     case ImageNode::Kind::Apply:
+      // A matching of a picture that needs no pass of its own is done as the
+      // picture is sampled.
+      if (const int how = conversionOf(*node)) {
+        const auto& input = std::get<SamplerArg>(node->args[0]).image;
+        if (input.node()->kind != ImageNode::Kind::Apply) {
+          Source in = realise(input.node(), roi);
+          if (in.convert == 0) {
+            in.convert = how;
+            in.extent = node->extent;
+            return in;
+          }
+        }
+      }
       return intermediate(node, roi);
   }
   return s;
 }
 
 namespace {
+
+// Whether the pixel centres of a draw at dest fall exactly on texel centres
+// of the source, one texel a pixel (turned over or not): sampling there
+// needs no filtering.
+bool texelExact(const ImageContext::Source& s, const Rect& dest, int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  const Affine m = s.toLocal.then(s.toUV).then(Affine::scale(width, height));
+  constexpr double kSlack = 1e-6;  // of a texel: what the double products leave
+  auto whole = [](double v) { return std::fabs(v - std::round(v)) < kSlack; };
+  if (std::fabs(m.b) > kSlack || std::fabs(m.c) > kSlack || std::fabs(std::fabs(m.a) - 1) > kSlack ||
+      std::fabs(std::fabs(m.d) - 1) > kSlack)
+    return false;
+  return whole(m.a * (dest.x + 0.5) + m.tx - 0.5) && whole(m.d * (dest.y + 0.5) + m.ty - 0.5);
+}
 
 // Formats whose texels a draw reads and writes back unchanged: no sRGB
 // coding, no compression, no depth.
@@ -298,7 +355,8 @@ void drawCoveringTriangle(GLuint vertexArray) {
 }  // namespace
 
 bool ImageContext::copyTexels(const Source& s, const Rect& dest, const DrawTarget& target) {
-  if (!s.texture || s.texelsWide <= 0 || s.texelsHigh <= 0 || texelCopyFailed_) return false;
+  if (!s.texture || s.convert != 0 || s.swapped || s.texelsWide <= 0 || s.texelsHigh <= 0 || texelCopyFailed_)
+    return false;
   const Affine& m = s.toLocal;
   if (m.a != 1 || m.b != 0 || m.c != 0 || m.d != 1) return false;
   // Target pixel (i, j) samples working point (dest.x + i + 0.5, dest.y + j
@@ -342,7 +400,16 @@ bool ImageContext::copyTexels(const Source& s, const Rect& dest, const DrawTarge
 }
 
 bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const Rect& dest,
-                            const DrawTarget& target) {
+                            const DrawTarget& target, int outConvert) {
+  // The matching of a kernel's result is done by the kernel's own pass.
+  if (outConvert == 0) {
+    if (const int how = conversionOf(*node)) {
+      const auto& input = std::get<SamplerArg>(node->args[0]).image;
+      if (input.node()->kind == ImageNode::Kind::Apply && conversionOf(*input.node()) == 0 &&
+          input.extent() == node->extent)
+        return drawNode(input.node(), dest, target, how);
+    }
+  }
   std::shared_ptr<const ImageNode> applied = node;
   std::vector<KernelArg> copyArgs;
   const Kernel* kernel = nullptr;
@@ -378,12 +445,21 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
       sources.push_back(realise(sa->image.node(), roi));
     samplerOf[i] = index;
   }
-  GLuint prog = kernel->programForCurrentContext();
+  unsigned swapped = 0, exact = 0;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const Source& s = sources[i];
+    if (!s.swapped) continue;
+    swapped |= 1u << i;
+    if (kernel->samplesAtDestination(int(i)) && texelExact(s, dest, s.textureWidth, s.textureHeight))
+      exact |= 1u << i;
+  }
+  GLuint prog = kernel->programForCurrentContext(swapped, exact);
   if (!prog) return failed_ = true, false;
   // Realising may have drawn intermediates: take our target back.
   bindDrawTarget(target);
   glUseProgram(prog);
   glUniform2f(glGetUniformLocation(prog, "zf_destOrigin"), float(dest.x), float(dest.y));
+  glUniform1i(glGetUniformLocation(prog, "zf_outConvert"), outConvert);
   for (size_t i = 0; i < sources.size(); ++i) {
     const Source& s = sources[i];
     char name[48];
@@ -405,6 +481,8 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
     std::snprintf(name, sizeof name, "zf_extent[%zu]", i);
     glUniform4f(glGetUniformLocation(prog, name), float(s.extent.x), float(s.extent.y), float(s.extent.width),
                 float(s.extent.height));
+    std::snprintf(name, sizeof name, "zf_convert[%zu]", i);
+    glUniform1i(glGetUniformLocation(prog, name), s.convert);
   }
   for (size_t i = 0; i < args->size(); ++i) {
     char name[48];
@@ -518,7 +596,8 @@ bool ImageContext::render(const Image& image, void* memory, std::size_t rowBytes
   if (!checkThread(image)) return false;
   Rect b = bounds.integral();
   if (!memory || b.isEmpty() || b.width > kMaxIntermediate || b.height > kMaxIntermediate ||
-      format == MemoryFormat::UYVY422 || format == MemoryFormat::RGBA16 ||
+      format == MemoryFormat::UYVY422 || format == MemoryFormat::RGBA16 || format == MemoryFormat::ARGB16BE ||
+      format == MemoryFormat::RGBAF32 ||
       rowBytes < std::size_t(b.width) * 4) {
     logLine("imagefilter: render into memory refused (%.0f x %.0f, %zu bytes a row)", b.width, b.height,
             rowBytes);

@@ -53,7 +53,9 @@ class ImageContext {
     int width, height;
     Rect scissor;  // in target pixels; empty: the whole target
   };
-  bool drawNode(const std::shared_ptr<const ImageNode>& node, const Rect& dest, const DrawTarget& target);
+  // outConvert: the colour matching folded into the draw (see Kernel.cpp).
+  bool drawNode(const std::shared_ptr<const ImageNode>& node, const Rect& dest, const DrawTarget& target,
+                int outConvert = 0);
   // A source drawn one texel to one pixel from inside its valid region is
   // copied texel for texel; false (nothing drawn) when the draw is not such
   // a copy.

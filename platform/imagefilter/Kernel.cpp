@@ -33,9 +33,47 @@ uniform vec4 zf_clamp[8];
 uniform mat3 zf_toUV[8];
 uniform int zf_edge[8];
 uniform vec4 zf_extent[8];
+// Colour matching folded into a draw: 0 none, 1 working to sRGB, 2 sRGB to
+// working; per image as it is sampled, and of what the kernel returns.
+uniform int zf_convert[8];
+uniform int zf_outConvert;
 layout(location = 0) out vec4 zf_out;
 vec2 destCoord() { return gl_FragCoord.xy + zf_destOrigin; }
 vec4 samplerExtent(Sampler s) { return zf_extent[s]; }
+vec4 zf_converted(vec4 s, int how) {
+  if (how == 0) return s;
+  if (s.a <= 0.0) return vec4(0.0);
+  vec3 c = s.rgb / s.a;
+  c = how == 1 ? mix(c * 12.92, 1.055 * pow(max(c, 0.0), vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), c))
+               : mix(c / 12.92, pow(max((c + 0.055) / 1.055, 0.0), vec3(2.4)), step(vec3(0.04045), c));
+  return vec4(c * s.a, s.a);
+}
+#ifndef ZF_SWAPPED_SAMPLERS
+#define ZF_SWAPPED_SAMPLERS 0
+#endif
+#ifndef ZF_SWAPPED_EXACT
+#define ZF_SWAPPED_EXACT 0
+#endif
+// A texel of 16-bit A R G B samples stored big-endian, read as little-endian
+// R G B A: each value's bytes swapped, the channels moved along by one.
+vec4 zf_unswapTexel(vec4 t) {
+  uvec4 v = uvec4(t * 65535.0 + 0.5);
+  v = ((v & 0xFFu) << 8u) | (v >> 8u);
+  return vec4(v.gbar) / 65535.0;
+}
+// Linear filtering over the texels once they are in order.
+vec4 zf_sampleSwapped(Sampler s, vec2 uv) {
+  ivec2 size = textureSize(zf_tex[s], 0);
+  vec2 t = uv * vec2(size) - 0.5;
+  vec2 f = t - floor(t);
+  ivec2 i0 = clamp(ivec2(floor(t)), ivec2(0), size - 1);
+  ivec2 i1 = clamp(ivec2(floor(t)) + 1, ivec2(0), size - 1);
+  vec4 a = zf_unswapTexel(texelFetch(zf_tex[s], i0, 0));
+  vec4 b = zf_unswapTexel(texelFetch(zf_tex[s], ivec2(i1.x, i0.y), 0));
+  vec4 c = zf_unswapTexel(texelFetch(zf_tex[s], ivec2(i0.x, i1.y), 0));
+  vec4 d = zf_unswapTexel(texelFetch(zf_tex[s], i1, 0));
+  return mix(mix(a, b, f.x), mix(c, d, f.x), f.y);
+}
 vec4 sampleImage(Sampler s, vec2 p) {
   vec2 q = (zf_toLocal[s] * vec3(p, 1.0)).xy;
   vec4 c = zf_clamp[s];
@@ -44,7 +82,13 @@ vec4 sampleImage(Sampler s, vec2 p) {
   } else if (q.x < c.x || q.y < c.y || q.x >= c.z || q.y >= c.w) {
     return vec4(0.0);
   }
-  return texture(zf_tex[s], (zf_toUV[s] * vec3(q, 1.0)).xy);
+  vec2 uv = (zf_toUV[s] * vec3(q, 1.0)).xy;
+  // The sampler is a constant of each call: the tests fold away.
+  if (((ZF_SWAPPED_EXACT >> s) & 1) != 0)
+    return zf_converted(zf_unswapTexel(texelFetch(zf_tex[s], ivec2(floor(uv * vec2(textureSize(zf_tex[s], 0)))), 0)),
+                        zf_convert[s]);
+  if (((ZF_SWAPPED_SAMPLERS >> s) & 1) != 0) return zf_converted(zf_sampleSwapped(s, uv), zf_convert[s]);
+  return zf_converted(texture(zf_tex[s], uv), zf_convert[s]);
 }
 #line 1
 )";
@@ -199,6 +243,19 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
                                             : KernelKind::Warp;
     if ((k->kind_ == KernelKind::Warp) != (ret == "vec2"))
       return fail(std::string(name) + ": a warp kernel returns vec2, the others vec4");
+    // The function's body, for where it reads its samplers.
+    {
+      size_t open = text.find('{', size_t(m.position(0) + m.length(0)));
+      size_t depth = 0, end = open;
+      for (size_t i = open; open != std::string::npos && i < text.size(); ++i) {
+        if (text[i] == '{') ++depth;
+        if (text[i] == '}' && --depth == 0) {
+          end = i;
+          break;
+        }
+      }
+      if (open != std::string::npos && end > open) k->body_ = text.substr(open, end - open + 1);
+    }
     std::string params = m[4].str();
     static const std::regex kParam(R"(^\s*(\w+)\s+(\w+)\s*$)");
     size_t start = 0;
@@ -225,6 +282,23 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
   if (samplers > kMaxSamplers || (k->kind_ == KernelKind::Warp && samplers > 0))
     return fail(std::string(name) + ": too many image parameters");
   k->name_ = std::string(name);
+  // Samplers read only at the pixel drawn: every use of the name is
+  // sampleImage(name, destCoord()).
+  if (k->kind_ == KernelKind::Warp) k->atDestination_.push_back(false);
+  for (const Param& p : k->params_) {
+    if (p.type == Param::Sample) {
+      k->atDestination_.push_back(true);
+    } else if (p.type == Param::Sampler) {
+      const std::regex word("\\b" + p.name + "\\b");
+      const std::regex atDest("sampleImage\\s*\\(\\s*" + p.name + "\\s*,\\s*destCoord\\s*\\(\\s*\\)\\s*\\)");
+      const auto uses =
+          std::distance(std::sregex_iterator(k->body_.begin(), k->body_.end(), word), std::sregex_iterator());
+      const auto plain = std::distance(std::sregex_iterator(k->body_.begin(), k->body_.end(), atDest),
+                                       std::sregex_iterator());
+      k->atDestination_.push_back(uses > 0 && uses == plain);
+    }
+  }
+  k->body_.clear();
   std::string src = kPrelude + body + "\n";
   // A warp kernel's input image travels as a hidden leading sampler, zf_arg0.
   const size_t first = k->kind_ == KernelKind::Warp ? 1 : 0;
@@ -250,30 +324,40 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
   }
   call += ")";
   if (first)
-    src += "void main() { zf_out = sampleImage(zf_arg0, " + call + "); }\n";
+    src += "void main() { zf_out = zf_converted(sampleImage(zf_arg0, " + call + "), zf_outConvert); }\n";
   else
-    src += "void main() { zf_out = " + call + "; }\n";
+    src += "void main() { zf_out = zf_converted(" + call + ", zf_outConvert); }\n";
   k->fragmentSource_ = std::move(src);
   if (const void* ctx = currentContext()) {
     std::string log;
     unsigned prog = compileProgram(kVertexShader, k->fragmentSource_, &log);
     if (!prog) return fail(log);
-    k->programs_[ctx] = prog;
+    k->programs_[std::make_pair(ctx, 0u)] = prog;
   }
   return k;
 }
 
-unsigned Kernel::programForCurrentContext() const {
+unsigned Kernel::programForCurrentContext(unsigned swappedSamplers, unsigned exactSamplers) const {
   const void* ctx = currentContext();
   if (!ctx) return 0;
+  swappedSamplers &= (1u << kMaxSamplers) - 1;
+  exactSamplers &= swappedSamplers;
   std::lock_guard lock(programsMutex_);
-  auto it = programs_.find(ctx);
+  const auto key = std::make_pair(ctx, swappedSamplers | exactSamplers << kMaxSamplers);
+  auto it = programs_.find(key);
   if (it != programs_.end()) return it->second;
+  std::string source = fragmentSource_;
+  if (swappedSamplers != 0) {
+    // Right after the #version line, ahead of the prelude that reads them.
+    const size_t line = source.find('\n') + 1;
+    source.insert(line, "#define ZF_SWAPPED_SAMPLERS " + std::to_string(swappedSamplers) +
+                            "\n#define ZF_SWAPPED_EXACT " + std::to_string(exactSamplers) + "\n");
+  }
   std::string log;
-  unsigned prog = compileProgram(kVertexShader, fragmentSource_, &log);
+  unsigned prog = compileProgram(kVertexShader, source, &log);
   if (!prog)
     logLine("imagefilter: kernel '%s' does not build on this context: %s", name_.c_str(), log.c_str());
-  programs_[ctx] = prog;
+  programs_[key] = prog;
   return prog;
 }
 

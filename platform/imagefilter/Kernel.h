@@ -19,6 +19,7 @@
 // Building a kernel compiles it on the GL context current on the calling
 // thread, so that a broken function is reported where it is loaded; it is
 // compiled again, lazily, for any other context that draws it.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,8 +58,21 @@ class Kernel : public std::enable_shared_from_this<Kernel> {
   Image applyWarp(const Rect& extent, RoiCallback roi, const Image& input, std::vector<KernelArg> args) const;
 
   // The program of this kernel on the current GL context (0, logged, when it
-  // cannot be built there). For the render context.
-  unsigned programForCurrentContext() const;
+  // cannot be built there). For the render context. Bit i of swappedSamplers
+  // says sampler i is bound to a texture of byte-swapped 16-bit A R G B
+  // samples (MemoryFormat::ARGB16BE): that variant puts them in order as it
+  // samples them.
+  // Bits of exactSamplers (a subset of the swapped ones) say the sampler's
+  // texel centres fall on the pixel centres the kernel samples them at:
+  // those read one texel, unfiltered.
+  unsigned programForCurrentContext(unsigned swappedSamplers = 0, unsigned exactSamplers = 0) const;
+  // Whether the kernel reads sampler unit i only at the pixel it draws
+  // (sampleImage(s, destCoord()): colour kernels' samples, and general
+  // kernels whose code reads the sampler that way alone).
+  bool samplesAtDestination(int unit) const {
+    return unit >= 0 && unit < static_cast<int>(atDestination_.size()) &&
+           atDestination_[static_cast<size_t>(unit)];
+  }
 
  private:
   Kernel() = default;
@@ -69,8 +83,11 @@ class Kernel : public std::enable_shared_from_this<Kernel> {
   std::string name_;
   std::vector<Param> params_;
   std::string fragmentSource_;
+  std::vector<bool> atDestination_;  // per sampler unit
+  std::string body_;                 // while the kernel is parsed
   mutable std::mutex programsMutex_;
-  mutable std::unordered_map<const void*, unsigned> programs_;  // per GL context
+  // Per GL context and swapped-sampler mask.
+  mutable std::map<std::pair<const void*, unsigned>, unsigned> programs_;
 };
 
 // Kernels the framework itself uses.

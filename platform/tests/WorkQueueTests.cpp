@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -220,6 +221,43 @@ TEST(WorkerPool, DelayedJobsAndShutdown) {
   pool->async(late, [&] { ++ran; });
   EXPECT_TRUE(late.waitFor(0ms)) << "a job refused at shutdown leaves its group";
   EXPECT_EQ(ran, 20);
+}
+
+// Delayed jobs queued while a worker waits for the earliest one: the queue
+// grows under the wait (which used to keep a reference into its storage).
+TEST(WorkerPool, DelayedJobsQueuedDuringAWaitRunInTheirOrder) {
+  {
+    auto pool = std::make_unique<WorkerPool>("test-grow", 1);
+    std::mutex m;
+    std::vector<int> order;
+    WorkGroup group;
+    group.enter();
+    pool->after(300ms, [&] {
+      std::lock_guard l(m);
+      order.push_back(-1);
+      group.leave();
+    });
+    std::this_thread::sleep_for(20ms);  // most likely the worker waits on the first deadline by now
+    for (int i = 0; i < 64; ++i) {
+      group.enter();
+      pool->after(std::chrono::milliseconds(400 + i), [&, i] {
+        std::lock_guard l(m);
+        order.push_back(i);
+        group.leave();
+      });
+    }
+    ASSERT_TRUE(group.waitFor(10000ms));
+    std::lock_guard l(m);
+    ASSERT_EQ(order.size(), 65u);
+    EXPECT_EQ(order.front(), -1);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  }
+  SerialQueue q("test-grow-serial");
+  std::atomic<int> ran{0};
+  q.after(200ms, [&] { ++ran; });
+  std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 64; ++i) q.after(std::chrono::milliseconds(250 + i), [&] { ++ran; });
+  EXPECT_TRUE(testkit::WaitFor([&] { return ran == 65; }));
 }
 
 TEST(WorkerPool, SharedPoolIsSizedToTheCores) {

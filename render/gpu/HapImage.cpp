@@ -1,15 +1,64 @@
 #include "render/gpu/HapImage.h"
 
-#include <map>
+#include <cstring>
 #include <mutex>
 
 #include "core/LogPrintf.h"
-#include "platform/gpu/GLHeaders.h"
+#include "render/gpu/ComputePasses.h"
+#include "render/gpu/PipelineTable.h"
 #include "render/gpu/RenderContext.h"
+#include "render/gpu/ShaderLibrary.h"
+#include "render/mgl/MglContext.h"
 
-namespace zelo {
+using zelo::gpu::ShaderFunction;
 
 namespace {
+
+// The planes are sampled where each pixel of the same-sized target is a
+// texel centre: nearest filtering gives the same texels for less work.
+constexpr const char* kHapHead = R"(#version 450 core
+layout(binding = 0) uniform sampler2D colourPlane;
+layout(binding = 1) uniform sampler2D alphaPlane;
+in vec2 uv;
+layout(location = 0) out vec4 colour;
+vec4 fromScaledYCoCg(vec4 c) {
+  c += vec4(-0.50196078431373, -0.50196078431373, 0.0, 0.0);
+  float scale = c.z * (255.0 / 8.0) + 1.0;
+  float co = c.x / scale, cg = c.y / scale, y = c.w;
+  return vec4(y + co - cg, y + cg, y - co - cg, 1.0);
+}
+)";
+
+// 'Hap1' and 'Hap5' planes are sRGB textures: the sampler hands back linear
+// values, which the BGRA target would store as such. Encoding them again
+// gives the bytes the movie holds.
+constexpr const char* kHap15Source = R"(
+vec3 toSRGB(vec3 l) {
+  l = clamp(l, 0.0, 1.0);
+  return mix(l * 12.92, 1.055 * pow(l, vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), l));
+}
+void main() {
+  vec4 t = texture(colourPlane, uv);
+  colour = vec4(toSRGB(t.rgb) * t.a, t.a);
+}
+)";
+
+constexpr const char* kHapYSource = R"(
+void main() { colour = clamp(fromScaledYCoCg(texture(colourPlane, uv)), 0.0, 1.0); }
+)";
+
+constexpr const char* kHapMSource = R"(
+void main() {
+  vec3 c = clamp(fromScaledYCoCg(texture(colourPlane, uv)).rgb, 0.0, 1.0);
+  float a = texture(alphaPlane, uv).r;
+  colour = vec4(c * a, a);
+}
+)";
+
+// Alpha only: white at the plane's coverage.
+constexpr const char* kHapASource = R"(
+void main() { float a = texture(colourPlane, uv).r; colour = vec4(a); }
+)";
 
 constexpr uint32_t Code(const char (&s)[5]) {
   return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
@@ -25,130 +74,31 @@ CodecText TextOf(uint32_t c) {
   return {{char(c >> 24), char(c >> 16), char(c >> 8), char(c), 0}};
 }
 
-// The quad (x, y, s, t) as a strip, t = 0 at the top; y is mirrored on the
-// way out so that texel row 0 holds the picture's top row, as a Metal target would.
-constexpr const char* kVertex = R"(#version 450 core
-const vec4 quad[4] = vec4[4](vec4(-1, 1, 0, 0), vec4(-1, -1, 0, 1), vec4(1, 1, 1, 0), vec4(1, -1, 1, 1));
-out vec2 uv;
-void main() {
-  vec4 v = quad[gl_VertexID];
-  uv = v.zw;
-  gl_Position = vec4(v.x, -v.y, 0, 1);
-}
-)";
-
-constexpr const char* kFragmentHead = R"(#version 450 core
-layout(binding = 0) uniform sampler2D colourPlane;
-layout(binding = 1) uniform sampler2D alphaPlane;
-in vec2 uv;
-out vec4 colour;
-vec4 fromScaledYCoCg(vec4 c) {
-  c += vec4(-0.50196078431373, -0.50196078431373, 0.0, 0.0);
-  float scale = c.z * (255.0 / 8.0) + 1.0;
-  float co = c.x / scale, cg = c.y / scale, y = c.w;
-  return vec4(y + co - cg, y + cg, y - co - cg, 1.0);
-}
-)";
-
-std::string FragmentFor(int index) {
-  std::string body;
-  switch (index) {
-    case 16:
-    case 17:
-      body = "void main() { colour = texture(colourPlane, uv); }\n";
-      break;
-    case 18:
-      body = "void main() { colour = fromScaledYCoCg(texture(colourPlane, uv)); }\n";
-      break;
-    case 19:
-      body =
-          "void main() { vec4 c = fromScaledYCoCg(texture(colourPlane, uv)); float a = texture(alphaPlane, "
-          "uv).r;"
-          " colour = vec4(c.rgb * a, a); }\n";
-      break;
-    default:
-      body = "void main() { float a = texture(colourPlane, uv).r; colour = vec4(a, a, a, a); }\n";
-      break;
-  }
-  return std::string(kFragmentHead) + body;
-}
-
-GLuint Compile(GLenum kind, const std::string& source) {
-  GLuint s = glCreateShader(kind);
-  const char* text = source.c_str();
-  glShaderSource(s, 1, &text, nullptr);
-  glCompileShader(s);
-  GLint ok = 0;
-  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char log[512] = {};
-    glGetShaderInfoLog(s, sizeof log, nullptr, log);
-    LogPrintf("ERROR: HapToCIImage shader: %s\n", log);
-    glDeleteShader(s);
-    return 0;
-  }
-  return s;
-}
-
-// GPU thread only: one program per shader row, kept for the process.
-GLuint ProgramFor(int index) {
-  static std::map<int, GLuint> programs;
-  auto it = programs.find(index);
-  if (it != programs.end()) return it->second;
-  GLuint program = 0;
-  const GLuint v = Compile(GL_VERTEX_SHADER, kVertex), f = Compile(GL_FRAGMENT_SHADER, FragmentFor(index));
-  if (v && f) {
-    program = glCreateProgram();
-    glAttachShader(program, v);
-    glAttachShader(program, f);
-    glLinkProgram(program);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-      LogPrintf("ERROR: HapToCIImage: the unpack program %d does not link\n", index);
-      glDeleteProgram(program);
-      program = 0;
-    }
-  }
-  if (v) glDeleteShader(v);
-  if (f) glDeleteShader(f);
-  programs[index] = program;
-  return program;
-}
-
-void Draw(int index, const media::HapFrameBuffer* hap, unsigned colour, unsigned alpha, unsigned target,
-          int w, int h) {
-  const GLuint program = ProgramFor(index);
-  if (!program) return;
-  hap->waitForUpload();
-  GLuint fbo = 0, vao = 0;
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-  glGenVertexArrays(1, &vao);
-  glBindVertexArray(vao);
-  glViewport(0, 0, w, h);
-  glDisable(GL_BLEND);
-  glDisable(GL_SCISSOR_TEST);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_CULL_FACE);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT);
-  glUseProgram(program);
-  glBindTextureUnit(0, colour);
-  if (alpha) glBindTextureUnit(1, alpha);
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glBindTextureUnit(0, 0);
-  glBindTextureUnit(1, 0);
-  glUseProgram(0);
-  glBindVertexArray(0);
-  glDeleteVertexArrays(1, &vao);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &fbo);
+// The full-target quad (x, y, s, t) as a strip, made once: t = 0 is the top.
+const zelo::gpu::BufferPtr& QuadVertices() {
+  static zelo::gpu::BufferPtr quad;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr float v[16] = {-1, 1, 0, 0, -1, -1, 0, 1, 1, 1, 1, 0, 1, -1, 1, 1};
+    quad = ZeloMetalDevice->newBuffer(sizeof v);
+    if (quad) std::memcpy(quad->contents(), v, sizeof v);
+  });
+  return quad;
 }
 
 }  // namespace
+
+void ZeloAddHapFunctions(ZeloShaderLibrary& l) {
+  auto add = [&l](const char* name, const char* body) {
+    l.functions.emplace(name, ShaderFunction(name, std::string(kHapHead) + body, {0, 0}));
+  };
+  add("hap_1_5_FragmentShader", kHap15Source);
+  add("hapY_FragmentShader", kHapYSource);
+  add("hapM_FragmentShader", kHapMSource);
+  add("hapA_FragmentShader", kHapASource);
+}
+
+namespace zelo {
 
 int HapShaderIndex(uint32_t codec) {
   if (codec == kHap1) return 16;
@@ -160,9 +110,12 @@ int HapShaderIndex(uint32_t codec) {
 }
 
 ifx::Image HapToCIImage(media::HapFrameBuffer* hap, const gpu::CommandBufferPtr& commandBuffer) {
+  using namespace gpu;
   if (!hap) return {};
   const int index = HapShaderIndex(hap->codec());
-  if (index < 0 || !ZeloMetalDevice) {
+  RenderPipelinePtr pipeline =
+      index < 0 ? nullptr : getPipelineState(static_cast<uint32_t>(index) << 16 | kPixelFormatBGRA8);
+  if (!pipeline) {
     LogPrintf("HapToCIImage: unknown Hap type '%.4s'\n", TextOf(hap->codec()).s);
     return {};
   }
@@ -176,23 +129,37 @@ ifx::Image HapToCIImage(media::HapFrameBuffer* hap, const gpu::CommandBufferPtr&
     LogPrintf("HapToCIImage: Hap type '%.4s' needs colourTexture\n", TextOf(hap->codec()).s);
     return {};
   }
+  const BufferPtr& quad = QuadVertices();
+  if (!quad) return {};
   const int w = static_cast<int>(hap->width()), h = static_cast<int>(hap->height());
-  gpu::TexturePtr final = hap->finalTexture();
+  TexturePtr final = hap->finalTexture();
   if (!final || final->width() != w || final->height() != h) {
     final = ZeloMetalDevice->newTexture(
-        {gpu::kPixelFormatBGRA8, w, h,
-         gpu::kUsageShaderRead | gpu::kUsageShaderWrite | gpu::kUsageRenderTarget});
+        {kPixelFormatBGRA8, w, h, kUsageShaderRead | kUsageShaderWrite | kUsageRenderTarget});
     if (!final) return {};
     hap->setFinalTexture(final);
   }
-  const unsigned colourName = colour->name(), alphaName = alpha ? alpha->name() : 0, target = final->name();
-  auto work = [index, hap, colourName, alphaName, target, w, h] {
-    Draw(index, hap, colourName, alphaName, target, w, h);
-  };
-  if (commandBuffer) {
-    commandBuffer->encodeCustom(work, {final});
-  } else {
-    ZeloMetalDevice->runOnGPUThread(work);
+
+  CommandBufferPtr cb = commandBuffer;
+  if (!cb) cb = ZeloNewCommandBuffer(ZeloComputeQueue(), "HapToCIImage");
+  if (!cb) return {};
+  // The player's upload fence: the GPU waits for it before the planes are read.
+  cb->encodeCustom([hap] { hap->waitForUpload(); });
+  RenderPassDescriptor pass;
+  pass.colour = final;
+  pass.colourLoad = LoadAction::Clear;
+  MtlRenderEncoder* e = cb->renderEncoder(pass);
+  if (!e) return {};
+  e->setPipeline(pipeline);
+  e->setFragmentTextureName(colour->name(), 0);
+  if (alpha) e->setFragmentTextureName(alpha->name(), 1);
+  e->setFragmentSampler(ZeloSamplerEdgeNearest, 0);
+  e->setVertexBuffer(quad, 0, 2);
+  e->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
+  e->endEncoding();
+  if (!commandBuffer) {
+    cb->commit();
+    cb->waitUntilCompleted();
   }
   return ifx::Image::fromTexture(final->name(), w, h, final);
 }

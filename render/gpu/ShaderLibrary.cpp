@@ -1,6 +1,7 @@
 #include "render/gpu/ShaderLibrary.h"
 
 #include "render/gpu/ComputePasses.h"
+#include "render/gpu/HapImage.h"
 
 using zelo::gpu::ShaderFunction;
 using zelo::gpu::VertexAttribute;
@@ -288,6 +289,7 @@ const ZeloShaderLibrary& ZeloShaderLibraryDefault() {
     add(vertexFn("mgl_V2_T2_VTXA", kV2T2Vertex, kV2T2Attributes, kV2T2VertexBytes));
     add(mglFragmentFn("mglFragmentRed", common + kRedFragment, mglSamplers));
     ZeloAddComputeFunctions(l);
+    ZeloAddHapFunctions(l);
     return l;
   }();
   return lib;

@@ -15,6 +15,8 @@
 #include "core/ValueNumbers.h"
 #include "media/MaskTexture.h"
 #include "media/MediaRec.h"
+#include "media/MediaServices.h"
+#include "media/ModelInfo.h"
 #include "render/objects/Maths.h"
 #include "render/objects/TopologyText.h"
 #include "render/objects/VertexArrayImage.h"
@@ -759,6 +761,16 @@ void Zelo3DObject::setCalPoints() {
 bool Zelo3DObject::readVertexArray() {
   sourceData_.clear();
   if (!ReadFileBytes(filePath_, kMaxVertexArrayBytes, sourceData_)) sourceData_.clear();
+  // The model information's "warp" moves the file's vertices once, as the
+  // file is read: a new read starts from the file again.
+  if (const std::shared_ptr<Value> info = globalInfo(); info && !sourceData_.empty()) {
+    Value warp;
+    {
+      std::lock_guard infoLock(ModelInfoLock());
+      if (const Value* w = info->find("warp")) warp = *w;
+    }
+    if (warp.isDictionary()) WarpVertexArray(warp, sourceData_.data(), sourceData_.size());
+  }
   const std::span<const uint8_t> bytes(sourceData_);
   const VtxaWalk walk = WalkVertexArrayImage(bytes);
   const VtxaChunk* vertexChunk = nullptr;

@@ -385,7 +385,9 @@ void TnBackground::DrawRemap(ZeloRenderingPass* pass, const ZeloTextureSpec& spe
   request.levelChanged = drawnLevel != lastLevel || (transitionActive && transitionType > 250);
   lastLevel = drawnLevel;
   for (TnEffect& e : effects) {
-    if (e.loaded() && e.GetDisplayName().rfind("Strobe", 0) == 0 && e.Apply3DEffect(this, 1.0f) == 1) return;
+    // Object effects load as 3D-only slots; their name is the plug-in's.
+    if (e.is3DOnly() && std::strncmp(e.DisplayName(), "Strobe", 6) == 0 && e.Apply3DEffect(this, 1.0f) == 1)
+      return;
   }
   hooks.draw(&request, remapInstance, kImageRemapDraw);
 }

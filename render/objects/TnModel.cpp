@@ -1,17 +1,23 @@
 #include "render/objects/TnModel.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "control/DisplayObject.h"
 #include "core/LogPrintf.h"
 #include "core/Prefs.h"
+#include "media/MediaLoads.h"
 #include "media/MediaRec.h"
+#include "media/MediaServices.h"
 #include "media/MediaStore.h"
+#include "media/ModelInfo.h"
 #include "media/TnMediaItem.h"
 #include "render/mgl/MglContext.h"
 #include "render/objects/Maths.h"
 #include "render/objects/MixCamera.h"
+#include "render/objects/TopologyText.h"
 #include "render/objects/Zelo3DObject.h"
 #include "render/scene/GlobalMaster.h"
 #include "render/scene/RenderingPass.h"
@@ -31,7 +37,80 @@ constexpr int kLastMaskCode = 32;
 constexpr float kLegacyOffsetScale = 4.0f / 256;
 constexpr float kLegacyScale = 3.75f;
 
+// A flag of the model information: a number, a boolean or a number text.
+bool EntryFlag(const zelo::Value* v) {
+  if (!v) return false;
+  if (v->isString()) return std::strtod(v->stringValue().c_str(), nullptr) != 0;
+  return v->doubleValue() != 0;
+}
+
+// "projection" "matrix": 16 numbers in column order, as a list or a text.
+bool ProjectionMatrix(const zelo::Value& entry, float out[16]) {
+  const zelo::Value* projection = entry.find("projection");
+  if (!projection || !projection->isDictionary()) return false;
+  const zelo::Value* matrix = projection->find("matrix");
+  if (!matrix) return false;
+  std::vector<double> values;
+  if (const zelo::Array* list = matrix->asArray()) {
+    for (const zelo::Value& v : *list) {
+      if (!v.isNumber()) return false;
+      values.push_back(v.doubleValue());
+    }
+  } else if (matrix->isString()) {
+    values = zelo::TopoReadList(*matrix);
+  }
+  if (values.size() != 16) return false;
+  for (int i = 0; i < 16; ++i) {
+    if (!std::isfinite(values[i])) return false;
+    out[i] = static_cast<float>(values[i]);
+  }
+  return true;
+}
+
 }  // namespace
+
+bool TnModel::ReadModelInformation(float projection[16], bool* hasProjection) {
+  *hasProjection = false;
+  zelo::MediaRec* rec = mediaRecord;
+  if (!rec || !rec->modelInfo) return true;
+  bool dirty = false, mustBeValid = false;
+  zelo::Value warp;
+  const bool newData = (rec->loadFlags.load() & zelo::kLoadFlagNewData) != 0;
+  {
+    std::lock_guard lock(zelo::ModelInfoLock());
+    zelo::Value& entry = *rec->modelInfo;
+    if (const zelo::Value* d = entry.find("dirty"); EntryFlag(d)) {
+      entry.remove("dirty");
+      dirty = true;
+    }
+    mustBeValid = EntryFlag(entry.find("mustbevalid"));
+    *hasProjection = ProjectionMatrix(entry, projection);
+    if (newData && rec->type == zelo::kTypeVertexModel)
+      if (const zelo::Value* w = entry.find("warp")) warp = *w;
+  }
+  // The file data the library loaded is warped once, as it arrives.
+  if (newData) {
+    if (warp.isDictionary() && rec->data)
+      zelo::WarpVertexArray(warp, static_cast<uint8_t*>(rec->data), rec->dataSize);
+    rec->loadFlags.fetch_and(~zelo::kLoadFlagNewData);
+  }
+  if (dirty) {
+    // Both readers of the entry: the record's controls and the object's own settings.
+    zelo::ParseModelInfo(*rec);
+    if (object3D) object3D->setRescanInfo(true);
+  }
+  // Without its own projection, that of the first sub-model that has one.
+  for (const zelo::MediaRec* sub : rec->subModels) {
+    if (*hasProjection) break;
+    if (!sub || !sub->modelInfo) continue;
+    std::lock_guard lock(zelo::ModelInfoLock());
+    *hasProjection = ProjectionMatrix(*sub->modelInfo, projection);
+  }
+  if (!mustBeValid) return true;
+  zelo::ModelDrawState state;
+  state.targetTimeNs = renderRecord ? renderRecord->frameDisplayTime : 0;
+  return zelo::EvaluateModelControls(*rec, state, nullptr);
+}
 
 TnModel::TnModel() {
   isModel = true;
@@ -141,6 +220,17 @@ void TnModel::Draw(ZeloRenderingPass* pass, zelo::TnMediaItem* media, const Zelo
     centredProjection.matrix = MatrixMultiply(t, projectionCopy.matrix);
     camera = &centredProjection;
   }
+  // The record's model information: parsed again when marked dirty; a
+  // model that must be valid is not drawn while a control has no value; its
+  // own projection holds for this draw.
+  float projection[16];
+  bool ownProjection = false;
+  if (!ReadModelInformation(projection, &ownProjection)) return;
+  if (ownProjection) {
+    ownProjectionCopy = *camera;
+    std::copy(projection, projection + 16, ownProjectionCopy.matrix.m);
+    camera = &ownProjectionCopy;
+  }
   mglMatrixMode(kMglTexture, cx);
   mglLoadIdentity(cx);
   mglMatrixMode(kMglModelView, cx);
@@ -238,9 +328,9 @@ mglContext* TnModel::DrawingContext() const {
   return renderRecord ? renderRecord->globalContext : nullptr;
 }
 
-void TnModel::DrawForPlugin() {
-  if (!object3D || !renderRecord) return;
-  object3D->drawWithRenderPass(&renderRecord->ownProgress, nullptr, false);
+bool TnModel::DrawForPlugin() {
+  if (!object3D || !renderRecord) return false;
+  return object3D->drawWithRenderPass(&renderRecord->ownProgress, nullptr, false);
 }
 
 void TnModel::LegacyTransforms(const float* v) {

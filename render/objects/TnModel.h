@@ -32,7 +32,8 @@ class TnModel : public TnVisualObject {
   // The selected model's name ("" without one).
   std::string Name() const;
   // A plug-in asks for the model: drawn into the last pass, texture fields 0.
-  void DrawForPlugin();
+  // False when nothing was drawn (no object or no pass yet).
+  bool DrawForPlugin();
   // Draws the 3D object with the layer picture of spec.
   void Draw3DObject(const ZeloTextureSpec& spec);
   // The drawing record of the layer picture of spec.
@@ -50,8 +51,12 @@ class TnModel : public TnVisualObject {
   const CameraMatrix* view = nullptr;
   CameraMatrix centredProjection{};
   CameraMatrix projectionCopy{}, viewCopy{};
+  CameraMatrix ownProjectionCopy{};  // the model information's projection
 
  private:
   void LookUp();
+  // The model information of the record for one draw (see Draw); false when
+  // the model must not be drawn. projection is set when it names one.
+  bool ReadModelInformation(float projection[16], bool* hasProjection);
   void ApplyMask(mglContext* cx);
 };

@@ -175,6 +175,11 @@ void TnVisualObject::ApplyColour(mglContext* cx) {
                static_cast<float>(f));
 }
 
+void TnVisualObject::DrawTransitionPlugin() {
+  if (isModel && transitionActive && transitionType != 0)
+    TnDrawTransitionPlugin(transitionType, transitionParameter, this, transitionDirection != 0, nullptr);
+}
+
 int TnVisualObject::ResetForDraw(bool apply) {
   transitionActive = false;
   pluginValues.fill(kPluginValueRest);
@@ -184,7 +189,8 @@ int TnVisualObject::ResetForDraw(bool apply) {
 int TnVisualObject::Apply3DEffects() {
   int answer = 0;
   for (int i = 0; i < kEffectSlots; ++i) {
-    if (!effects[i].loaded()) continue;
+    // An object effect loads false and marks its slot 3D-only.
+    if (!effects[i].is3DOnly()) continue;
     effectResults[i] = effects[i].Apply3DEffect(this, static_cast<float>(EffectFactor()));
     if (effectResults[i] == 1) answer = 1;
   }

@@ -62,7 +62,8 @@ class TnVisualObject {
                     bool forced) = 0;
   // Sets the context's colour from colour, level and transition.
   virtual void ApplyColour(mglContext* cx);
-  virtual void DrawTransitionPlugin() {}
+  // A model in a transition draws through the transition plug-in of its type.
+  virtual void DrawTransitionPlugin();
   // Transition off, plug-in values at rest; with apply the 3D effects run and
   // their answer (1: an effect drew the object) is returned.
   virtual int ResetForDraw(bool apply);

@@ -167,14 +167,18 @@ mglContextProgress* ZeloRenderingPass::FindScreen(ZeloRenderingPass* p, int mixI
 void ZeloRenderingPass::Release(ZeloRenderingPass* p, mglContextProgress* record, bool fromScreens) {
   if (!p || !record) return;
   std::lock_guard l(p->lock);
-  const int key = static_cast<int>(record->ident & 0xFF);
   auto& map = fromScreens ? p->screens : p->outputs;
-  auto it = map.find(key);
-  mglContextProgress* found = it == map.end() ? nullptr : &it->second;
-  if (found == record) {
+  // A record stays where it was acquired (map nodes never move), under the
+  // key it was acquired with: mix and output numbers reach 999, more than
+  // the ident's low byte can tell apart.
+  for (auto& [key, held] : map) {
+    if (&held != record) continue;
     --(fromScreens ? p->screensOutstanding : p->outputsOutstanding);
     return;
   }
+  const int key = static_cast<int>(record->ident & 0xFF);
+  auto it = map.find(key);
+  mglContextProgress* found = it == map.end() ? nullptr : &it->second;
   LogPrintf("ERROR: invalid access of progress_map (%s %d %p vs %p) render_pass %d next %d\n",
             fromScreens ? "screen" : "output", key, static_cast<void*>(found), static_cast<void*>(record),
             p->aborted ? -1 : p->ringIndex, gNextRingIndex.load());

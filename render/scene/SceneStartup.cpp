@@ -49,8 +49,7 @@ void InstallScene(zelo::AppHooks& app) {
     if (kind == 258) {
       // A plug-in draws the layer's model without a drawing record.
       if (!visual || !visual->isModel) return zelo::kVisualHostNoAnswer;
-      static_cast<TnModel*>(visual)->DrawForPlugin();
-      return 0;
+      return static_cast<TnModel*>(visual)->DrawForPlugin() ? 0 : zelo::kVisualHostNoAnswer;
     }
     return static_cast<uint32_t>(TnVisualObject::ParameterCallback(visual, record, kind));
   };

@@ -152,7 +152,6 @@ TEST_F(GpuContext, PipelineKeysLabelsAndRejections) {
   RenderPipelinePtr outside = getPipelineState(0x210050);
   RenderPipelinePtr depthOnly = getPipelineState(0x30040050);
   RenderPipelinePtr opaque = getPipelineState(0x0F040050);
-  RenderPipelinePtr missing = getPipelineState(0x100050);  // Hap: its shaders come with Hap
   const std::string log = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(p);
   EXPECT_EQ(p->label(), "mgl Output Rendering Shader RGBBC [80]");
@@ -168,10 +167,8 @@ TEST_F(GpuContext, PipelineKeysLabelsAndRejections) {
   EXPECT_EQ(depthOnly->depthFormat(), kPixelFormatDepth32FStencil8);
   ASSERT_TRUE(opaque);
   EXPECT_FALSE(opaque->blend().enabled);
-  EXPECT_FALSE(missing);
-  EXPECT_THAT(log, HasSubstr("getPipelineState: 00100050 not found!\n"));
-  for (uint32_t key :
-       {0x10050u, 0x20050u, 0x30050u, 0x40050u, 0x70050u, 0xA0050u, 0xB0050u, 0xF0050u, 0x4006Eu})
+  for (uint32_t key : {0x10050u, 0x20050u, 0x30050u, 0x40050u, 0x70050u, 0xA0050u, 0xB0050u, 0xF0050u,
+                       0x4006Eu, 0x100050u, 0x110050u, 0x120050u, 0x130050u, 0x140050u})
     EXPECT_TRUE(getPipelineState(key)) << std::hex << key;
 }
 

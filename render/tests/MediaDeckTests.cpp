@@ -3,7 +3,10 @@
 // whose control record names a still drawing it through a real deck.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -165,6 +168,170 @@ TEST_F(MediaDeck, DeepColourFramesAreShown) {
   EXPECT_GE(p[2], 250);
   EXPECT_NEAR(p[1], 128, 2);
   EXPECT_LE(p[0], 2);
+}
+
+// ---- Planar and 'b64a' frames ----
+
+// A 64 x 36 planar frame on a shared surface: one Y, Cb, Cr everywhere and
+// alpha opaque on the left half, half on the right. 8-bit planes for
+// 'v0a8' (4:2:0), 16-bit for 's4as' (4:4:4).
+constexpr uint32_t kPlanarW = 64, kPlanarH = 36;
+constexpr double kY = 150, kCb = 100, kCr = 180;  // 8-bit levels
+PixelBufferRef PlanarFrame(PixelFormat format) {
+  PixelBufferRef b = PixelBuffer::create(format, kPlanarW, kPlanarH, {true});
+  if (!b) return nullptr;
+  const bool sixteen = format == PixelFormat::YUV444Alpha16;
+  b->lock(LockMode::ReadWrite);
+  for (uint32_t plane = 0; plane < b->planeCount(); ++plane) {
+    auto* base = static_cast<uint8_t*>(b->baseAddressOfPlane(plane));
+    const uint32_t bpe = b->bytesPerElementOfPlane(plane), step = sixteen ? 2 : 1;
+    for (uint32_t y = 0; y < b->heightOfPlane(plane); ++y)
+      for (uint32_t x = 0; x < b->widthOfPlane(plane); ++x)
+        for (uint32_t i = 0; i < bpe / step; ++i) {
+          double v = plane == 0   ? kY
+                     : plane == 1 ? (i == 0 ? kCb : kCr)
+                                  : (x < b->widthOfPlane(plane) / 2 ? 255 : 128);
+          uint8_t* at = base + y * b->bytesPerRowOfPlane(plane) + x * bpe + i * step;
+          if (sixteen) {
+            const uint16_t v16 = static_cast<uint16_t>(v * 257);
+            std::memcpy(at, &v16, 2);
+          } else {
+            *at = static_cast<uint8_t>(v);
+          }
+        }
+  }
+  b->unlock(LockMode::ReadWrite);
+  return b;
+}
+
+// What the planar compositor makes of (Y, Cb, Cr) at alpha a: BT.709 video
+// range (luma scale 1.1643835, chroma scale 1.1383928), the chroma centre of
+// the key, the gamma 2.2 exponent, premultiplied; 8-bit B G R A.
+std::array<double, 4> Bt709VideoRange(double chromaCentre, double alpha) {
+  const double yy = 1.1643835 * (kY / 255 - 0.0627451);
+  const double cb = kCb / 255 - chromaCentre, cr = kCr / 255 - chromaCentre, k = 1.1383928;
+  const double rgb[3] = {yy + 1.5748 * k * cr, yy - 0.1873 * k * cb - 0.4681 * k * cr, yy + 1.8556 * k * cb};
+  double out[3];
+  for (int i = 0; i < 3; ++i) out[i] = std::pow(std::clamp(rgb[i], 0.0, 1.0), 2.2 / 1.8) * alpha * 255;
+  return {out[2], out[1], out[0], alpha * 255};
+}
+
+TEST_F(MediaDeck, PlanarFramesAreCompositedFromTheirPlanes) {
+  struct Case {
+    PixelFormat format;
+    double chromaCentre;  // key 0x101: 0.5013; key 0x111: exactly 0.5
+  } cases[] = {{PixelFormat::YUV420Alpha8, 0.5013}, {PixelFormat::YUV444Alpha16, 0.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(pixelFormatName(static_cast<uint32_t>(c.format)));
+    MovieDeck m;
+    m.deck.handle()->frameWidth.store(kPlanarW);
+    m.deck.handle()->frameHeight.store(kPlanarH);
+    PixelBufferRef frame = PlanarFrame(c.format);
+    ASSERT_TRUE(frame);
+    m.put(0, frame);
+    m.p->timing.position.store(0);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(m.deck.UpdateFrameImages());
+    const ifx::Image out = m.deck.GetOutputImage(true, true);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out.extent(), (ifx::Rect{0, 0, kPlanarW, kPlanarH}));
+    // No surface properties: the picture is RGB already.
+    const auto* wrapper = static_cast<const ZeloPixelBuffer*>(m.p->frames.map.at(0)->image.get());
+    const ifx::Image wrapped = *static_cast<const ifx::Image*>(wrapper->image().get());
+    EXPECT_FALSE(ifx::integerProperty(wrapped.properties(), "pixelFormat"));
+    const auto px = render(out, kPlanarW, kPlanarH);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("are not shown"), std::string::npos);
+    for (auto [x, alpha] : {std::pair{8, 1.0}, std::pair{50, 128 / 255.0}}) {
+      const std::array<double, 4> want = Bt709VideoRange(c.chromaCentre, alpha);
+      const rendertest::Bgra got = rendertest::pixel(px, kPlanarW, x, 20);
+      for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], 2) << "x " << x << " channel " << i;
+    }
+    // The wrapper holds the buffer while its image lives.
+    EXPECT_EQ(wrapper->pix(), frame);
+  }
+}
+
+TEST_F(MediaDeck, PlanarFramesAreCroppedAsPackedOnes) {
+  MovieDeck m;
+  m.put(0, PlanarFrame(PixelFormat::YUV420Alpha8));
+  m.deck.handle()->cropEnabled.store(1);
+  const double crop[4] = {0.25, 0, 0.5, 1};
+  std::copy(crop, crop + 4, m.deck.handle()->activeRect);
+  m.p->timing.position.store(0);
+  ASSERT_TRUE(m.deck.UpdateFrameImages());
+  const ifx::Image out = m.deck.GetOutputImage(true, true);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out.extent(), (ifx::Rect{16, 0, 32, 36}));
+}
+
+// The render core finds no texture for a frame's luma plane: that frame has
+// no picture, and the next one is shown.
+TEST_F(MediaDeck, APlanarFrameWithoutPlaneTexturesIsSkipped) {
+  MediaDeckServices services = DeckServices();
+  int asked = 0;
+  services.pixelBufferImage = [&asked](const PixelBufferRef&) {
+    ++asked;
+    return ifx::Image();
+  };
+  SetMediaDeckServices(services);
+  MovieDeck m;
+  m.put(0, PlanarFrame(PixelFormat::YUV420Alpha8));
+  m.p->timing.position.store(0);
+  ASSERT_TRUE(m.deck.UpdateFrameImages());
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(m.deck.GetOutputImage(true, true));
+  EXPECT_TRUE(m.deck.pending);
+  m.put(1, SolidBuffer(8, 8, 0, 0, 200));
+  m.p->timing.position.store(MovieDeck::kPeriod);
+  ASSERT_TRUE(m.deck.UpdateFrameImages());
+  const ifx::Image out = m.deck.GetOutputImage(true, true);
+  ASSERT_TRUE(out);
+  EXPECT_NEAR(rendertest::pixel(render(out, 8, 8), 8, 4, 4)[2], 200, 2);
+}
+
+// 16-bit big-endian A R G B samples whose two bytes differ: a swap or a
+// channel shift would show. Left half (A, R, G, B) = (FFFF, C812, 6450,
+// 1E90), right half pure red.
+PixelBufferRef B64aFrame(uint32_t w, uint32_t h) {
+  PixelBufferRef b = PixelBuffer::create(PixelFormat::ARGB64, w, h);
+  if (!b) return nullptr;
+  b->lock(LockMode::ReadWrite);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint16_t left[4] = {0xFFFF, 0xC812, 0x6450, 0x1E90}, red[4] = {0xFFFF, 0xFFFF, 0, 0};
+      const uint16_t* v = x < w / 2 ? left : red;
+      uint8_t* at = static_cast<uint8_t*>(b->baseAddress()) + y * b->bytesPerRow() + x * 8;
+      for (int i = 0; i < 4; ++i) at[i * 2] = uint8_t(v[i] >> 8), at[i * 2 + 1] = uint8_t(v[i]);
+    }
+  b->unlock(LockMode::ReadWrite);
+  return b;
+}
+
+TEST_F(MediaDeck, B64aFramesShowTheirBigEndianSamplesWithoutACopy) {
+  MovieDeck m;
+  PixelBufferRef frame = B64aFrame(8, 8);
+  ASSERT_TRUE(frame);
+  frame->lock(LockMode::ReadOnly);
+  const void* memory = frame->baseAddress();
+  frame->unlock(LockMode::ReadOnly);
+  m.put(0, frame);
+  m.p->timing.position.store(0);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(m.deck.UpdateFrameImages());
+  const ifx::Image out = m.deck.GetOutputImage(true, true);
+  ASSERT_TRUE(out);
+  const auto* wrapper = static_cast<const ZeloPixelBuffer*>(m.p->frames.map.at(0)->image.get());
+  const ifx::Image wrapped = *static_cast<const ifx::Image*>(wrapper->image().get());
+  EXPECT_EQ(wrapped.node()->kind, ifx::ImageNode::Kind::Memory);
+  EXPECT_EQ(wrapped.node()->data, memory);  // over the buffer's own memory
+  const auto px = render(out, 8, 8);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("are not shown"), std::string::npos);
+  const rendertest::Bgra left = rendertest::pixel(px, 8, 1, 3), red = rendertest::pixel(px, 8, 6, 3);
+  EXPECT_NEAR(left[2], 0xC8, 1);
+  EXPECT_NEAR(left[1], 0x64, 1);
+  EXPECT_NEAR(left[0], 0x1E, 1);
+  EXPECT_EQ(left[3], 255);
+  EXPECT_EQ(red, (rendertest::Bgra{0, 0, 255, 255}));
 }
 
 // ---- Hap ----

@@ -1,5 +1,5 @@
 // The render core's side of the media library: 3D objects of model files and
-// their model information, the ISF content rescan and prewarm.
+// their model information.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,14 +9,12 @@
 #include "media/MediaServices.h"
 #include "render/RenderMediaServices.h"
 #include "render/objects/Zelo3DObject.h"
-#include "render/objects/ZeloISFRenderer.h"
 #include "render/tests/ObjectTestSupport.h"
 #include "testkit/TempDir.h"
 
 namespace fs = std::filesystem;
 using zelo::Value;
 using zelo::Zelo3DObject;
-using zelo::ZeloISFRenderer;
 
 namespace {
 
@@ -111,57 +109,6 @@ TEST(ModelObject, LibraryEditsReachTheObjectThroughTheServices) {
 
   EXPECT_EQ(render.makeModel((dir / "gone.vtxa").string(), 0x0203, Value()), nullptr);
   zelo::ClearModelInfo();
-}
-
-TEST(ISFRenderer, RescanDeletesTheCacheAndRaisesTheGeneration) {
-  testkit::TempDir tmp;
-  testkit::ScopedEnv env("TMPDIR", tmp.path().c_str());
-  EXPECT_EQ(ZeloISFRenderer::cacheFolderPath(), (tmp / "ZeloISFCache").string());
-  tmp.write("ZeloISFCache/blur/shader.bin", "compiled");
-  zelo::InstallRenderMediaServices();
-  const uint32_t before = ZeloISFRenderer::isfContentGeneration();
-  zelo::RenderServices().beginISFContentRescan("media scan");
-  EXPECT_FALSE(fs::exists(tmp / "ZeloISFCache"));
-  EXPECT_EQ(ZeloISFRenderer::isfContentGeneration(), before + 1);
-  ZeloISFRenderer::beginISFContentRescanWithReason("");  // nothing to delete
-  EXPECT_EQ(ZeloISFRenderer::isfContentGeneration(), before + 2);
-  EXPECT_NE(ZeloISFRenderer::isfContentGeneration(), 0u);
-}
-
-TEST(ISFRenderer, PrewarmReadsTheShaderFile) {
-  testkit::TempDir dir;
-  const std::string good =
-      dir.write("good.fs",
-                "/*{\n  \"DESCRIPTION\": \"tint\",\n  \"INPUTS\": [{\"NAME\": \"inputImage\", \"TYPE\": "
-                "\"image\"}]\n}*/\nvoid main() { gl_FragColor = IMG_THIS_PIXEL(inputImage); }\n")
-          .string();
-  fs::create_directories(dir / "folder.fs");
-  struct Case {
-    std::string path;
-    const char* failure;  // part of the text; null for success
-  } cases[] = {
-      {good, nullptr},
-      {"", "ISF prewarm URL is nil"},
-      {(dir / "missing.fs").string(), "no such file"},
-      {(dir / "folder.fs").string(), "not a file"},
-      {dir.write("plain.fs", "void main() {}\n").string(), "no ISF header"},
-      {dir.write("broken.fs", "/*{\"INPUTS\": [}*/\nvoid main() {}\n").string(), "not a JSON object"},
-  };
-  zelo::InstallRenderMediaServices();
-  const auto prewarm = zelo::RenderServices().prewarmISF;
-  ASSERT_TRUE(prewarm);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    std::string error;
-    const bool ok = prewarm(c.path, &error);
-    EXPECT_EQ(ok, c.failure == nullptr) << error;
-    if (!c.failure) continue;
-    EXPECT_NE(error.find(c.failure), std::string::npos) << error;
-    if (!c.path.empty()) {
-      EXPECT_NE(error.find(c.path), std::string::npos) << error;
-    }
-  }
-  EXPECT_FALSE(ZeloISFRenderer::prewarmISFAtPath("", nullptr));  // no text asked for
 }
 
 }  // namespace

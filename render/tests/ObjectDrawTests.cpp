@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
+#include "app/AppController.h"
 #include "control/DisplayObject.h"
 #include "core/tests/LogTestSupport.h"
 #include "media/MaskTexture.h"
+#include "media/MediaLoads.h"
 #include "media/MediaRec.h"
+#include "media/MediaServices.h"
+#include "media/ModelInfo.h"
 #include "media/tests/MediaTestLibrary.h"
 #include "render/RenderMediaServices.h"
 #include "render/mgl/VertexBuffer.h"
@@ -19,6 +25,7 @@
 #include "render/objects/Zelo3DObject.h"
 #include "render/scene/CustomLights.h"
 #include "render/scene/GlobalMaster.h"
+#include "render/scene/SceneStartup.h"
 #include "render/tests/ObjectTestSupport.h"
 #include "render/tests/SceneTestSupport.h"
 
@@ -371,6 +378,182 @@ TEST_F(ObjectDraw, AMaskingModelWritesTheStencilWhereItDraws) {
   EXPECT_EQ(rendertest::pixel(px, 64, 2, 2)[3], 0);
 }
 
+// ---- The record's model information in a model layer's draw ----
+
+// A flat 3 x 3 grid of V3F vertices over -1 .. 1, four cells of triangles.
+std::vector<uint8_t> GridImage() {
+  ImageBuilder b;
+  std::vector<float> v;
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col) v.insert(v.end(), {float(col - 1), float(row - 1), 0});
+  b.vertices(zelo::kGlV3F, v, 9);
+  std::vector<uint32_t> tri;
+  for (uint32_t r = 0; r < 2; ++r)
+    for (uint32_t c = 0; c < 2; ++c) {
+      const uint32_t i = r * 3 + c;
+      tri.insert(tri.end(), {i, i + 1, i + 4, i, i + 4, i + 3});
+    }
+  b.indices(zelo::kGlTriangles, tri);
+  return b.bytes();
+}
+
+// The y of vertex i of a V3F image (the header is 44 bytes).
+float GridY(const uint8_t* image, int i) {
+  float y;
+  std::memcpy(&y, image + 44 + (i * 3 + 1) * 4, 4);
+  return y;
+}
+
+class ModelInformationDraw : public ObjectDraw {
+ protected:
+  ModelInformationDraw() : mixes({0, 0, 64, 64}) {}
+  void SetUp() override {
+    ObjectDraw::SetUp();
+    WriteBytes(dir / "grid.vtxa", GridImage().data(), GridImage().size());
+    rec.type = zelo::kTypeVertexModel;
+    rec.number = 0x01000101;
+    rec.modelInfo = entry;
+    deck.frame = true;
+  }
+  void TearDown() override { std::free(rec.data); }
+
+  // The model of the grid file, read with the entry as it stands.
+  void load() {
+    object = Zelo3DObject::modelWithFile((dir / "grid.vtxa").string(), rec.number, Value(), entry);
+    ASSERT_TRUE(WaitConfigured(object));
+    model.SetLevel(255);
+    model.SetType(1);
+    model.currentMix = zelo::RenderMixAtIndex(0);
+    model.object3D = object;
+    model.loaded = true;
+    model.mediaRecord = &rec;
+  }
+  void setEntry(const Value& v) {
+    std::lock_guard lock(zelo::ModelInfoLock());
+    *entry = v;
+  }
+  // One draw of the model layer into a fresh 64 x 64 global surface: what
+  // it covered.
+  Box draw() { return Drawn(drawPixels(), 64, 64); }
+  std::vector<uint8_t> drawPixels() {
+    GlobalSurface surface(64, 64, true);
+    mglContext* cx = surface.open(&pass);
+    EXPECT_NE(cx, nullptr);
+    pass.ownProgress.context = cx;
+    pass.ownProgress.pass = &pass;
+    model.Draw(&pass, &deck, picture, false);
+    auto cb = cx->commandBuffer;
+    mglEndContext(cx);
+    cb->waitUntilCompleted();
+    return surface.pixels();
+  }
+  // The covered pixels of one column.
+  static int ColumnCover(const std::vector<uint8_t>& px, int x) {
+    int n = 0;
+    for (int y = 0; y < 64; ++y) n += rendertest::pixel(px, 64, x, y)[3] > 128;
+    return n;
+  }
+
+  testkit::TempDir dir;
+  FakeMixes mixes;
+  FakeDeck deck;
+  ZeloTextureSpec picture = Picture(8, 8, kRed, kRed);
+  std::shared_ptr<Value> entry = std::make_shared<Value>(Value::dictionary());
+  zelo::MediaRec rec;
+  std::shared_ptr<Zelo3DObject> object;
+  TnModel model;
+};
+
+// "warp" moves a vertex-array model's vertices once for each read of its
+// data: the file the model read, and the data the library loaded while its
+// new-data bit is set.
+TEST_F(ModelInformationDraw, AWarpedVertexArrayDrawsWarpedOncePerLoad) {
+  load();
+  const std::vector<uint8_t> plain = drawPixels();
+  const Box box = Drawn(plain, 64, 64);
+  ASSERT_FALSE(box.empty());
+  const int middle = static_cast<int>(box.cx()), side = box.x0 + 2;
+
+  // The middle of the bottom edge pushed in by a quarter of the box: a notch
+  // in the middle column, the sides as they were.
+  setEntry(Value::dictionary({{"warp", Value::dictionary({{"1.0", Value("0,0.5")}})}}));
+  const std::vector<uint8_t> stale = drawPixels();
+  EXPECT_EQ(ColumnCover(stale, middle), ColumnCover(plain, middle)) << "the file read before the warp";
+  load();
+  const std::vector<uint8_t> warped = drawPixels();
+  EXPECT_LT(ColumnCover(warped, middle), ColumnCover(plain, middle) - 2);
+  EXPECT_NEAR(ColumnCover(warped, side), ColumnCover(plain, side), 1);
+  EXPECT_EQ(ColumnCover(drawPixels(), middle), ColumnCover(warped, middle))
+      << "warped once, not at every draw";
+
+  const std::vector<uint8_t> image = GridImage();
+  rec.data = std::malloc(image.size());
+  std::memcpy(rec.data, image.data(), image.size());
+  rec.dataSize = static_cast<uint32_t>(image.size());
+  rec.loadFlags.store(zelo::kLoadFlagNewData);
+  draw();
+  const auto* data = static_cast<const uint8_t*>(rec.data);
+  EXPECT_FLOAT_EQ(GridY(data, 1), -0.75f);  // (0, -1): a quarter of the box higher
+  EXPECT_FLOAT_EQ(GridY(data, 0), -1.0f);   // corners stay
+  EXPECT_EQ(rec.loadFlags.load() & zelo::kLoadFlagNewData, 0u);
+  draw();
+  EXPECT_FLOAT_EQ(GridY(data, 1), -0.75f);
+}
+
+// "mustbevalid": while a control has no value the model is not drawn;
+// "dirty" has the entry parsed again before the draw.
+TEST_F(ModelInformationDraw, AModelThatMustBeValidIsNotDrawnWhileAControlFails) {
+  const Value control = Value::dictionary(
+      {{"source", "DMX"}, {"universe", 4000}, {"address", 1}, {"type", "u8"}, {"parameter", "opacity"}});
+  setEntry(Value::dictionary({{"controls", Value::array({control})}}));
+  zelo::ParseModelInfo(rec);
+  ASSERT_TRUE(zelo::ModelControlsOf(rec));
+  load();
+  EXPECT_FALSE(draw().empty()) << "a failed control alone draws";
+  setEntry(Value::dictionary({{"controls", Value::array({control})}, {"mustbevalid", "1"}}));
+  EXPECT_TRUE(draw().empty());
+  // Edited without the control and marked dirty: parsed again, drawn.
+  setEntry(Value::dictionary({{"mustbevalid", true}, {"dirty", "1"}}));
+  EXPECT_FALSE(draw().empty());
+  EXPECT_FALSE(zelo::ModelControlsOf(rec));
+  std::lock_guard lock(zelo::ModelInfoLock());
+  EXPECT_FALSE(entry->find("dirty"));
+}
+
+// "projection": its matrix is the projection of this draw only; a
+// sub-model's serves a model without its own.
+TEST_F(ModelInformationDraw, AModelInformationProjectionHoldsForItsDraw) {
+  load();
+  const Box shown = draw();
+  ASSERT_FALSE(shown.empty());
+  // A projection that moves every point ten clip widths aside.
+  zelo::Array away;
+  for (int i = 0; i < 16; ++i) away.push_back(Value(i % 5 == 0 ? 1.0 : 0.0));
+  away[12] = Value(10.0);
+  const Value projection = Value::dictionary({{"projection", Value::dictionary({{"matrix", away}})}});
+  setEntry(projection);
+  EXPECT_TRUE(draw().empty());
+  setEntry(Value::dictionary());
+  EXPECT_EQ(draw().width(), shown.width()) << "the mix's projection again";
+
+  zelo::MediaRec sub;
+  sub.modelInfo = std::make_shared<Value>(projection);
+  rec.subModels.push_back(&sub);
+  EXPECT_TRUE(draw().empty());
+  // The model's own (here the mix's own, as a text) comes first.
+  const CameraMatrix mixProjection = zelo::MixProjection(zelo::RenderMixAtIndex(0), true);
+  std::string text;
+  for (float f : mixProjection.matrix.m) text += (text.empty() ? "" : ",") + std::to_string(f);
+  setEntry(Value::dictionary({{"projection", Value::dictionary({{"matrix", Value(text)}})}}));
+  EXPECT_NEAR(draw().width(), shown.width(), 1);
+  // A matrix of the wrong size is no projection.
+  zelo::Array fifteen = away;
+  fifteen.pop_back();
+  setEntry(Value::dictionary({{"projection", Value::dictionary({{"matrix", fifteen}})}}));
+  EXPECT_TRUE(draw().empty()) << "the sub-model's again";
+  rec.subModels.clear();
+}
+
 TEST_F(ObjectDraw, DictionarySurfaces) {
   const Value dict = Value::dictionary({{"texrect", "10, 20, 100, 50"}, {"scale", "1, 1, 1"}});
   auto surface = Zelo3DObject::make();
@@ -459,6 +642,75 @@ TEST_F(ObjectDraw, AVectorGoboAtRestShowsThePictureCentredAndUnscaled) {
   EXPECT_EQ(box.height(), 16);
   EXPECT_TRUE(Near(rendertest::pixel(px, 32, 16, box.y0 + 1), kRed));
   EXPECT_TRUE(Near(rendertest::pixel(px, 32, 16, box.y1 - 1), kBlue));
+}
+
+// The plug-ins' host callback, as the scene answers it: kind 257 draws a
+// vertex-array record with the object's gobo placement (here half a turn)
+// of the bound picture, 256 the shape as it lies (with the plug-in's own
+// texture state: here none, so the default white texel); 258 has the model
+// draw itself for the plug-in.
+TEST_F(ObjectDraw, HostCallbackKindsDrawVertexArraysAndTheModel) {
+  zelo::AppHooks app;
+  InstallScene(app);
+  ImageBuilder b;
+  b.vertices(zelo::kGlV2F, {-1, -1, 1, -1, 1, 1, -1, 1}, 4);
+  b.indices(zelo::kGlTriangleFan, {0, 1, 2, 3});
+  const std::vector<uint8_t> image = b.bytes();
+  TnModel object;
+  object.ResetForDraw(false);
+  object.storedSize[0] = object.storedSize[1] = 64;
+  object.pluginValues[1] = 255;  // rotation 180 degrees
+  const ZeloTextureSpec picture = Picture(8, 8, kRed, kBlue);
+  for (int kind : {257, 256}) {
+    SCOPED_TRACE(kind);
+    rendertest::TestImage target(32, 32);
+    const auto px = render(target, [&](mglContext* cx) {
+      mglMatrixMode(kMglProjection, cx);
+      mglLoadMatrixf(MatrixScale(0.5f, -0.5f, 1).m, kMglProjection, cx);
+      mglMatrixMode(kMglModelView, cx);
+      mglLoadIdentity(cx);
+      mglSetTexture(kind == 257 ? picture.texture : nullptr, 0, cx);
+      mglColor4f(cx, 1, 1, 1, 1);
+      object.renderRecord = &pass;
+      zelo::VisualHostRecord r;
+      r.words[0] = reinterpret_cast<uintptr_t>(image.data());
+      r.words[1] = image.size();
+      EXPECT_EQ(zelo::VisualHostCallback(&object, &r, kind), 0u);
+      // Cut short, or no bytes at all: nothing drawn, no answer.
+      r.words[1] = 20;
+      EXPECT_EQ(zelo::VisualHostCallback(&object, &r, kind), zelo::kVisualHostNoAnswer);
+      r.words[0] = 0;
+      EXPECT_EQ(zelo::VisualHostCallback(&object, &r, kind), zelo::kVisualHostNoAnswer);
+    });
+    const Box box = Drawn(px, 32, 32);
+    ASSERT_FALSE(box.empty());
+    EXPECT_EQ(box.width(), 16);
+    const Bgra top = rendertest::pixel(px, 32, 16, box.y0 + 1);
+    const Bgra want = kind == 257 ? kBlue : Bgra{255, 255, 255, 255};
+    EXPECT_TRUE(Near(top, want)) << int(top[0]) << " " << int(top[1]) << " " << int(top[2]);
+  }
+
+  // 258: the model layer's own object, drawn into the pass it last drew in.
+  testkit::TempDir dir;
+  TnModel model;
+  model.object3D = LoadImage(dir, "square.vtxa", image);
+  ASSERT_TRUE(model.object3D && model.object3D->initDone());
+  rendertest::TestImage target(32, 32);
+  const auto px = render(target, [&](mglContext* cx) {
+    mglMatrixMode(kMglProjection, cx);
+    mglLoadIdentity(cx);
+    mglMatrixMode(kMglModelView, cx);
+    mglLoadIdentity(cx);
+    mglSetTexture(picture.texture, 0, cx);
+    mglColor4f(cx, 1, 1, 1, 1);
+    zelo::VisualHostRecord r;
+    EXPECT_EQ(zelo::VisualHostCallback(&model, &r, 258), zelo::kVisualHostNoAnswer) << "no pass yet";
+    model.renderRecord = &pass;
+    EXPECT_EQ(zelo::VisualHostCallback(&model, &r, 258), 0u);
+    EXPECT_EQ(zelo::VisualHostCallback(&object, &r, 258), zelo::kVisualHostNoAnswer)
+        << "a model without an object draws nothing";
+  });
+  EXPECT_FALSE(Drawn(px, 32, 32).empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "render/gpu/BufferCleanup.h"
 #include "render/mgl/TextBuffer.h"
@@ -18,6 +19,7 @@
 using namespace zelo::gpu;
 using rendertest::RenderTest;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -209,6 +211,53 @@ TEST(Passes, RingReuseAbortAndForeignRelease) {
   EXPECT_EQ(fifth->outputsOutstanding, 1);
   ZeloRenderingPass::Release(fifth, stuck, false);  // the late completion still finds it
   EXPECT_EQ(fifth->outputsOutstanding, 0);
+}
+
+// Mix numbers run to 999: records of mixes whose numbers share a low byte
+// are each released from their own entry, so the pass comes free.
+TEST(Passes, RecordsOfMixesAbove255AreReleasedFromTheirOwnEntries) {
+  ZeloRenderingPass pass;
+  ZeloRenderingPass::Init(&pass, 2);
+  std::vector<mglContextProgress*> outputs, screens;
+  for (int mix : {1, 257, 513}) {
+    mglContextProgress* o = ZeloRenderingPass::AcquireOutput(&pass, mix);
+    *o = mglContextProgress{};
+    o->ident = static_cast<uint32_t>(mix) | 0x30300;
+    o->pass = &pass;
+    outputs.push_back(o);
+    mglContextProgress* s = ZeloRenderingPass::AcquireScreen(&pass, mix);
+    *s = mglContextProgress{};
+    s->ident = static_cast<uint32_t>(mix);
+    s->pass = &pass;
+    screens.push_back(s);
+  }
+  EXPECT_EQ(pass.outputsOutstanding, 3);
+  EXPECT_EQ(pass.screensOutstanding, 3);
+  EXPECT_TRUE(pass.busy());
+  testing::internal::CaptureStdout();
+  // Completions come in any order, each on its own thread.
+  std::vector<std::thread> completions;
+  for (int i = 2; i >= 0; --i) {
+    completions.emplace_back([&, i] { ZeloRenderingPass::Release(&pass, screens[i], true); });
+    completions.emplace_back([&, i] { ZeloRenderingPass::Release(&pass, outputs[i], false); });
+  }
+  for (std::thread& t : completions) t.join();
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), Not(HasSubstr("invalid access of progress_map")));
+  EXPECT_EQ(pass.outputsOutstanding, 0);
+  EXPECT_EQ(pass.screensOutstanding, 0);
+  EXPECT_FALSE(pass.busy());
+
+  // A record of another pass is still refused, counts untouched.
+  mglContextProgress* held = ZeloRenderingPass::AcquireScreen(&pass, 257);
+  mglContextProgress stranger;
+  stranger.ident = 257;
+  testing::internal::CaptureStdout();
+  ZeloRenderingPass::Release(&pass, &stranger, true);
+  EXPECT_THAT(testing::internal::GetCapturedStdout(),
+              HasSubstr("ERROR: invalid access of progress_map (screen 1 "));
+  EXPECT_EQ(pass.screensOutstanding, 1);
+  ZeloRenderingPass::Release(&pass, held, true);
+  EXPECT_EQ(pass.screensOutstanding, 0);
 }
 
 TEST(Support, SemaphoreWaitUnitsAndRememberedSignals) {

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPlatformSurfaceEvent>
 #include <QScreen>
 #include <QThread>
 #include <QWindow>
@@ -30,6 +31,11 @@
 #include "render/mgl/MglContext.h"
 #include "render/mgl/TextBuffer.h"
 #include "render/scene/RenderingPass.h"
+#include "render/windows/WindowPresenter.h"
+
+#if __has_include(<QtGui/qguiapplication_platform.h>)
+#include <QtGui/qguiapplication_platform.h>
+#endif
 
 namespace zelo {
 
@@ -45,8 +51,9 @@ class ZeloMetalWindow final : public QWindow {
   void detach() { owner_ = nullptr; }
   bool excludedFromWindowsMenu() const { return excluded_; }
   void setExcludedFromWindowsMenu(bool on) { excluded_ = on; }
-  // Copies a finished drawable onto a real display.
-  void present(const gpu::TexturePtr& drawable);
+  // Copies a finished drawable onto a real display through the backing
+  // store (the path without a shared context); false when it could not.
+  bool present(const gpu::TexturePtr& drawable);
 
  protected:
   bool event(QEvent* e) override;
@@ -79,6 +86,10 @@ constexpr double kHudReferenceHeight = 1920;
 
 bool IsOffscreenPlatform() {
   return QGuiApplication::platformName() == QLatin1String("offscreen");
+}
+
+bool IsX11Platform() {
+  return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
 uint64_t WallMs() {
@@ -146,6 +157,7 @@ ZeloMTKViewDelegate::ZeloMTKViewDelegate() = default;
 ZeloMTKViewDelegate::~ZeloMTKViewDelegate() {
   dropPendingRecord();
   waitForLastDraw();
+  presenter_.reset();
   if (hudContext_) mglDeleteContext(hudTarget_.get());
   if (blitFramebuffers_[0] && ZeloMetalDevice) {
     GLuint* fbos = blitFramebuffers_;
@@ -215,10 +227,10 @@ void ZeloMTKViewDelegate::drawableSizeWillChange(double width, double height) {
 
 gpu::TexturePtr ZeloMTKViewDelegate::drawable() const {
   std::lock_guard l(drawableMutex_);
-  return drawable_;
+  return drawables_[drawableSlot_];
 }
 
-gpu::TexturePtr ZeloMTKViewDelegate::ensureDrawable() {
+gpu::TexturePtr ZeloMTKViewDelegate::ensureDrawable(bool ring) {
   if (!ZeloMetalDevice) return nullptr;
   // The window's present pixel size; a resize since the last event counts too.
   if (window_ && window_->Window()) {
@@ -229,21 +241,71 @@ gpu::TexturePtr ZeloMTKViewDelegate::ensureDrawable() {
   const int h = static_cast<int>(std::lround(drawableHeight_));
   if (w <= 0 || h <= 0) return nullptr;
   std::lock_guard l(drawableMutex_);
-  if (drawable_ && drawable_->width() == w && drawable_->height() == h) return drawable_;
+  int slot = 0;
+  if (ring) {
+    // The next drawable the presenter is not holding; none free means the
+    // display is behind and this frame is not drawn.
+    slot = -1;
+    for (int i = 1; i <= kDrawables && slot < 0; ++i) {
+      const int candidate = (drawableSlot_ + i) % kDrawables;
+      if (!drawableInUse_[candidate].load()) slot = candidate;
+    }
+    if (slot < 0) return nullptr;
+  }
+  drawableSlot_ = slot;
+  gpu::TexturePtr& drawable = drawables_[slot];
+  if (drawable && drawable->width() == w && drawable->height() == h) return drawable;
   gpu::TextureDescriptor d;
   d.pixelFormat = gpu::kPixelFormatBGRA8;
   d.width = w;
   d.height = h;
   d.usage = gpu::kUsageShaderRead | gpu::kUsageRenderTarget;
-  drawable_ = ZeloMetalDevice->newTexture(d);
-  if (drawable_) drawable_->setLabel("output window drawable");
-  return drawable_;
+  drawable = ZeloMetalDevice->newTexture(d);
+  if (drawable) drawable->setLabel("output window drawable");
+  return drawable;
+}
+
+WindowPresenter* ZeloMTKViewDelegate::ensurePresenter() {
+  if (presenter_) {
+    const WindowPresenter::State state = presenter_->state();
+    if (state == WindowPresenter::State::Ready && !presenterAnnounced_) {
+      presenterAnnounced_ = true;
+      LogPrintf("output window of mix %03d '%s' presents through a shared GL context (X window 0x%lx)\n",
+                window_ ? window_->mixIndex() : -1, window_ ? window_->Title().c_str() : "",
+                presenter_->xWindow());
+    }
+    if (state != WindowPresenter::State::Failed) return presenter_.get();
+    // No context for this window: one line, and the read-back from here on.
+    LogPrintf("### output window '%s': no shared GL context (%s); frames are shown through a read-back\n",
+              window_ ? window_->Title().c_str() : "", presenter_->failure().c_str());
+    presenter_.reset();
+    presenterFailed_ = true;
+  }
+  if (presenterFailed_ || !window_ || !window_->Window()) return nullptr;
+  if (!IsX11Platform()) {
+    LogPrintf(
+        "### output window '%s': no shared GL context on the %s platform; frames are shown through a "
+        "read-back\n",
+        window_->Title().c_str(), QGuiApplication::platformName().toStdString().c_str());
+    presenterFailed_ = true;
+    return nullptr;
+  }
+  const unsigned long xWindow = static_cast<unsigned long>(window_->Window()->winId());
+  presenter_ = std::make_unique<WindowPresenter>(xWindow, window_->Title());
+  return presenter_.get();
+}
+
+void ZeloMTKViewDelegate::dropPresenter() {
+  if (!presenter_) return;
+  waitForLastDraw();
+  presenter_.reset();
+  presenterAnnounced_ = false;
 }
 
 mglContext* ZeloMTKViewDelegate::mglContextForHud() {
   // A context on the drawable, cleared to the view's clear colour, for
   // drawing into the view directly.
-  gpu::TexturePtr target = ensureDrawable();
+  gpu::TexturePtr target = ensureDrawable(false);
   if (!target) return nullptr;
   if (hudContext_ && hudTarget_ != target) {
     mglDeleteContext(hudTarget_.get());
@@ -271,8 +333,25 @@ void ZeloMTKViewDelegate::drawInMTKView() {
   }
   // 5.
   lastDrawMs_ = now;
-  const gpu::TexturePtr target = ensureDrawable();
-  if (!target || !ZeloMetalDevice) return;
+  // On a display: the window's presenter. While it starts the frame waits
+  // (a newer one replaces it) and the window asks to draw again.
+  WindowPresenter* presenter = IsOffscreenPlatform() ? nullptr : ensurePresenter();
+  if (presenter && presenter->state() != WindowPresenter::State::Ready) {
+    if (window_ && window_->metalWindow()) window_->metalWindow()->requestUpdate();
+    return;
+  }
+  const PresentPath path = IsOffscreenPlatform() ? PresentPath::Offscreen
+                           : presenter           ? PresentPath::SharedContext
+                                                 : PresentPath::ReadBack;
+  path_.store(path);
+  const bool shared = path == PresentPath::SharedContext;
+  const gpu::TexturePtr target = ensureDrawable(shared);
+  if (!target || !ZeloMetalDevice) {
+    // All three drawables held by the presenter: this frame is not shown.
+    if (shared) ReleaseRecord(progress_.exchange(nullptr));
+    return;
+  }
+  const int slot = drawableSlot_;
   // 6. The frame's texture, else the pending peek.
   mglContextProgress* record = progress_.exchange(nullptr);
   gpu::TexturePtr texture;
@@ -382,6 +461,17 @@ void ZeloMTKViewDelegate::drawInMTKView() {
       ReleaseRecord(record);
     });
   }
+  if (shared) {
+    // Finished on the GPU, the drawable goes to the presenter, which lets
+    // go of it once it is in the window.
+    drawableInUse_[slot].store(true);
+    std::atomic<bool>* inUse = &drawableInUse_[slot];
+    cb->addCompletedHandler([presenter, target, inUse](gpu::MtlCommandBuffer& done) {
+      if (done.status() != gpu::CommandBufferStatus::Completed ||
+          !presenter->present(target, [inUse] { inUse->store(false); }))
+        inUse->store(false);
+    });
+  }
   cb->commit();
   {
     std::lock_guard l(drawableMutex_);
@@ -393,10 +483,11 @@ void ZeloMTKViewDelegate::drawInMTKView() {
     peekPending_ = false;
   }
   lock.unlock();
-  // A real display shows the drawable through the window's backing store.
-  if (!IsOffscreenPlatform() && window_ && window_->metalWindow()) {
+  // Without a shared context a display shows the drawable through the
+  // window's backing store: read back once the GPU is done.
+  if (path == PresentPath::ReadBack && window_ && window_->metalWindow()) {
     cb->waitUntilCompleted();
-    window_->metalWindow()->present(target);
+    if (window_->metalWindow()->present(target)) readBacks_.fetch_add(1);
   }
 }
 
@@ -504,6 +595,10 @@ bool ZeloMetalWindow::event(QEvent* e) {
     if (owner_) owner_->delegate()->drawInMTKView();
     return true;
   }
+  if (e->type() == QEvent::PlatformSurface && owner_ &&
+      static_cast<QPlatformSurfaceEvent*>(e)->surfaceEventType() ==
+          QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+    owner_->delegate()->dropPresenter();
   return QWindow::event(e);
 }
 
@@ -534,11 +629,11 @@ void ZeloMetalWindow::keyPressEvent(QKeyEvent* e) {
   QWindow::keyPressEvent(e);
 }
 
-void ZeloMetalWindow::present(const gpu::TexturePtr& drawable) {
-  if (!drawable || !isExposed()) return;
+bool ZeloMetalWindow::present(const gpu::TexturePtr& drawable) {
+  if (!drawable || !isExposed()) return false;
   const int w = drawable->width(), h = drawable->height();
   QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-  if (!drawable->getBytes(image.bits(), static_cast<size_t>(image.bytesPerLine()), 0, 0, w, h)) return;
+  if (!drawable->getBytes(image.bits(), static_cast<size_t>(image.bytesPerLine()), 0, 0, w, h)) return false;
   if (!store_) {
     store_ = std::make_unique<QBackingStore>(this);
     store_->resize(size());
@@ -551,6 +646,7 @@ void ZeloMetalWindow::present(const gpu::TexturePtr& drawable) {
   }
   store_->endPaint();
   store_->flush(rect);
+  return true;
 }
 
 // ---- The output window ----
@@ -676,7 +772,14 @@ void ZeloOutputWindowMetal::Close() {
   closing_ = true;
   if (window_) window_->setExcludedFromWindowsMenu(true);
   delegate_->dropPendingRecord();
-  if (QCoreApplication::instance()) QCoreApplication::processEvents();
+  // Only this window's own posted events run (its pending updates find it
+  // closing and draw nothing); it then leaves the screen. Running the whole
+  // event loop here would run every timer and queued closure while the
+  // screen rebuild holds gScreenLock and the output-context lock.
+  if (window_) {
+    if (QCoreApplication::instance()) QCoreApplication::sendPostedEvents(window_, 0);
+    window_->hide();
+  }
   delete this;
 }
 
@@ -809,6 +912,24 @@ void ZeloDestroyAllOutputWindows() {
   gPeekWindow = nullptr;
   gFactoryCalled = gPeekEnabled = gPeekWindowOn = false;
   ZeloCloseRetiredOutputWindows();
+}
+
+bool ZeloUseWindowSystemDisplay() {
+  if (!qGuiApp || !IsX11Platform()) return false;
+  void* xDisplay = nullptr;
+#if defined(QT_FEATURE_xcb) && QT_CONFIG(xcb)
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) xDisplay = x11->display();
+#endif
+  if (!xDisplay) {
+    LogLine("### outputs: Qt gives no X display; rendering stays headless, windows show a read-back");
+    return false;
+  }
+  gpu::MtlDevice::setContextProvider([xDisplay]() -> std::unique_ptr<gpu::GLDevice> {
+    if (auto device = gpu::GLDevice::createOnX11Display(xDisplay)) return device;
+    LogLine("### outputs: EGL cannot render on the X display; rendering headless, windows show a read-back");
+    return gpu::GLDevice::create();
+  });
+  return true;
 }
 
 void SetOutputWindowKeyHandler(OutputWindowKeyHandler handler) {

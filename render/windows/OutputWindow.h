@@ -5,8 +5,15 @@
 //
 // The drawable is a render-target texture of the window's pixel size on the
 // render device. Headless (Qt's offscreen platform) that texture is the
-// output: tests read it back. On a real display the finished drawable is
-// read back and flushed to the window through its backing store ("present").
+// output: tests read it back. On an X display (Qt's xcb platform, the render
+// device on that display's EGL display) each window has a presenter
+// (WindowPresenter.h): a thread with a context in the device's share group
+// on an EGL window surface of the window, which copies each finished
+// drawable into the window's default framebuffer and swaps. The delegate
+// draws into one of three drawables, so the GPU draws the next frame while
+// the presenter shows the last one; the main thread never waits for the
+// GPU. When no such context can be made, one line is logged and the window
+// shows its frames through a read-back into its backing store instead.
 // Draws run on the main thread and follow update requests: a new frame
 // record, a peek, an expose, a resize. "Visible" is the window's exposure.
 //
@@ -45,6 +52,7 @@ namespace zelo {
 class ZeloOutputScreen;
 class ZeloOutputWindowMetal;
 class ZeloMetalWindow;
+class WindowPresenter;
 
 inline constexpr double kDefaultContentWidth = 1280;
 inline constexpr double kDefaultContentHeight = 720;
@@ -126,8 +134,25 @@ class ZeloMTKViewDelegate {
   uint64_t framesPresented() const { return presented_.load(); }
   uint64_t lastFrameTime() const { return frameTime_; }
 
+  // How frames reach the screen.
+  enum class PresentPath { Offscreen, SharedContext, ReadBack };
+  PresentPath presentPath() const { return path_.load(); }
+  // The window's presenter (shared-context path only), or null.
+  WindowPresenter* presenter() const { return presenter_.get(); }
+  // Frames shown through a read-back (the path without a shared context).
+  uint64_t readBackPresents() const { return readBacks_.load(); }
+  // The window's native surface is about to go: the presenter on it goes
+  // first; the next draw starts one on the new surface.
+  void dropPresenter();
+
  private:
-  gpu::TexturePtr ensureDrawable();
+  static constexpr int kDrawables = 3;
+  // The drawable of the next draw: slot 0, or with a presenter the next
+  // slot the presenter is not showing (null when all three are in use).
+  gpu::TexturePtr ensureDrawable(bool ring);
+  // The presenter of a window on a display, started on first need; null
+  // when there is none and frames go through a read-back.
+  WindowPresenter* ensurePresenter();
   void drawHud(gpu::MtlRenderEncoder* encoder, double dw, double dh);
   bool hasHud();
   gpu::TexturePtr overlay();
@@ -142,8 +167,15 @@ class ZeloMTKViewDelegate {
   uint64_t lastDrawMs_ = 0;
   gpu::CommandQueuePtr queue_;
   mutable std::mutex drawableMutex_;
-  gpu::TexturePtr drawable_;
+  gpu::TexturePtr drawables_[kDrawables];
+  std::atomic<bool> drawableInUse_[kDrawables] = {false, false, false};
+  int drawableSlot_ = 0;  // of the last draw
   gpu::CommandBufferPtr lastCommandBuffer_;
+  std::atomic<PresentPath> path_{PresentPath::Offscreen};
+  std::unique_ptr<WindowPresenter> presenter_;
+  bool presenterFailed_ = false;
+  bool presenterAnnounced_ = false;
+  std::atomic<uint64_t> readBacks_{0};
   uint64_t frameTime_ = 0;
   std::mutex hudMutex_;
   std::shared_ptr<ZeloTextBuffer> hud_;
@@ -290,6 +322,14 @@ ZeloOutputWindowMetal* ZeloTexturePeekWindow();
 bool ZeloTexturePeekEnabled();
 // Destroys every window and forgets the peek settings (quit, tests).
 void ZeloDestroyAllOutputWindows();
+
+// Before the render context is made: on an X display (Qt's xcb platform)
+// the render device's contexts are made on that display's EGL display, so
+// that output windows present through contexts of its share group. When EGL
+// cannot open the display, one line is logged and the device stays
+// headless (the windows then show their frames through a read-back).
+// Nothing on other platforms. True when the provider was registered.
+bool ZeloUseWindowSystemDisplay();
 
 // Where an output window's keys go first (the screens' key delegate).
 using OutputWindowKeyHandler = bool (*)(int key, Qt::KeyboardModifiers modifiers);

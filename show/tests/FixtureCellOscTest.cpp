@@ -3,6 +3,7 @@
 // route are the OSC layer's own and are tested there over real cells.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "console/tests/KelmRig.h"
@@ -10,6 +11,7 @@
 #include "show/CueRecord.h"
 #include "show/FixtureCell.h"
 #include "show/OscFeedbackCache.h"
+#include "show/tests/SystemLogLines.h"
 
 namespace {
 
@@ -159,6 +161,112 @@ TEST_F(CellOscFeedback, ControlNamesGiveTheOscName) {
   EXPECT_EQ(cell->oscParamString(40), "color2hue");
   EXPECT_EQ(cell->midiControlsDirectory().size(), 3u);
   EXPECT_EQ(cell->getControllerByName("xposition", nullptr), cell->getController(21));
+  const Value& entry = cell->midiControlsDirectory().at("X Position");
+  EXPECT_EQ(FixtureCell::targetOfControl(entry), cell.get());
+  EXPECT_EQ(entry["Param"].intValue(), 21);
+
+  // MIDI feedback reads the entry's parameter as 7 bits.
+  cell->getController(21)->currentValue = 65535;
+  cell->getController(7)->currentValue = 255;
+  EXPECT_EQ(cell->midiFeedbackVal("X Position"), 127);
+  EXPECT_EQ(cell->midiFeedbackVal("ShutterLevel"), 127);
+  EXPECT_EQ(cell->midiFeedbackControl("Nothing"), nullptr);
+  EXPECT_EQ(cell->midiFeedbackVal("Nothing"), 0);
+}
+
+// ---- Applying OSC parameter messages ----
+
+Value oscMessage(const std::string& path, std::initializer_list<Value> values, bool hasFloat) {
+  Dictionary d{{"path", path}, {"values", Value(zelo::Array(values))}};
+  if (hasFloat) d["hasFloatVal"] = true;
+  return Value(std::move(d));
+}
+
+TEST_F(CellOscFeedback, OscValuesBecomeDmxValuesByTheParametersRange) {
+  OscFeedbackCache cache(70);
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    Value message;
+    int ident;
+    int want;
+    const char* answer;
+  } cases[] = {
+      {"Opacity", oscMessage("/zp/opacity", {0.5}, true), 7, 128, "Foo Layer 1 set Opacity to 128\n"},
+      {"X Position", oscMessage("/zp/xposition", {0.5}, true), 21, 32768, nullptr},
+      {"Opacity", oscMessage("/zp/opacity/dmx", {0.5}, true), 7, 0, nullptr},
+      {"Opacity", oscMessage("/zp/opacity", {200.0}, false), 7, 200, nullptr},
+      {"Opacity", oscMessage("/zp/opacity", {1e12}, false), 7, 255, nullptr},
+      {"Opacity", oscMessage("/zp/opacity/0.25", {}, false), 7, 64, nullptr},
+      {"Opacity", oscMessage("/zp/opacity/0", {}, false), 7, 0, nullptr},
+      {"file", oscMessage("/zp/file", {0.5}, true), 30, 0x0300 + 128, nullptr},
+      {"library", oscMessage("/zp/library", {1.0}, true), 30, 0xFF05, nullptr},
+  };
+  for (const Case& k : cases) {
+    cell->getController(7)->SetValue(6, 9, FadeTiming{});
+    cell->getController(30)->SetValue(6, 0x0305, FadeTiming{});
+    const std::string answer = cell->oscMessage(k.message, k.name, cache, false);
+    EXPECT_EQ(cell->getController(k.ident)->CurrentValue(), k.want) << k.message["path"].stringValue();
+    if (k.answer) EXPECT_EQ(answer, k.answer);
+  }
+
+  // Values that are not numbers change nothing.
+  cell->getController(7)->SetValue(6, 9, FadeTiming{});
+  for (const Value& bad : {oscMessage("/zp/opacity", {nan}, true), oscMessage("/zp/opacity", {INFINITY}, false),
+                           oscMessage("/zp/opacity", {"high"}, true), oscMessage("/zp/opacity/full", {}, false)}) {
+    EXPECT_EQ(cell->oscMessage(bad, "Opacity", cache, false), "no parameter value in OSC message")
+        << bad["path"].stringValue();
+    EXPECT_EQ(cell->getController(7)->CurrentValue(), 9);
+  }
+  EXPECT_EQ(cell->oscMessage(oscMessage("/zp/nothing", {1.0}, true), "", cache, false), "OSC control  not found");
+  const std::string note = cell->oscMessage(oscMessage("/zp/zoom", {1.0}, true), "Zoom", cache, false);
+  EXPECT_EQ(note, "Note: Foo Layer 1 does not have a parameter named 'Zoom'.  Cannot use value.");
+}
+
+TEST_F(CellOscFeedback, SeveralValuesGoToTheFollowingParameters) {
+  OscFeedbackCache cache(70);
+  const Value two = oscMessage("/zp/opacity", {0.0, 1.0}, true);
+  EXPECT_EQ(cell->oscMessage(two, "Opacity", cache, false),
+            "Foo Layer 1 set Opacity to 0\n\nOSC control Opacity + 1 not found !")
+      << "the next parameter has no OSC name";
+  cell->addMidiControlDefinition(Value(Dictionary{{"ID", 21}, {"Name", "X Position"}}), std::nullopt);
+  EXPECT_EQ(cell->oscMessage(two, "Opacity", cache, false),
+            "Foo Layer 1 set Opacity to 0\nFoo Layer 1 set xposition to 65535\n");
+  EXPECT_EQ(cell->getController(21)->CurrentValue(), 65535);
+  EXPECT_EQ(cache.entry(7)->valueCount, 2);
+}
+
+TEST_F(CellOscFeedback, ASelectedFixturesRecentFeedbackIsALoop) {
+  OscFeedbackCache cache(70);
+  uint64_t now = 10'000, lastAny = 9'800;
+  bool detect = true;
+  std::vector<int> setUp;
+  zelo::CellOscFeedbackHooks h = zelo::GetCellOscFeedbackHooks();
+  h.uptimeMs = [&] { return now; };
+  h.lastFeedbackMs = [&] { return lastAny; };
+  h.feedbackLoopDetection = [&] { return detect; };
+  h.initControlIdent = [&](int ident, const FixtureCell&, OscFeedbackCache& c, bool) {
+    setUp.push_back(ident);
+    c.entry(ident)->controlIdent = ident;
+  };
+  zelo::SetCellOscFeedbackHooks(h);
+  SystemLogLines log;
+  cell->getController(7)->SetValue(6, 9, FadeTiming{});
+  OscFeedbackEntry& e = *cache.entry(7);
+  e.lastSendMs = 9'750;
+  e.lastValue = 9;
+  const Value half = oscMessage("/zp/opacity", {0.5}, true);
+  EXPECT_EQ(cell->oscMessage(half, "Opacity", cache, true), "");
+  EXPECT_EQ(log.count("Warning: ignoring OSC feedback loop for Opacity value 9 vs. 128"), 1);
+  EXPECT_EQ(cell->getController(7)->CurrentValue(), 9);
+  EXPECT_EQ(setUp, std::vector<int>{7}) << "the entry is set up first";
+
+  e.lastSendMs = now - 300;  // this entry's feedback is old enough
+  EXPECT_EQ(cell->oscMessage(half, "Opacity", cache, true), "Foo Layer 1 set Opacity to 128\n");
+  e.lastSendMs = now - 10;
+  EXPECT_NE(cell->oscMessage(half, "Opacity", cache, false), "") << "a fixture that is not selected";
+  detect = false;
+  EXPECT_NE(cell->oscMessage(half, "Opacity", cache, true), "") << "detection off";
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "control/OscPlaythreadMgr.h"
 #include "control/OscPrefs.h"
+#include "ui/toolkit/HudButtonCell.h"
+#include "ui/toolkit/HudTableView.h"
 
 namespace zelo {
 
@@ -71,11 +73,11 @@ void FillKeyboardMacroMenu(QMenu* menu, const std::vector<KeyboardMacro>& list) 
 
 OscKeyboardMacrosTab::OscKeyboardMacrosTab(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
-  table_ = new QTableWidget(0, 3, this);
+  table_ = new HudTableWidget(0, 3, this);
   table_->setHorizontalHeaderLabels({tr("Path"), tr("Number"), tr("Keyboard")});
   table_->horizontalHeader()->setStretchLastSection(true);
   layout->addWidget(table_);
-  auto* reset = new QPushButton(tr("Reset to Defaults"), this);
+  auto* reset = new HudButton(tr("Reset to Defaults"), this);
   layout->addWidget(reset);
   undo_ = new QUndoStack(this);
   connect(table_, &QTableWidget::cellChanged, this, &OscKeyboardMacrosTab::cellEdited);

@@ -11,6 +11,11 @@
 #include "control/ZvHotkeyMgr.h"
 #include "platform/ServiceDiscovery.h"
 #include "ui/control/HelpTextWindow.h"
+#include "ui/toolkit/HudBox.h"
+#include "ui/toolkit/HudButtonCell.h"
+#include "ui/toolkit/HudTableView.h"
+#include "ui/toolkit/HudTextField.h"
+#include "ui/toolkit/HudViews.h"
 
 namespace zelo {
 
@@ -27,29 +32,33 @@ enum Tag {
 
 OscPrefsTab::OscPrefsTab(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
-  enabled_ = new QCheckBox(tr("OSC enabled"), this);
+  enabled_ = new HudCheckBox(tr("OSC enabled"), this);
   layout->addWidget(enabled_);
-  settingsBox_ = new QGroupBox(tr("OSC settings"), this);
+  settingsBox_ = new HudBox(tr("OSC settings"), this);
   auto* form = new QFormLayout(settingsBox_);
-  inputPort_ = new QLineEdit(settingsBox_);
-  outputPort_ = new QLineEdit(settingsBox_);
-  feedbackAll_ = new QCheckBox(settingsBox_);
-  feedbackAllLabel_ = new QLabel(tr("Feedback all parameters"), settingsBox_);
-  loopDetection_ = new QCheckBox(tr("Feedback loop detection"), settingsBox_);
+  auto* inputPort = new HudTextField(settingsBox_);
+  auto* outputPort = new HudTextField(settingsBox_);
+  inputPort->setEditable(true);
+  outputPort->setEditable(true);
+  inputPort_ = inputPort;
+  outputPort_ = outputPort;
+  feedbackAll_ = new HudCheckBox(settingsBox_);
+  feedbackAllLabel_ = new HudLabel(tr("Feedback all parameters"), settingsBox_);
+  loopDetection_ = new HudCheckBox(tr("Feedback loop detection"), settingsBox_);
   form->addRow(tr("Input port"), inputPort_);
   form->addRow(tr("Output port"), outputPort_);
   form->addRow(feedbackAllLabel_, feedbackAll_);
   form->addRow(loopDetection_);
-  status_ = new QLabel(settingsBox_);
+  status_ = new HudLabel(QString(), settingsBox_);
   status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   form->addRow(status_);
-  services_ = new QTableWidget(0, 3, settingsBox_);
+  services_ = new HudTableWidget(0, 3, settingsBox_);
   services_->setHorizontalHeaderLabels({tr("Port"), tr("Service"), tr("Address")});
   services_->horizontalHeader()->setStretchLastSection(true);
   services_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   form->addRow(services_);
   layout->addWidget(settingsBox_);
-  help_ = new QPushButton(tr("OSC Help"), this);
+  help_ = new HudButton(tr("OSC Help"), this);
   layout->addWidget(help_);
   // Feedback of all parameters is kept in the settings but not offered.
   feedbackAll_->hide();

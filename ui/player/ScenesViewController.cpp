@@ -8,10 +8,14 @@
 #include "app/ZeloPlayerController.h"
 #include "core/LogPrintf.h"
 #include "core/TnLog.h"
+#include "core/UndoManager.h"
 #include "platform/NotificationCenter.h"
+#include "show/CueValueController.h"
+#include "show/SceneIDs.h"
 #include "show/Scene.h"
 #include "show/ScenesPlaythread.h"
 #include "show/ZeloTimeCodeInput.h"
+#include "show/ZvUndoManager.h"
 
 namespace zelo {
 
@@ -24,6 +28,9 @@ void DScenesViewController::reset() {
   scenes_.clear();
   selectedRows_.clear();
   applyEditsDataChanged_ = false;
+  sceneToRecall_.reset();
+  manualUndoRefSceneKey_ = 0;
+  undoEnabled_ = redoEnabled_ = undoInProgress_ = false;
   afTitle_ = "AF\nPaused";
   afOn_ = false;
   afEnabled_ = true;
@@ -76,6 +83,17 @@ void DScenesViewController::setLastRecalledSceneKey(uint64_t id) {
 uint64_t DScenesViewController::lastRecalledSceneKey() const {
   const uint64_t key = DScenesPlaythread::instance().previewSceneKey();
   return key ? key : kManualChangeSceneID;
+}
+
+void DScenesViewController::setSceneToRecall(const std::shared_ptr<DScene>& scene) {
+  if (scene && (scene->uniqueID() == kManualChangeSceneID || scene->uniqueID() == kReservedSceneID1)) return;
+  sceneToRecall_ = scene;
+}
+
+void DScenesViewController::updateUndoButtons() {
+  const UndoManager* undo = ZvUndoManager::applicationUndoManager();
+  undoEnabled_ = undo && undo->canUndo();
+  redoEnabled_ = undo && undo->canRedo();
 }
 
 void DScenesViewController::setIsPlaying(bool playing) {
@@ -214,6 +232,20 @@ void InstallSceneListController(PlaySide& side, ZeloTimeCodeInput* generator) {
       table.executeCueForTime(t, mode, playing);
     };
     h.timecodeRestarting = [&table](double s) { table.timecodeRestarting(s); };
+  });
+
+  // The cells' undo records and replays ask the list.
+  EditCueModelHooks([&table](CueModelHooks& h) {
+    h.setApplyEditsDataChanged = [&table] { table.setApplyEditsDataChanged(); };
+    h.updateUndoButtons = [&table] { table.updateUndoButtons(); };
+    h.manualUndoRefSceneKey = [&table] { return table.manualUndoRefSceneKey(); };
+    h.setSceneToRecall = [&table](const std::shared_ptr<DScene>& scene) { table.setSceneToRecall(scene); };
+    h.previewSceneKey = [] { return DScenesPlaythread::instance().previewSceneKey(); };
+    h.programSceneKey = [] { return DScenesPlaythread::instance().programSceneKey(); };
+    h.firstAndOnlySelectedSceneInTable = [&table] { return table.firstAndOnlySelectedSceneInTable(); };
+    h.lastRecalledSceneKey = [&table] { return table.lastRecalledSceneKey(); };
+    h.setLastRecalledSceneKey = [&table](uint64_t key) { table.setLastRecalledSceneKey(key); };
+    h.setUndoInProgress = [&table](bool raised) { table.setUndoInProgress(raised); };
   });
 
   engine.editHooks([&side, &table, generator](ScenesPlaythreadHooks& h) {

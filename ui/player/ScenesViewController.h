@@ -43,6 +43,23 @@ class DScenesViewController {
   void setLastRecalledSceneKey(uint64_t id);
   uint64_t lastRecalledSceneKey() const;
 
+  // ---- What the cells' undo asks of the list ----
+  // The scene to take again when the undo ends; the manual-change and blind
+  // pseudo scenes are ignored.
+  void setSceneToRecall(const std::shared_ptr<DScene>& scene);
+  const std::shared_ptr<DScene>& sceneToRecall() const { return sceneToRecall_; }
+  // The scene the manual-change scene's undo refers to (0 none).
+  uint64_t manualUndoRefSceneKey() const { return manualUndoRefSceneKey_; }
+  void setManualUndoRefSceneKey(uint64_t id) { manualUndoRefSceneKey_ = id; }
+  // The undo and redo buttons follow the application's undo stack.
+  void updateUndoButtons();
+  bool undoButtonEnabled() const { return undoEnabled_; }
+  bool redoButtonEnabled() const { return redoEnabled_; }
+  // Raised while a scene-list undo (or a cell's update by parameter values)
+  // runs.
+  void setUndoInProgress(bool raised) { undoInProgress_ = raised; }
+  bool undoInProgress() const { return undoInProgress_; }
+
   // Timecode plays: the check box reads "AF Play", is on and disabled, and
   // submaster 1 arms from the preview; paused: "AF\nPaused", enabled, off.
   void setIsPlaying(bool playing);
@@ -97,6 +114,9 @@ class DScenesViewController {
   std::vector<std::shared_ptr<DScene>> scenes_;
   std::vector<int64_t> selectedRows_;
   bool applyEditsDataChanged_ = false;
+  std::shared_ptr<DScene> sceneToRecall_;
+  uint64_t manualUndoRefSceneKey_ = 0;
+  bool undoEnabled_ = false, redoEnabled_ = false, undoInProgress_ = false;
   std::string afTitle_ = "AF\nPaused";
   bool afOn_ = false, afEnabled_ = true;
   int64_t takeManualRow_ = kNotFound;

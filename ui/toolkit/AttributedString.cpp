@@ -10,6 +10,7 @@
 namespace zelo {
 
 FontSpec SystemFontOfSize(double size) { return {kSystemFontFamily, size}; }
+FontSpec BoldSystemFontOfSize(double size) { return {kSystemFontFamily, size, true}; }
 FontSpec LabelFontOfSize(double size) { return {kSystemFontFamily, size}; }
 FontSpec MenuFontOfSize(double size) { return {kSystemFontFamily, size}; }
 

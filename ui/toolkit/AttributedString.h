@@ -25,6 +25,7 @@ namespace zelo {
 struct FontSpec {
   std::string family;
   double pointSize = 0;
+  bool bold = false;
   bool operator==(const FontSpec&) const = default;
 };
 
@@ -33,6 +34,7 @@ inline constexpr double kSystemFontSize = 13;  // the regular control size
 inline constexpr double kLabelFontSize = 10;
 
 FontSpec SystemFontOfSize(double size);
+FontSpec BoldSystemFontOfSize(double size);
 FontSpec LabelFontOfSize(double size);
 FontSpec MenuFontOfSize(double size);
 

@@ -25,6 +25,7 @@ QFont ToQFont(const std::optional<FontSpec>& font, std::optional<double> expansi
   QFont f(QString::fromStdString(spec.family));
   f.setStyleHint(QFont::SansSerif);
   if (spec.pointSize > 0) f.setPointSizeF(spec.pointSize);
+  if (spec.bold) f.setBold(true);
   if (expansion && std::isfinite(*expansion))
     f.setStretch(std::clamp(int(std::lround(100 * std::exp(*expansion))), 1, 4000));
   return f;

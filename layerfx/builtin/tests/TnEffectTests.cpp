@@ -53,6 +53,23 @@ TEST(TransitionSlot, OnlyTransitionNumbersOneTo249Load) {
   EXPECT_EQ(slot.modifiers()[0], 1);
   EXPECT_EQ(slot.modifiers()[4], 5);
   EXPECT_FALSE(slot.ProcessTransition(Image::solid({1, 0, 0, 1}), Image::solid({0, 1, 0, 1}), 0.5f));
+  EXPECT_FALSE(slot.ProcessImage(Image::solid({1, 0, 0, 1})));  // nothing loaded: the owner keeps its image
+}
+
+TEST(TransitionSlot, ParameterValuesOfBlocksAndTenByteExtensions) {
+  TnEffect slot;
+  const uint8_t ten[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  slot.SetControlValues(ten, 10);
+  EXPECT_EQ(slot.parameterValues()[9], 10);
+  const uint8_t block[6] = {3, 11, 12, 13, 14, 15};
+  slot.ApplyDmxBlock(block);  // values 5..9 become 0
+  EXPECT_EQ(slot.parameterValues(), (std::array<int32_t, 10>{11, 12, 13, 14, 15, 0, 0, 0, 0, 0}));
+  slot.SetControlValues(ten, 40);  // the count is clamped to 10
+  EXPECT_EQ(slot.GetParameterValue(4), 5);
+  EXPECT_EQ(slot.GetParameterValue(5), 0);
+  EXPECT_EQ(slot.GetParameterValue(-1), 0);
+  slot.SetControlValues(nullptr, 10);
+  EXPECT_EQ(slot.parameterValues()[0], 0);
 }
 
 class TransitionSlotDrawing : public testkit::GLFixture {};

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "platform/gpu/GLHeaders.h"
 #include "platform/gpu/GLResources.h"
@@ -84,6 +85,80 @@ TEST_F(ImageFilter, MemoryRoundTripInEachByteOrder) {
     auto rgba = read(image.cropped({0, 1, 1, 1}), {0, 1, 1, 1});
     EXPECT_EQ(rgba, (std::vector<uint8_t>{255, 128, 0, 255})) << int(c.format);
   }
+}
+
+// The same 16-bit picture as little-endian R G B A and big-endian A R G B
+// samples: samples whose two bytes differ, so a swap or a channel shift
+// would show.
+struct DeepPicture {
+  std::vector<uint8_t> rgba, argb;
+};
+DeepPicture deepPicture(int w, int h) {
+  DeepPicture d;
+  for (int i = 0; i < w * h; ++i) {
+    const uint16_t r = uint16_t(0x1234 + i * 0x0F31), g = uint16_t(0xC812 - i * 0x0731),
+                   b = uint16_t(0x4B7E + i * 0x2203), a = 0xFFFF;
+    for (uint16_t v : {r, g, b, a}) d.rgba.insert(d.rgba.end(), {uint8_t(v), uint8_t(v >> 8)});
+    for (uint16_t v : {a, r, g, b}) d.argb.insert(d.argb.end(), {uint8_t(v >> 8), uint8_t(v)});
+  }
+  return d;
+}
+
+TEST_F(ImageFilter, BigEndianArgbSamplesDrawAsTheLittleEndianPicture) {
+  const int w = 6, h = 4;
+  const DeepPicture d = deepPicture(w, h);
+  const Image little = memoryImage(d.rgba, w, h, MemoryFormat::RGBA16);
+  const Image big = memoryImage(d.argb, w, h, MemoryFormat::ARGB16BE);
+  ASSERT_TRUE(little && big);
+  auto closeTo = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (std::abs(int(a[i]) - int(b[i])) > 1) return false;
+    return true;
+  };
+  // Plain, turned over, moved by half a pixel and scaled (linear filtering
+  // between samples put in order), and through a kernel.
+  const std::vector<std::pair<const char*, std::function<Image(const Image&)>>> draws = {
+      {"plain", [](const Image& i) { return i; }},
+      {"flipped",
+       [&](const Image& i) { return i.transformed(Affine::scale(1, -1).then(Affine::translation(0, h))); }},
+      {"half pixel", [](const Image& i) { return i.translated(0.5, 0.25); }},
+      {"scaled", [](const Image& i) { return i.transformed(Affine::scale(1.7, 0.6)); }},
+      {"cropped",
+       [](const Image& i) {
+         return i.cropped({1, 1, 3, 2});
+       }},
+      {"composited",
+       [](const Image& i) {
+         return i.composited(Image::solid({0, 0, 1, 1}));
+       }},
+      // A kernel that reads its image between the pixels it draws: filtered.
+      {"kernel reading elsewhere",
+       [](const Image& i) {
+         static const std::shared_ptr<Kernel> k = Kernel::fromLibrary(
+             "kernel vec4 zt_half(Sampler s) { return sampleImage(s, destCoord() * 0.55 + 0.3); }", "zt_half",
+             nullptr);
+         return k ? k->apply(i.extent(), nullptr, {sampler(i)}) : Image();
+       }},
+  };
+  for (const auto& [name, draw] : draws) {
+    const auto want = read(draw(little), {0, 0, 12, 8});
+    const auto got = read(draw(big), {0, 0, 12, 8});
+    EXPECT_TRUE(closeTo(want, got)) << name;
+  }
+  // The top-left pixel: each channel is its sample's high byte.
+  const auto px = read(big, {0, 0, w, h});
+  EXPECT_NEAR(px[0], 0x12, 1);
+  EXPECT_NEAR(px[1], 0xC8, 1);
+  EXPECT_NEAR(px[2], 0x4B, 1);
+  EXPECT_EQ(px[3], 255);
+  // Rows shorter than eight bytes a pixel, and writing into the layout, are refused.
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(Image::fromMemory(d.argb.data(), w, h, size_t(w) * 8 - 8, MemoryFormat::ARGB16BE, nullptr));
+  std::vector<uint8_t> out(d.argb.size());
+  EXPECT_FALSE(ctx->render(big, out.data(), size_t(w) * 8, MemoryFormat::ARGB16BE, {0, 0, w, h}));
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("refused"), std::string::npos) << log;
 }
 
 TEST_F(ImageFilter, CropTransformAndOutsideTheExtentIsTransparent) {
@@ -286,6 +361,81 @@ TEST_F(ImageFilter, ColourMatchingRoundTripAndSourceOver) {
   EXPECT_NEAR(px[0], 128, 1);
   EXPECT_NEAR(px[2], 128, 1);
   EXPECT_EQ(px[4], 255);
+}
+
+// Matching done inside the kernel that samples the picture or makes it gives
+// what a pass of its own would: each texel encoded (or decoded) exactly once.
+TEST_F(ImageFilter, ColourMatchingInsideTheKernelThatSamplesOrMakesThePicture) {
+  const char* lib = R"(
+color_kernel vec4 invert(Sample s) { return vec4(s.a - s.rgb, s.a); }
+kernel vec4 halve(Sampler src) { vec4 c = sampleImage(src, destCoord()); return vec4(c.rgb * 0.5, c.a); }
+)";
+  std::string err;
+  auto invert = Kernel::fromLibrary(lib, "invert", &err);
+  auto halve = Kernel::fromLibrary(lib, "halve", &err);
+  ASSERT_TRUE(invert && halve) << err;
+  auto encode = [](double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; };
+  auto decode = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  const auto px = gradient(4, 4);
+  const Image src = memoryImage(px, 4, 4);
+  const Image encoded = src.colourMatched(ColourSpace::Working, ColourSpace::SRGB);
+  // Sampled matched: a general and a colour kernel over the encoded picture.
+  const auto halved = read(halve->apply(src.extent(), nullptr, {sampler(encoded)}), {0, 0, 4, 4});
+  const auto inverted = read(invert->apply(src.extent(), {sampler(encoded)}), {0, 0, 4, 4});
+  // Made matched: the kernel's result decoded, and a plain picture decoded.
+  const auto madeDecoded = read(halve->apply(src.extent(), nullptr, {sampler(src)})
+                                    .colourMatched(ColourSpace::SRGB, ColourSpace::Working),
+                                {0, 0, 4, 4});
+  for (size_t i = 0; i < px.size(); ++i) {
+    if (i % 4 == 3) continue;
+    const double v = px[i] / 255.0;
+    EXPECT_NEAR(halved[i], encode(v) * 0.5 * 255, 1.01) << i;
+    EXPECT_NEAR(inverted[i], (1 - encode(v)) * 255, 1.01) << i;
+    EXPECT_NEAR(madeDecoded[i], decode(v * 0.5) * 255, 1.01) << i;
+  }
+  // The picture's graph keeps its matching nodes: only drawing folds them.
+  EXPECT_EQ(encoded.node()->kind, ImageNode::Kind::Apply);
+  // A copy of the encoded picture is never a copy of its texels.
+  const auto copied = read(encoded.cropped({0, 0, 4, 4}), {0, 0, 4, 4});
+  EXPECT_NEAR(copied[4], encode(px[4] / 255.0) * 255, 1.01);
+}
+
+// Float pixels in memory (audio images) and the colour-cube built-in.
+TEST_F(ImageFilter, FloatPicturesAndTheColourCube) {
+  std::vector<float> f = {0.25f, 0.5f, 1.0f, 1.0f, 2.0f, 0.0f, 0.0f, 1.0f};
+  auto keep = std::make_shared<std::vector<float>>(f);
+  const Image floats = Image::fromMemory(keep->data(), 2, 1, 32, MemoryFormat::RGBAF32, keep);
+  ASSERT_TRUE(floats);
+  auto px = read(floats, {0, 0, 2, 1});
+  EXPECT_NEAR(px[0], 64, 1);
+  EXPECT_NEAR(px[1], 128, 1);
+  EXPECT_EQ(px[4], 255);  // above 1 reads as full
+
+  auto cube = filterWithName("CIColorCube");
+  ASSERT_TRUE(cube);
+  cube->setDefaults();
+  EXPECT_EQ(cube->numberValue("inputCubeDimension"), 2.0);
+  const Image orange = Image::solid({1, 0.5f, 0, 1}).cropped({0, 0, 2, 2});
+  cube->setValue("inputImage", orange);
+  EXPECT_TRUE(cube->outputImage().sameObject(orange));  // no data: the identity cube
+  // A cube that swaps red and blue: sample (r, g, b) holds (b, g, r).
+  std::vector<float> table;
+  for (int b = 0; b < 2; ++b)
+    for (int g = 0; g < 2; ++g)
+      for (int r = 0; r < 2; ++r) table.insert(table.end(), {float(b), float(g), float(r), 1});
+  Bytes data(table.size() * 4);
+  std::memcpy(data.data(), table.data(), data.size());
+  cube->setValue("inputCubeData", data);
+  px = read(cube->outputImage(), {0, 0, 1, 1});
+  EXPECT_NEAR(px[0], 0, 1);
+  EXPECT_NEAR(px[1], 128, 1);  // between the two green samples
+  EXPECT_NEAR(px[2], 255, 1);
+  data.pop_back();
+  cube->setValue("inputCubeData", data);
+  EXPECT_FALSE(cube->outputImage());  // data of the wrong size
+  cube->setValue("inputCubeData", Bytes(8 * 16 * 8 * 8, 0));
+  cube->setValue("inputCubeDimension", 129.0);
+  EXPECT_FALSE(cube->outputImage());
 }
 
 // A memory picture goes to the GPU only as far as the draw needs it; what is

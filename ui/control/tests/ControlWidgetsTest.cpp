@@ -18,6 +18,10 @@
 #include "control/OscPrefs.h"
 #include "core/OscSender.h"
 #include "platform/ServiceDiscovery.h"
+#include "ui/toolkit/HudBox.h"
+#include "ui/toolkit/HudButtonCell.h"
+#include "ui/toolkit/HudTableView.h"
+#include "ui/toolkit/HudTextField.h"
 #include "ui/control/MenuBarTree.h"
 #include "ui/control/OscKeyboardMacrosTab.h"
 #include "ui/control/OscPrefsTab.h"
@@ -136,6 +140,14 @@ TEST_F(ControlWidgets, OscTabEditsTheShowsSettings) {
   EXPECT_EQ(changedMarks, 1);
   EXPECT_FALSE(tab.settingsBox()->isVisibleTo(&tab));
   EXPECT_FALSE(tab.isBrowsing());
+  // The themed controls, behind the accessors' Qt types.
+  EXPECT_TRUE(dynamic_cast<zelo::HudCheckBox*>(tab.enabledBox()));
+  EXPECT_TRUE(dynamic_cast<zelo::HudBox*>(tab.settingsBox()));
+  EXPECT_TRUE(dynamic_cast<zelo::HudTextField*>(tab.inputPortField()));
+  EXPECT_TRUE(dynamic_cast<zelo::HudTextField*>(tab.outputPortField()));
+  EXPECT_FALSE(tab.findChildren<zelo::HudButton*>().isEmpty());
+  EXPECT_TRUE(dynamic_cast<zelo::HudTableWidget*>(tab.serviceTable()));
+  tab.grab();  // every themed control draws
 
   tab.enabledBox()->click();
   EXPECT_TRUE(show[kOscPrefsKey]["kOscEnabledKey"].boolValue());
@@ -175,6 +187,8 @@ TEST_F(ControlWidgets, MacroTabValidatesUndoesAndBuildsTheMenu) {
   OscKeyboardMacrosTab tab;
   QMenu menu;
   tab.setMacroMenu(&menu);
+  EXPECT_EQ(tab.findChildren<zelo::HudButton*>().size(), 1) << "Reset to Defaults";
+  EXPECT_TRUE(dynamic_cast<zelo::HudTableWidget*>(tab.table()));
   ASSERT_EQ(tab.list().size(), 10u);
   ASSERT_EQ(menu.actions().size(), 10);
   EXPECT_EQ(menu.actions()[0]->text(), "/zh/palette/101");

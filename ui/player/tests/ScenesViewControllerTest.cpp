@@ -11,9 +11,12 @@
 #include "app/PlaythreadLock.h"
 #include "core/CueText.h"
 #include "core/VTaskManager.h"
+#include "show/CueValueController.h"
 #include "show/Scene.h"
+#include "show/SceneIDs.h"
 #include "show/ScenesPlaythread.h"
 #include "show/ZeloTimeCodeInput.h"
+#include "show/ZvUndoManager.h"
 
 using namespace zelo;
 
@@ -189,4 +192,48 @@ TEST_F(ScenesViewControllerTest, TheDisplayUpdateFollowsTheSubmasters) {
   DScenesPlaythread::sub(3)->setSelected(false);
   DScenesPlaythread::sub(3)->setSceneUniqueID(0);
   DScenesPlaythread::sub(4)->setSceneUniqueID(0);
+}
+
+// What the cells' undo asks of the list, through the cue-model hooks the
+// list registers at start-up.
+TEST_F(ScenesViewControllerTest, TheCellsUndoReachesTheListThroughItsHooks) {
+  const CueModelHooks& hooks = GetCueModelHooks();
+  ASSERT_TRUE(hooks.setSceneToRecall && hooks.updateUndoButtons && hooks.manualUndoRefSceneKey);
+  for (uint64_t ignored : {kManualChangeSceneID, kReservedSceneID1}) {
+    hooks.setSceneToRecall(DScene::dummySceneWithKey(std::to_string(ignored)));
+    EXPECT_EQ(table.sceneToRecall(), nullptr) << ignored;
+  }
+  hooks.setSceneToRecall(DScene::dummySceneWithKey(std::string("502")));
+  ASSERT_NE(table.sceneToRecall(), nullptr);
+  EXPECT_EQ(table.sceneToRecall()->uniqueID(), 502u);
+  hooks.setSceneToRecall(nullptr);
+  EXPECT_EQ(table.sceneToRecall(), nullptr);
+
+  EXPECT_EQ(hooks.manualUndoRefSceneKey(), 0u);
+  table.setManualUndoRefSceneKey(501);
+  EXPECT_EQ(hooks.manualUndoRefSceneKey(), 501u);
+
+  auto undo = ZvUndoManager::make();
+  undo->setGroupsByEvent(false);
+  ZvUndoManager::setApplicationUndoManager(undo);
+  hooks.updateUndoButtons();
+  EXPECT_FALSE(table.undoButtonEnabled());
+  undo->beginUndoGrouping();
+  // An undo that registers its redo, as every editor's does.
+  undo->registerUndo(this, "x", [&undo, this] { undo->registerUndo(this, "x", [] {}); });
+  undo->endUndoGrouping();
+  hooks.updateUndoButtons();
+  EXPECT_TRUE(table.undoButtonEnabled());
+  EXPECT_FALSE(table.redoButtonEnabled());
+  undo->undo();
+  hooks.updateUndoButtons();
+  EXPECT_FALSE(table.undoButtonEnabled());
+  EXPECT_TRUE(table.redoButtonEnabled());
+  ZvUndoManager::setApplicationUndoManager(nullptr);
+
+  hooks.setUndoInProgress(true);
+  EXPECT_TRUE(table.undoInProgress());
+  hooks.setApplyEditsDataChanged();
+  EXPECT_TRUE(table.applyEditsDataChanged());
+  SetCueModelHooks({});
 }

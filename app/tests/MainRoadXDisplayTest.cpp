@@ -1,0 +1,158 @@
+// The program on an X display of its own (an Xvfb started in the test's
+// namespace, Qt's xcb platform): the output window of mix 002 presents
+// through a context in the render device's share group. "/zp/go/1" puts the
+// demo's red still on the output; the window, dumped from the X server with
+// xwd (x11-apps), shows what the shared-texture server "Output" reads back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "app/tests/MainRoadFixture.h"
+#include "platform/SharedTextures.h"
+#include "testkit/XServer.h"
+
+namespace {
+
+using namespace mainroad;
+
+constexpr uint8_t kRed[3] = {230, 20, 20};
+// Start-up on X under a loaded machine (and the sanitizers) is slow.
+constexpr auto kXStartLimit = std::chrono::seconds(180);
+
+// An XWD dump of one window: 32-bit pixels, as Xvfb's 24-bit screen gives.
+struct WindowDump {
+  uint32_t width = 0, height = 0;
+  std::vector<uint32_t> pixels;  // 0x00RRGGBB
+  uint32_t at(uint32_t x, uint32_t y) const { return pixels[size_t(y) * width + x]; }
+};
+
+std::optional<WindowDump> ReadXwd(const std::string& bytes, std::string* why) {
+  auto word = [&](size_t i) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + i * 4;
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  };
+  if (bytes.size() < 100) {
+    *why = "no XWD header";
+    return std::nullopt;
+  }
+  const uint32_t headerSize = word(0), version = word(1), format = word(2);
+  const uint32_t width = word(4), height = word(5), byteOrder = word(7), bitsPerPixel = word(11);
+  const uint32_t bytesPerLine = word(12), colours = word(19);
+  if (version != 7 || format != 2 || bitsPerPixel != 32) {
+    *why = "XWD of version " + std::to_string(version) + ", format " + std::to_string(format) + ", " +
+           std::to_string(bitsPerPixel) + " bits a pixel";
+    return std::nullopt;
+  }
+  const size_t data = size_t(headerSize) + size_t(colours) * 12;
+  if (width == 0 || height == 0 || bytesPerLine < width * 4 ||
+      data + size_t(bytesPerLine) * height > bytes.size()) {
+    *why = "XWD image does not fit its file";
+    return std::nullopt;
+  }
+  WindowDump d;
+  d.width = width;
+  d.height = height;
+  d.pixels.resize(size_t(width) * height);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const auto* p =
+          reinterpret_cast<const uint8_t*>(bytes.data()) + data + size_t(y) * bytesPerLine + x * 4;
+      d.pixels[size_t(y) * width + x] = byteOrder == 0 ? (uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0])
+                                                       : (uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+    }
+  return d;
+}
+
+bool IsRed(const std::array<uint8_t, 4>& bgra) {
+  return std::abs(bgra[2] - kRed[0]) <= 16 && std::abs(bgra[1] - kRed[1]) <= 16 &&
+         std::abs(bgra[0] - kRed[2]) <= 16;
+}
+
+TEST_F(MainRoad, OnAnXDisplayTheShowOutputWindowShowsTheScene) {
+  // Without a window manager the windows open where their saved frames say:
+  // the preview of mix 001 below the show output of mix 002, so that
+  // neither covers the other on the screen the dump reads.
+  const fs::path defaults = home() / "config/ZeloPlayer/ZeloPlayer.plist";
+  fs::create_directories(defaults.parent_path());
+  const auto plist = zelo::writePropertyList(
+      zelo::Value::dictionary({{"zelo_metal_window_001", zelo::Value("{{0, 1100}, {3860, 1080}}")},
+                               {"zelo_metal_window_002", zelo::Value("{{0, 0}, {1920, 1080}}")}}),
+      zelo::PlistFormat::Xml);
+  ASSERT_TRUE(plist);
+  {
+    std::ofstream out(defaults, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(plist->data()), static_cast<std::streamsize>(plist->size()));
+  }
+  testkit::XServer x("3900x2200x24", kXStartLimit);
+  if (!x.ready()) TESTKIT_SKIP_OR_FAIL(x.why());
+  if (RunCommand({"sh", "-c", "command -v xwd >/dev/null"}) != 0)
+    TESTKIT_SKIP_OR_FAIL("xwd (package x11-apps) is not installed");
+  Program p(home(), resources(), {show().string()},
+            {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb", "EGL_PLATFORM=x11"});
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.waitForLog("Render thread drawing frames", kXStartLimit)) << p.log();
+  ASSERT_TRUE(p.waitForLog("_osc._udp port 9000", kXStartLimit)) << p.log();
+  ASSERT_TRUE(p.waitForLog("output window of mix 002", kXStartLimit)) << p.log();
+
+  // The red still on the output, as a client of "Output" reads it.
+  Udp tx;
+  std::optional<zelo::SharedTextureFrame> output;
+  const auto end = Clock::now() + kXStartLimit;
+  while (Clock::now() < end && !(output && IsRed(output->pixel(output->width / 2, output->height / 2)))) {
+    tx.send(kOscPort, OscMessage("/zp/go/1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (auto client = zelo::SharedTextureClient::connect("Output", p.pid()))
+      if (auto f = client->readFrame()) output = std::move(f);
+  }
+  ASSERT_TRUE(output && IsRed(output->pixel(output->width / 2, output->height / 2))) << p.log();
+
+  // The window of mix 002, named by the line its presenter logged.
+  std::smatch m;
+  const std::string log = p.log();
+  // The last one: the screens are rebuilt at start-up, each time with new windows.
+  const std::regex line(
+      "output window of mix 002 '[^']*' presents through a shared GL context \\(X window (0x[0-9a-f]+)\\)");
+  std::string xid;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+    xid = (*it)[1].str();
+  ASSERT_FALSE(xid.empty()) << log;
+  const fs::path dumpFile = home() / "window.xwd";
+  std::optional<WindowDump> dump;
+  std::string why;
+  // The window shows the red once the presenter swapped a frame of it.
+  const auto shownBy = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < shownBy) {
+    tx.send(kOscPort, OscMessage("/zp/go/1"));
+    ASSERT_EQ(RunCommand({"xwd", "-display", x.display(), "-id", xid, "-silent", "-out", dumpFile.string()}),
+              0);
+    dump = ReadXwd(testkit::readFile(dumpFile), &why);
+    ASSERT_TRUE(dump) << why;
+    const uint32_t c = dump->at(dump->width / 2, dump->height / 2);
+    if (IsRed({uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 255})) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  // The window is the output fitted to its size: a grid of points matches
+  // the read-back of "Output" within 2 levels.
+  const zelo::SharedTextureFrame& f = *output;
+  for (uint32_t gy = 1; gy <= 5; ++gy)
+    for (uint32_t gx = 1; gx <= 5; ++gx) {
+      const uint32_t wx = dump->width * gx / 6, wy = dump->height * gy / 6;
+      const uint32_t c = dump->at(wx, wy);
+      const auto o = f.pixel(f.width * gx / 6, f.height * gy / 6);
+      EXPECT_NEAR(int(c >> 16 & 0xFF), o[2], 2) << wx << "," << wy;
+      EXPECT_NEAR(int(c >> 8 & 0xFF), o[1], 2) << wx << "," << wy;
+      EXPECT_NEAR(int(c & 0xFF), o[0], 2) << wx << "," << wy;
+    }
+  const std::string after = p.log();
+  EXPECT_EQ(after.find("frames are shown through a read-back"), std::string::npos) << after;
+  EXPECT_EQ(after.find("windows show a read-back"), std::string::npos) << after;
+  EXPECT_EQ(p.terminate(), 0) << p.log();
+  EXPECT_EQ(ErrorLines(p.log()), "");
+}
+
+}  // namespace
