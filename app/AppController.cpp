@@ -77,6 +77,12 @@ bool InsideFolder(const fs::path& file, const fs::path& folder) {
   return f != file.end();
 }
 
+// The splash window; its content arrives at start-up.
+ZeloSplashScreen* MakeSplashScreen() {
+  ZeloSplashScreen::setBundleShortVersionString(ShortVersionString());
+  return new ZeloSplashScreen;
+}
+
 }  // namespace
 
 AppMirrors& GetAppMirrors() {
@@ -186,19 +192,12 @@ void ControllerWindow::addTab(QWidget* page, const QString& label, int identifie
   tabs_->addItem(page, std::make_unique<HudTabViewItem>(QVariant(identifier), label));
 }
 
-QWidget* ControllerWindow::addOverlay(const QString& title) {
-  auto* overlay = new QFrame(tabs_);
+OverlayView* ControllerWindow::addOverlay(const QString& title) {
+  OverlayView* overlay = OverlayView::addOverlayViewWithTitle(title.toStdString(), tabs_);
+  if (!overlay) return nullptr;
   overlay->setObjectName("overlay");
-  overlay->setFrameShape(QFrame::Box);
-  auto* layout = new QVBoxLayout(overlay);
-  layout->addWidget(new QLabel(title, overlay));
-  auto* ok = new QPushButton("OK", overlay);
-  ok->setDefault(true);
-  layout->addWidget(ok);
-  QObject::connect(ok, &QPushButton::clicked, overlay, &QWidget::deleteLater);
-  overlay->adjustSize();
-  overlay->show();
-  overlay->raise();
+  overlay->showAtTabViewItem(tabs_, 0);
+  overlay->addOkButton();
   return overlay;
 }
 
@@ -206,7 +205,7 @@ AppController::AppController(PrefStore& prefs, QObject* parent)
     : QObject(parent),
       prefs_(prefs),
       window_(new ControllerWindow),
-      splash_(new QWidget(nullptr, Qt::SplashScreen)),
+      splash_(MakeSplashScreen()),
       wallSeconds_([] { return Date::now().sinceReference; }),
       heartbeat_(std::make_unique<OscHeartbeat>(this)) {
   splash_->setObjectName("toSplashScreen");

@@ -24,6 +24,8 @@
 
 #include "core/Value.h"
 #include "ui/toolkit/HudTabView.h"
+#include "ui/toolkit/OverlayView.h"
+#include "ui/toolkit/ZeloSplashScreen.h"
 #include "ui/toolkit/ZeloHudWindow.h"
 #include "platform/NotificationCenter.h"
 
@@ -217,9 +219,10 @@ class ControllerWindow : public ZeloHudWindow {
   // The tab's identifier (-1 for none).
   int tabIdentifier(int index) const;
   void addTab(QWidget* page, const QString& label, int identifier);
-  // An overlay with a title and an OK button over the tab view; the OK
-  // button closes it.
-  QWidget* addOverlay(const QString& title);
+  // A callout overlay with the title and an OK button under the first tab
+  // ("toTabSelects"); OK or Esc closes it. None when the title is
+  // silenced for this run.
+  OverlayView* addOverlay(const QString& title);
   // Asked when the window is to close (its close button or a close request):
   // false keeps it open. Without a handler it closes.
   void setCloseRequestHandler(std::function<bool()> handler) { closeRequest_ = std::move(handler); }
@@ -324,7 +327,7 @@ class AppController : public QObject {
   void setHooks(AppHooks hooks);
   const AppHooks& hooks() const { return hooks_; }
   ControllerWindow& window() { return *window_; }
-  QWidget& splash() { return *splash_; }
+  ZeloSplashScreen& splash() { return *splash_; }
 
   // Seconds since the reference date; replaceable so tests step time.
   void setWallClock(std::function<double()> clock) { wallSeconds_ = std::move(clock); }
@@ -457,7 +460,7 @@ class AppController : public QObject {
   PrefStore& prefs_;
   AppHooks hooks_;
   ControllerWindow* window_;
-  QWidget* splash_;
+  ZeloSplashScreen* splash_;
   QTimer* timer_ = nullptr;
   std::function<double()> wallSeconds_;
   double splashRelease_ = 0;

@@ -4,6 +4,8 @@
 #include <uuid/uuid.h>
 #include <QAction>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <cmath>
@@ -24,6 +26,7 @@
 #include "core/StringFormat.h"
 #include "core/UserDefaults.h"
 #include "core/ValueNumbers.h"
+#include "ui/toolkit/ImageTransforms.h"
 
 namespace zelo {
 namespace fs = std::filesystem;
@@ -83,8 +86,8 @@ constexpr int kDmxProfileOldest = 16;
 constexpr int kDmxProfileDefault = 19;
 constexpr int kTabImageRemap = 9;
 constexpr int kShowTabsDelayMs = 10;
-constexpr int kSplashWidth = 480;
-constexpr int kSplashHeight = 270;
+constexpr int kSplashWidth = 600;
+constexpr int kSplashHeight = 360;
 
 bool TruthOf(const char* key) {
   return GetIntPref(key) != 0;
@@ -386,7 +389,19 @@ void AppController::startUp() {
   // 7.
   adjustAppMenu();
   // 8. The splash closes 3 s from now unless "splash_time" says otherwise.
-  splash_->resize(kSplashWidth, kSplashHeight);
+  // The picture "SplashImage", centred in the window and the window on
+  // the screen; a missing picture leaves the background and version line.
+  {
+    const QImage picture = ImageNamed("SplashImage");
+    if (picture.isNull()) LogLine("### the splash picture \"SplashImage\" is missing");
+    splash_->resize(picture.isNull() ? QSize(kSplashWidth, kSplashHeight) : picture.size());
+    auto* content = new QLabel;
+    content->setObjectName("splashContent");
+    content->setAlignment(Qt::AlignCenter);
+    content->setAttribute(Qt::WA_TranslucentBackground);
+    if (!picture.isNull()) content->setPixmap(QPixmap::fromImage(picture));
+    splash_->setContentView(content);
+  }
   if (qGuiApp && QGuiApplication::primaryScreen())
     splash_->move(QGuiApplication::primaryScreen()->geometry().center() - splash_->rect().center());
   splash_->show();

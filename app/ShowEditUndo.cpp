@@ -7,7 +7,7 @@
 
 namespace zelo {
 
-std::shared_ptr<ZvUndoManager> InstallShowEditUndo(PlaySide& side) {
+std::shared_ptr<ZvUndoManager> MakeShowUndoManager() {
   std::shared_ptr<ZvUndoManager> undo = ZvUndoManager::make();
   // Everything one event registers is one step: the group closes once the
   // main loop has run the event.
@@ -16,6 +16,11 @@ std::shared_ptr<ZvUndoManager> InstallShowEditUndo(PlaySide& side) {
     if (e == UndoManager::Event::WillUndo) ShowStatusText("Undo " + m.undoActionName());
     if (e == UndoManager::Event::WillRedo) ShowStatusText("Redo " + m.redoActionName());
   });
+  return undo;
+}
+
+std::shared_ptr<ZvUndoManager> InstallShowEditUndo(PlaySide& side) {
+  std::shared_ptr<ZvUndoManager> undo = MakeShowUndoManager();
   ZvUndoManager::setApplicationUndoManager(undo);
   ZvUndoManager::setEditTransaction(
       {[&side] { side.prepareForApplyEdits(); },

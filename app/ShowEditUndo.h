@@ -10,6 +10,11 @@ namespace zelo {
 class PlaySide;
 class ZvUndoManager;
 
+// A new undo stack of show edits (the show document's, one per document):
+// coalescing, 1000 levels, automatic groups closed at the end of the main
+// loop's event, "Undo <name>" and "Redo <name>" on the status line.
+std::shared_ptr<ZvUndoManager> MakeShowUndoManager();
+
 // Start-up, main thread. The returned stack is also the application's
 // (ZvUndoManager::applicationUndoManager) until RemoveShowEditUndo.
 std::shared_ptr<ZvUndoManager> InstallShowEditUndo(PlaySide& side);

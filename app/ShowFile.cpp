@@ -42,9 +42,23 @@ bool HasShowShape(const Value& show) {
 }
 }  // namespace
 
+namespace {
+// The controller whose calls the show document makes.
+ZvOController* gDocumentIoOwner = nullptr;
+}  // namespace
+
 ZvOController::ZvOController(UserDefaults& defaults, ZvDocument& document, ShowFileHooks hooks)
-    : defaults_(defaults), document_(document), hooks_(std::move(hooks)) {}
-ZvOController::~ZvOController() = default;
+    : defaults_(defaults), document_(document), hooks_(std::move(hooks)) {
+  // One document-side controller runs at a time: the show document calls it.
+  gDocumentIoOwner = this;
+  ZvDocument::setIo(documentIo());
+}
+
+ZvOController::~ZvOController() {
+  if (gDocumentIoOwner != this) return;
+  gDocumentIoOwner = nullptr;
+  ZvDocument::setIo({});
+}
 
 std::string ZvOController::lastSavePath() const {
   return document_.filePath();
@@ -212,6 +226,9 @@ bool ZvOController::readShowDataIfWanted(Value show) {
   if (hooks_.runPlayThread) hooks_.runPlayThread(false);
   saveTemporaryShowData(show);
   defaults_.set("isDocumentEdited", false);
+  // The document is bound to the file just read: the load keeps its path
+  // (a first load would otherwise bind it to the last saved file).
+  documentBound_ = true;
   cleanupAndLoadShowData();
   return true;
 }

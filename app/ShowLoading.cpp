@@ -200,7 +200,7 @@ void ZvOController::loadShowData() {
         // The working copy is replaced: an edited one is kept first.
         if (working && defaults_.boolValue("isDocumentEdited")) autosaveShow("", true, &*working);
         ZvDocument::setZvDocState(ZvDocument::kStateSwitchingShow);
-        const bool opened = openShowFile(*target);
+        const bool opened = copyShowFileToWorkingCopy(*target);
         ZvDocument::setZvDocState(ZvDocument::kStateIdle);
         if (opened) {
           recordLastSaveURL();
@@ -475,10 +475,9 @@ void ZvOController::performActionWithTag(int64_t tag) {
         setWindowTitle();
         return;
       case kActionOpen: {
-        if (!hooks_.runOpenPanel) return;
-        const std::string file = document_.filePath();
+        // The document controller's open panel, for show files only.
         const std::optional<std::string> path =
-            hooks_.runOpenPanel("Open Show", file.empty() ? std::string() : fs::path(file).parent_path().string());
+            ZvDocumentController::shared().runModalOpenPanel({kShowFileExtension});
         if (path) openZvDocument(*path, true);
         return;
       }
@@ -527,19 +526,16 @@ void ZvOController::newShow() {
 
 void ZvOController::performSave(int64_t tag) {
   if (gWantsToQuit.load() != 0) gExitSavePending = true;
+  // Saving goes through the document: a failed write leaves it edited
+  // (the writer has logged and alerted), one that works makes it clean.
   const std::string file = document_.filePath();
   if (tag == kActionSave && !file.empty()) {
-    documentDidSave(saveShowData(file));
+    documentDidSave(document_.saveToFile(file));
     return;
   }
   std::optional<std::string> path = CurrentAlertPresenter().runSavePanel("Save Show As...");
   if (path && !path->ends_with(std::string(".") + kShowFileExtension)) *path += std::string(".") + kShowFileExtension;
-  bool saved = false;
-  if (path && saveShowData(*path)) {
-    document_.setFilePath(*path);
-    saved = true;
-  }
-  documentDidSave(saved);
+  documentDidSave(path && document_.saveToFile(*path));
 }
 
 void ZvOController::documentDidSave(bool saved) {

@@ -10,6 +10,7 @@
 // (recognised by "DataByFixtureName"), are still read.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,11 +21,11 @@
 #include "app/ZvOLifecycle.h"
 #include "core/Value.h"
 #include "show/FixtureNode.h"
+#include "ui/toolkit/ZvDocument.h"
 
 namespace zelo {
 
 class UserDefaults;
-class ZvDocument;
 
 inline constexpr const char* kShowFileExtension = "zeloplayer";
 inline constexpr const char* kWorkingCopyName = "autosaveTemp";
@@ -208,11 +209,25 @@ class ZvOController {
   uint32_t isFinishedLaunching() const { return startupFlags_; }
   bool applicationShouldOpenUntitledFile();
   bool applicationOpenFile(const std::string& path);
-  // Opens a show file as the document, asking about unsaved changes.
+  // Opens a show file as the document, asking about unsaved changes (the
+  // show document's rules); an edited show is autosaved before a switch.
   bool openZvDocument(const std::string& path, bool isMenuAction);
-  // Reads a show file into the document and the working copy; false when it
+  // Opens a show file through the document controller: the document reads
+  // it and the show loads (callers set the document state). False when it
   // could not be read (nothing changed).
   bool openShowFile(const std::string& path);
+  // Reopens the document from the working copy (else its own file) and
+  // loads the show from the working copy.
+  void finishOpeningTempAutosaveURL();
+  // The show document and the calls it makes of this controller.
+  ZvDocument* document() const { return &document_; }
+  ZvDocument::Io documentIo();
+  // The show's undo stack: the document's own undo manager (none before the
+  // document is made). The first time it is handed out the document starts
+  // watching its groups (registerForUndoGrouping).
+  std::shared_ptr<UndoManager> undoManager();
+  // How many shows were loaded (finishLoadingShowData).
+  uint64_t loadCount() const { return loadCount_; }
   bool applicationShouldTerminate();
   bool windowShouldClose(bool isMainWindow);
   // The main window's close button: the quit question, and when it allows
@@ -305,6 +320,7 @@ class ZvOController {
  private:
   UserDefaults& defaults_;
   ZvDocument& document_;
+  bool undoManagerHandedOut_ = false;
   ShowFileHooks hooks_;
   Value showData_;
   std::vector<RecentMenuItem> recentMenu_;
@@ -344,6 +360,10 @@ class ZvOController {
   bool showSwitched_ = false;
   bool documentBound_ = false;
   bool suggestedLaunch_ = false;
+  uint64_t loadCount_ = 0;
+  // The show of a file goes to the working copy, the document taking the
+  // file, without loading it (the switch before a relaunch).
+  bool copyShowFileToWorkingCopy(const std::string& path);
 };
 
 }  // namespace zelo

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/Alerts.h"
+#include "app/ShowEditUndo.h"
 #include "app/ZvOController.h"
 #include "console/VLog.h"
 #include "core/AtomicFile.h"
@@ -17,6 +18,7 @@
 #include "core/StringFormat.h"
 #include "core/SystemLog.h"
 #include "core/UserDefaults.h"
+#include "show/ZvUndoManager.h"
 #include "ui/toolkit/ZvDocument.h"
 
 namespace zelo {
@@ -82,6 +84,7 @@ void ZvOController::applicationWillUpdate() {
 void ZvOController::finishWakingIfNeeded() {
   if (startupFlags_ & kStartupWakingStarted) return;
   startupFlags_ |= kStartupWakingStarted;
+  if (life_.installFileMenu) life_.installFileMenu();
   if (life_.shiftCommandHeld && life_.shiftCommandHeld()) {
     if (RunAppAlert("Startup Options",
                     "Shift + Command keys held down at startup.\nHit ESC to continue normal startup.",
@@ -100,11 +103,14 @@ bool ZvOController::continueStartupIfNeeded() {
   if (!(startupFlags_ & kStartupLaunchFinished)) {
     recordLastSaveURL();
     startupFlags_ |= kStartupLaunchFinished;
+    ZvDocument::setFinishedLaunching();
+    if (FastRelaunchFlag() && life_.showMainWindow) life_.showMainWindow();
   }
   return true;
 }
 
 void ZvOController::finishLoadingShowData() {
+  ++loadCount_;
   try {
     loadShowData();
     // A load that asked for a relaunch or a quit leaves the show unloaded.
@@ -132,7 +138,7 @@ bool ZvOController::applicationShouldOpenUntitledFile() {
   return false;
 }
 
-bool ZvOController::openShowFile(const std::string& path) {
+bool ZvOController::copyShowFileToWorkingCopy(const std::string& path) {
   std::string error;
   std::optional<Data> bytes = readFileBytes(path, &error);
   if (!bytes) {
@@ -153,22 +159,100 @@ bool ZvOController::openShowFile(const std::string& path) {
   return true;
 }
 
-bool ZvOController::openZvDocument(const std::string& path, bool isMenuAction) {
-  (void)isMenuAction;
-  if (document_.isDocumentEdited() &&
-      RunAppAlert("Opening Show...", "There is unsaved show data.", {"Continue Anyway", "Cancel"}) !=
-          kAlertFirstButton)
+bool ZvOController::openShowFile(const std::string& path) {
+  const std::string file = std::filesystem::absolute(path).lexically_normal().string();
+  std::string error;
+  // The document reads the file; its read hands the show to
+  // readShowDataIfWanted, which loads it (the document state says a switch
+  // or a revert is under way).
+  if (!ZvDocumentController::shared().openDocumentWithContentsOfFile(file, &error)) {
+    if (!error.empty()) VLogFormat(kVLogError, "Could not open show file %@: %@", file, error);
     return false;
-  // Opening another show replaces the working copy: keep the edited show.
-  if (document_.isDocumentEdited()) autosaveShow("", true, nullptr);
-  const std::string before = document_.filePath();
-  ZvDocument::setZvDocState(ZvDocument::kStateSwitchingShow);
-  const bool opened = openShowFile(path);
-  ZvDocument::setZvDocState(ZvDocument::kStateIdle);
-  if (!opened) return false;
-  cleanupAndLoadShowData();
-  if (document_.filePath() != before) recordLastSaveURL();
+  }
+  recordLastSaveURL();
   return true;
+}
+
+void ZvOController::finishOpeningTempAutosaveURL() {
+  const std::string file = document_.filePath();
+  const std::string temp = tempAutosavePath();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(temp, ec) && !file.empty()) {
+    // No working copy: the show file's show becomes it.
+    if (std::optional<Data> bytes = readFileBytes(file))
+      if (std::optional<Value> show = dictFromShowData(*bytes)) saveTemporaryShowData(*show);
+  }
+  if (!std::filesystem::is_regular_file(temp, ec)) {
+    VLogFormat(kVLogError, "finishOpeningTempAutosaveURL: no working copy and no show file to open");
+    return;
+  }
+  // The reopen reads the working copy as restoring data (not loaded by the
+  // read); the load below takes it from the working copy.
+  const int state = ZvDocument::zvDocState();
+  ZvDocument::setZvDocState(ZvDocument::kStateReopeningWorkingCopy);
+  std::string error;
+  const bool reopened = ZvDocumentController::shared().reopenDocument(file, temp, &error);
+  ZvDocument::setZvDocState(state);
+  if (!reopened) {
+    RunAppAlert("The show could not be opened", error, {"OK"});
+    return;
+  }
+  cleanupAndLoadShowData();
+}
+
+bool ZvOController::openZvDocument(const std::string& path, bool isMenuAction) {
+  return ZvDocument::openZvDocument(path, isMenuAction);
+}
+
+ZvDocument::Io ZvOController::documentIo() {
+  ZvDocument::Io io;
+  io.dictFromShowData = [this](const Data& bytes) { return dictFromShowData(bytes); };
+  io.readShowDataIfWanted = [this](Value show) { return readShowDataIfWanted(std::move(show)); };
+  io.saveShowData = [this](const std::string& path) { return saveShowData(path); };
+  io.runAppAlert = [](const std::string& title, const std::string& message, const std::vector<std::string>& buttons) {
+    return RunAppAlert(title, message, buttons);
+  };
+  io.presentError = [](const std::string& error) { RunAppAlert(error, "", {"OK"}); };
+  io.isFinishedLaunching = [this] { return isFinishedLaunching(); };
+  io.finishWakingIfNeeded = [this] { finishWakingIfNeeded(); };
+  io.profilesUpdatedWhileLoading = [] { return UpdatingShowProfiles(); };
+  io.document = [this] { return &document_; };
+  io.documentInitCalled = [this](ZvDocument*) { zvDocumentInitCalled(); };
+  io.openShowFile = [this](const std::string& path) {
+    // Opening another show replaces the working copy: keep the edited show.
+    if (document_.isDocumentEdited()) autosaveShow("", true, nullptr);
+    openShowFile(path);
+  };
+  io.finishOpeningTempAutosaveURL = [this] { finishOpeningTempAutosaveURL(); };
+  io.lastSaveURL = [this] { return lastSaveURL(); };
+  io.isDocumentEditedDefault = [this] { return defaults_.boolValue("isDocumentEdited"); };
+  io.setIsDocumentEditedDefault = [this](bool edited) {
+    defaults_.set("isDocumentEdited", edited);
+    defaults_.synchronize();
+  };
+  io.windowShouldClose = [this] { return windowShouldClose(true); };
+  io.forcedClose = [] { return gWantsToQuit.load() != 0; };
+  io.exitProcess = [this](int status) { exitProcess(status); };
+  io.showMainWindow = [this] {
+    if (life_.showMainWindow) life_.showMainWindow();
+  };
+  io.runOpenPanel = [this](const std::vector<std::string>&) -> std::optional<std::string> {
+    if (!hooks_.runOpenPanel) return std::nullopt;
+    const std::string file = document_.filePath();
+    return hooks_.runOpenPanel("Open Show",
+                               file.empty() ? std::string() : std::filesystem::path(file).parent_path().string());
+  };
+  io.makeUndoManager = []() -> std::shared_ptr<UndoManager> { return MakeShowUndoManager(); };
+  return io;
+}
+
+std::shared_ptr<UndoManager> ZvOController::undoManager() {
+  if (!document_.undoManager()) return nullptr;
+  if (!undoManagerHandedOut_) {
+    undoManagerHandedOut_ = true;
+    document_.registerForUndoGrouping();
+  }
+  return document_.sharedUndoManager();
 }
 
 bool ZvOController::applicationOpenFile(const std::string& path) {
@@ -183,10 +267,7 @@ bool ZvOController::applicationOpenFile(const std::string& path) {
   ZvDocument::setZvDocState(ZvDocument::kStateSwitchingShow);
   const bool opened = openShowFile(path);
   ZvDocument::setZvDocState(ZvDocument::kStateIdle);
-  if (!opened) return false;
-  cleanupAndLoadShowData();
-  recordLastSaveURL();
-  return true;
+  return opened;
 }
 
 // ---- Quit ----

@@ -112,6 +112,10 @@ struct LifecycleHooks {
   std::function<bool()> isEventTracking;
   std::function<bool()> shiftCommandHeld;
   std::function<void()> addDebugMenuIfNeeded;
+  // Installs the File menu in the main window's menu bar (once, when waking).
+  std::function<void()> installFileMenu;
+  // Brings the main window to the front and makes it key.
+  std::function<void()> showMainWindow;
   // The relaunch flag of the window side (its terminate path then starts
   // the relauncher), and the normal terminate path.
   std::function<void()> setRelaunchWanted;

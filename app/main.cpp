@@ -5,6 +5,10 @@
 // the Quit command.
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QAction>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMetaObject>
 #include <QTimer>
 #include <atomic>
@@ -16,6 +20,7 @@
 
 #include "app/Alerts.h"
 #include "app/AppController.h"
+#include "app/AppEditingServices.h"
 #include "app/AppServices.h"
 #include "app/DebugMenu.h"
 #include "app/EventCatcher.h"
@@ -90,8 +95,10 @@
 #include "ui/control/MenuBarTree.h"
 #include "ui/control/OscKeyboardMacrosTab.h"
 #include "ui/player/PatchState.h"
+#include "ui/outputs/PointInPolygon.h"
 #include "ui/toolkit/AppCursors.h"
 #include "ui/toolkit/EditingServices.h"
+#include "ui/toolkit/GLStringUnscaled.h"
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/UIDrawThrottle.h"
 #include "ui/toolkit/ZeloHudWindow.h"
@@ -203,29 +210,6 @@ int main(int argc, char** argv) {
 
 namespace {
 
-// The editing fields' services: the status line, the timing rate, whether
-// the show may be drawn, the Escape flag, the save panel and the beep.
-class AppEditingServices : public zelo::EditingServices {
- public:
-  void showStatusText(const std::string& text, const zelo::ColorRef& color) override {
-    zelo::ShowStatusText(zelo::StatusText::colored(QString::fromStdString(text), zelo::ToQColor(color)));
-  }
-  int timingFrameRate() override {
-    const long rate = std::lround(::CurrentFpsSetting().rate);
-    return rate > 0 ? int(rate) : 30;
-  }
-  bool isSafeToDraw() override { return zelo::ZvOController::isSafeToDraw(); }
-  void escKeyCancellingTextEdit() override { zelo::EventCatcher::escKeyCancellingTextEdit(); }
-  std::optional<std::string> runSavePanel(const std::string& folder, const std::string& extension) override {
-    (void)folder;
-    std::optional<std::string> path = zelo::CurrentAlertPresenter().runSavePanel("Export");
-    if (path && !extension.empty() && std::filesystem::path(*path).extension() != "." + extension)
-      *path += "." + extension;
-    return path;
-  }
-  void beep() override { QApplication::beep(); }
-};
-
 int RunZeloPlayer(int argc, char** argv) {
   chooseHeadlessPlatformIfNeeded();
   zelo::PrepareProcess();
@@ -241,11 +225,14 @@ int RunZeloPlayer(int argc, char** argv) {
   // The application's cursors, made once from their pictures; a missing
   // picture is reported now and the arrow stands in for it.
   zelo::LoadApplicationCursors();
-  // What the editing fields and tables ask of the layers above them. The
-  // show's undo grouping and the scene list's drag bookkeeping stay with the
-  // defaults until their owners offer them.
-  static AppEditingServices editing;
+  // What the editing fields and tables ask of the layers above them; a
+  // numeric drag is one group of the application's undo stack. The scene
+  // list's drag bookkeeping stays with the defaults until it offers it.
+  static zelo::AppEditingServices editing;
   zelo::SetEditingServices(&editing);
+  // The unscaled GL labels ask the outputs editor whether a corner lies
+  // inside an item.
+  zelo::SetPointInPolygonHook(zelo::ZeloPointInPolygon);
   // Closures for the main thread land on the Qt event loop.
   zelo::MainQueue::setDispatcher(
       [&app](zelo::Closure job) { QMetaObject::invokeMethod(&app, std::move(job), Qt::QueuedConnection); });
@@ -605,11 +592,12 @@ int RunZeloPlayer(int argc, char** argv) {
   // console events. A show file named on the command line is opened; the
   // show after "-noprompt" is switched to at the first load.
   zelo::ZvOController::BeforeAwakeFromNib(prefs.userDefaults());
+  // The document's reading, writing, questions and opening go through the
+  // controller (the toolkit's document links nothing above it): the
+  // controller fills ZvDocument::Io as it is made.
   zelo::ZvDocument showDocument;
   zelo::ZvOController showController(prefs.userDefaults(), showDocument);
-  showDocument.setIo({[&showController](const zelo::Data& b) { return showController.dictFromShowData(b); },
-                      [&showController](zelo::Value v) { return showController.readShowDataIfWanted(std::move(v)); },
-                      [&showController](const std::string& path) { return showController.saveShowData(path); }});
+  QAction* revertAction = nullptr;
   {
     zelo::ShowFileHooks showHooks;
     showHooks.runPlayThread = [&playSide](bool run) { return playSide.runPlayThread(run); };
@@ -618,6 +606,19 @@ int RunZeloPlayer(int argc, char** argv) {
       zelo::DScenesViewController::instance().setScenes(zelo::Value(zelo::Dictionary{}), &zelo::PlaythreadLock());
     };
     showHooks.saveAs = [&showController] { showController.performActionWithTag(zelo::kActionSaveAs); };
+    // The open panel for show files; without a display no one can choose.
+    showHooks.runOpenPanel = [&controller](const std::string& message,
+                                           const std::string& folder) -> std::optional<std::string> {
+      if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        LogPrintf("File panel (no display): '%s' cancelled\n", message.c_str());
+        return std::nullopt;
+      }
+      const QString path =
+          QFileDialog::getOpenFileName(&controller.window(), QString::fromStdString(message),
+                                       QString::fromStdString(folder), "Zelo Player shows (*.zeloplayer)");
+      if (path.isEmpty()) return std::nullopt;
+      return path.toStdString();
+    };
     showHooks.setMainWindowTitle = [&controller](const std::string& title) {
       controller.window().setWindowTitle(QString::fromStdString(title));
     };
@@ -670,6 +671,34 @@ int RunZeloPlayer(int argc, char** argv) {
       const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
       return (m & Qt::ShiftModifier) && (m & Qt::ControlModifier);
     };
+    // The File menu, installed when start-up wakes: Open..., Save, Save
+    // As... and Revert to Saved, in the menu bar after the application's
+    // menu (OSC reaches them as "/zp/menu/<title>").
+    life.installFileMenu = [&controller, &showController, &showDocument, &revertAction] {
+      QMenuBar* bar = controller.window().menuBar();
+      auto* file = new QMenu("File", bar);
+      file->setObjectName("toFileMenu");
+      const auto add = [&](const char* title, int64_t tag, QKeySequence key) {
+        QAction* a = file->addAction(title);
+        a->setData(qlonglong(tag));
+        a->setShortcut(key);
+        QObject::connect(a, &QAction::triggered, [&showController, tag] { showController.performActionWithTag(tag); });
+      };
+      add("Open...", zelo::kActionOpen, QKeySequence::Open);
+      add("Save", zelo::kActionSave, QKeySequence::Save);
+      add("Save As...", zelo::kActionSaveAs, QKeySequence::SaveAs);
+      file->addSeparator();
+      revertAction = file->addAction("Revert to Saved");
+      revertAction->setEnabled(showDocument.validateRevertItem());
+      QObject::connect(revertAction, &QAction::triggered, [&showDocument] { showDocument.revertDocumentToSaved(); });
+      const QList<QAction*> menus = bar->actions();
+      bar->insertMenu(menus.size() > 1 ? menus[1] : nullptr, file);
+    };
+    life.showMainWindow = [&controller] {
+      controller.window().show();
+      controller.window().raise();
+      controller.window().activateWindow();
+    };
     life.setRelaunchWanted = [&controller] { controller.setRelaunchWanted(true); };
     life.terminate = [&controller] { controller.requestTerminate(); };
     life.runLater = [](int ms, std::function<void()> job) { QTimer::singleShot(ms, std::move(job)); };
@@ -711,9 +740,17 @@ int RunZeloPlayer(int argc, char** argv) {
                    [&showController] { showController.applicationWillTerminate(); });
   showController.awakeFromNib();
   showController.applicationWillFinishLaunching();
-  showController.zvDocumentInitCalled();
+  // The show document exists from here on (the controller's current one).
+  showDocument.init();
+  // The document's undo stack is the application's from here on: show
+  // edits and the editing fields' groups mark the show edited.
+  zelo::ZvUndoManager::setApplicationUndoManager(showController.undoManager());
   QTimer showUpdateTimer;
-  QObject::connect(&showUpdateTimer, &QTimer::timeout, [&showController] { showController.update(); });
+  QObject::connect(&showUpdateTimer, &QTimer::timeout, [&showController, &showDocument, &revertAction] {
+    showController.update();
+    // "Revert to Saved" is offered while the show is edited.
+    if (revertAction) revertAction->setEnabled(showDocument.validateRevertItem());
+  });
   showUpdateTimer.start(1000 / 60);
   QTimer::singleShot(0, [&showController] {
     showController.applicationWillUpdate();

@@ -9,6 +9,11 @@
 
 namespace zelo {
 
+struct Point2D {
+  double x = 0, y = 0;
+  bool operator==(const Point2D&) const = default;
+};
+
 struct Size2D {
   double width = 0, height = 0;
   bool operator==(const Size2D&) const = default;

@@ -1,4 +1,4 @@
-# Draws the thumb-tack picture, the cursors and the gears as RGBA PNGs:
+# Draws the thumb-tack picture, the cursors, the gears and the splash pictures as RGBA PNGs:
 #   python3 tools/make_toolkit_pictures.py resources
 import math, struct, sys, zlib
 
@@ -159,3 +159,43 @@ def gear(px, w, h, cx, cy, outer, inner, hole, teeth, c):
 
 cursor('ZLR_Gear.png', 16, 16, lambda px, w, h: gear(px, w, h, 8, 8, 7.5, 5.6, 2.2, 8, (200, 200, 204)))
 cursor('Gear.png', 10, 12, lambda px, w, h: gear(px, w, h, 5, 6, 4.9, 3.6, 1.4, 7, (200, 200, 204)))
+
+# ---- The splash window ----
+
+# bgImage, 600 x 360: the splash window's background, a dark blue-grey fall
+# from top to bottom inside a rounded frame, clear outside the corners.
+w, h = 600, 360
+px = canvas(w, h)
+R = 18
+for y in range(h):
+    t = y / (h - 1)
+    c = (int(52 - 30 * t), int(58 - 32 * t), int(70 - 34 * t))
+    for x in range(w):
+        # Coverage of the rounded rectangle, 2 x 2 samples at the corners only.
+        cx = min(max(x + 0.5, R), w - R)
+        cy = min(max(y + 0.5, R), h - R)
+        if (x + 0.5 - cx) ** 2 + (y + 0.5 - cy) ** 2 <= (R - 1.5) ** 2:
+            a = 1.0
+        else:
+            n = 0
+            for i in range(2):
+                for j in range(2):
+                    sx, sy = x + 0.25 + 0.5 * i, y + 0.25 + 0.5 * j
+                    qx, qy = min(max(sx, R), w - R), min(max(sy, R), h - R)
+                    n += (sx - qx) ** 2 + (sy - qy) ** 2 <= R * R
+            a = n / 4
+        if a: blend(px, w, x, y, c, a)
+# A thin light rim.
+shape(px, w, h, lambda x, y: (lambda qx, qy: (R - 1.2) ** 2 <= (x - qx) ** 2 + (y - qy) ** 2 <= R ** 2 if (qx != x or qy != y) else (x < 1.2 or y < 1.2 or x > w - 1.2 or y > h - 1.2))(min(max(x, R), w - R), min(max(y, R), h - R)), (110, 118, 132), samples=2)
+png(out + '/bgImage.png', w, h, px)
+
+# SplashImage, 600 x 360: the emblem drawn over the background, a ring with
+# a play triangle and three level bars beside it, on a clear picture.
+px = canvas(w, h)
+ORANGE, LIGHT = (236, 140, 40), (228, 230, 236)
+shape(px, w, h, lambda x, y: 58 ** 2 <= (x - 230) ** 2 + (y - 170) ** 2 <= 70 ** 2, ORANGE, samples=2)
+shape(px, w, h, poly([(208, 130), (274, 170), (208, 210)]), LIGHT, samples=2)
+for i, bar in enumerate((70, 110, 90)):
+    x0 = 330 + i * 34
+    shape(px, w, h, poly([(x0, 240 - bar), (x0 + 22, 240 - bar), (x0 + 22, 240), (x0, 240)]), LIGHT if i != 1 else ORANGE, samples=2)
+png(out + '/SplashImage.png', w, h, px)

@@ -17,6 +17,8 @@
 #include "core/UserDefaults.h"
 #include "core/VTaskManager.h"
 #include "testkit/TempDir.h"
+#include "ui/toolkit/HudButtonCell.h"
+#include "ui/toolkit/WindowAdditions.h"
 
 namespace {
 
@@ -81,7 +83,15 @@ TEST_F(AppControllerTest, SplashClosesAfterThreeSecondsAndStartsTheSceneOnce) {
   EXPECT_EQ(sceneStarts, 1);
   EXPECT_EQ(controller.splashRelease(), 0);
   EXPECT_FALSE(defaults.contains("RestoredSettingsFromArchive"));
-  EXPECT_NE(controller.window().tabs()->findChild<QWidget*>("overlay"), nullptr);
+  // The notice is a callout overlay under the first tab, with its OK button.
+  OverlayView* overlay = nullptr;
+  for (QWidget* child : ChildWindows(&controller.window()))
+    if (auto* o = qobject_cast<OverlayView*>(ContentViewOf(child))) overlay = o;
+  ASSERT_TRUE(overlay);
+  EXPECT_EQ(overlay->messageText(), "Settings restored from archive");
+  ASSERT_EQ(overlay->buttons().size(), 1u);
+  EXPECT_EQ(overlay->buttons()[0]->text(), "OK");
+  EXPECT_FALSE(controller.splash().isVisible());
   EXPECT_NE(log.find("Settings restored from archive"), std::string::npos);
   // "splash_time" replaces the three seconds.
   SetFloatPref("splash_time", 8);

@@ -23,6 +23,7 @@
 #include "profiles/ZVProfiles.h"
 #include "show/DmxLocation.h"
 #include "show/FixtureCell.h"
+#include "show/ZvUndoManager.h"
 #include "show/tests/SystemLogLines.h"
 #include "testkit/TempDir.h"
 #include "ui/toolkit/ZvDocument.h"
@@ -138,9 +139,10 @@ class LifecycleTest : public ::testing::Test {
     critical.exitProcess = [this](int s) { criticalExits.push_back(s); };
     critical.relaunch = [] {};
     SetCriticalAlertHooks(critical);
-    ZvDocument::setZvDocState(ZvDocument::kStateIdle);
+    ZvDocument::resetForTesting();
   }
   ~LifecycleTest() override {
+    ZvDocument::resetForTesting();
     SetAlertPresenter(nullptr);
     SetCriticalAlertHooks({});
     gWantsToQuit = 0;
@@ -722,6 +724,193 @@ TEST_F(LifecycleTest, PeriodicUpdateRunsConsoleEvents) {
   EXPECT_EQ(l->terminates, 1);
   EXPECT_TRUE(l->jumps.empty());
   EXPECT_EQ(c.queuedConsoleEvents(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The show document in the document side ----
+
+Value GigShow(const std::string& marker) {
+  return Value::dictionary(
+      {{"kZvProfilesVersion", 4033}, {"DataByFixtureName", Value(Dictionary{})}, {"Marker", marker}});
+}
+
+TEST_F(LifecycleTest, StartUpEndsWithTheDocumentsLaunchTime) {
+  auto l = launch();
+  EXPECT_NE(ZvDocument::launchTime(), 0);
+  EXPECT_EQ(ZvDocumentController::shared().currentDocument(), nullptr) << "made by main, not here";
+  EXPECT_EQ(l->controller.undoManager(), nullptr) << "no undo stack before the document";
+  l->document.init();
+  EXPECT_EQ(ZvDocumentController::shared().currentDocument(), &l->document);
+  EXPECT_EQ(l->controller.document(), &l->document);
+  // The document's undo stack is a show-edit one, handed out by the core;
+  // from then on a top-level group clears the manual-change flag.
+  const std::shared_ptr<UndoManager> undo = l->controller.undoManager();
+  ASSERT_NE(undo, nullptr);
+  EXPECT_EQ(undo.get(), l->document.undoManager());
+  EXPECT_NE(dynamic_cast<ZvUndoManager*>(undo.get()), nullptr);
+  EXPECT_TRUE(undo->isUndoTaskCoalescingEnabled());
+  EXPECT_EQ(undo->levelsOfUndo(), 1000u);
+  l->document.setIsManualChange(true);
+  undo->beginUndoGrouping();
+  EXPECT_FALSE(l->document.isManualChange());
+  undo->endUndoGrouping();
+  EXPECT_EQ(l->controller.undoManager(), undo) << "one stack for the document";
+}
+
+TEST_F(LifecycleTest, OpeningAnotherShowSwitchesThroughTheDocument) {
+  auto l = launch();
+  const fs::path file = home.home() / "Shows" / "Gig.zeloplayer";
+  WriteWithPlistlib(file, GigShow("gig"));
+  l->document.updateChangeCount(ZvDocument::Change::Done);
+  const int before = stampedAutosaves();
+  EXPECT_TRUE(l->controller.openZvDocument(file.string(), true));
+  const AlertRequest* ask = presenter.find("Switch to Show File");
+  ASSERT_TRUE(ask);
+  EXPECT_EQ(ask->informative.rfind("The previously loaded show file has changes that were not saved.", 0), 0u)
+      << ask->informative;
+  // The edited show was kept; the new one is loaded, clean, its file recorded.
+  EXPECT_EQ(stampedAutosaves(), before + 1);
+  EXPECT_EQ(l->controller.showData()["Marker"].stringValue(), "gig");
+  EXPECT_EQ(l->document.filePath(), file.string());
+  EXPECT_FALSE(l->document.isDocumentEdited());
+  EXPECT_EQ(l->defaults.stringValue("LastSaveBookmark"), file.string());
+  EXPECT_EQ(readWorkingCopy().value()["Marker"].stringValue(), "gig");
+  EXPECT_EQ(ZvDocument::zvDocState(), 0);
+  // The same file again, unchanged: nothing is asked.
+  presenter.shown.clear();
+  EXPECT_TRUE(l->controller.openZvDocument(file.string(), true));
+  EXPECT_TRUE(presenter.shown.empty());
+}
+
+TEST_F(LifecycleTest, AnUnreadableShowFileLeavesTheOpenShowAsItWas) {
+  auto l = launch();
+  const fs::path good = home.home() / "Good.zeloplayer";
+  WriteWithPlistlib(good, GigShow("good"));
+  ASSERT_TRUE(l->controller.openZvDocument(good.string(), true));
+  Data whole = readFileBytes(good).value();
+  struct Case {
+    const char* what;
+    Data bytes;
+  };
+  const Case cases[] = {
+      {"not a property list", Data{'n', 'o', 't', ' ', 'a', ' ', 'p', 'l', 'i', 's', 't'}},
+      {"truncated", Data(whole.begin(), whole.begin() + long(whole.size() / 2))},
+      {"neither Data nor DataByFixtureName",
+       serializePropertyList(Value::dictionary({{"Other", 1}}), PlistFormat::Binary, nullptr).value()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path bad = home.home() / "Bad.zeloplayer";
+    ASSERT_TRUE(writeFileAtomically(bad, c.bytes));
+    presenter.shown.clear();
+    EXPECT_TRUE(l->controller.openZvDocument(bad.string(), true));
+    EXPECT_EQ(presenter.count("Unreadable Show File"), 1);
+    EXPECT_EQ(l->controller.showData()["Marker"].stringValue(), "good");
+    EXPECT_EQ(l->document.filePath(), good.string());
+    EXPECT_EQ(l->defaults.stringValue("LastSaveBookmark"), good.string());
+    EXPECT_EQ(readWorkingCopy().value()["Marker"].stringValue(), "good");
+  }
+}
+
+// A folder whose files cannot be replaced: read-only for an ordinary user;
+// as root (who writes anyway) the show file's name is taken by a folder.
+void MakeUnwritable(const fs::path& file) {
+  if (geteuid() != 0) {
+    fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    return;
+  }
+  fs::remove(file);
+  fs::create_directories(file / "in the way");
+}
+
+TEST_F(LifecycleTest, SaveGoesThroughTheDocumentAndAFailedOneLeavesTheShowEdited) {
+  auto l = launch();
+  const fs::path file = home.home() / "Shows" / "Gig.zeloplayer";
+  WriteWithPlistlib(file, GigShow("gig"));
+  ASSERT_TRUE(l->controller.openZvDocument(file.string(), true));
+  l->controller.showData().set("Marker", "edited");
+  l->document.updateChangeCount(ZvDocument::Change::Done);
+  l->defaults.set("isDocumentEdited", true);
+  l->controller.performActionWithTag(kActionSave);
+  EXPECT_EQ(readPropertyListFile(file).value()["Data"]["Marker"].stringValue(), "edited");
+  EXPECT_FALSE(l->document.isDocumentEdited());
+  EXPECT_FALSE(l->defaults.boolValue("isDocumentEdited", true));
+  EXPECT_EQ(presenter.savePanels, 0) << "a show with a file saves to it";
+
+  l->controller.showData().set("Marker", "edited again");
+  l->document.updateChangeCount(ZvDocument::Change::Done);
+  l->defaults.set("isDocumentEdited", true);
+  MakeUnwritable(file);
+  presenter.shown.clear();
+  l->controller.performActionWithTag(kActionSave);
+  EXPECT_EQ(presenter.count("Error Saving Show"), 1);
+  EXPECT_TRUE(l->document.isDocumentEdited());
+  EXPECT_TRUE(l->defaults.boolValue("isDocumentEdited"));
+  EXPECT_EQ(l->document.filePath(), file.string());
+  // The working copy holds the edit all the same.
+  EXPECT_EQ(readWorkingCopy().value()["Marker"].stringValue(), "edited again");
+  fs::permissions(file.parent_path(), fs::perms::owner_all);
+}
+
+TEST_F(LifecycleTest, RevertToSavedReloadsTheFile) {
+  auto l = launch();
+  const fs::path file = home.home() / "Gig.zeloplayer";
+  WriteWithPlistlib(file, GigShow("saved"));
+  ASSERT_TRUE(l->controller.openZvDocument(file.string(), true));
+  l->controller.showData().set("Marker", "edited");
+  l->document.updateChangeCount(ZvDocument::Change::Done);
+  l->document.revertDocumentToSaved();
+  ASSERT_EQ(presenter.count("Revert To Saved?"), 1);
+  EXPECT_EQ(l->controller.showData()["Marker"].stringValue(), "saved");
+  EXPECT_EQ(readWorkingCopy().value()["Marker"].stringValue(), "saved");
+  EXPECT_FALSE(l->document.isDocumentEdited());
+  EXPECT_EQ(l->document.filePath(), file.string());
+  EXPECT_EQ(ZvDocument::zvDocState(), 0);
+  EXPECT_TRUE(l->gate);
+}
+
+// A show named on the command line, switched to before the first load, is
+// the document's file afterwards: Save writes it, no Save As is asked.
+TEST_F(LifecycleTest, AShowFromTheCommandLineIsSavedToItsOwnFile) {
+  const fs::path file = home.home() / "Gig.zeloplayer";
+  WriteWithPlistlib(file, GigShow("cli"));
+  Launch l(home.config());
+  l.controller.awakeFromNib();
+  l.controller.applicationWillFinishLaunching();
+  l.document.init();
+  l.controller.applicationWillUpdate();
+  EXPECT_TRUE(l.controller.applicationOpenFile(file.string()));
+  ASSERT_TRUE(presenter.find("Switch to Show File"));
+  l.controller.update();  // the start-up finishes
+  EXPECT_TRUE(l.controller.isFinishedLaunching() & kStartupLaunchFinished);
+  EXPECT_EQ(l.controller.showData()["Marker"].stringValue(), "cli");
+  EXPECT_EQ(l.document.filePath(), file.string());
+  EXPECT_EQ(l.defaults.stringValue("LastSaveBookmark"), file.string());
+  l.controller.showData().set("Marker", "cli edited");
+  l.document.updateChangeCount(ZvDocument::Change::Done);
+  l.controller.performActionWithTag(kActionSave);
+  EXPECT_EQ(presenter.savePanels, 0);
+  EXPECT_EQ(readPropertyListFile(file).value()["Data"]["Marker"].stringValue(), "cli edited");
+}
+
+TEST_F(LifecycleTest, FinishOpeningTheWorkingCopyLoadsIt) {
+  auto l = launch();
+  Value working = GigShow("kept");
+  l->controller.saveTemporaryShowData(working);
+  l->controller.finishOpeningTempAutosaveURL();
+  EXPECT_EQ(l->controller.showData()["Marker"].stringValue(), "kept");
+  EXPECT_EQ(ZvDocument::zvDocState(), 0);
+  // Without a working copy the show file's show becomes it.
+  const fs::path file = home.home() / "Gig.zeloplayer";
+  WriteWithPlistlib(file, GigShow("file"));
+  l->document.setFilePath(file.string());
+  l->controller.deleteTemporaryShowData();
+  l->controller.finishOpeningTempAutosaveURL();
+  EXPECT_EQ(l->controller.showData()["Marker"].stringValue(), "file");
+  EXPECT_EQ(readWorkingCopy().value()["Marker"].stringValue(), "file");
 }
 
 }  // namespace

@@ -158,8 +158,6 @@ TEST_F(ShowFileTest, ReaderChoosesDataAndRefusesFilesWithoutAShow) {
 
   // The document read fails and the loaded show stays as it was.
   controller.setShowData(sampleShow());
-  document.setIo({[this](const Data& b) { return controller.dictFromShowData(b); },
-                  [this](Value s) { return controller.readShowDataIfWanted(std::move(s)); }, nullptr});
   const fs::path bad = dir / "bad.zeloplayer";
   ASSERT_TRUE(writeFileAtomically(bad, cases[0].bytes));
   EXPECT_FALSE(document.readFromFile(bad.string()));
@@ -172,8 +170,6 @@ TEST_F(ShowFileTest, DocumentReadLoadsTheShowThroughTheWorkingCopy) {
   const fs::path file = dir / "Show.zeloplayer";
   Value show = sampleShow();
   ASSERT_TRUE(controller.saveShowData(file.string(), true, show));
-  document.setIo({[this](const Data& b) { return controller.dictFromShowData(b); },
-                  [this](Value s) { return controller.readShowDataIfWanted(std::move(s)); }, nullptr});
   controller.setShowData(Value::dictionary({{"old", 1}}));
   // Before the launch has finished a read is ignored: the working copy loads.
   ASSERT_TRUE(document.readFromFile(file.string()));

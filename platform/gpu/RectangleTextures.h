@@ -17,15 +17,28 @@ inline constexpr uint32_t FourCC(char a, char b, char c, char d) {
 }
 inline constexpr uint32_t kPixelFormatYuvs = FourCC('y', 'u', 'v', 's');
 inline constexpr uint32_t kPixelFormat2vuy = FourCC('2', 'v', 'u', 'y');
+// 8-bit R, G, B, A bytes a pixel (alpha premultiplied, last), uploaded as
+// RGBA with the packed 8-8-8-8 reversed type: the text labels' pictures.
+inline constexpr uint32_t kPixelFormatRGBA = FourCC('R', 'G', 'B', 'A');
 
 // Binds the rectangle texture and gives it RGBA storage of the size, no data.
 void AllocRectangleTexture(uint32_t texture, int width, int height);
 // Replaces the whole image at level 0. "yuvs" and "2vuy" frames (2 bytes a
 // pixel) are stored as RG8 of the same bytes, one texel a pixel, so a shader
-// reads the luma and the alternating chroma byte; any other code is BGRA
-// with 4 bytes a pixel (packed 8-8-8-8). bytesPerRow sets the row length.
+// reads the luma and the alternating chroma byte; "RGBA" pictures are RGBA
+// with the packed 8-8-8-8 reversed type (bytes R, G, B, A); any other code
+// is BGRA with 4 bytes a pixel (packed 8-8-8-8). bytesPerRow sets the row
+// length.
 void UploadRectangleTexture(uint32_t texture, uint32_t pixelFormat, int width, int height, size_t bytesPerRow,
                             const void* pixels);
+
+// A rectangle texture's sampling: nearest or linear filtering both ways,
+// base level only, clamped to the edges. Leaves the texture bound.
+void SetRectangleTextureSampling(uint32_t texture, bool linear);
+// The largest side of a rectangle texture the current context takes.
+int MaxRectangleTextureSize();
+// Unbinds the rectangle texture target on unit 0.
+void UnbindRectangleTexture();
 
 // Fills the texture bound to GL_TEXTURE_2D with 8-bit RGBA rows (RGB when
 // hasAlpha is false, 3 bytes a pixel), top row first: nearest filtering both

@@ -198,31 +198,39 @@ void ZeloHudWindow::setIsAlwaysOnTop(bool on) {
   }
 }
 
-void ZeloHudWindow::setPinnable(bool pinnable) {
-  const bool wasPinnable = isPinnable();
-  ZvThumbTackButtonView* tack = thumbTackButtonView();
-  if (!tack) {
-    const int h = heightOfTitleBar();
-    tack = new ZvThumbTackButtonView(strip_);
-    tack->setGeometry(width() - (h + kTackMargin), 0, h, h);
-    tack->setProperty("zeloRightOffset", h + kTackMargin);
-    tack->setFlat(true);
-    tack->setCheckable(true);
-    const QImage image = ImageNamed("Thumb_Tack");
-    QIcon icon;
-    icon.addPixmap(QPixmap::fromImage(image), QIcon::Normal, QIcon::Off);
-    icon.addPixmap(QPixmap::fromImage(TintedImageWithColor(image, Color::whiteColor(), true)), QIcon::Normal,
-                   QIcon::On);
-    tack->setIcon(icon);
-    tack->setIconSize(QSize(h - 4, h - 4));
-    tack->setToolTip(kThumbTackToolTip);
-    connect(tack, &QAbstractButton::clicked, this, [this, tack] { thumbTackClicked(tack); });
-  }
-  tack->setVisible(pinnable);
+ZvThumbTackButtonView* ZeloHudWindow::addThumbTackButton(std::function<void(QAbstractButton*)> clicked) {
+  if (ZvThumbTackButtonView* tack = thumbTackButtonView()) return tack;
+  const int h = heightOfTitleBar();
+  auto* tack = new ZvThumbTackButtonView(strip_);
+  tack->setGeometry(width() - (h + kTackMargin), 0, h, h);
+  tack->setProperty("zeloRightOffset", h + kTackMargin);
+  tack->setFlat(true);
+  tack->setCheckable(true);
+  const QImage image = ImageNamed("Thumb_Tack");
+  QIcon icon;
+  icon.addPixmap(QPixmap::fromImage(image), QIcon::Normal, QIcon::Off);
+  icon.addPixmap(QPixmap::fromImage(TintedImageWithColor(image, Color::whiteColor(), true)), QIcon::Normal,
+                 QIcon::On);
+  tack->setIcon(icon);
+  tack->setIconSize(QSize(h - 4, h - 4));
+  tack->setToolTip(kThumbTackToolTip);
+  if (!clicked) clicked = [this](QAbstractButton* b) { thumbTackClicked(b); };
+  connect(tack, &QAbstractButton::clicked, this, [tack, clicked] { clicked(tack); });
+  return tack;
+}
+
+void ZeloHudWindow::updateTitleStripVisibility() {
   bool stripInUse = false;
   for (const QWidget* v : strip_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
     stripInUse |= !v->isHidden();
   strip_->setVisible(stripInUse);
+}
+
+void ZeloHudWindow::setPinnable(bool pinnable) {
+  const bool wasPinnable = isPinnable();
+  ZvThumbTackButtonView* tack = addThumbTackButton({});
+  tack->setVisible(pinnable);
+  updateTitleStripVisibility();
   if (!pinnable) return;
   // An unnamed window takes its default (pinned) only when it becomes
   // pinnable, so that unpinning it (which makes it pinnable again) sticks.

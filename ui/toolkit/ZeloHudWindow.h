@@ -133,6 +133,11 @@ class ZeloHudWindow : public QWidget, public ToolTipWindowProtocol {
   bool isAlwaysOnTop() const { return isPanel_; }
   void setIsAlwaysOnTop(bool on);
   void thumbTackClicked(QAbstractButton* button);
+  // The thumb tack of the title strip, made on the first call (hidden until
+  // shown), its clicks going to `clicked` (none: thumbTackClicked).
+  ZvThumbTackButtonView* addThumbTackButton(std::function<void(QAbstractButton*)> clicked);
+  // The title strip shows while any view in it does.
+  void updateTitleStripVisibility();
   ZvThumbTackButtonView* thumbTackButtonView() const;
   // "isAlwaysOnTop <name>"; none without a frame autosave name.
   std::optional<std::string> alwaysOnTopAutosaveName() const;
