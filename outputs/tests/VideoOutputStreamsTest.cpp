@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
 
@@ -83,30 +84,35 @@ const NdiLib* RecordingRuntime() {
   return &lib;
 }
 
-// Holds the serial output queue, so no completion runs until released.
+// Holds the serial output queue, so no completion runs until released. The
+// held task keeps its own share of the state: it may still be waking when
+// the hold has gone.
 class QueueHold {
  public:
-  QueueHold() {
-    SerialQueue::named(kDecklinkOutputQueue).async([this] {
-      std::unique_lock l(m_);
-      held_ = true;
-      cv_.notify_all();
-      cv_.wait(l, [this] { return released_; });
+  QueueHold() : s_(std::make_shared<State>()) {
+    SerialQueue::named(kDecklinkOutputQueue).async([s = s_] {
+      std::unique_lock l(s->m);
+      s->held = true;
+      s->cv.notify_all();
+      s->cv.wait(l, [&] { return s->released; });
     });
-    std::unique_lock l(m_);
-    cv_.wait(l, [this] { return held_; });
+    std::unique_lock l(s_->m);
+    s_->cv.wait(l, [this] { return s_->held; });
   }
   ~QueueHold() { release(); }
   void release() {
-    std::lock_guard l(m_);
-    released_ = true;
-    cv_.notify_all();
+    std::lock_guard l(s_->m);
+    s_->released = true;
+    s_->cv.notify_all();
   }
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool held_ = false, released_ = false;
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, released = false;
+  };
+  std::shared_ptr<State> s_;
 };
 
 class VideoOutputs : public rendertest::RenderTest {
