@@ -49,6 +49,15 @@ struct CaptureDeviceInfo {
 
 // The capture-card driver interface's version: its text and the number with
 // major, minor, patch and build in one byte each, major highest.
+// The capture-card output of the seed mixes: the device and mode the
+// machine settings chose, and the mode's size (480 x 270 when the device does
+// not list it), as the player's default layout gives its mix.
+struct SeedCardOutput {
+  uint64_t uid = 0;
+  std::string mode;
+  double width = 480, height = 270;
+};
+
 struct CaptureCardVersion {
   std::string text;
   uint64_t packed = 0;
@@ -140,6 +149,8 @@ struct AppHooks {
   std::function<void(const Value& mixes)> applyRemoteMixChanges;
   std::function<void()> saveMixesIfModified;
   std::function<void()> killCaptureCardScreens;
+  // The capture-card output interfaces (the device list of the outputs).
+  std::function<Value()> decklinkOutputInterfaces;
   std::function<void()> stopSharedTextureOutputs;
   std::function<void()> savePlayerWindowPosition;
   // Live inputs, audio and devices.
@@ -323,7 +334,8 @@ class AppController : public QObject {
   // The schema's built-in entries and the seed mixes (for the start-up and
   // its tests).
   static Value BuiltInSchema();
-  static Value SeedMixes(bool networkVideoOutput, bool captureCardOutput);
+  static Value SeedMixes(bool networkVideoOutput, bool captureCardOutput, const SeedCardOutput& card = {});
+  SeedCardOutput seedCardOutput() const;
   static Value DefaultMixes();
   void setCommandControlHeldAtLaunch(bool held) { commandControlHeld_ = held; }
   bool fullScreenAtLaunchCleared() const { return fullScreenAtLaunchCleared_; }

@@ -25,6 +25,7 @@
 #include "core/Prefs.h"
 #include "core/StringFormat.h"
 #include "core/UserDefaults.h"
+#include "core/ValueNumbers.h"
 #include "ui/toolkit/ImageTransforms.h"
 
 namespace zelo {
@@ -160,7 +161,27 @@ Value AppController::BuiltInSchema() {
   return schema;
 }
 
-Value AppController::SeedMixes(bool networkVideoOutput, bool captureCardOutput) {
+SeedCardOutput AppController::seedCardOutput() const {
+  SeedCardOutput card;
+  const UserDefaults& defaults = prefs_.userDefaults();
+  const std::string device = defaults.stringValue("blackmagic_output_device");
+  card.uid = ValueUInt64(defaults.value("blackmagic_output_uid"));
+  card.mode = defaults.stringValue("blackmagic_output_mode", "Hp30");
+  const Value devices = hooks_.decklinkOutputInterfaces ? hooks_.decklinkOutputInterfaces() : Value();
+  if (const Array* list = devices.asArray())
+    for (const Value& d : *list) {
+      if (d["device_name"].stringValue() != device || !d["display_modes"].isArray()) continue;
+      for (const Value& m : *d["display_modes"].asArray())
+        if (m["mode"].stringValue() == card.mode && m["deckLinkWidth"].intValue() > 0 &&
+            m["deckLinkHeight"].intValue() > 0) {
+          card.width = static_cast<double>(m["deckLinkWidth"].intValue());
+          card.height = static_cast<double>(m["deckLinkHeight"].intValue());
+        }
+    }
+  return card;
+}
+
+Value AppController::SeedMixes(bool networkVideoOutput, bool captureCardOutput, const SeedCardOutput& card) {
   using V = Value;
   Value mixes(Dictionary{});
   mixes.set(
@@ -187,14 +208,22 @@ Value AppController::SeedMixes(bool networkVideoOutput, bool captureCardOutput) 
                                     {"screen_type", "2"},
                                     {"screen_update_fs", "1"},
                                     {"fit_mode", "0"}}));
-  if (captureCardOutput)
-    mixes.set("004", V::dictionary({{"rect", "1920,0,480,270"},
-                                    {"name", "Blackmagic Output"},
-                                    {"is_output", "1"},
-                                    {"screen_index", "98"},
-                                    {"screen_type", "1"},
-                                    {"screen_update_fs", "1"},
-                                    {"fit_mode", "0"}}));
+  if (captureCardOutput) {
+    // The chosen device and mode, as the player's first layout writes them:
+    // with no player window, the seed is where they take effect.
+    Value output = V::dictionary({{"rect", StringWithFormat("1920,0,%.0f,%.0f", card.width, card.height)},
+                                  {"name", "Blackmagic Output"},
+                                  {"is_output", "1"},
+                                  {"screen_index", "98"},
+                                  {"screen_type", "1"},
+                                  {"screen_update_fs", "1"},
+                                  {"fit_mode", "0"}});
+    if (card.uid != 0) {
+      output.set("decklink_uid", std::to_string(card.uid));
+      output.set("decklink_format", card.mode);
+    }
+    mixes.set("004", std::move(output));
+  }
   mixes.set("030", V::dictionary({{"rect", "0,0,1920,1080"}, {"name", "Preview Mix"}}));
   mixes.set("031", V::dictionary({{"rect", "1940,0,1920,1080"}, {"name", "Prog+Output MultiMix"}}));
   mixes.set("032", V::dictionary({{"rect", "0,270,1920,1080"}, {"name", "Output Mix"}}));
@@ -216,7 +245,7 @@ void AppController::seedPreferences() {
   const Value card = defaults.value("blackmagic_output_device");
   const bool cardOutput = card.isString() && !card.asString()->starts_with("None");
   // 16.
-  SetPrefObject("mixes", SeedMixes(ndiEnable != 0, cardOutput));
+  SetPrefObject("mixes", SeedMixes(ndiEnable != 0, cardOutput, cardOutput ? seedCardOutput() : SeedCardOutput{}));
   // 17.
   SetIntPref("layercount", 3);
   SetIntPref("DMX_Univ", 0);

@@ -12,6 +12,7 @@
 #include "core/LogPrintf.h"
 #include "core/Prefs.h"
 #include "core/ThreadNames.h"
+#include "platform/ThreadPolicy.h"
 
 namespace zelo {
 namespace {
@@ -79,14 +80,6 @@ uint64_t DivisionGate(uint64_t time, uint64_t period) {
   const int n = CurrentFrameDivision();
   const uint32_t count = gLocalDivisionCounter.fetch_add(1) + 1;
   return count % static_cast<uint32_t>(n) == 0 ? time : 0;
-}
-
-void TryRealTimeScheduling() {
-  sched_param param{};
-  param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 40;
-  // Refused without the right to real-time scheduling; the thread then runs
-  // at normal priority.
-  (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
 }  // namespace
@@ -305,7 +298,9 @@ bool DrawOpenGL() {
 
 void RunRenderLoop(const std::function<bool()>& drawFrame) {
   SetCurrentThreadName(kRenderThreadName);
-  TryRealTimeScheduling();
+  // Refused without the right to real-time scheduling (logged); the thread
+  // then runs on at normal priority.
+  SetThreadTimeConstraintPolicy();
   Gate& g = G();
   uint32_t consumed = 0;
   uint64_t lastSeen = 0;

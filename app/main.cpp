@@ -78,6 +78,10 @@
 #include "media/PlayerEngineApi.h"
 #include "outputs/model/MixRectangle.h"
 #include "outputs/screens/ScreensStartup.h"
+#include "outputs/streams/CaptureCardOutputs.h"
+#include "outputs/streams/NetworkVideoOutputs.h"
+#include "platform/capturecard/StandInCard.h"
+#include "platform/netvideo/NdiLibrary.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkQueue.h"
 #include "platform/isf/ISFKit.h"
@@ -479,6 +483,21 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::StartStatusListener();
   hooks.remoteAccessShutdown = RemoteAccessShutdown;
 
+  // ---- Capture cards and network video: the stand-ins, when selected ----
+  // ZELO_CAPTURE_CARD=stand-in gives the stand-in card (its output frames in
+  // shared memory), ZELO_NETWORK_VIDEO=loopback the loopback runtime of the
+  // resources. Without them there are no cards and no runtime.
+  std::shared_ptr<zelo::card::StandInCard> standInCard;
+  if (const char* card = std::getenv("ZELO_CAPTURE_CARD"); card && std::strcmp(card, "stand-in") == 0) {
+    standInCard = zelo::card::StandInCard::create(zelo::card::StandInCard::DefaultSpec());
+    zelo::SetDeckLinkBackend({standInCard});
+    LogPrintf("Capture cards: the stand-in card, %zu devices\n", standInCard->deviceCount());
+  }
+  if (const char* video = std::getenv("ZELO_NETWORK_VIDEO"); video && std::strcmp(video, "loopback") == 0) {
+    zelo::SetNetworkVideoRuntimeHook([] { return zelo::GetNdiLib(); });
+    LogLine("Network video: the loopback runtime");
+  }
+
   // ---- Output screens: screens, display links, frame division, cursor ----
   zelo::WireZeloScreens(hooks, controller);
   zelo::InstallRenderScreenBridge();
@@ -866,6 +885,9 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::ZeloPlayerController::setInstance(nullptr);
   zelo::ShutdownZeloScreens();
   zelo::RemoveShowEditUndo();
+  // The stand-in card's shared frames go with it.
+  zelo::SetDeckLinkBackend({});
+  standInCard.reset();
   playSide.tearDown();
   // The OSC endpoint's thread ends before the main queue loses its loop.
   zelo::OscPlaythreadMgr::instance().reset();

@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <atomic>
 #include <cstring>
 
 #include "core/LogPrintf.h"
@@ -16,10 +15,7 @@ bool SetThreadTimeConstraintPolicy() {
   const int rc = pthread_setschedparam(pthread_self(), SCHED_RR, &param);
   if (rc == 0) return true;
   // Best effort: most desktop sessions may not raise a thread's policy.
-  static std::atomic<bool> logged{false};
-  if (!logged.exchange(true))
-    LogPrintf("time-constraint policy not available (%s), threads keep normal scheduling\n",
-              std::strerror(rc));
+  LogPrintf("thread_policy_set: %s (%d), the thread keeps normal scheduling\n", std::strerror(rc), rc);
   return false;
 }
 

@@ -82,6 +82,38 @@ TEST_F(WindowStartupTest, SeedMixesFollowTheWantedOutputs) {
   }
 }
 
+// The seeded card mix takes the device and mode of the machine settings,
+// and the mode's size from the card's output list (480 x 270 when the list
+// does not hold it).
+TEST_F(WindowStartupTest, TheSeededCardMixTakesTheChosenDeviceAndMode) {
+  for (const char* mode : {"Hp25", "Hp60"}) {
+    UserDefaults d(home.home() / (std::string("card-") + mode + ".plist"));
+    d.set("blackmagic_output_device", Value("Card (1)"));
+    d.set("blackmagic_output_uid", Value("6504349958208716801"));
+    d.set("blackmagic_output_mode", Value(mode));
+    PrefStore store;
+    store.setUserDefaults(&d);
+    SetPrefsProvider(&store);
+    AppController other(store);
+    AppHooks hooks;
+    hooks.decklinkOutputInterfaces = [] {
+      return Value::array({Value::dictionary(
+          {{"device_name", "Card (1)"},
+           {"display_modes", Value::array({Value::dictionary({{"mode", "Hp25"},
+                                                               {"deckLinkWidth", 1920},
+                                                               {"deckLinkHeight", 1080}}),
+                                           Value(7)})}})});
+    };
+    other.setHooks(hooks);
+    other.startUp();
+    const Value card = GetPrefObject("mixes")["004"];
+    EXPECT_EQ(card["decklink_uid"].stringValue(), "6504349958208716801");
+    EXPECT_EQ(card["decklink_format"].stringValue(), mode);
+    EXPECT_EQ(card["rect"].stringValue(), std::string(mode) == "Hp25" ? "1920,0,1920,1080" : "1920,0,480,270");
+    SetPrefsProvider(&prefs);
+  }
+}
+
 TEST_F(WindowStartupTest, StartUpCorrectsProductAndFrameDivision) {
   struct Case {
     int storedProfile;

@@ -137,6 +137,21 @@ void ZeloScreen::clearPendingReconfiguration() {
   gPendingReconfiguration.store(0);
 }
 
+bool ZeloScreen::requestReconfigurationAt(uint64_t hostNs) {
+  uint64_t none = 0;
+  if (hostNs == 0 || !gPendingReconfiguration.compare_exchange_strong(none, hostNs)) return false;
+  if (auto hook = AppHooks().requestReconfiguration) hook(hostNs);
+  return true;
+}
+
+void ZeloScreen::deckLinkDeviceChanged(uint64_t deviceId) {
+  for (const ZeloScreenPtr& s : zeloScreens())
+    if (s->matchesDecklink_uid(deviceId)) {
+      requestReconfigurationAt(HostTimeNs());
+      return;
+    }
+}
+
 ZeloDisplayLink* ZeloScreen::displayLinkForDisplay(uint32_t displayId) {
   std::lock_guard l(gLinksMutex);
   auto it = gLinks.find(displayId);
@@ -363,9 +378,7 @@ void ZeloScreen::checkScreenConfigurations() {
     any = true;
   }
   if (!any) return;
-  const uint64_t t = HostTimeNs() - kReconfigureLeadNs;
-  gPendingReconfiguration.store(t);
-  if (auto hook = AppHooks().requestReconfiguration) hook(t);
+  requestReconfigurationAt(HostTimeNs() - kReconfigureLeadNs);
 }
 
 void ZeloScreen::shutdownAll() {

@@ -10,6 +10,8 @@
 #include "app/ScreenInventory.h"
 #include "outputs/screens/CursorManager.h"
 #include "outputs/screens/ZeloScreen.h"
+#include "outputs/streams/CaptureCardOutputs.h"
+#include "outputs/streams/GraphicsEnvironment.h"
 #include "render/FrameDivision.h"
 #include "render/windows/OutputWindow.h"
 
@@ -41,6 +43,20 @@ void WireZeloScreens(AppHooks& hooks, AppController& controller) {
   hooks.updateCursorEvenWhenInactive = ZeloScreenCursorMgr::updateCursor_EVEN_WHEN_INACTIVE;
   hooks.setRenderFrameDivision = ZeloSetFrameDivision;
   hooks.setFrameDivisionTimeSync = ZeloSetFrameDivisionTimeSync;
+
+  // The model asks the screens' class for the graphics environment and the
+  // capture-card outputs; the start-up seeds its card mix from that list.
+  ScreenClassHooks screenClass;
+  screenClass.graphicsEnvironment = [&controller] { return GraphicsEnvironment(controller.describeDisplays()); };
+  screenClass.decklinkOutputInterfaces = [] { return ListDeckLinkInterfaces(card::kDeckLinkOutputs); };
+  MixRectangles::shared().setScreenClassHooks(screenClass);
+  hooks.decklinkOutputInterfaces = [] { return MixRectangles::shared().decklinkOutputInterfaces(); };
+  // Genlock: a change of the reference's lock reaches every card screen.
+  SetGenlockRuntimeStateHook(ZeloScreen::updateGenlockRuntimeState);
+  // Cards that come or go have their screens rescanned.
+  card::DeckLinkDiscoveryHooks discovery;
+  discovery.deviceChanged = ZeloScreen::deckLinkDeviceChanged;
+  card::SetDeckLinkDiscoveryHooks(discovery);
 }
 
 void WireZeloScreenCursor(EventCatcherHooks& catcher) {
@@ -51,6 +67,9 @@ void ShutdownZeloScreens() {
   ZeloScreenCursorMgr::stopWatcher();
   ZeloScreen::shutdownAll();
   ZeloDestroyAllOutputWindows();
+  card::SetDeckLinkDiscoveryHooks({});
+  SetGenlockRuntimeStateHook({});
+  MixRectangles::shared().setScreenClassHooks({});
 }
 
 }  // namespace zelo

@@ -17,6 +17,7 @@
 #include "core/UserDefaults.h"
 #include "outputs/screens/IdentificationCard.h"
 #include "outputs/streams/NetworkVideoOutputs.h"
+#include "outputs/streams/ZeloVideoOutput.h"
 #include "platform/imagefilter/Kernel.h"
 #include "render/FrameDivision.h"
 #include "render/gpu/MTLImage.h"
@@ -34,6 +35,9 @@ std::vector<ZeloScreenPtr>& LiveScreens();
 void EnsureScreenMaster();
 bool ScreenConfiguredOnce();
 extern bool gShowWindowsFlag;
+// Shared with the sync groups (ScreenGenlock.cpp).
+std::atomic<uint64_t>& DeckLinkFrameCounter();
+void SetGenlockDisplayMode(uint32_t mode);
 
 namespace {
 
@@ -111,6 +115,13 @@ void ZeloScreen::setupWithMixRectangle(const std::shared_ptr<MixRectangle>& mix)
   if (isDeckLink_) {
     decklinkUid_ = s.decklink_uid;
     deckLinkFormat_ = s.decklink_format;
+    // The screen starts in its mix's sync group with the mix's genlock
+    // roles: set up outside any group, a grouped output would ask for a
+    // rebuild at every runtime update, and every rebuild undo its group.
+    bmdSyncGroup_ = s.bmd_sync_group >= 1 && s.bmd_sync_group <= 4 ? s.bmd_sync_group : 0;
+    bmdGenlockIsMaster_ = s.bmd_genlock_master;
+    bmdGenlockLockToMaster_ = s.bmd_genlock_lock_to_master;
+    liveState_ = liveStateValid_ = false;
   }
   if (isDeckLink_ || isNDI_) {
     mix->setScreen_errors(0);
@@ -191,7 +202,8 @@ void ZeloScreen::setupScreen() {
         "[BMDRECFG] setupScreen BEGIN mix=%d self=%p isDeckLink=%d decklinkUID=%llu fmt=0x%08x master=%d "
         "lockToMaster=%d syncGroup=%d currentOwnerScreen=%d deckLinkOutput=%p decklink_output=%p\n",
         mix_ ? mixIndex_ : -1, static_cast<void*>(this), isDeckLink_, static_cast<unsigned long long>(decklinkUid_),
-        deckLinkFormat_, 0, 0, 0, -999, static_cast<void*>(deckLinkOutput_.get()), nullptr);
+        deckLinkFormat_, bmdGenlockIsMaster_, bmdGenlockLockToMaster_, bmdSyncGroup_, -999,
+        static_cast<void*>(deckLinkOutput_.get()), static_cast<void*>(decklinkOutput().get()));
   double sw = width_, sh = height_;
   if (isDeckLink_) {
     setupDeckLinkOutput(&sw, &sh);
@@ -341,10 +353,21 @@ bool ZeloScreen::needsReconfiguration() const {
 }
 
 void ZeloScreen::stopAndTerminate() {
+  liveState_ = liveStateValid_ = false;
   screenBeginTeardown();
+  resetBMDScreenScheduleStateForRuntimeChange();
   threadTerm_.store(true);
   enterFullscreen(false);
   LogPrintf("stopAndTerminate %p %s\n", static_cast<void*>(window_), mixName_.c_str());
+  {
+    // The network stream goes before the window it copies from.
+    ZeloVideoOutputPtr ndi;
+    {
+      std::lock_guard l(outputsMutex_);
+      ndi = std::move(ndiVideoOutput_);
+    }
+    DeleteZeloVideoOutput(ndi);
+  }
   if (window_) {
     window_->DrainGPU();
     ZeloOutputWindowMetal* closing = nullptr;
@@ -358,10 +381,20 @@ void ZeloScreen::stopAndTerminate() {
     closing->Close();
   }
   if (deckLinkOutput_) {
-    // The card stops showing this output.
-    deckLinkOutput_->stopScheduledPlayback();
-    deckLinkOutput_->disableVideoOutput();
+    // The card stops showing this output, then the stream goes.
+    ZeloVideoOutputPtr card;
+    {
+      std::lock_guard l(outputsMutex_);
+      card = std::move(decklinkVideoOutput_);
+    }
+    // A frame completing meanwhile must not meet a disabled card.
+    StopZeloVideoOutput(card);
+    ResetVideoOutputScheduledPlayback(card, "stopAndTerminate");
+    (void)deckLinkOutput_->stopScheduledPlayback(0, nullptr, 0);
+    (void)deckLinkOutput_->disableVideoOutput();
+    DeleteZeloVideoOutput(card);
     deckLinkOutput_.reset();
+    deckLinkDevice_.reset();
   }
   overlayTexture_.reset();
   image_ = nullptr;  // the window's image, gone with it
@@ -537,6 +570,13 @@ void ZeloScreen::endOutput(mglContextProgress* completion) {
   info.frameIdentity = identity;
   const uint64_t t = HostTimeNs();
   info.completionTime = t;
+  ZeloVideoOutputPtr ndi, card;
+  {
+    std::lock_guard l(outputsMutex_);
+    ndi = ndiVideoOutput_;
+    card = decklinkVideoOutput_;
+  }
+  if (card) info.deckLinkFrameNumber = DeckLinkFrameCounter().fetch_add(1);
   completeFrameStartHW_.store(frameStartHW_.load());
   completeHW_.store(t);
   const uint64_t begin = beginHW_.load();
@@ -562,6 +602,13 @@ void ZeloScreen::endOutput(mglContextProgress* completion) {
   }
   if (ident & 0x8000)
     LogPrintf("mglContextProgress reset %p ident:%08x\n", static_cast<void*>(record), ident);
+  if (ndi || card) {
+    // The streams pace themselves on the render's frame times.
+    const uint64_t frameTime = pass->frameDisplayTime != 0 ? pass->frameDisplayTime : t;
+    const gpu::TexturePtr picture = curr_mtl_texture();
+    if (ndi) SubmitVideoOutputFrame(ndi, picture, frameTime);
+    if (card) SubmitVideoOutputFrame(card, picture, frameTime);
+  }
   std::shared_ptr<ZeloTextBuffer> hud;
   {
     std::lock_guard l(hudMutex_);
@@ -618,7 +665,12 @@ OutputTimingHUDStats ZeloScreen::outputTimingHUDStats() const {
   r.renderComplete = completeHW_.load();
   r.renderDuration = durationHW_.load();
   r.renderDurationMax = durationMaxHW_.load();
-  if (screenType_ == kScreenTypeDisplay && r.valid) {
+  ZeloVideoOutputPtr out = decklinkOutput();
+  if (!out) out = ndiOutput();
+  if (out) {
+    VideoOutputTimingValues(out, r.outputTiming);
+    r.outputTimingValid = r.outputTiming[1] != 0;
+  } else if (screenType_ == kScreenTypeDisplay && r.valid) {
     const uint64_t values[6] = {r.renderBegin,       r.renderComplete,      r.renderDuration,
                                 r.renderDurationMax, r.renderCompleteCount, r.renderCompleteCount};
     std::copy(std::begin(values), std::end(values), r.outputTiming);
@@ -632,18 +684,57 @@ OutputHUDStats ZeloScreen::outputHUDStats() const {
   r.valid = 1;
   r.mixIndex = mixIndex_;
   r.screenType = screenType_;
+  r.syncGroup = bmdSyncGroup_;
+  const ZeloVideoOutputPtr card = decklinkOutput(), ndi = ndiOutput();
   double hz = screenStatus_.refresh_freq;
   if (isDeckLink_ && deckLinkRate_ > 0 && deckLinkTimeScale_ > 0) hz = deckLinkOutputRefresh();
-  if (hz < 0) hz = 0;
+  if (isNDI_ && ndi && VideoOutputFramePeriodNs(ndi) != 0) hz = ndiOutputRefresh();
+  if (!(hz > 0)) hz = 0;
   r.refreshHz = hz;
   r.framePeriodMs = hz > 0 ? 1000.0 / hz : 0;
+  const ZeloVideoOutputPtr counted = card ? card : ndi;
   if (screenType_ == kScreenTypeDisplay) {
     r.counterValid = 1;
     r.counter = screenStatus_.framecount;
+  } else if (card) {
+    r.counterValid = 1;
+    r.counter = VideoOutputFramesSent(card);
+    r.playbackStarted = VideoOutputClockStarted(card);
+    r.lockToMaster = bmdGenlockLockToMaster_;
+    r.rateCompatible = isBmdGenlockRateCompatible();
+    r.activelyLocked = isBmdGenlockActivelyLocked();
+    r.hardwareReferenceLocked = isBmdHardwareReferenceLocked();
+  } else if (ndi) {
+    r.counterValid = 1;
+    r.counter = hz > 0 ? static_cast<uint64_t>(std::llround(hz)) : VideoOutputFramesSent(ndi);
+    r.secondCounterValid = 1;
+    r.secondCounter = VideoOutputFramesSent(ndi);
+    r.label = " NDI Send";
+  }
+  if (counted) {
+    r.droppedSubmissions = VideoOutputDroppedSubmissions(counted);
+    r.frameErrors = VideoOutputFrameErrors(counted);
+    r.dropsPerSecond = VideoOutputDropsPerSecond(counted);
+    r.errorsPerSecond = VideoOutputErrorsPerSecond(counted);
   }
   if (!(hz > 0)) {
     r.statusCode = 1;
     r.statusText = "No Refresh";
+  } else if (card && bmdGenlockLockToMaster_ && !BmdGenlockReferenceLocked()) {
+    r.statusCode = 5;
+    r.statusText = "Genlock Unhealthy";
+  } else if (card && bmdGenlockLockToMaster_ && !r.rateCompatible) {
+    r.statusCode = 6;
+    r.statusText = "Rate Mismatch";
+  } else if (card && bmdGenlockLockToMaster_ && !r.activelyLocked) {
+    r.statusCode = 7;
+    r.statusText = "Genlock Not Locked";
+  } else if (r.errorsPerSecond != 0) {
+    r.statusCode = 4;
+    r.statusText = "Output Errors";
+  } else if (card && r.dropsPerSecond != 0) {
+    r.statusCode = 3;
+    r.statusText = "Output Blocked";
   } else {
     r.statusCode = 0;
     r.statusText = "OK";
@@ -654,17 +745,20 @@ OutputHUDStats ZeloScreen::outputHUDStats() const {
 // ---- Capture-card and network-video set-up ----
 
 void ZeloScreen::setupDeckLinkOutput(double* sw, double* sh) {
+  if (bmdSyncGroup_ > 0) logBMDSyncGroupMembershipWithReason("setupScreen");
+  const bool info = BmdGenlockShowInfo();
   displayKey_ = StringWithFormat("zelo_decklink_window_%x", static_cast<uint32_t>(decklinkUid_));
   std::string name;
-  deckLinkOutput_ = FindDeckLinkOutputByID(decklinkUid_, &name);
-  if (BmdGenlockShowInfo())
+  deckLinkOutput_ = FindDeckLinkOutputByID(decklinkUid_, &name, &deckLinkDevice_);
+  if (info)
     LogPrintf("[BMDRECFG] createDecklinkOutputForUID mix=%d uid=%llu result=%p name='%s'\n", mixIndex_,
               static_cast<unsigned long long>(decklinkUid_), static_cast<void*>(deckLinkOutput_.get()),
               name.empty() ? "(null)" : name.c_str());
   deckLinkName_ = !name.empty() ? name : StringWithFormat("DeckLink [%03d]", mixIndex_);
   bool found = false;
-  if (deckLinkOutput_) {
-    for (const DeckLinkDisplayMode& m : deckLinkOutput_->displayModes()) {
+  std::vector<DeckLinkDisplayMode> modes;
+  if (deckLinkOutput_ && deckLinkOutput_->displayModes(&modes) == card::kOk) {
+    for (const DeckLinkDisplayMode& m : modes) {
       if (m.mode != deckLinkFormat_) continue;
       deckLinkWidth_ = m.width;
       deckLinkHeight_ = m.height;
@@ -673,8 +767,14 @@ void ZeloScreen::setupDeckLinkOutput(double* sw, double* sh) {
       notConnected_ = true;
       deckLinkRate_ = m.frameDuration;
       deckLinkTimeScale_ = m.timeScale;
-      deckLinkMachPeriod_ =
-          m.timeScale > 0 ? static_cast<uint64_t>(m.frameDuration) * 1'000'000'000ull / m.timeScale : 0;
+      if (m.timeScale > 0 && m.frameDuration > 0) {
+        deckLinkMachPeriod_ = static_cast<uint64_t>(m.frameDuration) * 1'000'000'000ull / m.timeScale;
+      } else {
+        deckLinkMachPeriod_ = kMissingDeckLinkPeriodNs;
+        LogPrintf("[Outputs] mix %d: display mode '%.4s' has no frame rate (%lld / %lld), %llu ns a frame\n",
+                  mixIndex_, FourCCText(m.mode).c_str(), static_cast<long long>(m.frameDuration),
+                  static_cast<long long>(m.timeScale), static_cast<unsigned long long>(deckLinkMachPeriod_));
+      }
       found = true;
       break;
     }
@@ -682,15 +782,61 @@ void ZeloScreen::setupDeckLinkOutput(double* sw, double* sh) {
   if (found) {
     deckLinkPixelFormat_ = kDeckLinkPixelFormat2vuy;
     bool supported = false;
-    if (const int32_t r = deckLinkOutput_->supportsVideoMode(deckLinkFormat_, deckLinkPixelFormat_, &supported))
-      LogAtLevel(3, "[Outputs] Could not determine whether Blackmagic video mode is supported - result = %08x\n",
+    if (const card::Result r = deckLinkOutput_->doesSupportVideoMode(card::kConnectionUnspecified, deckLinkFormat_,
+                                                                     deckLinkPixelFormat_, card::kConversionNone, 0,
+                                                                     &supported))
+      LogAtLevel(kLogWarning,
+                 "[Outputs] Could not determine whether Blackmagic video mode is supported - result = %08x\n",
                  static_cast<uint32_t>(r));
     else if (!supported)
-      LogAtLevel(3, "[Outputs] Blackmagic video mode is not supported\n");
-    // The card's frames would go to a video output stream; this build sends
-    // none, so a found card shows nothing.
-    LogPrintf("[Outputs] mix %d: no video output stream for '%s' in this build, frames are not sent\n",
-              mixIndex_, deckLinkName_.c_str());
+      LogAtLevel(kLogWarning, "[Outputs] Blackmagic video mode is not supported\n");
+    const uint32_t previousMode = genlockDisplayMode();
+    if (previousMode != 0 && previousMode != deckLinkFormat_) {
+      if (info)
+        LogPrintf("[BMD Genlock] DeckLink mode change detected: '%.4s' -> '%.4s'\n", FourCCText(previousMode).c_str(),
+                  FourCCText(deckLinkFormat_).c_str());
+      (void)deckLinkOutput_->stopScheduledPlayback(0, nullptr, 0);
+      (void)deckLinkOutput_->disableVideoOutput();
+    }
+    // A group only of two or more outputs locking to the master.
+    uint32_t required = 0;
+    if (bmdSyncGroup_ >= 1) bmdSyncConfiguredLockedMixRectMaskForGroup(bmdSyncGroup_, &required);
+    const uint32_t group = bmdSyncGroup_ >= 1 && required >= 2 ? static_cast<uint32_t>(bmdSyncGroup_) : 0;
+    if (group == 0) required = 0;
+    if (info)
+      LogPrintf("[BMDRECFG] createZeloVideoOutput ABOUT mix=%d deckLinkOutput=%p size=%dx%d fmt=0x%08x mode=0x%08x "
+                "lockToMaster=%d master=%d syncGroup=%d\n",
+                mixIndex_, static_cast<void*>(deckLinkOutput_.get()), deckLinkWidth_, deckLinkHeight_,
+                deckLinkPixelFormat_, deckLinkFormat_, bmdGenlockLockToMaster_, bmdGenlockIsMaster_,
+                static_cast<int>(group));
+    ZeloVideoOutputPtr out = createZeloVideoOutput(
+        kDeckLinkStream, deckLinkDevice_, deckLinkName_, static_cast<uint32_t>(std::max(deckLinkWidth_, 0)),
+        static_cast<uint32_t>(std::max(deckLinkHeight_, 0)), kDeckLinkPixelFormat2vuy, deckLinkFormat_, 1, group,
+        required);
+    {
+      std::lock_guard l(outputsMutex_);
+      decklinkVideoOutput_ = out;
+    }
+    if (info)
+      LogPrintf("[BMDRECFG] createZeloVideoOutput DONE mix=%d decklink_output=%p deckLinkOutput=%p\n", mixIndex_,
+                static_cast<void*>(out.get()), static_cast<void*>(deckLinkOutput_.get()));
+    SetVideoOutputVerbose(out, false);
+    SetVideoOutputSyncSlot(out, static_cast<uint32_t>(bmdSyncGroup_));
+    SetVideoOutputLockToMaster(out, bmdGenlockLockToMaster_);
+    SetVideoOutputGenlockMaster(out, bmdGenlockIsMaster_);
+    liveState_ = bmdGenlockLockToMaster_;
+    liveStateValid_ = true;
+    if (bmdSyncGroup_ < 1)
+      setVideoOutputSyncGroupInfo(out, false, 0, 0);
+    else
+      updateRuntimeSchedulableBMDSyncGroupInfoForGroup(bmdSyncGroup_, "setupScreen create output");
+    if (info)
+      LogPrintf("[BMDRECFG] setVideoOutputBMDSyncGroup/UseGenlockMaster mix=%d decklink_output=%p syncGroup=%d "
+                "lockToMaster=%d master=%d\n",
+                mixIndex_, static_cast<void*>(out.get()), bmdSyncGroup_, bmdGenlockLockToMaster_, bmdGenlockIsMaster_);
+    resetBMDScreenScheduleStateForRuntimeChange();
+    if (!bmdGenlockIsMaster_) SetBmdGenlockClockRunning(false);
+    SetGenlockDisplayMode(deckLinkFormat_);
     return;
   }
   const DeckLinkSize d = DefaultDeckLinkSize(deckLinkFormat_);
@@ -708,24 +854,46 @@ void ZeloScreen::setupDeckLinkOutput(double* sw, double* sh) {
     LogPrintf("    decklink_format '%.4s' not valid\n", format.c_str());
   // The interface is of no use without its mode.
   deckLinkOutput_.reset();
+  deckLinkDevice_.reset();
   if (mix_) mix_->setScreen_errors(-1);
 }
 
 void ZeloScreen::setupNetworkVideoOutput(double* sw, double* sh) {
   *sw = width_;
   *sh = height_;
+  const std::string name = NdiStreamName(ZeloNdiSenderBaseName());
   if (!NetworkVideoRuntimeAvailable()) {
-    LogPrintf("[Outputs] mix %d: no network-video runtime, stream '%s' is not sent\n", mixIndex_,
-              NdiStreamName(ZeloNdiSenderBaseName()).c_str());
+    LogPrintf("[Outputs] mix %d: no network-video runtime, stream '%s' is not sent\n", mixIndex_, name.c_str());
     return;
   }
-  // A runtime would take the stream here; this build has no sender for it.
+  // The rate of the display's current mode (the main display's without one).
   const DisplayTableEntry* e = DisplayEntryForId(fsDisplayID_);
   if (!e && !CurrentScreenInventory().displays.empty()) e = &CurrentScreenInventory().displays.front();
   const uint64_t period =
       NdiFramePeriodNs(e ? e->refresh : 0, GetIntPref("ndi_output_rate"), ZeloFrameDivision());
-  LogPrintf("[Outputs] mix %d: network-video stream '%s' (%llu ns a frame) has no sender in this build\n",
-            mixIndex_, NdiStreamName(ZeloNdiSenderBaseName()).c_str(), static_cast<unsigned long long>(period));
+  const uint32_t format = GetIntPref("ndi_output_format") == 1 ? kVideoOutputNdiRGBA : kVideoOutputNdiUYVY;
+  if (width_ == 0 || height_ == 0) {
+    LogPrintf("[Outputs] mix %d: no surface, stream '%s' is not sent\n", mixIndex_, name.c_str());
+    return;
+  }
+  ZeloVideoOutputPtr out = createZeloVideoOutput(kNDIStream, nullptr, name, width_, height_, format, period, 1, 0, 0);
+  std::lock_guard l(outputsMutex_);
+  ndiVideoOutput_ = std::move(out);
+}
+
+ZeloVideoOutputPtr ZeloScreen::decklinkOutput() const {
+  std::lock_guard l(outputsMutex_);
+  return decklinkVideoOutput_;
+}
+
+ZeloVideoOutputPtr ZeloScreen::ndiOutput() const {
+  std::lock_guard l(outputsMutex_);
+  return ndiVideoOutput_;
+}
+
+double ZeloScreen::ndiOutputRefresh() const {
+  const uint64_t period = VideoOutputFramePeriodNs(ndiOutput());
+  return period != 0 ? 1e9 / static_cast<double>(period) : 0;
 }
 
 QSizeF ZeloScreen::screenActualOutputSize() const {

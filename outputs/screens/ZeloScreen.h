@@ -27,6 +27,7 @@
 #include "outputs/model/MixRectangle.h"
 #include "outputs/screens/ZeloDisplayLink.h"
 #include "outputs/streams/CaptureCardOutputs.h"
+#include "outputs/streams/ZeloVideoOutput.h"
 #include "platform/imagefilter/Canvas.h"
 #include "render/OutputScreens.h"
 
@@ -78,6 +79,14 @@ struct OutputHUDStats {
   double framePeriodMs = 0;
   int32_t counterValid = 0;
   uint64_t counter = 0;
+  // A network stream's frames, beside its rate.
+  int32_t secondCounterValid = 0;
+  uint64_t secondCounter = 0;
+  std::string label;
+  // The video output's counts.
+  int32_t droppedSubmissions = 0, frameErrors = 0, dropsPerSecond = 0, errorsPerSecond = 0;
+  bool playbackStarted = false, lockToMaster = false, rateCompatible = false;
+  bool activelyLocked = false, hardwareReferenceLocked = false;
   int32_t statusCode = 0;
   std::string statusText;
 };
@@ -191,9 +200,44 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   QSizeF screenActualOutputSize() const;
   double deckLinkOutputRefresh() const;
   uint64_t deckLinkMachPeriod() const { return deckLinkMachPeriod_; }
-  // No network-video sender exists in this build: 0.
-  double ndiOutputRefresh() const { return 0; }
+  // 1e9 / the network stream's frame period; 0 without one.
+  double ndiOutputRefresh() const;
   const std::string& display_key() const { return displayKey_; }
+  // The screen's video output streams (null without).
+  ZeloVideoOutputPtr decklinkOutput() const;
+  ZeloVideoOutputPtr ndiOutput() const;
+
+  // ---- Sync groups and genlock (capture-card screens) ----
+  int32_t bmdSyncGroup() const { return bmdSyncGroup_; }
+  bool bmdGenlockLockToMaster() const { return bmdGenlockLockToMaster_; }
+  bool bmdGenlockLockToMasterLiveState() const { return liveState_; }
+  bool bmdGenlockLockToMasterLiveStateValid() const { return liveStateValid_; }
+  bool isConfiguredBMDSyncGroupMemberForGroup(int32_t group) const;
+  bool isActiveBMDSyncGroupMemberForGroup(int32_t group) const;
+  bool isSchedulableBMDSyncGroupMemberForGroup(int32_t group) const;
+  void applyGenlockRuntimeConfiguration();
+  int32_t bmdSyncGroupMixIndex() const;
+  bool isBmdGenlockMaster() const { return bmdGenlockIsMaster_; }
+  bool isBmdGenlockAttemptLockToMaster() const;
+  bool isBmdGenlockActivelyLocked() const;
+  bool isBmdGenlockRateCompatible() const;
+  bool isBmdHardwareReferenceLocked() const;
+  // For every mix 1 to 255 that is a capture-card output of the group and
+  // locks to the master: the count, and the use masks of their screens.
+  static uint32_t bmdSyncConfiguredLockedMixRectMaskForGroup(int32_t group, uint32_t* requiredCount);
+  static void resetScheduledPlaybackForBMDSyncGroup(int32_t group, const char* reason);
+  static void updateRuntimeSchedulableBMDSyncGroupInfoForGroup(int32_t group, const char* reason);
+  static void logBMDSyncGroupMembershipWithReason(const char* reason);
+  // The mix numbers, "1,2,3", in a 256-byte buffer: a number that does not
+  // fit ends the list.
+  static std::string bmdSyncGroupMemberList(const std::vector<int32_t>& mixes);
+  // Main thread: every capture-card screen re-applies its mix's settings.
+  static void updateGenlockRuntimeState();
+  static void resetBMDScreenScheduleStateForRuntimeChange();
+  // The frame counter of the capture-card outputs (the schedule statistics).
+  static uint64_t deckLinkOutputFrameCounter();
+  // The display mode the last capture-card screen was set up with.
+  static uint32_t genlockDisplayMode();
 
   // ---- Statistics ----
   const ScreenStatus& screenStatus() const { return screenStatus_; }
@@ -254,6 +298,12 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   static bool isUpdatingConfiguration();
   static uint64_t pendingReconfigurationTime();
   static void clearPendingReconfiguration();
+  // Sets the pending-reconfiguration time unless one is pending (then the
+  // time stays), and tells the application: true when this call set it.
+  static bool requestReconfigurationAt(uint64_t hostNs);
+  // A capture card came or went: the first screen using it has the screens
+  // rescanned about 1 s later (the card's notification thread).
+  static void deckLinkDeviceChanged(uint64_t deviceId);
   // Arrangement and full screen.
   static void setDefaultWindowScale(float scale);
   static float defaultWindowScale();
@@ -330,7 +380,15 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   // Capture-card output (none without a card).
   uint64_t decklinkUid_ = 0;
   uint32_t deckLinkFormat_ = 0;
+  DeckLinkDevicePtr deckLinkDevice_;
   DeckLinkOutputDevicePtr deckLinkOutput_;
+  int32_t bmdSyncGroup_ = 0;
+  bool bmdGenlockIsMaster_ = false, bmdGenlockLockToMaster_ = false;
+  bool liveState_ = false, liveStateValid_ = false;
+  // The video output streams: set up and deleted on the main thread, fed by
+  // endOutput from the frame's completion.
+  mutable std::mutex outputsMutex_;
+  ZeloVideoOutputPtr decklinkVideoOutput_, ndiVideoOutput_;
   std::string deckLinkName_;
   int32_t deckLinkWidth_ = 0, deckLinkHeight_ = 0;
   int64_t deckLinkRate_ = 0, deckLinkTimeScale_ = 0;

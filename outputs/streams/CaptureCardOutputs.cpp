@@ -1,17 +1,7 @@
 #include "outputs/streams/CaptureCardOutputs.h"
 
-#include <mutex>
-
 namespace zelo {
 namespace {
-
-std::mutex gBackendMutex;
-DeckLinkBackend gBackend;
-
-DeckLinkBackend Backend() {
-  std::lock_guard l(gBackendMutex);
-  return gBackend;
-}
 
 constexpr uint32_t Code(const char (&s)[5]) {
   return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
@@ -35,18 +25,23 @@ bool InFamily(uint32_t mode, const char (&prefix)[5]) {
 }  // namespace
 
 void SetDeckLinkBackend(DeckLinkBackend backend) {
-  std::lock_guard l(gBackendMutex);
-  gBackend = std::move(backend);
+  card::SetCaptureCardApi(std::move(backend.api));
 }
 
-DeckLinkOutputDevicePtr FindDeckLinkOutputByID(uint64_t deviceId, std::string* modelName) {
-  const DeckLinkBackend b = Backend();
-  return b.findOutputByID ? b.findOutputByID(deviceId, modelName) : nullptr;
-}
-
-Value ListDeckLinkInterfaces(int direction) {
-  const DeckLinkBackend b = Backend();
-  return b.listInterfaces ? b.listInterfaces(direction) : Value::array({});
+DeckLinkOutputDevicePtr FindDeckLinkOutputByID(uint64_t deviceId, std::string* modelName,
+                                               DeckLinkDevicePtr* device) {
+  const card::ApiPtr api = card::CaptureCardApi();
+  std::vector<card::DevicePtr> devices;
+  if (!api || api->devices(&devices) != card::kOk) return nullptr;
+  for (const card::DevicePtr& d : devices) {
+    if (!d || GetDeckLinkDeviceID(d) != deviceId || !IsDeckLinkDuplexActive(d)) continue;
+    card::OutputPtr output = d->output();
+    if (!output) continue;
+    if (modelName) *modelName = GetDeckLinkModelName(d);
+    if (device) *device = d;
+    return output;
+  }
+  return nullptr;
 }
 
 DeckLinkSize DefaultDeckLinkSize(uint32_t m) {
@@ -64,6 +59,31 @@ DeckLinkSize DefaultDeckLinkSize(uint32_t m) {
   if (InFamily(m, "8k23")) return {7680, 4320};
   if (InFamily(m, "8d23")) return {8192, 4320};
   return {720, 486};
+}
+
+uint64_t DeckLinkModePeriodNs(uint32_t mode) {
+  switch (mode & 0xFFFF) {
+    case 0x3233:  // "23"
+      return 41'701'420;
+    case 0x3234:
+      return 41'666'667;
+    case 0x3235:
+      return 40'000'000;
+    case 0x3239:
+      return 33'366'670;
+    case 0x3330:
+      return 33'333'333;
+    case 0x3530:
+    case 0x6C20:  // "l ": PAL
+      return 20'000'000;
+    case 0x3539:
+    case 0x7363:  // "sc": NTSC
+      return 16'683'350;
+    case 0x3630:
+      return 16'666'667;
+    default:
+      return 0;
+  }
 }
 
 std::string FourCCText(uint32_t code) {

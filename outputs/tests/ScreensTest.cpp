@@ -25,6 +25,7 @@
 #include "outputs/screens/IdentificationCard.h"
 #include "outputs/screens/ZeloScreen.h"
 #include "outputs/streams/CaptureCardOutputs.h"
+#include "platform/capturecard/StandInCard.h"
 #include "platform/NotificationCenter.h"
 #include "platform/imagefilter/ImageContext.h"
 #include "render/OutputScreens.h"
@@ -613,22 +614,20 @@ Value cardOutput(const char* rect, const char* format, uint64_t uid = 77) {
                             {"decklink_format", format}});
 }
 
-// A card of the tests: one output with the modes it is given.
-class TestCard final : public DeckLinkOutputDevice {
- public:
-  explicit TestCard(std::vector<DeckLinkDisplayMode> modes) : modes_(std::move(modes)) {}
-  std::vector<DeckLinkDisplayMode> displayModes() const override { return modes_; }
-  int32_t supportsVideoMode(uint32_t, uint32_t, bool* supported) const override {
-    *supported = false;
-    return 0;
-  }
-  void stopScheduledPlayback() override { stopped = true; }
-  void disableVideoOutput() override { disabled = true; }
-  bool stopped = false, disabled = false;
-
- private:
-  std::vector<DeckLinkDisplayMode> modes_;
-};
+// A stand-in card with one device of id 77 and the output modes given; the
+// modes listed in `unsupported` are answered as not supported.
+std::shared_ptr<card::StandInCard> testCard(std::vector<DeckLinkDisplayMode> modes,
+                                            std::vector<uint32_t> unsupported = {}) {
+  card::StandInDeviceSpec d;
+  d.displayName = "Test Card 4K (1)";
+  d.modelName = "Test Card 4K";
+  d.persistentId = 77;
+  d.outputModes = std::move(modes);
+  d.unsupportedOutputModes = std::move(unsupported);
+  card::StandInCardSpec spec;
+  spec.devices = {d};
+  return card::StandInCard::create(spec);
+}
 
 TEST_F(ScreensTest, CaptureCardScreenWithoutItsDevice) {
   ZeloScreen::setDefaultWindowScale(0.25f);
@@ -656,14 +655,9 @@ TEST_F(ScreensTest, CaptureCardScreenWithoutItsDevice) {
 }
 
 TEST_F(ScreensTest, CaptureCardScreenOnACard) {
-  auto card = std::make_shared<TestCard>(std::vector<DeckLinkDisplayMode>{
-      {kHp30, "1080p29.97", 1920, 1080, 1001, 30000}, {0x48703235, "1080p25", 1920, 1080, 1000, 25000}});
-  SetDeckLinkBackend({[card](uint64_t id, std::string* name) -> DeckLinkOutputDevicePtr {
-                        if (id != 77) return nullptr;
-                        *name = "Test Card 4K";
-                        return card;
-                      },
-                      {}});
+  auto card = testCard({{kHp30, "1080p29.97", 1920, 1080, 1001, 30000}, {0x48703235, "1080p25", 1920, 1080, 1000, 25000}},
+                       {kHp30});
+  SetDeckLinkBackend({card});
   ZeloScreen::setDefaultWindowScale(0.25f);
   CaptureStdout out;
   configure(Value::dictionary({{"001", cardOutput("0,0,640,360", "Hp30")}, {"002", cardOutput("0,0,64,36", "Hp60")}}));
@@ -685,10 +679,12 @@ TEST_F(ScreensTest, CaptureCardScreenOnACard) {
   EXPECT_NE(log.find("    decklink_format 'Hp60' not valid"), std::string::npos);
   EXPECT_EQ(log.find("device not found"), std::string::npos);
   EXPECT_EQ(MixRectangles::shared().mixRectangleAtIndex(2)->settings().screen_errors, -1);
-  // Its teardown stops the card's output.
+  // Its output stream is on the card; the teardown stops the card's output.
+  EXPECT_TRUE(on->decklinkOutput());
+  EXPECT_TRUE(card->outputState(0).enabled);
   ZeloScreen::shutdownAll();
-  EXPECT_TRUE(card->stopped);
-  EXPECT_TRUE(card->disabled);
+  EXPECT_FALSE(card->outputState(0).enabled);
+  EXPECT_GE(card->outputState(0).stops, 2u);
   SetDeckLinkBackend({});
 }
 

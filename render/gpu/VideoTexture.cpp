@@ -270,8 +270,8 @@ bool video_texture::loadTextureWithProcessing(video_texture* vt, const void* byt
   return true;
 }
 
-void video_texture::processToIOSurface(video_texture* vt, ZeloMTLImage* image) {
-  if (!vt || !image || !vt->surface) return;
+bool video_texture::processToIOSurface(video_texture* vt, ZeloMTLImage* image) {
+  if (!vt || !image || !vt->surface) return false;
   std::lock_guard lock(vt->mutex);
   if (vt->verbose) {
     LogPrintf("video_texture::processToIOSurface: src %d, dst %d\n",
@@ -281,14 +281,14 @@ void video_texture::processToIOSurface(video_texture* vt, ZeloMTLImage* image) {
               static_cast<int>(vt->surface->height()), static_cast<int>(vt->surface->bytesPerRow()));
   }
   ComputePipelinePtr kernel = getComputePipelineState(vt->readbackKey);
-  if (!kernel || !image->texture || !vt->texture) return;
+  if (!kernel || !image->texture || !vt->texture) return false;
   uint8_t block[kComputeParamBytes] = {};
   std::memcpy(block, vt->colourMatrix ? vt->colourMatrix : kIdentity, 64);
   const uint32_t size[2] = {static_cast<uint32_t>(vt->texture->width()), vt->height};
   std::memcpy(block + 72, size, sizeof size);
   block[96] = vt->param;
   CommandBufferPtr cb = ZeloNewCommandBuffer(ZeloComputeQueue(), "video_texture::processToIOSurface");
-  if (!cb) return;
+  if (!cb) return false;
   MtlComputeEncoder* e = cb->computeEncoder();
   e->setPipeline(kernel);
   e->setTexture(image->texture, 0);
@@ -308,4 +308,5 @@ void video_texture::processToIOSurface(video_texture* vt, ZeloMTLImage* image) {
     cb->addCompletedHandler([src](MtlCommandBuffer&) {});
   }
   cb->commit();
+  return true;
 }

@@ -57,8 +57,10 @@ struct video_texture {
   static bool loadTexture(video_texture* vt, const void* bytes, uint32_t rowBytes);
   static bool loadTextureWithProcessing(video_texture* vt, const void* bytes, uint32_t rowBytes);
   // Reads image into surface with the read-back kernel; onReadback runs on
-  // the "com.zelo.decklink.output" queue once the GPU is done.
-  static void processToIOSurface(video_texture* vt, ZeloMTLImage* image);
+  // the "com.zelo.decklink.output" queue once the GPU is done. False when
+  // nothing was encoded (no surface, texture, kernel or command buffer):
+  // then onReadback never runs for this call.
+  static bool processToIOSurface(video_texture* vt, ZeloMTLImage* image);
 
   zelo::gpu::TexturePtr texture;
   zelo::gpu::TexturePtr rawTexture;
