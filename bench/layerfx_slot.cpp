@@ -61,8 +61,14 @@ bool ScanOnce() {
 }
 
 void BM_DeckSlotFrame(benchmark::State& state) {
+  zelo::gpu::GLDevice* d = effects_bench::device();
+  if (!d || !d->makeCurrent()) {
+    state.SkipWithError("no GL device");
+    return;
+  }
   effects_bench::Frame& s = effects_bench::frame();
-  if (!ScanOnce() || !s.ok || !s.device->makeCurrent()) {
+  if (!ScanOnce() || !s.ok) {
+    d->doneCurrent();
     state.SkipWithError("no GL device or no description");
     return;
   }
@@ -85,7 +91,7 @@ void BM_DeckSlotFrame(benchmark::State& state) {
       }
     }
   }
-  s.device->doneCurrent();
+  d->doneCurrent();
 }
 BENCHMARK(BM_DeckSlotFrame)->Unit(benchmark::kMillisecond);
 
