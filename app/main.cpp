@@ -220,6 +220,9 @@ int RunZeloPlayer(int argc, char** argv) {
   chooseHeadlessPlatformIfNeeded();
   zelo::PrepareProcess();
   startLogging(argc, argv);
+  // A quit signal during start-up is held for the quit that follows it,
+  // rather than ending the process half set up.
+  zelo::InstallQuitSignalHandler();
   // Console log texts go through the console library's sink from here on.
   InitConsoleLibrary();
 
