@@ -308,6 +308,17 @@ class Program {
   }
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+
+  // Where each thread of a program that does not end stands, printed to the
+  // test's output (through gdb, when the machine has it).
+  void dumpThreads() const {
+    if (pid_ <= 0 || RunCommand({"sh", "-c", "command -v gdb >/dev/null"}) != 0) return;
+    const std::string to = out_.string() + ".threads";
+    RunCommand({"sh", "-c",
+                "timeout 120 gdb -p " + std::to_string(pid_) +
+                    " -batch -ex 'thread apply all bt 40' >'" + to + "' 2>&1"});
+    std::fprintf(stderr, "---- threads of %d, which did not end ----\n%s\n", pid_, testkit::readFile(to).c_str());
+  }
   std::string log() const { return testkit::readFile(out_); }
   bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
@@ -328,6 +339,7 @@ class Program {
     const auto end = Clock::now() + std::chrono::seconds(30);
     while (waitpid(pid_, &status, WNOHANG) == 0) {
       if (Clock::now() > end) {
+        dumpThreads();
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
         pid_ = -1;
