@@ -60,6 +60,7 @@
 #include "inputs/CaptureDevices.h"
 #include "inputs/MediaFileAudio.h"
 #include "inputs/TimecodeReader.h"
+#include "inputs/SharedTextureInputs.h"
 #include "inputs/VideoInput.h"
 #include "inputs/VideoInputWiring.h"
 #include "inputs/timecode/NetworkTimecode.h"
@@ -80,6 +81,7 @@
 #include "outputs/screens/ScreensStartup.h"
 #include "outputs/streams/CaptureCardOutputs.h"
 #include "outputs/streams/NetworkVideoOutputs.h"
+#include "platform/capturecard/CardQueries.h"
 #include "platform/capturecard/StandInCard.h"
 #include "platform/netvideo/NdiLibrary.h"
 #include "platform/NotificationCenter.h"
@@ -317,6 +319,12 @@ int RunZeloPlayer(int argc, char** argv) {
     if (gFrames.fetch_add(1) == 0) LogLine("Render thread drawing frames");
     zelo::RunDisplayFrame(zelo::GetDisplayObject());
   };
+  // Shared-texture servers came or went: the input slots take them here,
+  // the "syphon_inputs" choices follow on the main thread.
+  frameHooks.sharedTextureDirectoryChanged = [&controller] {
+    zelo::UpdateSyphonServers(zelo::CurrentSyphonServers());
+    zelo::MainQueue::async([&controller] { controller.updateSyphonPrefs(); });
+  };
   zelo::SetFrameHooks(frameHooks);
   zelo::RenderThread renderThread;
 
@@ -388,6 +396,13 @@ int RunZeloPlayer(int argc, char** argv) {
   hooks.videoInputPreview = [](int index) -> std::shared_ptr<void> { return zelo::GetVideoInputPreview(index); };
   hooks.videoInputDescription = zelo::GetVideoInputDescription;
   hooks.applyVideoInputPref = zelo::ApplyVideoInputPref;
+  // The shared-texture input slots (sources 201 to 212).
+  zelo::InstallSyphonInputs();
+  hooks.initSyphonSystem = zelo::InitSyphonSystem;
+  hooks.listSyphonSourceNames = []() -> std::optional<std::vector<std::string>> {
+    return zelo::ListSyphonSourceNames(zelo::GetAppMirrors().syphonSelf.load());
+  };
+  hooks.shutdownNdiReceivers = [] { zelo::ShutdownSyphonInputs(); };
   hooks.queueDeviceMonitorTask = [&deviceMonitor](std::function<void()> task) {
     return deviceMonitor.queueTask(std::move(task));
   };
@@ -500,6 +515,13 @@ int RunZeloPlayer(int argc, char** argv) {
 
   // ---- Output screens: screens, display links, frame division, cursor ----
   zelo::WireZeloScreens(hooks, controller);
+  // Cards that come or go: the inputs on a capture card look at their card
+  // again on the next frame (CheckSourceState).
+  {
+    zelo::card::DeckLinkDiscoveryHooks discovery = zelo::card::GetDeckLinkDiscoveryHooks();
+    discovery.refreshBlackmagicInputs = [] { zelo::DeckLinkDeviceListGeneration().fetch_add(1); };
+    zelo::card::SetDeckLinkDiscoveryHooks(std::move(discovery));
+  }
   zelo::InstallRenderScreenBridge();
 
   // The ISF shader kit the ISF renderer reaches by class name.
