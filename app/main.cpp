@@ -60,6 +60,8 @@
 #include "inputs/CaptureDevices.h"
 #include "inputs/MediaFileAudio.h"
 #include "inputs/TimecodeReader.h"
+#include "core/Prefs.h"
+#include "inputs/NdiReceivers.h"
 #include "inputs/SharedTextureInputs.h"
 #include "inputs/VideoInput.h"
 #include "inputs/VideoInputWiring.h"
@@ -81,6 +83,7 @@
 #include "outputs/screens/ScreensStartup.h"
 #include "outputs/streams/CaptureCardOutputs.h"
 #include "outputs/streams/NetworkVideoOutputs.h"
+#include "platform/NetworkAddresses.h"
 #include "platform/capturecard/CardQueries.h"
 #include "platform/capturecard/StandInCard.h"
 #include "platform/netvideo/NdiLibrary.h"
@@ -402,7 +405,17 @@ int RunZeloPlayer(int argc, char** argv) {
   hooks.listSyphonSourceNames = []() -> std::optional<std::vector<std::string>> {
     return zelo::ListSyphonSourceNames(zelo::GetAppMirrors().syphonSelf.load());
   };
-  hooks.shutdownNdiReceivers = [] { zelo::ShutdownSyphonInputs(); };
+  // The network-video streams (sources 101 on), on the runtime the
+  // program selected below (none unless ZELO_NETWORK_VIDEO=loopback).
+  zelo::InstallNdiReceivers();
+  hooks.checkNetworkVideoSources = zelo::CheckNdiSources;
+  hooks.setNdiSources = zelo::SetNdiSources;
+  hooks.listNdiSourceNames = []() -> std::optional<std::vector<std::string>> { return zelo::ListNdiSourceNames(); };
+  // At quit: the receivers, then the shared-texture clients.
+  hooks.shutdownNdiReceivers = [] {
+    zelo::ShutdownNdiReceivers();
+    zelo::ShutdownSyphonInputs();
+  };
   hooks.queueDeviceMonitorTask = [&deviceMonitor](std::function<void()> task) {
     return deviceMonitor.queueTask(std::move(task));
   };
@@ -503,6 +516,11 @@ int RunZeloPlayer(int argc, char** argv) {
   // shared memory), ZELO_NETWORK_VIDEO=loopback the loopback runtime of the
   // resources. Without them there are no cards and no runtime.
   std::shared_ptr<zelo::card::StandInCard> standInCard;
+  zelo::NdiReceiverHooks networkVideoReceivers;
+  networkVideoReceivers.holdDroppedNdi = [] { return zelo::GetAppMirrors().holdDroppedNdi.load() != 0; };
+  networkVideoReceivers.storeNdiSources = [](const zelo::Value& names) { SetPrefObject("NDI_sources", names); };
+  networkVideoReceivers.refreshNdiSourcesPref = [&controller] { controller.refreshNdiSourcesPref(); };
+  networkVideoReceivers.baseName = "Zelo Player " + zelo::ReadHostName();
   if (const char* card = std::getenv("ZELO_CAPTURE_CARD"); card && std::strcmp(card, "stand-in") == 0) {
     standInCard = zelo::card::StandInCard::create(zelo::card::StandInCard::DefaultSpec());
     zelo::SetDeckLinkBackend({standInCard});
@@ -510,8 +528,10 @@ int RunZeloPlayer(int argc, char** argv) {
   }
   if (const char* video = std::getenv("ZELO_NETWORK_VIDEO"); video && std::strcmp(video, "loopback") == 0) {
     zelo::SetNetworkVideoRuntimeHook([] { return zelo::GetNdiLib(); });
+    networkVideoReceivers.library = [] { return zelo::GetNdiLib(); };
     LogLine("Network video: the loopback runtime");
   }
+  zelo::SetNdiReceiverHooks(std::move(networkVideoReceivers));
 
   // ---- Output screens: screens, display links, frame division, cursor ----
   zelo::WireZeloScreens(hooks, controller);
