@@ -11,7 +11,7 @@ With --camera also a scene 7 that takes live video input 1 (255.241) onto
 layer 1.
 With --shared-texture also a scene 8 that takes shared-texture slot 1
 (255.201) onto layer 1, and a scene 9 that takes network-video stream 1
-(255.101) onto layer 2.
+(255.101) onto layer 1.
 With --models also:
   Media/003.Models/001.Screen.topo, 002.Tracked.topo            (3D models)
   and two scenes that put the red still on them.
@@ -173,10 +173,10 @@ CAMERA_SCENES = [
     (1007, "7", "Video input 1", [layer_values(FULL, 255, 241), layer_values(), layer_values()]),
 ]
 
-# With --shared-texture: shared-texture slot 1 (255.201) on layer 1; network-video stream 1 (255.101) on layer 2.
+# With --shared-texture: shared-texture slot 1 (255.201), or network-video stream 1 (255.101), on layer 1.
 SHARED_TEXTURE_SCENES = [
     (1008, "8", "Shared texture 1", [layer_values(FULL, 255, 201), layer_values(), layer_values()]),
-    (1009, "9", "Network video 1", [layer_values(), layer_values(FULL, 255, 101), layer_values()]),
+    (1009, "9", "Network video 1", [layer_values(FULL, 255, 101), layer_values(), layer_values()]),
 ]
 
 

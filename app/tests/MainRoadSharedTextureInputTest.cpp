@@ -4,7 +4,7 @@
 // (255.201) on layer 1, and the show output shows the published colour.
 // When the server stops, the slot closes. A network-video sender of this
 // process on the loopback runtime, reserved first in "NDI_sources", shows
-// on layer 2 as source 101 ("/zp/go/9").
+// as source 101 on layer 1 ("/zp/go/9").
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -112,7 +112,7 @@ TEST_F(MainRoadSharedTextureInput, AnotherProcessesServerInSlotOneShowsOnLayerOn
   quitCleanly(*p);
 }
 
-TEST_F(MainRoadSharedTextureInput, ALoopbackNetworkVideoSenderReservedFirstShowsOnLayerTwo) {
+TEST_F(MainRoadSharedTextureInput, ALoopbackNetworkVideoSenderReservedFirstShowsAsSource101) {
   const std::string source = EnvOr("ZELO_SOURCE_DIR", ".");
   ASSERT_EQ(RunCommand({"python3", source + "/tools/make_demo_show.py", (work / "Demo").string(), "--shared-texture"}),
             0);
