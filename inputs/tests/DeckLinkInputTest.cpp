@@ -480,3 +480,66 @@ TEST(Zelo8BitVideoFrames, HandTheirMemoryToTheCardInterface) {
 }
 
 }  // namespace
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+// FFmpeg's accurate conversion of one frame to ARGB bytes (video range in,
+// full range out), as the reference.
+std::vector<uint8_t> SwscaleArgb(const std::vector<uint8_t>& src, int width, int height, bool hd, bool chromaFirst) {
+  SwsContext* sws = sws_getContext(width, height, chromaFirst ? AV_PIX_FMT_UYVY422 : AV_PIX_FMT_YUYV422, width, height,
+                                   AV_PIX_FMT_ARGB, SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT,
+                                   nullptr, nullptr, nullptr);
+  if (!sws) return {};
+  const int* coefficients = sws_getCoefficients(hd ? SWS_CS_ITU709 : SWS_CS_ITU601);
+  sws_setColorspaceDetails(sws, coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+  std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
+  const uint8_t* in[4] = {src.data(), nullptr, nullptr, nullptr};
+  const int inStride[4] = {width * 2, 0, 0, 0};
+  uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
+  const int dstStride[4] = {width * 4, 0, 0, 0};
+  sws_scale(sws, in, inStride, 0, height, dst, dstStride);
+  sws_freeContext(sws);
+  return out;
+}
+
+TEST(CaptureConversions, MatchFfmpegWithinTwoWhereChromaIsConstantAlongARow) {
+  constexpr int kW = 64, kH = 48;
+  for (bool hd : {false, true}) {
+    for (bool chromaFirst : {true, false}) {
+      // Every row its own chroma, luma running over the whole range.
+      std::vector<uint8_t> src(static_cast<size_t>(kW) * kH * 2);
+      for (int r = 0; r < kH; ++r) {
+        const uint8_t cb = static_cast<uint8_t>(16 + (r * 37) % 225), cr = static_cast<uint8_t>(16 + (r * 91) % 225);
+        for (int x = 0; x < kW; x += 2) {
+          uint8_t* p = src.data() + (r * kW + x) * 2;
+          const uint8_t y0 = static_cast<uint8_t>(16 + (x * 219) / kW), y1 = static_cast<uint8_t>(16 + ((x + 1) * 219) / kW);
+          if (chromaFirst)
+            p[0] = cb, p[1] = y0, p[2] = cr, p[3] = y1;
+          else
+            p[0] = y0, p[1] = cb, p[2] = y1, p[3] = cr;
+        }
+      }
+      const std::vector<uint8_t> want = SwscaleArgb(src, kW, kH, hd, chromaFirst);
+      ASSERT_FALSE(want.empty());
+      std::vector<uint8_t> got(want.size());
+      InputFrameDesc d;
+      d.pixels = src.data();
+      d.destination = got.data();
+      d.srcRowBytes = kW * 2;
+      d.dstRowBytes = kW * 4;
+      d.width = kW;
+      d.height = kH;
+      d.hdColour = hd;
+      chromaFirst ? Convert422ChromaFirst(d) : Convert422LumaFirst(d);
+      int worst = 0;
+      for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+      EXPECT_LE(worst, 2) << (hd ? "709" : "601") << (chromaFirst ? " chroma first" : " luma first");
+    }
+  }
+}
+
+}  // namespace

@@ -141,3 +141,20 @@ TEST_F(SyphonSlots, AServerOfThisProcessReachesItsSlotsTextureWhileFetched) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LocalTimeTexts, ShowTheLocalTimeOfDayToTheMillisecond) {
+  const std::string text = zelo::LocalTimeText();
+  ASSERT_EQ(text.size(), 12u) << text;
+  int h = -1, m = -1, s = -1, ms = -1;
+  ASSERT_EQ(std::sscanf(text.c_str(), "%2d:%2d:%2d.%3d", &h, &m, &s, &ms), 4) << text;
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  const int shown = (h * 60 + m) * 60 + s, wall = (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec;
+  // Within two seconds of the wall clock (across midnight too).
+  EXPECT_LE(std::min(std::abs(shown - wall), 86400 - std::abs(shown - wall)), 2) << text;
+}
+
+}  // namespace
