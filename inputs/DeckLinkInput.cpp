@@ -239,12 +239,16 @@ bool DeckLinkInput::Setup(const Value& settings, videoInput* input, int flags) {
   if (newFormat.size() == 4) displayMode_.store(CodeOf(newFormat));
   input->colourFormat = newColour;
   deviceNumber_ = static_cast<int>(sourceID + 1);
+  std::string line1, line2;
   {
     std::lock_guard l(textLock_);
     char name[32];
     std::snprintf(name, sizeof name, "Blackmagic #%d", deviceNumber_);
     nameText_ = name;
+    line1 = nameText_;
+    line2 = modeText_;
   }
+  input->SetLabelLines(line1, line2);  // the label's first line is the card's number
   // 4.
   if (deckLink_ && ((flags & kConfigureSourceChange) || !deckLinkIn_)) releaseCard();
   modeUnsupported_.store(false);

@@ -34,6 +34,7 @@ struct Slot {
   bool hasFrame = false;
   double width = 0, height = 0;
   std::shared_ptr<SharedTextureClient> client;
+  std::atomic<bool> connected{false};  // client is set: read without the Syphon lock
   std::string serverName;
   std::string reservedName;
   int32_t snapshotSerialSeen = 0;
@@ -187,6 +188,7 @@ void CloseSlot(Slot& slot) {
   if (!slot.serverName.empty()) LogPrintf("  closing syphon source '%s'\n", slot.serverName.c_str());
   slot.serverName.clear();
   slot.client.reset();
+  slot.connected.store(false);
   LockLiveInputs();
   slot.keepAlive = 0;
   slot.frameSerial = 0;
@@ -236,6 +238,7 @@ void InitSyphonSystem(const Value& reservedNames) {
       if (i < static_cast<int>(names.size())) slot.reservedName = names[static_cast<size_t>(i)];
       if (again) {
         slot.client.reset();
+        slot.connected.store(false);
         slot.serverName.clear();
         LockLiveInputs();
         slot.keepAlive = 0;
@@ -307,6 +310,7 @@ void UpdateSyphonServers(std::vector<SyphonServerDescription> servers) {
     slot->client.reset();
     std::unique_ptr<SharedTextureClient> client = SharedTextureClient::connect(d.serverName, d.pid);
     slot->client = std::shared_ptr<SharedTextureClient>(std::move(client));
+    slot->connected.store(slot->client != nullptr);
     LockLiveInputs();
     slot->keepAlive = 0;
     slot->snapshotSerialSeen = SnapshotRequestCounter().load();
@@ -352,6 +356,7 @@ void ShutdownSyphonInputs() {
   std::lock_guard lock(s.syphonLock);
   for (Slot& slot : s.slots) {
     slot.client.reset();
+    slot.connected.store(false);
     slot.serverName.clear();
     slot.reservedName.clear();
     LockLiveInputs();
@@ -403,13 +408,10 @@ void InstallSyphonInputs() {
   live.syphonSlotTick = [](int n) {
     media::PlayerServices::SyphonSlotState st;
     if (n < 0 || n >= kSyphonSlotCount) return st;
-    State& s = S();
-    bool client = false;
-    {
-      std::lock_guard lock(s.syphonLock);
-      client = s.slots[n].client != nullptr;
-    }
-    Slot& slot = s.slots[n];
+    // Players may hold GlobalMediaLock here: no Syphon lock (it is taken
+    // before the live-input locks, never inside them).
+    Slot& slot = S().slots[n];
+    const bool client = slot.connected.load();
     LockLiveInputs();
     slot.keepAlive = kSyphonKeepAlive;
     st.exists = true;
