@@ -681,33 +681,57 @@ inline uint8_t Clamp255(int v) {
   return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// One pixel: bytes 255, R, G, B.
-inline void YuvToArgb(int y, int cb, int cr, const Coefficients& k, uint8_t* out) {
-  const int yy = std::max(y - 16, 0) * 149 / 128;
-  const int u = cb - 128, v = cr - 128;
+// Y' of every luma value: max(Y - 16, 0) x 149 / 128.
+struct LumaTable {
+  int16_t v[256];
+  constexpr LumaTable() : v() {
+    for (int y = 0; y < 256; ++y) v[y] = static_cast<int16_t>((y > 16 ? y - 16 : 0) * 149 / 128);
+  }
+};
+constexpr LumaTable kLuma;
+
+// One pixel from its Y' and the pair's chroma terms: bytes 255, R, G, B.
+inline void PutPixel(int yy, int r, int g, int b, uint8_t* out) {
   out[0] = 255;
-  out[1] = Clamp255(yy + ((k.rCr * v) >> 8));
-  out[2] = Clamp255(yy + ((k.gCb * u + k.gCr * v) >> 8));
-  out[3] = Clamp255(yy + ((k.bCb * u) >> 8));
+  out[1] = Clamp255(yy + r);
+  out[2] = Clamp255(yy + g);
+  out[3] = Clamp255(yy + b);
 }
 
-// One row of `width` pixels into dst; with `below`, each source byte is
+// One row of `width` pixels into dst; with Blend, each source byte is
 // first averaged (rounding up) with the byte of the row below.
-template <bool ChromaFirst>
+template <bool ChromaFirst, bool Blend>
 void ConvertRow(const uint8_t* row, const uint8_t* below, int width, const Coefficients& k, uint8_t* dst) {
-  const int y0 = ChromaFirst ? 1 : 0, cbAt = ChromaFirst ? 0 : 1, y1 = ChromaFirst ? 3 : 2, crAt = ChromaFirst ? 2 : 3;
-  auto at = [&](int i) -> int { return below ? (row[i] + below[i] + 1) >> 1 : row[i]; };
+  constexpr int y0 = ChromaFirst ? 1 : 0, cbAt = ChromaFirst ? 0 : 1, y1 = ChromaFirst ? 3 : 2,
+                crAt = ChromaFirst ? 2 : 3;
+  auto at = [&](int i) -> int {
+    if constexpr (Blend)
+      return (row[i] + below[i] + 1) >> 1;
+    else
+      return row[i];
+  };
   const int pairs = width / 2;
   for (int p = 0; p < pairs; ++p) {
     const int base = p * 4;
-    const int cb = at(base + cbAt), cr = at(base + crAt);
-    YuvToArgb(at(base + y0), cb, cr, k, dst + p * 8);
-    YuvToArgb(at(base + y1), cb, cr, k, dst + p * 8 + 4);
+    const int u = at(base + cbAt) - 128, v = at(base + crAt) - 128;
+    const int r = (k.rCr * v) >> 8, g = (k.gCb * u + k.gCr * v) >> 8, b = (k.bCb * u) >> 8;
+    PutPixel(kLuma.v[at(base + y0)], r, g, b, dst + p * 8);
+    PutPixel(kLuma.v[at(base + y1)], r, g, b, dst + p * 8 + 4);
   }
   if (width & 1) {  // the last pixel's half pair: its luma and the pair's chroma
     const int base = pairs * 4;
-    YuvToArgb(at(base + y0), at(base + cbAt), at(base + crAt), k, dst + pairs * 8);
+    const int u = at(base + cbAt) - 128, v = at(base + crAt) - 128;
+    PutPixel(kLuma.v[at(base + y0)], (k.rCr * v) >> 8, (k.gCb * u + k.gCr * v) >> 8, (k.bCb * u) >> 8,
+             dst + pairs * 8);
   }
+}
+
+template <bool ChromaFirst>
+void ConvertRowAny(const uint8_t* row, const uint8_t* below, int width, const Coefficients& k, uint8_t* dst) {
+  if (below)
+    ConvertRow<ChromaFirst, true>(row, below, width, k, dst);
+  else
+    ConvertRow<ChromaFirst, false>(row, nullptr, width, k, dst);
 }
 
 template <bool ChromaFirst>
@@ -722,7 +746,7 @@ void Convert422(const InputFrameDesc& d) {
     for (int r = 0; r < outHeight; ++r) {
       const int top = r * 2, bottom = std::min(top + 1, d.height - 1);
       const uint8_t* row = src + static_cast<ptrdiff_t>(top) * d.srcRowBytes;
-      ConvertRow<ChromaFirst>(row, src + static_cast<ptrdiff_t>(bottom) * d.srcRowBytes, d.width, k, full.data());
+      ConvertRowAny<ChromaFirst>(row, src + static_cast<ptrdiff_t>(bottom) * d.srcRowBytes, d.width, k, full.data());
       uint8_t* out = dst + static_cast<ptrdiff_t>(r) * d.dstRowBytes;
       for (int x = 0; x < outWidth; ++x)
         for (int c = 0; c < 4; ++c)
@@ -734,7 +758,7 @@ void Convert422(const InputFrameDesc& d) {
     const uint8_t* row = src + static_cast<ptrdiff_t>(r) * d.srcRowBytes;
     const uint8_t* below =
         d.interlaced && r + 1 < d.height ? src + static_cast<ptrdiff_t>(r + 1) * d.srcRowBytes : nullptr;
-    ConvertRow<ChromaFirst>(row, below, d.width, k, dst + static_cast<ptrdiff_t>(r) * d.dstRowBytes);
+    ConvertRowAny<ChromaFirst>(row, below, d.width, k, dst + static_cast<ptrdiff_t>(r) * d.dstRowBytes);
   }
 }
 
