@@ -248,7 +248,7 @@ class ByteTable {
     }
   }
 
-  unsigned shift_ = 64 - 12;  // 4,096 slots to begin with
+  unsigned shift_ = 64 - 10;  // 1,024 slots to begin with: small lists stay small
   std::size_t used_ = 0;
   SlotArray<Slot> slots_;
 };
