@@ -84,8 +84,8 @@ uint64_t DivisionGate(uint64_t time, uint64_t period) {
 
 }  // namespace
 
-std::recursive_mutex& RenderLock() {
-  static std::recursive_mutex m;
+RenderMutex& RenderLock() {
+  static RenderMutex m;
   return m;
 }
 std::recursive_mutex& TextureLock() {
@@ -93,7 +93,7 @@ std::recursive_mutex& TextureLock() {
   return m;
 }
 // Made before main runs, so no thread ever races their creation.
-[[maybe_unused]] static std::recursive_mutex& gRenderLockAtStart = RenderLock();
+[[maybe_unused]] static RenderMutex& gRenderLockAtStart = RenderLock();
 [[maybe_unused]] static std::recursive_mutex& gTextureLockAtStart = TextureLock();
 
 void SignalRenderGate() {
@@ -269,7 +269,10 @@ void QueueRenderThreadBlock(std::function<void()> fn) {
 }
 
 bool DrawOpenGL() {
-  std::unique_lock frame(RenderLock(), std::try_to_lock);
+  // A thread waiting for the lock goes first: this frame is skipped, and
+  // the next waits for the next tick, which gives the waiter its turn.
+  std::unique_lock frame(RenderLock(), std::defer_lock);
+  if (!RenderLock().othersWaiting()) frame.try_lock();
   FrameHooks hooks;
   {
     std::lock_guard lock(gFrameHooksMutex);

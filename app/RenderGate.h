@@ -6,10 +6,12 @@
 // accepts the ticks of the active source only, publishes the frame times and
 // wakes the render thread, which runs one frame per accepted tick: the
 // render-thread blocks, then the DMX and scene steps that the layers above
-// register, all under RenderLock, which the frame never waits for.
+// register, all under RenderLock, which the frame never waits for (and
+// leaves to a thread waiting for it).
 //
 // Lock order: the gate mutex is never held while drawing; RenderLock is
 // taken after it is released; blocks run under RenderLock.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,8 +36,32 @@ inline constexpr const char* kRenderThreadName = "globalSurfaceRenderThread";
 
 enum RenderGateSource : int { kGateDisplayLink = 0, kGateCamera = 1, kGateGenlock = 2 };
 
+// The frame's lock: recursive, and it knows whether a thread is waiting for
+// it. A frame never waits for the lock, and it also stands back while
+// another thread waits: a render thread running frames back to back (a
+// loaded machine, a frame longer than the display period) would otherwise
+// take it again at once after each frame and keep the main thread's
+// rescans and edits waiting indefinitely.
+class RenderMutex {
+ public:
+  void lock() {
+    if (m_.try_lock()) return;
+    waiting_.fetch_add(1);
+    m_.lock();
+    waiting_.fetch_sub(1);
+  }
+  bool try_lock() { return m_.try_lock(); }
+  void unlock() { m_.unlock(); }
+  // True while another thread is blocked in lock().
+  bool othersWaiting() const { return waiting_.load() > 0; }
+
+ private:
+  std::recursive_mutex m_;
+  std::atomic<int> waiting_{0};
+};
+
 // The recursive locks of the frame and of the render core's textures.
-std::recursive_mutex& RenderLock();
+RenderMutex& RenderLock();
 std::recursive_mutex& TextureLock();
 
 // ---- Gate sources ----

@@ -321,7 +321,8 @@ class Program {
     const std::string to = out_.string() + ".threads";
     RunCommand({"sh", "-c",
                 "timeout 120 gdb -p " + std::to_string(pid_) +
-                    " -batch -ex 'thread apply all bt 40' >'" + to + "' 2>&1"});
+                    " -batch -ex 'thread apply all bt 40' -ex 'print zelo::RenderLock()::m' >'" + to +
+                    "' 2>&1"});
     std::fprintf(stderr, "---- threads of %d, which did not end ----\n%s\n", pid_, testkit::readFile(to).c_str());
   }
   std::string log() const { return testkit::readFile(out_); }
