@@ -291,6 +291,16 @@ class ZvOController {
   MachineSettings& machineSettings() { return settings_; }
   void startSyncListener();
   uint32_t syncInterfaceAddress();
+  // The action of every machine-settings control (by the sender's tag).
+  void actionProc(SettingsControl& sender);
+  // The preferences window's network and capture-card format pop-ups, which
+  // the interface check and the device choice refill (nullptr: none).
+  void setSettingsPopUps(SettingsControl* network, SettingsControl* cardFormat) {
+    networkPopUp_ = network;
+    cardFormatPopUp_ = cardFormat;
+  }
+  // The two-second interface check of the preferences window's timer.
+  void netUpdate();
 
   // ---- Show loading ----
   void loadShowData();
@@ -369,6 +379,9 @@ class ZvOController {
   TCVal minTimeline_ = TCValFromPacked(0x1000000);
   TCVal maxTimeline_ = TCValFromPacked(0x1010000);
   MachineSettings settings_;
+  SettingsControl* networkPopUp_ = nullptr;
+  SettingsControl* cardFormatPopUp_ = nullptr;
+  void askRelaunchRequired(const char* informative);
   bool deferReconfig_ = false;
   int deleteNesting_ = 0;
   bool showSwitched_ = false;

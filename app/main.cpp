@@ -35,8 +35,12 @@
 #include "app/ZeloPlayerController.h"
 #include "control/LayerProgress.h"
 #include "render/scene/SceneFrameHooks.h"
+#include "render/scene/TnScene.h"
 #include "console/ConsoleLibrary.h"
 #include "console/VLog.h"
+#include "app/DocumentPlumbing.h"
+#include "app/HelpText.h"
+#include "app/ScreenIndexOverlays.h"
 #include "control/DisplayObject.h"
 #include "control/Dmx2Osc.h"
 #include "control/DmxInputReceiver.h"
@@ -78,6 +82,7 @@
 #include "media/PlayerEngineApi.h"
 #include "outputs/model/MixRectangle.h"
 #include "outputs/screens/ScreensStartup.h"
+#include "outputs/screens/ZeloScreen.h"
 #include "outputs/streams/CaptureCardOutputs.h"
 #include "outputs/streams/NetworkVideoOutputs.h"
 #include "platform/capturecard/StandInCard.h"
@@ -355,6 +360,15 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::SetDmxInputSettings(zelo::DmxInputSettingsFromEnvironment());
   zelo::InstallDmx2OscInputTap();
   hooks.constructDisplayObject = [] { return zelo::ConstructDisplayObject() != nullptr; };
+  hooks.setDisplayStartupCountdown = [](int frames) {
+    if (zelo::DisplayObject* display = zelo::GetDisplayObject()) display->startupCountdown = frames;
+  };
+  hooks.armLayerPeek = [](const float rect[4], uint64_t expiryNs) {
+    if (TnScene* scene = TnScene::Current()) scene->ArmLayerPeek(0, rect, expiryNs);
+  };
+  hooks.showLogInConsole = [] {
+    if (gMainLog) gMainLog->showLogInConsole();
+  };
   zelo::SetReselectDmxProfileHook(zelo::ReselectDisplayDmxProfile);
   hooks.dmx2oscStart = [](const std::string& lines, const std::string& interface) {
     zelo::Dmx2OscStart(lines, interface);
@@ -515,6 +529,25 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::InstallLayerEffects();
   zelo::SetAudioImageCaptureFactory([] { return std::make_unique<SmpteAudioImageCapture>(); });
   controller.setHooks(hooks);
+  // The controller's menu items (OSC reaches them as "/zp/menu/<title>").
+  controller.installControllerMenus();
+  // The screen index overlays read the display descriptions.
+  {
+    zelo::ScreenOverlayHooks overlays;
+    overlays.displays = [&controller] { return controller.describeDisplays(); };
+    overlays.arrangeScreensWithTopLeftOrigin = hooks.arrangeScreensWithTopLeftOrigin;
+    overlays.showOverlayOnAllScreens = hooks.showOverlayOnAllScreens;
+    zelo::ScreenIndexOverlays::shared().setHooks(std::move(overlays));
+  }
+  zelo::SetHelpTextMainWindowProvider([&controller]() -> QWidget* { return &controller.window(); });
+  // Keys of the output windows reach the controller's key handler.
+  zelo::ZeloScreen::setKeyDelegate(
+      [&controller](int key, Qt::KeyboardModifiers mods) { return controller.keyDown(key, mods); });
+  {
+    zelo::EventCatcherHooks h = app.catcher().hooks();
+    h.keyDown = [&controller](QKeyEvent* e) { controller.keyDown(e); };
+    app.catcher().setHooks(std::move(h));
+  }
 
   controller.startUp();
   // Launch settings: this build keeps no preferences between launches, so a
@@ -795,6 +828,11 @@ int RunZeloPlayer(int argc, char** argv) {
   // The document's undo stack is the application's from here on: show
   // edits and the editing fields' groups mark the show edited.
   zelo::ZvUndoManager::setApplicationUndoManager(showController.undoManager());
+  // The Edit menu: a text field being edited undoes its typing, else the
+  // show's stack; its undo and redo show on the status line.
+  zelo::InstallEditMenu(controller.window().menuBar(), [&showController] { return showController.undoManager(); });
+  zelo::ObserveUndoForStatusLine(showController.undoManager());
+  zelo::ForwardActivationToHudWindows();
   QTimer showUpdateTimer;
   QObject::connect(&showUpdateTimer, &QTimer::timeout, [&showController, &showDocument, &revertAction] {
     showController.update();
@@ -803,13 +841,16 @@ int RunZeloPlayer(int argc, char** argv) {
   });
   showUpdateTimer.start(1000 / 60);
   QTimer::singleShot(0, [&showController] {
-    showController.applicationWillUpdate();
+    // Shows named on the command line are opened while the program is still
+    // starting up (before the first update finishes waking), as a launch
+    // with documents does: the document switches to them without asking.
     const std::vector<std::string> args = ProcessArguments();
     for (size_t i = 1; i < args.size(); ++i) {
       if (args[i] == "-noprompt") ++i;  // that show is switched to by the first load
       else if (!args[i].starts_with("-") && args[i].ends_with(".zeloplayer"))
         showController.applicationOpenFile(args[i]);
     }
+    showController.applicationWillUpdate();
   });
 
   // The sync socket hands timecode datagrams to the network timecode input;
