@@ -301,6 +301,10 @@ class ZvOController {
   }
   // The two-second interface check of the preferences window's timer.
   void netUpdate();
+  // The preferences window: filled from the settings in force and shown;
+  // its device pop-ups again when devices come or go.
+  void showPreferences();
+  void updatePreferences();
 
   // ---- Show loading ----
   void loadShowData();

@@ -40,6 +40,7 @@
 #include "console/VLog.h"
 #include "app/DocumentPlumbing.h"
 #include "app/HelpText.h"
+#include "app/PreferencesWindow.h"
 #include "app/ScreenIndexOverlays.h"
 #include "control/DisplayObject.h"
 #include "control/Dmx2Osc.h"
@@ -103,6 +104,8 @@
 #include "pixelmap/PixelMapWiring.h"
 #include "show/ZeloTimeCodeInput.h"
 #include "ui/control/MenuBarTree.h"
+#include "ui/control/NetworkPopUp.h"
+#include "ui/control/OscPrefsTab.h"
 #include "ui/control/OscKeyboardMacrosTab.h"
 #include "ui/player/PatchState.h"
 #include "ui/outputs/PointInPolygon.h"
@@ -833,6 +836,36 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::InstallEditMenu(controller.window().menuBar(), [&showController] { return showController.undoManager(); });
   zelo::ObserveUndoForStatusLine(showController.undoManager());
   zelo::ForwardActivationToHudWindows();
+  // The preferences window: its OSC tab, its network pop-up and the menu
+  // item that opens it.
+  {
+    zelo::PreferencesWindowHooks prefsWindow;
+    prefsWindow.setupOscPrefsTab = [](QTabWidget* tabs) { (new zelo::OscPrefsTab)->setupTab(tabs); };
+    prefsWindow.mainWindow = [&controller]() -> QWidget* { return &controller.window(); };
+    zelo::SetPreferencesWindowHooks(std::move(prefsWindow));
+    zelo::LifecycleHooks& life = showController.lifecycleHooks();
+    life.loadNetworkPopUp = [](zelo::SettingsControl& popUp, const std::string& select) {
+      if (auto* q = dynamic_cast<zelo::QtSettingsControl*>(&popUp); q && q->combo())
+        zelo::LoadNetworkPopUp(q->combo(), &select, {"Local"});
+    };
+    life.checkForInterfaceChanges = [] {
+      ZeloNetworkInterface& ports = ZeloNetworkInterface::networkInterface();
+      if (!ports.checkForInterfaceChanges()) return false;
+      ports.scanForInterfaces();
+      return true;
+    };
+    life.audioOutputDevices = [&controller] {
+      const zelo::AppHooks& app = controller.hooks();
+      return app.audioDeviceList ? app.audioDeviceList(true) : zelo::Value();
+    };
+    // Audio devices that come or go reach the window's pop-ups.
+    SetUpdatePreferencesHook([&showController] {
+      QMetaObject::invokeMethod(qApp, [&showController] { showController.updatePreferences(); }, Qt::QueuedConnection);
+    });
+    zelo::AppHooks h = controller.hooks();
+    h.showPreferences = [&showController] { showController.showPreferences(); };
+    controller.setHooks(std::move(h));
+  }
   QTimer showUpdateTimer;
   QObject::connect(&showUpdateTimer, &QTimer::timeout, [&showController, &showDocument, &revertAction] {
     showController.update();
@@ -911,6 +944,8 @@ int RunZeloPlayer(int argc, char** argv) {
               QApplication::platformName().toStdString());
 
   const int rc = app.exec();
+  SetUpdatePreferencesHook({});
+  zelo::DestroyPreferencesWindow();
   controller.window().setCloseRequestHandler({});
 
   // The render thread ends on the quitting flag termination raised; then
