@@ -41,6 +41,7 @@
 #include "app/DocumentPlumbing.h"
 #include "app/HelpText.h"
 #include "app/PreferencesWindow.h"
+#include "app/ZvPrefsUI.h"
 #include "app/ScreenIndexOverlays.h"
 #include "control/DisplayObject.h"
 #include "control/Dmx2Osc.h"
@@ -268,6 +269,9 @@ int RunZeloPlayer(int argc, char** argv) {
   // Every stored, non-secret change goes to the remote access clients (none
   // while no remote access server runs; nothing starts one).
   prefHooks.remoteWrite = RemoteAccessSendWriteText;
+  // The preference list editor re-reads the schema after every change
+  // (nothing until its panel exists).
+  prefHooks.readNewPrefsDirectory = zelo::ZvPrefsUI::readNewPrefsDirectory;
   prefs.setHooks(prefHooks);
 
   // OSC menu commands and the hot-key summaries read the main window's menus.
@@ -946,6 +950,7 @@ int RunZeloPlayer(int argc, char** argv) {
   const int rc = app.exec();
   SetUpdatePreferencesHook({});
   zelo::DestroyPreferencesWindow();
+  zelo::ZvPrefsUI::destroy();
   controller.window().setCloseRequestHandler({});
 
   // The render thread ends on the quitting flag termination raised; then

@@ -141,3 +141,70 @@ TEST_F(PreferencesWindowTest, TheOscTabIsSetUpOnceAndASecondShowAddsNothing) {
 }
 
 }  // namespace
+
+// ---- The preference list in a tab ----
+
+#include <thread>
+
+#include "app/ZvPrefsUI.h"
+
+namespace {
+
+using namespace zelo;
+
+class PrefsListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VTaskManager::instance();
+    ZvPrefsUI::destroy();
+    PrefsListEditorHooks h;
+    h.setLocalPrefs = [this](const Value&) { ++schemaReads; };
+    h.stopComparing = [this] { ++stops; };
+    h.update = [this] { ++updates; };
+    ZvPrefsUI::setListEditorHooks(h);
+    tabs.addTab(new QWidget, "General");
+    tabs.addTab(new QWidget, "Preferences");
+    tabs.show();
+  }
+  void TearDown() override {
+    ZvPrefsUI::destroy();
+    ZvPrefsUI::setListEditorHooks({});
+  }
+  QTabWidget tabs;
+  int schemaReads = 0, stops = 0, updates = 0;
+};
+
+TEST_F(PrefsListTest, TheSchemaIsReadOnlyOnceTheListExists) {
+  ZvPrefsUI::readNewPrefsDirectory();
+  EXPECT_EQ(schemaReads, 0);
+  ZvPrefsUI* ui = ZvPrefsUI::instance();
+  ASSERT_TRUE(ui);
+  ZvPrefsUI::readNewPrefsDirectory();
+  EXPECT_EQ(schemaReads, 1);
+  // Another thread's request is done on the main thread.
+  std::thread([] { ZvPrefsUI::readNewPrefsDirectory(); }).join();
+  EXPECT_EQ(schemaReads, 1);
+  for (int i = 0; i < 50 && schemaReads < 2; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(schemaReads, 2);
+}
+
+TEST_F(PrefsListTest, HidingTheTabStopsTheComparisonAndTheTimer) {
+  ZvPrefsUI* ui = ZvPrefsUI::instance();
+  ASSERT_TRUE(ui);
+  tabs.setCurrentIndex(1);
+  ui->show(&tabs, 1);
+  EXPECT_EQ(schemaReads, 1);
+  EXPECT_TRUE(ui->isVisible());
+  EXPECT_TRUE(ui->timerRunning());
+  tabs.setCurrentIndex(0);
+  ZvPrefsUI::updateVisible();
+  EXPECT_FALSE(ui->isVisible());
+  EXPECT_FALSE(ui->timerRunning());
+  EXPECT_EQ(stops, 1);
+  tabs.setCurrentIndex(1);
+  ui->show(&tabs, 1);
+  EXPECT_TRUE(ui->timerRunning());
+  EXPECT_EQ(schemaReads, 1);  // placed once per tab
+}
+
+}  // namespace
