@@ -434,6 +434,20 @@ class AppController : public QObject {
   // The menu items of the controller (File and Window menus of its bar).
   void installControllerMenus();
   void menuAction(int tag);
+  static constexpr int kTagZeloManual = 101;
+  static constexpr int kTagRemoteManual = 102;
+  static constexpr const char* kUtilitiesFolder = "/Applications/Zelo Utilities";
+  // The manuals' folders (default: the one holding the program, and the
+  // utilities folder).
+  void setManualFolders(std::string program, std::string utilities) {
+    manualFolder_ = std::move(program);
+    utilitiesFolder_ = std::move(utilities);
+  }
+  // Rebuilds both manual lists; whether the item of the tag is enabled.
+  bool validateMenuItem(int tag);
+  // The manual's path the item opens ("" for none); opened with the
+  // desktop's viewer unless told not to.
+  std::string helpMenuAction(int tag, bool open = true);
   void mustHoldCommandQ(QAction* item);
   bool holdCommandQ() const { return holdCommandQ_; }
   // The device-history reset of tag 42 or 43; done runs after the answer.
@@ -563,6 +577,8 @@ class AppController : public QObject {
   bool debugKeysArmed_ = false;
   bool holdCommandQ_ = false;
   CommandQReleases commandQ_;
+  std::string manualFolder_, utilitiesFolder_ = kUtilitiesFolder;
+  std::vector<std::string> zeloManuals_, remoteManuals_;
 };
 
 }  // namespace zelo

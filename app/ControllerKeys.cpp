@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 namespace zelo {
 
@@ -92,6 +93,19 @@ std::string MirroredIndexText(std::vector<int> indices) {
   std::string text;
   for (size_t i = 0; i < indices.size(); ++i) text += (i ? " ," : "") + std::to_string(indices[i]);
   return text;
+}
+
+std::vector<std::string> ManualFiles(const std::string& folder, const std::vector<std::string>& words) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".pdf")) continue;
+    if (std::all_of(words.begin(), words.end(), [&](const std::string& w) { return name.find(w) != std::string::npos; }))
+      names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace zelo

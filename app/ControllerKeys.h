@@ -56,6 +56,10 @@ struct HelpPanelSize {
 };
 HelpPanelSize HelpPanelSizeFor(const std::string& text, std::optional<double> mainScreenWidth);
 
+// The help menu's manuals: the PDF names in a folder holding every one of
+// the words, sorted (none for a missing folder).
+std::vector<std::string> ManualFiles(const std::string& folder, const std::vector<std::string>& words);
+
 // Screen index overlays.
 struct OverlayColour {
   double r, g, b, a;

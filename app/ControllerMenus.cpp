@@ -5,6 +5,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDesktopServices>
+#include <QUrl>
+#include <filesystem>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -12,6 +15,7 @@
 
 #include "app/Alerts.h"
 #include "app/AppCommandRing.h"
+#include "app/AppServices.h"
 #include "app/AppController.h"
 #include "app/PrefStore.h"
 #include "app/RenderDebugState.h"
@@ -93,6 +97,37 @@ void AppController::installControllerMenus() {
   tools->addSeparator();
   item(tools, "Reset Blackmagic Device History...", kTagResetDecklinkHistory);
   item(tools, "Reset AVCapture Device History...", kTagResetAvkitHistory);
+  QMenu* help = bar->addMenu("Help");
+  for (auto [title, tag] : {std::pair{"Zelo User Manual", kTagZeloManual}, {"Remote User Manual", kTagRemoteManual}}) {
+    QAction* a = help->addAction(title);
+    a->setProperty("tag", tag);
+    connect(a, &QAction::triggered, this, [this, tag] { helpMenuAction(tag); });
+  }
+  connect(help, &QMenu::aboutToShow, this, [this, help] {
+    for (QAction* a : help->actions()) a->setEnabled(validateMenuItem(a->property("tag").toInt()));
+  });
+}
+
+bool AppController::validateMenuItem(int tag) {
+  if (tag != kTagZeloManual && tag != kTagRemoteManual) return true;
+  const std::string program =
+      manualFolder_.empty() ? std::filesystem::path(GetBundlePath()).parent_path().string() : manualFolder_;
+  zeloManuals_ = ManualFiles(program, {"Zelo v", "User Manual"});
+  remoteManuals_ = ManualFiles(utilitiesFolder_, {"Remote", "User Manual"});
+  return !(tag == kTagZeloManual ? zeloManuals_ : remoteManuals_).empty();
+}
+
+std::string AppController::helpMenuAction(int tag, bool open) {
+  const std::vector<std::string>& list = tag == kTagZeloManual ? zeloManuals_ : remoteManuals_;
+  if (list.empty() || (tag != kTagZeloManual && tag != kTagRemoteManual)) return {};
+  const std::string folder = tag == kTagZeloManual
+                                 ? (manualFolder_.empty()
+                                        ? std::filesystem::path(GetBundlePath()).parent_path().string()
+                                        : manualFolder_)
+                                 : utilitiesFolder_;
+  const std::string path = (std::filesystem::path(folder) / list.front()).string();
+  if (open) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+  return path;
 }
 
 void AppController::menuAction(int tag) {

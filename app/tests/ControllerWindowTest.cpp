@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QTextEdit>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "app/Alerts.h"
@@ -533,6 +535,34 @@ TEST(EditUndo, AnUndoWhileAProgressHoldsTheStatusLineShowsNoUndoText) {
   show->undo();
   EXPECT_EQ(field.text(), "Undo Move Cue");
   SetStatusLine(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace zelo;
+
+void Touch(const std::filesystem::path& path) {
+  std::ofstream(path) << "x";
+}
+
+TEST_F(ControllerWindowTest, HelpItemsOpenTheFirstManualFoundAndAreOffWithoutOne) {
+  testkit::TempDir program, utilities;
+  for (const char* name : {"Zelo v4 User Manual.pdf", "Zelo v3 User Manual.pdf", "Zelo v4 User Manual.txt",
+                           "Other User Manual.pdf"})
+    Touch(program.path() / name);
+  controller.setManualFolders(program.path().string(), utilities.path().string());
+  EXPECT_TRUE(controller.validateMenuItem(AppController::kTagZeloManual));
+  EXPECT_FALSE(controller.validateMenuItem(AppController::kTagRemoteManual));
+  EXPECT_TRUE(controller.validateMenuItem(7));
+  EXPECT_EQ(controller.helpMenuAction(AppController::kTagZeloManual, false),
+            (program.path() / "Zelo v3 User Manual.pdf").string());
+  EXPECT_EQ(controller.helpMenuAction(AppController::kTagRemoteManual, false), "");
+  Touch(utilities.path() / "Zelo Remote User Manual.pdf");
+  EXPECT_TRUE(controller.validateMenuItem(AppController::kTagRemoteManual));
+  EXPECT_EQ(controller.helpMenuAction(AppController::kTagRemoteManual, false),
+            (utilities.path() / "Zelo Remote User Manual.pdf").string());
 }
 
 }  // namespace
