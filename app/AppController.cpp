@@ -160,12 +160,22 @@ ControllerWindow::ControllerWindow(QWidget* parent) : ZeloHudWindow(parent, true
     b->setProperty("tag", tag);
     buttons->addWidget(b);
   }
+  updateCombo_ = new QComboBox(this);
+  updateCombo_->setObjectName("toUpdateCombo");
+  updateCombo_->addItems({"1", "2"});
+  updateCombo_->setCurrentIndex(-1);
+  buttons->addWidget(updateCombo_);
   version_ = new QLabel(this);
   version_->setObjectName("toVersion");
   buttons->addWidget(version_);
   mediaErrors_ = new QLabel(this);
   statusText_ = new QLabel(this);
   statusText_->setObjectName("toStatusText");
+  // The preview view ("openGLView"): the scene's place in the window.
+  previewView_ = new QWidget(this);
+  previewView_->setObjectName("openGLView");
+  previewView_->setMinimumHeight(40);
+  layout->addWidget(previewView_);
   layout->addWidget(tabs_);
   layout->addLayout(buttons);
   layout->addWidget(mediaErrors_);
@@ -179,6 +189,16 @@ void ControllerWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
+}
+
+void ControllerWindow::keyPressEvent(QKeyEvent* event) {
+  if (keyHandler_ && keyHandler_(event, true)) return;
+  ZeloHudWindow::keyPressEvent(event);
+}
+
+void ControllerWindow::keyReleaseEvent(QKeyEvent* event) {
+  if (keyHandler_ && keyHandler_(event, false)) return;
+  ZeloHudWindow::keyReleaseEvent(event);
 }
 
 int ControllerWindow::tabIdentifier(int index) const {
@@ -217,6 +237,16 @@ AppController::AppController(PrefStore& prefs, QObject* parent)
     char host[256] = {};
     return gethostname(host, sizeof host - 1) == 0 ? std::string(host) : std::string();
   });
+  selectedTab_ = window_->tabs()->currentIndex();
+  connect(window_->tabs(), &QTabWidget::currentChanged, this,
+          [this](int index) { tabWillSelect(selectedTab_, index); });
+  window_->setKeyHandler([this](QKeyEvent* e, bool down) {
+    if (down)
+      keyDown(e);
+    else
+      keyUp(e->key(), e->modifiers());
+    return false;
+  });
   for (QPushButton* b : window_->findChildren<QPushButton*>()) {
     if (!b->property("tag").isValid()) continue;
     connect(b, &QPushButton::clicked, this,
@@ -227,6 +257,7 @@ AppController::AppController(PrefStore& prefs, QObject* parent)
 AppController::~AppController() {
   observers_.clear();
   if (gController == this) gController = nullptr;
+  delete aboutBox_;
   delete splash_;
   delete window_;
 }
@@ -352,11 +383,14 @@ void AppController::observeNotifications() {
 }
 
 void AppController::setFrameDivision() {
-  int division = GetIntPref("frame_div");
+  const int read = GetIntPref("frame_div");
+  int division = read;
   if (division < 1 || division > kMaxFrameDivision) {
     division = kFallbackFrameDivision;
     SetIntPref("frame_div", division);
   }
+  // The combo shows the value read: 1 or 2 select their item, else none.
+  window_->updateCombo()->setCurrentIndex(FrameDivisionComboItem(read).value_or(-1));
   if (hooks_.setRenderFrameDivision)
     hooks_.setRenderFrameDivision(division);
   else

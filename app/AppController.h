@@ -4,7 +4,10 @@
 // housekeeping and runs the queued application commands, and the hooks
 // through which it reaches the layers above (render, media, outputs,
 // control), which ZeloPlayer's main registers.
+#include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QMenuBar>
 #include <QObject>
 #include <QPointF>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "app/AppMirrors.h"
+#include "app/ControllerKeys.h"
 #include "core/Value.h"
 #include "ui/toolkit/HudTabView.h"
 #include "ui/toolkit/OverlayView.h"
@@ -196,6 +200,28 @@ struct AppHooks {
   std::function<void()> playerPrepareForQuit;
   // Keyboard modifiers at this moment (default: Qt's).
   std::function<Qt::KeyboardModifiers()> keyboardModifiers;
+
+  // ---- The controller window, its menus and keys ----
+  // The display object's start-up frame count (leaving the outputs tab).
+  std::function<void(int frames)> setDisplayStartupCountdown;
+  // The render core's texture peek on the first layer: the rectangle (x, y,
+  // width, height) until the host time expiryNs.
+  std::function<void(const float rect[4], uint64_t expiryNs)> armLayerPeek;
+  // The application log in the log viewer.
+  std::function<void()> showLogInConsole;
+  // The clip player's key handler, first to see every key down.
+  std::function<void(QKeyEvent*)> playerKeyDown;
+  // The screen of the output a window belongs to (none: not an output's).
+  std::function<QScreen*(QWidget* window)> screenOfOutputWindow;
+  // The screen under the mouse pointer (default: Qt's).
+  std::function<QScreen*()> screenUnderMouse;
+  // Whether a modal window is open (default: Qt's).
+  std::function<bool()> modalWindowOpen;
+  // The output screens arranged from a top-left origin; their overlays.
+  std::function<void(int32_t group, double x, double y)> arrangeScreensWithTopLeftOrigin;
+  std::function<void(bool on)> showOverlayOnAllScreens;
+  // The document side's preferences window.
+  std::function<void()> showPreferences;
 };
 
 // The tab view and fields of the controller's own window.
@@ -218,6 +244,13 @@ class ControllerWindow : public ZeloHudWindow {
   QLabel* version() const { return version_; }
   QMenuBar* menuBar() const { return menuBar_; }
   QMenu* appMenu() const { return appMenu_; }
+  // The frame-division combo box ("toUpdateCombo": items 1 and 2).
+  QComboBox* updateCombo() const { return updateCombo_; }
+  // The preview view ("openGLView") mouse positions are reported in.
+  QWidget* previewView() const { return previewView_; }
+  // Key events that reach the window itself.
+  void setKeyHandler(std::function<bool(QKeyEvent*, bool down)> handler) { keyHandler_ = std::move(handler); }
+
   // The tab's identifier (-1 for none).
   int tabIdentifier(int index) const;
   void addTab(QWidget* page, const QString& label, int identifier);
@@ -231,9 +264,14 @@ class ControllerWindow : public ZeloHudWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
 
  private:
   std::function<bool()> closeRequest_;
+  std::function<bool(QKeyEvent*, bool)> keyHandler_;
+  QComboBox* updateCombo_;
+  QWidget* previewView_;
   HudTabView* tabs_;
   QLabel* mediaErrors_;
   QLabel* statusText_;
@@ -364,6 +402,62 @@ class AppController : public QObject {
   bool rightSyncOff() const { return rightSyncOff_; }
   void adjustAppMenu();
   void showFullscreenMode() { setWindowTitle(); }
+  // The smallest size the window takes while the selected tab is selected;
+  // a proposed size raised to it.
+  QSizeF windowWillResize(QSizeF proposed) const;
+  // The tab change: leaving the outputs tab (identifier 3) for another
+  // resets the display object's start-up frame count to 2.
+  void tabWillSelect(int fromIndex, int toIndex);
+  void showAboutBox();
+  // The about box lost key status: it goes away, its legal text editable.
+  void windowDidResignKey(QWidget* window);
+  ZeloSplashScreen* aboutBox() const { return aboutBox_; }
+  QWidget* legalText() const;
+  // The mouse in the preview view's coordinates; (-1, -1) outside it.
+  QPointF mousePositionInScene(QPointF mouseInWindow) const;
+  QPointF mousePositionInScene() const;
+  static std::optional<std::string> getInterfaceNameFromTitle(const std::string& title) {
+    return InterfaceNameFromTitle(title);
+  }
+  void netServiceDidPublish(bool published);
+
+  // ---- Menus and debug keys ----
+  static constexpr int kTagFullScreen = 1;
+  static constexpr int kTagRescanMedia = 6;
+  static constexpr int kTagLayerPeek = 11;
+  static constexpr int kTagShowLog = 13;
+  static constexpr int kTagArtNetCapture = 14;
+  static constexpr int kTagResetDecklinkHistory = 42;
+  static constexpr int kTagResetAvkitHistory = 43;
+  static constexpr int kTagBringKeyWindowHere = 60;
+  static constexpr int kTagSendKeyWindowHome = 61;
+  // The menu items of the controller (File and Window menus of its bar).
+  void installControllerMenus();
+  void menuAction(int tag);
+  static constexpr int kTagZeloManual = 101;
+  static constexpr int kTagRemoteManual = 102;
+  static constexpr const char* kUtilitiesFolder = "/Applications/Zelo Utilities";
+  // The manuals' folders (default: the one holding the program, and the
+  // utilities folder).
+  void setManualFolders(std::string program, std::string utilities) {
+    manualFolder_ = std::move(program);
+    utilitiesFolder_ = std::move(utilities);
+  }
+  // Rebuilds both manual lists; whether the item of the tag is enabled.
+  bool validateMenuItem(int tag);
+  // The manual's path the item opens ("" for none); opened with the
+  // desktop's viewer unless told not to.
+  std::string helpMenuAction(int tag, bool open = true);
+  void mustHoldCommandQ(QAction* item);
+  bool holdCommandQ() const { return holdCommandQ_; }
+  // The device-history reset of tag 42 or 43; done runs after the answer.
+  void resetDeviceHistory(int tag);
+  void moveKeyWindow(bool bringHere);
+  // A key down that reached the controller; true when it acted on it.
+  bool keyDown(int key, Qt::KeyboardModifiers modifiers);
+  void keyDown(QKeyEvent* event);
+  void keyUp(int key, Qt::KeyboardModifiers modifiers);
+  bool debugKeysArmed() const { return debugKeysArmed_; }
 
   // ---- Capture and audio device events ----
   void deviceConnected(const CaptureDeviceInfo& device);
@@ -415,6 +509,9 @@ class AppController : public QObject {
   // local media folder, owned by this user and writable by nobody else.
   // Returns the process id, or -1 when refused or not started.
   int runMediaScript(const std::string& path);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void terminate();
@@ -475,6 +572,13 @@ class AppController : public QObject {
   bool devPrefs_ = false;
   int selectedScreen_ = 0;
   QWidget* imageRemapTab_ = nullptr;
+  ZeloSplashScreen* aboutBox_ = nullptr;
+  int selectedTab_ = -1;
+  bool debugKeysArmed_ = false;
+  bool holdCommandQ_ = false;
+  CommandQReleases commandQ_;
+  std::string manualFolder_, utilitiesFolder_ = kUtilitiesFolder;
+  std::vector<std::string> zeloManuals_, remoteManuals_;
 };
 
 }  // namespace zelo

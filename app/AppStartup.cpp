@@ -536,6 +536,10 @@ void AppController::startUp() {
   resizeWindow();
   scanForScreens();
   showFullscreenMode();
+  // The controller window is the operator's from here on, limited to the
+  // selected tab's minimum.
+  tabWillSelect(window_->tabs()->currentIndex(), window_->tabs()->currentIndex());
+  window_->show();
   // 34.
   if (hooks_.prepareScreens) hooks_.prepareScreens();
   if (hooks_.setHideCursorEvenWhenInactive) hooks_.setHideCursorEvenWhenInactive(TruthOf("hide_cursor"));

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "app/RenderDebugState.h"
 #include "app/ZvOController.h"
 #include "core/LogPrintf.h"
 #include "core/Prefs.h"
@@ -106,6 +107,10 @@ void ZvOController::restoreMachineSettings() {
     LogLine("# Wrong number of elements in clear_color pref!");
   }
   s.clearColorText = StringWithFormat("%0.1f, %0.1f, %0.1f", s.clearColor[0], s.clearColor[1], s.clearColor[2]);
+  // The outputs clear with it.
+  ZeloClearColour().r.store(s.clearColor[0]);
+  ZeloClearColour().g.store(s.clearColor[1]);
+  ZeloClearColour().b.store(s.clearColor[2]);
   // 8.
   s.takeTraceTime = d.doubleValue("take_trace_time", 0);
 }

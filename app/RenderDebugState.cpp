@@ -22,7 +22,8 @@ int CycleKeyboardTestModes() {
     if (m.mode[i].load()) next = i + 2;
   if (next > 3) next = 0;
   for (int i = 0; i < 3; ++i) m.mode[i].store(next == i + 1);
-  notifyTestModes();
+  // The step back to none leaves the mixes as they are.
+  if (next != 0) notifyTestModes();
   return next;
 }
 

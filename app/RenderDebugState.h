@@ -15,6 +15,7 @@ struct KeyboardTestModes {
 };
 KeyboardTestModes& ZeloKeyboardTestModes();
 // Steps to the next mode (first, second, third, off) and answers it (0 off).
+// The changed hook is told on every step but the one to off.
 int CycleKeyboardTestModes();
 void ClearKeyboardTestModes();
 // Told after every change of the modes (the mixes recalculate).

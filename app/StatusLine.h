@@ -49,6 +49,7 @@ class StatusLine : public QObject {
   // The tool tip under the mouse in the main window, if any.
   void setToolTipSource(std::function<std::optional<ToolTipInfo>()> source) { toolTip_ = std::move(source); }
   void setShowProgress(bool on) { showProgress_ = on; }
+  bool showProgress() const { return showProgress_; }
 
   // Main thread (ShowStatusText hands other threads' texts here).
   void showStatusText(const StatusText& text);

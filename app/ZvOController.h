@@ -291,6 +291,20 @@ class ZvOController {
   MachineSettings& machineSettings() { return settings_; }
   void startSyncListener();
   uint32_t syncInterfaceAddress();
+  // The action of every machine-settings control (by the sender's tag).
+  void actionProc(SettingsControl& sender);
+  // The preferences window's network and capture-card format pop-ups, which
+  // the interface check and the device choice refill (nullptr: none).
+  void setSettingsPopUps(SettingsControl* network, SettingsControl* cardFormat) {
+    networkPopUp_ = network;
+    cardFormatPopUp_ = cardFormat;
+  }
+  // The two-second interface check of the preferences window's timer.
+  void netUpdate();
+  // The preferences window: filled from the settings in force and shown;
+  // its device pop-ups again when devices come or go.
+  void showPreferences();
+  void updatePreferences();
 
   // ---- Show loading ----
   void loadShowData();
@@ -369,6 +383,9 @@ class ZvOController {
   TCVal minTimeline_ = TCValFromPacked(0x1000000);
   TCVal maxTimeline_ = TCValFromPacked(0x1010000);
   MachineSettings settings_;
+  SettingsControl* networkPopUp_ = nullptr;
+  SettingsControl* cardFormatPopUp_ = nullptr;
+  void askRelaunchRequired(const char* informative);
   bool deferReconfig_ = false;
   int deleteNesting_ = 0;
   bool showSwitched_ = false;

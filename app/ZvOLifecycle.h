@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/SettingsActions.h"
 #include "core/Value.h"
 #include "inputs/timecode/TCVal.h"
 
@@ -139,6 +140,19 @@ struct LifecycleHooks {
   std::function<std::string()> defaultAudioOutputUID;
   std::function<Value()> decklinkOutputInterfaces;
   std::function<double()> audioOffset;
+  // ---- Settings actions ----
+  // The "Layer Volume" value editor of the preview (true) or program
+  // fixture's control panel: display formula and slider home value.
+  std::function<void(bool preview, int formula, int home)> setLayerVolumeEditor;
+  // The audio output devices: dictionaries with "deviceName", "deviceUID".
+  std::function<Value()> audioOutputDevices;
+  // True when the machine's interfaces changed (they are rescanned then).
+  std::function<bool()> checkForInterfaceChanges;
+  // Refills the network pop-up: "Local" on top, then "<name>: <address>",
+  // the named interface selected.
+  std::function<void(SettingsControl& popUp, const std::string& select)> loadNetworkPopUp;
+  // The clip player rebuilds its mixes and outputs (the window scale).
+  std::function<void()> delayedUpdateConfiguration;
 };
 
 // The machine settings kept in the user defaults (output, sync, audio).

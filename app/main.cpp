@@ -35,8 +35,14 @@
 #include "app/ZeloPlayerController.h"
 #include "control/LayerProgress.h"
 #include "render/scene/SceneFrameHooks.h"
+#include "render/scene/TnScene.h"
 #include "console/ConsoleLibrary.h"
 #include "console/VLog.h"
+#include "app/DocumentPlumbing.h"
+#include "app/HelpText.h"
+#include "app/PreferencesWindow.h"
+#include "app/ZvPrefsUI.h"
+#include "app/ScreenIndexOverlays.h"
 #include "control/DisplayObject.h"
 #include "control/Dmx2Osc.h"
 #include "control/DmxInputReceiver.h"
@@ -81,6 +87,7 @@
 #include "media/PlayerEngineApi.h"
 #include "outputs/model/MixRectangle.h"
 #include "outputs/screens/ScreensStartup.h"
+#include "outputs/screens/ZeloScreen.h"
 #include "outputs/streams/CaptureCardOutputs.h"
 #include "outputs/streams/NetworkVideoOutputs.h"
 #include "platform/NetworkAddresses.h"
@@ -103,6 +110,8 @@
 #include "pixelmap/PixelMapWiring.h"
 #include "show/ZeloTimeCodeInput.h"
 #include "ui/control/MenuBarTree.h"
+#include "ui/control/NetworkPopUp.h"
+#include "ui/control/OscPrefsTab.h"
 #include "ui/control/OscKeyboardMacrosTab.h"
 #include "ui/player/PatchState.h"
 #include "ui/outputs/PointInPolygon.h"
@@ -268,6 +277,9 @@ int RunZeloPlayer(int argc, char** argv) {
   // Every stored, non-secret change goes to the remote access clients (none
   // while no remote access server runs; nothing starts one).
   prefHooks.remoteWrite = RemoteAccessSendWriteText;
+  // The preference list editor re-reads the schema after every change
+  // (nothing until its panel exists).
+  prefHooks.readNewPrefsDirectory = zelo::ZvPrefsUI::readNewPrefsDirectory;
   prefs.setHooks(prefHooks);
 
   // OSC menu commands and the hot-key summaries read the main window's menus.
@@ -369,6 +381,15 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::SetDmxInputSettings(zelo::DmxInputSettingsFromEnvironment());
   zelo::InstallDmx2OscInputTap();
   hooks.constructDisplayObject = [] { return zelo::ConstructDisplayObject() != nullptr; };
+  hooks.setDisplayStartupCountdown = [](int frames) {
+    if (zelo::DisplayObject* display = zelo::GetDisplayObject()) display->startupCountdown = frames;
+  };
+  hooks.armLayerPeek = [](const float rect[4], uint64_t expiryNs) {
+    if (TnScene* scene = TnScene::Current()) scene->ArmLayerPeek(0, rect, expiryNs);
+  };
+  hooks.showLogInConsole = [] {
+    if (gMainLog) gMainLog->showLogInConsole();
+  };
   zelo::SetReselectDmxProfileHook(zelo::ReselectDisplayDmxProfile);
   hooks.dmx2oscStart = [](const std::string& lines, const std::string& interface) {
     zelo::Dmx2OscStart(lines, interface);
@@ -560,6 +581,25 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::InstallLayerEffects();
   zelo::SetAudioImageCaptureFactory([] { return std::make_unique<SmpteAudioImageCapture>(); });
   controller.setHooks(hooks);
+  // The controller's menu items (OSC reaches them as "/zp/menu/<title>").
+  controller.installControllerMenus();
+  // The screen index overlays read the display descriptions.
+  {
+    zelo::ScreenOverlayHooks overlays;
+    overlays.displays = [&controller] { return controller.describeDisplays(); };
+    overlays.arrangeScreensWithTopLeftOrigin = hooks.arrangeScreensWithTopLeftOrigin;
+    overlays.showOverlayOnAllScreens = hooks.showOverlayOnAllScreens;
+    zelo::ScreenIndexOverlays::shared().setHooks(std::move(overlays));
+  }
+  zelo::SetHelpTextMainWindowProvider([&controller]() -> QWidget* { return &controller.window(); });
+  // Keys of the output windows reach the controller's key handler.
+  zelo::ZeloScreen::setKeyDelegate(
+      [&controller](int key, Qt::KeyboardModifiers mods) { return controller.keyDown(key, mods); });
+  {
+    zelo::EventCatcherHooks h = app.catcher().hooks();
+    h.keyDown = [&controller](QKeyEvent* e) { controller.keyDown(e); };
+    app.catcher().setHooks(std::move(h));
+  }
 
   controller.startUp();
   // Launch settings: this build keeps no preferences between launches, so a
@@ -840,6 +880,41 @@ int RunZeloPlayer(int argc, char** argv) {
   // The document's undo stack is the application's from here on: show
   // edits and the editing fields' groups mark the show edited.
   zelo::ZvUndoManager::setApplicationUndoManager(showController.undoManager());
+  // The Edit menu: a text field being edited undoes its typing, else the
+  // show's stack; its undo and redo show on the status line.
+  zelo::InstallEditMenu(controller.window().menuBar(), [&showController] { return showController.undoManager(); });
+  zelo::ObserveUndoForStatusLine(showController.undoManager());
+  zelo::ForwardActivationToHudWindows();
+  // The preferences window: its OSC tab, its network pop-up and the menu
+  // item that opens it.
+  {
+    zelo::PreferencesWindowHooks prefsWindow;
+    prefsWindow.setupOscPrefsTab = [](QTabWidget* tabs) { (new zelo::OscPrefsTab)->setupTab(tabs); };
+    prefsWindow.mainWindow = [&controller]() -> QWidget* { return &controller.window(); };
+    zelo::SetPreferencesWindowHooks(std::move(prefsWindow));
+    zelo::LifecycleHooks& life = showController.lifecycleHooks();
+    life.loadNetworkPopUp = [](zelo::SettingsControl& popUp, const std::string& select) {
+      if (auto* q = dynamic_cast<zelo::QtSettingsControl*>(&popUp); q && q->combo())
+        zelo::LoadNetworkPopUp(q->combo(), &select, {"Local"});
+    };
+    life.checkForInterfaceChanges = [] {
+      ZeloNetworkInterface& ports = ZeloNetworkInterface::networkInterface();
+      if (!ports.checkForInterfaceChanges()) return false;
+      ports.scanForInterfaces();
+      return true;
+    };
+    life.audioOutputDevices = [&controller] {
+      const zelo::AppHooks& app = controller.hooks();
+      return app.audioDeviceList ? app.audioDeviceList(true) : zelo::Value();
+    };
+    // Audio devices that come or go reach the window's pop-ups.
+    SetUpdatePreferencesHook([&showController] {
+      QMetaObject::invokeMethod(qApp, [&showController] { showController.updatePreferences(); }, Qt::QueuedConnection);
+    });
+    zelo::AppHooks h = controller.hooks();
+    h.showPreferences = [&showController] { showController.showPreferences(); };
+    controller.setHooks(std::move(h));
+  }
   QTimer showUpdateTimer;
   QObject::connect(&showUpdateTimer, &QTimer::timeout, [&showController, &showDocument, &revertAction] {
     showController.update();
@@ -848,13 +923,16 @@ int RunZeloPlayer(int argc, char** argv) {
   });
   showUpdateTimer.start(1000 / 60);
   QTimer::singleShot(0, [&showController] {
-    showController.applicationWillUpdate();
+    // Shows named on the command line are opened while the program is still
+    // starting up (before the first update finishes waking), as a launch
+    // with documents does: the document switches to them without asking.
     const std::vector<std::string> args = ProcessArguments();
     for (size_t i = 1; i < args.size(); ++i) {
       if (args[i] == "-noprompt") ++i;  // that show is switched to by the first load
       else if (!args[i].starts_with("-") && args[i].ends_with(".zeloplayer"))
         showController.applicationOpenFile(args[i]);
     }
+    showController.applicationWillUpdate();
   });
 
   // The sync socket hands timecode datagrams to the network timecode input;
@@ -915,6 +993,9 @@ int RunZeloPlayer(int argc, char** argv) {
               QApplication::platformName().toStdString());
 
   const int rc = app.exec();
+  SetUpdatePreferencesHook({});
+  zelo::DestroyPreferencesWindow();
+  zelo::ZvPrefsUI::destroy();
   controller.window().setCloseRequestHandler({});
 
   // The render thread ends on the quitting flag termination raised; then

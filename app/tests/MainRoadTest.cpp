@@ -189,6 +189,9 @@ TEST_F(MainRoad, OscGoTakesTheSceneAndFeedsBack) {
   // The endpoint opens once the show has loaded, which follows the first
   // frames: its service is announced just before it binds.
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+  // The show named on the command line is taken while starting up: nobody
+  // is asked to switch to it.
+  EXPECT_EQ(p->log().find("Switch to Show File"), std::string::npos) << p->log();
   Udp tx;
   const std::vector<OscSeen> seen = SendOscUntilSeen(tx, feedback, "/zp/go/1", "/zp/clip/1");
   EXPECT_TRUE(HasOsc(seen, "/zp/clip/1", "1.000000")) << p->log();

@@ -73,11 +73,7 @@ bool IsRed(const std::array<uint8_t, 4>& bgra) {
          std::abs(bgra[0] - kRed[2]) <= 16;
 }
 
-// Disabled: on a display, a show named on the command line is opened after
-// start-up has finished waking, so the document asks "Switch to Show File"
-// in a modal alert that nobody answers here. Command-line shows have to be
-// taken while the program is still starting up before this runs again.
-TEST_F(MainRoad, DISABLED_OnAnXDisplayTheShowOutputWindowShowsTheScene) {
+TEST_F(MainRoad, OnAnXDisplayTheShowOutputWindowShowsTheScene) {
   // Without a window manager the windows open where their saved frames say:
   // the preview of mix 001 below the show output of mix 002, so that
   // neither covers the other on the screen the dump reads.

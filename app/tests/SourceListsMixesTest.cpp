@@ -64,7 +64,10 @@ TEST_F(SourceListsTest, TabsAndDisplays) {
     EXPECT_EQ(hud->item(i)->identifier().toInt(), ids[size_t(i)]);
     EXPECT_EQ(hud->item(i)->label(), hud->tabText(i));
   }
-  pump(std::chrono::milliseconds(50));
+  // The first tab is selected shortly after start-up (a loaded machine may
+  // take its time).
+  for (int i = 0; i < 500 && controller.window().tabs()->currentIndex() != 0; ++i)
+    pump(std::chrono::milliseconds(20));
   EXPECT_EQ(controller.window().tabs()->currentIndex(), 0);
 
   testkit::TempDir empty;

@@ -43,6 +43,9 @@ void WireZeloScreens(AppHooks& hooks, AppController& controller) {
   hooks.updateCursorEvenWhenInactive = ZeloScreenCursorMgr::updateCursor_EVEN_WHEN_INACTIVE;
   hooks.setRenderFrameDivision = ZeloSetFrameDivision;
   hooks.setFrameDivisionTimeSync = ZeloSetFrameDivisionTimeSync;
+  // The screen index overlays' Shift arrangement and their overlays.
+  hooks.arrangeScreensWithTopLeftOrigin = ZeloScreen::arrangeScreensWithTopLeftOrigin;
+  hooks.showOverlayOnAllScreens = ZeloScreen::showOverlayOnAllScreens;
 
   // The model asks the screens' class for the graphics environment and the
   // capture-card outputs; the start-up seeds its card mix from that list.
