@@ -388,6 +388,46 @@ TEST_F(Distortion, SpinShrinksLargePicturesAndRefusesHugeOnes) {
   EXPECT_NEAR(floatArg(f->outputImage(), 1), 3 * (0.5 - kCentre) * 5000 * M_PI / 180, 1e-5);
 }
 
+// The shrunk path is drawn as the one turn of the whole picture it amounts
+// to: read back it matches the shrink, turn and grow of the recipe itself
+// (drawn without the substitute) within a few levels.
+TEST_F(Distortion, TheShrunkSpinDrawsAsOneTurnOfTheSameLook) {
+  const int W = 4096, H = 2160;
+  std::vector<std::uint8_t> px(std::size_t(W) * H * 4);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      std::uint8_t* p = &px[(std::size_t(y) * W + x) * 4];
+      p[0] = std::uint8_t(std::lround(127.5 + 127.5 * std::sin(x / 9.0)));
+      p[1] = std::uint8_t(std::lround(127.5 + 127.5 * std::sin(y / 7.0 + x / 23.0)));
+      p[2] = std::uint8_t((x + y) / 32 % 256), p[3] = 255;
+    }
+  FilterRef f = spin(0.6, memoryPicture(std::move(px), W, H));
+  clock.step(2);
+  Image out = f->outputImage();
+  ASSERT_EQ(kernelName(out), "zf_lanczos");
+  ASSERT_TRUE(out.node()->drawnAs);
+  auto recipe = std::make_shared<ImageNode>(*out.node());
+  recipe->drawnAs = nullptr;
+  int worst = 0;
+  double total = 0;
+  std::size_t count = 0;
+  // Within the turned picture, away from its border: there the shrunk
+  // path's resampling rings along the picture's edge, a pixel or two wide.
+  for (Rect b : {Rect{2030, 1060, 32, 32}, Rect{1400, 700, 32, 32}, Rect{2700, 1400, 32, 32}}) {
+    auto fast = read(out, b), slow = read(Image(recipe), b);
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+      const int d = std::abs(int(fast[i]) - int(slow[i]));
+      worst = std::max(worst, d);
+      total += d;
+      ++count;
+    }
+  }
+  std::printf("shrunk spin against one turn: largest difference %d, mean %.3f levels\n", worst,
+              total / double(count));
+  EXPECT_LE(total / double(count), 1.0);
+  EXPECT_LE(worst, 8);
+}
+
 TEST_F(Distortion, SlitscanTicksAreSharedAndReducedByThePeriod) {
   Image a = flat(kRed, 64, 32);
   FilterRef one = make("ZESlitscan");
