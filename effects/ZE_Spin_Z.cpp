@@ -66,7 +66,12 @@ class ZE_Spin_Z : public ZeloEffectsFilter {
       Image whole = kernel_->apply(e, [e](int, const Rect&) { return e; }, {sampler(a), angle});
       return scale->outputImage().drawnAs(whole);
     }
-    return kernel_->apply(e, [](int, const Rect& d) { return grownByAPixel(d); }, {sampler(a), angle});
+    // A turned pixel may come from anywhere in the picture: the whole of a
+    // picture of some size is read, not just what lies under the pixel (a
+    // drawn picture would come out transparent round the turn).
+    const bool finite = !e.isEmpty() && !e.isInfinite();
+    return kernel_->apply(e, [e, finite](int, const Rect& d) { return finite ? e : grownByAPixel(d); },
+                          {sampler(a), angle});
   }
 
  private:

@@ -335,7 +335,7 @@ TEST_F(Distortion, SpinTurnsHoldsAndResumes) {
   Image out = f->outputImage();
   ASSERT_EQ(kernelName(out), "ZE_Spin_Z_spinZ");
   EXPECT_NEAR(floatArg(out, 1), degreesPerSecond * M_PI / 180, 1e-6);
-  EXPECT_EQ(roi(out, 0, {0, 0, 10, 10}), (Rect{-1, -1, 12, 12}));
+  EXPECT_EQ(roi(out, 0, {0, 0, 10, 10}), a.extent());  // the whole picture: a turn reads from anywhere
   f->setValue("inputSpin", 0.0);
   clock.step(5);
   EXPECT_EQ(floatArg(f->outputImage(), 1), 0.0f);
@@ -349,12 +349,21 @@ TEST_F(Distortion, SpinTurnsHoldsAndResumes) {
 
   // Read back: a quarter turn takes the left half to the bottom.
   FilterRef quarter = spin(1, halves(16, 16));
+  FilterRef drawn = spin(1, halves(16, 16));
   clock.step(90 / ((1 - kCentre) * 5000));
   out = quarter->outputImage();
   EXPECT_NEAR(floatArg(out, 1), M_PI / 2, 1e-5);
   auto px = read(out, {0, 0, 16, 16});
   EXPECT_EQ(pixelAt(px, {0, 0, 16, 16}, 8, 2)[0], 255);   // bottom: red
   EXPECT_EQ(pixelAt(px, {0, 0, 16, 16}, 8, 13)[1], 255);  // top: green
+  // A drawn picture (another kernel's output) turned the same, read a corner
+  // at a time: each corner holds what the whole read-back holds there.
+  FilterRef pass = make("ZEDummy");
+  pass->setValue("inputImage", halves(16, 16));
+  drawn->setValue("inputImage", pass->outputImage());
+  Image turnedDrawn = drawn->outputImage();
+  EXPECT_TRUE(sameImage(turnedDrawn, out, {0, 0, 4, 4}));
+  EXPECT_TRUE(sameImage(turnedDrawn, out, {12, 12, 4, 4}));
 }
 
 TEST_F(Distortion, SpinShrinksLargePicturesAndRefusesHugeOnes) {
