@@ -6,7 +6,9 @@
 // chooses both N and the mode.
 //
 // The copy of the frame is a frame surface and the trail an accumulator,
-// both on the GPU: nothing is read back to memory. Storing the result also
+// both on the GPU: nothing is read back to memory. An output built with no
+// GL context current is a deferred image: the copy and the trail are made
+// and stored where it is drawn. Storing the result also
 // keeps its pixels as its rendering, so the caller's draw of the same
 // output copies them instead of running the trail's kernels again.
 #include <cmath>
@@ -14,6 +16,7 @@
 
 #include "effects/ZeloEffectsSupport.h"
 #include "platform/imagefilter/FrameSurface.h"
+#include "platform/imagefilter/GLObjects.h"
 #include "platform/imagefilter/ImageContext.h"
 
 using namespace zefx;
@@ -61,29 +64,32 @@ class ZEDecay : public ZeloEffectsFilter {
   }
 
   bool takesClear() const override { return true; }
-  void clear() override {
-    ioSurface.reset();
-    accum.reset();
-  }
+  void clear() override { trail_ = std::make_shared<Trail>(); }
 
   Image outputImage() override {
     ++counter;
     Image input = imageOrNull(*this, "inputImage");
     const Rect E = input.extent();
     const std::int32_t W = truncated(E.width), H = truncated(E.height);
-    const float a = std::pow(floatIn(*this, "inputAmount"), 0.1f);
+    Frame f;
+    f.input = input;
+    f.extent = E;
+    f.a = std::pow(floatIn(*this, "inputAmount"), 0.1f);
     auto signedSquare = [](double v) {
       const float d = float(v);
       return d * std::fabs(d);
     };
     const float sx = signedSquare((doubleIn(*this, "inputXpos") - kControlCentre) * 2.02);
     const float sy = signedSquare((doubleIn(*this, "inputYpos") - kControlCentre) * 2.02);
-    const Vec offset{sx * float(W), sy * float(H)};
-    if (!(double(a) > 0.01)) {
+    f.offset = Vec{sx * float(W), sy * float(H)};
+    f.s = float(doubleIn(*this, "inputScale") - kControlCentre + 1.0);
+    if (!(double(f.a) > 0.01)) {
       clear();
       return input;
     }
     const Skip skip = decodeSkip(signedIn(*this, "inputSkip"));
+    f.mode = skip.mode;
+    f.store = counter % skip.every == 0;
     if (!input) {
       clear();
       return {};
@@ -92,56 +98,90 @@ class ZEDecay : public ZeloEffectsFilter {
       clear();
       prevW = W, prevH = H;
     }
-    if (!ci_ctx || !ci_ctx->isCurrent()) {
-      // Another GL context than the one the copy and the trail live on: start
-      // afresh on this one.
-      if (ci_ctx) clear();
-      ci_ctx = zelo::ifx::ImageContext::createForCurrentContext();
-    }
-    if (!ioSurface) ioSurface = zelo::ifx::FrameSurface::create(E);
-    // No surface (or no GL here): the live picture, and another try next frame.
-    if (!ci_ctx || !ioSurface) return input;
-    if (!ioSurface->draw(*ci_ctx, input, E)) return input;
-    const Image C = ioSurface->image();
-
-    Image R;
-    if (accum) {
-      const float s = float(doubleIn(*this, "inputScale") - kControlCentre + 1.0);
-      const Image T = accum->image();
-      const Image M = mult_ ? mult_->apply(T.extent(), nullptr, {sampler(T), a}) : Image();
-      // The whole dimmed picture may be moved under any pixel: it is read
-      // over its extent, not just under the destination.
-      const Rect me = M.extent();
-      const Image O = M && offset_ ? offset_->apply(me, [me](int, const Rect&) { return me; },
-                                                    {sampler(M), offset, s})
-                                   : Image();
-      auto blend = zelo::ifx::filterWithName(skip.mode);
-      if (O && blend) {
-        blend->setValue("inputBackgroundImage", C);
-        blend->setValue("inputImage", O);
-        R = blend->outputImage();
-      }
-    } else {
-      R = input;
-    }
-    if (!accum || !(accum->extent() == E))
-      accum = zelo::ifx::ImageAccumulator::create(E, zelo::ifx::MemoryFormat::ARGB8);
-    if (!R) return input;
-    if (accum && counter % skip.every == 0) accum->setImage(R);
-    return R;
+    if (zelo::ifx::currentGLContext()) return trail_->next(f, mult_, offset_);
+    // Built with no GL context current (a layer builds its pictures so and
+    // draws them later, on its GPU thread): the copy, the blend and the
+    // store happen where the output is drawn, in the order of the outputs.
+    return Image::deferred(E, [trail = trail_, f, mult = mult_, offset = offset_] {
+      return trail->next(f, mult, offset);
+    });
   }
 
  private:
+  // What one output needs of the filter's inputs.
+  struct Frame {
+    Image input;
+    Rect extent;
+    float a = 0, s = 1;
+    Vec offset;
+    const char* mode = kModes[0];
+    bool store = false;  // this output becomes the kept trail
+  };
+
+  // The copy of the frame and the kept trail, on the GPU of the context
+  // that draws them. clear() starts a new one; an output still to be drawn
+  // keeps the one it was made with.
+  struct Trail {
+    std::shared_ptr<zelo::ifx::FrameSurface> ioSurface;
+    std::unique_ptr<zelo::ifx::ImageContext> ci_ctx;
+    std::shared_ptr<zelo::ifx::ImageAccumulator> accum;
+
+    void reset() {
+      ioSurface.reset();
+      accum.reset();
+    }
+
+    // The output of one frame; a GL context is current.
+    Image next(const Frame& f, const std::shared_ptr<Kernel>& mult, const std::shared_ptr<Kernel>& offsetKernel) {
+      const Image& input = f.input;
+      const Rect& E = f.extent;
+      if (!ci_ctx || !ci_ctx->isCurrent()) {
+        // Another GL context than the one the copy and the trail live on:
+        // start afresh on this one.
+        if (ci_ctx) reset();
+        ci_ctx = zelo::ifx::ImageContext::createForCurrentContext();
+      }
+      if (!ioSurface) ioSurface = zelo::ifx::FrameSurface::create(E);
+      // No surface (or no GL here): the live picture, and another try next frame.
+      if (!ci_ctx || !ioSurface) return input;
+      if (!ioSurface->draw(*ci_ctx, input, E)) return input;
+      const Image C = ioSurface->image();
+
+      Image R;
+      if (accum) {
+        const Image T = accum->image();
+        const Image M = mult ? mult->apply(T.extent(), nullptr, {sampler(T), f.a}) : Image();
+        // The whole dimmed picture may be moved under any pixel: it is read
+        // over its extent, not just under the destination.
+        const Rect me = M.extent();
+        const Image O = M && offsetKernel ? offsetKernel->apply(me, [me](int, const Rect&) { return me; },
+                                                                {sampler(M), f.offset, f.s})
+                                          : Image();
+        auto blend = zelo::ifx::filterWithName(f.mode);
+        if (O && blend) {
+          blend->setValue("inputBackgroundImage", C);
+          blend->setValue("inputImage", O);
+          R = blend->outputImage();
+        }
+      } else {
+        R = input;
+      }
+      if (!accum || !(accum->extent() == E))
+        accum = zelo::ifx::ImageAccumulator::create(E, zelo::ifx::MemoryFormat::ARGB8);
+      if (!R) return input;
+      if (accum && f.store) accum->setImage(R);
+      return R;
+    }
+  };
+
   static std::int32_t truncated(double v) {
     if (!(std::fabs(v) < 2147483647.0)) return 0;
     return std::int32_t(v);
   }
 
   std::shared_ptr<Kernel> mult_, offset_;
-  std::shared_ptr<zelo::ifx::FrameSurface> ioSurface;
-  std::unique_ptr<zelo::ifx::ImageContext> ci_ctx;
+  std::shared_ptr<Trail> trail_ = std::make_shared<Trail>();
   std::int32_t prevW = 0, prevH = 0;
-  std::shared_ptr<zelo::ifx::ImageAccumulator> accum;
   std::uint32_t counter = 0;
 };
 

@@ -1,10 +1,13 @@
 // ZEEdgeDetect2: an edge drawing of a copy of the current frame (a frame
 // surface on the GPU), with line width, reduction and reduced brightness,
 // blended over the source by the mixer. ZEEdgeDetect is its stateless twin.
+// Built with no GL context current, its output is a deferred image that
+// copies the frame where it is drawn.
 #include <cmath>
 
 #include "effects/ZeloEffectsSupport.h"
 #include "platform/imagefilter/FrameSurface.h"
+#include "platform/imagefilter/GLObjects.h"
 #include "platform/imagefilter/ImageContext.h"
 
 using namespace zefx;
@@ -30,7 +33,7 @@ class ZEEdgeDetect2 : public ZeloEffectsFilter {
   }
 
   bool takesClear() const override { return true; }
-  void clear() override { ioSurface.reset(); }
+  void clear() override { copy_ = std::make_shared<Copy>(); }
 
   Image outputImage() override {
     Image input = imageOrNull(*this, "inputImage");
@@ -45,24 +48,42 @@ class ZEEdgeDetect2 : public ZeloEffectsFilter {
       clear();
       prevW = W, prevH = H;
     }
-    if (!ci_ctx || !ci_ctx->isCurrent()) {
-      if (ci_ctx) clear();  // the copy lives on another GL context
-      ci_ctx = zelo::ifx::ImageContext::createForCurrentContext();
-    }
-    if (!ioSurface) ioSurface = zelo::ifx::FrameSurface::create(E);
-    if (!ci_ctx || !ioSurface || !ioSurface->draw(*ci_ctx, input, E)) return input;
-    if (!kernel_) return {};
-    Image S = ioSurface->image();
     const float w = float((1.0 - doubleIn(*this, "inputWidth")) * 0.01);
-    return kernel_->apply(S.extent(), nullptr,
-                          {sampler(S), sampler(S), floatIn(*this, "inputMixer"), w, floatIn(*this, "inputReduce"),
-                           floatIn(*this, "inputReduceBrightness"), floatIn(*this, "inputSmoothing")});
+    const std::vector<KernelArg> args{floatIn(*this, "inputMixer"), w, floatIn(*this, "inputReduce"),
+                                      floatIn(*this, "inputReduceBrightness"), floatIn(*this, "inputSmoothing")};
+    if (zelo::ifx::currentGLContext()) return copy_->edges(input, kernel_, args);
+    // Built with no GL context current (a layer's pictures are drawn later,
+    // on its GPU thread): the frame is copied where the output is drawn.
+    return Image::deferred(E, [copy = copy_, input, kernel = kernel_, args] {
+      return copy->edges(input, kernel, args);
+    });
   }
 
  private:
+  // The copy of the frame, on the GPU of the context that draws it.
+  struct Copy {
+    std::shared_ptr<zelo::ifx::FrameSurface> ioSurface;
+    std::unique_ptr<zelo::ifx::ImageContext> ci_ctx;
+
+    // The output of one frame; a GL context is current.
+    Image edges(const Image& input, const std::shared_ptr<Kernel>& kernel, const std::vector<KernelArg>& args) {
+      const Rect E = input.extent();
+      if (!ci_ctx || !ci_ctx->isCurrent()) {
+        ioSurface.reset();  // the copy lives on another GL context
+        ci_ctx = zelo::ifx::ImageContext::createForCurrentContext();
+      }
+      if (!ioSurface) ioSurface = zelo::ifx::FrameSurface::create(E);
+      if (!ci_ctx || !ioSurface || !ioSurface->draw(*ci_ctx, input, E)) return input;
+      if (!kernel) return {};
+      Image S = ioSurface->image();
+      std::vector<KernelArg> all{sampler(S), sampler(S)};
+      all.insert(all.end(), args.begin(), args.end());
+      return kernel->apply(S.extent(), nullptr, std::move(all));
+    }
+  };
+
   std::shared_ptr<Kernel> kernel_;
-  std::shared_ptr<zelo::ifx::FrameSurface> ioSurface;
-  std::unique_ptr<zelo::ifx::ImageContext> ci_ctx;
+  std::shared_ptr<Copy> copy_ = std::make_shared<Copy>();
   std::int32_t prevW = 0, prevH = 0;
 };
 

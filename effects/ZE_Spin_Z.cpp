@@ -1,6 +1,7 @@
 // ZE_Spin_Z: turns the picture in its own plane at a speed set by inputSpin
 // round a standstill at the centre value. A picture of 4096 pixels or more
-// a side is turned shrunk below that (Lanczos), then scaled back.
+// a side is turned shrunk below that (Lanczos), then scaled back; that
+// recipe is drawn as the one turn it amounts to.
 #include <algorithm>
 #include <cmath>
 
@@ -55,9 +56,22 @@ class ZE_Spin_Z : public ZeloEffectsFilter {
       Image turned = kernel_->apply(se, [se](int, const Rect&) { return se; }, {sampler(shrunk), angle});
       scale->setValue("inputScale", double(s));
       scale->setValue("inputImage", turned ? turned.insertingIntermediate() : Image());
-      return turned ? scale->outputImage() : Image();
+      if (!turned) return {};
+      // Shrinking, turning round the shrunk centre and growing back by the
+      // same factor is the turn of the whole picture round its centre: drawn
+      // as that one pass, the picture looks the same without four
+      // resamplings of a 4K frame.
+      // The substitute reads its whole source: a turned pixel may come from
+      // anywhere in it.
+      Image whole = kernel_->apply(e, [e](int, const Rect&) { return e; }, {sampler(a), angle});
+      return scale->outputImage().drawnAs(whole);
     }
-    return kernel_->apply(e, [](int, const Rect& d) { return grownByAPixel(d); }, {sampler(a), angle});
+    // A turned pixel may come from anywhere in the picture: the whole of a
+    // picture of some size is read, not just what lies under the pixel (a
+    // drawn picture would come out transparent round the turn).
+    const bool finite = !e.isEmpty() && !e.isInfinite();
+    return kernel_->apply(e, [e, finite](int, const Rect& d) { return finite ? e : grownByAPixel(d); },
+                          {sampler(a), angle});
   }
 
  private:

@@ -1,8 +1,9 @@
 // Filters of the effects library in the running program, read back by a
 // shared-texture client of the show output "Output": a mirror over a still
-// split red and green, and a freeze over the looping countdown movie, each a
-// texture effect of the test's media folder picked by a scene's "Effect 1"
-// (layer ident 39), the freeze driven by "Effect 1 Param 1" (40).
+// split red and green, the edges of that still, and a freeze over the
+// looping countdown movie, each a texture effect of the test's media folder
+// picked by a scene's "Effect 1" (layer ident 39), the freeze driven by
+// "Effect 1 Param 1" (40).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -69,6 +70,22 @@ class MainRoadLibraryEffects : public MainRoad {
         .write(reinterpret_cast<const char*>(data->data()), std::streamsize(data->size()));
   }
 
+  // The still of its own, left half red and right half green, replacing
+  // the demo's red one (001.001).
+  void writeSplitStill() {
+    ASSERT_EQ(RunCommand({"python3", "-c",
+                          "import struct, sys, zlib\n"
+                          "w, h = 320, 180\n"
+                          "row = b'\\0' + bytes([230, 20, 20]) * (w // 2) + bytes([20, 200, 40]) * (w // 2)\n"
+                          "def chunk(k, d):\n"
+                          "    return struct.pack('>I', len(d)) + k + d + struct.pack('>I', zlib.crc32(k + d))\n"
+                          "png = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0))\n"
+                          "png += chunk(b'IDAT', zlib.compress(row * h)) + chunk(b'IEND', b'')\n"
+                          "open(sys.argv[1], 'wb').write(png)\n",
+                          (work / "Demo/Media/001.Stills/001.Red.png").string()}),
+              0);
+  }
+
   // Sends the take every second until a frame passes `done`; the last frame.
   std::optional<zelo::SharedTextureFrame> take(
       const Program& p, const std::string& path,
@@ -106,18 +123,7 @@ TEST_F(MainRoadLibraryEffects, AMirrorShowsTheLeftHalfOfTheStillOnBothSides) {
     args.insert(args.end(), more.begin(), more.end());
     writeShow(args);
   }
-  // The still of its own, replacing the demo's red one (001.001).
-  ASSERT_EQ(RunCommand({"python3", "-c",
-                        "import struct, sys, zlib\n"
-                        "w, h = 320, 180\n"
-                        "row = b'\\0' + bytes([230, 20, 20]) * (w // 2) + bytes([20, 200, 40]) * (w // 2)\n"
-                        "def chunk(k, d):\n"
-                        "    return struct.pack('>I', len(d)) + k + d + struct.pack('>I', zlib.crc32(k + d))\n"
-                        "png = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0))\n"
-                        "png += chunk(b'IDAT', zlib.compress(row * h)) + chunk(b'IEND', b'')\n"
-                        "open(sys.argv[1], 'wb').write(png)\n",
-                        (work / "Demo/Media/001.Stills/001.Red.png").string()}),
-            0);
+  writeSplitStill();
   writeEffect(6, Dict({{"Filter Name", "ZEMirrors"},
                        {"Parameters", Dict({{"inputImage", Dict({{"ImageIn", 0}})},
                                             {"inputMode", Dict({{"Value", 3}})}})}}));
@@ -145,6 +151,47 @@ TEST_F(MainRoadLibraryEffects, AMirrorShowsTheLeftHalfOfTheStillOnBothSides) {
   const auto [l, r] = quarters(*mirrored);
   EXPECT_TRUE(Near(l, kRed)) << Text(l) << "\n" << p->log();
   EXPECT_TRUE(Near(r, kRed)) << Text(r) << "\n" << p->log();
+  quitCleanly(*p);
+}
+
+// Texture effect 9 draws the edges of layer 1 ("ZEEdgeDetect2", its
+// defaults): away from the edge the still's own colours, dimmed by half. The
+// layer builds its pictures with no GL context current, so the copy of the
+// frame is made where the layer draws it; were it passed through, the halves
+// would stay as bright as without the effect (scene 7).
+TEST_F(MainRoadLibraryEffects, EdgesOfTheStillDimItsHalvesOnALayer) {
+  {
+    std::vector<std::string> args = {"--red-scene", "7"};
+    for (auto v : {layer1Value(1, kEffect1, 9), layer1Value(7, kEffect1, 0)}) args.insert(args.end(), v.begin(), v.end());
+    writeShow(args);
+  }
+  writeSplitStill();
+  writeEffect(9, Dict({{"Filter Name", "ZEEdgeDetect2"},
+                       {"Parameters", Dict({{"inputImage", Dict({{"ImageIn", 0}})}})}}));
+  auto p = start({show().string()});
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+  auto quarters = [](const zelo::SharedTextureFrame& f) {
+    return std::pair{At(f, f.width / 4, f.height / 2), At(f, f.width * 3 / 4, f.height / 2)};
+  };
+  const auto plain = take(*p, "/zp/go/7", [&](const zelo::SharedTextureFrame& f) {
+    const auto [l, r] = quarters(f);
+    return Near(l, kRed) && Near(r, kGreen);
+  });
+  ASSERT_TRUE(plain) << "no frame from the output\n" << p->log();
+  const auto [pl, pr] = quarters(*plain);
+  ASSERT_TRUE(Near(pl, kRed) && Near(pr, kGreen)) << Text(pl) << " " << Text(pr) << "\n" << p->log();
+  auto dimmed = [&](const Rgb& c, const Rgb& bright, bool red) {
+    const int v = red ? c.r : c.g, full = red ? bright.r : bright.g;
+    return v > 40 && v < full - 30 && (red ? c.r > c.g : c.g > c.r);
+  };
+  const auto edges = take(*p, "/zp/go/1", [&](const zelo::SharedTextureFrame& f) {
+    const auto [l, r] = quarters(f);
+    return dimmed(l, pl, true) && dimmed(r, pr, false);
+  });
+  ASSERT_TRUE(edges);
+  const auto [l, r] = quarters(*edges);
+  EXPECT_TRUE(dimmed(l, pl, true)) << Text(l) << " against " << Text(pl) << "\n" << p->log();
+  EXPECT_TRUE(dimmed(r, pr, false)) << Text(r) << " against " << Text(pr) << "\n" << p->log();
   quitCleanly(*p);
 }
 

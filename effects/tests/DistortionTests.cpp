@@ -335,7 +335,7 @@ TEST_F(Distortion, SpinTurnsHoldsAndResumes) {
   Image out = f->outputImage();
   ASSERT_EQ(kernelName(out), "ZE_Spin_Z_spinZ");
   EXPECT_NEAR(floatArg(out, 1), degreesPerSecond * M_PI / 180, 1e-6);
-  EXPECT_EQ(roi(out, 0, {0, 0, 10, 10}), (Rect{-1, -1, 12, 12}));
+  EXPECT_EQ(roi(out, 0, {0, 0, 10, 10}), a.extent());  // the whole picture: a turn reads from anywhere
   f->setValue("inputSpin", 0.0);
   clock.step(5);
   EXPECT_EQ(floatArg(f->outputImage(), 1), 0.0f);
@@ -349,12 +349,21 @@ TEST_F(Distortion, SpinTurnsHoldsAndResumes) {
 
   // Read back: a quarter turn takes the left half to the bottom.
   FilterRef quarter = spin(1, halves(16, 16));
+  FilterRef drawn = spin(1, halves(16, 16));
   clock.step(90 / ((1 - kCentre) * 5000));
   out = quarter->outputImage();
   EXPECT_NEAR(floatArg(out, 1), M_PI / 2, 1e-5);
   auto px = read(out, {0, 0, 16, 16});
   EXPECT_EQ(pixelAt(px, {0, 0, 16, 16}, 8, 2)[0], 255);   // bottom: red
   EXPECT_EQ(pixelAt(px, {0, 0, 16, 16}, 8, 13)[1], 255);  // top: green
+  // A drawn picture (another kernel's output) turned the same, read a corner
+  // at a time: each corner holds what the whole read-back holds there.
+  FilterRef pass = make("ZEDummy");
+  pass->setValue("inputImage", halves(16, 16));
+  drawn->setValue("inputImage", pass->outputImage());
+  Image turnedDrawn = drawn->outputImage();
+  EXPECT_TRUE(sameImage(turnedDrawn, out, {0, 0, 4, 4}));
+  EXPECT_TRUE(sameImage(turnedDrawn, out, {12, 12, 4, 4}));
 }
 
 TEST_F(Distortion, SpinShrinksLargePicturesAndRefusesHugeOnes) {
@@ -386,6 +395,46 @@ TEST_F(Distortion, SpinShrinksLargePicturesAndRefusesHugeOnes) {
   clock.step(1);
   f->setValue("inputImage", flat(kRed, 64, 64));
   EXPECT_NEAR(floatArg(f->outputImage(), 1), 3 * (0.5 - kCentre) * 5000 * M_PI / 180, 1e-5);
+}
+
+// The shrunk path is drawn as the one turn of the whole picture it amounts
+// to: read back it matches the shrink, turn and grow of the recipe itself
+// (drawn without the substitute) within a few levels.
+TEST_F(Distortion, TheShrunkSpinDrawsAsOneTurnOfTheSameLook) {
+  const int W = 4096, H = 2160;
+  std::vector<std::uint8_t> px(std::size_t(W) * H * 4);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      std::uint8_t* p = &px[(std::size_t(y) * W + x) * 4];
+      p[0] = std::uint8_t(std::lround(127.5 + 127.5 * std::sin(x / 9.0)));
+      p[1] = std::uint8_t(std::lround(127.5 + 127.5 * std::sin(y / 7.0 + x / 23.0)));
+      p[2] = std::uint8_t((x + y) / 32 % 256), p[3] = 255;
+    }
+  FilterRef f = spin(0.6, memoryPicture(std::move(px), W, H));
+  clock.step(2);
+  Image out = f->outputImage();
+  ASSERT_EQ(kernelName(out), "zf_lanczos");
+  ASSERT_TRUE(out.node()->drawnAs);
+  auto recipe = std::make_shared<ImageNode>(*out.node());
+  recipe->drawnAs = nullptr;
+  int worst = 0;
+  double total = 0;
+  std::size_t count = 0;
+  // Within the turned picture, away from its border: there the shrunk
+  // path's resampling rings along the picture's edge, a pixel or two wide.
+  for (Rect b : {Rect{2030, 1060, 32, 32}, Rect{1400, 700, 32, 32}, Rect{2700, 1400, 32, 32}}) {
+    auto fast = read(out, b), slow = read(Image(recipe), b);
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+      const int d = std::abs(int(fast[i]) - int(slow[i]));
+      worst = std::max(worst, d);
+      total += d;
+      ++count;
+    }
+  }
+  std::printf("shrunk spin against one turn: largest difference %d, mean %.3f levels\n", worst,
+              total / double(count));
+  EXPECT_LE(total / double(count), 1.0);
+  EXPECT_LE(worst, 8);
 }
 
 TEST_F(Distortion, SlitscanTicksAreSharedAndReducedByThePeriod) {

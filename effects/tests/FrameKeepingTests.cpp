@@ -224,6 +224,41 @@ TEST_F(FrameKeeping, DecayTrailFadesFrameByFrame) {
   }
 }
 
+// Built with no GL context current, as a layer builds its pictures, the
+// trail and the frame copy are made where the outputs are drawn, in their
+// order: the same pictures as with a context.
+TEST_F(FrameKeeping, DecayAndEdgesWithoutAContextWorkWhereTheyAreDrawn) {
+  FilterRef f = decay(flat(kRed, 16, 16), 1);
+  FilterRef edges = made("ZEEdgeDetect2", halves(16, 8), {{"inputWidth", 0.0}});
+  releaseFromThisThread();
+  std::vector<Image> outs{f->outputImage()};
+  f->setValue("inputImage", flat({0, 0, 0, 1}, 16, 16));
+  for (int n = 1; n <= 3; ++n) outs.push_back(f->outputImage());
+  Image edgesOut = edges->outputImage();
+  takeBackOnThisThread();
+  const double a = std::pow(0.5, 0.1);
+  for (int n = 0; n <= 3; ++n) {
+    ASSERT_TRUE(outs[n]);
+    EXPECT_EQ(outs[n].extent(), (Rect{0, 0, 16, 16}));
+    auto px = read(outs[n], {0, 0, 16, 16});
+    EXPECT_NEAR(px[(8 * 16 + 8) * 4], 255 * std::pow(a, n), 2.5) << n;
+    EXPECT_EQ(px[(8 * 16 + 8) * 4 + 3], 255);
+  }
+  // Drawn again, an output is what it was: the trail moved on once.
+  auto again = read(outs[1], {0, 0, 16, 16});
+  EXPECT_NEAR(again[(8 * 16 + 8) * 4], 255 * a, 2.5);
+  FilterRef fresh = made("ZEEdgeDetect2", halves(16, 8), {{"inputWidth", 0.0}});
+  EXPECT_TRUE(sameImage(edgesOut, fresh->outputImage(), {0, 0, 16, 8}));
+  // Unset pictures still give nothing there.
+  releaseFromThisThread();
+  f->setValue("inputImage", FilterValue{});
+  edges->setValue("inputImage", FilterValue{});
+  Image none = f->outputImage(), noEdges = edges->outputImage();
+  takeBackOnThisThread();
+  EXPECT_FALSE(none);
+  EXPECT_FALSE(noEdges);
+}
+
 TEST_F(FrameKeeping, EdgeDrawingsOfTheFrameAndItsCopy) {
   FilterRef f = made("ZEEdgeDetect2", halves(16, 8));
   EXPECT_TRUE(f->takesClear());

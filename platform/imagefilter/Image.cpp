@@ -160,6 +160,31 @@ Image Image::empty() {
   return make(std::move(n));
 }
 
+Image Image::deferred(const Rect& extent, std::function<Image()> make) {
+  if (!make) return {};
+  ImageNode n;
+  n.kind = ImageNode::Kind::Deferred;
+  n.extent = extent;
+  n.deferred = std::make_shared<DeferredRecipe>(std::move(make));
+  return zelo::ifx::make(std::move(n));
+}
+
+Image DeferredRecipe::get() {
+  std::lock_guard lock(mutex_);
+  if (!done_) {
+    done_ = true;
+    auto make = std::move(make_);
+    make_ = nullptr;  // what it captured goes now
+    made_ = make().node();
+  }
+  return Image(made_);
+}
+
+bool DeferredRecipe::made() {
+  std::lock_guard lock(mutex_);
+  return done_;
+}
+
 Rect Image::extent() const {
   return node_ ? node_->extent : Rect{};
 }
@@ -207,7 +232,8 @@ Image Image::insertingIntermediate() const {
     case ImageNode::Kind::Memory:
     case ImageNode::Kind::Solid:
     case ImageNode::Kind::Empty:
-      return *this;  // already pixels of their own
+    case ImageNode::Kind::Deferred:
+      return *this;  // already pixels of their own, or made only at the draw
     default:
       break;
   }
@@ -215,6 +241,13 @@ Image Image::insertingIntermediate() const {
   auto copy = std::make_shared<ImageNode>(*node_);
   copy->cacheIntermediate = true;
   if (!copy->rendered) copy->rendered = std::make_shared<RenderingSlot>();
+  return Image(std::move(copy));
+}
+
+Image Image::drawnAs(const Image& equivalent) const {
+  if (!node_ || !equivalent) return *this;
+  auto copy = std::make_shared<ImageNode>(*node_);
+  copy->drawnAs = equivalent.node();
   return Image(std::move(copy));
 }
 

@@ -103,6 +103,13 @@ class Image {
   static Image solid(Colour colour);
   // The empty image: nothing anywhere.
   static Image empty();
+  // An image of `extent` whose recipe is made when it is first drawn, by
+  // `make` on the drawing thread with the drawing GL context current: state
+  // a filter keeps on the GPU (a frame copy, a trail) is then used where the
+  // picture is drawn, when the filter's output is built with no GL context
+  // current. `make` runs once, whichever draw comes first; every draw takes
+  // what it made (a null result draws as nothing).
+  static Image deferred(const Rect& extent, std::function<Image()> make);
 
   explicit operator bool() const { return node_ != nullptr; }
   bool sameObject(const Image& other) const { return node_ == other.node_; }
@@ -120,6 +127,10 @@ class Image {
   // of it as an intermediate and draws that again, for as long as the image
   // lives, instead of running its kernel once more.
   Image insertingIntermediate() const;
+  // The same recipe, drawn by an image context as `equivalent` instead: a
+  // cheaper recipe of the same picture (one pass of a composed transform in
+  // place of several resamplings, say). Graph walkers still see this one.
+  Image drawnAs(const Image& equivalent) const;
 
   const std::shared_ptr<const ImageNode>& node() const { return node_; }
   explicit Image(std::shared_ptr<const ImageNode> node) : node_(std::move(node)) {}
@@ -173,9 +184,22 @@ struct RenderingSlot {
   }
 };
 
+// The recipe of a deferred image, made once (Image::deferred).
+class DeferredRecipe {
+ public:
+  explicit DeferredRecipe(std::function<Image()> make) : make_(std::move(make)) {}
+  Image get();
+  bool made();  // whether get() has run
+ private:
+  std::mutex mutex_;
+  std::function<Image()> make_;
+  std::shared_ptr<const ImageNode> made_;
+  bool done_ = false;
+};
+
 // Internal graph node; public so that the render context can walk it.
 struct ImageNode {
-  enum class Kind { Texture, Memory, Solid, Empty, Crop, Transform, Apply };
+  enum class Kind { Texture, Memory, Solid, Empty, Crop, Transform, Apply, Deferred };
   Kind kind = Kind::Empty;
   Rect extent;
   Properties properties;
@@ -195,6 +219,10 @@ struct ImageNode {
   std::shared_ptr<const Kernel> kernel;
   std::vector<KernelArg> args;
   RoiCallback roi;
+  // Deferred
+  std::shared_ptr<DeferredRecipe> deferred;
+  // What an image context draws in this node's place (Image::drawnAs).
+  std::shared_ptr<const ImageNode> drawnAs;
   // Kernel images: the slot for a rendering of this node, and the caching
   // mark (insertingIntermediate).
   std::shared_ptr<RenderingSlot> rendered;

@@ -223,6 +223,11 @@ bool ImageContext::cachedSource(const std::shared_ptr<const ImageNode>& node, co
 }
 
 ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode>& node, const Rect& roi) {
+  if (node->drawnAs) {
+    Source in = realise(node->drawnAs, roi);
+    in.extent = node->extent;
+    return in;
+  }
   Source s;
   if (cachedSource(node, roi, &s)) return s;
   if (node->cacheIntermediate && node->kind != ImageNode::Kind::Apply) return intermediate(node, roi);
@@ -230,6 +235,13 @@ ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode
   switch (node->kind) {
     case ImageNode::Kind::Empty:
       return s;
+    case ImageNode::Kind::Deferred: {
+      const Image made = node->deferred ? node->deferred->get() : Image();
+      if (!made) return s;
+      Source in = realise(made.node(), roi.intersect(node->extent));
+      in.extent = node->extent;
+      return in;
+    }
     case ImageNode::Kind::Texture:
       s.texture = node->texture;
       s.clamp = node->extent;
@@ -476,6 +488,13 @@ bool ImageContext::copyTexels(const Source& s, const Rect& dest, const DrawTarge
 
 bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const Rect& dest,
                             const DrawTarget& target, int outConvert) {
+  if (node->drawnAs) return drawNode(node->drawnAs, dest, target, outConvert);
+  // A deferred image draws as what it makes here, on this context.
+  if (node->kind == ImageNode::Kind::Deferred) {
+    const Image made = node->deferred ? node->deferred->get() : Image();
+    if (made) return drawNode(made.node(), dest, target, outConvert);
+    return drawNode(Image::empty().node(), dest, target, outConvert);
+  }
   // The matching of a kernel's result is done by the kernel's own pass.
   if (outConvert == 0) {
     if (const int how = conversionOf(*node)) {

@@ -222,6 +222,33 @@ TEST_F(KeptPictures, AMarkedIntermediateIsDrawnOnceAndKept) {
   EXPECT_EQ(px[3], 0);  // outside it: nothing
 }
 
+// A deferred image is made where it is first drawn, with the drawing
+// context current, once, whether drawn whole or as a source of another.
+TEST_F(KeptPictures, ADeferredImageIsMadeOnceAtItsFirstDraw) {
+  int made = 0;
+  const void* madeOn = nullptr;
+  Image later = Image::deferred({0, 0, 8, 4}, [&] {
+    ++made;
+    madeOn = currentGLContext();
+    return flat({0, 0, 1, 1}, {0, 0, 8, 4});
+  });
+  EXPECT_EQ(later.extent(), (Rect{0, 0, 8, 4}));
+  EXPECT_EQ(later.node()->kind, ImageNode::Kind::Deferred);
+  EXPECT_EQ(made, 0);
+  Image moved = later.cropped({0, 0, 4, 4}).translated(2, 0);
+  auto px = read(moved, {0, 0, 8, 4});
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(madeOn, currentGLContext());
+  EXPECT_EQ(at(px, {0, 0, 8, 4}, 1, 1)[3], 0);
+  EXPECT_EQ(at(px, {0, 0, 8, 4}, 3, 1)[2], 255);
+  px = read(later, {0, 0, 8, 4});
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(at(px, {0, 0, 8, 4}, 7, 3)[2], 255);
+  // A recipe that makes nothing draws as nothing.
+  px = read(Image::deferred({0, 0, 2, 2}, [] { return Image(); }), {0, 0, 2, 2});
+  EXPECT_EQ(px[3], 0);
+}
+
 TEST_F(KeptPictures, AccumulatorStoresWhatIsBuiltFromItself) {
   std::string error;
   auto tint = Kernel::fromLibrary(kTint, "tint", &error);
