@@ -152,6 +152,19 @@ Value AppController::BuiltInSchema() {
                       {"_local", "4"},
                       {"_ident", std::to_string(input)},
                       {"_type", "dict"}}));
+  // The reserved live sources: shared-texture servers by name for slots 201
+  // on, network-video streams by name for sources 101 on; the choices are
+  // the servers and streams seen (updateSyphonPrefs, refreshNdiSourcesPref).
+  schema.set("syphon_inputs", entry({{"_alias", "Syphon Inputs"},
+                                     {"_group", "Video Inputs"},
+                                     {"_dflt", "()"},
+                                     {"_live", "1"},
+                                     {"_type", "s_array"}}));
+  schema.set("NDI_sources", entry({{"_alias", "NDI Sources"},
+                                   {"_group", "Video Inputs"},
+                                   {"_dflt", "()"},
+                                   {"_live", "1"},
+                                   {"_type", "s_array"}}));
   schema.set("ndi_output_rate", entry({{"_alias", "NDI Output Rate (fps)"},
                                        {"_group", "Output"},
                                        {"_dflt", "0"},

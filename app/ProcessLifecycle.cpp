@@ -284,20 +284,28 @@ bool QuitSignalPending() {
   return gQuitSignalled != 0;
 }
 
-SignalWatcher::SignalWatcher(std::string programName, std::function<void()> quit, QObject* parent)
-    : QObject(parent), programName_(std::move(programName)), quit_(std::move(quit)) {
-  if (gSignalPipe[0] < 0 && pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+bool InstallQuitSignalHandler() {
+  if (gSignalPipe[0] >= 0) return true;
+  if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     LogPrintf("### signal pipe: %s\n", std::strerror(errno));
-    return;
+    return false;
   }
-  notifier_ = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, [this] { readSignal(); });
   struct sigaction sa {};
   sa.sa_handler = OnQuitSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  return true;
+}
+
+SignalWatcher::SignalWatcher(std::string programName, std::function<void()> quit, QObject* parent)
+    : QObject(parent), programName_(std::move(programName)), quit_(std::move(quit)) {
+  if (!InstallQuitSignalHandler()) return;
+  // A signal that came during start-up is waiting in the pipe: the notifier
+  // fires for it as soon as the event loop runs.
+  notifier_ = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, [this] { readSignal(); });
 }
 
 SignalWatcher::~SignalWatcher() {

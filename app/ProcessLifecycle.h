@@ -59,6 +59,10 @@ void RemoveCrashHandler();
 // (a show load) asks this between its steps and stops early, so that the
 // quit is not kept waiting.
 bool QuitSignalPending();
+// The handler alone, from the first moments of the process: a signal during
+// start-up is kept (and QuitSignalPending is true) until the watcher, made
+// late in start-up, takes it. False when the pipe cannot be made.
+bool InstallQuitSignalHandler();
 class SignalWatcher : public QObject {
   Q_OBJECT
  public:

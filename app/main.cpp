@@ -60,6 +60,9 @@
 #include "inputs/CaptureDevices.h"
 #include "inputs/MediaFileAudio.h"
 #include "inputs/TimecodeReader.h"
+#include "core/Prefs.h"
+#include "inputs/NdiReceivers.h"
+#include "inputs/SharedTextureInputs.h"
 #include "inputs/VideoInput.h"
 #include "inputs/VideoInputWiring.h"
 #include "inputs/timecode/NetworkTimecode.h"
@@ -80,6 +83,8 @@
 #include "outputs/screens/ScreensStartup.h"
 #include "outputs/streams/CaptureCardOutputs.h"
 #include "outputs/streams/NetworkVideoOutputs.h"
+#include "platform/NetworkAddresses.h"
+#include "platform/capturecard/CardQueries.h"
 #include "platform/capturecard/StandInCard.h"
 #include "platform/netvideo/NdiLibrary.h"
 #include "platform/NotificationCenter.h"
@@ -220,6 +225,9 @@ int RunZeloPlayer(int argc, char** argv) {
   chooseHeadlessPlatformIfNeeded();
   zelo::PrepareProcess();
   startLogging(argc, argv);
+  // A quit signal during start-up is held for the quit that follows it,
+  // rather than ending the process half set up.
+  zelo::InstallQuitSignalHandler();
   // Console log texts go through the console library's sink from here on.
   InitConsoleLibrary();
 
@@ -317,6 +325,12 @@ int RunZeloPlayer(int argc, char** argv) {
     if (gFrames.fetch_add(1) == 0) LogLine("Render thread drawing frames");
     zelo::RunDisplayFrame(zelo::GetDisplayObject());
   };
+  // Shared-texture servers came or went: the input slots take them here,
+  // the "syphon_inputs" choices follow on the main thread.
+  frameHooks.sharedTextureDirectoryChanged = [&controller] {
+    zelo::UpdateSyphonServers(zelo::CurrentSyphonServers());
+    zelo::MainQueue::async([&controller] { controller.updateSyphonPrefs(); });
+  };
   zelo::SetFrameHooks(frameHooks);
   zelo::RenderThread renderThread;
 
@@ -388,6 +402,23 @@ int RunZeloPlayer(int argc, char** argv) {
   hooks.videoInputPreview = [](int index) -> std::shared_ptr<void> { return zelo::GetVideoInputPreview(index); };
   hooks.videoInputDescription = zelo::GetVideoInputDescription;
   hooks.applyVideoInputPref = zelo::ApplyVideoInputPref;
+  // The shared-texture input slots (sources 201 to 212).
+  zelo::InstallSyphonInputs();
+  hooks.initSyphonSystem = zelo::InitSyphonSystem;
+  hooks.listSyphonSourceNames = []() -> std::optional<std::vector<std::string>> {
+    return zelo::ListSyphonSourceNames(zelo::GetAppMirrors().syphonSelf.load());
+  };
+  // The network-video streams (sources 101 on), on the runtime the
+  // program selected below (none unless ZELO_NETWORK_VIDEO=loopback).
+  zelo::InstallNdiReceivers();
+  hooks.checkNetworkVideoSources = zelo::CheckNdiSources;
+  hooks.setNdiSources = zelo::SetNdiSources;
+  hooks.listNdiSourceNames = []() -> std::optional<std::vector<std::string>> { return zelo::ListNdiSourceNames(); };
+  // At quit: the receivers, then the shared-texture clients.
+  hooks.shutdownNdiReceivers = [] {
+    zelo::ShutdownNdiReceivers();
+    zelo::ShutdownSyphonInputs();
+  };
   hooks.queueDeviceMonitorTask = [&deviceMonitor](std::function<void()> task) {
     return deviceMonitor.queueTask(std::move(task));
   };
@@ -488,6 +519,11 @@ int RunZeloPlayer(int argc, char** argv) {
   // shared memory), ZELO_NETWORK_VIDEO=loopback the loopback runtime of the
   // resources. Without them there are no cards and no runtime.
   std::shared_ptr<zelo::card::StandInCard> standInCard;
+  zelo::NdiReceiverHooks networkVideoReceivers;
+  networkVideoReceivers.holdDroppedNdi = [] { return zelo::GetAppMirrors().holdDroppedNdi.load() != 0; };
+  networkVideoReceivers.storeNdiSources = [](const zelo::Value& names) { SetPrefObject("NDI_sources", names); };
+  networkVideoReceivers.refreshNdiSourcesPref = [&controller] { controller.refreshNdiSourcesPref(); };
+  networkVideoReceivers.baseName = "Zelo Player " + zelo::ReadHostName();
   if (const char* card = std::getenv("ZELO_CAPTURE_CARD"); card && std::strcmp(card, "stand-in") == 0) {
     standInCard = zelo::card::StandInCard::create(zelo::card::StandInCard::DefaultSpec());
     zelo::SetDeckLinkBackend({standInCard});
@@ -495,11 +531,20 @@ int RunZeloPlayer(int argc, char** argv) {
   }
   if (const char* video = std::getenv("ZELO_NETWORK_VIDEO"); video && std::strcmp(video, "loopback") == 0) {
     zelo::SetNetworkVideoRuntimeHook([] { return zelo::GetNdiLib(); });
+    networkVideoReceivers.library = [] { return zelo::GetNdiLib(); };
     LogLine("Network video: the loopback runtime");
   }
+  zelo::SetNdiReceiverHooks(std::move(networkVideoReceivers));
 
   // ---- Output screens: screens, display links, frame division, cursor ----
   zelo::WireZeloScreens(hooks, controller);
+  // Cards that come or go: the inputs on a capture card look at their card
+  // again on the next frame (CheckSourceState).
+  {
+    zelo::card::DeckLinkDiscoveryHooks discovery = zelo::card::GetDeckLinkDiscoveryHooks();
+    discovery.refreshBlackmagicInputs = [] { zelo::DeckLinkDeviceListGeneration().fetch_add(1); };
+    zelo::card::SetDeckLinkDiscoveryHooks(std::move(discovery));
+  }
   zelo::InstallRenderScreenBridge();
 
   // The ISF shader kit the ISF renderer reaches by class name.

@@ -100,9 +100,11 @@ void BM_WalkPatchedSet(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
+  // Read before the counters below are inserted: each insertion allocates.
+  const long allocations = benchalloc::gAllocations.load() - before;
   state.counters["leaves"] = leaves;
   state.counters["planes"] = static_cast<double>(patch.planes.size());
-  state.counters["allocations"] = static_cast<double>(benchalloc::gAllocations.load() - before);
+  state.counters["allocations"] = static_cast<double>(allocations);
 }
 BENCHMARK(BM_WalkPatchedSet);
 

@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/PropertyList.h"
@@ -102,31 +104,29 @@ void BM_WriteShow(benchmark::State& state) {
 BENCHMARK(BM_WriteShow)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The written bytes copied and the strings table (every distinct text, key
-// or value) sorted.
+// or value, in the order the writer stores them) sorted.
 void BM_CopyAndSortReference(benchmark::State& state) {
   const Value& show = cachedShow(int(state.range(0)));
   const Data written = *zelo::serializePropertyList(show, zelo::PlistFormat::Binary, nullptr);
+  // The strings table as the writer holds it: each distinct text, key or
+  // value once, in the order the walk of the show first meets it.
   std::vector<std::string_view> table;
   {
-    std::vector<const Value*> stack{&show};
-    std::vector<std::string_view> all;
-    while (!stack.empty()) {
-      const Value* v = stack.back();
-      stack.pop_back();
-      if (const std::string* s = v->asString()) all.push_back(*s);
-      if (const Array* a = v->asArray())
-        for (const Value& item : *a) stack.push_back(&item);
-      if (const Dictionary* d = v->asDictionary())
+    std::unordered_set<std::string_view> seen;
+    auto add = [&](std::string_view s) {
+      if (seen.insert(s).second) table.push_back(s);
+    };
+    std::function<void(const Value&)> walk = [&](const Value& v) {
+      if (const std::string* s = v.asString()) add(*s);
+      if (const Array* a = v.asArray())
+        for (const Value& item : *a) walk(item);
+      if (const Dictionary* d = v.asDictionary())
         for (const auto& [k, item] : *d) {
-          all.push_back(k);
-          stack.push_back(&item);
+          add(k);
+          walk(item);
         }
-    }
-    std::sort(all.begin(), all.end());
-    all.erase(std::unique(all.begin(), all.end()), all.end());
-    table = std::move(all);
-    // In the order the show holds them, not already sorted.
-    for (size_t i = 0; i + 1 < table.size(); i += 2) std::swap(table[i], table[table.size() - 1 - i]);
+    };
+    walk(show);
   }
   Data copy(written.size());
   for (auto _ : state) {

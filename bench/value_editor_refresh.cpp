@@ -89,8 +89,10 @@ void BM_UnchangedPanelRefresh(benchmark::State& state) {
     for (const auto& e : panel.editors) changed += e->update(panel.selection) ? 1 : 0;
     benchmark::DoNotOptimize(changed);
   }
+  // Read before the counters below are inserted: each insertion allocates.
+  const long allocations = benchalloc::gAllocations.load() - before;
   state.counters["changed"] = changed;
-  state.counters["allocations"] = static_cast<double>(benchalloc::gAllocations.load() - before);
+  state.counters["allocations"] = static_cast<double>(allocations);
 }
 BENCHMARK(BM_UnchangedPanelRefresh);
 

@@ -10,6 +10,7 @@ namespace {
 struct Entry {
   int first, last;
   StatusInfoReplyHandler handler;
+  StatusSenders senders = StatusSenders::Any;
 };
 
 std::mutex gLock;
@@ -25,8 +26,19 @@ void AddStatusInfoHandler(int firstOpcode, int lastOpcode, StatusInfoHandler han
 }
 
 void AddStatusInfoHandler(int firstOpcode, int lastOpcode, StatusInfoReplyHandler handler) {
+  AddStatusInfoHandler(firstOpcode, lastOpcode, std::move(handler), StatusSenders::Any);
+}
+
+void AddStatusInfoHandler(int firstOpcode, int lastOpcode, StatusInfoReplyHandler handler, StatusSenders senders) {
   std::lock_guard lock(gLock);
-  gHandlers.push_back({firstOpcode, lastOpcode, std::move(handler)});
+  gHandlers.push_back({firstOpcode, lastOpcode, std::move(handler), senders});
+}
+
+bool StatusInfoNeedsAllowedSender(int opcode) {
+  std::lock_guard lock(gLock);
+  for (const Entry& e : gHandlers)
+    if (opcode >= e.first && opcode <= e.last && e.senders == StatusSenders::Allowed) return true;
+  return false;
 }
 
 void AddStreamPacketHandler(StreamPacketHandler handler) {

@@ -31,6 +31,14 @@ using StatusInfoReplyHandler =
 // Opcodes first..last (inclusive) go to the handler as well.
 void AddStatusInfoHandler(int firstOpcode, int lastOpcode, StatusInfoHandler handler);
 void AddStatusInfoHandler(int firstOpcode, int lastOpcode, StatusInfoReplyHandler handler);
+// Messages that read or change show data (the remote editor's retrievals and
+// edits) are taken only from the senders allowed to command the server
+// (127.0.0.1 and the "commandSenders" setting): such handlers are added with
+// Allowed, and the listener refuses their opcodes from anyone else.
+enum class StatusSenders { Any, Allowed };
+void AddStatusInfoHandler(int firstOpcode, int lastOpcode, StatusInfoReplyHandler handler, StatusSenders senders);
+// True when a handler of the opcode was added with StatusSenders::Allowed.
+bool StatusInfoNeedsAllowedSender(int opcode);
 void ClearStatusInfoHandlers();
 // False when the message is not a status message (too short, no
 // "ZvOStat\0") or no handler took its opcode.

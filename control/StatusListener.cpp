@@ -37,7 +37,8 @@ int gSocket = -1;
 int gWake = -1;
 std::atomic<bool> gRunning{false};
 std::atomic<uint16_t> gPort{0};
-DropCounter gRefused;
+DropCounter gRefused;          // commands
+DropCounter gRefusedMessages;  // status messages that need an allowed sender
 
 void LogSockOpt(const char* name, int rc) {
   LogPrintf("      setsockopt(%s) returned %d\n", name, rc);
@@ -93,7 +94,13 @@ void ListenerTask(int socket, int wake, std::vector<uint32_t> allowed) {
     } else if (IsStatusMessage(datagram, length) && length > kStatusOpcodeByte) {
       const int opcode = datagram[kStatusOpcodeByte];
       if ((opcode >= 10 && opcode <= 30) || (opcode >= 234 && opcode <= 238)) {
-        HandleStatusInfoPacket(datagram, length, sender, ntohs(from.sin_port));
+        if (!AddressAllowed(sender, allowed) && StatusInfoNeedsAllowedSender(opcode)) {
+          if (const uint64_t refused = gRefusedMessages.count(HostTimeNs()))
+            LogPrintf("### status message %d from %s refused: not an allowed sender (%llu refused)\n", opcode,
+                      FormatIPv4(sender).c_str(), static_cast<unsigned long long>(refused));
+        } else {
+          HandleStatusInfoPacket(datagram, length, sender, ntohs(from.sin_port));
+        }
       } else if (opcode == 220 || (opcode >= 239 && opcode <= 251)) {
         const uint16_t flags = length >= kStatusHeaderBytes ? StatusBE16(datagram + kStatusFlagsOffset) : 0;
         HandleCommand(opcode, flags, sender, allowed);

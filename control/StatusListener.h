@@ -8,7 +8,9 @@
 //
 // Commands restart, shut down or quit the machine and the program, so they
 // are taken only from 127.0.0.1 and the "commandSenders" setting; any other
-// sender's command is logged and dropped.
+// sender's command is logged and dropped. The same holds for status
+// messages whose handlers were added with StatusSenders::Allowed (the remote
+// editor's retrievals and edits of show data).
 #include <cstddef>
 #include <cstdint>
 

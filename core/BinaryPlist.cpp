@@ -1,11 +1,15 @@
 #include "core/BinaryPlist.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -53,41 +57,12 @@ std::uint64_t mix(std::uint64_t x) {
 
 // ---------------------------------------------------------------- writing
 
-// An output buffer grown by doubling; bytes are written through a pointer.
-class Out {
- public:
-  explicit Out(std::size_t reserve) : b_(std::max<std::size_t>(reserve, 64)) {}
-  std::size_t size() const { return n_; }
-  std::uint8_t* grow(std::size_t n) {
-    if (n > b_.size() - n_) b_.resize(std::max(b_.size() * 2, n_ + n));
-    std::uint8_t* p = b_.data() + n_;
-    n_ += n;
-    return p;
-  }
-  void byte(std::uint8_t x) { *grow(1) = x; }
-  void be(std::uint64_t v, std::size_t n) {
-    std::uint8_t* p = grow(n);
-    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
-  }
-  void bytes(const void* p, std::size_t n) {
-    if (n) std::memcpy(grow(n), p, n);
-  }
-  Data take() {
-    b_.resize(n_);
-    return std::move(b_);
-  }
-
- private:
-  Data b_;
-  std::size_t n_ = 0;
-};
-
-std::uint64_t load64(const std::uint8_t* p) {
+[[gnu::always_inline]] inline std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t w;
   std::memcpy(&w, p, 8);
   return w;
 }
-std::uint32_t load32(const std::uint8_t* p) {
+[[gnu::always_inline]] inline std::uint32_t load32(const std::uint8_t* p) {
   std::uint32_t w;
   std::memcpy(&w, p, 4);
   return w;
@@ -96,7 +71,8 @@ std::uint32_t load32(const std::uint8_t* p) {
 // The first 16 bytes of a range (with its length) as two words that tell
 // any two ranges of up to 16 bytes apart, read with overlapping loads
 // rather than byte by byte. Longer ranges: bytes 0 to 15 exactly.
-void headWords(const std::uint8_t* p, std::size_t n, std::uint64_t& w0, std::uint64_t& w1) {
+[[gnu::always_inline]] inline void headWords(const std::uint8_t* p, std::size_t n, std::uint64_t& w0,
+                                             std::uint64_t& w1) {
   if (n >= 16) {
     w0 = load64(p);
     w1 = load64(p + 8);
@@ -113,25 +89,32 @@ void headWords(const std::uint8_t* p, std::size_t n, std::uint64_t& w0, std::uin
   }
 }
 
-// A byte range as the tables see it: its head words (kept in the table, so
-// most keys compare without reading the text again) and a hash of it all.
+// The hash of a byte range from its head words and, past 16 bytes, the rest.
+[[gnu::always_inline]] inline std::uint64_t hashBytes(const std::uint8_t* p, std::size_t n, std::uint64_t w0,
+                                                      std::uint64_t w1) {
+  std::uint64_t h = (w0 * 0x9E3779B97F4A7C15ull) ^ (w1 * 0xC2B2AE3D27D4EB4Full) ^ n;
+  std::size_t at = 16;
+  for (; at + 8 <= n; at += 8) h = (h ^ load64(p + at)) * 0x9E3779B97F4A7C15ull;
+  if (at < n) h = (h ^ load64(p + n - 8)) * 0xC2B2AE3D27D4EB4Full;  // the tail, overlapping
+  return mix(h);
+}
+
+// A byte range as the tables see it: its head words and its hash.
 struct ByteKey {
   const std::uint8_t* p;
   std::size_t n;
   std::uint64_t w0, w1, hash;
 
-  ByteKey(const void* bytes, std::size_t size) : p(static_cast<const std::uint8_t*>(bytes)), n(size) {
+  ByteKey() = default;
+  [[gnu::always_inline]] ByteKey(const void* bytes, std::size_t size)
+      : p(static_cast<const std::uint8_t*>(bytes)), n(size) {
     headWords(p, n, w0, w1);
-    std::uint64_t h = (w0 * 0x9E3779B97F4A7C15ull) ^ (w1 * 0xC2B2AE3D27D4EB4Full) ^ n;
-    std::size_t at = 16;
-    for (; at + 8 <= n; at += 8) h = (h ^ load64(p + at)) * 0x9E3779B97F4A7C15ull;
-    if (at < n) h = (h ^ load64(p + n - 8)) * 0xC2B2AE3D27D4EB4Full;  // the tail, overlapping
-    hash = mix(h);
+    hash = hashBytes(p, n, w0, w1);
   }
 };
 
 // Equal texts, without a call for the short ones.
-bool sameBytes(const std::string& a, const std::string& b) {
+[[gnu::always_inline]] inline bool sameBytes(const std::string& a, const std::string& b) {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
   const auto* x = reinterpret_cast<const std::uint8_t*>(a.data());
@@ -143,98 +126,272 @@ bool sameBytes(const std::string& a, const std::string& b) {
   return a0 == b0 && a1 == b1;
 }
 
-// One table of the objects written so far whose equals are written once: a
-// flat, linearly probed hash table of 8-byte slots (a tag of the hash and
-// the entry's number), so that a large show's table stays in the caches;
-// the entries, in the order they came, hold the keys. Key: a byte range
-// (strings and data) or a tagged 64-bit pattern (numbers, dates, uids,
-// booleans).
-class UniqueTable {
+// Object numbers are 32-bit while writing: no value tree that fits in
+// memory comes near 4 billion objects (and the reader refuses far fewer).
+constexpr std::uint64_t kMaxWrittenObjects = 0xFFFFFFF0u;
+
+// A zeroed array of hash-table slots. A large show's tables are read at
+// random, so large arrays are mapped on their own and asked for huge pages
+// (where the system gives them), which keeps the address translations of a
+// lookup in the processor's caches too.
+template <class Slot>
+class SlotArray {
  public:
-  static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
-
-  UniqueTable() { slots_.resize(std::size_t{1} << (64 - shift_)); }
-
-  // The index stored for the key, or kNone after reserving an entry that
-  // set() fills.
-  std::uint64_t findBytes(const ByteKey& k) {
-    const std::uint32_t tag = tagOf(k.hash);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = start(k.hash);; i = (i + 1) & mask) {
-      Slot& s = slots_[i];
-      if (s.entry == 0) return reserve(s, tag, Entry{kNone, k.p, k.n, k.w0, k.w1, k.hash});
-      if (s.tag != tag) continue;
-      const Entry& e = entries_[s.entry - 1];
-      if (e.size == k.n && e.w0 == k.w0 && e.w1 == k.w1 &&
-          (k.n <= 16 || e.p == k.p || std::memcmp(e.p + 16, k.p + 16, k.n - 16) == 0))
-        return e.index;
+  SlotArray() = default;
+  explicit SlotArray(std::size_t n) : n_(n) {
+    const std::size_t bytes = n * sizeof(Slot);
+    if (bytes >= kMapped) {
+      void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      madvise(p, bytes, MADV_HUGEPAGE);
+      p_ = static_cast<Slot*>(p);
+      mapped_ = true;
+    } else {
+      p_ = static_cast<Slot*>(std::calloc(n, sizeof(Slot)));
+      if (!p_) throw std::bad_alloc();
     }
   }
-  std::uint64_t findBits(std::uint64_t bits, std::uint8_t kind) {
-    const std::uint64_t hash = mix(bits ^ (std::uint64_t{kind} << 56));
-    const std::uint32_t tag = tagOf(hash);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = start(hash);; i = (i + 1) & mask) {
-      Slot& s = slots_[i];
-      if (s.entry == 0) return reserve(s, tag, Entry{kNone, nullptr, kind, bits, 0, hash});
-      if (s.tag != tag) continue;
-      const Entry& e = entries_[s.entry - 1];
-      if (e.w0 == bits && e.size == kind) return e.index;
-    }
+  ~SlotArray() { release(); }
+  SlotArray(const SlotArray&) = delete;
+  SlotArray& operator=(const SlotArray&) = delete;
+  void swap(SlotArray& o) noexcept {
+    std::swap(p_, o.p_);
+    std::swap(n_, o.n_);
+    std::swap(mapped_, o.mapped_);
   }
-  void set(std::uint64_t index) {
-    entries_.back().index = index;
-    if (entries_.size() * 2 > slots_.size()) rehash();
+
+  std::size_t size() const { return n_; }
+  Slot& operator[](std::size_t i) { return p_[i]; }
+  const Slot* begin() const { return p_; }
+  const Slot* end() const { return p_ + n_; }
+  const Slot& operator[](std::size_t i) const { return p_[i]; }
+
+ private:
+  static constexpr std::size_t kMapped = std::size_t{2} << 20;
+
+  void release() {
+    if (mapped_)
+      munmap(p_, n_ * sizeof(Slot));
+    else
+      std::free(p_);
+  }
+
+  Slot* p_ = nullptr;
+  std::size_t n_ = 0;
+  bool mapped_ = false;
+};
+
+// The strings (or data) written so far, each once: a flat, linearly probed
+// hash table whose 32-byte slots hold the key's length, its first 16 bytes,
+// where the rest of it is and its object number, so that looking up a
+// short text reads one slot and nothing else, and a large show's table is
+// one array. Ranges of 4 GB or more are not entered (each is written anew).
+class ByteTable {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  ByteTable() : slots_(std::size_t{1} << (64 - shift_)) {}
+
+  // Asks for the key's first slot ahead of its lookup.
+  [[gnu::always_inline]] void prefetch(const ByteKey& k) const {
+    __builtin_prefetch(&slots_[std::size_t(k.hash >> shift_)]);
+  }
+
+  // Once the key's first slot is in: asks for the rest of a long key
+  // there that may be its equal.
+  [[gnu::always_inline]] void prefetchRest(const ByteKey& k) const {
+    const Slot& s = slots_[std::size_t(k.hash >> shift_)];
+    if (k.n > 16 && s.w0 == k.w0 && s.n == k.n && s.p != k.p) __builtin_prefetch(s.p + 16);
+  }
+
+  // The object number stored for an equal key; or kNone, having stored
+  // `index` for this one.
+  [[gnu::always_inline]] std::uint32_t findOrAdd(const ByteKey& k, std::uint32_t index) {
+    if (k.n > 0xFFFFFFFFu) return kNone;
+    const std::size_t mask = slots_.size() - 1;
+    const auto n = static_cast<std::uint32_t>(k.n);
+    for (std::size_t i = std::size_t(k.hash >> shift_);; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.index1 == 0) {
+        s = Slot{k.w0, k.w1, k.p, n, index + 1};
+        if (++used_ * 2 > slots_.size()) grow();
+        return kNone;
+      }
+      if (s.w0 == k.w0 && s.w1 == k.w1 && s.n == n &&
+          (n <= 16 || s.p == k.p || std::memcmp(s.p + 16, k.p + 16, n - 16) == 0))
+        return s.index1 - 1;
+    }
   }
 
  private:
   struct Slot {
-    std::uint32_t tag = 0;
-    std::uint32_t entry = 0;  // number + 1; 0: empty
+    std::uint64_t w0 = 0, w1 = 0;  // the head words
+    const std::uint8_t* p = nullptr;
+    std::uint32_t n = 0;
+    std::uint32_t index1 = 0;  // object number + 1; 0: empty
   };
-  struct Entry {
-    std::uint64_t index;
-    const std::uint8_t* p;
-    std::size_t size;  // bytes, or the kind of a bit pattern
-    std::uint64_t w0;  // the first 16 bytes, or the bit pattern
-    std::uint64_t w1;
-    std::uint64_t hash;
-  };
+  static_assert(sizeof(Slot) == 32);
 
-  static std::uint32_t tagOf(std::uint64_t hash) { return std::uint32_t(hash); }
-  // The first slot to probe: the hash's top bits.
-  std::size_t start(std::uint64_t hash) const { return std::size_t(hash >> shift_); }
-
-  std::uint64_t reserve(Slot& s, std::uint32_t tag, const Entry& e) {
-    entries_.push_back(e);
-    s.tag = tag;
-    s.entry = std::uint32_t(entries_.size());
-    return kNone;
-  }
-
-  void rehash() {
-    std::vector<Slot> old(slots_.size() * 2);
+  void grow() {
+    SlotArray<Slot> old(slots_.size() * 2);
     old.swap(slots_);
     --shift_;
     const std::size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.entry == 0) continue;
-      std::size_t i = start(entries_[s.entry - 1].hash);
-      while (slots_[i].entry != 0) i = (i + 1) & mask;
+    constexpr std::size_t kAhead = 16;  // long keys' bytes asked for this many slots ahead
+    for (std::size_t j = 0; j < old.size(); ++j) {
+      if (j + kAhead < old.size() && old[j + kAhead].n > 16) __builtin_prefetch(old[j + kAhead].p + 16);
+      const Slot& s = old[j];
+      if (s.index1 == 0) continue;
+      std::size_t i = std::size_t(hashBytes(s.p, s.n, s.w0, s.w1) >> shift_);
+      while (slots_[i].index1 != 0) i = (i + 1) & mask;
       slots_[i] = s;
     }
   }
 
-  unsigned shift_ = 64 - 10;  // 1,024 slots to begin with
-  std::vector<Slot> slots_;
-  std::vector<Entry> entries_;
+  unsigned shift_ = 64 - 10;  // 1,024 slots to begin with: small lists stay small
+  std::size_t used_ = 0;
+  SlotArray<Slot> slots_;
+};
+
+// The same for 64-bit patterns of a kind (numbers, dates, uids, booleans,
+// the addresses of large shared blobs).
+class BitsTable {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  BitsTable() : slots_(std::size_t{1} << (64 - shift_)) {}
+
+  // The object number stored for the pattern, or kNone.
+  std::uint32_t find(std::uint64_t bits, std::uint8_t kind) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = start(bits, kind);; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.index1 == 0) return kNone;
+      if (s.bits == bits && s.kind == kind) return s.index1 - 1;
+    }
+  }
+
+  // The object number stored for the pattern; or kNone, having stored
+  // `index` for it.
+  std::uint32_t findOrAdd(std::uint64_t bits, std::uint8_t kind, std::uint32_t index) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = start(bits, kind);; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.index1 == 0) {
+        s = Slot{bits, kind, index + 1};
+        if (++used_ * 2 > slots_.size()) grow();
+        return kNone;
+      }
+      if (s.bits == bits && s.kind == kind) return s.index1 - 1;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t bits = 0;
+    std::uint32_t kind = 0;
+    std::uint32_t index1 = 0;  // object number + 1; 0: empty
+  };
+
+  std::size_t start(std::uint64_t bits, std::uint8_t kind) const {
+    return std::size_t(mix(bits ^ (std::uint64_t{kind} << 56)) >> shift_);
+  }
+
+  void grow() {
+    SlotArray<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    --shift_;
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.index1 == 0) continue;
+      std::size_t i = start(s.bits, std::uint8_t(s.kind));
+      while (slots_[i].index1 != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  unsigned shift_ = 64 - 6;  // 64 slots to begin with
+  std::size_t used_ = 0;
+  SlotArray<Slot> slots_;
 };
 
 enum : std::uint8_t { kTagInt = 1, kTagBig, kTagReal, kTagDate, kTagBool, kTagUid };
 
+// The scalars' bytes as they are written: one buffer grown by doubling,
+// written through a pointer and never cleared first.
+class Out {
+ public:
+  explicit Out(std::size_t reserve) : cap_(reserve), b_(static_cast<std::uint8_t*>(std::malloc(cap_))) {
+    if (!b_) throw std::bad_alloc();
+  }
+  ~Out() { std::free(b_); }
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+
+  std::size_t size() const { return n_; }
+  const std::uint8_t* data() const { return b_; }
+  [[gnu::always_inline]] std::uint8_t* grow(std::size_t n) {
+    if (n > cap_ - n_) reserve(n);
+    std::uint8_t* p = b_ + n_;
+    n_ += n;
+    return p;
+  }
+  void byte(std::uint8_t x) { *grow(1) = x; }
+  void be(std::uint64_t v, std::size_t n) {
+    std::uint8_t* p = grow(n);
+    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
+  }
+  void bytes(const void* p, std::size_t n) {
+    if (n) std::memcpy(grow(n), p, n);
+  }
+
+ private:
+  void reserve(std::size_t n) {
+    const std::size_t cap = std::max(cap_ * 2, n_ + n);
+    auto* b = static_cast<std::uint8_t*>(std::realloc(b_, cap));
+    if (!b) throw std::bad_alloc();
+    b_ = b;
+    cap_ = cap;
+  }
+
+  std::size_t cap_;
+  std::uint8_t* b_;
+  std::size_t n_ = 0;
+};
+
+// Big-endian numbers of 1, 2, 4 or 8 bytes into a byte pointer.
+[[gnu::always_inline]] inline std::uint8_t* putBe(std::uint8_t* p, std::uint64_t v, std::size_t n) {
+  switch (n) {
+    case 1:
+      *p = static_cast<std::uint8_t>(v);
+      break;
+    case 2: {
+      const auto w = __builtin_bswap16(static_cast<std::uint16_t>(v));
+      std::memcpy(p, &w, 2);
+      break;
+    }
+    case 4: {
+      const auto w = __builtin_bswap32(static_cast<std::uint32_t>(v));
+      std::memcpy(p, &w, 4);
+      break;
+    }
+    default: {
+      const auto w = __builtin_bswap64(v);
+      std::memcpy(p, &w, 8);
+      break;
+    }
+  }
+  return p + n;
+}
+
 class Writer {
  public:
-  Writer() : out_(1 << 16) { out_.bytes(kMagic.data(), kMagic.size()); }
+  Writer() : out_(1 << 16) {
+    out_.bytes(kMagic.data(), kMagic.size());
+    offsets_.reserve(1 << 12);
+    refs_.reserve(1 << 12);
+    containers_.reserve(1 << 10);
+  }
 
   std::optional<Data> write(const Value& root, std::string* error) {
     if (root.isNull()) {
@@ -249,7 +406,6 @@ class Writer {
       if (error) *error = failure_ + placeOf(root);
       return std::nullopt;
     }
-    writeContainers();
     return finish();
   }
 
@@ -261,18 +417,29 @@ class Writer {
     std::uint8_t kind;
   };
 
-  std::uint64_t newObject() {
+  std::uint32_t newObject() {
+    if (offsets_.size() >= kMaxWrittenObjects) fail(nullptr, "more objects than a binary property list holds");
     offsets_.push_back(out_.size());
-    return offsets_.size() - 1;
+    return static_cast<std::uint32_t>(offsets_.size() - 1);
+  }
+
+  // A marker with its count: 1 byte, or 2 and an integer's bytes.
+  static std::size_t countBytes(std::uint64_t n) { return n < kLongCount ? 1 : 2 + bytesFor(n); }
+
+  static std::uint8_t* putCount(std::uint8_t* p, std::uint8_t kind, std::uint64_t n) {
+    if (n < kLongCount) {
+      *p++ = static_cast<std::uint8_t>(kind << 4 | n);
+      return p;
+    }
+    *p++ = static_cast<std::uint8_t>(kind << 4 | kLongCount);
+    const std::size_t size = bytesFor(n);
+    *p++ = static_cast<std::uint8_t>(kKindInt << 4 | std::countr_zero(size));
+    return putBe(p, n, size);
   }
 
   void count(std::uint8_t kind, std::uint64_t n) {
-    if (n < kLongCount) {
-      out_.byte(static_cast<std::uint8_t>(kind << 4 | n));
-      return;
-    }
-    out_.byte(static_cast<std::uint8_t>(kind << 4 | kLongCount));
-    integer(n);
+    std::uint8_t* p = out_.grow(countBytes(n));
+    putCount(p, kind, n);
   }
 
   void integer(std::uint64_t n) {
@@ -281,31 +448,36 @@ class Writer {
     out_.be(n, size);
   }
 
-  // A tagged 64-bit scalar: the index of its equal, or a new object.
+  // A tagged 64-bit scalar: the number of its equal, or a new object.
   template <class Emit>
-  std::uint64_t bitsObject(std::uint64_t bits, std::uint8_t tag, Emit emit) {
-    const std::uint64_t found = numbers_.findBits(bits, tag);
-    if (found != UniqueTable::kNone) return found;
-    const std::uint64_t index = newObject();
-    numbers_.set(index);
+  std::uint32_t bitsObject(std::uint64_t bits, std::uint8_t tag, Emit emit) {
+    const auto next = static_cast<std::uint32_t>(offsets_.size());
+    const std::uint32_t found = numbers_.findOrAdd(bits, tag, next);
+    if (found != BitsTable::kNone) return found;
+    const std::uint32_t index = newObject();
     emit();
     return index;
   }
 
-  std::uint64_t text(const std::string& s, const Value* owner) {
-    const std::uint64_t found = strings_.findBytes(ByteKey(s.data(), s.size()));
-    if (found != UniqueTable::kNone) return found;
-    const std::uint64_t index = newObject();
-    strings_.set(index);
+  std::uint32_t text(const std::string& s, const Value* owner) { return text(s, owner, ByteKey(s.data(), s.size())); }
+
+  std::uint32_t text(const std::string& s, const Value* owner, const ByteKey& key) {
+    const auto next = static_cast<std::uint32_t>(offsets_.size());
+    const std::uint32_t found = strings_.findOrAdd(key, next);
+    if (found != ByteTable::kNone) return found;
+    const std::uint32_t index = newObject();
     if (std::memchr(s.data(), 0, s.size())) {
       fail(owner, owner && owner->isString() ? "string with a 0 byte" : "key with a 0 byte");
       return index;
     }
-    const bool ascii =
-        std::all_of(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+    const bool ascii = s.size() <= 16 ? ((key.w0 | key.w1) & 0x8080808080808080ull) == 0
+                                      : std::all_of(s.begin(), s.end(), [](char c) {
+                                          return (static_cast<unsigned char>(c) & 0x80) == 0;
+                                        });
     if (ascii) {
-      count(kKindAscii, s.size());
-      out_.bytes(s.data(), s.size());
+      std::uint8_t* p = out_.grow(countBytes(s.size()) + s.size());
+      p = putCount(p, kKindAscii, s.size());
+      if (!s.empty()) std::memcpy(p, s.data(), s.size());
       return index;
     }
     units_.clear();
@@ -327,26 +499,40 @@ class Writer {
     return index;
   }
 
-  std::uint64_t data(const Data& d) {
-    // A large blob shared by many values is looked up by its address first,
-    // so it is hashed once, not once per reference.
-    constexpr std::size_t kByAddress = 1024;
-    if (d.size() >= kByAddress) {
-      const std::uint64_t found = shared_.findBits(reinterpret_cast<std::uintptr_t>(d.data()), kTagBig);
-      if (found != UniqueTable::kNone) return found;
+  // A large blob shared by many values is looked up by its address first,
+  // so it is hashed once, not once per reference.
+  static constexpr std::size_t kByAddress = 1024;
+
+  std::uint32_t data(const Data& d) {
+    const bool large = d.size() >= kByAddress;
+    const auto address = reinterpret_cast<std::uintptr_t>(d.data());
+    if (large) {
+      const std::uint32_t found = shared_.find(address, kTagBig);
+      if (found != BitsTable::kNone) return found;
     }
-    std::uint64_t index = bytes_.findBytes(ByteKey(d.data(), d.size()));
-    if (index == UniqueTable::kNone) {
+    std::uint32_t index = bytes_.findOrAdd(ByteKey(d.data(), d.size()), std::uint32_t(offsets_.size()));
+    if (index == ByteTable::kNone) {
       index = newObject();
-      bytes_.set(index);
-      count(kKindData, d.size());
-      out_.bytes(d.data(), d.size());
+      std::uint8_t* p = out_.grow(countBytes(d.size()) + d.size());
+      p = putCount(p, kKindData, d.size());
+      if (!d.empty()) std::memcpy(p, d.data(), d.size());
     }
-    if (d.size() >= kByAddress) shared_.set(index);
+    if (large) shared_.findOrAdd(address, kTagBig, index);
     return index;
   }
 
-  std::uint64_t assign(const Value& v, int depth) {
+  // Data below kByAddress, its key made already.
+  std::uint32_t smallData(const Data& d, const ByteKey& key) {
+    std::uint32_t index = bytes_.findOrAdd(key, std::uint32_t(offsets_.size()));
+    if (index != ByteTable::kNone) return index;
+    index = newObject();
+    std::uint8_t* p = out_.grow(countBytes(d.size()) + d.size());
+    p = putCount(p, kKindData, d.size());
+    if (!d.empty()) std::memcpy(p, d.data(), d.size());
+    return index;
+  }
+
+  std::uint32_t assign(const Value& v, int depth) {
     if (failed_) return 0;
     switch (v.type()) {
       case Value::Type::Null:
@@ -418,87 +604,170 @@ class Writer {
       return 0;
     }
     // The container's own bytes come after every scalar, once the width of
-    // a reference is known.
-    const std::uint64_t index = offsets_.size();
-    offsets_.push_back(0);
-    const std::size_t start = scratch_.size();
+    // a reference is known; its references are kept in one shared array,
+    // in the place taken for them before its children are written.
+    const std::uint32_t index = newObject();
+    const std::size_t refStart = refs_.size();
     std::uint8_t kind;
+    std::size_t n;
     if (const Array* a = v.asArray()) {
       kind = kKindArray;
+      n = a->size();
+      refs_.resize(refStart + n);
+      std::size_t i = 0;
       for (const Value& item : *a) {
-        const std::uint64_t child = assign(item, depth + 1);
-        scratch_.push_back(child);
+        const std::uint32_t child = assign(item, depth + 1);
+        refs_[refStart + i++] = child;
       }
     } else {
       kind = kKindDict;
-      // Dictionaries side by side (the scenes of a list) mostly have the
-      // keys of the one before at their depth: those are compared with it
-      // before they are looked up.
-      std::vector<KeyMemo>& memo = keyMemos_[size_t(depth)];  // never moves: sized once
-      size_t k = 0;
-      for (const auto& [key, item] : *v.asDictionary()) {
-        if (k < memo.size() && sameBytes(*memo[k].key, key)) {
-          scratch_.push_back(memo[k].index);
-        } else {
-          const std::uint64_t index = text(key, nullptr);
-          if (k >= memo.size()) memo.resize(k + 1);
-          memo[k] = KeyMemo{&key, index};
-          scratch_.push_back(index);
-        }
-        ++k;
-        if (failed_ && !failedAt_) failedAt_ = &item;  // a bad key: named by its entry
-        const std::uint64_t child = assign(item, depth + 1);
-        scratch_.push_back(child);
-      }
+      const Dictionary& d = *v.asDictionary();
+      const std::size_t entries = d.size();
+      n = 2 * entries;
+      refs_.resize(refStart + n);
+      dictionary(d, depth, refStart, entries);
     }
-    const std::uint64_t n = scratch_.size() - start;
-    const std::uint64_t refStart = refs_.size();
-    refs_.resize(refStart + n);
-    if (kind == kKindArray) {
-      std::copy(scratch_.begin() + static_cast<std::ptrdiff_t>(start), scratch_.end(),
-                refs_.begin() + refStart);
-    } else {
-      // Keys first, then values.
-      const std::uint64_t entries = n / 2;
-      for (std::uint64_t e = 0; e < entries; ++e) {
-        refs_[refStart + e] = scratch_[start + 2 * e];
-        refs_[refStart + entries + e] = scratch_[start + 2 * e + 1];
-      }
-    }
-    scratch_.resize(start);
     containers_.push_back(Container{index, refStart, n, kind});
     return index;
   }
 
-  void writeContainers() {
-    const std::size_t refSize = bytesFor(offsets_.size());
-    for (const Container& c : containers_) {
-      offsets_[c.index] = out_.size();
-      count(c.kind, c.kind == kKindDict ? c.count / 2 : c.count);
-      std::uint8_t* p = out_.grow(c.count * refSize);
-      for (std::uint64_t k = 0; k < c.count; ++k) {
-        const std::uint64_t r = refs_[c.refStart + k];
-        for (std::size_t b = 0; b < refSize; ++b)
-          *p++ = static_cast<std::uint8_t>(r >> (8 * (refSize - 1 - b)));
+  // A dictionary's entries, a few at a time: the nodes are walked and what
+  // their keys and values need from memory (a table slot, a blob's bytes)
+  // is asked for first, so that those reads overlap rather than come one
+  // after another; then the entries are written in order. Dictionaries side
+  // by side (the scenes of a list) mostly have the keys of the one before
+  // at their depth, and often its texts: those are compared with it before
+  // they are looked up.
+  void dictionary(const Dictionary& d, int depth, std::size_t refStart, std::size_t entries) {
+    std::vector<Memo>& memo = memos_[std::size_t(depth)];  // the children's depths have their own
+    if (memo.size() < entries) memo.resize(entries);
+    std::vector<Pending>& batch = batches_[std::size_t(depth)];
+    if (batch.empty()) batch.resize(kBatch);
+    auto it = d.begin();
+    for (std::size_t k = 0; it != d.end();) {
+      std::size_t b = 0;
+      for (; b < kBatch && it != d.end(); ++b, ++it) {
+        Pending& p = batch[b];
+        p.key = &it->first;
+        p.item = &it->second;
+        p.text = p.item->asString();
+        p.data = p.text ? nullptr : p.item->asData();
+        if (p.data) __builtin_prefetch(p.data);
+      }
+      for (std::size_t i = 0; i < b; ++i) {
+        Pending& p = batch[i];
+        const Memo& m = memo[k + i];
+        p.keyIndex = m.key && sameBytes(*m.key, *p.key) ? m.keyIndex : ByteTable::kNone;
+        if (p.keyIndex == ByteTable::kNone) {
+          p.keyBytes = ByteKey(p.key->data(), p.key->size());
+          strings_.prefetch(p.keyBytes);
+        }
+        p.valueIndex = ByteTable::kNone;
+        if (p.text) {
+          if (m.value && sameBytes(*m.value, *p.text)) {
+            p.valueIndex = m.valueIndex;
+          } else {
+            p.valueBytes = ByteKey(p.text->data(), p.text->size());
+            strings_.prefetch(p.valueBytes);
+          }
+        } else if (p.data && !p.data->empty()) {
+          __builtin_prefetch(p.data->data());
+        }
+      }
+      for (std::size_t i = 0; i < b; ++i) {
+        Pending& p = batch[i];
+        if (p.data && p.data->size() < kByAddress) {
+          p.valueBytes = ByteKey(p.data->data(), p.data->size());
+          bytes_.prefetch(p.valueBytes);
+        }
+      }
+      for (std::size_t i = 0; i < b; ++i) {
+        const Pending& p = batch[i];
+        if (p.data && p.data->size() < kByAddress) bytes_.prefetchRest(p.valueBytes);
+      }
+      for (std::size_t i = 0; i < b; ++i, ++k) {
+        const Pending& p = batch[i];
+        Memo& m = memo[k];
+        std::uint32_t keyIndex = p.keyIndex;
+        if (keyIndex == ByteTable::kNone) {
+          keyIndex = text(*p.key, nullptr, p.keyBytes);
+          m.key = p.key;
+          m.keyIndex = keyIndex;
+        }
+        refs_[refStart + k] = keyIndex;
+        if (failed_ && !failedAt_) failedAt_ = p.item;  // a bad key: named by its entry
+        std::uint32_t child = p.valueIndex;
+        if (child == ByteTable::kNone) {
+          if (failed_) {
+            child = 0;
+          } else if (p.text) {
+            child = text(*p.text, p.item, p.valueBytes);
+          } else if (p.data && p.data->size() < kByAddress) {
+            child = smallData(*p.data, p.valueBytes);
+          } else {
+            child = assign(*p.item, depth + 1);
+          }
+          if (p.text) {
+            m.value = p.text;
+            m.valueIndex = child;
+          }
+        }
+        refs_[refStart + entries + k] = child;
       }
     }
   }
 
+  // The containers after the scalars, then the offset table and the
+  // trailer, into one buffer of the file's exact size.
   Data finish() {
-    const std::uint64_t table = out_.size();
+    const std::uint64_t objects = offsets_.size();
+    const std::size_t refSize = bytesFor(objects);
+    std::uint64_t table = out_.size();
+    for (const Container& c : containers_)
+      table += countBytes(c.kind == kKindDict ? c.count / 2 : c.count) + c.count * refSize;
     const std::size_t offsetSize = bytesFor(table);
-    const std::size_t refSize = bytesFor(offsets_.size());
-    std::uint8_t* p = out_.grow(offsets_.size() * offsetSize);
-    for (std::uint64_t off : offsets_)
-      for (std::size_t b = 0; b < offsetSize; ++b)
-        *p++ = static_cast<std::uint8_t>(off >> (8 * (offsetSize - 1 - b)));
-    out_.be(0, 6);
-    out_.byte(static_cast<std::uint8_t>(offsetSize));
-    out_.byte(static_cast<std::uint8_t>(refSize));
-    out_.be(offsets_.size(), 8);
-    out_.be(0, 8);  // the top object
-    out_.be(table, 8);
-    return out_.take();
+    Data file(table + objects * offsetSize + kTrailerBytes);
+    std::memcpy(file.data(), out_.data(), out_.size());
+    std::uint8_t* p = file.data() + out_.size();
+    for (const Container& c : containers_) {
+      offsets_[c.index] = std::uint64_t(p - file.data());
+      p = putCount(p, c.kind, c.kind == kKindDict ? c.count / 2 : c.count);
+      const std::uint32_t* r = refs_.data() + c.refStart;
+      const std::uint32_t* end = r + c.count;
+      switch (refSize) {
+        case 1:
+          for (; r != end; ++r) *p++ = static_cast<std::uint8_t>(*r);
+          break;
+        case 2:
+          for (; r != end; ++r) p = putBe(p, *r, 2);
+          break;
+        default:
+          for (; r != end; ++r) p = putBe(p, *r, 4);
+          break;
+      }
+    }
+    switch (offsetSize) {
+      case 1:
+        for (std::uint64_t off : offsets_) *p++ = static_cast<std::uint8_t>(off);
+        break;
+      case 2:
+        for (std::uint64_t off : offsets_) p = putBe(p, off, 2);
+        break;
+      case 4:
+        for (std::uint64_t off : offsets_) p = putBe(p, off, 4);
+        break;
+      default:
+        for (std::uint64_t off : offsets_) p = putBe(p, off, 8);
+        break;
+    }
+    std::memset(p, 0, 6);
+    p += 6;
+    *p++ = static_cast<std::uint8_t>(offsetSize);
+    *p++ = static_cast<std::uint8_t>(refSize);
+    p = putBe(p, objects, 8);
+    p = putBe(p, 0, 8);  // the top object
+    putBe(p, table, 8);
+    return file;
   }
 
   void fail(const Value* at, const std::string& why) {
@@ -536,19 +805,34 @@ class Writer {
     return " at '" + text + "'";
   }
 
-  struct KeyMemo {
-    const std::string* key;
-    std::uint64_t index;
+  // What the last dictionary at a depth held at one place: its key, and
+  // its value when that was a text, with their object numbers.
+  struct Memo {
+    const std::string* key = nullptr;
+    std::uint32_t keyIndex = 0;
+    std::uint32_t valueIndex = 0;
+    const std::string* value = nullptr;
   };
-  // Per depth, the last dictionary's keys.
-  std::vector<std::vector<KeyMemo>> keyMemos_ = std::vector<std::vector<KeyMemo>>(kMaxPlistDepth);
+  std::vector<std::vector<Memo>> memos_ = std::vector<std::vector<Memo>>(kMaxPlistDepth);
+  // Per depth, the dictionary entries on their way (see dictionary()).
+  struct Pending {
+    const std::string* key;
+    const Value* item;
+    const std::string* text;  // the value, when a text
+    const Data* data;         // the value, when data
+    std::uint32_t keyIndex;   // from the memo, or kNone
+    std::uint32_t valueIndex;
+    ByteKey keyBytes, valueBytes;
+  };
+  static constexpr std::size_t kBatch = 16;
+  std::vector<std::vector<Pending>> batches_ = std::vector<std::vector<Pending>>(kMaxPlistDepth);
   Out out_;
-  std::vector<std::uint64_t> offsets_;
-  std::vector<std::uint64_t> scratch_;
-  std::vector<std::uint64_t> refs_;
-  std::vector<Container> containers_;
+  std::vector<std::uint64_t> offsets_;   // of every object, by number
+  std::vector<std::uint32_t> refs_;      // every container's references, each container's in one run
+  std::vector<Container> containers_;  // in the order their bytes are written
   std::u16string units_;
-  UniqueTable strings_, bytes_, numbers_, shared_;
+  ByteTable strings_, bytes_;
+  BitsTable numbers_, shared_;
   bool failed_ = false;
   const Value* failedAt_ = nullptr;
   std::string failure_;

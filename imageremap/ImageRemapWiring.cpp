@@ -122,7 +122,8 @@ void InstallImageRemap() {
   AddStatusInfoHandler(kOpContentEditorRequest, kOpContentEditorSet,
                        StatusInfoReplyHandler([](const uint8_t* m, size_t n, uint32_t sender, uint16_t port) {
                          QueueMultiscreenMessage(m, n, sender, port);
-                       }));
+                       }),
+                       StatusSenders::Allowed);
   StartStatusListener();
 }
 

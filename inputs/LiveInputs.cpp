@@ -1,6 +1,9 @@
 #include "inputs/LiveInputs.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -89,6 +92,32 @@ const std::shared_ptr<video_texture>& GetZeroVideoTexture() {
     return new std::shared_ptr<video_texture>(vt, [](video_texture*) {});
   }();
   return *zero;
+}
+
+std::string LocalTimeText() {
+  using namespace std::chrono;
+  static std::mutex lock;
+  static steady_clock::time_point base{};
+  static int64_t baseMsOfDay = -1;  // local milliseconds since midnight at base
+  const steady_clock::time_point now = steady_clock::now();
+  int64_t ms = 0;
+  {
+    std::lock_guard l(lock);
+    if (baseMsOfDay < 0 || now - base >= hours(1)) {
+      const auto wall = system_clock::now();
+      const std::time_t t = system_clock::to_time_t(wall);
+      std::tm local{};
+      localtime_r(&t, &local);
+      const int64_t millis = duration_cast<milliseconds>(wall.time_since_epoch()).count() % 1000;
+      baseMsOfDay = ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000LL + millis;
+      base = now;
+    }
+    ms = (baseMsOfDay + duration_cast<milliseconds>(now - base).count()) % 86'400'000LL;
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", static_cast<int>(ms / 3'600'000),
+                static_cast<int>(ms / 60'000 % 60), static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
+  return text;
 }
 
 }  // namespace zelo

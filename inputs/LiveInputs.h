@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 struct video_texture;
 
@@ -33,5 +34,10 @@ int64_t LiveInputBufferCount();
 inline constexpr int kZeroTextureSize = 128;
 inline constexpr uint32_t kZeroTextureFormat = 70;  // the GPU's number of 8-bit RGBA, not a FourCC
 const std::shared_ptr<video_texture>& GetZeroVideoTexture();
+
+// The local time of day as "HH:MM:SS.mmm". The calendar fields are worked
+// out at most once an hour; in between the monotonic seconds elapsed are
+// added (so a clock step shows within the hour). Any thread.
+std::string LocalTimeText();
 
 }  // namespace zelo

@@ -57,6 +57,10 @@ void Wait(std::chrono::microseconds d) {
 
 }  // namespace
 
+double VideoInputNowSeconds() {
+  return NowSeconds();
+}
+
 void SetVideoInputClocksForTesting(VideoInputClocks clocks) {
   gClocks = clocks;
 }
@@ -197,6 +201,9 @@ void videoInput::Configure(const Value& given, int flags) {
   if (deckLinkInput) {
     SetErrorText("");
     SetLabelLines("", "");
+    // The card goes now: a frame callback of the card may still hold the
+    // object for a moment, and the next set-up opens the same card.
+    deckLinkInput->ReleaseCard();
     deckLinkInput.reset();
     deviceListGenerationSeen.store(DeckLinkDeviceListGeneration().load());
   }

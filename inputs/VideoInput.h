@@ -106,6 +106,8 @@ struct VideoInputClocks {
 };
 void SetVideoInputClocksForTesting(VideoInputClocks clocks);
 uint64_t VideoInputHostTimeNs();
+// Seconds since 1 January 2001 UTC, the clock of the format switches.
+double VideoInputNowSeconds();
 
 class videoInput {
  public:

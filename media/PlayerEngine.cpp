@@ -93,6 +93,14 @@ void SetPlayerVideoInputServices(PlayerVideoInputServices inputs) {
   gServices.videoInputTick = std::move(inputs.videoInputTick);
   gServices.videoInputFrame = std::move(inputs.videoInputFrame);
 }
+void SetPlayerSyphonServices(PlayerLiveSourceServices live) {
+  gServices.syphonSlotTick = std::move(live.syphonSlotTick);
+  gServices.syphonFrame = std::move(live.syphonFrame);
+}
+void SetPlayerNdiServices(PlayerLiveSourceServices live) {
+  gServices.ndiSlotValid = std::move(live.ndiSlotValid);
+  gServices.ndiFrame = std::move(live.ndiFrame);
+}
 void SetPlayerAudioServices(PlayerAudioServices audio) {
   gServices.ensureAudioOutput = std::move(audio.ensureAudioOutput);
   gServices.playFile = std::move(audio.playFile);

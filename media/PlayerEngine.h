@@ -100,6 +100,16 @@ struct PlayerVideoInputServices {
   std::function<LiveFrameRecord(int input)> videoInputFrame;
 };
 void SetPlayerVideoInputServices(PlayerVideoInputServices inputs);
+// The shared-texture slots' and network-video streams' entries alone,
+// leaving the others as they are.
+struct PlayerLiveSourceServices {
+  std::function<PlayerServices::SyphonSlotState(int slot)> syphonSlotTick;
+  std::function<LiveFrameRecord(int slot)> syphonFrame;
+  std::function<bool(int slot)> ndiSlotValid;
+  std::function<LiveFrameRecord(int slot)> ndiFrame;
+};
+void SetPlayerSyphonServices(PlayerLiveSourceServices live);  // the two syphon entries
+void SetPlayerNdiServices(PlayerLiveSourceServices live);     // the two NDI entries
 // The audio output's entries alone, leaving the others as they are.
 struct PlayerAudioServices {
   std::function<void()> ensureAudioOutput;

@@ -349,22 +349,6 @@ void CueValueController::SetActiveSetLabel(const Value& label) {
   MarkChanged();
 }
 
-DValueStatus CueValueController::LiveStatusFlags() const {
-  DValueStatus w = RelaxedLoad(valueStatus);
-  w &= ~(kStatusNonHomeVal | kStatusNonZeroTime | kStatusNonZeroDelay | kStatusPassthroughAll |
-         kStatusPassthroughAny);
-  const FadeTiming timing = LiveFadeTiming();
-  if (timing.time != 0) w |= kStatusNonZeroTime;
-  if (timing.delay != 0) w |= kStatusNonZeroDelay;
-  if (RelaxedLoad(targetValue) != defaultValue || nonHomeOverride) w |= kStatusNonHomeVal;
-  if (passthroughEnabled) w |= kStatusPassthroughAll | kStatusPassthroughAny;
-  const uint16_t link = RelaxedLoad(paramData->source.presetLink);
-  w = (w & ~(kStatusPresetMask | kStatusPresetRefVal | kStatusPresetRefTime)) |
-      (DValueStatus(link) << kStatusPresetShift);
-  if (link != 0) w |= valueType == kCueValueTime ? kStatusPresetRefTime : kStatusPresetRefVal;
-  return w;
-}
-
 DValueStatus CueValueController::StatusFlags() {
   const DValueStatus w = LiveStatusFlags();
   RelaxedStore(valueStatus, w);
@@ -389,12 +373,12 @@ uint32_t CueValueController::CollectChannelStatus(const DChannelBits& channels) 
   const bool wide = bytesPerValue == 2;
   const ParamData& mine = *paramData;
   uint32_t bits = 0;
-  for (DChannelSpec spec = ChannelSetFirstSpec(channels); spec.parentID != 0;
-       spec = ChannelSetNextSpec(channels, spec)) {
-    const StatusPlane* plane = DStatusArray::statusForChannelSpec(spec);
-    if (!plane->valid) continue;
-    const ParamData& other = plane->entries[static_cast<size_t>(controlIdent)];
-    if (&other == paramData || !(other.flags & 1)) continue;
+  // The selection's leaves that have a valid plane (what a walk of the set
+  // with ChannelSetFirstSpec/ChannelSetNextSpec finds), without testing the
+  // bits that can have none: every refresh of every editor comes here.
+  DStatusArray::forEachValidPlaneInSet(channels, [&](const StatusPlane& plane) {
+    const ParamData& other = plane.entries[static_cast<size_t>(controlIdent)];
+    if (&other == paramData || !(other.flags & 1)) return;
     const uint16_t a = other.value, b = mine.value;
     if (a != b) {
       bits |= 1;
@@ -405,7 +389,7 @@ uint32_t CueValueController::CollectChannelStatus(const DChannelBits& channels) 
     }
     if (other.timeCode != mine.timeCode) bits |= 2;
     if (other.delayCode != mine.delayCode) bits |= 4;
-  }
+  });
   return bits;
 }
 

@@ -382,7 +382,7 @@ class CueValueController final : public DParamInfo {
   // timing and the status word as StatusFlags computes it, without storing.
   uint32_t LiveChangeCount() const { return RelaxedLoad(changeCount); }
   FadeTiming LiveFadeTiming() const { return RelaxedLoadTiming(fadeTiming); }
-  DValueStatus LiveStatusFlags() const;
+  inline DValueStatus LiveStatusFlags() const;
   bool IsFading() const { return fadingOut; }
   bool IsFadingAndNotAtFull() const { return fadingOut && !(currentValue == 255 && targetValue == 255); }
   uint32_t SourceSceneID() const;
@@ -464,13 +464,14 @@ class CueValueController final : public DParamInfo {
   ParamData ownParamData;
   FadeTiming fadeTiming;
   DValueStatus valueStatus = 0;
+  // Beside the status word: every editor refresh reads both.
+  bool nonHomeOverride = false;
   uint32_t lastRecallMode = 0;
   bool snaps = false;
   bool timeParamEdited = false;
   ProfileParamEntry profileEntry{};
   bool mastered = false;
   char summaryText[32] = {};
-  bool nonHomeOverride = false;
   std::string profileName;
   std::string fixtureName;
   std::string format;  // ".Format" of the profile
@@ -506,5 +507,22 @@ class CueValueController final : public DParamInfo {
 // integer conversions expected ("%d"-like, with flags and width) besides
 // literal text and "%%"; otherwise the fallback.
 std::string SafeIntegerFormat(const std::string& format, int conversions, const char* fallback);
+
+// Inline: every editor refresh asks it of every editor's controller.
+inline DValueStatus CueValueController::LiveStatusFlags() const {
+  DValueStatus w = RelaxedLoad(valueStatus);
+  w &= ~(kStatusNonHomeVal | kStatusNonZeroTime | kStatusNonZeroDelay | kStatusPassthroughAll |
+         kStatusPassthroughAny);
+  const FadeTiming timing = LiveFadeTiming();
+  if (timing.time != 0) w |= kStatusNonZeroTime;
+  if (timing.delay != 0) w |= kStatusNonZeroDelay;
+  if (RelaxedLoad(targetValue) != defaultValue || nonHomeOverride) w |= kStatusNonHomeVal;
+  if (passthroughEnabled) w |= kStatusPassthroughAll | kStatusPassthroughAny;
+  const uint16_t link = RelaxedLoad(paramData->source.presetLink);
+  w = (w & ~(kStatusPresetMask | kStatusPresetRefVal | kStatusPresetRefTime)) |
+      (DValueStatus(link) << kStatusPresetShift);
+  if (link != 0) w |= valueType == kCueValueTime ? kStatusPresetRefTime : kStatusPresetRefVal;
+  return w;
+}
 
 }  // namespace zelo

@@ -18,18 +18,6 @@ namespace {
 constexpr int kVLogErrorKind = 2;
 constexpr int kMaxBadIndexReports = 100;
 
-using RootPlanes = std::array<StatusPlane, kPlanesPerRoot>;
-
-// Rows are made when a rebuild first needs them and are never freed: bound
-// controllers keep pointers into them.
-std::array<std::atomic<RootPlanes*>, kMaxStatusRoots> gRows{};
-std::atomic<int> gMaxID{0};
-std::atomic<bool> gReady{false};
-std::atomic<bool> gHasBuffer{false};
-// Read-only: a lookup that finds no plane answers it, and nothing ever
-// binds into it.
-const StatusPlane gFallback{};
-
 DChannelBits gPatchedChannels;
 std::atomic<int> gBadIndexReports{0};
 
@@ -40,12 +28,21 @@ void ClearPlane(StatusPlane& p) {
   p.entries.fill(ParamData{});
 }
 
-// The plane index inside a root's row, or -1.
-int PlaneIndex(const DChannelSpec& spec) {
-  if (spec.masterIdx == 0 || spec.masterIdx == 1) return spec.masterIdx;
-  if (spec.masterIdx < 0 && spec.layerIdx >= 0 && spec.layerIdx <= 2) return 2 + spec.layerIdx;
-  return -1;
-}
+}  // namespace
+
+namespace status_detail {
+std::array<std::atomic<RootPlanes*>, kMaxStatusRoots> gRows{};
+std::atomic<int> gMaxID{0};
+std::atomic<bool> gReady{false};
+// Read-only: a lookup that finds no plane answers it, and nothing ever
+// binds into it.
+const StatusPlane gFallback{};
+}  // namespace status_detail
+
+using namespace status_detail;
+
+namespace {
+std::atomic<bool> gHasBuffer{false};
 
 }  // namespace
 
@@ -74,16 +71,6 @@ void DStatusArray::initWithRootFixtures(const std::vector<FixtureCell*>& roots) 
   for (FixtureCell* r : roots)
     if (r && r->fixIndex() > 0) r->initStatusArray();
   gReady.store(true);
-}
-
-const StatusPlane* DStatusArray::statusForChannelSpec(const DChannelSpec& spec) {
-  if (!gReady.load() || !gHasBuffer.load()) return &gFallback;
-  const int64_t row = static_cast<int64_t>(spec.parentID) - 1;
-  if (row < 0 || row >= gMaxID.load()) return &gFallback;
-  const int plane = PlaneIndex(spec);
-  RootPlanes* planes = gRows[static_cast<size_t>(row)].load();
-  if (plane < 0 || !planes) return &gFallback;
-  return &(*planes)[static_cast<size_t>(plane)];
 }
 
 StatusPlane* DStatusArray::mutableStatusForChannelSpec(const DChannelSpec& spec) {
@@ -160,10 +147,6 @@ int DChannelBits::Count() const {
   return n;
 }
 
-int DChannelBits::First() const {
-  return FindFrom(0);
-}
-
 int DChannelBits::Last() const {
   for (int i = kChannelBitCount / 8 - 1; i >= 0; --i) {
     const uint8_t b = bytes[static_cast<size_t>(i)];
@@ -172,32 +155,8 @@ int DChannelBits::Last() const {
   return -1;
 }
 
-int DChannelBits::Next(int after) const {
-  if (after < 0) {
-    ChannelBitsReportBadIndex(after);
-    return -1;
-  }
-  return FindFrom(after + 1);
-}
-
-int DChannelBits::FindFrom(int i) const {
-  if (i >= kChannelBitCount) return -1;
-  const uint8_t* data = bytes.data();
-  const size_t n = bytes.size();
-  // The rest of the byte holding i, then bytes up to a word boundary, then
-  // whole 64-bit words (an empty set costs 128 word tests).
-  size_t byte = static_cast<size_t>(i / 8);
-  const uint8_t first = static_cast<uint8_t>(data[byte] & (0xFF >> (i % 8)));
-  if (first) return static_cast<int>(byte * 8) + std::countl_zero(first);
-  for (++byte; byte < n && byte % 8 != 0; ++byte)
-    if (data[byte]) return static_cast<int>(byte * 8) + std::countl_zero(data[byte]);
-  for (; byte < n; byte += 8) {
-    uint64_t word;
-    std::memcpy(&word, data + byte, sizeof word);
-    if (word == 0) continue;
-    for (;; ++byte)
-      if (data[byte]) return static_cast<int>(byte * 8) + std::countl_zero(data[byte]);
-  }
+int DChannelBits::ReportedNone(int index) {
+  ChannelBitsReportBadIndex(index);
   return -1;
 }
 
@@ -226,32 +185,6 @@ DChannelBits DChannelBits::operator~() const {
   DChannelBits out;
   for (size_t i = 0; i < bytes.size(); ++i) out.bytes[i] = static_cast<uint8_t>(~bytes[i]);
   return out;
-}
-
-int ChannelBitForSpec(const DChannelSpec& spec) {
-  if (spec.parentID < 1 || spec.parentID > static_cast<uint32_t>(kMaxStatusRoots)) return -1;
-  const int base = static_cast<int>(spec.parentID - 1) * kChannelBitsPerRoot;
-  if (spec.masterIdx >= 0) return spec.masterIdx < kChannelBitsPerRoot ? base + spec.masterIdx : -1;
-  if (spec.layerIdx < 0 || spec.layerIdx >= kChannelBitsPerRoot - 2) return -1;
-  return base + 2 + spec.layerIdx;
-}
-
-DChannelSpec ChannelSpecForBit(int bit) {
-  if (bit < 0 || bit >= kChannelBitCount) return kEmptyChannelSpec;
-  const uint32_t parent = static_cast<uint32_t>(bit / kChannelBitsPerRoot + 1);
-  const int slot = bit % kChannelBitsPerRoot;
-  if (slot < 2) return DChannelSpec{parent, slot, -1};
-  return DChannelSpec{parent, -1, slot - 2};
-}
-
-DChannelSpec ChannelSetFirstSpec(const DChannelBits& set) {
-  return ChannelSpecForBit(set.First());
-}
-
-DChannelSpec ChannelSetNextSpec(const DChannelBits& set, const DChannelSpec& previous) {
-  // A spec without a bit starts the search from -1, which is reported.
-  const int bit = ChannelBitForSpec(previous);
-  return ChannelSpecForBit(set.Next(bit));
 }
 
 void ChannelSetBuildFromFixtures(const std::vector<FixtureCell*>& roots) {

@@ -15,8 +15,11 @@
 // they find them and compare change counters. A reader during a rebuild gets
 // the fallback entry.
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "show/CueValueController.h"
@@ -35,6 +38,8 @@ inline constexpr int kChannelBitCount = kMaxStatusRoots * kChannelBitsPerRoot;  
 
 inline constexpr DChannelSpec kEmptyChannelSpec{0, -1, -1};
 
+struct DChannelBits;
+
 class DStatusArray {
  public:
   DStatusArray() = delete;
@@ -42,8 +47,9 @@ class DStatusArray {
   // bind its leaves. Planes never move once made: a controller left bound
   // (a cell no longer in the patch) keeps writing into valid memory.
   static void initWithRootFixtures(const std::vector<FixtureCell*>& roots);
-  // The plane of a leaf fixture, or the fallback entry; never logs.
-  static const StatusPlane* statusForChannelSpec(const DChannelSpec& spec);
+  // The plane of a leaf fixture, or the fallback entry; never logs. Inline:
+  // the OSC feedback and every editor refresh look planes up per leaf.
+  static inline const StatusPlane* statusForChannelSpec(const DChannelSpec& spec);
   // The writable plane, or null with an error line. A fixture whose spec
   // has no plane binds into a scratch plane of its own (FixtureCell), never
   // into the shared fallback entry.
@@ -52,7 +58,46 @@ class DStatusArray {
   static int maxID();
   // One read-only, all-zero plane: its header and every entry read invalid.
   static const StatusPlane* fallbackEntry();
+  // Calls fn(plane) for every valid plane whose leaf bit is in the set, in
+  // bit order: exactly the planes a ChannelSetFirstSpec/ChannelSetNextSpec
+  // walk finds valid through statusForChannelSpec, reached without visiting
+  // the bits that can have none (only slots 0 to 4 of a served root do), so
+  // an empty or sparse selection costs one byte test per served root.
+  template <typename Fn>
+  static void forEachValidPlaneInSet(const DChannelBits& set, Fn&& fn);
 };
+
+namespace status_detail {
+using RootPlanes = std::array<StatusPlane, kPlanesPerRoot>;
+// The table's state, read by the inline lookups. Rows are made when a
+// rebuild first needs them and are never freed: bound controllers keep
+// pointers into them. `ready` is set only once the rows exist, so a reader
+// that sees it set finds the buffer.
+extern std::array<std::atomic<RootPlanes*>, kMaxStatusRoots> gRows;
+extern std::atomic<int> gMaxID;
+extern std::atomic<bool> gReady;
+extern const StatusPlane gFallback;
+
+// The plane index inside a root's row, or -1.
+inline int PlaneIndex(const DChannelSpec& spec) {
+  if (spec.masterIdx == 0 || spec.masterIdx == 1) return spec.masterIdx;
+  if (spec.masterIdx < 0 && spec.layerIdx >= 0 && spec.layerIdx <= 2) return 2 + spec.layerIdx;
+  return -1;
+}
+}  // namespace status_detail
+
+inline const StatusPlane* DStatusArray::statusForChannelSpec(const DChannelSpec& spec) {
+  using namespace status_detail;
+  if (!gReady.load(std::memory_order_acquire)) return &gFallback;
+  // parentID 0 wraps past every served row.
+  const uint32_t row = spec.parentID - 1u;
+  if (row >= static_cast<uint32_t>(gMaxID.load(std::memory_order_relaxed))) return &gFallback;
+  const int plane = PlaneIndex(spec);
+  if (plane < 0) return &gFallback;
+  RootPlanes* planes = gRows[row].load(std::memory_order_acquire);
+  if (!planes) return &gFallback;
+  return &(*planes)[static_cast<size_t>(plane)];
+}
 
 // A set of leaf fixtures: bit i is mask 0x80 >> (i % 8) of byte i / 8.
 struct DChannelBits {
@@ -63,9 +108,12 @@ struct DChannelBits {
   void Set(int index, bool on);
   void ClearBit(int index) { Set(index, false); }
   int Count() const;
-  int First() const;
+  int First() const { return FindFrom(0); }
   int Last() const;
-  int Next(int after) const;  // a negative after is reported
+  int Next(int after) const {  // a negative after is reported
+    if (after < 0) return ReportedNone(after);
+    return FindFrom(after + 1);
+  }
   int Previous(int below) const;
   DChannelBits& operator|=(const DChannelBits& o);
   DChannelBits& operator&=(const DChannelBits& o);
@@ -73,7 +121,29 @@ struct DChannelBits {
   bool operator==(const DChannelBits&) const = default;
 
  private:
-  int FindFrom(int start) const;
+  // The first set bit at or after start (0 to kChannelBitCount), or -1:
+  // 64 bits at a time, the bytes read most significant first.
+  int FindFrom(int start) const {
+    if (start >= kChannelBitCount) return -1;
+    // The very bit first: a root's leaves sit side by side, and this test is
+    // one the branch predictor runs ahead of, so a walk along a run of set
+    // bits does not wait for each word's load and bit scan.
+    if (bytes[static_cast<size_t>(start) / 8] & (0x80u >> (start % 8))) return start;
+    size_t word = static_cast<size_t>(start) / 64;
+    uint64_t w = Word(word) & (~uint64_t{0} >> (start % 64));
+    while (w == 0) {
+      if (++word == kChannelBitCount / 64) return -1;
+      w = Word(word);
+    }
+    return static_cast<int>(word * 64) + std::countl_zero(w);
+  }
+  uint64_t Word(size_t i) const {
+    uint64_t w;
+    std::memcpy(&w, bytes.data() + i * 8, sizeof w);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+  }
+  static int ReportedNone(int index);
 };
 static_assert(sizeof(DChannelBits) == 1024, "a channel set is 1024 bytes");
 
@@ -94,11 +164,28 @@ static_assert(offsetof(DSelection, bits) == 0 && offsetof(DSelection, mode) == 1
               "a selection is the bits, a byte, a spec, a word and a byte");
 
 // The bit of a channel address, -1 when it names none.
-int ChannelBitForSpec(const DChannelSpec& spec);
-DChannelSpec ChannelSpecForBit(int bit);
-// {0, -1, -1} for an empty set, or after the last.
-DChannelSpec ChannelSetFirstSpec(const DChannelBits& set);
-DChannelSpec ChannelSetNextSpec(const DChannelBits& set, const DChannelSpec& previous);
+inline int ChannelBitForSpec(const DChannelSpec& spec) {
+  if (spec.parentID < 1 || spec.parentID > static_cast<uint32_t>(kMaxStatusRoots)) return -1;
+  const int base = static_cast<int>(spec.parentID - 1) * kChannelBitsPerRoot;
+  if (spec.masterIdx >= 0) return spec.masterIdx < kChannelBitsPerRoot ? base + spec.masterIdx : -1;
+  if (spec.layerIdx < 0 || spec.layerIdx >= kChannelBitsPerRoot - 2) return -1;
+  return base + 2 + spec.layerIdx;
+}
+inline DChannelSpec ChannelSpecForBit(int bit) {
+  if (bit < 0 || bit >= kChannelBitCount) return kEmptyChannelSpec;
+  const uint32_t parent = static_cast<uint32_t>(bit / kChannelBitsPerRoot + 1);
+  const int slot = bit % kChannelBitsPerRoot;
+  if (slot < 2) return DChannelSpec{parent, slot, -1};
+  return DChannelSpec{parent, -1, slot - 2};
+}
+// {0, -1, -1} for an empty set, or after the last. Inline: walked per leaf.
+inline DChannelSpec ChannelSetFirstSpec(const DChannelBits& set) {
+  return ChannelSpecForBit(set.First());
+}
+inline DChannelSpec ChannelSetNextSpec(const DChannelBits& set, const DChannelSpec& previous) {
+  // A spec without a bit starts the search from -1, which is reported.
+  return ChannelSpecForBit(set.Next(ChannelBitForSpec(previous)));
+}
 // Rebuilds the global patched-channel set from the root fixtures.
 void ChannelSetBuildFromFixtures(const std::vector<FixtureCell*>& roots);
 const DChannelBits& PatchedChannelSet();
@@ -109,5 +196,26 @@ void ChannelBitsForFixture(DChannelBits& out, int parentID);
 void ChannelBitsFromMasks(DChannelBits& out, uint64_t fixtureMask, uint64_t partMask, uint64_t layerMask);
 // Logs a bad index (the first 100 of the process).
 void ChannelBitsReportBadIndex(int index);
+
+template <typename Fn>
+void DStatusArray::forEachValidPlaneInSet(const DChannelBits& set, Fn&& fn) {
+  using namespace status_detail;
+  if (!gReady.load(std::memory_order_acquire)) return;
+  const int rows = gMaxID.load(std::memory_order_relaxed);
+  static_assert(kPlanesPerRoot <= 8 && kChannelBitsPerRoot % 8 == 0);
+  constexpr uint8_t kPlaneSlots = static_cast<uint8_t>(0xFF00 >> kPlanesPerRoot);  // slots 0 to 4
+  for (int row = 0; row < rows; ++row) {
+    uint8_t leaves = set.bytes[static_cast<size_t>(row) * (kChannelBitsPerRoot / 8)] & kPlaneSlots;
+    if (!leaves) continue;
+    RootPlanes* planes = gRows[static_cast<size_t>(row)].load(std::memory_order_acquire);
+    if (!planes) continue;
+    while (leaves) {
+      const int slot = std::countl_zero(leaves);
+      leaves = static_cast<uint8_t>(leaves & ~(0x80u >> slot));
+      const StatusPlane& plane = (*planes)[static_cast<size_t>(slot)];
+      if (plane.valid) fn(plane);
+    }
+  }
+}
 
 }  // namespace zelo

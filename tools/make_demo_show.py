@@ -9,6 +9,9 @@ OUTDIR receives:
   Demo.zeloplayer                                               (the show)
 With --camera also a scene 7 that takes live video input 1 (255.241) onto
 layer 1.
+With --shared-texture also a scene 8 that takes shared-texture slot 1
+(255.201) onto layer 1, and a scene 9 that takes network-video stream 1
+(255.101) onto layer 1.
 With --models also:
   Media/003.Models/001.Screen.topo, 002.Tracked.topo            (3D models)
   and two scenes that put the red still on them.
@@ -170,6 +173,12 @@ CAMERA_SCENES = [
     (1007, "7", "Video input 1", [layer_values(FULL, 255, 241), layer_values(), layer_values()]),
 ]
 
+# With --shared-texture: shared-texture slot 1 (255.201), or network-video stream 1 (255.101), on layer 1.
+SHARED_TEXTURE_SCENES = [
+    (1008, "8", "Shared texture 1", [layer_values(FULL, 255, 201), layer_values(), layer_values()]),
+    (1009, "9", "Network video 1", [layer_values(FULL, 255, 101), layer_values(), layer_values()]),
+]
+
 
 def add_extra_scenes(count):
     """count scenes after the demo's own, cue numbers 101.00 on."""
@@ -299,9 +308,12 @@ def main():
     parser.add_argument("--layer1-value", action="append", default=[], nargs=3, type=int,
                         metavar=("CUE", "IDENT", "VALUE"))
     parser.add_argument("--camera", action="store_true")
+    parser.add_argument("--shared-texture", action="store_true")
     args = parser.parse_args()
     if args.camera:
         SCENES.extend(CAMERA_SCENES)
+    if args.shared_texture:
+        SCENES.extend(SHARED_TEXTURE_SCENES)
     for n, cue in enumerate(args.red_scene):
         SCENES.append((1100 + n, cue, "Red still " + cue, [layer_values(FULL, 1, 1), layer_values(), layer_values()]))
     for n, cue in enumerate(args.movie_scene):

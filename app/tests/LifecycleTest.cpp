@@ -139,7 +139,9 @@ class LifecycleTest : public ::testing::Test {
     critical.exitProcess = [this](int s) { criticalExits.push_back(s); };
     critical.relaunch = [] {};
     SetCriticalAlertHooks(critical);
-    ZvDocument::resetForTesting();
+    // The document's clock stands still, so "just launched" does not end
+    // while a loaded machine is still running a test.
+    ZvDocument::resetForTesting([this] { return documentClock; });
   }
   ~LifecycleTest() override {
     ZvDocument::resetForTesting();
@@ -147,6 +149,7 @@ class LifecycleTest : public ::testing::Test {
     SetCriticalAlertHooks({});
     gWantsToQuit = 0;
   }
+  double documentClock = 800000000;
   fs::path autosaves() const { return home.home() / ".local/share/Zelo/Autosaves"; }
   fs::path workingCopy() const { return autosaves() / "autosaveTemp.zeloplayer"; }
   std::optional<Value> readWorkingCopy() const {

@@ -259,6 +259,11 @@ class NetworkNamespace {
 
 // ---- The program ----
 
+// How long the program may take to start, to reach what a test waits for
+// at start-up, or to quit: the sanitizers on a machine running many
+// builds and tests at once make each several times slower than alone.
+inline constexpr std::chrono::seconds kProgramDeadline{240};
+
 class Program {
  public:
   Program(const fs::path& home, const fs::path& resources, std::vector<std::string> args,
@@ -308,6 +313,17 @@ class Program {
   }
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+
+  // Where each thread of a program that does not end stands, printed to the
+  // test's output (through gdb, when the machine has it).
+  void dumpThreads() const {
+    if (pid_ <= 0 || RunCommand({"sh", "-c", "command -v gdb >/dev/null"}) != 0) return;
+    const std::string to = out_.string() + ".threads";
+    RunCommand({"sh", "-c",
+                "timeout 120 gdb -p " + std::to_string(pid_) +
+                    " -batch -ex 'thread apply all bt 40' >'" + to + "' 2>&1"});
+    std::fprintf(stderr, "---- threads of %d, which did not end ----\n%s\n", pid_, testkit::readFile(to).c_str());
+  }
   std::string log() const { return testkit::readFile(out_); }
   bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
@@ -320,14 +336,16 @@ class Program {
     return false;
   }
 
-  // SIGTERM, then the exit status (-1 when it had to be killed).
+  // SIGTERM, then the exit status (-1 when it had to be killed, after
+  // kProgramDeadline).
   int terminate() {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
     int status = 0;
-    const auto end = Clock::now() + std::chrono::seconds(30);
+    const auto end = Clock::now() + kProgramDeadline;
     while (waitpid(pid_, &status, WNOHANG) == 0) {
       if (Clock::now() > end) {
+        dumpThreads();
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
         pid_ = -1;
@@ -474,15 +492,18 @@ class MainRoad : public ::testing::Test {
   std::unique_ptr<Program> start(std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
     auto p = std::make_unique<Program>(home(), resources(), std::move(args), std::move(env));
     EXPECT_TRUE(p->started());
-    EXPECT_TRUE(p->waitForLog("Render thread drawing frames")) << p->log();
+    EXPECT_TRUE(p->waitForLog("Render thread drawing frames", kProgramDeadline)) << p->log();
     // The timecode sync listener opens a moment later (and a show's OSC
     // endpoint, which the tests that use it wait for or retry).
-    EXPECT_TRUE(p->waitForLog(" for TC read")) << p->log();
+    EXPECT_TRUE(p->waitForLog(" for TC read", kProgramDeadline)) << p->log();
     return p;
   }
 
-  // Quits with SIGTERM: status 0, frames reported, no error line.
+  // Quits with SIGTERM: status 0, frames reported, no error line. The
+  // quit waits for the first frame to have been drawn, so that a run that
+  // is quit as soon as what it waited for appears still reports frames.
   void quitCleanly(Program& p) {
+    EXPECT_TRUE(p.waitForLog("Render thread drawing frames", kProgramDeadline)) << p.log();
     EXPECT_EQ(p.terminate(), 0) << p.log();
     const std::string log = p.log();
     EXPECT_NE(log.find("ZeloPlayer - received SIGTERM signal"), std::string::npos) << log;

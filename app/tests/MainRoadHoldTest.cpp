@@ -61,6 +61,8 @@ class MainRoadHold : public MainRoad {
     ASSERT_EQ(RunCommand(cmd), 0);
   }
 
+  void runOnValueRanges(const char* kind, long* peakKb);
+
   // The working copy as the test reads it; null when unreadable.
   zelo::Value readWorkingCopy() const {
     return zelo::readPropertyListFile(workingCopy()).value_or(zelo::Value());
@@ -192,33 +194,49 @@ TEST_F(MainRoadHold, SigtermDuringTheSaveOfALargeShowEndsOnceTheSaveIsDone) {
   EXPECT_EQ(kept["Data"]["ScenesMain"], file["Data"]["ScenesMain"]);
 }
 
+// The show of one test below: the demo with 1,300 value-range archives,
+// each a small one of its own ("small") or all one 420 KB object stored
+// once in the file ("shared"). Started on it (with no working copy left),
+// the program has loaded it, written its working copy and opened its OSC
+// port before the run is measured and quit.
+void MainRoadHold::runOnValueRanges(const char* kind, long* peakKb) {
+  remakeShow({"--value-ranges", kind});
+  fs::remove(workingCopy());
+  auto p = start({show().string()}, {kLeanMemory});
+  ASSERT_TRUE(p->waitForLog("Finished Loading Show.", seconds(240))) << p->log();
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", seconds(240))) << p->log();
+  ASSERT_TRUE(fs::exists(workingCopy())) << p->log();
+  if (peakKb) *peakKb = StatusKb(p->pid(), "VmHWM");
+  quitCleanly(*p);
+}
+
 // A 0.5 MB show whose 1,300 value-range archives are one 420 KB object
-// stored once starts within 64 MB of the same show with small archives,
-// and what the program writes of it loads again unchanged.
+// stored once starts within 64 MB of the same show with small archives.
 TEST_F(MainRoadHold, AnArchiveStoredOnceIsHeldOnce) {
-  auto peak = [&](const char* kind) -> long {
-    remakeShow({"--value-ranges", kind});
-    fs::remove(workingCopy());
-    auto p = start({show().string()}, {kLeanMemory});
-    EXPECT_TRUE(p->waitForLog("_osc._udp port 9000", seconds(120))) << p->log();
-    const long kb = StatusKb(p->pid(), "VmHWM");
-    quitCleanly(*p);
-    return kb;
-  };
-  const long small = peak("small");
+  long small = -1, shared = -1;
+  ASSERT_NO_FATAL_FAILURE(runOnValueRanges("small", &small));
   EXPECT_LT(fs::file_size(show()), 64u * 1024);
-  const long shared = peak("shared");
+  ASSERT_NO_FATAL_FAILURE(runOnValueRanges("shared", &shared));
   EXPECT_LT(fs::file_size(show()), 600u * 1024);
   ASSERT_GT(small, 0);
+  ASSERT_GT(shared, 0);
   std::printf("peak resident kB: %ld with small archives, %ld with one shared archive\n", small, shared);
   EXPECT_LT(shared - small, 64 * 1024)
       << "peak resident kB: " << small << " with small archives, " << shared << " with one shared archive";
-  // The working copy this run wrote loads again as it stands.
+}
+
+// What the program writes of that show loads again as it stands: started
+// on its working copy, it writes the same again. (A test of its own, so
+// that each stays well within the time a test may take under the
+// sanitizers on a loaded machine.)
+TEST_F(MainRoadHold, AnArchiveStoredOnceIsWrittenSoThatItLoadsAgain) {
+  ASSERT_NO_FATAL_FAILURE(runOnValueRanges("shared", nullptr));
   const zelo::Value written = readWorkingCopy();
   ASSERT_TRUE(written["Data"].isDictionary());
   {
     auto p = start({}, {kLeanMemory});
-    ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", seconds(120))) << p->log();
+    ASSERT_TRUE(p->waitForLog("Finished Loading Show.", seconds(240))) << p->log();
+    ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", seconds(240))) << p->log();
     quitCleanly(*p);
   }
   EXPECT_EQ(readWorkingCopy(), written);

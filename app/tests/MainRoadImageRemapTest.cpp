@@ -127,17 +127,26 @@ class MainRoadImageRemap : public MainRoad {
     return last;
   }
 
-  // Sends the message until a reply arrives; its parts.
+  // Sends the message until a reply to its key arrives; its parts. A late
+  // answer to an earlier message (a loaded machine answers after the next
+  // resend) is passed over.
   std::vector<std::string> ask(Udp& editor, const std::string& text, bool set) {
+    const size_t keyAt = text.find('\v') + 1;
+    const std::string key = text.substr(keyAt, text.find('\v', keyAt) - keyAt);
     for (int attempt = 0; attempt < 40; ++attempt) {
       editor.send(kStatusPort, ContentEditorMessage(text, set));
-      pollfd pfd{editor.fd(), POLLIN, 0};
-      if (poll(&pfd, 1, 1500) <= 0) continue;
-      Bytes b(65536);
-      const ssize_t n = recv(editor.fd(), b.data(), b.size(), 0);
-      if (n <= 0) continue;
-      b.resize(size_t(n));
-      return ReplyParts(b);
+      const auto round = Clock::now() + std::chrono::milliseconds(1500);
+      while (Clock::now() < round) {
+        pollfd pfd{editor.fd(), POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(round - Clock::now()).count();
+        if (poll(&pfd, 1, static_cast<int>(std::max<long>(left, 1))) <= 0) break;
+        Bytes b(65536);
+        const ssize_t n = recv(editor.fd(), b.data(), b.size(), 0);
+        if (n <= 0) continue;
+        b.resize(size_t(n));
+        std::vector<std::string> parts = ReplyParts(b);
+        if (parts.size() >= 2 && parts[1] == key) return parts;
+      }
     }
     return {};
   }

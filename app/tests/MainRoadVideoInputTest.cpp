@@ -135,4 +135,37 @@ TEST_F(MainRoadVideoInput, TestPatternOnLayerOneThenTheSubstituteWhenUnplugged) 
   quitCleanly(*p);
 }
 
+// The same input on the stand-in capture card: "VideoInput241" names its
+// second device ("SourceID" 1) in 720p50; the card's colour bars reach the
+// output, and the input's status line is the card's.
+TEST_F(MainRoadVideoInput, CaptureCardInputOnLayerOne) {
+  const fs::path prefs = work.write("card-prefs.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>VideoInput241</key>
+  <dict>
+    <key>SourceType</key><string>Blackmagic</string>
+    <key>SourceID</key><string>1</string>
+    <key>DeckLinkUID</key><string>0</string>
+    <key>SourceFormat</key><string>hp50</string>
+    <key>ColorFormat</key><string>0</string>
+  </dict>
+</dict>
+</plist>
+)");
+  auto p = start({show().string()}, {"ZELO_PREFERENCES=" + prefs.string(), "ZELO_CAPTURE_CARD=stand-in"});
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+  EXPECT_TRUE(p->waitForLog("launch preferences '" + prefs.string() + "': 1 set")) << p->log();
+  Udp tx;
+  const auto take = [&](uint8_t seq) {
+    if (seq % 40 == 0) tx.send(kOscPort, OscMessage("/zp/go/7"));
+  };
+  auto bars = until(*p, take, ShowsBars);
+  ASSERT_TRUE(bars) << "no frame from the output\n" << p->log();
+  ASSERT_TRUE(ShowsBars(*bars)) << Where(*bars) << "\n" << p->log();
+  EXPECT_EQ(p->log().find("### Blackmagic input setup failed"), std::string::npos) << p->log();
+  quitCleanly(*p);
+}
+
 }  // namespace

@@ -72,7 +72,10 @@ class ZeloPlayerRun : public ::testing::Test {
 
   // Starts the program with its log in the state folder, waits for frames,
   // sends sig and waits for the end.
-  ChildRun runUntilSignal(int sig, const std::string& resources = "") {
+  // Signals the program once its log shows readyLine (and a moment more).
+  ChildRun runUntilSignal(int sig, const std::string& resources = "",
+                          const std::string& readyLine = "Render thread drawing frames",
+                          std::chrono::milliseconds settle = std::chrono::milliseconds(300)) {
     ChildRun run;
     const std::string program = ProgramPath();
     std::vector<std::string> env = {
@@ -102,9 +105,9 @@ class ZeloPlayerRun : public ::testing::Test {
       return run;
     }
     const auto log = [this] { return LogFileText(logFolder()); };
-    EXPECT_TRUE(WaitFor(log, "Render thread drawing frames", std::chrono::seconds(60)))
+    EXPECT_TRUE(WaitFor(log, readyLine, std::chrono::seconds(60)))
         << log() << testkit::readFile(out);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(settle);
     kill(pid, sig);
     // A signal during the first show load waits for it: under a loaded,
     // sanitized build that can take a while.
@@ -166,6 +169,16 @@ TEST_F(ZeloPlayerRun, InterruptAndTerminateQuitThroughTheTerminatePath) {
   }
 }
 
+// SIGTERM early in start-up, long before the program is ready to quit: it
+// is held, and the quit that follows is the clean one.
+TEST_F(ZeloPlayerRun, TerminateDuringStartUpQuitsCleanlyOnceStarted) {
+  const ChildRun run = runUntilSignal(SIGTERM, "", "System has ", std::chrono::milliseconds(0));
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.log << run.output;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.log;
+  EXPECT_NE(run.log.find("- received SIGTERM signal"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("ZeloPlayer shutdown complete ("), std::string::npos) << run.log;
+}
+
 TEST_F(ZeloPlayerRun, ACrashStartsTheRelauncherOnlyWithBounceBack) {
   testkit::TempDir resources;
   const fs::path record = resources / "args.txt";
@@ -174,7 +187,9 @@ TEST_F(ZeloPlayerRun, ACrashStartsTheRelauncherOnlyWithBounceBack) {
 
   setDefaults(zelo::Value::dictionary({{"bounce_back", true}}));
   const auto started = std::chrono::steady_clock::now();
-  ChildRun run = runUntilSignal(SIGSEGV, resources.path().string());
+  // The crash handler goes in late in start-up: a loaded machine can be
+  // drawing frames well before it.
+  ChildRun run = runUntilSignal(SIGSEGV, resources.path().string(), "    Enabling Bounce Back...");
   ASSERT_TRUE(WIFEXITED(run.status)) << run.log << run.output;
   EXPECT_EQ(WEXITSTATUS(run.status), 1);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));

@@ -18,6 +18,7 @@
 #include "control/DmxInputStore.h"
 #include "control/tests/CaptureLog.h"
 #include "control/tests/DmxTestSupport.h"
+#include "testkit/Environment.h"
 #include "testkit/LoopbackPeer.h"
 #include "testkit/TempDir.h"
 
@@ -316,6 +317,8 @@ TEST(ControlArtNetCapture, OneRawIpRecordOfThePlayerBlock) {
     while (fgets(line, sizeof line, pipe)) out += line;
     pclose(pipe);
     EXPECT_NE(out.find("UDP 280 6454 → 6454 Len=252"), std::string::npos) << out;
+  } else if (testkit::RunningUnderCi()) {
+    ADD_FAILURE() << "tshark (Debian package tshark) reads the capture back; it is needed under CI";
   }
   EXPECT_FALSE(WriteArtNetCapture((dir / "missing/capture.pcap").string()));
   {

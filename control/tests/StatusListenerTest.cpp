@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "app/AppCommandRing.h"
@@ -34,6 +35,9 @@ class Listener : public ::testing::Test {
     ClearStreamPacketHandlers();
     AddStatusInfoHandler(10, 30, [this](const uint8_t* m, size_t n, uint32_t sender) { seen(m, n, sender); });
     AddStatusInfoHandler(234, 238, [this](const uint8_t* m, size_t n, uint32_t sender) { seen(m, n, sender); });
+    AddStatusInfoHandler(
+        24, 24, StatusInfoReplyHandler([this](const uint8_t*, size_t, uint32_t, uint16_t) { ++edits; }),
+        StatusSenders::Allowed);
     AddStreamPacketHandler([this](const uint8_t*, size_t n, uint32_t) {
       std::lock_guard lock(mutex);
       streams.push_back(n);
@@ -72,6 +76,7 @@ class Listener : public ::testing::Test {
   std::vector<int> opcodes;
   std::vector<uint32_t> senders;
   std::vector<size_t> streams;
+  std::atomic<int> edits{0};
 };
 
 TEST_F(Listener, CommandsFromThisMachineBecomeApplicationCommands) {
@@ -124,13 +129,23 @@ TEST_F(Listener, ASenderNotAllowedQueuesNothing) {
   ASSERT_GE(other, 0);
   controltest::CaptureLog log;
   SendTo(other, port, BuildRemoteCommand(245));  // quit
+  SendTo(other, port, BuildStatusHeader(24, 0, 14));  // an edit of show data: refused
   SendTo(other, port, BuildStatusHeader(20, 0, 14));  // not a command: handed on
   ASSERT_TRUE(testkit::WaitFor([&] { return handled() >= 1; }));
   ASSERT_TRUE(testkit::WaitFor([&] { return log.contains("### status command 245 from 127.0.0.2 refused"); }));
+  ASSERT_TRUE(testkit::WaitFor([&] { return log.contains("### status message 24 from 127.0.0.2 refused"); }));
   EXPECT_EQ(GetAppCommandRing().pending(), 0);
   {
     std::lock_guard lock(mutex);
+    EXPECT_EQ(opcodes, std::vector<int>{20});
     EXPECT_EQ(senders.back(), 0x7F000002u);
+  }
+  EXPECT_EQ(edits.load(), 0);
+  {
+    testkit::UdpPeer local;  // from 127.0.0.1 the edit is taken
+    const StatusBytes m = BuildStatusHeader(24, 0, 14);
+    local.sendTo(port, m.data(), m.size());
+    ASSERT_TRUE(testkit::WaitFor([&] { return edits.load() == 1; }));
   }
 
   // Named in the setting, the same sender is obeyed.
@@ -141,6 +156,8 @@ TEST_F(Listener, ASenderNotAllowedQueuesNothing) {
   ASSERT_TRUE(StartStatusListener());
   SendTo(other, StatusListenerPort(), BuildRemoteCommand(245));
   EXPECT_EQ(commands(1), std::vector<int32_t>{42});
+  SendTo(other, StatusListenerPort(), BuildStatusHeader(24, 0, 14));
+  EXPECT_TRUE(testkit::WaitFor([&] { return edits.load() == 2; }));
   close(other);
 }
 

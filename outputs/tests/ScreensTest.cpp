@@ -162,8 +162,9 @@ TEST(DisplayLinkTest, TicksFollowTheRefreshPeriod) {
     return true;
   });
   link.start(0, "test link");
-  while (link.ticks() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool ticked = testkit::WaitFor([&] { return link.ticks() >= 3; });
   link.stop();
+  ASSERT_TRUE(ticked) << link.ticks() << " ticks";
   EXPECT_EQ(link.contextData()->frame_period.load(), kHeadlessRefreshPeriodNs);
 }
 
@@ -273,8 +274,8 @@ TEST_F(ScreensTest, ASizeChangeIsNoticedAndRebuildsEveryScreen) {
   ASSERT_NE(requested, 0u);
   EXPECT_LE(requested, HostTimeNs() - kReconfigureLeadNs);
   // The timer's notification: every screen is rebuilt, no gate tick meanwhile.
-  for (const int ticking = gGateCalls.load() + 2; gGateCalls.load() < ticking;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int ticking = gGateCalls.load() + 2;
+  ASSERT_TRUE(testkit::WaitFor([&] { return gGateCalls.load() >= ticking; }));
   gGateCallsInRebuild.store(0);
   gGateMaxGapNs.store(0);
   const int callsBefore = gGateCalls.load();

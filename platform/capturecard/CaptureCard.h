@@ -52,6 +52,7 @@ inline constexpr uint32_t kDuplexFull = FourCC("dxfu");
 inline constexpr uint32_t kDuplexHalf = FourCC("dxha");
 inline constexpr uint32_t kAttrSupportsPlaybackGroup = FourCC("stpg");  // flag
 inline constexpr uint32_t kAttrDeviceGroupId = FourCC("dgid");          // integer
+inline constexpr uint32_t kAttrInputFormatDetection = FourCC("infd");   // flag
 // Configuration of a device.
 inline constexpr uint32_t kConfigPlaybackGroup = FourCC("plgr");  // integer, 0 for none
 

@@ -227,6 +227,10 @@ void SetDeckLinkDiscoveryHooks(DeckLinkDiscoveryHooks hooks) {
   gHooks = std::move(hooks);
 }
 
+DeckLinkDiscoveryHooks GetDeckLinkDiscoveryHooks() {
+  return Hooks();
+}
+
 Result DeckLinkDiscovery::deviceArrived(const DevicePtr& device) {
   const DevicePtr held = device;  // kept for the whole notice
   DeviceChangeStep(held);

@@ -56,6 +56,7 @@ struct DeckLinkDiscoveryHooks {
   std::function<void()> updatePreferences;
 };
 void SetDeckLinkDiscoveryHooks(DeckLinkDiscoveryHooks hooks);
+DeckLinkDiscoveryHooks GetDeckLinkDiscoveryHooks();
 
 // The discovery's two notifications, as the backend tells them; public so
 // that a test can tell them itself.

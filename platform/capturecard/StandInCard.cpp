@@ -605,6 +605,10 @@ class StandInAttributes final : public Attributes {
       *value = c_->spec.supportsPlaybackGroup;
       return kOk;
     }
+    if (id == kAttrInputFormatDetection) {
+      *value = c_->spec.formatDetection;
+      return kOk;
+    }
     return kInvalidArg;
   }
   Result integer(uint32_t id, int64_t* value) const override {

@@ -55,6 +55,7 @@ struct StandInDeviceSpec {
   bool supportsPlaybackGroup = false;                // 'stpg'
   int64_t deviceGroupId = 0;                         // 'dgid'
   bool referenceLocked = false;
+  bool formatDetection = true;  // 'infd': the input reports format changes
   bool connected = true;  // present from the start
 };
 

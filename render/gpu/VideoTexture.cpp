@@ -64,6 +64,12 @@ void ZeloAdjustGpuObjectCount(int64_t delta) {
 video_texture::video_texture() = default;
 
 video_texture::~video_texture() {
+  // The texture goes to the deferred release with purge: nobody reuses the
+  // memory of a frame object that is gone.
+  if (texture) {
+    ZeloPurgeTexture(texture, true);
+    texture.reset();
+  }
   releaseTexture();
   rawTexture.reset();
   surface.reset();

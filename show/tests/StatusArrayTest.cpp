@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 
 #include "console/tests/KelmRig.h"
 #include "core/VLogFrontEnds.h"
@@ -307,6 +308,60 @@ TEST(ChannelBits, PatchedChannelsFromTheRoots) {
   zelo::ChannelBitsFromMasks(out, 0b101, 0b10, 0b100);
   EXPECT_EQ(out.Count(), 4);
   EXPECT_TRUE(out.Test(1) && out.Test(4) && out.Test(257) && out.Test(260));
+}
+
+// Sets of many shapes: empty, full, word and row edges, and random ones of
+// every density, for the scans that skip ahead by words or rows.
+std::vector<DChannelBits> SampleSets() {
+  std::vector<DChannelBits> sets(3);
+  sets[1] = ~sets[0];
+  for (int bit : {0, 7, 8, 63, 64, 65, 127, 128, 132, 133, 134, 4095, 4096, 8127, 8128, 8191}) sets[2].Set(bit, true);
+  std::mt19937 rng(88);
+  for (int density : {1, 4, 40, 500, 4000}) {
+    DChannelBits s;
+    std::uniform_int_distribution<int> pick(0, zelo::kChannelBitCount - 1);
+    for (int i = 0; i < density; ++i) s.Set(pick(rng), true);
+    sets.push_back(s);
+  }
+  return sets;
+}
+
+TEST(ChannelBits, WordScansFindWhatABitByBitScanFinds) {
+  logtest::CaptureStdout out;
+  for (const DChannelBits& set : SampleSets()) {
+    std::vector<int> expected, bits, specs;
+    for (int i = 0; i < zelo::kChannelBitCount; ++i)
+      if (set.Test(i)) expected.push_back(i);
+    for (int b = set.First(); b >= 0; b = set.Next(b)) bits.push_back(b);
+    for (DChannelSpec spec = ChannelSetFirstSpec(set); spec.parentID != 0; spec = ChannelSetNextSpec(set, spec))
+      specs.push_back(zelo::ChannelBitForSpec(spec));
+    EXPECT_EQ(bits, expected);
+    EXPECT_EQ(specs, expected);
+    EXPECT_EQ(set.Next(zelo::kChannelBitCount - 1), -1);
+  }
+  EXPECT_EQ(out.take(), "") << "no walk reports a bad index";
+}
+
+TEST(StatusArray, APlaneScanVisitsThePlanesAWalkFindsValid) {
+  kelmtest::ResetEngineGlobals();
+  Server one, two(/*extraMaster=*/true);
+  two.server->setFixIndex(2);
+  logtest::CaptureStdout out;  // output master 2 of the second server has no plane
+  DStatusArray::initWithRootFixtures({one.server.get(), two.server.get()});
+  ASSERT_EQ(DStatusArray::maxID(), 2);
+  for (const DChannelBits& set : SampleSets()) {
+    std::vector<const zelo::StatusPlane*> walked, scanned;
+    for (DChannelSpec spec = ChannelSetFirstSpec(set); spec.parentID != 0; spec = ChannelSetNextSpec(set, spec)) {
+      const zelo::StatusPlane* plane = DStatusArray::statusForChannelSpec(spec);
+      if (plane->valid) walked.push_back(plane);
+    }
+    DStatusArray::forEachValidPlaneInSet(set, [&](const zelo::StatusPlane& p) { scanned.push_back(&p); });
+    EXPECT_EQ(scanned, walked);
+  }
+  // The full set reaches the three bound planes of each root.
+  std::vector<const zelo::StatusPlane*> all;
+  DStatusArray::forEachValidPlaneInSet(~DChannelBits{}, [&](const zelo::StatusPlane& p) { all.push_back(&p); });
+  EXPECT_EQ(all.size(), 6u);
 }
 
 }  // namespace

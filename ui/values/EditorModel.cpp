@@ -635,10 +635,12 @@ bool EditorModel::update(const DSelection& selection) {
     setFonts();
     changed = true;
   }
-  const CueModelHooks& hooks = GetCueModelHooks();
   const uint8_t marks = RelaxedLoad(c.paramData->editMarks);
   int flags = 0;
-  if (marks != 0 && hooks.firstAndOnlySelectedSceneInTable && hooks.firstAndOnlySelectedSceneInTable()) flags = marks;
+  if (marks != 0) {
+    const CueModelHooks& hooks = GetCueModelHooks();
+    if (hooks.firstAndOnlySelectedSceneInTable && hooks.firstAndOnlySelectedSceneInTable()) flags = marks;
+  }
   if (flags != preEditFlags) {
     preEditFlags = flags;
     if (view_) view_->setPreEditFlags(flags);
