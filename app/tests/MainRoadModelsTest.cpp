@@ -101,20 +101,51 @@ TEST_F(MainRoadModels, AnOscTakeShowsTheStillOnTheModel) {
 }
 
 // The output master's keystone from the masters' universe (sACN 1): all four
-// corners a quarter of the way in shrink the picture to half its width.
-// Disabled until an output has an output master of its own: the seeded mixes
-// give the Show Output none ("NO DMX Master") and the preferences, where a
-// mixes configuration would give it one, are not read at start-up. The
-// output render's test AKeystoneSurfaceMovesThePictureWithItsCorners shows
-// the keystone surface on a mix that has its master.
-TEST_F(MainRoadModels, DISABLED_AKeystonedOutputShowsThePictureOnTheMovedCorners) {
-  auto p = start({show().string()});
+// corners a quarter of the way in shrink the picture to half its width. The
+// seeded mixes give the Show Output no output master ("NO DMX Master"), so
+// the launch preferences give it master 1, as a mixes configuration would.
+TEST_F(MainRoadModels, AKeystonedOutputShowsThePictureOnTheMovedCorners) {
+  using zelo::Value;
+  const auto mix = [](const char* rect, const char* name) {
+    return Value::dictionary({{"rect", rect}, {"name", name}});
+  };
+  Value mixes = Value::dictionary(
+      {{"000", Value::dictionary({{"rect", "0,0,3860,1080"}, {"name", "global surface"}, {"ui_autoresize_raster", "1"}})},
+       {"001", Value::dictionary({{"rect", "0,0,3860,1080"},
+                                  {"name", "Preview Window"},
+                                  {"is_output", "1"},
+                                  {"screen_index", "-1"},
+                                  {"screen_update_fs", "1"},
+                                  {"player_window", "1"}})},
+       {"002", Value::dictionary({{"rect", "1940,0,1920,1080"},
+                                  {"name", "Show Output"},
+                                  {"is_output", "1"},
+                                  {"sync_screen", "1"},
+                                  {"screen_index", "-1"},
+                                  {"fit_mode", "3"},
+                                  {"show_hud", "1"},
+                                  {"master_num", "1"}})},
+       {"030", mix("0,0,1920,1080", "Preview Mix")},
+       {"031", mix("1940,0,1920,1080", "Prog+Output MultiMix")},
+       {"032", mix("0,270,1920,1080", "Output Mix")},
+       {"033", mix("490,0,480,270", "Prog Mix")},
+       {"042", mix("1920,0,20,1080", "Divider Mix")}});
+  const fs::path prefs = work / "launch-prefs.plist";
+  ASSERT_TRUE(zelo::writePropertyListFile(Value::dictionary({{"mixes", mixes}}), prefs, zelo::PlistFormat::Xml));
+  auto p = start({show().string()}, {"ZELO_PREFERENCES=" + prefs.string()});
+  ASSERT_TRUE(p->waitForLog("launch preferences '" + prefs.string() + "': 1 set", std::chrono::seconds(120)))
+      << p->log();
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
   Udp tx;
   Bytes masters = MasterUniverse();
   constexpr size_t kMaster = 50;  // the output master's block in the universe
   const auto put16 = [&](size_t at, unsigned v) { PutBE16(masters, kMaster + at, v); };
   for (size_t at = 57; at <= 75; at += 2) put16(at, 32767);  // corners and linearity at rest
+  // The rest of the master at rest: the default camera, centred position,
+  // full scale, no turn, no mix offset.
+  masters[kMaster + 23] = 255;
+  for (size_t at : {39, 41, 45, 47, 49}) put16(at, 32767);
+  put16(43, 32767);
   const auto send = [&](uint8_t seq) {
     tx.send(kSacnPort, SacnPacket(1, seq, masters));
     if (seq % 40 == 0) tx.send(kOscPort, OscMessage("/zp/go/1"));
