@@ -55,7 +55,7 @@ TEST(CaptureDevices, MonitorPostsEachDeviceThatComesOrGoes) {
   };
   {
     std::lock_guard lock(m);
-    present.push_back({"USB Camera", "usb-1#video0", "uvcvideo", true});
+    present.push_back({"USB Camera", "usb-1#video0", "uvcvideo", true, ""});
   }
   dev.write("video0", "");
   dev.write("other", "");  // not a video node

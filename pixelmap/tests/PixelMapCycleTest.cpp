@@ -55,7 +55,9 @@ TEST_F(PixelMapCycle, RunsKeepTheMinimumIntervalAndNeverOverlap) {
     // Another run before the interval has passed does nothing.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     zelo::RunPixelMappers(nullptr);
-    if (HostTimeNs() - first < c.interval) EXPECT_EQ(zelo::PixelMapLastRunTimes().start, first) << c.maxUpdate;
+    if (HostTimeNs() - first < c.interval) {
+      EXPECT_EQ(zelo::PixelMapLastRunTimes().start, first) << c.maxUpdate;
+    }
     WaitFor([] { return zelo::PixelMapBusyCount() == 0; });
     WaitUntilHostTimeNs(first + c.interval + 1'000'000);
     EXPECT_NE(runAndWait(), first) << c.maxUpdate;
