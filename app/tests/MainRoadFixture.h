@@ -500,6 +500,31 @@ class MainRoad : public ::testing::Test {
     return p;
   }
 
+  // Calls step every 25 ms until a frame of the "Output" server passes done
+  // (a fresh connection each round follows the server through a screen
+  // rebuild); the last frame read, if any.
+  std::optional<zelo::SharedTextureFrame> until(const Program& p, const std::function<void(uint8_t)>& step,
+                                                const std::function<bool(const zelo::SharedTextureFrame&)>& done,
+                                                std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::optional<zelo::SharedTextureFrame> last;
+    const auto end = Clock::now() + limit;
+    uint8_t seq = 0;
+    while (Clock::now() < end && p.alive()) {
+      auto client = ConnectOutput(p);
+      if (!client) continue;
+      const auto round = std::min(end, Clock::now() + std::chrono::seconds(3));
+      while (Clock::now() < round) {
+        step(seq++);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (auto f = client->readFrame()) {
+          last = std::move(f);
+          if (done(*last)) return last;
+        }
+      }
+    }
+    return last;
+  }
+
   // Quits with SIGTERM: status 0, frames reported, no error line. The
   // quit waits for the first frame to have been drawn, so that a run that
   // is quit as soon as what it waited for appears still reports frames.

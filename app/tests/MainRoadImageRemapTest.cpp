@@ -105,28 +105,6 @@ class MainRoadImageRemap : public MainRoad {
   }
   fs::path supportFile() const { return home() / "data/Zelo/MultiScreenData.plist"; }
 
-  // Calls step every 25 ms until a frame passes done; the last frame.
-  std::optional<zelo::SharedTextureFrame> until(const Program& p, const std::function<void(uint8_t)>& step,
-                                                const std::function<bool(const zelo::SharedTextureFrame&)>& done) {
-    std::optional<zelo::SharedTextureFrame> last;
-    const auto end = Clock::now() + std::chrono::seconds(60);
-    uint8_t seq = 0;
-    while (Clock::now() < end) {
-      auto client = ConnectOutput(p);
-      if (!client) continue;
-      const auto round = std::min(end, Clock::now() + std::chrono::seconds(3));
-      while (Clock::now() < round) {
-        step(seq++);
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        if (auto f = client->readFrame()) {
-          last = std::move(f);
-          if (done(*last)) return last;
-        }
-      }
-    }
-    return last;
-  }
-
   // Sends the message until a reply to its key arrives; its parts. A late
   // answer to an earlier message (a loaded machine answers after the next
   // resend) is passed over.

@@ -53,29 +53,6 @@ class MainRoadModels : public MainRoad {
     ASSERT_EQ(RunCommand({"python3", source + "/tools/make_demo_show.py", (work / "Demo").string(), "--models"}), 0);
   }
 
-  // Calls step every 25 ms until a frame passes done (a fresh connection
-  // each round follows the server through a screen rebuild); the last frame.
-  std::optional<zelo::SharedTextureFrame> until(const Program& p, const std::function<void(uint8_t)>& step,
-                                                const std::function<bool(const zelo::SharedTextureFrame&)>& done,
-                                                std::chrono::seconds limit = std::chrono::seconds(30)) {
-    std::optional<zelo::SharedTextureFrame> last;
-    const auto end = Clock::now() + limit;
-    uint8_t seq = 0;
-    while (Clock::now() < end) {
-      auto client = ConnectOutput(p);
-      if (!client) continue;
-      const auto round = std::min(end, Clock::now() + std::chrono::seconds(3));
-      while (Clock::now() < round) {
-        step(seq++);
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        if (auto f = client->readFrame()) {
-          last = std::move(f);
-          if (done(*last)) return last;
-        }
-      }
-    }
-    return last;
-  }
 };
 
 // "/zp/go/5": the red still drawn on the flat screen model, a square of the

@@ -101,7 +101,9 @@ TEST_F(MainRoadShowDocument, AFailedSaveIsReportedAndTheShowStaysEdited) {
   fs::permissions(show().parent_path(), fs::perms::owner_all);
   const std::string log = p->log();
   EXPECT_NE(log.find("ERROR: Error Saving show file to disk:"), std::string::npos) << log;
-  if (!root) EXPECT_EQ(savedMarker(), "") << "the show file is as it was";
+  if (!root) {
+    EXPECT_EQ(savedMarker(), "") << "the show file is as it was";
+  }
   zelo::UserDefaults d(DefaultsFile(home()));
   EXPECT_TRUE(d.boolValue("isDocumentEdited")) << "the unsaved changes are still marked\n" << log;
   // They are in the working copy for the next launch.

@@ -296,7 +296,9 @@ TEST_P(MainRoadDamagedMovie, TakeLogsTheFileAndTheReason) {
   {
     FILE* f = std::fopen(movie.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    if (!bytes.empty()) ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    if (!bytes.empty()) {
+      ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    }
     std::fclose(f);
   }
   Udp feedback(kOscFeedbackPort);

@@ -78,38 +78,6 @@ class MainRoadVideoInput : public MainRoad {
             "ZELO_TEST_PATTERN=size=640x360,fps=30,4k=0,present=" + presence_.string()};
   }
 
-  std::unique_ptr<zelo::SharedTextureClient> connectOutput(const Program& p) {
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < end) {
-      if (auto c = zelo::SharedTextureClient::connect("Output", p.pid())) return c;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return nullptr;
-  }
-
-  // Calls step every 25 ms until a frame passes done (a fresh connection
-  // each round follows the server through a screen rebuild); the last frame.
-  std::optional<zelo::SharedTextureFrame> until(const Program& p, const std::function<void(uint8_t)>& step,
-                                                const std::function<bool(const zelo::SharedTextureFrame&)>& done,
-                                                std::chrono::seconds limit = std::chrono::seconds(60)) {
-    std::optional<zelo::SharedTextureFrame> last;
-    const auto end = Clock::now() + limit;
-    uint8_t seq = 0;
-    while (Clock::now() < end && p.alive()) {
-      auto client = connectOutput(p);
-      if (!client) continue;
-      const auto round = std::min(end, Clock::now() + std::chrono::seconds(3));
-      while (Clock::now() < round) {
-        step(seq++);
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        if (auto f = client->readFrame()) {
-          last = std::move(f);
-          if (done(*last)) return last;
-        }
-      }
-    }
-    return last;
-  }
 
   fs::path presence_, prefs_;
 };
