@@ -183,15 +183,9 @@ void ReceiveThread(StreamPtr st, const NdiLib* lib, void* receiver) {
         st->rateD.store(f.frameRateD);
         if (request != snapshotSeen) {
           snapshotSeen = request;
-          auto snap = VideoSnapShot::create();
-          snap->setWidth(static_cast<uint32_t>(f.xres));
-          snap->setHeight(static_cast<uint32_t>(f.yres));
-          snap->setFourCC(f.fourCC);
-          snap->copyBytes(f.data, static_cast<size_t>(f.yres) * static_cast<size_t>(f.lineStrideBytes));
-          char name[32];
-          std::snprintf(name, sizeof name, "[NDI %03d]", ident);
-          snap->setName(name);
-          snap->submit();
+          VideoSnapShot::submitFrame(static_cast<uint32_t>(f.xres), static_cast<uint32_t>(f.yres), f.fourCC, f.data,
+                                     static_cast<size_t>(f.yres) * static_cast<size_t>(f.lineStrideBytes), "NDI",
+                                     ident);
         }
         video_texture::setupInputTexture(vt.get(), static_cast<uint32_t>(f.xres), static_cast<uint32_t>(f.yres),
                                          texFormat);

@@ -96,15 +96,8 @@ void ReadSlotFrame(int index, const std::shared_ptr<SharedTextureClient>& client
     return;
   }
   if (request != snapshotSeen) {
-    auto snap = VideoSnapShot::create();
-    snap->setWidth(frame->width);
-    snap->setHeight(frame->height);
-    snap->setFourCC(ZeloFourCC("RGBA"));
-    snap->copyBytes(frame->pixels.data(), frame->pixels.size());
-    char name[32];
-    std::snprintf(name, sizeof name, "[Syphon %03d]", slot.ident);
-    snap->setName(name);
-    snap->submit();
+    VideoSnapShot::submitFrame(frame->width, frame->height, ZeloFourCC("RGBA"), frame->pixels.data(),
+                               frame->pixels.size(), "Syphon", slot.ident);
     LogPrintf("Syphon snapshot %d\n", slot.ident);
   }
   LockLiveInputs();

@@ -333,15 +333,9 @@ void videoInput::PushFrame(const InputFrameDesc& d, uint64_t t) {
   if (request != snapshotSerialSeen.load()) {
     snapshotSerialSeen.store(request);
     if (hasPixels) {
-      auto snap = VideoSnapShot::create();
-      snap->setWidth(static_cast<uint32_t>(d.width));
-      snap->setHeight(static_cast<uint32_t>(d.height));
-      snap->setFourCC(d.pixelFormat);
-      snap->copyBytes(d.pixels, static_cast<size_t>(d.height) * static_cast<size_t>(d.srcRowBytes));
-      char name[32];
-      std::snprintf(name, sizeof name, "[Camera %03d]", number);
-      snap->setName(name);
-      snap->submit();
+      VideoSnapShot::submitFrame(static_cast<uint32_t>(d.width), static_cast<uint32_t>(d.height), d.pixelFormat,
+                                 d.pixels, static_cast<size_t>(d.height) * static_cast<size_t>(d.srcRowBytes),
+                                 "Camera", number);
     }
   }
   // 3. Nobody fetches: pause once, then drop without a word.

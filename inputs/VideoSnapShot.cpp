@@ -1,5 +1,7 @@
 #include "inputs/VideoSnapShot.h"
 
+#include <cstdio>
+
 #include <time.h>
 
 #include <chrono>
@@ -46,6 +48,19 @@ double ReferenceDateSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<double>(ts.tv_sec) - kUnixToReference + ts.tv_nsec * 1e-9;
+}
+
+void VideoSnapShot::submitFrame(uint32_t width, uint32_t height, uint32_t fourCC, const void* bytes, size_t length,
+                                const char* kind, int number) {
+  auto snap = create();
+  snap->setWidth(width);
+  snap->setHeight(height);
+  snap->setFourCC(fourCC);
+  snap->copyBytes(bytes, length);
+  char name[48];
+  std::snprintf(name, sizeof name, "[%s %03d]", kind, number);
+  snap->setName(name);
+  snap->submit();
 }
 
 std::shared_ptr<VideoSnapShot> VideoSnapShot::create() {

@@ -51,6 +51,10 @@ class VideoSnapShot : public std::enable_shared_from_this<VideoSnapShot> {
 
   // Writes the file on a new thread; the snapshot lives until it is done.
   void submit();
+  // A snapshot of one frame in memory, named "[<kind> <number, 3 digits>]",
+  // submitted.
+  static void submitFrame(uint32_t width, uint32_t height, uint32_t fourCC, const void* bytes, size_t length,
+                          const char* kind, int number);
   // Writes the file now (the thread's work). A failed write leaves no file
   // and is not reported; no data or a height of 0 writes nothing.
   void writeToDisk();

@@ -35,6 +35,11 @@ bool Near(const Rgb& c, const Rgb& want, int tolerance = 16) {
          std::abs(c.b - want.b) <= tolerance;
 }
 
+// The colours at the middle of the left and the right half.
+std::pair<Rgb, Rgb> Quarters(const zelo::SharedTextureFrame& f) {
+  return {At(f, f.width / 4, f.height / 2), At(f, f.width * 3 / 4, f.height / 2)};
+}
+
 std::string Text(const Rgb& c) {
   std::ostringstream s;
   s << "(" << c.r << ", " << c.g << ", " << c.b << ")";
@@ -130,25 +135,22 @@ TEST_F(MainRoadLibraryEffects, AMirrorShowsTheLeftHalfOfTheStillOnBothSides) {
   auto p = start({show().string()});
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
 
-  auto quarters = [](const zelo::SharedTextureFrame& f) {
-    return std::pair{At(f, f.width / 4, f.height / 2), At(f, f.width * 3 / 4, f.height / 2)};
-  };
   // Without the effect the still is split.
   const auto plain = take(*p, "/zp/go/7", [&](const zelo::SharedTextureFrame& f) {
-    const auto [l, r] = quarters(f);
+    const auto [l, r] = Quarters(f);
     return Near(l, kRed) && Near(r, kGreen);
   });
   ASSERT_TRUE(plain) << "no frame from the output\n" << p->log();
   {
-    const auto [l, r] = quarters(*plain);
+    const auto [l, r] = Quarters(*plain);
     ASSERT_TRUE(Near(l, kRed) && Near(r, kGreen)) << Text(l) << " " << Text(r) << "\n" << p->log();
   }
   const auto mirrored = take(*p, "/zp/go/1", [&](const zelo::SharedTextureFrame& f) {
-    const auto [l, r] = quarters(f);
+    const auto [l, r] = Quarters(f);
     return Near(l, kRed) && Near(r, kRed);
   });
   ASSERT_TRUE(mirrored);
-  const auto [l, r] = quarters(*mirrored);
+  const auto [l, r] = Quarters(*mirrored);
   EXPECT_TRUE(Near(l, kRed)) << Text(l) << "\n" << p->log();
   EXPECT_TRUE(Near(r, kRed)) << Text(r) << "\n" << p->log();
   quitCleanly(*p);
@@ -170,26 +172,23 @@ TEST_F(MainRoadLibraryEffects, EdgesOfTheStillDimItsHalvesOnALayer) {
                        {"Parameters", Dict({{"inputImage", Dict({{"ImageIn", 0}})}})}}));
   auto p = start({show().string()});
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
-  auto quarters = [](const zelo::SharedTextureFrame& f) {
-    return std::pair{At(f, f.width / 4, f.height / 2), At(f, f.width * 3 / 4, f.height / 2)};
-  };
   const auto plain = take(*p, "/zp/go/7", [&](const zelo::SharedTextureFrame& f) {
-    const auto [l, r] = quarters(f);
+    const auto [l, r] = Quarters(f);
     return Near(l, kRed) && Near(r, kGreen);
   });
   ASSERT_TRUE(plain) << "no frame from the output\n" << p->log();
-  const auto [pl, pr] = quarters(*plain);
+  const auto [pl, pr] = Quarters(*plain);
   ASSERT_TRUE(Near(pl, kRed) && Near(pr, kGreen)) << Text(pl) << " " << Text(pr) << "\n" << p->log();
   auto dimmed = [&](const Rgb& c, const Rgb& bright, bool red) {
     const int v = red ? c.r : c.g, full = red ? bright.r : bright.g;
     return v > 40 && v < full - 30 && (red ? c.r > c.g : c.g > c.r);
   };
   const auto edges = take(*p, "/zp/go/1", [&](const zelo::SharedTextureFrame& f) {
-    const auto [l, r] = quarters(f);
+    const auto [l, r] = Quarters(f);
     return dimmed(l, pl, true) && dimmed(r, pr, false);
   });
   ASSERT_TRUE(edges);
-  const auto [l, r] = quarters(*edges);
+  const auto [l, r] = Quarters(*edges);
   EXPECT_TRUE(dimmed(l, pl, true)) << Text(l) << " against " << Text(pl) << "\n" << p->log();
   EXPECT_TRUE(dimmed(r, pr, false)) << Text(r) << " against " << Text(pr) << "\n" << p->log();
   quitCleanly(*p);
