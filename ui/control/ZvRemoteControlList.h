@@ -147,6 +147,12 @@ class ZvRemoteControlList : public QObject {
   ZvRemoteControlList* otherSide() const;
   int vMajor() const { return vMajor_; }
   int vMinor() const { return vMinor_; }
+  // The software version of the server shown (the left list takes this
+  // program's while it has none).
+  void setVersion(int major, int minor) {
+    vMajor_ = major;
+    vMinor_ = minor;
+  }
   const ServerChanges& serverChanges() const { return serverChanges_; }
   const std::vector<int>& searchMatchRows() const { return searchMatchRows_; }
 

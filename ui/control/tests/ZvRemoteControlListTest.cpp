@@ -335,3 +335,185 @@ TEST(VideoPreview, ExactlyOneContentViewAndTheMessageText) {
 }
 
 }  // namespace
+
+// ---- Comparison with a fake server on loopback ----
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/AppServices.h"
+#include "control/ServerClock.h"
+#include "control/ServerNetworkSettings.h"
+#include "control/StatusMessages.h"
+#include "control/StatusService.h"
+#include "control/ZeloObject.h"
+#include "platform/NetworkAddresses.h"
+#include "testkit/Environment.h"
+#include "testkit/NetworkNamespace.h"
+
+namespace {
+
+constexpr uint32_t kFakeServer = 0x7F000002;  // 127.0.0.2: not this computer's
+
+// The fake server's status port: the opcodes of what reaches it.
+class FakeServerPort {
+ public:
+  FakeServerPort() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(GetServerNetworkSettings().statusPort);
+    a.sin_addr.s_addr = htonl(kFakeServer);
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~FakeServerPort() { close(fd_); }
+  bool bound() const { return bound_; }
+  // The next message of the opcode within a few seconds; its bytes.
+  std::optional<std::vector<uint8_t>> receive(int opcode) {
+    for (int i = 0; i < 50; ++i) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 3000) <= 0) return std::nullopt;
+      std::vector<uint8_t> b(65536);
+      const ssize_t n = recv(fd_, b.data(), b.size(), 0);
+      if (n <= 0) return std::nullopt;
+      b.resize(static_cast<size_t>(n));
+      if (b.size() > kStatusOpcodeByte && b[kStatusOpcodeByte] == opcode) return b;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+class PrefCompare : public PrefList {
+ protected:
+  void SetUp() override {
+    ns_ = std::make_unique<testkit::NetworkNamespace>();
+    if (!ns_->ready()) TESTKIT_SKIP_OR_FAIL(ns_->why());
+    SetInterfaceAddressSource([] { return std::vector<InterfaceAddress>{{"eth0", 1, true, 0x7F000001, 0xFF000000}}; });
+    SetServerClockForTesting([this] { return clock; });
+    SetServerNetworkSettings(ServerNetworkSettings{});
+    ZvO_Control_Status::Options options;
+    options.startTimer = false;
+    options.startThreads = false;
+    svc = std::make_unique<ZvO_Control_Status>(options);
+    PrefList::SetUp();
+    RemoteControlListServices services = ZvRemoteControlList::services();
+    services.statusService = [this] { return svc.get(); };
+    services.now = [this] { return clock; };
+    ZvRemoteControlList::setServices(services);
+    svc->timerProc();  // opens the sockets
+    ASSERT_TRUE(svc->socketsValid());
+    // The other server: this program's version and preferences.
+    server = svc->addZeloForName("Zelo on fake");
+    server->setAddress(kFakeServer, kFakeServer);
+    ServerStatusRecord status{};
+    status.vMajor = 5;
+    status.vMinor = 2;
+    list->setVersion(5, 2);
+    server->setGeneralStatus(status);
+    server->setGeneralStatusArrived(clock);
+    Value prefs = *list->dictionary();
+    prefs.remove(kSortedKeysKey);
+    Value frame = prefs["frame_div"];
+    frame.set("_value", "3");
+    prefs.set("frame_div", frame);
+    server->setPrefsDict(prefs);
+  }
+  void TearDown() override {
+    if (!ns_ || !ns_->ready()) return;
+    PrefList::TearDown();
+    server.reset();
+    svc.reset();
+    MainQueue::drain();
+    SetServerClockForTesting({});
+    SetInterfaceAddressSource({});
+    ns_.reset();
+  }
+  ZvRemoteControlList* right() { return list->otherSide(); }
+  // The strip's point of a row's arrow (0 left, 1 right).
+  QPointF arrow(const std::string& key, int which) {
+    const QRect r = which == 0 ? ZvCopyingControls::kCopyToLeftRect : ZvCopyingControls::kCopyToRightRect;
+    return QPointF(r.center().x(), list->rowTop(key) + 12);
+  }
+
+  std::unique_ptr<testkit::NetworkNamespace> ns_;
+  double clock = 5000;
+  std::unique_ptr<ZvO_Control_Status> svc;
+  std::shared_ptr<ZeloObject> server;
+};
+
+TEST_F(PrefCompare, TheSameListsCompareAndARightChangeGoesToTheServer) {
+  FakeServerPort port;
+  ASSERT_TRUE(port.bound());
+  list->startupZvO_Control_Status();
+  list->startComparing(std::string("Zelo on fake"));
+  ASSERT_TRUE(list->comparing());
+  EXPECT_FALSE(right()->serverStatus()) << right()->serverStatus().value_or("");
+  EXPECT_FALSE(right()->cannotCompareOrEdit());
+  EXPECT_EQ(right()->sortedKeys(), list->sortedKeys());
+  EXPECT_TRUE(right()->setNewPrefValue(Value("2"), "frame_div"));
+  MainQueue::drain();
+  const auto set = port.receive(kOpSetPref);
+  ASSERT_TRUE(set) << "no set-preference message reached the server";
+  const std::string body(set->begin(), set->end());
+  EXPECT_NE(body.find("frame_div"), std::string::npos);
+}
+
+TEST_F(PrefCompare, CopyArrowsOnlyOnDifferingRowsAndOnlyOnARelease) {
+  FakeServerPort port;
+  ASSERT_TRUE(port.bound());
+  list->startupZvO_Control_Status();
+  list->startComparing(std::string("Zelo on fake"));
+  ASSERT_FALSE(right()->cannotCompareOrEdit());
+  EXPECT_FALSE(list->rowOffersCopying("port")) << "equal values: no arrows";
+  EXPECT_TRUE(list->rowOffersCopying("frame_div"));
+  // Pressing the left arrow and letting go over the right one copies nothing.
+  list->copyStripPressed(arrow("frame_div", 0));
+  list->copyStripReleased(arrow("frame_div", 1));
+  EXPECT_EQ(GetPrefString("frame_div"), "1");
+  // Hovering an arrow names the receiving side on its help line.
+  list->copyStripMoved(arrow("frame_div", 1));
+  list->copyStripMoved(arrow("frame_div", 1) + QPointF(1, 0));
+  EXPECT_EQ(right()->helpText()->text(), ZvRemoteControlList::kCopyHelp);
+  EXPECT_TRUE(list->helpText()->text().isEmpty());
+  // Copying to the right sends the value and asks for that row again.
+  list->copyStripPressed(arrow("frame_div", 1));
+  list->copyStripReleased(arrow("frame_div", 1));
+  MainQueue::drain();
+  EXPECT_TRUE(port.receive(kOpSetPref));
+  EXPECT_TRUE(port.receive(kOpGetPref)) << "the row is fetched again";
+  EXPECT_FALSE(list->rowOffersCopying("frame_div")) << "both show 1 now";
+  // The server answers with 3 after all: copying to the left sets the
+  // local preference.
+  server->mutablePrefsDict().find("frame_div")->set("_value", "3");
+  ASSERT_TRUE(list->rowOffersCopying("frame_div"));
+  list->copyStripPressed(arrow("frame_div", 0));
+  list->copyStripReleased(arrow("frame_div", 0));
+  EXPECT_EQ(GetPrefString("frame_div"), "3");
+}
+
+TEST_F(PrefCompare, AServerOfOtherPreferencesOrSilentIsLockedOrMarked) {
+  Value other = server->prefsDict();
+  other.set("zzz_extra", Value::dictionary({{"_type", "int"}, {"_value", "1"}}));
+  server->setPrefsDict(other);
+  list->startupZvO_Control_Status();
+  list->startComparing(std::string("Zelo on fake"));
+  ASSERT_TRUE(right()->serverStatus());
+  EXPECT_NE(right()->serverStatus()->find("(first mismatched ID 'zzz_extra')"), std::string::npos)
+      << *right()->serverStatus();
+  EXPECT_TRUE(right()->cannotCompareOrEdit());
+  server->setAddress(0, 0);
+  list->updateRightServerComparison(*server, true);
+  EXPECT_EQ(right()->serverStatus(), std::string("Zelo Server Offline"));
+  list->stopComparing();
+  EXPECT_FALSE(list->comparing());
+  EXPECT_EQ(right()->dictionary(), nullptr);
+}
+
+}  // namespace
