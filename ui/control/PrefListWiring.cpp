@@ -95,6 +95,9 @@ void InstallPreferenceListEditor(
     QObject::connect(item, &QAction::triggered, [w, tabChosen] {
       const int index = TabIndexOf(*w, kPrefsTabIdentifier);
       if (index < 0) return;
+      // The tab is brought forward with its window.
+      w->show();
+      w->raise();
       if (w->tabs()->currentIndex() == index)
         tabChosen(index);
       else
