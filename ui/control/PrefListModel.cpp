@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "app/PrefStore.h"
 #include "core/Json.h"
 #include "core/PropertyList.h"
 #include "core/StringFormat.h"
@@ -129,23 +130,7 @@ int64_t EntryInt(const Value& entry, const char* key, int64_t fallback) {
 }
 
 std::string PrefValueText(const Value& v) {
-  switch (v.type()) {
-    case Value::Type::Null:
-      return {};
-    case Value::Type::String:
-      return *v.asString();
-    case Value::Type::Boolean:
-      return v.boolValue() ? "1" : "0";
-    case Value::Type::Integer:
-      return v.isBigUnsigned() ? std::to_string(v.uintValue()) : std::to_string(v.intValue());
-    case Value::Type::Real:
-      return StringWithFormat("%g", v.doubleValue());
-    case Value::Type::Array:
-    case Value::Type::Dictionary:
-      return writeJson(v);
-    default:
-      return {};
-  }
+  return PrefObjectDescription(v);
 }
 
 std::optional<Value> PrefContainer(const Value& value) {

@@ -1,4 +1,5 @@
 #include "ui/control/ZvRemoteControlList.h"
+#include "ui/control/PrefListStyle.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -35,6 +36,10 @@
 
 namespace zelo {
 
+using preflist::ListTheme;
+using preflist::Q;
+using preflist::QS;
+
 namespace {
 
 std::unique_ptr<ZvRemoteControlList> gLeft, gRight;
@@ -49,19 +54,6 @@ RemoteControlListServices& Services() {
 CameraSettingsPanelFactory& PanelFactory() {
   static CameraSettingsPanelFactory f;
   return f;
-}
-
-QColor Q(const ColorRef& c, QColor fallback) {
-  return c ? ToQColor(c) : fallback;
-}
-
-HudThemeRef ListTheme() {
-  HudThemeRef t = theme();
-  return t ? t : std::make_shared<ZeloHudTheme>();
-}
-
-QString QS(const std::string& s) {
-  return QString::fromStdString(s);
 }
 
 int TagOf(const QWidget* w) {

@@ -9,6 +9,7 @@
 #include "control/StatusService.h"
 #include "control/ZeloObject.h"
 #include "ui/control/ZvRemoteControlList.h"
+#include "ui/control/PrefListStyle.h"
 #include "ui/toolkit/Color.h"
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/HudButtonCell.h"
@@ -17,18 +18,14 @@
 
 namespace zelo {
 
+using preflist::ListTheme;
+using preflist::Q;
+using preflist::QS;
+
 namespace {
 
 bool gComparisonOn = false;
 bool gSearchAnimationStarted = false;
-
-QString QS(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
-QColor Q(const ColorRef& c, QColor fallback) {
-  return c ? ToQColor(c) : fallback;
-}
 
 double Now() {
   const auto& s = ZvRemoteControlList::services();

@@ -6,6 +6,7 @@
 
 #include "core/TnLog.h"
 #include "ui/control/ZvRemoteControlList.h"
+#include "ui/control/PrefListStyle.h"
 #include "ui/toolkit/Color.h"
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/HudButtonCell.h"
@@ -15,20 +16,11 @@
 
 namespace zelo {
 
+using preflist::ListTheme;
+using preflist::Q;
+using preflist::QS;
+
 namespace {
-
-QColor Q(const ColorRef& c, QColor fallback) {
-  return c ? ToQColor(c) : fallback;
-}
-
-HudThemeRef ListTheme() {
-  HudThemeRef t = theme();
-  return t ? t : std::make_shared<ZeloHudTheme>();
-}
-
-QString QS(const std::string& s) {
-  return QString::fromStdString(s);
-}
 
 // The blue of search matches (16 bits a channel, blue 0x7777).
 QColor SearchHighlight() {
