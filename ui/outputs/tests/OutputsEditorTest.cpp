@@ -664,3 +664,18 @@ TEST_F(OutputsEditor, OpeningAPopUpRefreshesTheDisplaysFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZoomSliderCell, TickMarksSitUnderTheTrack) {
+  using zelo::Rect2D;
+  using zelo::ZvZoomSliderCell;
+  const Rect2D control{0, 0, 100, 30};
+  // Inside the control: its own y, 15 lower, 4 high; the first moves right.
+  EXPECT_EQ(ZvZoomSliderCell::tickMarkRect({10, 5, 2, 8}, 0, control), (Rect2D{15, 20, 2, 4}));
+  EXPECT_EQ(ZvZoomSliderCell::tickMarkRect({40, 5, 2, 8}, 1, control), (Rect2D{40, 20, 2, 4}));
+  // Below the control's bottom: pulled up to 3 above it first.
+  EXPECT_EQ(ZvZoomSliderCell::tickMarkRect({40, 26, 2, 8}, 2, control), (Rect2D{40, 34, 2, 4}));
+}
+
+}  // namespace
