@@ -15,6 +15,7 @@
 #include "app/PrefStore.h"
 #include "core/Prefs.h"
 #include "testkit/TempDir.h"
+#include "testkit/WaitFor.h"
 
 namespace controltest {
 
@@ -92,14 +93,10 @@ class PrefsScope {
   zelo::PrefStore prefs_;
 };
 
-// Waits until the condition holds (true) or two seconds pass (false).
+// Waits until the condition holds (true) or the shared test deadline passes
+// (false): a sanitized program starting on a loaded machine takes seconds.
 inline bool WaitFor(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
+  return testkit::WaitFor(condition);
 }
 
 }  // namespace controltest
