@@ -5,12 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <array>
-#include <cstdlib>
 
+#include "bench/BenchGuiApplication.h"
 #include "ui/player/PatchItems.h"
 #include "ui/player/PatchViews.h"
 #include "ui/toolkit/GraphicsContext.h"
@@ -24,26 +23,13 @@ constexpr int kFixtures = 8;
 constexpr int kParams = 100;
 constexpr int kChannels = 64;  // 8 fixtures fill the universe
 
-void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "bench_patch_detail";
-  static char* argv[] = {name, nullptr};
-  if (!QGuiApplication::instance()) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QGuiApplication app(argc, argv);
-    auto& themes = zelo::HudThemeManager::keyedManager();
-    themes.setTheme(zelo::ZeloHudPanelTheme::instance(), "flatTheme");
-    themes.setTheme(zelo::ZeloHudTheme::instance(), "gradientTheme");
-  }
-}
-
 struct Row {
   zelo::PatchItemRef item;
   std::array<uint8_t, zelo::kPatchUniverseChannels> data{};
   QImage background, target;
 
   Row() {
-    EnsureApplication();
+    bench::EnsureGuiApplication();
     zelo::Array params;
     for (int k = 0; k < kParams; ++k)
       params.push_back(Value::dictionary({{"Name", "Param " + std::to_string(k)},
