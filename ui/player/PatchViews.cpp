@@ -390,7 +390,7 @@ void ZvPatchDetailView::drawDetail(QPainter& p, const QRegion& region) {
   } else {
     // A new size: the cells and the table are laid out again.
     item_->freeCache();
-    item_->makeCache(nullptr);
+    item_->makeCache(log_);
     bgImage_ = MakePatchDetailBackground(size, ratio, *item_, *item_->cache, GetDmxUniverse());
     needsFullRedraw_ = true;
   }

@@ -127,6 +127,8 @@ class ZvPatchDetailView : public ZvTableRowView, public DirtyRectProtocol {
   const PatchItemRef& patchItem() const { return item_; }
   void setInputSource(InputSource source) { input_ = std::move(source); }
   void setNaturalValues(std::function<bool()> natural) { natural_ = std::move(natural); }
+  // Where a fixture outside its universe is reported when the cache is made.
+  void setLog(TnLog* log) { log_ = log; }
   bool needsFullRedraw() const { return needsFullRedraw_; }
   void setNeedsFullRedraw(bool on) { needsFullRedraw_ = on; }
   // Marks the whole row for drawing: every cell, from the full path.
@@ -157,6 +159,7 @@ class ZvPatchDetailView : public ZvTableRowView, public DirtyRectProtocol {
   PatchItemRef item_;
   InputSource input_;
   std::function<bool()> natural_;
+  TnLog* log_ = nullptr;
   bool needsFullRedraw_ = true;
   QImage bgImage_;
   std::set<int> dirty_;

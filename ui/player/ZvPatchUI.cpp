@@ -748,6 +748,7 @@ void ZvPatchUI::reloadOutline() {
     auto* detail = new ZvPatchDetailView(item->subItem);
     detail->setInputSource([this](int slot) { return input_.slot(slot); });
     detail->setNaturalValues([this] { return showNaturalValue_; });
+    detail->setLog(&log());
     patchListView_->setIndexWidget(model_->index(0, 0, group), detail);
   }
   patchListView_->viewport()->update();

@@ -7,8 +7,10 @@
 
 #include <array>
 
+#include "control/tests/CaptureLog.h"
 #include "core/PropertyList.h"
 #include "core/StringPaths.h"
+#include "core/TnLog.h"
 #include "show/ZvPatchCommon.h"
 #include "ui/player/PatchState.h"
 
@@ -178,7 +180,11 @@ TEST(PatchDetail, CacheSlicesStayInsideTheUniverse) {
   };
   // Ends on 512 (fits), one past, no address.
   const PatchItemRef item = PatchItem::withFixtures({b(500), b(501), b(0)}, flat, 0, {});
-  const PatchParamCache& c = item->makeCache(nullptr);
+  TnLog log;
+  controltest::CaptureLog captured;
+  const PatchParamCache& c = item->makeCache(&log);
+  EXPECT_TRUE(captured.contains("Out of range fixture L DMX addr 500, (addr + Channels) 513"));
+  EXPECT_FALSE(captured.contains("DMX addr 499,"));
   EXPECT_EQ(c.fixtureCount, 3);
   EXPECT_EQ(c.univOffset, 2);
   EXPECT_TRUE(c.hasSlice[0]);
