@@ -113,6 +113,9 @@
 #include "ui/control/MenuBarTree.h"
 #include "ui/control/NetworkPopUp.h"
 #include "ui/control/OscPrefsTab.h"
+#include "inputs/DeckLinkInput.h"
+#include "ui/control/PrefListWiring.h"
+#include "ui/control/ZvRemoteControlList.h"
 #include "ui/control/OscKeyboardMacrosTab.h"
 #include "ui/player/PatchState.h"
 #include "ui/player/ZvPatchUI.h"
@@ -609,6 +612,14 @@ int RunZeloPlayer(int argc, char** argv) {
   controller.setHooks(hooks);
   // The controller's menu items (OSC reaches them as "/zp/menu/<title>").
   controller.installControllerMenus();
+  // The preference list editor in its tab; a capture card's preview goes to
+  // the card input of the shown video input.
+  zelo::InstallPreferenceListEditor(controller.window(), [](const std::shared_ptr<void>& card,
+                                                             std::shared_ptr<void> preview) {
+    if (card)
+      std::static_pointer_cast<zelo::DeckLinkInput>(card)->SetScreenPreviewCallback(
+          std::static_pointer_cast<zelo::card::ScreenPreviewCallback>(preview));
+  });
   // The screen index overlays read the display descriptions.
   {
     zelo::ScreenOverlayHooks overlays;
@@ -1049,6 +1060,7 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::DestroyPreferencesWindow();
   zelo::ZvPrefsUI::destroy();
   zelo::ZvPatchUI::destroyInstance();
+  zelo::ZvRemoteControlList::destroyAll();
   controller.window().setCloseRequestHandler({});
 
   // The render thread ends on the quitting flag termination raised; then
