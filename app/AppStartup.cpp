@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "app/AppController.h"
 #include "app/AppServices.h"
@@ -86,6 +87,11 @@ constexpr TextDefault kTextDefaults[] = {
 
 constexpr int kDmxProfileOldest = 16;
 constexpr int kDmxProfileDefault = 19;
+constexpr std::pair<int, const char*> kDmxProfileMenu[] = {
+    {19, "Zelo Formist v5.x"}, {20, "Zelo Ardeno v5.x"}, {21, "Zelo Pimsy v5.x"},
+    {24, "Zelo Player v5.x"},  {22, "Zelo Embedded"},    {16, "Zelo Formist v4.x"},
+    {17, "Zelo Ardeno v4.x"},  {18, "Zelo Pimsy v4.x"},  {23, "Zelo Player v4.x"},
+};
 constexpr int kTabImageRemap = 9;
 constexpr int kShowTabsDelayMs = 10;
 constexpr int kSplashWidth = 600;
@@ -165,6 +171,23 @@ Value AppController::BuiltInSchema() {
                                    {"_dflt", "()"},
                                    {"_live", "1"},
                                    {"_type", "s_array"}}));
+  // The DMX control profiles, newest first: the Patch tab's profile menu
+  // lists these titles, tagged with their types, and a stored type that is
+  // none of them falls back to the default.
+  {
+    Array titles, tags;
+    for (const auto& [type, title] : kDmxProfileMenu) {
+      titles.push_back(Value(title));
+      tags.push_back(Value(type));
+    }
+    schema.set("DMX_Profile", entry({{"_alias", "DMX Profile"},
+                                     {"_group", "DMX"},
+                                     {"_dflt", std::to_string(kDmxProfileDefault)},
+                                     {"_live", "1"},
+                                     {"_type", "int"},
+                                     {"_list", Value(std::move(titles))},
+                                     {"_list_tags", Value(std::move(tags))}}));
+  }
   schema.set("ndi_output_rate", entry({{"_alias", "NDI Output Rate (fps)"},
                                        {"_group", "Output"},
                                        {"_dflt", "0"},

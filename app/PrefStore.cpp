@@ -193,12 +193,24 @@ void PrefStore::setFloatPref(std::string_view key, double value) {
   setPrefObject(key, Value(StringWithFormat("%f", value)));
 }
 
-// This build keeps no per-machine dictionary: address preferences read 0 and
-// their stores do nothing.
-int PrefStore::addrPref(std::string_view) {
-  return 0;
+// The per-machine (address) preferences live in this machine's user
+// defaults; a value of another kind there counts as none.
+std::optional<int> PrefStore::addrPref(std::string_view key) {
+  const Value v = userDefaults().value(key);
+  if (v.isNull()) return std::nullopt;
+  if (!v.isNumber() && !v.isBool() && !v.isString()) {
+    LogPrintf("### machine preference '%.*s' is no number, ignored\n", static_cast<int>(key.size()), key.data());
+    return std::nullopt;
+  }
+  return PrefObjectIntValue(v);
 }
-void PrefStore::setAddrPref(std::string_view, int) {}
+
+// The shared copy follows, so that readers of the shared preference (the DMX
+// input) see the machine's value.
+void PrefStore::setAddrPref(std::string_view key, int value) {
+  userDefaults().set(key, Value(value));
+  setIntPref(key, value);
+}
 
 void PrefStore::assertIntPref(std::string_view key, int min, int max, int dflt) {
   bool ok;

@@ -102,7 +102,7 @@ class PrefStore final : public PrefsProvider {
   double floatPref(std::string_view key) override;
   void setIntPref(std::string_view key, int value) override;
   void setFloatPref(std::string_view key, double value) override;
-  int addrPref(std::string_view key) override;
+  std::optional<int> addrPref(std::string_view key) override;
   void setAddrPref(std::string_view key, int value) override;
   void assertIntPref(std::string_view key, int min, int max, int dflt) override;
   void assertFloatPref(std::string_view key, double min, double max, double dflt) override;

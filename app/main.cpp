@@ -118,6 +118,10 @@
 #include "ui/control/ZvRemoteControlList.h"
 #include "ui/control/OscKeyboardMacrosTab.h"
 #include "ui/player/PatchState.h"
+#include "ui/player/ZvPatchUI.h"
+#include "show/ZvPatchCommon.h"
+#include "core/PropertyList.h"
+#include "core/StringPaths.h"
 #include "ui/outputs/PointInPolygon.h"
 #include "ui/toolkit/AppCursors.h"
 #include "ui/toolkit/EditingServices.h"
@@ -406,12 +410,29 @@ int RunZeloPlayer(int argc, char** argv) {
     zelo::Dmx2OscStop();
     zelo::StopDmxInput();
   };
-  hooks.initPatchPrefs = zelo::InitPatchPrefs;
-  hooks.createPatchController = [&prefs] { zelo::WakePatchController(prefs.userDefaults()); };
-  hooks.selectDmxProfile = zelo::SetDmxProfile;
-  hooks.setUniverse = zelo::SetDmxUniverse;
-  hooks.setDmxProtocol = zelo::SetDmxProtocol;
-  hooks.setDmxMasterCount = zelo::SetDmxMasterCount;
+  // The patch tab: its settings read at start-up step 21, its controller
+  // woken at step 23 (it applies this machine's protocol and universe), the
+  // live preferences handed to it from then on. The blueprints take their
+  // channel counts and parameters from the flat profiles resource.
+  zelo::ZvPatchCommon::setFlatProfilesLoader([] {
+    const std::string path = zelo::ApplicationResourcesPath() + "/ZvPatchProfilesFlat.plist";
+    std::optional<zelo::Value> flat = zelo::readPropertyListFile(path);
+    if (!flat) LogPrintf("### the flat patch profiles '%s' do not read\n", path.c_str());
+    return flat.value_or(zelo::Value());
+  });
+  zelo::ZvPatchUI::setUserDefaults(&prefs.userDefaults());
+  hooks.initPatchPrefs = zelo::ZvPatchUI::initPatchPrefs;
+  hooks.createPatchController = [] { zelo::ZvPatchUI::instance(); };
+  const auto patchTab = [](auto call) {
+    return [call](int v) {
+      if (zelo::ZvPatchUI* ui = zelo::ZvPatchUI::existingInstance()) (ui->*call)(v);
+    };
+  };
+  hooks.selectDmxProfile = patchTab(&zelo::ZvPatchUI::selectDMXProfile);
+  hooks.setUniverse = patchTab(&zelo::ZvPatchUI::setUniverse);
+  hooks.setDmxProtocol = patchTab(&zelo::ZvPatchUI::setDMX_Protocol);
+  hooks.setNumLayers = patchTab(&zelo::ZvPatchUI::setNumLayers);
+  hooks.setDmxMasterCount = patchTab(&zelo::ZvPatchUI::setDMX_MasterCount);
   hooks.setNetworkTimecodeMaster = [](bool master) { SetNetworkTimecodeMaster(master); };
   hooks.readFpsSetting = [](double rate, const std::string& name) { ReadFpsSetting(rate, name); };
   // Devices: the audio device table is followed from start-up step 30 on
@@ -618,6 +639,16 @@ int RunZeloPlayer(int argc, char** argv) {
   }
 
   controller.startUp();
+  // The "Patch" tab, after the tabs start-up keeps: the patch controller's
+  // view, told of every tab change.
+  {
+    constexpr int kPatchTabIdentifier = 5;
+    auto* patchPage = new QWidget;
+    mainWindow.addTab(patchPage, "Patch", kPatchTabIdentifier);
+    zelo::ZvPatchUI::instance().show(mainWindow.tabs(), patchPage);
+    QObject::connect(mainWindow.tabs(), &QTabWidget::currentChanged,
+                     [&mainWindow] { zelo::ZvPatchUI::updateVisible(mainWindow.tabs()); });
+  }
   // Launch settings: this build keeps no preferences between launches, so a
   // show's machine (and the process tests) can name them in a file.
   if (const char* launchPrefs = std::getenv("ZELO_PREFERENCES"); launchPrefs && *launchPrefs)
@@ -1028,6 +1059,7 @@ int RunZeloPlayer(int argc, char** argv) {
   SetUpdatePreferencesHook({});
   zelo::DestroyPreferencesWindow();
   zelo::ZvPrefsUI::destroy();
+  zelo::ZvPatchUI::destroyInstance();
   zelo::ZvRemoteControlList::destroyAll();
   controller.window().setCloseRequestHandler({});
 

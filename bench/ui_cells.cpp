@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/BenchGuiApplication.h"
 #include "ui/toolkit/CellLooks.h"
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/HudButtonCell.h"
@@ -20,19 +21,6 @@
 namespace {
 
 constexpr int kWidth = 80, kHeight = 22;
-
-void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "bench_ui_cells";
-  static char* argv[] = {name, nullptr};
-  if (!QGuiApplication::instance()) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QGuiApplication app(argc, argv);
-    auto& themes = zelo::HudThemeManager::keyedManager();
-    themes.setTheme(zelo::ZeloHudPanelTheme::instance(), "flatTheme");
-    themes.setTheme(zelo::ZeloHudTheme::instance(), "gradientTheme");
-  }
-}
 
 void BM_DrawReadyImage(benchmark::State& state) {
   QImage target = zelo::MakeCanvas(200, 60);
@@ -45,7 +33,7 @@ void BM_DrawReadyImage(benchmark::State& state) {
 BENCHMARK(BM_DrawReadyImage);
 
 void BM_CachedButtonLook(benchmark::State& state) {
-  EnsureApplication();
+  bench::EnsureGuiApplication();
   QImage target = zelo::MakeCanvas(200, 60);
   QPainter p(&target);
   zelo::HudButtonCell cell;  // textured rounded, bordered, no title or image

@@ -243,6 +243,22 @@ uint32_t DmxInputSourceAddress(int universe) {
   return ntohl(entry->sender);
 }
 
+bool CopyLatestDmxFrame(int universe, uint8_t* out, uint64_t* receiveTime, uint32_t* sender) {
+  if (receiveTime) *receiveTime = 0;
+  if (sender) *sender = 0;
+  const int table = DmxInputProtocol();
+  if (!out || !UniverseInTable(table, universe)) return false;
+  DmxInputUniverseRecord* record = Slot(table, universe).load(std::memory_order_acquire);
+  if (!record) return false;
+  std::lock_guard lock(record->queueLock);
+  const DmxFrameEntry* entry = record->latest.load(std::memory_order_acquire);
+  if (!entry || !entry->data) return false;
+  std::memcpy(out, entry->data, kDmxChannelCount);
+  if (receiveTime) *receiveTime = entry->receiveTime;
+  if (sender) *sender = ntohl(entry->sender);
+  return true;
+}
+
 const DmxInputUniverseRecord* FindDmxInputRecord(int tableProtocol, int universe) {
   if (!UniverseInTable(tableProtocol, universe)) return nullptr;
   return Slot(tableProtocol, universe).load(std::memory_order_acquire);

@@ -118,6 +118,12 @@ const uint8_t* DmxInputUniverse(int universe, int protocol, uint64_t* receiveTim
 // The sender (host order) of the latest frame of a universe of the current
 // protocol (no base added) when it is at most 5 s old, else 0.
 uint32_t DmxInputSourceAddress(int universe);
+// Copies the latest frame of a universe of the current protocol (no base
+// added) into out (512 bytes) under the universe's queue lock, so the
+// receiver cannot refill that entry meanwhile; false when it has none. The
+// receive time (HostTimeNs) and sender (host order) are set when given.
+// Allocates nothing.
+bool CopyLatestDmxFrame(int universe, uint8_t* out, uint64_t* receiveTime, uint32_t* sender);
 // The record of a universe when it was ever accessed, without allocating.
 const DmxInputUniverseRecord* FindDmxInputRecord(int tableProtocol, int universe);
 

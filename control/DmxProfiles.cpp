@@ -504,6 +504,14 @@ int DmxInputSlotData(const uint8_t** data, int slot) {
   return gLayerCount.load();
 }
 
+bool CopyDmxInputSlotData(int slot, uint8_t* out) {
+  if (slot < 0 || slot > kMaxDmxSlot) return false;
+  uint64_t received = 0;
+  if (!CopyLatestDmxFrame(DmxBaseUniverse() + slot, out, &received, nullptr)) return false;
+  const uint64_t now = HostTimeNs();
+  return now <= received || (now - received) / 1'000'000 <= kSlotDataFreshMs;
+}
+
 int LayerDmxRecords(const uint8_t* records[], int addresses[], int universes[], int capacity) {
   const int count = std::min(gLayerCount.load(), capacity);
   const int base = DmxBaseUniverse();

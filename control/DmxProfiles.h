@@ -110,6 +110,11 @@ int LayerDmxAddress(int n, int* universe, int* address);
 // The slot's data when it was received within 5 s, else null. Returns the
 // layer count.
 int DmxInputSlotData(const uint8_t** data, int slot);
+// The same slot (base universe + slot of the current protocol) for readers
+// off the render thread: its latest frame copied into out (512 bytes)
+// through the store's consistent read, when received within 5 s. False for
+// no fresh frame, or a slot outside 0 to 8.
+bool CopyDmxInputSlotData(int slot, uint8_t* out);
 
 // For the DMX display: per layer its record, its 0-based offset and its
 // universe. Returns the number of entries filled (the layer count, at most

@@ -58,8 +58,12 @@ void SetFloatPref(std::string_view key, double value) {
   if (P()) P()->setFloatPref(key, value);
 }
 int GetIntPrefNamed(const char* key, bool local) {
-  if (!P() || !key) return 0;
-  return local ? P()->addrPref(key) : P()->intPref(key);
+  return GetIntPrefNamedOr(key, local, 0);
+}
+int GetIntPrefNamedOr(const char* key, bool local, int fallback) {
+  if (!P() || !key) return fallback;
+  if (!local) return P()->intPref(key);
+  return P()->addrPref(key).value_or(fallback);
 }
 void SetIntPrefNamed(const char* key, int value, bool local) {
   if (!P() || !key) return;

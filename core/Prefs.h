@@ -26,7 +26,8 @@ class PrefsProvider {
   virtual double floatPref(std::string_view key) = 0;
   virtual void setIntPref(std::string_view key, int value) = 0;
   virtual void setFloatPref(std::string_view key, double value) = 0;
-  virtual int addrPref(std::string_view key) = 0;
+  // The per-machine value of a key; none when this machine holds none.
+  virtual std::optional<int> addrPref(std::string_view key) = 0;
   virtual void setAddrPref(std::string_view key, int value) = 0;
   virtual void assertIntPref(std::string_view key, int min, int max, int dflt) = 0;
   virtual void assertFloatPref(std::string_view key, double min, double max, double dflt) = 0;
@@ -72,8 +73,11 @@ int GetIntPref(std::string_view key);
 void SetIntPref(std::string_view key, int value);
 double GetFloatPref(std::string_view key);
 void SetFloatPref(std::string_view key, double value);
-// local set: the per-machine (address) preference, which this build has none of.
+// local set: the per-machine (address) preference, kept in this machine's
+// user defaults; 0 (or the fallback) when the machine holds none. Its store
+// also writes the shared copy, so readers of the shared preference follow.
 int GetIntPrefNamed(const char* key, bool local);
+int GetIntPrefNamedOr(const char* key, bool local, int fallback);
 void SetIntPrefNamed(const char* key, int value, bool local);
 void AssertIntPref(std::string_view key, int min, int max, int dflt);
 void AssertFloatPref(std::string_view key, double min, double max, double dflt);

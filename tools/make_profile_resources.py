@@ -153,6 +153,50 @@ def width(fields):
     return sum(x["width"] for x in fields)
 
 
+# Fade-time channels: the patch shows them in seconds.
+TIME_LABELS = {"Transition Time", "Shutter Fade Time"}
+# Channels the operator is not shown.
+HIDDEN_LABELS = {"Reserved"}
+
+
+def replace_all(text, old, new, ignore_case):
+    """Replaces every occurrence, again and again until none is left."""
+    while True:
+        hay = text.lower() if ignore_case else text
+        at = hay.find(old.lower() if ignore_case else old)
+        if at < 0:
+            return text
+        text = text[:at] + new + text[at + len(old):]
+
+
+def trim_title(title):
+    """A parameter title shortened the way the patch's flat profiles keep it."""
+    if len(title) <= 12:
+        return title
+    title = replace_all(title, "object ", "obj ", False)
+    title = replace_all(title, "Object ", "Obj ", False)
+    for old, new, ignore in (("Control", "Ctrl", False), ("control", "ctrl", False), ("ation", "ate", True),
+                             ("ate", "", True)):
+        if len(title) > 12:
+            title = replace_all(title, old, new, ignore)
+    return title
+
+
+def flat_parameters(parts, order):
+    """The parameters of a fixture made of the components in order, as the
+    patch lists them: the 1-based channel inside the fixture, the value type
+    (1 eight-bit, 2 sixteen-bit, 11 a fade time), the home value."""
+    params, ch = [], 1
+    for comp in order:
+        for x in parts[comp]:
+            if "unused" not in x["tags"]:
+                kind = 11 if x["label"] in TIME_LABELS else (2 if x["width"] == 2 else 1)
+                params.append({"Name": trim_title(x["label"]), "Type": kind, "Snap": 0, "VDefault": x["home"],
+                               ".Hidden": 1 if x["label"] in HIDDEN_LABELS else 0, "DmxAddressOneBased": ch})
+            ch += x["width"]
+    return params
+
+
 def write_profile(option, fields):
     names = iter(NAME_POOL)
     level = next((x for x in fields if "level" in x["tags"]), fields[0])
@@ -278,13 +322,18 @@ def main():
         master = split(prefix, master_fields(letter), MASTER_ORDER)
         assert max(o + n for _, o, n in gm) == g and layer[-1][1] + layer[-1][2] == l, suffix
         assert master[-1][1] + master[-1][2] == m, suffix
-        for kind, comps, fix_id, channels in (("Zelo Global Master", gm, 9188, g), ("Zelo Master", master, 9186, m),
-                                             ("Zelo Layer", layer, 9187, l)):
+        gm_parts = dict(GLOBAL)
+        gm_order = ["Master"] + (["Pro Light"] * 5 if "Pimsy" not in suffix else [])
+        kinds = (("Zelo Global Master", gm, 9188, g, "Master", flat_parameters(gm_parts, gm_order)),
+                 ("Zelo Master", master, 9186, m, "Output", flat_parameters(master_fields(letter), MASTER_ORDER)),
+                 ("Zelo Layer", layer, 9187, l, "Layer", flat_parameters(layer_fields(letter), LAYER_ORDER)))
+        for kind, comps, fix_id, channels, part, params in kinds:
             name = "%s %s" % (kind, suffix)
             qp += device(name, comps)
             library[name] = {"Type": name, "FixID": fix_id, "DefaultQuickPatchName": "%s/%s/%s" % (MAKER, FIXTURE, name),
                              "VProfileRoot": KEY_ROOT, "Parameters": []}
-            flat[name] = {"Channels": channels}
+            assert params[-1]["DmxAddressOneBased"] <= channels, name
+            flat[name] = {"Channels": channels, "suffix": part, "Parameters": params}
     qp += ["</quick_patch>", ""]
     with open(os.path.join(PROFILES, "ZEloV4.VQpat"), "w") as fh:
         fh.write("\n".join(qp))

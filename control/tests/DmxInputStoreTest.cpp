@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "control/DmxInputStore.h"
+#include "control/DmxProfiles.h"
 #include "control/tests/CaptureLog.h"
 #include "control/tests/DmxTestSupport.h"
 #include "core/HostTime.h"
@@ -242,6 +243,31 @@ TEST(ControlDmxStore, SourceAddressIsFreshForFiveSeconds) {
   EXPECT_EQ(DmxInputSourceAddress(kUniverse + 1), 0u);
   EXPECT_EQ(DmxInputSourceAddress(kUniverse + 2), 0u) << "no frame yet";
   EXPECT_EQ(DmxInputSourceAddress(40000), 0u) << "out of range";
+}
+
+// Readers off the render thread copy a slot's latest frame: fresh frames of
+// base + 0..8 only, nothing allocated for a universe never fed.
+TEST(ControlDmxStore, SlotCopiesAreFreshFramesOfTheControlUniverses) {
+  SetDmxInputProtocol(0);
+  constexpr int kBase = 30040;
+  SetDmxBaseUniverse(kBase);
+  const uint64_t now = HostTimeNs();
+  std::vector<uint8_t> bytes(512, 0);
+  bytes[511] = 77;
+  ASSERT_TRUE(StoreDmxDatagram(ArtDmx(kBase, bytes).data(), 18 + 512, Loopback(), now));
+  ASSERT_TRUE(StoreDmxDatagram(ArtDmx(kBase + 1, {5, 6}).data(), 20, Loopback(), now - 6'000'000'000ull));
+  uint8_t out[512] = {};
+  EXPECT_TRUE(CopyDmxInputSlotData(0, out));
+  EXPECT_EQ(out[511], 77);
+  EXPECT_FALSE(CopyDmxInputSlotData(1, out)) << "older than 5 s";
+  uint32_t sender = 0;
+  EXPECT_TRUE(CopyLatestDmxFrame(kBase + 1, out, nullptr, &sender));
+  EXPECT_EQ(out[0], 5);
+  EXPECT_EQ(sender, 0x7F000001u);
+  for (int slot : {-1, 9}) EXPECT_FALSE(CopyDmxInputSlotData(slot, out)) << slot;
+  EXPECT_FALSE(CopyDmxInputSlotData(2, out));
+  EXPECT_EQ(FindDmxInputRecord(kDmxProtocolArtNet, kBase + 2), nullptr);
+  SetDmxBaseUniverse(0);
 }
 
 // Broken and foreign datagrams are counted and dropped, and the frame
