@@ -504,7 +504,7 @@ int DmxInputSlotData(const uint8_t** data, int slot) {
   return gLayerCount.load();
 }
 
-int LayerDmxRecords(const uint8_t* records[], int addresses[], int universes[], int capacity) {
+int LayerDmxRecords(const uint8_t* records[], int addresses[], int universes[], int capacity, size_t lengths[]) {
   const int count = std::min(gLayerCount.load(), capacity);
   const int base = DmxBaseUniverse();
   if (gPatchDriven.load()) {
@@ -520,6 +520,7 @@ int LayerDmxRecords(const uint8_t* records[], int addresses[], int universes[], 
       records[i] = (addressed && data && gLayerBlock) ? gLayerBlock->layers[i].bytes : nullptr;
       addresses[i] = address.offset;
       universes[i] = universe;
+      if (lengths) lengths[i] = records[i] ? sizeof(LayerControlRecord) : 0;
     }
     return count;
   }
@@ -537,6 +538,7 @@ int LayerDmxRecords(const uint8_t* records[], int addresses[], int universes[], 
     records[i] = data ? data + channel : nullptr;
     addresses[i] = channel;
     universes[i] = universe + (onSecond ? 1 : 0);
+    if (lengths) lengths[i] = data && channel < int(kDmxChannelCount) ? kDmxChannelCount - size_t(channel) : 0;
   }
   return count;
 }
