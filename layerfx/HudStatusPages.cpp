@@ -271,7 +271,12 @@ void TnFPSHUD::Update() {
   workValue_ = 0;
   ZeloTextBuffer* t = EnsureTextBuffer(10, 10);
   const int rows = layers + kPerfFixedRows - (time == 0 ? 1 : 0);
-  t->setBounds(48, uint32_t(rows));
+  if (t->bounds[0] != 48 || t->bounds[1] != uint32_t(rows)) {
+    // A new grid rather than new cells under the one a window may be
+    // drawing: the window lets the old one go when it is handed this one.
+    text_ = std::shared_ptr<ZeloTextBuffer>(ZeloTextBuffer::CreateTextBuffer(48, uint32_t(rows)));
+    t = text_.get();
+  }
   t->zebra_stripes = 0;
   static constexpr int kPositions[5] = {0, 2, 1, 4, 3};
   const int variant = pageVariant();

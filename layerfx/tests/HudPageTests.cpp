@@ -239,7 +239,10 @@ TEST_F(HudPages, PerformanceRowsFollowTimeAndTheSecondaryPath) {
   stats.slots[0].missingSample = 1;
 
   auto p = page(2, 1);
-  ZeloTextBuffer& g = *p->textBuffer();
+  // A new size makes a new grid: the page's current one.
+  std::shared_ptr<ZeloTextBuffer> grid = p->textBuffer();
+  ZeloTextBuffer* g0 = grid.get();
+  auto& g = *g0;
   EXPECT_EQ(g.bounds[0], 48u);
   EXPECT_EQ(g.bounds[1], 20u);  // three layers, no time
   EXPECT_EQ(g.position, 2);
@@ -266,9 +269,12 @@ TEST_F(HudPages, PerformanceRowsFollowTimeAndTheSecondaryPath) {
   valid = true;
   base = 2'500'000'000;
   render(*p, 1);
-  EXPECT_EQ(g.bounds[1], 21u);
-  EXPECT_TRUE(StartsWith(Row(g, 7), "  Zelo Time (10.0.0.2): 10.000"));
-  EXPECT_EQ(headerRow(), 13);
+  const std::shared_ptr<ZeloTextBuffer> wider = p->textBuffer();
+  ASSERT_NE(wider, grid);  // the grid a window may still draw stays as it was
+  EXPECT_EQ(g.bounds[1], 20u);
+  EXPECT_EQ(wider->bounds[1], 21u);
+  EXPECT_TRUE(StartsWith(Row(*wider, 7), "  Zelo Time (10.0.0.2): 10.000"));
+  EXPECT_TRUE(StartsWith(Row(*wider, 13), "  L  Media"));
   stats.slots[0] = savedSlot;
 }
 

@@ -172,6 +172,31 @@ TEST_F(ISFSlotTest, AShaderThatFailsToCompileLoadsAndShowsItsCardOnlyWithDiagnos
   EXPECT_EQ(b->isfErrorCardsDrawn(), 2u);
 }
 
+// Shader files from media folders others fill: each loads, says why once,
+// and the picture passes through.
+TEST_F(ISFSlotTest, ShaderFilesThatAreNoShadersLoadAndPassThePictureThrough) {
+  const char* files[] = {"no header at all", R"(/*{"INPUTS": "many"}*/ void main() {})",
+                         R"(/*{"INPUTS": [{"NAME": 5, "TYPE": ["image"]}]}*/ void main() {})",
+                         "/*{\"INPUTS\": [", kBrokenShader};
+  int n = 1;
+  for (const char* text : files) {
+    shader("bad" + std::to_string(n) + ".fs", text);
+    env.effect(n, ISF("bad" + std::to_string(n) + ".fs"));
+    ++n;
+  }
+  env.scan();
+  const Image picture = Flat(0, 1, 0, 8, 8);
+  for (int i = 1; i < n; ++i) {
+    TnEffect slot;
+    const std::string log = Captured([&] {
+      EXPECT_TRUE(slot.SelectEffect(i, false)) << i;
+      EXPECT_TRUE(slot.ProcessImage(picture).sameObject(picture)) << i;
+    });
+    EXPECT_EQ(Count(log, "TnEffect ISF: load failed"), 1u) << i << "\n" << log;
+    EXPECT_FALSE(Backend(slot)->isfErrorText().empty()) << i;
+  }
+}
+
 TEST_F(ISFSlotTest, ARescanReloadsTheShaderAndReopensTheLatch) {
   shader("fx.fs", kBrokenShader);
   describe(1, ISF("fx.fs"));
