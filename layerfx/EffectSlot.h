@@ -235,6 +235,9 @@ class EffectSlot : public TnEffectBackend {
                        bool bindImageSlots, const ifx::Rect& rect, bool errorImage, const char* label);
   void BindISFAudioInputs(gpu::MtlDevice& device, ifx::ImageContext& context,
                           gpu::MtlCommandBuffer& commandBuffer);
+  // Before a render: the image slots (when asked), audio images and mappings.
+  void BindISFInputs(bool imageSlots, const char* what, gpu::MtlDevice& device, ifx::ImageContext& context,
+                     gpu::MtlCommandBuffer& commandBuffer);
   ifx::Image ErrorImageOr(const ifx::Image& image, ifx::Rect rect);
   // The same for a picture in sRGB: the card comes matched to it.
   ifx::Image SRGBErrorImageOr(const ifx::Image& image, ifx::Rect rect);

@@ -61,16 +61,6 @@ bool sameNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<double> numericOf(const Value* v) {
-  if (!v) return std::nullopt;
-  if (v->isNumber()) {
-    const double d = v->doubleValue();
-    return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
-  }
-  if (const std::string* s = v->asString()) return TextDouble(*s);
-  return std::nullopt;
-}
-
 int32_t intOf(const Value& dict, const char* key) {
   const Value* v = dict.find(key);
   if (!v || !v->isNumber()) return 0;
@@ -292,9 +282,9 @@ void EffectSlot::ConfigureISFImageInputs(const Value& parameters) {
       const int n = configureImageSlot(input, fromLayer, value, configuredNow);
       if (n < 0) continue;
       ImageSlot& s = slots_[size_t(n)];
-      const std::optional<double> offset = numericOf(value.find("InputDataOffset"));
+      const std::optional<double> offset = ISFNumber(value.find("InputDataOffset"));
       s.dataOffset = offset && *offset >= 0 ? static_cast<int32_t>(std::min(*offset, double(INT32_MAX))) : -1;
-      const std::optional<double> bytes = numericOf(value.find("InputDataBytes"));
+      const std::optional<double> bytes = ISFNumber(value.find("InputDataBytes"));
       if (!bytes) {
         s.dataBytes = s.dataOffset >= 0 ? 1 : 0;
       } else if (s.dataOffset >= 0) {
@@ -540,6 +530,23 @@ void EffectSlot::BindISFAudioInputs(gpu::MtlDevice& device, ifx::ImageContext& c
 
 // ---- Rendering ----
 
+void EffectSlot::BindISFInputs(bool imageSlots, const char* what, gpu::MtlDevice& device,
+                               ifx::ImageContext& context, gpu::MtlCommandBuffer& commandBuffer) {
+  for (int i = 0; imageSlots && i < kEffectImageSlots; ++i) {
+    const ImageSlot& s = slots_[size_t(i)];
+    if (!s.configured || s.inputName.empty()) continue;
+    if (!BindISFImage(ImageSlotImage(i, true), s.inputName, device, context, commandBuffer))
+      diagnostic(StringWithFormat("TnEffect ISF %s: layer=%d failed to render/bind supplemental image input '%s'\n",
+                                  what, slot_.layerIndex() + 1, s.inputName.c_str()),
+                 false);
+  }
+  BindISFAudioInputs(device, context, commandBuffer);
+  ApplyISFMappings(mappings_,
+                   {liveData_ ? &*liveData_ : nullptr, gotDmx_, slot_.parameterValues().data(),
+                    [this](const std::string& line) { diagnostic(line, false); }},
+                   *renderer_);
+}
+
 Image EffectSlot::processISF(const Image& input, const gpu::CommandBufferPtr& owner) {
   const Rect R = input ? input.extent() : Rect{};
   const int layer = slot_.layerIndex() + 1;
@@ -599,19 +606,7 @@ Image EffectSlot::processISF(const Image& input, const gpu::CommandBufferPtr& ow
     finishOwn();
     return ErrorImageOr(input, R);
   }
-  for (int i = 0; i < kEffectImageSlots; ++i) {
-    const ImageSlot& s = slots_[size_t(i)];
-    if (!s.configured || s.inputName.empty()) continue;
-    if (!BindISFImage(ImageSlotImage(i, true), s.inputName, *device, *context, *cb))
-      diagnostic(StringWithFormat("TnEffect ISF effect: layer=%d failed to render/bind supplemental image input '%s'\n",
-                                  layer, s.inputName.c_str()),
-                 false);
-  }
-  BindISFAudioInputs(*device, *context, *cb);
-  ApplyISFMappings(mappings_,
-                   {liveData_ ? &*liveData_ : nullptr, gotDmx_, slot_.parameterValues().data(),
-                    [this](const std::string& line) { diagnostic(line, false); }},
-                   *renderer_);
+  BindISFInputs(true, "effect", *device, *context, *cb);
 
   std::string error;
   gpu::TexturePtr out = renderer_->renderMTLTextureSized(W, H, cb, &error);
@@ -692,21 +687,7 @@ Image EffectSlot::RenderISF(const std::vector<NamedImage>& images, const Image& 
     finish();
     return failed("Render failed", StringWithFormat("Could not bind image input '%@'", std::string(n.name)));
   }
-  if (bindImageSlots) {
-    for (int i = 0; i < kEffectImageSlots; ++i) {
-      const ImageSlot& s = slots_[size_t(i)];
-      if (!s.configured || s.inputName.empty()) continue;
-      if (!BindISFImage(ImageSlotImage(i, true), s.inputName, *device, *context, *cb))
-        diagnostic(StringWithFormat("TnEffect ISF %s: layer=%d failed to render/bind supplemental image input '%s'\n",
-                                    what, layer, s.inputName.c_str()),
-                   false);
-    }
-  }
-  BindISFAudioInputs(*device, *context, *cb);
-  ApplyISFMappings(mappings_,
-                   {liveData_ ? &*liveData_ : nullptr, gotDmx_, slot_.parameterValues().data(),
-                    [this](const std::string& line) { diagnostic(line, false); }},
-                   *renderer_);
+  BindISFInputs(bindImageSlots, what, *device, *context, *cb);
   std::string error;
   gpu::TexturePtr out = renderer_->renderMTLTextureSized(W, H, cb, &error);
   if (!out) {

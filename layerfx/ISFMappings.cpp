@@ -30,17 +30,6 @@ bool oneOf(const std::string& type, std::initializer_list<const char*> names) {
   return false;
 }
 
-// A finite number, given as a number or a numeric text.
-std::optional<double> numeric(const Value* v) {
-  if (!v) return std::nullopt;
-  if (v->isNumber()) {
-    const double d = v->doubleValue();
-    return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
-  }
-  if (const std::string* s = v->asString()) return TextDouble(*s);
-  return std::nullopt;
-}
-
 int clampToInt(double d) {
   if (d >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
   if (d <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
@@ -89,16 +78,16 @@ std::optional<ISFInputMapping> normalise(const Value& entry, int n, std::string*
   if (!readMode(m, entry, "IntegerMode", n, &m.integerLiteral, why)) return std::nullopt;
   if (!readMode(m, entry, "InputDataMode", n, &m.dataLiteral, why)) return std::nullopt;
 
-  m.min = numeric(entry.find("Min")).value_or(0.0);
-  m.max = numeric(entry.find("Max")).value_or(1.0);
+  m.min = ISFNumber(entry.find("Min")).value_or(0.0);
+  m.max = ISFNumber(entry.find("Max")).value_or(1.0);
   for (const char* key : {"Default", "MinX", "MaxX", "MinY", "MaxY", "MinR", "MaxR", "MinG", "MaxG", "MinB",
                           "MaxB", "MinA", "MaxA", "Center", "CenterX", "CenterY", "CenterR", "CenterG",
                           "CenterB", "CenterA", "DefaultX", "DefaultY", "DefaultR", "DefaultG", "DefaultB",
                           "DefaultA"}) {
-    if (auto v = numeric(entry.find(key))) m.numbers.emplace_back(key, *v);
+    if (auto v = ISFNumber(entry.find(key))) m.numbers.emplace_back(key, *v);
   }
 
-  if (auto v = numeric(entry.find("Modifier"))) {
+  if (auto v = ISFNumber(entry.find("Modifier"))) {
     const int modifier = clampToInt(*v);
     const bool color = ISFTypeIsColor(m.type), point = ISFTypeIsPoint2D(m.type);
     const int last = color ? kLastColorModifier : point ? kLastPointModifier : kModifierCount - 1;
@@ -118,21 +107,21 @@ std::optional<ISFInputMapping> normalise(const Value& entry, int n, std::string*
     m.modifier = modifier;
   }
 
-  if (auto v = numeric(entry.find("InputDataOffset"))) {
+  if (auto v = ISFNumber(entry.find("InputDataOffset"))) {
     const int offset = clampToInt(*v);
     if (offset < 0) {
       *why = StringWithFormat("mapping %d InputName '%@' has invalid InputDataOffset %d", n, m.inputName, offset);
       return std::nullopt;
     }
     m.dataOffset = offset;
-    if (auto b = numeric(entry.find("InputDataBytes"))) m.dataBytes = clampToInt(*b);
+    if (auto b = ISFNumber(entry.find("InputDataBytes"))) m.dataBytes = clampToInt(*b);
     const int count = m.byteCount();
     if (!ISFDataBytesValid(m.type, count)) {
       *why = StringWithFormat("mapping %d InputName '%@' has invalid InputDataBytes %d for type '%@'; expected %s",
                               n, m.inputName, count, m.type, expectedCounts(m.type));
       return std::nullopt;
     }
-  } else if (auto b = numeric(entry.find("InputDataBytes"))) {
+  } else if (auto b = ISFNumber(entry.find("InputDataBytes"))) {
     // Without an offset the count is kept, not examined.
     m.dataBytes = clampToInt(*b);
   }
@@ -355,6 +344,16 @@ class Applier {
 };
 
 }  // namespace
+
+std::optional<double> ISFNumber(const Value* v) {
+  if (!v) return std::nullopt;
+  if (v->isNumber()) {
+    const double d = v->doubleValue();
+    return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+  }
+  if (const std::string* s = v->asString()) return TextDouble(*s);
+  return std::nullopt;
+}
 
 ISFMappingType ISFMappingTypeOf(const std::string& type) {
   if (ISFTypeIsFloat(type)) return ISFMappingType::Float;

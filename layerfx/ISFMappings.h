@@ -27,6 +27,9 @@ class ZeloISFRenderer;
 
 enum class ISFMappingType { Float, Bool, Integer, Point2D, Color, Other };
 
+// A finite number of a description, given as a number or a numeric text.
+std::optional<double> ISFNumber(const Value* v);
+
 // "float" (also "number", "normal", or empty), "bool" ("boolean"), "long"
 // ("int", "integer"), "point2D" ("point", "vec2", "vector2"), "color"
 // ("colour", "vec4", "vector4"), compared without regard to case.

@@ -10,14 +10,13 @@
 #include <thread>
 
 #include "app/tests/MainRoadFixture.h"
-#include "app/tests/XwdDump.h"
+#include "app/tests/XDisplaySupport.h"
 #include "testkit/XServer.h"
 
 namespace {
 
 using namespace mainroad;
 
-constexpr auto kXStartLimit = std::chrono::seconds(180);
 constexpr size_t kControlChannel = 1;  // the global master's control channel
 
 Bytes MastersWithControl(uint8_t control) {
@@ -56,12 +55,7 @@ TEST_F(MainRoad, TheControlChannelGivesTheShowOutputItsHudPage) {
 }
 
 TEST_F(MainRoad, OnAnXDisplayThePerformancePageIsDrawnOverTheShowOutput) {
-  const fs::path defaults = home() / "config/ZeloPlayer/ZeloPlayer.plist";
-  fs::create_directories(defaults.parent_path());
-  ASSERT_TRUE(zelo::writePropertyListFile(
-      zelo::Value::dictionary({{"zelo_metal_window_001", zelo::Value("{{0, 1100}, {3860, 1080}}")},
-                               {"zelo_metal_window_002", zelo::Value("{{0, 0}, {1920, 1080}}")}}),
-      defaults, zelo::PlistFormat::Xml));
+  ASSERT_TRUE(PlaceOutputWindowsApart(home()));
   testkit::XServer x("3900x2200x24", kXStartLimit);
   if (!x.ready()) TESTKIT_SKIP_OR_FAIL(x.why());
   if (RunCommand({"sh", "-c", "command -v xwd >/dev/null"}) != 0)
@@ -75,24 +69,16 @@ TEST_F(MainRoad, OnAnXDisplayThePerformancePageIsDrawnOverTheShowOutput) {
   Udp tx;
   uint8_t seq = 0;
   const fs::path dumpFile = home() / "window.xwd";
-  // Dumps the window of mix 002 (the last one its presenter named: the
-  // screens are rebuilt at start-up) until done says so.
+  // Dumps the window of mix 002 until done says so.
   auto dumpUntil = [&](uint8_t control, const std::function<bool(const WindowDump&)>& done) {
     std::optional<WindowDump> dump;
     const auto end = Clock::now() + std::chrono::seconds(90);
     while (Clock::now() < end) {
       tx.send(kSacnPort, SacnPacket(1, seq++, MastersWithControl(control)));
       tx.send(kOscPort, OscMessage("/zp/go/1"));
-      const std::string log = p.log();
-      const std::regex named(
-          "output window of mix 002 '[^']*' presents through a shared GL context \\(X window (0x[0-9a-f]+)\\)");
-      std::string xid;
-      for (auto it = std::sregex_iterator(log.begin(), log.end(), named); it != std::sregex_iterator(); ++it)
-        xid = (*it)[1].str();
+      const std::string xid = ShowOutputWindowId(p.log());
       std::string why;
-      if (!xid.empty() &&
-          RunCommand({"xwd", "-display", x.display(), "-id", xid, "-silent", "-out", dumpFile.string()}) == 0)
-        dump = ReadXwd(testkit::readFile(dumpFile), &why);
+      if (!xid.empty()) dump = DumpWindow(x.display(), xid, dumpFile, &why);
       if (dump && done(*dump)) return dump;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/tests/MainRoadFixture.h"
-#include "app/tests/XwdDump.h"
+#include "app/tests/XDisplaySupport.h"
 #include "platform/SharedTextures.h"
 #include "testkit/XServer.h"
 
@@ -22,8 +22,6 @@ namespace {
 using namespace mainroad;
 
 constexpr uint8_t kRed[3] = {230, 20, 20};
-// Start-up on X under a loaded machine (and the sanitizers) is slow.
-constexpr auto kXStartLimit = std::chrono::seconds(180);
 
 bool IsRed(const std::array<uint8_t, 4>& bgra) {
   return std::abs(bgra[2] - kRed[0]) <= 16 && std::abs(bgra[1] - kRed[1]) <= 16 &&
@@ -31,20 +29,7 @@ bool IsRed(const std::array<uint8_t, 4>& bgra) {
 }
 
 TEST_F(MainRoad, OnAnXDisplayTheShowOutputWindowShowsTheScene) {
-  // Without a window manager the windows open where their saved frames say:
-  // the preview of mix 001 below the show output of mix 002, so that
-  // neither covers the other on the screen the dump reads.
-  const fs::path defaults = home() / "config/ZeloPlayer/ZeloPlayer.plist";
-  fs::create_directories(defaults.parent_path());
-  const auto plist = zelo::writePropertyList(
-      zelo::Value::dictionary({{"zelo_metal_window_001", zelo::Value("{{0, 1100}, {3860, 1080}}")},
-                               {"zelo_metal_window_002", zelo::Value("{{0, 0}, {1920, 1080}}")}}),
-      zelo::PlistFormat::Xml);
-  ASSERT_TRUE(plist);
-  {
-    std::ofstream out(defaults, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(plist->data()), static_cast<std::streamsize>(plist->size()));
-  }
+  ASSERT_TRUE(PlaceOutputWindowsApart(home()));
   testkit::XServer x("3900x2200x24", kXStartLimit);
   if (!x.ready()) TESTKIT_SKIP_OR_FAIL(x.why());
   if (RunCommand({"sh", "-c", "command -v xwd >/dev/null"}) != 0)
@@ -69,15 +54,8 @@ TEST_F(MainRoad, OnAnXDisplayTheShowOutputWindowShowsTheScene) {
   ASSERT_TRUE(output && IsRed(output->pixel(output->width / 2, output->height / 2))) << p.log();
 
   // The window of mix 002, named by the line its presenter logged.
-  std::smatch m;
-  const std::string log = p.log();
-  // The last one: the screens are rebuilt at start-up, each time with new windows.
-  const std::regex line(
-      "output window of mix 002 '[^']*' presents through a shared GL context \\(X window (0x[0-9a-f]+)\\)");
-  std::string xid;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
-    xid = (*it)[1].str();
-  ASSERT_FALSE(xid.empty()) << log;
+  const std::string xid = ShowOutputWindowId(p.log());
+  ASSERT_FALSE(xid.empty()) << p.log();
   const fs::path dumpFile = home() / "window.xwd";
   std::optional<WindowDump> dump;
   std::string why;
@@ -85,9 +63,7 @@ TEST_F(MainRoad, OnAnXDisplayTheShowOutputWindowShowsTheScene) {
   const auto shownBy = Clock::now() + std::chrono::seconds(60);
   while (Clock::now() < shownBy) {
     tx.send(kOscPort, OscMessage("/zp/go/1"));
-    ASSERT_EQ(RunCommand({"xwd", "-display", x.display(), "-id", xid, "-silent", "-out", dumpFile.string()}),
-              0);
-    dump = ReadXwd(testkit::readFile(dumpFile), &why);
+    dump = DumpWindow(x.display(), xid, dumpFile, &why);
     ASSERT_TRUE(dump) << why;
     const uint32_t c = dump->at(dump->width / 2, dump->height / 2);
     if (IsRed({uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 255})) break;
