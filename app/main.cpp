@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -112,6 +113,9 @@
 #include "ui/control/MenuBarTree.h"
 #include "ui/control/NetworkPopUp.h"
 #include "ui/control/OscPrefsTab.h"
+#include "inputs/DeckLinkInput.h"
+#include "ui/control/PrefListWiring.h"
+#include "ui/control/ZvRemoteControlList.h"
 #include "ui/control/OscKeyboardMacrosTab.h"
 #include "ui/player/PatchState.h"
 #include "ui/outputs/PointInPolygon.h"
@@ -129,6 +133,7 @@
 #include "render/scene/TnNetworkStatus.h"
 #include "render/scene/SharedTextureOutputs.h"
 #include "ui/player/SynchronizedCommands.h"
+#include "ui/outputs/ZvMixBaseUI.h"
 #include "app/FixtureCells.h"
 #include "app/PlaythreadLock.h"
 #include "app/ProcessLifecycle.h"
@@ -168,6 +173,9 @@ void chooseHeadlessPlatformIfNeeded() {
   if (!hasDisplay && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (!hasDisplay && !std::getenv("EGL_PLATFORM")) setenv("EGL_PLATFORM", "surfaceless", 1);
 }
+
+// The main window's tab of the outputs editor.
+constexpr int kOutputsTabIdentifier = 3;
 
 // The main log, open until termination releases it.
 TnLog* gMainLog = nullptr;
@@ -583,6 +591,14 @@ int RunZeloPlayer(int argc, char** argv) {
   controller.setHooks(hooks);
   // The controller's menu items (OSC reaches them as "/zp/menu/<title>").
   controller.installControllerMenus();
+  // The preference list editor in its tab; a capture card's preview goes to
+  // the card input of the shown video input.
+  zelo::InstallPreferenceListEditor(controller.window(), [](const std::shared_ptr<void>& card,
+                                                             std::shared_ptr<void> preview) {
+    if (card)
+      std::static_pointer_cast<zelo::DeckLinkInput>(card)->SetScreenPreviewCallback(
+          std::static_pointer_cast<zelo::card::ScreenPreviewCallback>(preview));
+  });
   // The screen index overlays read the display descriptions.
   {
     zelo::ScreenOverlayHooks overlays;
@@ -606,6 +622,22 @@ int RunZeloPlayer(int argc, char** argv) {
   // show's machine (and the process tests) can name them in a file.
   if (const char* launchPrefs = std::getenv("ZELO_PREFERENCES"); launchPrefs && *launchPrefs)
     zelo::ApplyPreferencesFile(launchPrefs);
+  // The outputs editor fills the main window's "Outputs & Mixes" page once
+  // the mixes are configured (the launch preferences' included). Its menu
+  // joins the main menu bar; the video inputs say which capture cards they
+  // hold.
+  zelo::SetDeckLinkInputInUseHook(zelo::IsDeckLinkInputInUse);
+  zelo::SetOutputsEditorMainMenuBar(controller.window().menuBar());
+  for (int i = 0; i < controller.window().tabs()->count(); ++i) {
+    if (controller.window().tabIdentifier(i) != kOutputsTabIdentifier) continue;
+    QWidget* page = controller.window().tabs()->widget(i);
+    zelo::ZvOutputsUI* outputsEditor = zelo::ZvOutputsUI::instance();
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(outputsEditor->getBaseView());
+    outputsEditor->setShownInTab(controller.window().tabs(), page);
+    outputsEditor->updateOutputList();
+  }
   // The selected pixel map (nothing while "pixmap_enable" is 0).
   zelo::LoadSelectedPixelMap();
   StartTimecodeReader(GetPrefString("audioInputUID"));
@@ -996,6 +1028,7 @@ int RunZeloPlayer(int argc, char** argv) {
   SetUpdatePreferencesHook({});
   zelo::DestroyPreferencesWindow();
   zelo::ZvPrefsUI::destroy();
+  zelo::ZvRemoteControlList::destroyAll();
   controller.window().setCloseRequestHandler({});
 
   // The render thread ends on the quitting flag termination raised; then

@@ -536,8 +536,21 @@ card::Result DeckLinkInput::VideoInputFormatChanged(uint32_t events, const card:
   return card::kOk;
 }
 
+void DeckLinkInput::SetScreenPreviewCallback(std::shared_ptr<card::ScreenPreviewCallback> preview) {
+  std::lock_guard l(previewLock_);
+  screenPreview_ = std::move(preview);
+}
+
 card::Result DeckLinkInput::VideoInputFrameArrived(const card::VideoFramePtr& frame) {
   if (!frame || !owner_ || !open_.load()) return card::kOk;
+  if (!(frame->flags() & card::kFrameHasNoInputSource)) {
+    std::shared_ptr<card::ScreenPreviewCallback> preview;
+    {
+      std::lock_guard l(previewLock_);
+      preview = screenPreview_;
+    }
+    if (preview) preview->drawFrame(frame);
+  }
   NameThreadOnce("VideoInputFrameArrived Input %i", deviceNumber_);
   if (!owner_->prefLockA.try_lock()) {
     owner_->SetErrorText("(Configuring)");

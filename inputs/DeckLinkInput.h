@@ -67,6 +67,10 @@ class DeckLinkInput : public std::enable_shared_from_this<DeckLinkInput> {
   // input: before the input lets go of this object.
   void ReleaseCard() { releaseCard(); }
 
+  // The screen preview every received frame of the enabled input is drawn
+  // through (none: no preview); kept across reopens. Any thread.
+  void SetScreenPreviewCallback(std::shared_ptr<card::ScreenPreviewCallback> preview);
+
   // The card's callbacks (forwarded from the card's threads).
   card::Result VideoInputFormatChanged(uint32_t events, const card::DisplayMode& mode, uint32_t signalFlags);
   card::Result VideoInputFrameArrived(const card::VideoFramePtr& frame);
@@ -100,6 +104,9 @@ class DeckLinkInput : public std::enable_shared_from_this<DeckLinkInput> {
   std::atomic<bool> stopping_{false};  // streams are being stopped: callbacks give up waiting
   std::atomic<int32_t> modeWidth_{0}, modeHeight_{0};
   std::atomic<uint64_t> deviceID_{0};
+
+  std::mutex previewLock_;  // screenPreview_
+  std::shared_ptr<card::ScreenPreviewCallback> screenPreview_;
 
   mutable std::mutex textLock_;  // the texts below
   std::string displayName_;

@@ -95,6 +95,35 @@ TEST_F(DeckLinkInputs, SourceIdOneOpensTheSecondCardAndStreamsItsFramesToTheInpu
   EXPECT_EQ(input_->frameDurationNs.load(), 33'333'333u);
 }
 
+// The card's screen preview draws every received frame with a signal,
+// until it is taken away.
+TEST_F(DeckLinkInputs, TheScreenPreviewGetsTheFramesWithASignal) {
+  struct Preview final : card::ScreenPreviewCallback {
+    std::atomic<int> frames{0};
+    std::atomic<int32_t> width{0};
+    card::Result drawFrame(const card::VideoFramePtr& frame) override {
+      width.store(frame->width());
+      frames.fetch_add(1);
+      return card::kOk;
+    }
+  };
+  auto preview = std::make_shared<Preview>();
+  card_->setInputSignal(0, false);
+  configure(CardSettings("0", "Hp60"));
+  ASSERT_TRUE(input_->deckLinkInput);
+  card().SetScreenPreviewCallback(preview);
+  EXPECT_TRUE(testkit::WaitFor([&] { return input_->GetErrorText() == "(No Video Input)"; }));
+  EXPECT_EQ(preview->frames.load(), 0) << "no picture without a signal";
+  card_->setInputSignal(0, true);
+  ASSERT_TRUE(testkit::WaitFor([&] { return preview->frames.load() > 2; }));
+  EXPECT_EQ(preview->width.load(), 1920);
+  card().SetScreenPreviewCallback(nullptr);
+  const int seen = preview->frames.load();
+  const auto counted = input_->frameCounter.load();
+  ASSERT_TRUE(testkit::WaitFor([&] { return input_->frameCounter.load() > counted + 3; }));
+  EXPECT_LE(preview->frames.load(), seen + 1);  // at most the one being drawn
+}
+
 TEST_F(DeckLinkInputs, ModesGiveTheirSizeScanColourAndFrameDuration) {
   struct Case {
     const char* code;

@@ -161,8 +161,11 @@ TEST(AudioOutputOnTheNullDevice, AWavClipComesBackSampleForSample) {
   AudioPlayerControls* c = out->playFileWithPath(path, r);
   ASSERT_TRUE(c);
   ASSERT_TRUE(testkit::WaitFor([&] { return !out->slot(0).pending.load(); }));
+  // Playhead 0 belongs to a display time still to come, so the clip starts
+  // at its first frame however long this thread is held up before the
+  // update: a display time already past would start it that much later.
   c->playhead = 0;
-  c->machtime = HostTimeNs();
+  c->machtime = HostTimeNs() + 1'000'000'000;
   out->updateControls(c, false);
   EXPECT_FLOAT_EQ(out->graph().inputVolume(0), 0.64f);
   ASSERT_TRUE(testkit::WaitFor([&] { return out->graph().currentPlayTime(0) > double(frames) + 4800; },

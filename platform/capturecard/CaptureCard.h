@@ -155,6 +155,14 @@ class InputCallback {
                                         int64_t timeScale) = 0;
 };
 
+// Draws an input's frames on screen; called with every frame the input
+// receives, on the card's input thread.
+class ScreenPreviewCallback {
+ public:
+  virtual ~ScreenPreviewCallback() = default;
+  virtual Result drawFrame(const VideoFramePtr& frame) = 0;
+};
+
 class Input {
  public:
   virtual ~Input() = default;

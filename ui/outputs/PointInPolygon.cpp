@@ -1,33 +1,68 @@
 #include "ui/outputs/PointInPolygon.h"
 
+#include <cmath>
+
 namespace zelo {
 
 namespace {
 
-// Which side of the line a-b the point c lies on (positive: left).
-double Side(Point2D a, Point2D b, Point2D c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); }
-
-// Whether segments p-q and a-b cross: each one's ends lie on opposite sides
-// of the other (an end exactly on the other's line counts as one side).
-bool Cross(Point2D p, Point2D q, Point2D a, Point2D b) {
-  const bool abSplitsPq = (Side(a, b, p) > 0) != (Side(a, b, q) > 0);
-  const bool pqSplitsAb = (Side(p, q, a) > 0) != (Side(p, q, b) > 0);
-  return abSplitsPq && pqSplitsAb;
+// The side value of q against the line through u1 and u2.
+double Side(double u1x, double u1y, double u2x, double u2y, double qx, double qy) {
+  return (u2y - u1y) * qx + (u1x - u2x) * qy + (u2x * u1y - u1x * u2y);
 }
+
+bool SameStrictSide(double a, double b) { return (a > 0 && b > 0) || (a < 0 && b < 0); }
 
 }  // namespace
 
+bool ZeloSegmentsIntersect(double a1x, double a1y, double a2x, double a2y, double b1x, double b1y, double b2x,
+                           double b2y) {
+  if (SameStrictSide(Side(a1x, a1y, a2x, a2y, b1x, b1y), Side(a1x, a1y, a2x, a2y, b2x, b2y))) return false;
+  if (SameStrictSide(Side(b1x, b1y, b2x, b2y, a1x, a1y), Side(b1x, b1y, b2x, b2y, a2x, a2y))) return false;
+  return true;
+}
+
 bool ZeloPointInPolygon(const Point2D* points, int count, double x, double y, Point2D minimum) {
-  if (!points || count < 3) return false;
-  const Point2D from{minimum.x - 1, minimum.y};
-  const Point2D to{x, y};
-  bool inside = false;
+  if (!points || count <= 0) return false;
+  const double rx = minimum.x - 1, ry = minimum.y;
+  int crossings = 0;
   for (int i = 0; i < count; ++i) {
     const Point2D a = points[i];
     const Point2D b = points[(i + 1) % count];
-    if (Cross(from, to, a, b)) inside = !inside;
+    if (ZeloSegmentsIntersect(a.x, a.y, b.x, b.y, x, y, rx, ry)) ++crossings;
   }
-  return inside;
+  return crossings % 2 == 1;
+}
+
+Point2D ZeloPointInLineFrame(const Point2D segment[2], Point2D p) {
+  const double dx = p.x - segment[0].x, dy = p.y - segment[0].y;
+  const double squared = dx * dx + dy * dy;
+  if (squared == 0) return {0, 0};
+  const double ex = segment[1].x - segment[0].x, ey = segment[1].y - segment[0].y;
+  const double theta = std::atan2(dx * ey - ex * dy, ex * dx + ey * dy);
+  const double r = static_cast<double>(std::sqrt(static_cast<float>(squared)));
+  return {r * std::sin(theta), r * std::cos(theta)};
+}
+
+Point2D ZeloProjectPointOnLine(double* distance, Point2D p, double degrees, Point2D l) {
+  double ux, uy;
+  const double half = std::fmod(degrees, 180);
+  const double whole = std::fmod(degrees, 360);
+  if (std::fabs(half) == 90) {
+    ux = 0;
+    uy = std::fabs(whole) == 270 ? half / -90 : half / 90;
+  } else if (half == 0) {
+    uy = 0;
+    ux = whole == 0 ? 1 : -1;
+  } else {
+    const double radians = degrees * M_PI / 180;
+    ux = std::cos(radians);
+    uy = std::sin(radians);
+  }
+  const double along = (p.x - l.x) * ux + (p.y - l.y) * uy;
+  const Point2D foot{p.x - along * ux, p.y - along * uy};
+  if (distance) *distance = std::hypot(l.x - foot.x, l.y - foot.y);
+  return foot;
 }
 
 }  // namespace zelo

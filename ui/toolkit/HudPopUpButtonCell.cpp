@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/HostTime.h"
+#include "platform/NotificationCenter.h"
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/StretchImage.h"
 #include "ui/toolkit/TextDrawing.h"
@@ -205,6 +206,7 @@ void HudPopUpButton::setAttributedColor(const std::optional<QColor>& color) {
 }
 
 void HudPopUpButton::showPopup() {
+  NotificationCenter::defaultCenter().post(kPopUpButtonWillPopUpNotification, this);
   open_ = true;
   update();
   QComboBox::showPopup();

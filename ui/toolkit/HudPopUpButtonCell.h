@@ -23,6 +23,11 @@ class QPainter;
 
 namespace zelo {
 
+// Posted on the default notification centre by every themed pop-up just
+// before its menu opens (object: the pop-up), so that an editor can refresh
+// what the menus list first.
+inline constexpr const char* kPopUpButtonWillPopUpNotification = "HudPopUpButtonWillPopUpNotification";
+
 struct PopUpDrawTrace {
   bool cached = false;
   bool drewImage = false;  // the cached image was drawn now

@@ -42,6 +42,8 @@ class HudLabel : public QLabel {
  public:
   explicit HudLabel(const QString& text = {}, QWidget* parent = nullptr);
   void setTextColor(const ColorRef& color);
+  // The colour set, none for the theme's.
+  const ColorRef& textColor() const { return color_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

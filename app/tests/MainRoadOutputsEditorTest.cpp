@@ -1,0 +1,49 @@
+// The outputs editor in the running program: it fills the main window's
+// "Outputs & Mixes" page at start-up from the mixes the launch preferences
+// give, and repairs two outputs that share a colour identity, saying so
+// once.
+#include <gtest/gtest.h>
+
+#include "app/tests/MainRoadFixture.h"
+
+namespace {
+
+using namespace mainroad;
+using zelo::Value;
+
+int CountOf(const std::string& log, const std::string& phrase) {
+  int n = 0;
+  for (size_t at = log.find(phrase); at != std::string::npos; at = log.find(phrase, at + 1)) ++n;
+  return n;
+}
+
+class MainRoadOutputsEditor : public MainRoad {};
+
+TEST_F(MainRoadOutputsEditor, TwoOutputsSharingAColourIdentityAreRenumberedOnce) {
+  const auto output = [](const char* rect, const char* name, const char* screen) {
+    return Value::dictionary({{"rect", rect},
+                              {"name", name},
+                              {"is_output", "1"},
+                              {"screen_index", screen},
+                              {"master_num", "1"},
+                              {"unique_ui_color_id", "4"}});
+  };
+  const Value mixes = Value::dictionary(
+      {{"000", Value::dictionary({{"rect", "0,0,3840,1080"}, {"name", "global surface"}})},
+       {"001", output("0,0,1920,1080", "Left", "-1")},
+       {"002", output("1920,0,1920,1080", "Right", "-1")},
+       {"030", Value::dictionary({{"rect", "0,0,1920,1080"}, {"name", "Preview Mix"}, {"unique_ui_color_id", "9"}})}});
+  const fs::path prefs = work / "launch-prefs.plist";
+  ASSERT_TRUE(zelo::writePropertyListFile(Value::dictionary({{"mixes", mixes}}), prefs, zelo::PlistFormat::Xml));
+  auto p = start({show().string()}, {"ZELO_PREFERENCES=" + prefs.string()});
+  ASSERT_TRUE(p->waitForLog("launch preferences '" + prefs.string() + "': 1 set", kProgramDeadline)) << p->log();
+  ASSERT_TRUE(p->waitForLog("ERROR!  duplicate unique id 4", kProgramDeadline)) << p->log();
+  quitCleanly(*p);
+  const std::string log = p->log();
+  EXPECT_EQ(CountOf(log, "ERROR!  duplicate unique id"), 1) << log;
+  EXPECT_EQ(CountOf(log, "ERROR!  mismatched mix list"), 0) << log;
+  // The editor's lines carry its tag.
+  EXPECT_NE(log.find("[Outputs] ERROR!  duplicate unique id 4"), std::string::npos) << log;
+}
+
+}  // namespace

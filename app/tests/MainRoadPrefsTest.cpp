@@ -1,0 +1,138 @@
+// The preference list editor in the running program: OSC's "/zp/menu/..."
+// shows the main window's preference tab, titled with this computer's
+// name, and its "Compare to Other Zelo..." search makes the status service,
+// which then polls a fake server announcing itself from 127.0.0.2 for its
+// preferences. Start-up still starts no remote access server.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/tests/MainRoadFixture.h"
+
+namespace {
+
+using namespace mainroad;
+
+constexpr uint32_t kFakeServer = 0x7F000002;  // 127.0.0.2
+constexpr uint32_t kCitpGroup = 0xE00000B4;   // 224.0.0.180
+constexpr uint16_t kCitpPort = 4809;
+constexpr uint16_t kStatusPort = 6437;
+constexpr uint8_t kOpPrefsRequest = 16;
+
+void PutLE16(Bytes& b, size_t at, unsigned v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+
+// A CITP PINF/PLoc message: the 20-byte CITP header, "PLoc", the listening
+// port and three NUL-terminated texts.
+Bytes LocationMessage(const std::string& name) {
+  Bytes b(26, 0);
+  std::memcpy(&b[0], "CITP", 4);
+  b[4] = 1;  // version 1.0
+  b[5] = 0;
+  PutLE16(b, 12, 1);  // one message part
+  std::memcpy(&b[16], "PINF", 4);
+  std::memcpy(&b[20], "PLoc", 4);
+  PutLE16(b, 24, 4811);
+  for (const std::string& text : {std::string("MediaServer"), name, std::string("Running")}) {
+    b.insert(b.end(), text.begin(), text.end());
+    b.push_back(0);
+  }
+  const uint32_t size = uint32_t(b.size());
+  for (int i = 0; i < 4; ++i) b[8 + i] = uint8_t(size >> (8 * i));
+  return b;
+}
+
+// A UDP socket on 127.0.0.2 of the namespace.
+class FakeServer {
+ public:
+  explicit FakeServer(uint16_t port, uint32_t address = kFakeServer) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    // The program's own status sockets hold the port on every address.
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(address);
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    in_addr i{};
+    i.s_addr = htonl(kFakeServer);
+    setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &i, sizeof i);
+  }
+  ~FakeServer() { close(fd_); }
+  bool bound() const { return bound_; }
+  void send(uint32_t address, uint16_t port, const Bytes& b) const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(address);
+    sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  // A datagram within ms; its bytes (empty for none).
+  Bytes receive(int ms) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return {};
+    Bytes b(65536);
+    const ssize_t n = recv(fd_, b.data(), b.size(), 0);
+    b.resize(n > 0 ? size_t(n) : 0);
+    return b;
+  }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+// Sends an OSC menu command until a log line shows.
+bool MenuUntilLogged(Program& p, const Udp& tx, const std::string& path, const std::string& line,
+                     std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    tx.send(kOscPort, OscMessage(path));
+    if (p.waitForLog(line, std::chrono::seconds(2))) return true;
+  }
+  return false;
+}
+
+TEST_F(MainRoad, PreferenceTabShowsTheListAndItsSearchPollsAnotherServer) {
+  auto p = start({show().string()});
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+  ASSERT_TRUE(p->waitForLog("closing splashScreen", std::chrono::seconds(60))) << p->log();
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  Udp tx;
+  ASSERT_TRUE(MenuUntilLogged(*p, tx, "/zp/menu/serverpreferences",
+                              "[Preferences] list of 'Zelo on " + std::string(host) + "' shown"))
+      << p->log();
+  EXPECT_EQ(p->log().find("local ZeloDaemon"), std::string::npos) << "no status service before the search";
+
+  // The search makes the status service, whose tick checks for the daemon.
+  ASSERT_TRUE(MenuUntilLogged(*p, tx, "/zp/menu/comparetootherzelo", "local ZeloDaemon not running")) << p->log();
+  // A server announcing itself is asked for its preferences.
+  FakeServer status(kStatusPort);
+  FakeServer citp(0);
+  ASSERT_TRUE(status.bound());
+  bool asked = false;
+  const auto end = Clock::now() + std::chrono::seconds(90);
+  while (!asked && Clock::now() < end) {
+    citp.send(kCitpGroup, kCitpPort, LocationMessage("Zelo on fake"));
+    for (Bytes m = status.receive(500); !m.empty() && !asked; m = status.receive(50))
+      asked = m.size() > 11 && std::memcmp(&m[2], "ZvOStat", 7) == 0 && m[11] == kOpPrefsRequest;
+  }
+  EXPECT_TRUE(asked) << p->log();
+  quitCleanly(*p);
+  const std::string log = p->log();
+  EXPECT_EQ(log.find("starting ZeloRemoteAccessServer"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,519 @@
+// The preference list editor as real widgets on the offscreen platform,
+// over a real preference store: selection, refusals in overlays, sending,
+// the universe check, the string-list panel, drawing, reset, sleeping and
+// the live input preview.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <set>
+
+#include "app/PrefStore.h"
+#include "core/Prefs.h"
+#include "media/VideoPreviewViewController.h"
+#include "platform/WorkQueue.h"
+#include "show/ZvPatchCommon.h"
+#include "ui/control/CameraSettingsPanel.h"
+#include "ui/control/VideoPreviewView.h"
+#include "ui/control/ZvRemoteControlList.h"
+#include "ui/toolkit/HudButtonCell.h"
+#include "ui/toolkit/OverlayView.h"
+#include "ui/toolkit/VEditableTextField.h"
+
+using namespace zelo;
+
+namespace {
+
+Value E(std::initializer_list<std::pair<const std::string, Value>> items) {
+  return Value::dictionary(items);
+}
+
+// Every shown overlay's message.
+std::vector<std::string> OverlayMessages() {
+  std::set<OverlayView*> seen;
+  std::vector<std::string> out;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    for (OverlayView* o : top->findChildren<OverlayView*>())
+      if (o->window()->isVisible() && seen.insert(o).second) out.push_back(o->messageText());
+  return out;
+}
+
+void CloseOverlays() {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    for (OverlayView* o : top->findChildren<OverlayView*>()) o->dismiss();
+  QApplication::processEvents();
+}
+
+class PrefList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MainQueue::setMainThread();
+    SetPrefsProvider(&store);
+    PrefStoreHooks hooks;
+    hooks.setLivePreference = [this](const std::string& k, const std::string& t) { live.push_back(k + "=" + t); };
+    store.setHooks(hooks);
+    ZvPatchCommon::reset();
+    entry("port", E({{"_type", "int"}, {"_rng", "{1, 65535}"}, {"_dflt", "6437"}, {"_group", "Network"},
+                     {"_alias", "Network: Status Port"}, {"_idx", 1}}),
+          "6437");
+    entry("small", E({{"_type", "int"}, {"_rng", "{0, 500}"}, {"_group", "Network"}, {"_alias", "Small"}, {"_idx", 2}}),
+          "12");
+    entry("large", E({{"_type", "int"}, {"_rng", "{0, 5000}"}, {"_group", "Network"}, {"_alias", "Large"}, {"_idx", 3}}),
+          "12");
+    entry("frame_div", E({{"_type", "int"}, {"_rng", "{1, 4}"}, {"_live", 1}, {"_group", "Core"}, {"_alias", "Frame Div"}}),
+          "1");
+    entry("flag", E({{"_type", "bool"}, {"_dflt", "0"}, {"_group", "Core"}, {"_alias", "Flag"}}), "1");
+    entry("names", E({{"_type", "s_array"}, {"_group", "Misc"}, {"_alias", "Names"}, {"_dflt", Value::array({})}}),
+          "");
+    entry("DMX_Univ", E({{"_type", "int"}, {"_rng", "{0, 63999}"}, {"_group", "Patch"}, {"_alias", "Universe"}}),
+          "40000");
+    entry("DMX_Protocol", E({{"_type", "int"}, {"_rng", "{0, 1}"}, {"_group", "Patch"}, {"_alias", "Protocol"}}), "1");
+    SetPrefObject("names", Value::array({"a", "b"}));
+    RemoteControlListServices services;
+    services.fullScreen = [this] { return fullScreen; };
+    services.computerName = [] { return std::string("testbox"); };
+    services.ports = [] { return std::vector<TroublePort>{}; };
+    services.isLocalAddress = [](uint32_t) { return false; };
+    ZvRemoteControlList::setServices(services);
+    list = ZvRemoteControlList::create();
+    list->setClockForTesting([this] { return now; });
+    list->baseView()->resize(1000, 600);
+    list->baseView()->show();
+    list->setLocalZeloAppPrefs(GetPrefSchema());
+    list->updateValues();
+  }
+  void TearDown() override {
+    CloseOverlays();
+    ZvRemoteControlList::destroyAll();
+    ZvRemoteControlList::setServices({});
+    SetPrefsProvider(nullptr);
+    QApplication::processEvents();
+  }
+  void entry(const std::string& key, Value e, const std::string& value) {
+    store.setSchemaEntry(key, std::move(e));
+    if (!value.empty()) SetPrefString(key, value);
+  }
+  const Value& shown(const std::string& key) { return (*list->dictionary())[key]; }
+  // The black value cell's width on a row's middle line of a grab.
+  int valueCellWidth(const std::string& key) {
+    const QImage grab = list->view()->grab().toImage();
+    const int y = list->rowTop(key) + 12;
+    int black = 0;
+    for (int x = 0; x < grab.width(); ++x)
+      if (QColor(grab.pixel(x, y)) == QColor(Qt::black)) ++black;
+    return black;
+  }
+
+  PrefStore store;
+  std::vector<std::string> live;
+  bool fullScreen = false;
+  double now = 1000;
+  ZvRemoteControlList* list = nullptr;
+};
+
+TEST_F(PrefList, ShowsTheLocalServerWithHeadingsInGroupOrder) {
+  EXPECT_EQ(list->fixtureName(), "Zelo on testbox");
+  const auto keys = list->sortedKeys();
+  ASSERT_GE(keys.size(), 4u);
+  EXPECT_EQ(keys[0], "Network");
+  EXPECT_EQ(keys[1], "port");
+  EXPECT_EQ(shown("port")["_value"], Value("6437"));
+  // A heading is never selected.
+  list->selectPref(std::string("Network"));
+  EXPECT_FALSE(list->selectedPrefName());
+}
+
+TEST_F(PrefList, SelectionSurvivesTheSameValuesAndIsReappliedOnAChange) {
+  list->selectPref(std::string("names"));
+  QWidget* panel = list->selectedPrefControlView();
+  ASSERT_TRUE(panel);
+  EXPECT_TRUE(panel->isVisible());
+  auto* item = qobject_cast<QLineEdit*>(ZvRemoteControlList::controlInView(panel, 1001));
+  ASSERT_TRUE(item);
+  item->setText("edited");  // an uncommitted edit in the editor
+  list->setDictionary(list->dictionary(), nullptr);
+  EXPECT_EQ(list->selectedPrefControlView(), panel);
+  EXPECT_EQ(item->text(), "edited") << "the editor is untouched";
+  // A changed value made elsewhere re-applies the selection.
+  SetPrefFromString("names", "[\"x\"]", true);
+  list->updateValues();
+  EXPECT_EQ(list->selectedPrefValues(), Value::array({"x"}));
+  EXPECT_EQ(item->text(), "x");
+}
+
+TEST_F(PrefList, RefusedValuesShowAnOverlayAndKeepTheStoredValue) {
+  list->selectPref(std::string("port"));
+  EXPECT_FALSE(list->setNewPrefValue(Value("70000"), "port"));
+  EXPECT_EQ(GetPrefString("port"), "6437");
+  EXPECT_EQ(shown("port")["_value"], Value("6437"));
+  const auto messages = OverlayMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "New value 70000 out of range.\nMinimum is 1, Maximum is 65535");
+}
+
+TEST_F(PrefList, ALeftChangeReachesTheStoreMarkedAsTheListsOwn) {
+  list->selectPref(std::string("frame_div"));
+  ASSERT_TRUE(list->liveTextField()->isVisible());
+  list->liveTextField()->setText("2");
+  list->actionProc(list->liveTextField());
+  EXPECT_EQ(GetPrefString("frame_div"), "2");
+  EXPECT_EQ(GetPrefsGeneration() & 0xC0, kPrefsOriginListEditor);
+  EXPECT_EQ(live, (std::vector<std::string>{"frame_div=2"}));
+  // A change made elsewhere reaches the visible rows at the next update.
+  SetPrefFromString("small", "99", true);
+  list->updateValues();
+  EXPECT_EQ(shown("small")["_value"], Value("99"));
+}
+
+TEST_F(PrefList, TheUniverseIsCorrectedNowOrAtTheNextUpdate) {
+  list->selectPref(std::string("DMX_Univ"));
+  EXPECT_TRUE(list->setNewPrefValue(Value("70000"), "DMX_Univ"));
+  const std::string corrected = std::to_string(ZvPatchCommon::rangeCheckUniverse(70000, 1, 0, nullptr));
+  EXPECT_EQ(GetPrefString("DMX_Univ"), corrected);
+  ASSERT_EQ(OverlayMessages().size(), 1u);
+  EXPECT_NE(OverlayMessages()[0].find("DMX Universe out of range."), std::string::npos);
+  CloseOverlays();
+  SetPrefString("DMX_Univ", "40000");
+  list->updateValues();
+  // Art-Net's last universe is below 40000: the protocol is stored at once,
+  // the universe at the next update.
+  EXPECT_TRUE(list->setNewPrefValue(Value("0"), "DMX_Protocol"));
+  EXPECT_EQ(GetPrefString("DMX_Protocol"), "0");
+  EXPECT_EQ(GetPrefString("DMX_Univ"), "40000");
+  EXPECT_TRUE(OverlayMessages().empty());
+  list->updateValues();
+  EXPECT_EQ(GetPrefString("DMX_Univ"), std::to_string(ZvPatchCommon::rangeCheckUniverse(40000, 0, 0, nullptr)));
+  EXPECT_EQ(OverlayMessages().size(), 1u);
+}
+
+TEST_F(PrefList, StringListEditsFlashTheCommitButtonUntilCommitted) {
+  list->selectPref(std::string("names"));
+  QWidget* panel = list->selectedPrefControlView();
+  auto* selector = qobject_cast<QComboBox*>(ZvRemoteControlList::controlInView(panel, 1000));
+  QWidget* segments = ZvRemoteControlList::controlInView(panel, 1003);
+  const auto buttons = segments->findChildren<QPushButton*>();
+  ASSERT_EQ(buttons.size(), 2);
+  QPushButton* remove = buttons[0];
+  QPushButton* add = buttons[1];
+  add->click();
+  EXPECT_EQ(selector->count(), 3);
+  EXPECT_EQ(selector->currentIndex(), 2) << "adding selects the new last item";
+  EXPECT_TRUE(list->commitFlashing());
+  const bool first = list->commitGreen();
+  now += 0.6;
+  list->updateValues();
+  EXPECT_NE(list->commitGreen(), first);
+  now += 0.6;
+  list->updateValues();
+  EXPECT_EQ(list->commitGreen(), first);
+  for (int i = 0; i < 3; ++i) remove->click();
+  EXPECT_EQ(selector->count(), 0);
+  EXPECT_EQ(selector->currentIndex(), -1) << "removing the last item selects nothing";
+  qobject_cast<QPushButton*>(ZvRemoteControlList::controlInView(panel, 1002))->click();
+  EXPECT_FALSE(list->commitFlashing());
+  EXPECT_EQ(GetPrefObject("names"), Value::array({}));
+}
+
+TEST_F(PrefList, DrawsNarrowerFieldsForSmallerRangesAndTheResetButton) {
+  QApplication::processEvents();
+  const int small = valueCellWidth("small"), large = valueCellWidth("large");
+  EXPECT_GT(small, 20);
+  EXPECT_LT(small, large);
+  // "flag" is 1 against a default of 0: the bullet's hover help, then its menu.
+  const QPoint bullet(10, list->rowTop("flag") + 12);
+  QTest::mouseMove(list->view(), bullet);
+  list->mouseMoved(bullet);
+  EXPECT_EQ(list->helpText()->text().toStdString(),
+            "reset preference to default value\ndefault:\t'0'\ncurrent:\t'1'");
+  list->mouseDown(bullet, Qt::LeftButton);
+  ASSERT_TRUE(list->resetMenu());
+  QAction* reset = nullptr;
+  for (QAction* a : list->resetMenu()->actions())
+    if (a->text() == "Reset to default") reset = a;
+  ASSERT_TRUE(reset);
+  reset->trigger();
+  EXPECT_EQ(GetPrefString("flag"), "0");
+  list->resetMenu()->hide();
+  // A row equal to its default has no button: its column shows no help.
+  list->mouseMoved(QPoint(200, 5));
+  list->mouseMoved(bullet);
+  EXPECT_TRUE(list->helpText()->text().isEmpty());
+}
+
+TEST_F(PrefList, FullScreenSleepsUntilAClickAndAgainOnlyAfterLeaving) {
+  list->selectPref(std::string("port"));
+  fullScreen = true;
+  list->update();
+  EXPECT_TRUE(list->isSleeping());
+  EXPECT_FALSE(list->selectedPrefName());
+  EXPECT_EQ(list->serverStatus(), std::string(ZvRemoteControlList::kSleepingStatus));
+  list->mouseDown(QPointF(200, list->rowTop("small") + 5), Qt::LeftButton);  // wakes, selects nothing new
+  EXPECT_FALSE(list->isSleeping());
+  EXPECT_EQ(list->selectedPrefName(), std::string("port"));
+  list->update();
+  EXPECT_FALSE(list->isSleeping()) << "still full screen, awake";
+  fullScreen = false;
+  list->update();
+  fullScreen = true;
+  list->update();
+  EXPECT_TRUE(list->isSleeping());
+}
+
+TEST_F(PrefList, AVideoInputRowAsksForItsPreview) {
+  entry("VideoInput241", E({{"_type", "dict"}, {"_editor", "camera_settings"}, {"_group", "Video Input"},
+                            {"_local", 4}, {"_alias", "Input 1"}}),
+        "");
+  list->setLocalZeloAppPrefs(GetPrefSchema());
+  std::vector<std::string> asked;
+  ScopedObserver request(NotificationCenter::defaultCenter(),
+                         NotificationCenter::defaultCenter().addObserver(
+                             kZvRemoteControlListToZeloOstrel,
+                             [&](const Notification& n) {
+                               if (auto* key = std::any_cast<std::string>(&n.userInfo)) asked.push_back(*key);
+                             }));
+  list->selectPref(std::string("VideoInput241"));
+  EXPECT_EQ(asked, (std::vector<std::string>{"VideoInput241"}));
+  EXPECT_EQ(list->selectedPrefControlView()->property("tag").toInt(), CameraSettingsPanel::kTag);
+  // The reply: an input without a picture shows the message view.
+  auto record = std::make_shared<media::VideoPreviewViewController>();
+  record->statusString = "no signal";
+  NotificationCenter::defaultCenter().post(kZeloOstrelToZvRemoteControlList, record.get(),
+                                           std::shared_ptr<void>(record));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        MainQueue::drain();
+        return list->previewView() != nullptr;
+      },
+      5000));
+  EXPECT_TRUE(list->previewView()->errorView()->isVisibleTo(list->previewView()));
+  EXPECT_EQ(list->previewView()->errorLabel()->text(), "NO SIGNAL");
+}
+
+TEST(VideoPreview, ExactlyOneContentViewAndTheMessageText) {
+  EXPECT_EQ(PreviewErrorText(std::nullopt), "NO INPUT SOURCE");
+  EXPECT_EQ(PreviewErrorText(std::string()), "NO INPUT SOURCE");
+  EXPECT_EQ(PreviewErrorText(std::string("(No Video Input)")), "(NO VIDEO INPUT)");
+  auto record = std::make_shared<media::VideoPreviewViewController>();
+  VideoPreviewView view(record);
+  EXPECT_EQ(view.size(), QSize(600, 338));
+  auto visible = [&] {
+    int n = 0;
+    for (QWidget* w : {static_cast<QWidget*>(view.avfPreviewView()), static_cast<QWidget*>(view.decklinkView()),
+                       view.errorView()})
+      n += w->isVisibleTo(&view) ? 1 : 0;
+    return n;
+  };
+  for (int source : {0, 1, 2}) {
+    for (bool valid : {false, true}) {
+      record->previewSource = source;
+      record->inputIsValid = valid;
+      view.reconfigure();
+      EXPECT_EQ(visible(), 1) << source << valid;
+      EXPECT_EQ(view.errorView()->isVisibleTo(&view), !valid || source == 2);
+    }
+  }
+  view.reconfigureWithAVFSession();
+  EXPECT_EQ(visible(), 1);
+  // The capture session's pictures reach its view through the record.
+  const SharedSurfaceRef surface =
+      SharedSurface::create(SurfaceProperties::forPixelFormat(PixelFormat::BGRA32, 8, 4));
+  ASSERT_TRUE(surface);
+  ASSERT_TRUE(surface->lock(LockMode::ReadWrite));
+  auto* px = static_cast<uint8_t*>(surface->baseAddress());
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 8; ++x) {
+      uint8_t* p = px + y * surface->bytesPerRow() + x * 4;
+      p[0] = 0, p[1] = 0, p[2] = 255, p[3] = 255;  // red
+    }
+  surface->unlock(LockMode::ReadWrite);
+  record->setAvfPreviewContents(surface);
+  ASSERT_EQ(view.avfPreviewView()->picturesShown(), 1);
+  EXPECT_EQ(QColor(view.avfPreviewView()->picture().pixel(3, 2)), QColor(255, 0, 0));
+}
+
+}  // namespace
+
+// ---- Comparison with a fake server on loopback ----
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/AppServices.h"
+#include "control/ServerClock.h"
+#include "control/ServerNetworkSettings.h"
+#include "control/StatusMessages.h"
+#include "control/StatusService.h"
+#include "control/ZeloObject.h"
+#include "platform/NetworkAddresses.h"
+#include "testkit/Environment.h"
+#include "testkit/NetworkNamespace.h"
+
+namespace {
+
+constexpr uint32_t kFakeServer = 0x7F000002;  // 127.0.0.2: not this computer's
+
+// The fake server's status port: the opcodes of what reaches it.
+class FakeServerPort {
+ public:
+  FakeServerPort() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(GetServerNetworkSettings().statusPort);
+    a.sin_addr.s_addr = htonl(kFakeServer);
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~FakeServerPort() { close(fd_); }
+  bool bound() const { return bound_; }
+  // The next message of the opcode within a few seconds; its bytes.
+  std::optional<std::vector<uint8_t>> receive(int opcode) {
+    for (int i = 0; i < 50; ++i) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 3000) <= 0) return std::nullopt;
+      std::vector<uint8_t> b(65536);
+      const ssize_t n = recv(fd_, b.data(), b.size(), 0);
+      if (n <= 0) return std::nullopt;
+      b.resize(static_cast<size_t>(n));
+      if (b.size() > kStatusOpcodeByte && b[kStatusOpcodeByte] == opcode) return b;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+class PrefCompare : public PrefList {
+ protected:
+  void SetUp() override {
+    ns_ = std::make_unique<testkit::NetworkNamespace>();
+    if (!ns_->ready()) TESTKIT_SKIP_OR_FAIL(ns_->why());
+    SetInterfaceAddressSource([] { return std::vector<InterfaceAddress>{{"eth0", 1, true, 0x7F000001, 0xFF000000}}; });
+    SetServerClockForTesting([this] { return clock; });
+    SetServerNetworkSettings(ServerNetworkSettings{});
+    ZvO_Control_Status::Options options;
+    options.startTimer = false;
+    options.startThreads = false;
+    svc = std::make_unique<ZvO_Control_Status>(options);
+    PrefList::SetUp();
+    RemoteControlListServices services = ZvRemoteControlList::services();
+    services.statusService = [this] { return svc.get(); };
+    services.now = [this] { return clock; };
+    ZvRemoteControlList::setServices(services);
+    svc->timerProc();  // opens the sockets
+    ASSERT_TRUE(svc->socketsValid());
+    // The other server: this program's version and preferences.
+    server = svc->addZeloForName("Zelo on fake");
+    server->setAddress(kFakeServer, kFakeServer);
+    ServerStatusRecord status{};
+    status.vMajor = 5;
+    status.vMinor = 2;
+    list->setVersion(5, 2);
+    server->setGeneralStatus(status);
+    server->setGeneralStatusArrived(clock);
+    Value prefs = *list->dictionary();
+    prefs.remove(kSortedKeysKey);
+    Value frame = prefs["frame_div"];
+    frame.set("_value", "3");
+    prefs.set("frame_div", frame);
+    server->setPrefsDict(prefs);
+  }
+  void TearDown() override {
+    if (!ns_ || !ns_->ready()) return;
+    PrefList::TearDown();
+    server.reset();
+    svc.reset();
+    MainQueue::drain();
+    SetServerClockForTesting({});
+    SetInterfaceAddressSource({});
+    ns_.reset();
+  }
+  ZvRemoteControlList* right() { return list->otherSide(); }
+  // The strip's point of a row's arrow (0 left, 1 right).
+  QPointF arrow(const std::string& key, int which) {
+    const QRect r = which == 0 ? ZvCopyingControls::kCopyToLeftRect : ZvCopyingControls::kCopyToRightRect;
+    return QPointF(r.center().x(), list->rowTop(key) + 12);
+  }
+
+  std::unique_ptr<testkit::NetworkNamespace> ns_;
+  double clock = 5000;
+  std::unique_ptr<ZvO_Control_Status> svc;
+  std::shared_ptr<ZeloObject> server;
+};
+
+TEST_F(PrefCompare, TheSameListsCompareAndARightChangeGoesToTheServer) {
+  FakeServerPort port;
+  ASSERT_TRUE(port.bound());
+  list->startupZvO_Control_Status();
+  list->startComparing(std::string("Zelo on fake"));
+  ASSERT_TRUE(list->comparing());
+  EXPECT_FALSE(right()->serverStatus()) << right()->serverStatus().value_or("");
+  EXPECT_FALSE(right()->cannotCompareOrEdit());
+  EXPECT_EQ(right()->sortedKeys(), list->sortedKeys());
+  EXPECT_TRUE(right()->setNewPrefValue(Value("2"), "frame_div"));
+  MainQueue::drain();
+  const auto set = port.receive(kOpSetPref);
+  ASSERT_TRUE(set) << "no set-preference message reached the server";
+  const std::string body(set->begin(), set->end());
+  EXPECT_NE(body.find("frame_div"), std::string::npos);
+}
+
+TEST_F(PrefCompare, CopyArrowsOnlyOnDifferingRowsAndOnlyOnARelease) {
+  FakeServerPort port;
+  ASSERT_TRUE(port.bound());
+  list->startupZvO_Control_Status();
+  list->startComparing(std::string("Zelo on fake"));
+  ASSERT_FALSE(right()->cannotCompareOrEdit());
+  EXPECT_FALSE(list->rowOffersCopying("port")) << "equal values: no arrows";
+  EXPECT_TRUE(list->rowOffersCopying("frame_div"));
+  // Pressing the left arrow and letting go over the right one copies nothing.
+  list->copyStripPressed(arrow("frame_div", 0));
+  list->copyStripReleased(arrow("frame_div", 1));
+  EXPECT_EQ(GetPrefString("frame_div"), "1");
+  // Hovering an arrow names the receiving side on its help line.
+  list->copyStripMoved(arrow("frame_div", 1));
+  list->copyStripMoved(arrow("frame_div", 1) + QPointF(1, 0));
+  EXPECT_EQ(right()->helpText()->text(), ZvRemoteControlList::kCopyHelp);
+  EXPECT_TRUE(list->helpText()->text().isEmpty());
+  // Copying to the right sends the value and asks for that row again.
+  list->copyStripPressed(arrow("frame_div", 1));
+  list->copyStripReleased(arrow("frame_div", 1));
+  MainQueue::drain();
+  EXPECT_TRUE(port.receive(kOpSetPref));
+  EXPECT_TRUE(port.receive(kOpGetPref)) << "the row is fetched again";
+  EXPECT_FALSE(list->rowOffersCopying("frame_div")) << "both show 1 now";
+  // The server answers with 3 after all: copying to the left sets the
+  // local preference.
+  server->mutablePrefsDict().find("frame_div")->set("_value", "3");
+  ASSERT_TRUE(list->rowOffersCopying("frame_div"));
+  list->copyStripPressed(arrow("frame_div", 0));
+  list->copyStripReleased(arrow("frame_div", 0));
+  EXPECT_EQ(GetPrefString("frame_div"), "3");
+}
+
+TEST_F(PrefCompare, AServerOfOtherPreferencesOrSilentIsLockedOrMarked) {
+  Value other = server->prefsDict();
+  other.set("zzz_extra", Value::dictionary({{"_type", "int"}, {"_value", "1"}}));
+  server->setPrefsDict(other);
+  list->startupZvO_Control_Status();
+  list->startComparing(std::string("Zelo on fake"));
+  ASSERT_TRUE(right()->serverStatus());
+  EXPECT_NE(right()->serverStatus()->find("(first mismatched ID 'zzz_extra')"), std::string::npos)
+      << *right()->serverStatus();
+  EXPECT_TRUE(right()->cannotCompareOrEdit());
+  server->setAddress(0, 0);
+  list->updateRightServerComparison(*server, true);
+  EXPECT_EQ(right()->serverStatus(), std::string("Zelo Server Offline"));
+  list->stopComparing();
+  EXPECT_FALSE(list->comparing());
+  EXPECT_EQ(right()->dictionary(), nullptr);
+}
+
+}  // namespace

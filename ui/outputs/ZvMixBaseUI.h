@@ -1,0 +1,327 @@
+#pragma once
+// The controller behind the two editor tabs of the main window, "Outputs"
+// (ZvOutputsUI) and "Mixes" (ZvMixUI). It edits the mixes-and-outputs model
+// (MixRectangles::shared(): mix 000 is the global surface, below it mixes,
+// below a mix its outputs) through a vertical list of rows (MixItemView, one
+// per mix) and the outputs maps, which draw one map item
+// (ZvOutputsMapViewItem) per row.
+//
+// The panel is described in code (a VSeparableController's base view holding
+// the surface fields, the warning buttons, the list and the maps). The maps
+// and their overlays are views that implement OutputsMapViewOps and
+// GLOverlayViewOps, made through the factory registered with
+// SetOutputsEditorViewFactory; without one no map is drawn. The editor's
+// main-menu item goes into the menu bar given to SetOutputsEditorMainMenuBar.
+//
+// updateOutputList rebuilds rows and items from the model, rereadMixes
+// refreshes them in place; the row fill, the mastering line and the
+// destination pass are in ZvMixBaseUIFill.cpp. Notification-driven refreshes
+// are deferred 0.5 s on the Qt loop. Main thread only.
+#include <QComboBox>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QScrollArea>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/RectHelpers.h"
+#include "core/TnLog.h"
+#include "core/Value.h"
+#include "platform/NotificationCenter.h"
+#include "render/objects/RenderMixes.h"
+#include "ui/outputs/MixItemView.h"
+#include "ui/toolkit/HudBox.h"
+#include "ui/toolkit/HudButtonCell.h"
+#include "ui/toolkit/HudSegmentedCell.h"
+#include "ui/toolkit/HudTextField.h"
+#include "ui/toolkit/HudViews.h"
+#include "ui/toolkit/VEditableTextField.h"
+
+class QMenuBar;
+class QTabWidget;
+class QWidget;
+
+namespace zelo {
+
+class MixRectangle;
+class VSeparableController;
+class ZvOutputsMapViewItem;
+
+inline constexpr const char* kZeloDeckLinkOutputNotification = "kZeloDeckLinkOutputNotification";
+inline constexpr const char* kZeloPatchChangedNotification = "kZeloPatchChangedNotification";
+inline constexpr const char* kZeloOutputDmxSourceIpChangedNotification = "kZeloOutputDmxSourceIpChangedNotification";
+
+inline constexpr const char* kSnapOutputsKey = "kSnap_Outputs";
+inline constexpr const char* kSnapOrthoKey = "kSnap_Ortho";
+
+// Deferred refreshes after a notification, in milliseconds.
+inline constexpr int kDeferredRefreshMs = 500;
+// The list's extra height in the Outputs editor; the Mixes editor's rows
+// take half the template's height each.
+inline constexpr int kOutputsListExtraHeight = 25;
+// What the map may show, whatever the mixes: a square 32768 wide round 0.
+inline constexpr double kMapLimitOrigin = -8192;
+inline constexpr double kMapLimitSize = 32768;
+
+class ZvMixBaseUI;
+
+// What the editor asks of a map view (the view is a widget that implements
+// these).
+class OutputsMapViewOps {
+ public:
+  virtual ~OutputsMapViewOps() = default;
+  virtual QWidget* widget() = 0;
+  virtual void setMapType(int type) = 0;
+  virtual void setDelegate(ZvMixBaseUI* controller) = 0;
+  virtual void setOverlayViewMargin(int margin) = 0;
+  virtual void setNeedsFullRedraw() = 0;
+  virtual void contextSizeChanged() = 0;
+  virtual void setNeedsDisplay(bool needs) = 0;
+  virtual void updateContext() = 0;
+  virtual void calculateDrawableRects() = 0;
+};
+
+// An overlay of controls over a map (a widget that implements these).
+class GLOverlayViewOps {
+ public:
+  virtual ~GLOverlayViewOps() = default;
+  virtual QWidget* widget() = 0;
+  // Where the overlay's controls go.
+  virtual QWidget* contentView() = 0;
+  virtual void updateVisible(bool visible, bool force) = 0;
+};
+
+struct OutputsEditorViewFactory {
+  std::function<OutputsMapViewOps*()> makeMapView;
+  // relativeTo: the map's scroll view (none in the Mixes editor's second
+  // overlay); frame: the scroll view's origin, the controls' size.
+  std::function<GLOverlayViewOps*(QWidget* relativeTo, QRect frame, int margin, bool parentModal)> makeOverlayView;
+};
+void SetOutputsEditorViewFactory(OutputsEditorViewFactory factory);
+// The application's main menu bar (none: the editor's menu is not inserted).
+void SetOutputsEditorMainMenuBar(QMenuBar* bar);
+// Whether a capture card (by UID) is configured as a video input; the live
+// inputs register it (none: never).
+void SetDeckLinkInputInUseHook(std::function<bool(uint64_t uid)> hook);
+bool DeckLinkInputInUse(uint64_t uid);
+
+class ZvMixBaseUI : public QObject {
+  Q_OBJECT
+ public:
+  ~ZvMixBaseUI() override;
+
+  // ---- The panel ----
+  QWidget* getBaseView() const;
+  VSeparableController* panel() const { return panel_.get(); }
+  bool isOutputsUI() const { return isOutputsUI_; }
+  TnLog& tnLog() { return *tnLog_; }
+  // The tab that shows the editor and its window (the editor's tab item).
+  void setShownInTab(QTabWidget* tabView, QWidget* page);
+  // This editor's tab is the selected tab and its window is visible.
+  bool isTabVisible() const;
+
+  // ---- The mix list (one row and one map item per mix, in this order) ----
+  // Outputs editor: the top-level outputs of the screen mixes; Mixes
+  // editor: every top-level mix but the global surface, by mix index. Each
+  // is followed by its children and grandchildren.
+  std::vector<std::shared_ptr<MixRectangle>> mixes() const;
+  static std::vector<std::shared_ptr<MixRectangle>> mixList(bool outputsUI);
+  static void addChildrenInline(const std::shared_ptr<MixRectangle>& mix, bool outputsUI,
+                                std::vector<std::shared_ptr<MixRectangle>>& list);
+
+  // ---- Rebuilding and refreshing ----
+  void updateOutputList();
+  void addItem(std::unique_ptr<ZvOutputsMapViewItem> item, MixItemView* row, const std::shared_ptr<MixRectangle>& mix);
+  void reflowMixViewFrames();
+  // The world rectangle a map of that type must be able to show.
+  MixRect metaUnionRect(int mapType) const;
+  void rereadMixes();
+  const std::vector<std::unique_ptr<ZvOutputsMapViewItem>>& mapViewItems() const { return mapViewItems_; }
+
+  // ---- Notifications ----
+  void screensUpdated();
+  void patchChanged();
+  void sourceIPChanged();
+  void popupWillPopUp();
+
+  // ---- The row fill and the mastering line ----
+  void setupMapViewItem(ZvOutputsMapViewItem& item, MixItemView& row, const std::shared_ptr<MixRectangle>& mix);
+  void updateMasteringForItem(ZvOutputsMapViewItem* item, MixItemView& row, const std::shared_ptr<MixRectangle>& mix);
+  void updateMastering();
+  static std::string windowScaleString(float factor);
+
+  // ---- The destination pop-ups and the warning count ----
+  void setupDisplayPopups(const std::vector<std::shared_ptr<MixRectangle>>& mixes);
+  void setupDisplayPopup(MixItemView& row, const std::shared_ptr<MixRectangle>& mix,
+                         const std::shared_ptr<MixRectangle>& parentMix);
+  int outputListErrorCount() const { return outputListErrorCount_; }
+  // The frame of the template row's destination pop-up.
+  static Rect2D defaultDestinationPopupFrame();
+
+  // ---- Colour identities ----
+  void updateUnique_ui_color_ids();
+  // The colour of an identity; tabNum, when given, gets the 1-based position
+  // of its mix in the Mixes editor's list (0 and a logged error when none).
+  static QColor colorForMix(int identity, int* tabNum);
+
+  // ---- Selection (the rows' clicks) ----
+  // The selected item and, when asked, its mix; none for no selection.
+  ZvOutputsMapViewItem* selectedItem(std::shared_ptr<MixRectangle>* mix);
+  int selectedMapViewItemIdx() const { return selectedMapViewItemIdx_; }
+  void setSelectedItem(ZvOutputsMapViewItem* item);
+  void setSelectedMixItemView(MixItemView* row);
+  bool multiMixEditMode() const { return multiMixEditMode_; }
+  int multiMixSelected() const { return multiMixSelected_; }
+
+  // ---- Operations of the editor's other parts (menus, fields, maps) ----
+  virtual void editMixIndexDialog() {}
+  virtual void multiMixToggleClickedMix(const std::shared_ptr<MixRectangle>& mix) { (void)mix; }
+  virtual void updateMultiMixState() {}
+  virtual void updateSnapButton(bool snap, bool ortho) { (void)snap, (void)ortho; }
+  virtual void updateKeystoneWarpMode() {}
+  virtual bool shouldMirrorItem() { return false; }
+  virtual void mirrorItem(ZvOutputsMapViewItem* item) { (void)item; }
+  virtual void delayedUpdateMix_screen_uid() {}
+  virtual void onEditMixField(QObject* sender) { (void)sender; }
+  virtual void onEditSurface(QObject* sender) { (void)sender; }
+  virtual void onSurfaceOption(QObject* sender) { (void)sender; }
+  virtual void onZoomToSurface() {}
+  virtual void onZoomToSelection() {}
+  virtual void onSnapClicked(QObject* sender) { (void)sender; }
+  virtual void onEditorsButtonClicked(QObject* sender) { (void)sender; }
+  virtual void onEditOutputsButtonsClicked(int segment) { (void)segment; }
+  virtual void outputListNextErrorClicked(QObject* sender) { (void)sender; }
+
+  // ---- Outlets ----
+  QWidget* toOutputList() const { return toOutputList_; }
+  QScrollArea* outputListScrollView() const { return outputListScrollView_; }
+  MixItemView* toOutputTemplate() const { return toOutputTemplate_; }
+  MixItemView* toMultiMixTemplate() const { return toMultiMixTemplate_; }
+  VEditableTextField* toSurfaceWidth() const { return toSurfaceWidth_; }
+  VEditableTextField* toSurfaceHeight() const { return toSurfaceHeight_; }
+  QAbstractButton* toSurfaceWindow() const;
+  QComboBox* toWindowScalePercent_default() const { return toWindowScalePercent_default_; }
+  QComboBox* toWindowScalePercent_surface() const { return toWindowScalePercent_surface_; }
+  HudLabel* toWindowScaleLabel2() const { return toWindowScaleLabel2_; }
+  HudButton* toOutputListPrevError() const { return toOutputListPrevError_; }
+  HudButton* toOutputListError() const { return toOutputListError_; }
+  HudButton* toOutputListNextError() const { return toOutputListNextError_; }
+  HudTextField* toOutputListErrorLabel() const { return toOutputListErrorLabel_; }
+  QMenu* toMainMenuItem() const { return toMainMenuItem_; }
+  OutputsMapViewOps* toMapView() const;
+  OutputsMapViewOps* toSelectedOutputMapView() const;
+  GLOverlayViewOps* glOverlayView() const;
+  GLOverlayViewOps* glOverlayViewWarp() const;
+  QWidget* toOverlayControls() const { return toOverlayControls_; }
+  QWidget* toOverlayControlsWarp() const { return toOverlayControlsWarp_; }
+  bool permanentSnapPref() const { return permanentSnapPref_; }
+  bool permanentSnapOrtho() const { return permanentSnapOrtho_; }
+  bool allowMirrorSelection() const { return allowMirrorSelection_; }
+  const std::set<int>& screenIndexSet() const { return screenIndexSet_; }
+  const std::set<int>& screen_uidIndexSet() const { return screen_uidIndexSet_; }
+  bool needsMasteringUpdate() const { return needsMasteringUpdate_; }
+  void setApplyingDeltasOnly(bool on) { applyingDeltasOnly_ = on; }
+
+ protected:
+  explicit ZvMixBaseUI(bool outputsUI);
+  // The one-time set-up once the panel is described.
+  void awakeFromNib();
+
+  // ---- State shared with the editor's other parts ----
+  bool isOutputsUI_ = false;
+  bool allowMirrorSelection_ = false;
+  std::shared_ptr<MixRectangle> copyPasteMix_;
+  int editOutputsSeg2Width_ = 0;
+  int outputListErrorCount_ = 0;
+  bool multiMixEditMode_ = false;
+  int multiMixSelected_ = 0;
+  std::vector<std::unique_ptr<ZvOutputsMapViewItem>> mapViewItems_;
+  int selectedMapViewItemIdx_ = -1;
+  int snapMode_ = 0;
+  Value markUndo_;
+  uint64_t markUndoIncrement_ = 0, addUndoIncrement_ = 0;
+  bool coalescingNudgeUndos_ = false;
+  bool applyingDeltasOnly_ = false;
+  int gearMenuMixIndex_ = 0;
+  bool needsMasteringUpdate_ = false;
+  bool permanentSnapPref_ = false, permanentSnapOrtho_ = false;
+  std::set<int> selectedVertices_;
+  int editKeystoneWarpMode_ = 0;
+  Point2D linearity_;
+  bool fivePointMode_ = false, isCentre_ = false;
+  Value keystoneDict_, parentDict_;
+  int trackingState_ = 0;
+  Point2D trackingDelta_;
+  std::set<int> screenIndexSet_;
+  bool screenIndexSetMade_ = false;
+  std::set<int> screen_uidIndexSet_;
+  int currentAddTag_ = 0;
+  std::string currentAddTitle_;
+  std::optional<QString> savedErrorButtonTitle_;
+
+  std::unique_ptr<TnLog> tnLog_;
+  std::unique_ptr<VSeparableController> panel_;
+  QPointer<QTabWidget> tabView_;
+  QPointer<QWidget> tabPage_;
+
+  // ---- Outlets (children of the panel) ----
+  QPointer<QWidget> content_;
+  QPointer<HudSegmentedControl> toEditOutputsButtons_;
+  QPointer<VEditableTextField> toSurfaceWidth_, toSurfaceHeight_;
+  QPointer<HudCheckBox> toAutoResizeSurface_, toSurfaceWindow_;
+  QPointer<HudBox> toWindowModeBox_;
+  QPointer<QComboBox> toWindowScalePercent_default_, toWindowScalePercent_surface_;
+  QPointer<HudLabel> toWindowScaleLabel2_;
+  QPointer<HudButton> toOutputListPrevError_, toOutputListError_, toOutputListNextError_;
+  QPointer<HudTextField> toOutputListErrorLabel_;
+  QPointer<ZvSplitView> toSplitView_;
+  QPointer<QScrollArea> outputListScrollView_;
+  QPointer<HudView> toOutputList_;
+  QPointer<QWidget> templates_;
+  QPointer<MixItemView> toOutputTemplate_, toMultiMixTemplate_;
+  QPointer<QScrollArea> mapScrollView_, selectedMapScrollView_;
+  QPointer<QWidget> toMapView_, toSelectedOutputMapView_;
+  QPointer<QWidget> glOverlayView_, glOverlayViewWarp_;
+  QPointer<QWidget> toOverlayControls_, toOverlayControlsWarp_;
+  QPointer<HudButton> toZoomToSurface_, toZoomToSelection_, toSnapButton_, toSnapOrtho_;
+  QPointer<HudTextField> toEditors_;
+  QPointer<HudButton> toEditLayoutButton_, toEditKeystoneButton_, toEditWarpButton_, toReset_;
+  QPointer<VEditableTextField> toSelectedVertexX_, toSelectedVertexY_;
+  QPointer<QMenu> toMainMenuItem_;
+
+ private:
+  void describePanel();
+  void layoutContent();
+  void observe();
+  QScrollArea* makeMapScrollView(QWidget* parent, const char* name);
+  GLOverlayViewOps* makeOverlay(QScrollArea* relativeTo, QWidget* controls);
+  void wireRow(MixItemView& row);
+
+  std::vector<ScopedObserver> observers_;
+};
+
+// The Outputs editor.
+class ZvOutputsUI : public ZvMixBaseUI {
+  Q_OBJECT
+ public:
+  ZvOutputsUI();
+  // The process's editor, made on first use.
+  static ZvOutputsUI* instance();
+};
+
+// The Mixes editor.
+class ZvMixUI : public ZvMixBaseUI {
+  Q_OBJECT
+ public:
+  ZvMixUI();
+  static ZvMixUI* instance();
+};
+
+}  // namespace zelo

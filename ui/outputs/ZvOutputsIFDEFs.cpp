@@ -1,0 +1,37 @@
+#include "ui/outputs/ZvOutputsIFDEFs.h"
+
+#include <atomic>
+
+#include "app/AppServices.h"
+#include "control/DmxProfiles.h"
+#include "core/Prefs.h"
+#include "outputs/model/MixRectangle.h"
+
+namespace zelo {
+
+namespace {
+
+// The status counter the graphics environment check raises.
+constexpr int kGraphicsEnvironmentCounter = 10;
+
+std::atomic<uint64_t> gLastScreenIncrement{0};
+
+}  // namespace
+
+int ZvOutputsIFDEFs::masterCount() { return DmxOutputMasterCount(); }
+
+int ZvOutputsIFDEFs::win_scale() { return GetIntPref("win_scale"); }
+
+Value ZvOutputsIFDEFs::fetchGraphicsEnvironment(bool) { return MixRectangles::shared().graphicsEnvironment(); }
+
+Value ZvOutputsIFDEFs::fetchDecklinkInterfaces(bool) { return MixRectangles::shared().decklinkOutputInterfaces(); }
+
+void ZvOutputsIFDEFs::checkGraphicsEnvironment() {
+  const uint64_t increment = MixRectangles::shared().screenIncrement();
+  if (gLastScreenIncrement.exchange(increment) == increment) return;
+  IncrementStatusCounter(kGraphicsEnvironmentCounter, true);
+}
+
+uint64_t ZvOutputsIFDEFs::lastScreenIncrement() { return gLastScreenIncrement.load(); }
+
+}  // namespace zelo
