@@ -159,6 +159,11 @@ TEST_F(HudPages, TitlesCentreAndTableRowsNumberTheirLayers) {
   EXPECT_EQ(t.drawn.back().x, 72 + 97);
   EXPECT_EQ(t.DrawParamValue(record.data(), 83, d, 0, 0), 0);
   EXPECT_EQ(t.drawn.back().text, "  N/A");
+  // The 8-bit cell steps 2 a layer and stays inside its 8 characters.
+  t.DrawValue3(7, 0, 0, 1);
+  EXPECT_EQ(t.drawn.back().text, "  007   ");
+  t.DrawValue3(7, 0, 0, 5);
+  EXPECT_EQ(t.drawn.back().text, "     007");
   HudParamDesc wide = LayerParamTableA()[1];  // "red", 16-bit at 1
   record[1] = 0x12, record[2] = 0x34;
   EXPECT_EQ(t.DrawParamValue(record.data(), 3, wide, 0, 0), 0x1234);
