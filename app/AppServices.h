@@ -54,6 +54,11 @@ std::string DateDescription();
 // The version texts of the build.
 const std::string& ShortVersionString();
 const std::string& BuildVersionString();
+// The revision, date and user of the build (app/BuildInfo.cpp); each at
+// most 255 bytes, "" when the build did not know it.
+const std::string& BuildRevisionString();
+const std::string& BuildDateString();
+const std::string& BuildUserString();
 void GetAppVersion(int& major, int& minor);
 // "v%d.%d", else "%d.%d"; 0.0 when neither reads.
 void ParseAppVersion(const std::string& text, int& major, int& minor);

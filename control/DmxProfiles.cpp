@@ -512,7 +512,7 @@ bool CopyDmxInputSlotData(int slot, uint8_t* out) {
   return now <= received || (now - received) / 1'000'000 <= kSlotDataFreshMs;
 }
 
-int LayerDmxRecords(const uint8_t* records[], int addresses[], int universes[], int capacity) {
+int LayerDmxRecords(const uint8_t* records[], int addresses[], int universes[], int capacity, size_t lengths[]) {
   const int count = std::min(gLayerCount.load(), capacity);
   const int base = DmxBaseUniverse();
   if (gPatchDriven.load()) {
@@ -528,6 +528,7 @@ int LayerDmxRecords(const uint8_t* records[], int addresses[], int universes[], 
       records[i] = (addressed && data && gLayerBlock) ? gLayerBlock->layers[i].bytes : nullptr;
       addresses[i] = address.offset;
       universes[i] = universe;
+      if (lengths) lengths[i] = records[i] ? sizeof(LayerControlRecord) : 0;
     }
     return count;
   }
@@ -545,6 +546,7 @@ int LayerDmxRecords(const uint8_t* records[], int addresses[], int universes[], 
     records[i] = data ? data + channel : nullptr;
     addresses[i] = channel;
     universes[i] = universe + (onSecond ? 1 : 0);
+    if (lengths) lengths[i] = data && channel < int(kDmxChannelCount) ? kDmxChannelCount - size_t(channel) : 0;
   }
   return count;
 }

@@ -117,10 +117,12 @@ int DmxInputSlotData(const uint8_t** data, int slot);
 bool CopyDmxInputSlotData(int slot, uint8_t* out);
 
 // For the DMX display: per layer its record, its 0-based offset and its
-// universe. Returns the number of entries filled (the layer count, at most
-// the capacity).
+// universe, and when lengths is given the bytes readable from each record
+// (a record inside a universe ends with the universe). Returns the number
+// of entries filled (the layer count, at most the capacity).
 inline constexpr int kMaxDmxRecordLayers = 14;
-int LayerDmxRecords(const uint8_t* records[], int addresses[], int universes[], int capacity);
+int LayerDmxRecords(const uint8_t* records[], int addresses[], int universes[], int capacity,
+                    size_t lengths[] = nullptr);
 
 // Pointers into slot 0's frame at the lights, the output master's shutter
 // and vignette fields and its block; base is the frame for the full

@@ -21,6 +21,7 @@
 #include "media/MediaServices.h"
 #include "media/Player.h"
 #include "media/PlayerSync.h"
+#include "render/objects/ZeloISFRenderer.h"
 
 namespace fs = std::filesystem;
 
@@ -114,6 +115,17 @@ Image imageFromFile(const std::string& path) {
 
 }  // namespace
 
+Image CentreImageInto(const Image& image, double width, double height) {
+  const ifx::Rect e = image.extent();
+  if (e.width == width && e.height == height) return image;
+  ifx::FilterRef centre = ifx::FilterRegistry::filterWithName("ZECenterImage");
+  if (!centre) return image;
+  centre->setValue("inputImage", image);
+  centre->setValue("inputTargetSize", ifx::Vec{float(width), float(height)});
+  Image out = centre->outputImage();
+  return out ? out : image;
+}
+
 std::unique_ptr<TnEffectBackend> MakeEffectSlot(TnEffect& slot) {
   return std::make_unique<EffectSlot>(slot);
 }
@@ -136,8 +148,7 @@ void EffectSlot::releaseAudio() {
 void EffectSlot::reset() {
   releaseAudio();
   filter_.reset();
-  isf_ = false;
-  shaderPath_.clear();
+  resetISF();
   crossfade_.reset();
   cube_ = false;
   cubeSelector_ = 0;
@@ -179,19 +190,7 @@ bool EffectSlot::Load(bool transition, int number, bool only3D) {
   const std::string shader = d["ISFShaderFile"].stringValue();
   if (!shader.empty()) {
     if (only3D) return false;
-    std::error_code ec;
-    const fs::path path =
-        fs::path(shader).is_absolute() ? fs::path(shader) : fs::path(GetSupportFolder()) / shader;
-    if (!fs::is_regular_file(path, ec)) return false;
-    // Shaders are rendered by the ISF renderer; until it runs here the slot
-    // passes its picture through.
-    isf_ = true;
-    shaderPath_ = path.string();
-    const std::string visible = d["UserVisibleName"].stringValue();
-    slot_.SetDisplayName(visible.empty() ? path.filename().string() : visible);
-    slot_.setLoaded(true);
-    slot_.setEffectNumber(number);
-    return true;
+    return loadISF(d, number, mask);
   }
   const std::string name = d["Filter Name"].stringValue();
   if (!name.empty()) {
@@ -297,22 +296,7 @@ void EffectSlot::applyParameterEntry(const std::string& input, const Value& entr
 
     // Second group.
     if (sameNoCase(key, "ImageFromLayer") || sameNoCase(key, "ImageFile")) {
-      if (!value.isDictionary()) continue;
-      const bool fromLayer = sameNoCase(key, "ImageFromLayer");
-      const int32_t n = intOf(value, "ImageNumber", -1);
-      if (n < 0 || n >= kEffectImageSlots) continue;
-      ImageSlot& s = slots_[size_t(n)];
-      // A file image does not take a slot another parameter of this load set.
-      if (!fromLayer && configuredNow[size_t(n)]) continue;
-      s.inputName = input;
-      s.fileNumber = intOf(value, "FileNumber");
-      s.fileSelector = intOf(value, "FileSelector");
-      s.folderNumber =
-          fromLayer ? kEffectFolderLayers : EffectImageFolderNumber(value["FolderName"].stringValue());
-      s.cached = {};
-      s.lastFileNumber = -1;
-      s.configured = true;
-      configuredNow[size_t(n)] = true;
+      configureImageSlot(input, sameNoCase(key, "ImageFromLayer"), value, configuredNow);
     } else if (sameNoCase(key, "ImageCubeMapFile")) {
       if (!value.isDictionary()) continue;
       cube_ = true;
@@ -345,8 +329,30 @@ void EffectSlot::applyParameterEntry(const std::string& input, const Value& entr
   if (control) controls_.push_back(std::move(control));
 }
 
+int EffectSlot::configureImageSlot(const std::string& input, bool fromLayer, const Value& value,
+                                   std::vector<bool>& configuredNow) {
+  if (!value.isDictionary()) return -1;
+  const int32_t n = intOf(value, "ImageNumber", -1);
+  if (n < 0 || n >= kEffectImageSlots) return -1;
+  ImageSlot& s = slots_[size_t(n)];
+  // A file image does not take a slot another parameter of this load set.
+  if (!fromLayer && configuredNow[size_t(n)]) return -1;
+  s.inputName = input;
+  s.fileNumber = intOf(value, "FileNumber");
+  s.fileSelector = intOf(value, "FileSelector");
+  s.folderNumber = fromLayer ? kEffectFolderLayers : EffectImageFolderNumber(value["FolderName"].stringValue());
+  s.cached = {};
+  s.lastFileNumber = -1;
+  s.dataOffset = -1;
+  s.dataBytes = 0;
+  s.configured = true;
+  configuredNow[size_t(n)] = true;
+  return n;
+}
+
 void EffectSlot::ControlValuesChanged(const uint8_t* bytes, int count) {
   for (const auto& c : controls_) c->updateControlValues(bytes, count);
+  if (isf_) gotDmx_ = true;
 }
 
 void EffectSlot::ParameterPairChanged(int first) {
@@ -390,8 +396,12 @@ Image EffectSlot::result(const Image& input) {
   return out.colourMatched(ifx::ColourSpace::SRGB, ifx::ColourSpace::Working);
 }
 
-Image EffectSlot::ProcessImage(const Image& input, const void* player, const std::shared_ptr<void>&) {
-  if (isf_ || !filter_) return {};
+Image EffectSlot::ProcessImage(const Image& input, const void* player,
+                               const std::shared_ptr<void>& commandBuffer) {
+  // Owners hand their GPU command buffer over type-erased (the slot sits
+  // below the GPU layer); it is always one of ours.
+  if (isf_) return processISF(input, std::static_pointer_cast<gpu::MtlCommandBuffer>(commandBuffer));
+  if (!filter_) return {};
   if (takesFrameTime_) filter_->setZeloFrameTime(frameTime(player));
 
   const ifx::Rect in = input ? input.extent() : ifx::Rect{};
@@ -544,9 +554,14 @@ Image EffectSlot::ImageSlotImage(int index, bool toSRGB) {
   if (!s.configured) return {};
   const auto& p = slot_.parameterValues();
   Image image;
+  // An ISF slot may take its choice from a byte of its live data.
+  const std::optional<int> dataByte = ImageSlotDataByte(index);
   if (s.folderNumber != kEffectFolderLayers) {
     int32_t n = s.fileNumber;
-    if (s.fileSelector >= 1 && s.fileSelector <= kMaxSelector) n += p[size_t(s.fileSelector - 1)];
+    if (dataByte)
+      n += *dataByte;
+    else if (s.fileSelector >= 1 && s.fileSelector <= kMaxSelector)
+      n += p[size_t(s.fileSelector - 1)];
     if (n != s.lastFileNumber) {
       s.cached = {};
       s.lastFileNumber = n;
@@ -558,8 +573,8 @@ Image EffectSlot::ImageSlotImage(int index, bool toSRGB) {
       if (!s.cached) s.cached = whiteImage();
     }
     image = s.cached;
-  } else if (s.fileSelector >= 0 && s.fileSelector <= kMaxSelector) {
-    int32_t v = s.fileSelector == 0 ? s.fileNumber : p[size_t(s.fileSelector - 1)];
+  } else if (dataByte || (s.fileSelector >= 0 && s.fileSelector <= kMaxSelector)) {
+    int32_t v = dataByte ? *dataByte : s.fileSelector == 0 ? s.fileNumber : p[size_t(s.fileSelector - 1)];
     v = std::max(v, 0);
     const int32_t layer = v < kLayerImageBase ? v : v - kLayerImageBase;
     // A layer never feeds itself.
@@ -611,9 +626,9 @@ void EffectSlot::ApplyAudioImages() {
 }
 
 Image EffectSlot::ProcessTransition(const Image& outgoing, const Image& incoming, float progress) {
-  if (crossfade_ || isf_) {
+  if (isf_) return transitionISF(outgoing, incoming, progress);
+  if (crossfade_) {
     if (!outgoing || !incoming) return {};
-    if (!crossfade_) crossfade_ = std::make_unique<builtin::ZeloCrossfadeEffect>();
     return crossfade_->processFromImage(incoming, outgoing, std::clamp(progress, 0.0f, 1.0f));
   }
   if (!filter_ || imageInputs_[0].empty() || imageInputs_[1].empty() || fadeStatusKey_.empty() || !outgoing ||
@@ -621,17 +636,7 @@ Image EffectSlot::ProcessTransition(const Image& outgoing, const Image& incoming
     return {};
   const ifx::Rect a = outgoing.extent(), b = incoming.extent();
   const double W = std::max(a.width, b.width), H = std::max(a.height, b.height);
-  auto centred = [&](const Image& image) {
-    const ifx::Rect e = image.extent();
-    if (e.width == W && e.height == H) return image;
-    ifx::FilterRef centre = ifx::FilterRegistry::filterWithName("ZECenterImage");
-    if (!centre) return image;
-    centre->setValue("inputImage", image);
-    centre->setValue("inputTargetSize", ifx::Vec{float(W), float(H)});
-    Image out = centre->outputImage();
-    return out ? out : image;
-  };
-  const Image out = centred(outgoing), in = centred(incoming);
+  const Image out = CentreImageInto(outgoing, W, H), in = CentreImageInto(incoming, W, H);
   if (!extentKey_.empty())
     filter_->setValue(extentKey_, ifx::Vec{0, 0, float(extentFactors_[0] * W), float(extentFactors_[1] * H)});
   if (!imageOffsetKey_.empty())

@@ -9,6 +9,7 @@
 // The description format (keys compared as stated):
 //   "Filter Name", "ISFShaderFile" (wins), "UserVisibleName", "Effect3D",
 //   "AudioInputWaveform" / "AudioInputFFT" / "AudioInputLevel" (booleans),
+//   for ISF shaders "ISFOutputFlipY", "ISFInputMappings" and "inputData",
 //   "Parameters", or "V3Parameters" unless a legacy DMX profile is selected:
 //   per filter input a dictionary whose keys (any case) are, at most one of
 //   "ImageIn" (0/1), "ImageOut", "FadeStatus", "Channel" (a control),
@@ -21,7 +22,9 @@
 // Threads: the owner's, one at a time; no lock of its own.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,14 +33,48 @@
 #include "layerfx/EffectPlugins.h"
 #include "layerfx/FaceTracker.h"
 #include "layerfx/FilterControl.h"
+#include "layerfx/ISFMappings.h"
 #include "layerfx/builtin/TnEffect.h"
 #include "platform/imagefilter/Filter.h"
 
 namespace zelo::builtin {
 class ZeloCrossfadeEffect;
 }
+namespace zelo::gpu {
+class MtlTexture;
+class MtlCommandBuffer;
+class MtlDevice;
+}  // namespace zelo::gpu
+namespace zelo::ifx {
+class ImageContext;
+}
 
 namespace zelo {
+
+class ZeloISFRenderer;
+
+// ISF output flip modes ("ISFOutputFlipY").
+inline constexpr int kISFFlipAuto = 0, kISFFlipYes = 1, kISFFlipNo = 2;
+inline constexpr size_t kISFInputTextureLimit = 4;  // reusable input textures per slot
+
+// A relative "ISFShaderFile" is looked for in the support folder, then among
+// the application's resources by its last component; an absolute one must
+// be a plain file. Empty (logged) when neither holds.
+std::string ResolveISFShaderURL(const std::string& path);
+// "ISFOutputFlipY" (else "isfOutputFlipY") of a description: 1 flip, 2 no
+// flip, 0 auto (a generator in an effect slot flips).
+int ISFFlipModeOf(const Value& description);
+// Compiles a description's shader ahead of use.
+void PrewarmISFEffect(const Value& description);
+// A string cut to limit characters with "..." appended.
+std::string TruncateForDisplay(const std::string& text, size_t limit);
+
+// The texts of an ISF error card.
+struct ISFErrorCardText {
+  std::string heading;  // "ISF EFFECT ERROR" or "ISF TRANSITION ERROR"
+  std::string context;  // "Layer: %d    Effect: %03d"
+  std::string name, shader, title, text;
+};
 
 inline constexpr int kEffectImageSlots = 3;
 inline constexpr int kWhiteImageSide = 512;
@@ -87,6 +124,38 @@ class EffectSlot : public TnEffectBackend {
   const std::string& fadeStatusKey() const { return fadeStatusKey_; }
   const std::string& liveDataKey() const { return liveDataKey_; }
   bool isISF() const { return isf_; }
+  // ISF state (tests and diagnostics).
+  int isfFlipMode() const { return flipMode_; }
+  bool isfLatchOpen() const { return latchOpen_; }
+  bool isfLoadFailed() const { return loadFailed_; }
+  bool isfGotDmx() const { return gotDmx_; }
+  const std::string& isfShaderPath() const { return shaderPath_; }
+  const std::string& isfErrorTitle() const { return errorTitle_; }
+  const std::string& isfErrorText() const { return errorText_; }
+  const std::vector<ISFInputMapping>& isfMappings() const { return mappings_; }
+  const std::optional<std::vector<uint8_t>>& isfLiveData() const { return liveData_; }
+  std::vector<std::string> isfInputTextureKeys() const;
+  ZeloISFRenderer* isfRenderer() const { return renderer_.get(); }
+  bool isfTakesInputImage() const { return takesInputImage_; }
+  // The card's texts for the stored error, and the card over rect (none
+  // unless "showDiagnostics" is on and an error is stored).
+  ISFErrorCardText ISFErrorCardTexts() const;
+  ifx::Image ISFErrorImage(const ifx::Rect& rect);
+  // Cards drawn so far (a card is drawn once per distinct text and size).
+  uint64_t isfErrorCardsDrawn() const { return errorCardsDrawn_; }
+  void SetISFError(const std::string& title, const std::string& text);
+  void ClearISFError();
+  // True when the ISF slot can render (reloads after a content rescan).
+  bool EnsureISFCurrent();
+  // The live-data byte that chooses image slot i's file or layer, if any.
+  std::optional<int> ImageSlotDataByte(int slot) const;
+  // The picture drawn into the slot's texture for (name, size, format) and
+  // handed to the shader under name.
+  bool BindISFImage(const ifx::Image& image, const std::string& name, gpu::MtlDevice& device,
+                    ifx::ImageContext& context, gpu::MtlCommandBuffer& commandBuffer);
+  // At most four per slot: a new key lets one of the others go.
+  std::shared_ptr<gpu::MtlTexture> ReusableInputTexture(gpu::MtlDevice& device, int width, int height,
+                                                        const std::string& name);
   bool crossfades() const { return crossfade_ != nullptr; }
   bool takesFrameTime() const { return takesFrameTime_; }
   uint32_t audioMask() const { return audioMask_; }
@@ -116,6 +185,9 @@ class EffectSlot : public TnEffectBackend {
   void reset();
   void buildFilter(const Value& description, const std::string& name);
   void applyParameterEntry(const std::string& input, const Value& entry, std::vector<bool>& configuredNow);
+  // An "ImageFromLayer" or "ImageFile" dictionary for input; the slot it set, or -1.
+  int configureImageSlot(const std::string& input, bool fromLayer, const Value& value,
+                         std::vector<bool>& configuredNow);
   void releaseAudio();
   uint64_t frameTime(const void* player) const;
   void trackFace(const ifx::Image& tracked);
@@ -149,12 +221,55 @@ class EffectSlot : public TnEffectBackend {
   std::unique_ptr<ZeloFaceTracker> faceTracker_;
   FaceTrackState face_;
   bool faceValid_ = false;
+  // ISF (EffectSlotISF.cpp).
+  bool loadISF(const Value& description, int number, uint32_t audioMask);
+  void ConfigureISFImageInputs(const Value& parameters);
+  void SnapshotLiveData();
+  ifx::Image processISF(const ifx::Image& input, const std::shared_ptr<gpu::MtlCommandBuffer>& owner);
+  ifx::Image transitionISF(const ifx::Image& outgoing, const ifx::Image& incoming, float progress);
+  struct NamedImage {
+    const char* name;
+    ifx::Image image;
+  };
+  ifx::Image RenderISF(const std::vector<NamedImage>& images, const ifx::Image& fallback, bool waitForData,
+                       bool bindImageSlots, const ifx::Rect& rect, bool errorImage, const char* label);
+  void BindISFAudioInputs(gpu::MtlDevice& device, ifx::ImageContext& context,
+                          gpu::MtlCommandBuffer& commandBuffer);
+  // Before a render: the image slots (when asked), audio images and mappings.
+  void BindISFInputs(bool imageSlots, const char* what, gpu::MtlDevice& device, ifx::ImageContext& context,
+                     gpu::MtlCommandBuffer& commandBuffer);
+  ifx::Image ErrorImageOr(const ifx::Image& image, ifx::Rect rect);
+  // The same for a picture in sRGB: the card comes matched to it.
+  ifx::Image SRGBErrorImageOr(const ifx::Image& image, ifx::Rect rect);
+  // A diagnostic line, written only while the latch is open; close: the
+  // line closes it.
+  void diagnostic(const std::string& line, bool close = true);
+  void resetISF();
+
   bool isf_ = false;
   std::string shaderPath_;
+  bool latchOpen_ = false;
+  bool gotDmx_ = false;
+  bool loadFailed_ = false;
+  int flipMode_ = kISFFlipAuto;
+  bool takesInputImage_ = false;
+  uint32_t contentGeneration_ = 0;
+  std::unique_ptr<ZeloISFRenderer> renderer_;
+  std::vector<ISFInputMapping> mappings_;
+  std::map<std::string, std::shared_ptr<gpu::MtlTexture>> inputTextures_;
+  int32_t isfUniverse_ = 0, isfAddress_ = 0, isfLength_ = 0;
+  std::optional<std::vector<uint8_t>> liveData_;  // none: no snapshot could be taken
+  std::string errorTitle_, errorText_;
+  ifx::Image errorImage_;
+  std::string errorKey_;
+  uint64_t errorCardsDrawn_ = 0;
   // A transition number without a description crossfades.
   std::unique_ptr<builtin::ZeloCrossfadeEffect> crossfade_;
 };
 
 std::unique_ptr<TnEffectBackend> MakeEffectSlot(TnEffect& slot);
+// The picture moved into the middle of width x height ("ZECenterImage");
+// unchanged when it has that size or the filter is missing.
+ifx::Image CentreImageInto(const ifx::Image& image, double width, double height);
 
 }  // namespace zelo

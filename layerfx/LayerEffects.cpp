@@ -4,6 +4,7 @@
 
 #include "layerfx/EffectPlugins.h"
 #include "layerfx/EffectSlot.h"
+#include "layerfx/HudWindow.h"
 #include "media/MediaServices.h"
 #include "render/scene/MasterControl.h"
 
@@ -36,6 +37,7 @@ void InstallLayerEffects() {
   services.builtinObjectEffect = &BuiltinObjectEffectRoutine;
   services.builtin3DTransition = &Builtin3DTransitionRoutine;
   SetMediaEffectServices(std::move(services));
+  InstallHudPages();
 }
 
 }  // namespace zelo

@@ -74,7 +74,7 @@ struct PlayerStatsBlock {
   DecodeStatistics slots[kStatsLayerSlots];
   uint64_t perLayerValue[kStatsLayerSlots] = {};
   int32_t inputFramesDelivered[kStatsLayerSlots] = {};  // since the previous collection
-  std::atomic<int32_t> renderTiming[3] = {};            // of the last second, by the render
+  std::atomic<int32_t> renderTiming[3] = {};            // min, mean, max render time of the last second (us)
   std::unique_ptr<TraceBuffer> trace;                   // "Movie Trace", 200 records
   std::atomic<int32_t> framesRendered{0};               // in the last second
 };

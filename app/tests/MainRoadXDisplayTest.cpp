@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/tests/MainRoadFixture.h"
+#include "app/tests/XDisplaySupport.h"
 #include "platform/SharedTextures.h"
 #include "testkit/XServer.h"
 
@@ -21,52 +22,6 @@ namespace {
 using namespace mainroad;
 
 constexpr uint8_t kRed[3] = {230, 20, 20};
-// Start-up on X under a loaded machine (and the sanitizers) is slow.
-constexpr auto kXStartLimit = std::chrono::seconds(180);
-
-// An XWD dump of one window: 32-bit pixels, as Xvfb's 24-bit screen gives.
-struct WindowDump {
-  uint32_t width = 0, height = 0;
-  std::vector<uint32_t> pixels;  // 0x00RRGGBB
-  uint32_t at(uint32_t x, uint32_t y) const { return pixels[size_t(y) * width + x]; }
-};
-
-std::optional<WindowDump> ReadXwd(const std::string& bytes, std::string* why) {
-  auto word = [&](size_t i) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + i * 4;
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-  };
-  if (bytes.size() < 100) {
-    *why = "no XWD header";
-    return std::nullopt;
-  }
-  const uint32_t headerSize = word(0), version = word(1), format = word(2);
-  const uint32_t width = word(4), height = word(5), byteOrder = word(7), bitsPerPixel = word(11);
-  const uint32_t bytesPerLine = word(12), colours = word(19);
-  if (version != 7 || format != 2 || bitsPerPixel != 32) {
-    *why = "XWD of version " + std::to_string(version) + ", format " + std::to_string(format) + ", " +
-           std::to_string(bitsPerPixel) + " bits a pixel";
-    return std::nullopt;
-  }
-  const size_t data = size_t(headerSize) + size_t(colours) * 12;
-  if (width == 0 || height == 0 || bytesPerLine < width * 4 ||
-      data + size_t(bytesPerLine) * height > bytes.size()) {
-    *why = "XWD image does not fit its file";
-    return std::nullopt;
-  }
-  WindowDump d;
-  d.width = width;
-  d.height = height;
-  d.pixels.resize(size_t(width) * height);
-  for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < width; ++x) {
-      const auto* p =
-          reinterpret_cast<const uint8_t*>(bytes.data()) + data + size_t(y) * bytesPerLine + x * 4;
-      d.pixels[size_t(y) * width + x] = byteOrder == 0 ? (uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0])
-                                                       : (uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
-    }
-  return d;
-}
 
 bool IsRed(const std::array<uint8_t, 4>& bgra) {
   return std::abs(bgra[2] - kRed[0]) <= 16 && std::abs(bgra[1] - kRed[1]) <= 16 &&
@@ -74,20 +29,7 @@ bool IsRed(const std::array<uint8_t, 4>& bgra) {
 }
 
 TEST_F(MainRoad, OnAnXDisplayTheShowOutputWindowShowsTheScene) {
-  // Without a window manager the windows open where their saved frames say:
-  // the preview of mix 001 below the show output of mix 002, so that
-  // neither covers the other on the screen the dump reads.
-  const fs::path defaults = home() / "config/ZeloPlayer/ZeloPlayer.plist";
-  fs::create_directories(defaults.parent_path());
-  const auto plist = zelo::writePropertyList(
-      zelo::Value::dictionary({{"zelo_metal_window_001", zelo::Value("{{0, 1100}, {3860, 1080}}")},
-                               {"zelo_metal_window_002", zelo::Value("{{0, 0}, {1920, 1080}}")}}),
-      zelo::PlistFormat::Xml);
-  ASSERT_TRUE(plist);
-  {
-    std::ofstream out(defaults, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(plist->data()), static_cast<std::streamsize>(plist->size()));
-  }
+  ASSERT_TRUE(PlaceOutputWindowsApart(home()));
   testkit::XServer x("3900x2200x24", kXStartLimit);
   if (!x.ready()) TESTKIT_SKIP_OR_FAIL(x.why());
   if (RunCommand({"sh", "-c", "command -v xwd >/dev/null"}) != 0)
@@ -112,15 +54,8 @@ TEST_F(MainRoad, OnAnXDisplayTheShowOutputWindowShowsTheScene) {
   ASSERT_TRUE(output && IsRed(output->pixel(output->width / 2, output->height / 2))) << p.log();
 
   // The window of mix 002, named by the line its presenter logged.
-  std::smatch m;
-  const std::string log = p.log();
-  // The last one: the screens are rebuilt at start-up, each time with new windows.
-  const std::regex line(
-      "output window of mix 002 '[^']*' presents through a shared GL context \\(X window (0x[0-9a-f]+)\\)");
-  std::string xid;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
-    xid = (*it)[1].str();
-  ASSERT_FALSE(xid.empty()) << log;
+  const std::string xid = ShowOutputWindowId(p.log());
+  ASSERT_FALSE(xid.empty()) << p.log();
   const fs::path dumpFile = home() / "window.xwd";
   std::optional<WindowDump> dump;
   std::string why;
@@ -128,9 +63,7 @@ TEST_F(MainRoad, OnAnXDisplayTheShowOutputWindowShowsTheScene) {
   const auto shownBy = Clock::now() + std::chrono::seconds(60);
   while (Clock::now() < shownBy) {
     tx.send(kOscPort, OscMessage("/zp/go/1"));
-    ASSERT_EQ(RunCommand({"xwd", "-display", x.display(), "-id", xid, "-silent", "-out", dumpFile.string()}),
-              0);
-    dump = ReadXwd(testkit::readFile(dumpFile), &why);
+    dump = DumpWindow(x.display(), xid, dumpFile, &why);
     ASSERT_TRUE(dump) << why;
     const uint32_t c = dump->at(dump->width / 2, dump->height / 2);
     if (IsRed({uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 255})) break;

@@ -296,8 +296,10 @@ TEST_F(ControlDecoderTest, LayerRecordsForTheDisplay) {
   feed(2);
   const uint8_t* records[kMaxDmxRecordLayers] = {};
   int addresses[kMaxDmxRecordLayers] = {}, universes[kMaxDmxRecordLayers] = {};
-  ASSERT_EQ(LayerDmxRecords(records, addresses, universes, kMaxDmxRecordLayers), 3);
+  size_t lengths[kMaxDmxRecordLayers] = {};
+  ASSERT_EQ(LayerDmxRecords(records, addresses, universes, kMaxDmxRecordLayers, lengths), 3);
   EXPECT_EQ(records[0], layer(0)) << "a layer on universe 0 has its record";
+  EXPECT_EQ(lengths[0], sizeof(LayerControlRecord));
   EXPECT_EQ(addresses[0], 100);
   EXPECT_EQ(universes[1], 1);
   EXPECT_EQ(records[1], layer(1));
@@ -314,9 +316,11 @@ TEST_F(ControlDecoderTest, LayerRecordsForTheDisplay) {
   prefs.set("DMX_Univ", 4);
   select(22);
   feed(2);
-  ASSERT_EQ(LayerDmxRecords(records, addresses, universes, kMaxDmxRecordLayers), 4);
+  ASSERT_EQ(LayerDmxRecords(records, addresses, universes, kMaxDmxRecordLayers, lengths), 4);
   EXPECT_EQ(records[1], frames[0].data() + 94 + 62);
   EXPECT_EQ(universes[0], 4);
+  // A record inside the universe ends with it.
+  EXPECT_EQ(lengths[1], 512u - (94 + 62));
 }
 
 }  // namespace

@@ -51,11 +51,13 @@ TEST_F(EffectSlots, WhatALoadMakes) {
   env.scan();
 
   TnEffect slot;
-  // The shader wins over the filter name; this build passes its picture through.
+  // The shader wins over the filter name; one that does not load passes
+  // the picture through.
   EXPECT_TRUE(slot.SelectEffect(1, false));
   EXPECT_TRUE(Backend(slot)->isISF());
   EXPECT_STREQ(slot.DisplayName(), "Glow");
-  EXPECT_FALSE(slot.ProcessImage(Flat(1, 0, 0)));
+  const Image red = Flat(1, 0, 0);
+  EXPECT_TRUE(slot.ProcessImage(red).sameObject(red));
 
   // "V3Parameters" unless a legacy DMX profile is selected.
   zelo::SelectDmxProfile(nullptr, 22);

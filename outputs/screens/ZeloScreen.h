@@ -25,6 +25,7 @@
 
 #include "app/RenderGate.h"
 #include "outputs/model/MixRectangle.h"
+#include "outputs/screens/HudScreen.h"
 #include "outputs/screens/ZeloDisplayLink.h"
 #include "outputs/streams/CaptureCardOutputs.h"
 #include "outputs/streams/ZeloVideoOutput.h"
@@ -58,37 +59,6 @@ struct OutputFrameInfo {
   uint64_t completionTime = 0;
   uint64_t outputFrameCount = 0;
   const void* frameIdentity = nullptr;
-};
-
-struct OutputTimingHUDStats {
-  bool valid = false;
-  uint64_t frameNumber = 0;
-  uint64_t renderBegin = 0, renderCompleteFrameStart = 0, renderComplete = 0;
-  uint64_t renderDuration = 0, renderDurationMax = 0;
-  uint32_t renderCompleteCount = 0;
-  bool outputTimingValid = false;
-  uint64_t outputTiming[6] = {};
-};
-
-struct OutputHUDStats {
-  int32_t valid = 0;
-  int32_t mixIndex = 0;
-  int32_t screenType = 0;
-  int32_t syncGroup = 0;
-  double refreshHz = 0;
-  double framePeriodMs = 0;
-  int32_t counterValid = 0;
-  uint64_t counter = 0;
-  // A network stream's frames, beside its rate.
-  int32_t secondCounterValid = 0;
-  uint64_t secondCounter = 0;
-  std::string label;
-  // The video output's counts.
-  int32_t droppedSubmissions = 0, frameErrors = 0, dropsPerSecond = 0, errorsPerSecond = 0;
-  bool playbackStarted = false, lockToMaster = false, rateCompatible = false;
-  bool activelyLocked = false, hardwareReferenceLocked = false;
-  int32_t statusCode = 0;
-  std::string statusText;
 };
 
 // Hooks into the application, registered at start-up (main thread).
@@ -153,6 +123,7 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   void updateWindowTitle();
   static std::string refreshRateString(int index);
   void setFitMode(int32_t mode);
+  int32_t fitMode() const { return fitMode_; }
   bool fsCursorRect(QRectF* out) const;
   // The player's window was resized (the player forwards it).
   void windowDidResize();

@@ -271,6 +271,14 @@ Image Image::colourMatched(ColourSpace from, ColourSpace to) const {
   if (node_->kind == ImageNode::Kind::Apply && back && node_->kernel == back && node_->args.size() == 1) {
     if (const auto* s = std::get_if<SamplerArg>(&node_->args[0]); s && s->image) return s->image;
   }
+  // A picture over sRGB-encoded texels or memory, matched to sRGB, is those
+  // values as they are: no decode and encode pass for the same numbers.
+  if (to == ColourSpace::SRGB && (node_->kind == ImageNode::Kind::Texture || node_->kind == ImageNode::Kind::Memory) &&
+      node_->space == ColourSpace::SRGB) {
+    auto raw = std::make_shared<ImageNode>(*node_);
+    raw->space = ColourSpace::None;
+    return Image(std::move(raw));
+  }
   Image out = kernel->apply(extent(), {sampler(*this)});
   return out.withProperties(properties());
 }

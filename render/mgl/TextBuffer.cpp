@@ -64,7 +64,11 @@ void ZeloTextBuffer::putstr(const char* text) {
   if (static_cast<uint32_t>(location[0]) >= bounds[0]) cursor_ = nullptr;
 }
 
-void ZeloTextBuffer::setColourR(float r, float g, float b) {
+uint16_t ZeloTextBuffer::colourFor(float r, float g, float b) {
   auto level = [](float v) { return static_cast<uint16_t>(static_cast<int>(v * 7.9f) & 7); };
-  colour = static_cast<uint16_t>(level(r) << 13 | level(g) << 10 | level(b) << 7);
+  return static_cast<uint16_t>(level(r) << 13 | level(g) << 10 | level(b) << 7);
+}
+
+void ZeloTextBuffer::setColourR(float r, float g, float b) {
+  colour = colourFor(r, g, b);
 }

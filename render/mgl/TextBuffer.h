@@ -16,6 +16,8 @@ class ZeloTextBuffer {
   void setLocation(int32_t column, int32_t row);
   void putstr(const char* text);
   void setColourR(float r, float g, float b);
+  // The cell colour of three components 0..1 (3 bits each).
+  static uint16_t colourFor(float r, float g, float b);
   uint16_t* contents() const;
   uint16_t* cursor() const { return cursor_; }
 

@@ -17,13 +17,15 @@ struct ZeloRenderingPass;
 class ZeloTextBuffer;
 class ZeloOutputScreen;
 
-// A heads-up page drawn over an output.
+// A heads-up page drawn over an output. Its text grid is shared: the output
+// window draws the grid on the main thread and keeps it for as long as it
+// holds it, even after the page was replaced.
 class ZeloHud {
  public:
   virtual ~ZeloHud() = default;
   // Draws the page into its text grid.
   virtual void Render(void* textObject) = 0;
-  virtual ZeloTextBuffer* textBuffer() = 0;
+  virtual std::shared_ptr<ZeloTextBuffer> textBuffer() = 0;
 
   int width = 0, height = 0;
   int subPage = 0;
@@ -53,8 +55,8 @@ class ZeloOutputScreen {
   // The texture the screen last showed, or null.
   virtual zelo::gpu::TexturePtr curr_mtl_texture() { return nullptr; }
   // The page's text grid to draw over the output; null for none.
-  virtual void setHudObject(ZeloTextBuffer* text) { hudObject_ = text; }
-  ZeloTextBuffer* hudObject() const { return hudObject_; }
+  virtual void setHudObject(std::shared_ptr<ZeloTextBuffer> text) { hudObject_ = std::move(text); }
+  ZeloTextBuffer* hudObject() const { return hudObject_.get(); }
 
   int currHud() const { return currHud_; }
   void setCurrHud(int page) { currHud_ = page; }
@@ -64,7 +66,7 @@ class ZeloOutputScreen {
  private:
   int currHud_ = -1;
   std::unique_ptr<ZeloHud> hud_;
-  ZeloTextBuffer* hudObject_ = nullptr;
+  std::shared_ptr<ZeloTextBuffer> hudObject_;
 };
 
 using ZeloScreenListProvider = std::function<std::vector<std::shared_ptr<ZeloOutputScreen>>()>;

@@ -1,6 +1,10 @@
 #include "render/scene/SceneFrameWiring.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "media/PlayerEngineApi.h"
+#include "media/PlayerStatistics.h"
 #include "render/scene/GlobalMaster.h"
 #include "render/scene/MasterControl.h"
 #include "render/scene/MasterStartup.h"
@@ -30,5 +34,15 @@ void InstallSceneFrameWiring() {
   hooks.tickMediaEngine = zelo::media::TickMediaEngine;
   hooks.purgePlayerFrames = zelo::media::PurgePlayerFrames;
   hooks.publishSharedTextures = PublishSharedTextures;
+  // The render statistics of the past second (microseconds) for the
+  // performance page.
+  hooks.writePlayerStats = [](float mean, float largest, float smallest, int frames) {
+    auto us = [](float v) { return std::isfinite(v) ? static_cast<int32_t>(std::clamp(v, 0.0f, 1e9f)) : 0; };
+    zelo::media::PlayerStatsBlock& block = zelo::media::GetPlayerStats();
+    block.renderTiming[0].store(us(smallest));
+    block.renderTiming[1].store(us(mean));
+    block.renderTiming[2].store(us(largest));
+    block.framesRendered.store(frames);
+  };
   SetSceneFrameHooks(std::move(hooks));
 }

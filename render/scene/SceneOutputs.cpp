@@ -214,7 +214,7 @@ void RenderOutputs(ZeloRenderingPass* pass) {
           hud->frameTime = pass->frameDisplayTime;
           hud->cleared[0] = hud->cleared[1] = 0;
           hud->Render(nullptr);
-          ZeloTextBuffer* text = hud->textBuffer();
+          const std::shared_ptr<ZeloTextBuffer> text = hud->textBuffer();
           if (const char* label = ZeloHudLabel(page); label && text && text->buffer)
             text->buffer->setLabel(label);
         }

@@ -318,10 +318,10 @@ TEST_F(OutputRender, AKeystoneSurfaceMovesThePictureWithItsCorners) {
 
 struct TestHud : ZeloHud {
   static inline std::vector<int> made;
-  std::unique_ptr<ZeloTextBuffer> text = ZeloTextBuffer::CreateTextBuffer(8, 2);
+  std::shared_ptr<ZeloTextBuffer> text{ZeloTextBuffer::CreateTextBuffer(8, 2)};
   int renders = 0;
   void Render(void*) override { ++renders; }
-  ZeloTextBuffer* textBuffer() override { return text.get(); }
+  std::shared_ptr<ZeloTextBuffer> textBuffer() override { return text; }
 };
 
 class FrameOutputs : public OutputRender {
@@ -426,8 +426,11 @@ TEST_F(FrameOutputs, HudSelectorPicksPageAndSubPage) {
   EXPECT_EQ(hud->subPage, 2);
   EXPECT_EQ(hud->width, 4);
   EXPECT_EQ(hud->renders, 1);
-  EXPECT_EQ(screen->hudObject(), hud->textBuffer());
+  EXPECT_EQ(screen->hudObject(), hud->textBuffer().get());
   EXPECT_STREQ(ZeloHudLabel(2), "FpsHUD");
+  // Whoever was handed the grid keeps it past the page's replacement.
+  const std::weak_ptr<ZeloTextBuffer> grid = hud->textBuffer();
+  std::shared_ptr<ZeloTextBuffer> held = grid.lock();
 
   gm->processControlChannel(50, 2);
   RenderOutputs(&pass);
@@ -435,6 +438,9 @@ TEST_F(FrameOutputs, HudSelectorPicksPageAndSubPage) {
   EXPECT_EQ(screen->currHud(), 5);
   EXPECT_EQ(screen->hud(), nullptr);
   EXPECT_EQ(screen->hudObject(), nullptr);
+  EXPECT_FALSE(grid.expired());
+  held.reset();
+  EXPECT_TRUE(grid.expired());
 
   zelo::SetKeyDebugValue(71);  // the function keys override the channel
   RenderOutputs(&pass);

@@ -350,6 +350,11 @@ TEST_F(ImageFilter, ColourMatchingRoundTripAndSourceOver) {
   ASSERT_TRUE(tex.upload(grey, 4));
   auto dec = read(Image::fromTexture(tex.id(), 1, 1, nullptr, ColourSpace::SRGB), {0, 0, 1, 1});
   EXPECT_NEAR(dec[0], 128, 1);
+  // Matched back to sRGB it is those texels as they are: no pass at all.
+  const Image srgb = Image::fromTexture(tex.id(), 1, 1, nullptr, ColourSpace::SRGB)
+                         .colourMatched(ColourSpace::Working, ColourSpace::SRGB);
+  EXPECT_EQ(srgb.node()->kind, ImageNode::Kind::Texture);
+  EXPECT_EQ(read(srgb, {0, 0, 1, 1})[0], 188);
 
   auto over = filterWithName("CISourceOverCompositing");
   ASSERT_TRUE(over);

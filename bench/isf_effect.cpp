@@ -1,0 +1,141 @@
+// An ISF pass-through effect through an effect slot against the same shader
+// rendered directly by ZeloISFRenderer (goal: at most 1.2 times). Both take a
+// 1920 x 1080 picture in a texture and render 1920 x 1080 in a command
+// buffer that is committed and waited for. The slot loads the shader from
+// an effect description the media scan read, binds the picture through its
+// reused input texture and sets its gain from a DMX modifier mapping every
+// frame; the reference sets the gain and hands the renderer the picture's
+// texture itself.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/AppServices.h"
+#include "bench/BenchPrefs.h"
+#include "core/PropertyList.h"
+#include "core/Value.h"
+#include "layerfx/LayerEffects.h"
+#include "layerfx/builtin/TnEffect.h"
+#include "media/MediaScan.h"
+#include "platform/imagefilter/Image.h"
+#include "platform/isf/ISFKit.h"
+#include "render/gpu/RenderContext.h"
+#include "render/objects/ZeloISFRenderer.h"
+
+namespace fs = std::filesystem;
+using namespace zelo;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+constexpr uint8_t kBlock[6] = {1, 200, 0, 0, 0, 0};  // effect 1, gain byte 200
+
+constexpr const char* kShader = R"(/*{"INPUTS": [{"NAME": "inputImage", "TYPE": "image"},
+  {"NAME": "gain", "TYPE": "float", "DEFAULT": 1.0}]}*/
+void main() {
+  vec4 c = IMG_THIS_PIXEL(inputImage);
+  gl_FragColor = vec4(c.rgb * gain, c.a);
+}
+)";
+
+struct Setup {
+  std::unique_ptr<PrefStore> prefs = ThrowAwayBenchPrefs("/tmp/isf_effect_bench_XXXXXX", 1);
+  std::string shader;
+  gpu::TexturePtr picture;
+  bool ok = false;
+
+  Setup() {
+    setenv("XDG_RUNTIME_DIR", std::getenv("HOME"), 1);
+    ZeloInitRenderContext();
+    if (!ZeloMetalInUse) return;
+    isf::RegisterISFKit();
+    const fs::path resources = fs::path(std::getenv("HOME")) / "resources";
+    setenv("ZELO_RESOURCES_DIR", resources.c_str(), 1);
+    shader = (fs::path(GetSupportFolder()) / "pass.fs").string();
+    std::ofstream(shader) << kShader;
+    const Value mapping = Value::dictionary({{"InputName", "gain"}, {"Modifier", 0}, {"Max", 1}});
+    const fs::path folder = resources / "Plugins/005.Fx";
+    fs::create_directories(folder);
+    auto data = writePropertyList(Value::dictionary({{"Filter Name", "ISF"},
+                                                     {"ISFShaderFile", "pass.fs"},
+                                                     {"ISFInputMappings", Value::array({mapping})}}),
+                                  PlistFormat::Xml);
+    std::ofstream(folder / "001.pass.txfx", std::ios::binary)
+        .write(reinterpret_cast<const char*>(data->data()), std::streamsize(data->size()));
+    InstallLayerEffects();
+    std::fflush(stdout);
+    const int saved = dup(1), null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    ScanMediaLibraryAt(0, (resources / "Plugins").string());
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(null);
+    close(saved);
+    // A frame as a deck holds it: sRGB texels in a texture of the device.
+    picture = ZeloMetalDevice->newTexture({gpu::kPixelFormatBGRA8, kW, kH, gpu::kUsageShaderRead});
+    std::vector<uint8_t> px(size_t(kW) * kH * 4);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 7 % 251);
+    ok = picture && picture->replaceRegion(0, 0, kW, kH, px.data(), size_t(kW) * 4) &&
+         GetTextureEffectDescription(1, 0) != nullptr;
+  }
+};
+
+Setup& TheSetup() {
+  static Setup s;
+  return s;
+}
+
+void BM_ISFEffectSlot(benchmark::State& state) {
+  Setup& s = TheSetup();
+  TnEffect slot;
+  if (!s.ok || !slot.SelectEffect(1, false)) {
+    state.SkipWithError("no device, description or shader");
+    return;
+  }
+  const ifx::Image frame = ifx::Image::fromTexture(s.picture->name(), kW, kH, s.picture, ifx::ColourSpace::SRGB);
+  gpu::CommandQueuePtr queue = ZeloMetalDevice->newCommandQueue();
+  auto once = [&] {
+    slot.ApplyDmxBlock(kBlock);
+    gpu::CommandBufferPtr cb = queue->commandBuffer();
+    const ifx::Image out = slot.ProcessImage(frame, nullptr, cb);
+    benchmark::DoNotOptimize(out);
+    cb->commit();
+    cb->waitUntilCompleted();
+    return out && !out.sameObject(frame);
+  };
+  if (!once()) {
+    state.SkipWithError("the slot did not render");
+    return;
+  }
+  for (auto _ : state) once();
+}
+BENCHMARK(BM_ISFEffectSlot)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ISFRendererDirectly(benchmark::State& state) {
+  Setup& s = TheSetup();
+  ZeloISFRenderer r;
+  if (!s.ok || !r.loadISFAtURL(s.shader)) {
+    state.SkipWithError("no device or shader");
+    return;
+  }
+  gpu::CommandQueuePtr queue = ZeloMetalDevice->newCommandQueue();
+  auto once = [&] {
+    r.setFloat(200 / 255.0f, "gain");
+    r.setMTLTexture(s.picture, "inputImage");
+    gpu::CommandBufferPtr cb = queue->commandBuffer();
+    benchmark::DoNotOptimize(r.renderMTLTextureSized(kW, kH, cb));
+    cb->commit();
+    cb->waitUntilCompleted();
+  };
+  once();
+  for (auto _ : state) once();
+}
+BENCHMARK(BM_ISFRendererDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
