@@ -129,6 +129,18 @@ class DefaultPresenter final : public AlertPresenter {
     if (path.isEmpty()) return std::nullopt;
     return path.toStdString();
   }
+
+  std::optional<std::string> runOpenPanel(const std::string& message,
+                                          const std::vector<std::string>& allowedTypes) override {
+    if (Headless()) return AlertPresenter::runOpenPanel(message, allowedTypes);
+    QStringList patterns;
+    for (const std::string& t : allowedTypes) patterns << QStringLiteral("*.") + QString::fromStdString(t);
+    const QString filter = patterns.isEmpty() ? QString() : patterns.join(QLatin1Char(' '));
+    const QString path = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString::fromStdString(message),
+                                                      QString(), filter);
+    if (path.isEmpty()) return std::nullopt;
+    return path.toStdString();
+  }
 };
 
 std::atomic<AlertPresenter*> gPresenter{nullptr};
@@ -143,6 +155,13 @@ bool ContainsText(const std::string& text, const char* needle) {
 }
 
 }  // namespace
+
+std::optional<std::string> AlertPresenter::runOpenPanel(const std::string& message,
+                                                        const std::vector<std::string>& allowedTypes) {
+  (void)allowedTypes;
+  LogPrintf("File panel (no display): '%s' cancelled\n", message.c_str());
+  return std::nullopt;
+}
 
 AlertPresenter& DefaultAlertPresenter() {
   static DefaultPresenter p;

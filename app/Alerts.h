@@ -49,6 +49,11 @@ class AlertPresenter {
   }
   // A file panel: the chosen path, or nullopt for cancel.
   virtual std::optional<std::string> runSavePanel(const std::string& title) = 0;
+  // An open panel for one file of the allowed types (file name endings
+  // without the dot; empty: any): the chosen path, or nullopt for cancel.
+  // By default it is cancelled (logged).
+  virtual std::optional<std::string> runOpenPanel(const std::string& message,
+                                                  const std::vector<std::string>& allowedTypes);
 };
 
 // nullptr restores the default presenter.

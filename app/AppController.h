@@ -192,6 +192,8 @@ struct AppHooks {
   // The patch controller's start-up: the machine's control protocol and
   // universe become the preferences the DMX input is configured from.
   std::function<void()> createPatchController;
+  // The image-remap editor goes into its tab page (start-up step 42).
+  std::function<void(QWidget* tabPage)> showImageRemapEditor;
   std::function<void(int)> selectDmxProfile;
   std::function<void(int)> setUniverse;
   std::function<void(int)> setDmxProtocol;

@@ -616,6 +616,7 @@ void AppController::startUp() {
   // 42.
   imageRemapTab_ = new QWidget;
   window_->addTab(imageRemapTab_, "Image Remap", kTabImageRemap);
+  if (hooks_.showImageRemapEditor) hooks_.showImageRemapEditor(imageRemapTab_);
   window_->tabs()->hide();
   if (window_->tabs()->count() > 1) window_->tabs()->setCurrentIndex(1);
   QTimer::singleShot(kShowTabsDelayMs, this, [this] { showTabs(); });

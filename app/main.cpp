@@ -110,6 +110,7 @@
 #include "pixelmap/PixelMapCycle.h"
 #include "pixelmap/PixelMapWiring.h"
 #include "show/ZeloTimeCodeInput.h"
+#include "ui/imageremap/MultiScreenEditor.h"
 #include "ui/control/MenuBarTree.h"
 #include "ui/control/NetworkPopUp.h"
 #include "ui/control/OscPrefsTab.h"
@@ -609,6 +610,15 @@ int RunZeloPlayer(int argc, char** argv) {
   // audio input.
   zelo::InstallLayerEffects();
   zelo::SetAudioImageCaptureFactory([] { return std::make_unique<SmpteAudioImageCapture>(); });
+  // The image-remap editor in its tab from the start, live on this server;
+  // a media rescan has it look again whether it shows.
+  hooks.showImageRemapEditor = [&controller](QWidget* page) {
+    zelo::MultiScreenEditor::setMainMenuBar(controller.window().menuBar());
+    zelo::MultiScreenEditor::instance()->show(page);
+    QObject::connect(controller.window().tabs(), &QTabWidget::currentChanged,
+                     [] { zelo::MultiScreenEditor::updateVisible(); });
+  };
+  hooks.mediaLibraryChanged = [] { zelo::MultiScreenEditor::updateVisible(); };
   controller.setHooks(hooks);
   // The controller's menu items (OSC reaches them as "/zp/menu/<title>").
   controller.installControllerMenus();

@@ -289,6 +289,13 @@ std::shared_ptr<ZeloObject> ZvO_Control_Status::addZeloForName(const std::string
   return server;
 }
 
+void ZvO_Control_Status::addZelo(std::shared_ptr<ZeloObject> server) {
+  if (!server || zeloObjectForName(server->name())) return;
+  zeloes_[server->name()] = std::move(server);
+  updateAddresses();
+  changes_ |= kServiceServers;
+}
+
 // ---- Timer, sockets and the tick ----
 
 void ZvO_Control_Status::startupTimerIfNeeded() {

@@ -141,6 +141,9 @@ class ZvO_Control_Status : public StatusReaderHost, public ServerMessenger {
   std::shared_ptr<ZeloObject> zeloObjectForAddress(uint32_t address) const;
   std::shared_ptr<ZeloObject> zeloObjectForAddress(uint32_t address, bool local) override;
   std::shared_ptr<ZeloObject> addZeloForName(const std::string& name);
+  // Makes a server object made elsewhere known under its name (nothing when
+  // the name is taken), so that its replies are read as its own.
+  void addZelo(std::shared_ptr<ZeloObject> server);
 
   // ---- The tick ----
   void startupTimerIfNeeded();

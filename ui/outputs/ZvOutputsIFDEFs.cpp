@@ -4,6 +4,8 @@
 
 #include "app/AppServices.h"
 #include "control/DmxProfiles.h"
+#include "control/ZeloObject.h"
+#include "control/ServerNetworkSettings.h"
 #include "core/Prefs.h"
 #include "outputs/model/MixRectangle.h"
 
@@ -17,6 +19,23 @@ constexpr int kGraphicsEnvironmentCounter = 10;
 std::atomic<uint64_t> gLastScreenIncrement{0};
 
 }  // namespace
+
+std::shared_ptr<ZeloObject> ZvOutputsIFDEFs::zelo() {
+  static const std::shared_ptr<ZeloObject> app = [] {
+    auto server = std::make_shared<ZeloObject>("App");
+    server->setAddress(kLoopbackHost, kLoopbackHost);
+    server->setIsRunning(true);
+    server->setIsLocalIP(true);
+    server->setIsReachable(true);
+    server->setActive(true);
+    return server;
+  }();
+  return app;
+}
+
+std::optional<std::string> ZvOutputsIFDEFs::hideIfNeeded(QWidget*, QWidget*, QWidget*, QWidget*) {
+  return std::nullopt;
+}
 
 int ZvOutputsIFDEFs::masterCount() { return DmxOutputMasterCount(); }
 

@@ -4,10 +4,17 @@
 // preferences and the DMX patch. The player window and the image-remap
 // editor use it too. Main thread.
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "core/Value.h"
 
+class QWidget;
+
 namespace zelo {
+
+class ZeloObject;
 
 class ZvOutputsIFDEFs {
  public:
@@ -27,6 +34,14 @@ class ZvOutputsIFDEFs {
   // When the model's screen increment moved since the last call: remembers
   // it and raises status counter 10 with a notification.
   static void checkGraphicsEnvironment();
+
+  // The current server: the local "App" at 127.0.0.1, running, local and
+  // reachable; made on first use and kept for the process.
+  static std::shared_ptr<ZeloObject> zelo();
+  // Why the current server cannot be edited live (shown over the
+  // container); nothing for the local server.
+  static std::optional<std::string> hideIfNeeded(QWidget* container, QWidget* overlay, QWidget* overlayWarp,
+                                                 QWidget* serverStatus);
 
   // For tests: the increment seen last (0 at start).
   static uint64_t lastScreenIncrement();

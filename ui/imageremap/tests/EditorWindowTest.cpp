@@ -1,0 +1,157 @@
+// The editor window offscreen: fields, tables, keys, clipboard and the
+// visibility rules drive the core as the operator would.
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QTableWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "imageremap/RemapData.h"
+#include "imageremap/tests/RemapTestSupport.h"
+#include "ui/imageremap/MultiScreenEditor.h"
+#include "ui/imageremap/tests/EditorTestSupport.h"
+
+namespace {
+
+using namespace zelo;
+using namespace remaptest;
+using editortest::ScriptedPresenter;
+
+class CountingLink : public RemapServerLink {
+ public:
+  std::string name() const override { return "App"; }
+  bool isRunning() const override { return true; }
+  void sendContentEditorMessage(const std::string& text, bool) override { sent.push_back(text); }
+  void sendRemoteCommand(uint32_t) override {}
+  std::vector<std::string> sent;
+};
+
+class EditorWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetAlertPresenter(&presenter);
+    editor = std::make_unique<MultiScreenEditor>(link, [this] { return clock; });
+    Value data = Tree({Configuration({RectScreen("{{10, 20}, {100, 50}}", "{{0, 0}, {30, 40}}",
+                                                 {Control(2, 1, 0, 2, 4, 9)})})},
+                      {"1", "2"});
+    ASSERT_TRUE(editor->core().loadFileFromPath(std::nullopt, data));
+    editor->reloadOutline();
+    editor->resize(900, 700);
+    editor->QWidget::show();
+  }
+  void TearDown() override {
+    editor.reset();
+    SetAlertPresenter(nullptr);
+  }
+  template <typename W>
+  W* get(const char* name) {
+    W* w = qobject_cast<W*>(editor->control(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  void type(const char* name, const QString& text) {
+    QLineEdit* e = get<QLineEdit>(name);
+    e->setText(text);
+    emit e->editingFinished();
+  }
+  void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, k, mods);
+    QApplication::sendEvent(editor->outline(), &press);
+  }
+
+  ScriptedPresenter presenter;
+  std::shared_ptr<CountingLink> link = std::make_shared<CountingLink>();
+  std::unique_ptr<MultiScreenEditor> editor;
+  double clock = 1000;
+};
+
+TEST_F(EditorWindow, TypedSizesAreLimitedAndThePanelsFollowTheSelection) {
+  editor->selectItem({1, 0});
+  EXPECT_TRUE(editor->control("toConfigEditor")->isVisibleTo(editor.get()));
+  EXPECT_FALSE(editor->control("toScreenEditor")->isVisibleTo(editor.get()));
+  type("toConfigWidth", "20000");
+  EXPECT_EQ(editor->core().multidict()["configurations"][0]["texSize"].stringValue(), "{16384, 100}");
+  ASSERT_EQ(presenter.alerts.size(), 1u);
+  EXPECT_EQ(presenter.alerts[0].message, "The value you entered is too large!");
+  EXPECT_EQ(get<QLineEdit>("toConfigWidth")->text(), "16384.0");
+  // A control with a universe index out of range shows "No Universe".
+  editor->selectItem({3, 0, 0, 0});
+  EXPECT_TRUE(editor->control("toControlEditor")->isVisibleTo(editor.get()));
+  EXPECT_EQ(get<QComboBox>("toUniverse")->currentText(), "No Universe");
+  EXPECT_EQ(get<QLineEdit>("toAddress")->text(), "5");
+  editor->selectItem({});
+  EXPECT_TRUE(editor->control("toGlobalSettings")->isVisibleTo(editor.get()));
+}
+
+TEST_F(EditorWindow, TheUniverseTableRefusesDuplicatesAndIgnoresTheOutOfRange) {
+  auto* table = get<QTableWidget>("toUniverses");
+  ASSERT_EQ(table->rowCount(), 2);
+  table->item(0, 0)->setText("64000");
+  EXPECT_EQ(editor->core().universeText(0), "1");
+  EXPECT_EQ(table->item(0, 0)->text(), "1");
+  EXPECT_TRUE(presenter.alerts.empty());
+  table->item(0, 0)->setText("2");
+  ASSERT_EQ(presenter.alerts.size(), 1u);
+  EXPECT_EQ(presenter.alerts[0].message, "The universe entered already exists!");
+  EXPECT_EQ(editor->core().universeText(0), "1");
+}
+
+TEST_F(EditorWindow, KeysAndTheClipboardWorkOnTheOutline) {
+  editor->selectItem({2, 0, 0});
+  // Control-up on the first item: nothing moves, the same item stays.
+  key(Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_EQ(editor->selectedItem(), (RemapItem{2, 0, 0}));
+  EXPECT_EQ(editor->core().multidict()["configurations"][0]["screens"].size(), 1u);
+  key(Qt::Key_C, Qt::ControlModifier);
+  const QMimeData* mime = QApplication::clipboard()->mimeData();
+  ASSERT_NE(mime, nullptr);
+  ASSERT_TRUE(mime->hasFormat(kRemapPasteboardType));
+  key(Qt::Key_V, Qt::ControlModifier);
+  const Value& screens = editor->core().multidict()["configurations"][0]["screens"];
+  ASSERT_EQ(screens.size(), 2u);
+  EXPECT_EQ(screens[1]["name"].stringValue(), "screen (copy)");
+  EXPECT_EQ(editor->outline()->topLevelItem(0)->childCount(), 2);
+  // Delete removes the selected screen.
+  editor->selectItem({2, 0, 1});
+  key(Qt::Key_Delete);
+  EXPECT_EQ(editor->core().multidict()["configurations"][0]["screens"].size(), 1u);
+  EXPECT_EQ(editor->outline()->topLevelItem(0)->childCount(), 1);
+}
+
+TEST_F(EditorWindow, AFileModeEditorMadeVisibleUnhidesItsPanelsAndAsksTheServerNothing) {
+  editor->core().actionProc(37);  // a new file
+  ASSERT_TRUE(editor->core().fileMode());
+  for (QObject* child : editor->container()->children())
+    if (auto* w = qobject_cast<QWidget*>(child)) w->hide();
+  editor->privateUpdateVisible(true);
+  EXPECT_TRUE(editor->menu()->menuAction()->isVisible());
+  for (QObject* child : editor->container()->children())
+    if (auto* w = qobject_cast<QWidget*>(child); w && w->objectName() != "serverStatusView") {
+      EXPECT_TRUE(w->isVisibleTo(editor.get())) << w->objectName().toStdString();
+    }
+  for (int i = 0; i < 5; ++i) {
+    clock += 0.6;
+    editor->core().tick();
+  }
+  EXPECT_TRUE(link->sent.empty());
+  EXPECT_TRUE(editor->core().hasData());
+  // Live, visible: it retrieves from the server.
+  presenter.answer = kAlertFirstButton + 1;
+  editor->core().buttonProc(1);
+  EXPECT_FALSE(editor->core().fileMode());
+  clock += 0.6;
+  editor->core().tick();
+  ASSERT_FALSE(link->sent.empty());
+  EXPECT_EQ(link->sent.back(), "multiscreen\v0,0");
+  // The re-send label shows the core's text and colour.
+  editor->privateUpdateVisible(false);
+  EXPECT_FALSE(editor->menu()->menuAction()->isVisible());
+}
+
+}  // namespace
