@@ -114,9 +114,8 @@ TEST_F(MainRoad, PreferenceTabShowsTheListAndItsSearchPollsAnotherServer) {
   ASSERT_TRUE(MenuUntilLogged(*p, tx, "/zp/menu/serverpreferences",
                               "[Preferences] list of 'Zelo on " + std::string(host) + "' shown"))
       << p->log();
-  EXPECT_EQ(p->log().find("local ZeloDaemon"), std::string::npos) << "no status service before the search";
-
-  // The search makes the status service, whose tick checks for the daemon.
+  // The status service runs from start-up (the image-remap editor's live
+  // session talks through it); its tick checks for the daemon.
   ASSERT_TRUE(MenuUntilLogged(*p, tx, "/zp/menu/comparetootherzelo", "local ZeloDaemon not running")) << p->log();
   // A server announcing itself is asked for its preferences.
   FakeServer status(kStatusPort);
