@@ -65,6 +65,8 @@
 #include "inputs/AudioPlayerServices.h"
 #include "inputs/ZeloAudioOutput.h"
 #include "inputs/CaptureDevices.h"
+#include "inputs/devices/DeviceMonitor.h"
+#include "ui/inputs/ZeloCameraSetupView.h"
 #include "inputs/MediaFileAudio.h"
 #include "inputs/TimecodeReader.h"
 #include "core/Prefs.h"
@@ -438,12 +440,17 @@ int RunZeloPlayer(int argc, char** argv) {
   // Devices: the audio device table is followed from start-up step 30 on
   // (its changes reach the audio output, the timecode input and the
   // preference lists through the device-list notification); V4L2 nodes come
-  // and go under the monitor's watch on /dev.
-  zelo::CaptureDeviceMonitor deviceMonitor;
+  // and go under the monitor's watch on /dev, which also keeps track of where
+  // every device is plugged in (the roots move with ZELO_SYSFS_ROOT and
+  // ZELO_DEV_ROOT).
+  zelo::DeviceMonitor deviceMonitor;
   hooks.startAudioDeviceListMonitoring = StartAudioDeviceListMonitoring;
   hooks.setAudioOutputChannelCount = zelo::audio::SetAudioOutputChannelCount;
   hooks.listCaptureDevices = [] { return zelo::ListCaptureDevices(); };
   hooks.startDeviceMonitor = [&deviceMonitor] { deviceMonitor.startMonitoring(); };
+  hooks.checkDeviceChanges = [&deviceMonitor] { deviceMonitor.checkForChanges(); };
+  hooks.saveDeviceSources = [&deviceMonitor] { deviceMonitor.saveAVKitDeviceSources(); };
+  hooks.saveDeviceSourcesAsync = [&deviceMonitor] { deviceMonitor.saveAVKitDeviceSourcesAsync(); };
   // The eight video inputs: made with the display object, changed live on
   // the render thread, refreshed when capture devices come or go.
   hooks.setAutoResetCameras = [](bool on) { zelo::SetAutoResetCameras(on); };
@@ -452,6 +459,11 @@ int RunZeloPlayer(int argc, char** argv) {
   hooks.videoInputPreview = [](int index) -> std::shared_ptr<void> { return zelo::GetVideoInputPreview(index); };
   hooks.videoInputDescription = zelo::GetVideoInputDescription;
   hooks.applyVideoInputPref = zelo::ApplyVideoInputPref;
+  // The preference list edits a video input's settings in the camera setup
+  // panel, whose preview pop-over shows the input's live preview.
+  zelo::InstallCameraSetupView({.selectPreview = zelo::SelectVideoInputPreview,
+                                .releasePreviews = zelo::ReleaseVideoInputPreviews,
+                                .decklinkHistory = [] { return zelo::Value(zelo::GetDeckLinkHistory()); }});
   // The shared-texture input slots (sources 201 to 212).
   zelo::InstallSyphonInputs();
   hooks.initSyphonSystem = zelo::InitSyphonSystem;
@@ -1085,7 +1097,7 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::Dmx2OscStop();
   zelo::StopStatusListener();
   zelo::StopDmxInput();
-  deviceMonitor.stop();
+  deviceMonitor.shutdown();
   ShutdownTimecodeSyncListener();
   zelo::media::SetSynchronizedCommandHook({});
   zelo::SetSynchronizedCmdEntry({});

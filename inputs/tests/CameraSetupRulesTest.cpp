@@ -80,6 +80,7 @@ TEST(CameraSetupRules, AModeTheInputSwitchedToIsMarkedUntilItIsChosen) {
   AwakeCameraSetup(s, History());
   ASSERT_EQ(s.modes.items.size(), 3u);
   EXPECT_EQ(s.modes.items[2].title, "zzzz");  // unnamed codes keep their characters
+  EXPECT_EQ(s.modes.items[2].tag, FourCharCode("zzzz"));  // and can still be chosen
 
   SetCameraSetupDictionary(s, CardSettings("Hp60", "\xE2\x88\x9A DLink 1: 1920x1080 'Hp59'"), History());
   EXPECT_EQ(s.statusText, "\xE2\x88\x9A 1920x1080 'Hp59'");
