@@ -32,6 +32,7 @@ constexpr size_t kMaxEdidBytes = 32768;
 constexpr size_t kEdidBaseBlock = 128;
 constexpr int kMaxUSBPorts = 6;  // nibbles below the bus in a location ID
 constexpr int kMaxParentLevels = 64;
+constexpr uint64_t kCaptureCardVendor = 0xBDBD;  // the capture-card maker's PCI vendor ID
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -581,6 +582,93 @@ Value DeviceInventory::findUSBDeviceForCamera(const CameraEntry& camera, std::st
   return Value();
 }
 
+Value DeviceInventory::getThunderboltTopologyInfo(uint32_t deviceID) const {
+  std::vector<fs::path> devices;
+  std::error_code ec;
+  const fs::path bus = fs::path(roots_.sysfs) / "bus/thunderbolt/devices";
+  for (fs::directory_iterator it(bus, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    // "<domain>-<route>"; XDomain links (with a ".") and the domains are none.
+    if (n.find('-') != std::string::npos && n.find('.') == std::string::npos) devices.push_back(it->path());
+  }
+  std::sort(devices.begin(), devices.end());
+  for (const fs::path& d : devices) {
+    if (ReadNumber(d / "device", 16) != deviceID) continue;
+    const std::string n = d.filename().string();
+    const size_t dash = n.find('-');
+    const std::string domain = n.substr(0, dash), routeText = n.substr(dash + 1);
+    const std::optional<uint64_t> route = ParseUnsigned(routeText, 16);
+    Value info = Value::dictionary();
+    if (const auto name = ReadAttribute(d / "device_name")) info.set("deviceName", Value(*name));
+    if (const auto gen = ReadNumber(d / "generation", 10)) {
+      static const char* const kProtocols[] = {"Thunderbolt 1", "Thunderbolt 2", "Thunderbolt 3", "Thunderbolt 4 / USB4"};
+      const uint64_t v = std::clamp<uint64_t>(*gen, 1, 4);
+      info.set("protocol", Value(kProtocols[v - 1]));
+      info.set("tbVersion", Value(std::to_string(v)));
+    }
+    if (const auto speed = ReadAttribute(d / "rx_speed")) info.set("speed", Value(*speed));
+    if (const auto uid = ReadAttribute(d / "unique_id")) info.set("uid", Value(*uid));
+    info.set("routeString", Value(routeText));
+    info.set("busNumber", Value(domain));
+    // The route's lowest byte is the port of the first hop; a second hop
+    // means the device hangs off a hub (the device of the first hop).
+    if (route && (*route & 0xFF) != 0) info.set("receptacle", Value(std::to_string(*route & 0xFF)));
+    if (route && (*route >> 8) != 0) {
+      info.set("isConnectedThroughHub", Value(true));
+      const fs::path hub = bus / Format("%s-%llx", domain.c_str(), static_cast<unsigned long long>(*route & 0xFF));
+      info.set("hubName", Value(ReadAttribute(hub / "device_name").value_or("Unknown Hub")));
+      info.set("hubPort", Value(std::to_string((*route >> 8) & 0xFF)));
+    }
+    return info;
+  }
+  return Value();
+}
+
+Value DeviceInventory::findPCIeDeviceForVideoDevice(const std::string& name) const {
+  std::vector<fs::path> devices;
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path(roots_.sysfs) / "bus/pci/devices", ec), end; !ec && it != end;
+       it.increment(ec))
+    devices.push_back(it->path());
+  std::sort(devices.begin(), devices.end());
+  for (const fs::path& d : devices) {
+    if (ReadAttribute(d / "removable").value_or("") != "removable") continue;  // not tunnelled
+    const std::optional<uint64_t> vendor = ReadNumber(d / "vendor", 16), device = ReadNumber(d / "device", 16);
+    const std::string label = ReadAttribute(d / "label").value_or("");
+    const bool byModel = !label.empty() && (Contains(label, name) || Contains(name, label));
+    const bool byMaker = vendor == kCaptureCardVendor && Contains(name, "Blackmagic");
+    if (!byModel && !byMaker) continue;
+    Value info = Value::dictionary({{"type", "Thunderbolt"}});
+    const uint32_t v = uint32_t(vendor.value_or(0) & 0xFFFF), p = uint32_t(device.value_or(0) & 0xFFFF);
+    info.set("vendorID", Value(Format("0x%04x", v)));
+    info.set("deviceID", Value(Format("0x%04x", p)));
+    const Value topology = v != 0 && p != 0 ? getThunderboltTopologyInfo(p) : Value();
+    const std::string tbName = Str(topology, "deviceName");
+    if (!byModel && !tbName.empty() && !Contains(tbName, name) && !Contains(name, tbName)) continue;
+    if (topology.isDictionary()) {
+      for (const auto& [k, value] : *topology.asDictionary()) info.set(k, value);
+      const std::string busNumber = Str(topology, "busNumber"), receptacle = Str(topology, "receptacle");
+      std::string busInfo = "TB";
+      if (!busNumber.empty() && !receptacle.empty()) {
+        busInfo = "TB Bus " + busNumber + " Port " + receptacle;
+        if (topology["isConnectedThroughHub"].boolValue() && !Str(topology, "hubPort").empty())
+          busInfo += "-" + Str(topology, "hubPort");
+      } else if (!busNumber.empty()) {
+        busInfo = "TB Bus " + busNumber;
+      }
+      info.set("busInfo", Value(busInfo));
+      if (!Str(topology, "protocol").empty() && !Str(topology, "speed").empty())
+        info.set("protocol", Value(Str(topology, "protocol") + " (" + Str(topology, "speed") + ")"));
+    } else {
+      info.set("busInfo", Value("Thunderbolt"));
+      info.set("protocol", Value("Thunderbolt"));
+    }
+    info.set("locationID", Value("PCIe-" + Str(info, "vendorID") + ":" + Str(info, "deviceID")));
+    return info;
+  }
+  return Value();
+}
+
 std::vector<DeviceInfo> DeviceInventory::getVideoDevices() const {
   std::vector<DeviceInfo> out;
   for (const CameraEntry& c : cameraEntries()) {
@@ -593,6 +681,12 @@ std::vector<DeviceInfo> DeviceInventory::getVideoDevices() const {
       info.portType = "Built-in";
     } else if (Contains(c.name, "iPhone") || Contains(c.name, "iPad")) {
       info.portType = "Network";
+    } else if (const Value pcie = findPCIeDeviceForVideoDevice(c.name); pcie.isDictionary()) {
+      info.portType = Str(pcie, "type").empty() ? "Unknown" : Str(pcie, "type");
+      info.locationID = Str(pcie, "locationID");
+      info.busInfo = Str(pcie, "busInfo");
+      info.portDetails = !Str(pcie, "protocol").empty() ? Str(pcie, "protocol") : Str(pcie, "speed");
+      info.thunderboltUID = Str(pcie, "uid");
     } else {
       std::string name = c.name;
       const Value found = findUSBDeviceForCamera(c, name);

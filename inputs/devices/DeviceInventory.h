@@ -115,6 +115,17 @@ class DeviceInventory {
   // Walks from a sysfs device folder up its parents (see the class note);
   // "type" is "USB", "Thunderbolt" or "Built-in".
   Value getPortInfoForDevice(const std::filesystem::path& device) const;
+  // A capture device on the PCI bus behind a Thunderbolt tunnel (the
+  // "removable" PCI devices): one whose vendor is 0xBDBD when the name
+  // names the capture-card maker. "type", "vendorID", "deviceID",
+  // "locationID" ("PCIe-<vendor>:<device>"), "busInfo" ("TB Bus <domain>
+  // Port <port>[-<hub port>]"), "protocol", "uid"; null when none.
+  Value findPCIeDeviceForVideoDevice(const std::string& name) const;
+  // The Thunderbolt device of a PCI device ID in the Thunderbolt bus
+  // (/sys/bus/thunderbolt/devices): "deviceName", "protocol", "tbVersion",
+  // "speed", "uid", "routeString", "busNumber", "receptacle" and, through a
+  // hub, "isConnectedThroughHub", "hubName", "hubPort"; null when none.
+  Value getThunderboltTopologyInfo(uint32_t deviceID) const;
   // The port of an audio device, or null for one without a card.
   Value findDeviceForAudioDevice(const AudioDeviceEntry& device, AudioTransport& transport) const;
   // The connected displays with an EDID, in connector order: "name",

@@ -176,6 +176,40 @@ TEST(DeviceInventory, CamerasFromSysfsAndByTheirVendorAndProductNumbers) {
   EXPECT_EQ(v[4].busInfo, "Wireless");
 }
 
+TEST(DeviceInventory, CaptureDeviceBehindAThunderboltHubGetsItsBusAndPorts) {
+  SysfsTree t;
+  const fs::path box = t.device("devices/pci0000:00/0000:00:1c.0/0000:05:00.0",
+                                {{"vendor", "0xbdbd"}, {"device", "0xa140"}, {"class", "0x048000"}, {"removable", "removable"}});
+  t.link("bus/pci/devices/0000:05:00.0", box);
+  const fs::path onBoard = t.device("devices/pci0000:00/0000:00:1d.0",
+                                    {{"vendor", "0xbdbd"}, {"device", "0xa141"}, {"class", "0x048000"}, {"removable", "fixed"}});
+  t.link("bus/pci/devices/0000:00:1d.0", onBoard);
+  const fs::path dock = t.device("devices/pci0000:00/0000:00:0d.2/domain0/0-0/0-1",
+                                 {{"device_name", "TB Dock"}, {"device", "0x1234"}, {"generation", "3"}, {"unique_id", "dock"}});
+  t.link("bus/thunderbolt/devices/0-1", dock);
+  const fs::path rec = t.device((dock / "0-301").lexically_relative(t.root()).string(),
+                                {{"device_name", "UltraStudio Recorder 3G"}, {"device", "0xa140"}, {"generation", "3"},
+                                 {"rx_speed", "20.0 Gb/s"}, {"unique_id", "uid-1"}});
+  t.link("bus/thunderbolt/devices/0-301", rec);
+  const std::vector<CameraEntry> listed = {{"Blackmagic UltraStudio Recorder 3G", "bm-1", "", ""},
+                                           {"Blackmagic Intensity", "bm-2", "", ""}};
+  DeviceInventory inventory(RootsOf(t), {.cameras = [&] { return listed; }});
+  const Value topology = inventory.getThunderboltTopologyInfo(0xa140);
+  EXPECT_EQ(topology["hubName"].stringValue(), "TB Dock");
+  EXPECT_EQ(topology["tbVersion"].stringValue(), "3");
+  const std::vector<DeviceInfo> v = inventory.getVideoDevices();
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].portType, "Thunderbolt");
+  EXPECT_EQ(v[0].busInfo, "TB Bus 0 Port 1-3");
+  EXPECT_EQ(v[0].portDetails, "Thunderbolt 3 (20.0 Gb/s)");
+  EXPECT_EQ(v[0].locationID, "PCIe-0xbdbd:0xa140");
+  EXPECT_EQ(v[0].thunderboltUID, "uid-1");
+  // The tunnelled box is another device: passed over, and the on-board
+  // card is not tunnelled.
+  EXPECT_EQ(v[1].portType, "Unknown");
+  EXPECT_EQ(v[1].locationID, "bm-2");
+}
+
 TEST(DeviceInventory, DisplayAudioOutputsTakeTheUUIDsOfTheirDisplaysInOrder) {
   SysfsTree t;
   const std::vector<uint8_t> left = Edid("Stage Monitor", 1001), right = Edid("Stage Monitor", 1002);
