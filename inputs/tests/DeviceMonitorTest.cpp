@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <stdexcept>
 
@@ -171,7 +172,7 @@ TEST_F(DeviceMonitorTest, CameraListIsReplacedAtEverySave) {
 
 TEST_F(DeviceMonitorTest, FailuresAreLoggedAndTheMonitorGoesOn) {
   testkit::SystemLogCapture log;
-  bool fail = false;
+  std::atomic<bool> fail{false};  // read on the monitor's queue
   DeviceMonitor monitor(inventory({.audio =
                                        [&] {
                                          if (fail) throw std::runtime_error("boom");
