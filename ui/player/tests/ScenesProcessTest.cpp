@@ -20,13 +20,13 @@ long Count(const std::string& text, const std::string& what) {
 
 class MainRoadScenes : public MainRoad {
  protected:
-  // Scene 1 ("Red still") leaves every effect slot at 0; scene 2 holds the
-  // right values; scene 3 has "Effect 3" at 3; scene 4 at 25.
+  // Scene 1 ("Red still") has its effect slots at 0; scenes 2 to 4 hold the
+  // demo's "Effect 1" 221 and "Effect 2" 21, scene 3 with "Effect 3" at 3,
+  // scene 4 at 25.
   void writeShow() {
     std::vector<std::string> args = {"python3", EnvOr("ZELO_SOURCE_DIR", ".") + "/tools/make_demo_show.py",
                                      (work / "Demo").string()};
-    const int values[][3] = {{2, kEffect1, 221}, {2, kEffect2, 21}, {3, kEffect1, 221}, {3, kEffect2, 21},
-                             {3, kEffect3, 3},   {4, kEffect1, 221}, {4, kEffect2, 21}, {4, kEffect3, 25}};
+    const int values[][3] = {{1, kEffect1, 0}, {1, kEffect2, 0}, {3, kEffect3, 3}, {4, kEffect3, 25}};
     for (const auto& v : values)
       args.insert(args.end(),
                   {"--layer1-value", std::to_string(v[0]), std::to_string(v[1]), std::to_string(v[2])});
