@@ -133,6 +133,8 @@
 #include "ui/toolkit/ZeloHudWindow.h"
 #include "app/DefaultProfiles.h"
 #include "ui/player/ScenesViewController.h"
+#include "control/OscPrefs.h"
+#include "inputs/AudioFileReader.h"
 #include "control/NetworkTime.h"
 #include "media/PlayerSync.h"
 #include "render/scene/LayerPlayerServices.h"
@@ -699,6 +701,11 @@ int RunZeloPlayer(int argc, char** argv) {
   playSide.setUserDefaults(&prefs.userDefaults());
   zelo::PlaySide::setInstance(&playSide);
   zelo::InstallSceneListController(playSide, &timecodeInput);
+  // The scene list's own set-up: its check boxes from the user defaults, the
+  // OSC status field when OSC is on; audio clips measure their length here.
+  zelo::DScenesViewController::instance().awakeFromNib(&prefs.userDefaults(), zelo::OscPrefs::isOscEnabled());
+  zelo::DScenesViewController::instance().setAudioDurationSource(
+      [](const std::string& path) { return zelo::audio::GetAudioFileDuration(path); });
   zelo::InstallSceneOsc();
   // Show edits: one undo stack for the application, and the edit bracket
   // (ZvUndoManager) on the play side's edit transaction.
@@ -726,6 +733,7 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::ZeloPlayerController playerController;
   zelo::ZeloPlayerController::setInstance(&playerController);
   zelo::InstallPlayerTakeHooks(playSide, playerController);
+  zelo::InstallSceneListPlayerHooks(playerController);
   {
     SceneFrameHooks frame = GetSceneFrameHooks();
     frame.playTick = [](uint64_t frameDisplayTimeNs, uint8_t* block, int* size) {
@@ -868,6 +876,8 @@ int RunZeloPlayer(int argc, char** argv) {
     life.setScenes = [](const zelo::Value& scenes) {
       zelo::DScenesViewController::instance().setScenes(scenes, &zelo::PlaythreadLock());
     };
+    // After each load the scenes' cue data is checked and mended.
+    life.repairSceneData = [] { return zelo::DScenesViewController::instance().repairSceneData(); };
     life.sceneMinTCVal = [] { return zelo::DScenesViewController::instance().minTCVal(); };
     life.sceneMaxTCVal = [] { return zelo::DScenesViewController::instance().maxTCVal(); };
     // The scene list follows the play side's preview and the player's rows.
