@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QPainter>
 #include <QToolTip>
-#include <QVBoxLayout>
 
 #include "ui/outputs/ZvOutputsMapView.h"
 #include "ui/toolkit/Color.h"
@@ -14,29 +13,20 @@ namespace zelo {
 GLOverlayView::GLOverlayView(QWidget* relativeView, QRect frame, int margin, bool isParentModal)
     : relativeView_(relativeView), margin_(margin) {
   (void)isParentModal;  // a tool window keeps working beside a modal dialog either way
+  // The view is its own borderless window: the parent window owns it while
+  // it is attached, the controller once it is detached.
   windowFlags_ = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus;
-  childWindow_ = new QWidget(nullptr, windowFlags_);
-  childWindow_->setObjectName("GLOverlayWindow");
-  childWindow_->setAttribute(Qt::WA_TranslucentBackground);
-  childWindow_->setAttribute(Qt::WA_ShowWithoutActivating);
-  childWindow_->resize(frame.size());
-  setParent(childWindow_);
+  setWindowFlags(windowFlags_);
+  childWindow_ = this;
   setObjectName("GLOverlayView");
-  setGeometry(0, 0, frame.width(), frame.height());
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  resize(frame.size());
   setMouseTracking(true);
-  auto* layout = new QVBoxLayout(childWindow_);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(this);
 }
 
 GLOverlayView::~GLOverlayView() {
   if (parentWindow_) parentWindow_->removeEventFilter(this);
-  if (childWindow_) {
-    childWindow_->hide();
-    // The child window owns this view; take it out before the window goes.
-    setParent(nullptr);
-    delete childWindow_;
-  }
 }
 
 void GLOverlayView::place() {

@@ -1,5 +1,5 @@
 #pragma once
-// Controls over a map: the content of a frameless, translucent tool window
+// Controls over a map: a frameless, translucent tool window
 // that floats over a relative view (the map's scroll view) at a fixed inset
 // from its top-left corner. On its first showing after a hiding it is placed
 // and becomes a child of the relative view's window, moving with it while
@@ -45,7 +45,7 @@ class GLOverlayView : public QWidget, public GLOverlayViewOps {
   void resetCursorRects();
 
   QPointer<QWidget> parentWindow_;
-  QWidget* childWindow_ = nullptr;  // owned
+  QWidget* childWindow_ = nullptr;  // this view: the window is the view
   QPointer<QWidget> relativeView_;
   bool isVisible_ = false;
   int margin_ = 0;

@@ -3,6 +3,8 @@
 #include "ui/outputs/OutputsMapGeometry.h"
 
 #include <QAbstractButton>
+#include <algorithm>
+#include <cstdlib>
 #include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
@@ -782,8 +784,12 @@ void ZvMixBaseUI::multiMixToggleClickedMix(const std::shared_ptr<MixRectangle>& 
   Array members;
   const Value stored = multi->settings().multi_mix;
   if (const Array* list = stored.asArray()) members = *list;
-  const auto sameMix = [&](const Value& v) { return v.intValue() == mix->mixIndex(); };
-  if (row->isMultiMixSelectable() && !row->isMultiMixMember()) {
+  // Members are stored as numbers or as texts.
+  const auto sameMix = [&](const Value& v) {
+    const int64_t n = v.isString() ? std::atoll(v.stringValue().c_str()) : v.intValue();
+    return n == mix->mixIndex();
+  };
+  if (row->isMultiMixSelectable() && !row->isMultiMixMember() && std::none_of(members.begin(), members.end(), sameMix)) {
     members.push_back(Value(int64_t(mix->mixIndex())));
   } else if (auto at = std::find_if(members.begin(), members.end(), sameMix); at != members.end()) {
     members.erase(at);

@@ -529,6 +529,8 @@ QImage ZvOutputsMapView::drawFrame() {
   const bool sameShown = lastShown_ && *lastShown_ == shown;
   lastShown_ = shown;
   animatedVisRect_ = shown;
+  // Twice: the mini-map's content fits the extent of the pass before.
+  CalculateMiniMapRect(geometry_, v);
   CalculateMiniMapRect(geometry_, v);
   MapFrameInput in;
   in.mapType = mapType_;

@@ -752,8 +752,9 @@ TEST_F(OutputsEditor, MultiMixEditModeTogglesMembersOneUndoStepEach) {
   EXPECT_TRUE(editor.multiMixEditMode());
   const auto members = [&] {
     std::vector<int64_t> out;
-    if (const Array* list = mix(30)->settings().multi_mix.asArray())
-      for (const Value& v : *list) out.push_back(v.intValue());
+    const Value stored = mix(30)->settings().multi_mix;
+    if (const Array* list = stored.asArray())
+      for (const Value& v : *list) out.push_back(v.isString() ? std::atoll(v.stringValue().c_str()) : v.intValue());
     return out;
   };
   EXPECT_EQ(members(), (std::vector<int64_t>{31, 32}));

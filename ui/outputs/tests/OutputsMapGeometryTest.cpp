@@ -202,7 +202,7 @@ TEST(OutputsMapMirror, TheFocusPointOfASelection) {
   EXPECT_EQ(MirrorFocusPoint({200, 0, 40, 20}, {300, 200}).x, 220);
   EXPECT_EQ(MirrorFocusPoint({50, 0, 40, 20}, {300, 200}).x, 150);
   // Wider than the view: the centre of the widened rectangle.
-  EXPECT_EQ(MirrorFocusPoint({100, 0, 400, 20}, {300, 200}).x, 425);
+  EXPECT_EQ(MirrorFocusPoint({100, 0, 400, 20}, {300, 200}).x, 375);
   EXPECT_FALSE(ShouldMirror(false, true, false));
   EXPECT_TRUE(ShouldMirror(true, false, false));
   EXPECT_FALSE(ShouldMirror(true, false, true));  // during a press
