@@ -88,6 +88,10 @@ void ZvOutputsMapView::updateContext() {
   gLayoutRunning = true;
   QScrollArea* s = scrollArea();
   if (s && s->widgetResizable()) s->setWidgetResizable(false);
+  if (s && watchedViewport_ != s->viewport()) {
+    watchedViewport_ = s->viewport();
+    watchedViewport_->installEventFilter(this);
+  }
   const Size2D c = scrollContentSize();
   Rect2D v = documentVisibleRect();
   if (s) v = {v.x, v.y, c.width, c.height};
@@ -295,6 +299,22 @@ bool ZvOutputsMapView::event(QEvent* e) {
     return true;
   }
   return QWidget::event(e);
+}
+
+bool ZvOutputsMapView::eventFilter(QObject* watched, QEvent* event) {
+  // One re-entrancy flag for all maps, as for the layout pass.
+  static bool reshaping = false;
+  if (watched == watchedViewport_ && event->type() == QEvent::Resize && !reshaping) {
+    reshaping = true;
+    const Rect2D v = documentVisibleRect();
+    if (v.width > 0 && v.height > 0) {
+      updateContext();
+      calculateDrawableRects();
+      update();
+    }
+    reshaping = false;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 // ---- Cursor and mouse ----

@@ -103,6 +103,8 @@ class ZvOutputsMapView : public QWidget, public OutputsMapViewOps {
   void paintEvent(QPaintEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   bool event(QEvent* event) override;
+  // The scroll area's viewport: a new size lays the map out again.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -140,6 +142,7 @@ class ZvOutputsMapView : public QWidget, public OutputsMapViewOps {
   QImage image_;
   int framesDrawn_ = 0, listRecordings_ = 0;
   bool preparing_ = false;
+  QPointer<QWidget> watchedViewport_;
   outputsmap::CursorChoice cursor_;
 };
 

@@ -283,6 +283,19 @@ TEST_F(OutputsMap, IsLaidOutDrawnAndZoomedByTheWheel) {
   EXPECT_EQ(editor->noMirror, 2);
 }
 
+TEST_F(OutputsMap, ANewViewSizeLaysTheMapOutAgain) {
+  ASSERT_TRUE(map);
+  map->updateContext();
+  QScrollArea* scroll = qobject_cast<QScrollArea*>(map->parentWidget()->parentWidget());
+  ASSERT_NE(scroll, nullptr);
+  const double before = map->geometry().fullsizeFrame.width;
+  tabs.resize(tabs.width() - 200, tabs.height());
+  QApplication::processEvents();
+  ASSERT_LT(scroll->viewport()->width(), before);
+  EXPECT_EQ(map->geometry().fullsizeFrame.width, scroll->viewport()->width());
+  EXPECT_EQ(map->width(), scroll->viewport()->width());
+}
+
 TEST_F(OutputsMap, MiniMapPressesStayInTheMapAndOptionWaitsForTheButton) {
   ASSERT_TRUE(map);
   map->updateContext();
