@@ -379,7 +379,8 @@ struct Builder {
 
   void keystoneHandles(DrawList& out, const MapDrawItem& item) {
     const Rect2D r = in.mapType == 1 ? item.worldrect : item.worldBounds;
-    const std::vector<Point2D> c = in.mapType == 1 ? RectCorners(r) : std::vector<Point2D>(item.worldVerts.begin(), item.worldVerts.end());
+    std::vector<Point2D> c = in.mapType == 1 ? RectCorners(r) : std::vector<Point2D>(item.worldVerts.begin(), item.worldVerts.end());
+    if (in.keystoneCorners) c.assign(in.keystoneCorners->begin(), in.keystoneCorners->end());
     const std::string circle = "\u25EF";
     const Size2D s = LabelSize(circle, 40);
     gKeystoneHandleW = s.width;

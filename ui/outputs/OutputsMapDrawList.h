@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,8 +139,10 @@ struct MapFrameInput {
   bool multiMixEditMode = false;
   std::vector<std::string> snapLines, snapParentLines, snapOrangeLines;
   int nudgeCountDown = 0;
-  // The selected item's key-stone handles (map type 1, mode 2 only).
+  // The selected item's key-stone handles (map type 1, mode 2 only), on the
+  // corners the mix's key-stone moved, when it has one.
   int editKeystoneWarpMode = 0;
+  std::optional<Corners> keystoneCorners;
 };
 
 struct MapFrame {

@@ -17,6 +17,7 @@
 #include "core/LogPrintf.h"
 #include "core/TnLog.h"
 #include "outputs/model/MixRectangle.h"
+#include "render/objects/Zelo3DObject.h"
 #include "ui/outputs/MapItems.h"
 #include "ui/outputs/MixItemView.h"
 #include "ui/outputs/OutputsMapRenderer.h"
@@ -565,6 +566,20 @@ QImage ZvOutputsMapView::drawFrame() {
   in.snapOrangeLines = snapOrangeLines_;
   in.nudgeCountDown = animatingNudgeCountDown_;
   in.editKeystoneWarpMode = editKeystoneWarpMode_;
+  if (mapType_ == kSelectedOutputMapType && editKeystoneWarpMode_ == 2 && in.selected >= 0) {
+    // The key-stone moves the handles with its corner offsets.
+    const MapDrawItem& sel = in.items[size_t(in.selected)];
+    if (const auto mix = MixRectangles::shared().mixRectangleAtIndex(sel.mixIndex)) {
+      if (const auto keystone = Zelo3DObject::uiKeystoneForMix(mix)) {
+        const Rect2D& r = sel.worldrect;
+        std::array<ObjPoint, 4> verts{ObjPoint{r.x, r.y}, {r.x, r.maxY()}, {r.maxX(), r.maxY()}, {r.maxX(), r.y}};
+        keystone->uiDraw(nullptr, verts, {r.x, r.y, r.width, r.height});
+        Corners moved{};
+        for (size_t i = 0; i < 4; ++i) moved[i] = {verts[i].x, verts[i].y};
+        in.keystoneCorners = moved;
+      }
+    }
+  }
   MapFrame next = BuildMapFrame(in);
   if (next.scale != frame_.scale) needsFullRedraw_ = true;
   const bool keepItems = !needsFullRedraw_ && framesDrawn_ > 0 && !next.stoppedEarly && !frame_.stoppedEarly;

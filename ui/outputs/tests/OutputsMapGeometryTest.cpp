@@ -435,6 +435,14 @@ TEST(OutputsMapDrawing, TheSelectedOutputMap) {
   EXPECT_TRUE(f.drewKeystoneHandles);
   EXPECT_EQ(CountLabels(f.itemsList, "\u25EF"), 4u);
   EXPECT_GT(KeystoneHandleSize().width, 0);
+  // A key-stone's moved corners carry the handles.
+  in.keystoneCorners = Corners{Point2D{5, 5}, {0, 1080}, {960, 1080}, {960, 0}};
+  f = BuildMapFrame(in);
+  bool onMoved = false;
+  for (const DrawOp& op : f.itemsList)
+    if (op.kind == DrawOp::Label && op.text == "\u25EF" && std::fabs(op.rect.x + op.rect.width / 2 - 5) < 1e-9)
+      onMoved = true;
+  EXPECT_TRUE(onMoved);
   in.mapType = 0;
   f = BuildMapFrame(in);
   EXPECT_FALSE(f.drewKeystoneHandles);
