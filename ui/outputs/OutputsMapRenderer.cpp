@@ -53,9 +53,14 @@ struct OutputsMapRenderer::Impl {
     return scale > 0 ? p / scale : p;
   }
 
+  // The vertices of one quad, inside an open mglBegin.
+  void vertices(const Point2D* p) {
+    for (int i = 0; i < 4; ++i) mglVertex2f(cx, float(p[i].x), float(p[i].y));
+  }
+
   void quad(const Point2D* p) {
     mglBegin(kMglQuads, cx);
-    for (int i = 0; i < 4; ++i) mglVertex2f(cx, float(p[i].x), float(p[i].y));
+    vertices(p);
     mglEnd(cx);
   }
 
@@ -69,7 +74,7 @@ struct OutputsMapRenderer::Impl {
     const auto run = [&](double from, double to) {
       const Point2D s{a.x + ux * from, a.y + uy * from}, e{a.x + ux * to, a.y + uy * to};
       const Point2D q[4] = {{s.x + nx, s.y + ny}, {e.x + nx, e.y + ny}, {e.x - nx, e.y - ny}, {s.x - nx, s.y - ny}};
-      quad(q);
+      vertices(q);
     };
     if (stipple == 0 || stipple == 0xFFFF) {
       run(0, length);
@@ -184,13 +189,18 @@ struct OutputsMapRenderer::Impl {
           quad(op.pts.data());
           break;
         case DrawOp::LineLoop:
+          // All the runs of a line in one draw.
           colour(op.colour);
+          mglBegin(kMglQuads, cx);
           for (size_t i = 0; i < op.pts.size(); ++i) segment(op.pts[i], op.pts[(i + 1) % op.pts.size()], op.stipple);
+          mglEnd(cx);
           break;
         case DrawOp::Segment:
           if (op.pts.size() < 2) break;
           colour(op.colour);
+          mglBegin(kMglQuads, cx);
           segment(op.pts[0], op.pts[1], op.stipple);
+          mglEnd(cx);
           break;
         case DrawOp::StencilClear:
           stencilQuad({{-1e7, 1e7}, {-1e7, -1e7}, {1e7, -1e7}, {1e7, 1e7}}, 0);
