@@ -141,7 +141,9 @@
 #include "render/scene/TnNetworkStatus.h"
 #include "render/scene/SharedTextureOutputs.h"
 #include "ui/player/SynchronizedCommands.h"
+#include "ui/outputs/GLOverlayView.h"
 #include "ui/outputs/ZvMixBaseUI.h"
+#include "ui/outputs/ZvOutputsMapView.h"
 #include "app/FixtureCells.h"
 #include "app/PlaythreadLock.h"
 #include "app/ProcessLifecycle.h"
@@ -673,6 +675,7 @@ int RunZeloPlayer(int argc, char** argv) {
   // hold.
   zelo::SetDeckLinkInputInUseHook(zelo::IsDeckLinkInputInUse);
   zelo::SetOutputsEditorMainMenuBar(controller.window().menuBar());
+  zelo::SetOutputsEditorViewFactory(zelo::MakeOutputsEditorViewFactory());
   for (int i = 0; i < controller.window().tabs()->count(); ++i) {
     if (controller.window().tabIdentifier(i) != kOutputsTabIdentifier) continue;
     QWidget* page = controller.window().tabs()->widget(i);
@@ -682,6 +685,11 @@ int RunZeloPlayer(int argc, char** argv) {
     layout->addWidget(outputsEditor->getBaseView());
     outputsEditor->setShownInTab(controller.window().tabs(), page);
     outputsEditor->updateOutputList();
+    // The maps record their lists and labels once, before the page shows.
+    QTimer::singleShot(0, outputsEditor, [outputsEditor] {
+      for (zelo::OutputsMapViewOps* map : {outputsEditor->toMapView(), outputsEditor->toSelectedOutputMapView()})
+        if (auto* view = dynamic_cast<zelo::ZvOutputsMapView*>(map)) view->prepareFirstFrame();
+    });
   }
   // The selected pixel map (nothing while "pixmap_enable" is 0).
   zelo::LoadSelectedPixelMap();
