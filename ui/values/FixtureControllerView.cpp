@@ -34,6 +34,7 @@ void FixtureControllerView::addTempHideSolo(QWidget* button) {
     soloRect_ = {std::trunc(f.x() - 24.0), static_cast<double>(f.y()), 20, static_cast<double>(f.height())};
     tempHideRect_ = soloRect_;
     tempHideRect_.x -= 28;
+    placeMonitorOnlyNote();
   }
   createCellArray();
 }
@@ -198,18 +199,48 @@ void FixtureControllerView::paintEvent(QPaintEvent* event) {
   viewWillDrawCore();
   QPainter p(this);
   FillRect(p, QRectF(event->rect()), Color::textFillColor());
-  FixtureCell* cell = panel_ ? panel_->getFixtureCell() : nullptr;
-  if (cell && cell->isDisableArtnet()) {
-    // Monitor only: the edits change no output.
-    const QRectF text(tempHideRect_.x, 0, soloRect_.x + soloRect_.width - tempHideRect_.x, 100);
+}
+
+namespace {
+
+// The blind-editing note over the panel's controls: drawn only while the
+// fixture's output is disabled; never takes the mouse.
+class MonitorOnlyNote : public QWidget {
+ public:
+  MonitorOnlyNote(FixtureControllerView* root) : QWidget(root), root_(root) {
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    setAttribute(Qt::WA_NoSystemBackground, true);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    FixtureController* panel = root_->fixtureController();
+    FixtureCell* cell = panel ? panel->getFixtureCell() : nullptr;
+    if (!cell || !cell->isDisableArtnet()) return;
+    QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, 128));
-    p.drawRoundedRect(text.adjusted(-20, -20, 20, 20), 8, 8);
+    p.drawRoundedRect(QRectF(rect()), 8, 8);
     p.setPen(QColor(0, 255, 0));
     p.setFont(ToQFont(SystemFontOfSize(12)));
-    p.drawText(text, Qt::AlignCenter, QString::fromUtf8(kMonitorOnlyText));
+    p.drawText(QRectF(rect()).adjusted(20, 20, -20, -20), Qt::AlignCenter, QString::fromUtf8(kMonitorOnlyText));
   }
+
+ private:
+  FixtureControllerView* root_;
+};
+
+}  // namespace
+
+void FixtureControllerView::placeMonitorOnlyNote() {
+  // From the left of the hide area to the right of the solo area, 100 high,
+  // grown by 20 on every side.
+  if (!monitorNote_) monitorNote_ = new MonitorOnlyNote(this);
+  const QRectF text(tempHideRect_.x, 0, soloRect_.x + soloRect_.width - tempHideRect_.x, 100);
+  monitorNote_->setGeometry(text.adjusted(-20, -20, 20, 20).toAlignedRect());
+  monitorNote_->show();
+  monitorNote_->raise();
 }
 
 FixtureTabView::FixtureTabView(QWidget* parent) : HudTabView(parent) {

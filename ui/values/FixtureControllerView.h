@@ -55,6 +55,7 @@ class FixtureControllerView : public PseudoRootView {
   QWidget* stillImageLabel() const { return stillImageLabel_; }
   const std::string& libFileString() const { return libFileString_; }
   bool isProgramFixture();
+  QWidget* monitorOnlyNote() const { return monitorNote_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -72,6 +73,8 @@ class FixtureControllerView : public PseudoRootView {
   LayerStripState strip_;
   std::string libFileString_;
   QWidget* stillImageLabel_ = nullptr;
+  QWidget* monitorNote_ = nullptr;
+  void placeMonitorOnlyNote();
   std::optional<bool> isProgramFixture_;
   QPointF startPt_;
   bool mouseDown_ = false, mouseDragged_ = false;

@@ -75,4 +75,16 @@ void ShowPanelStatusText(const std::string& text) {
   if (c.showStatusText) c.showStatusText(text, "");
 }
 
+FixtureCell* DeckCell(PlayFixture* deck) {
+  return dynamic_cast<FixtureCell*>(deck);
+}
+
+void UpdateDeckDisplay(PlayFixture* deck, int64_t updateCount) {
+  if (FixtureCell* cell = DeckCell(deck)) cell->updateDisplay(static_cast<int>(updateCount % 0x40000000));
+}
+
+void UpdateDeckLayerProgress(PlayFixture* deck, const LayerProgress& progress) {
+  if (FixtureCell* cell = DeckCell(deck)) cell->updateLayerProgress(progress);
+}
+
 }  // namespace zelo::values

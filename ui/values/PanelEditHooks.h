@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "core/Value.h"
+#include "show/LayerProgress.h"
 
 class DScene;
+class PlayFixture;
 
 namespace zelo {
 class FixtureCell;
@@ -65,5 +67,13 @@ void AppPrepareForApplyEdits();
 void AppApplyEdits(const std::optional<std::string>& name);
 // The status line.
 void ShowPanelStatusText(const std::string& text);
+
+// ---- What the program's shell calls for the decks ----
+// The deck's fixture cell (none for another kind of play fixture).
+FixtureCell* DeckCell(PlayFixture* deck);
+// FixtureCell::updateDisplay (the panel refreshes every eighth count).
+void UpdateDeckDisplay(PlayFixture* deck, int64_t updateCount);
+// FixtureCell::updateLayerProgress with the record the player read.
+void UpdateDeckLayerProgress(PlayFixture* deck, const LayerProgress& progress);
 
 }  // namespace zelo::values

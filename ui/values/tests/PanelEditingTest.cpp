@@ -626,4 +626,23 @@ TEST_F(PanelEditing, ColorGroupAndTabLabels) {
   EXPECT_EQ(panel->tabView()->tabText(index).toStdString(), "Media____");
 }
 
+TEST_F(PanelEditing, MonitorOnlyFixturesSayBlindEditing) {
+  Rig rig;
+  FixtureControllerView* root = rig.panel()->getFixtureControllerView();
+  auto greenPixels = [&] {
+    const QImage image = root->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb c = image.pixel(x, y);
+        if (qGreen(c) > 200 && qRed(c) < 60 && qBlue(c) < 60) ++n;
+      }
+    return n;
+  };
+  EXPECT_EQ(greenPixels(), 0);
+  ASSERT_NE(rig.layer->location(), nullptr);
+  rig.layer->location()->record.disableArtnet = true;
+  EXPECT_GT(greenPixels(), 20) << "the green note over the strip";
+}
+
 }  // namespace
