@@ -30,6 +30,7 @@ ValueTab::ValueTab(PanelItem* item, QWidget* parent) : PseudoRootView(nullptr), 
   scroll_->setWidgetResizable(false);
   resize(static_cast<int>(item->frame.width), static_cast<int>(item->frame.height));
   scroll_->setWidget(this);
+  scroll_->installEventFilter(this);
   setRootInfoBarToolTip(QString::fromUtf8(kDragDropToolTip));
 }
 
@@ -44,7 +45,8 @@ void ValueTab::sizesChanged() {
   resizeDeferred_ = false;
   const QWidget* area = scroll_->parentWidget();
   if (area->height() != scroll_->height()) scroll_->setGeometry(area->rect());
-  item_->sizesChanged(scroll_->viewport()->height() > 0 ? scroll_->viewport()->height() : item_->frame.height);
+  // At least as tall as the scroll view.
+  item_->sizesChanged(scroll_->height() > 0 ? scroll_->height() : item_->frame.height);
   for (ValueProtocol* s : subviews_) s->syncFromItem();
   const int h = static_cast<int>(std::lround(item_->frame.height));
   if (h != height()) resize(width(), h);
@@ -147,6 +149,17 @@ void ValueTab::mouseReleaseEvent(QMouseEvent* event) {
     if (auto* editor = dynamic_cast<ValueEditor*>(hit); editor && editor->processCommandClick()) return;
   }
   PseudoRootView::mouseReleaseEvent(event);
+}
+
+void ValueTab::setFrame(const QRect& frame) {
+  setGeometry(frame);
+  if (resizeDeferred_) sizesChanged();
+}
+
+bool ValueTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_ && event->type() == QEvent::ParentChange && resizeDeferred_ && scroll_->parentWidget())
+    sizesChanged();
+  return PseudoRootView::eventFilter(watched, event);
 }
 
 void ValueTab::moveEvent(QMoveEvent* event) {

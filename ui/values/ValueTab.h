@@ -36,6 +36,8 @@ class ValueTab : public PseudoRootView, public ValueProtocol {
   // Lays the page out; waits while the scroll view is in no window.
   void sizesChanged();
   bool resizeDeferred() const { return resizeDeferred_; }
+  // A new frame; runs a waiting layout.
+  void setFrame(const QRect& frame);
 
   // ---- ValueProtocol ----
   bool update(const DSelection& selection) override;
@@ -66,6 +68,8 @@ class ValueTab : public PseudoRootView, public ValueProtocol {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
+  // The scroll view moved into a view: a waiting layout runs.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:

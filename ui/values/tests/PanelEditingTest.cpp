@@ -645,4 +645,32 @@ TEST_F(PanelEditing, MonitorOnlyFixturesSayBlindEditing) {
   EXPECT_GT(greenPixels(), 20) << "the green note over the strip";
 }
 
+TEST(ValueTabLayout, WaitsForItsScrollViewToBeInAView) {
+  HudThemeManager::keyedManager().setTheme(ZeloHudTheme::instance(), "gradientTheme");
+  PanelItem item;
+  item.kind = PanelItem::Kind::kTab;
+  item.title = "Media";
+  item.frame = {0, 0, 300, 100};
+  PanelItem row;
+  row.kind = PanelItem::Kind::kRow;
+  row.frame = {0, 0, 300, 60};
+  item.members = {&row};
+  item.subviews = {&row};
+  auto* tab = new ValueTab(&item, nullptr);
+  std::unique_ptr<QWidget> scroll(tab->scrollView());
+  tab->sizesChanged();
+  EXPECT_TRUE(tab->resizeDeferred()) << "no view holds the scroll view yet";
+  QWidget area;
+  area.resize(300, 200);
+  scroll->setParent(&area);  // moved into a view: the waiting layout runs
+  EXPECT_FALSE(tab->resizeDeferred());
+  EXPECT_EQ(scroll->height(), 200) << "the scroll view fills the tab view's area";
+  EXPECT_GE(tab->QWidget::height(), 200) << "a page shorter than its scroll view is stretched";
+  scroll->setParent(nullptr);
+  tab->sizesChanged();
+  EXPECT_TRUE(tab->resizeDeferred());
+  tab->setFrame(QRect(0, 0, 300, 100));
+  EXPECT_TRUE(tab->resizeDeferred()) << "still in no view";
+}
+
 }  // namespace
