@@ -154,6 +154,7 @@
 #include "control/StatusListener.h"
 #include "control/ZeloObject.h"
 #include "ui/toolkit/ZvDocument.h"
+#include "ui/values/PanelEditHooks.h"
 #include "ui/values/ValuePanelServices.h"
 #include <QGuiApplication>
 
@@ -740,6 +741,28 @@ int RunZeloPlayer(int argc, char** argv) {
   }
   zelo::ZeloPlayerController playerController;
   zelo::ZeloPlayerController::setInstance(&playerController);
+  // The decks' panels: the edits of their value editors know the preview
+  // and programme fixtures and the player's in/out-frame counts; the layer
+  // strip of a deck's panel follows the layer progress the player reads.
+  {
+    auto deck = [&playSide](bool isPreview) {
+      return isPreview ? playSide.previewFixture() : playSide.programFixture();
+    };
+    zelo::values::EditPanelEditHooks([&playerController, deck](zelo::values::PanelEditHooks& h) {
+      h.previewFixture = [deck] { return zelo::values::DeckCell(deck(true).get()); };
+      h.programFixture = [deck] { return zelo::values::DeckCell(deck(false).get()); };
+      h.inOutFrameIncrement = [&playerController](bool program) {
+        return program ? playerController.getProgramInOutFrameIncrement()
+                       : playerController.getPreviewInOutFrameIncrement();
+      };
+      h.isAutoApplyingEdits = [] { return zelo::DScenesViewController::instance().isAutoApplyingEdits(); };
+    });
+    zelo::PlayerWindowHooks window;
+    window.updateLayerProgress = [deck](bool isPreview, const zelo::LayerProgressInfo& progress) {
+      zelo::values::UpdateDeckLayerProgress(deck(isPreview).get(), progress);
+    };
+    playerController.setWindowHooks(std::move(window));
+  }
   zelo::InstallPlayerTakeHooks(playSide, playerController);
   zelo::InstallSceneListPlayerHooks(playerController);
   {
@@ -870,6 +893,14 @@ int RunZeloPlayer(int argc, char** argv) {
 
     zelo::LifecycleHooks life;
     life.uiThrottled = [] { return zelo::ThrottleActivePercentage != 0; };
+    // Every display tick: the layer details the render side published go to
+    // the decks (their panels' layer strips), then the decks' panels refresh
+    // (every eighth tick, FixtureCell::updateDisplay).
+    life.updatePreviewProgramDisplays = [&playSide, &playerController](int64_t updateCount) {
+      playerController.safeReadLayerStats();
+      for (const std::shared_ptr<PlayFixture>& deck : {playSide.previewFixture(), playSide.programFixture()})
+        zelo::values::UpdateDeckDisplay(deck.get(), updateCount);
+    };
     life.timecodeEngaged = [&timecodeInput] { return timecodeInput.engaged(); };
     life.timeCodeSource = [&timecodeInput] { return timecodeInput.timeCodeSource(); };
     life.goToTime = [&timecodeInput](const TCVal& t, bool override, int kind) {
