@@ -169,6 +169,8 @@ struct AppHooks {
   std::function<void()> startDeviceMonitor;
   std::function<bool(std::function<void()> task)> queueDeviceMonitorTask;  // false: no queue
   std::function<void()> checkDeviceChanges;                                // the monitor task
+  std::function<void()> saveDeviceSources;       // "avkitHistoryLive", after each check
+  std::function<void()> saveDeviceSourcesAsync;  // the same, queued (start-up)
   std::function<void()> refreshAVFoundationInputs;
   std::function<std::shared_ptr<void>(int index)> videoInputPreview;
   std::function<std::string(int input)> videoInputDescription;

@@ -548,6 +548,7 @@ void AppController::startUp() {
   audioDeviceChanged();
   logCurrentAVCaptureDevices();
   // 31.
+  if (hooks_.saveDeviceSourcesAsync) hooks_.saveDeviceSourcesAsync();
   if (hooks_.refreshAVFoundationInputs) hooks_.refreshAVFoundationInputs();
   if (hooks_.startDeviceMonitor) hooks_.startDeviceMonitor();
   // 32.

@@ -55,9 +55,11 @@ constexpr AudioChoice kAudioChoices[] = {
 void AppController::queueDeviceCheck() {
   if (!hooks_.queueDeviceMonitorTask) return;
   auto check = hooks_.checkDeviceChanges;
+  auto save = hooks_.saveDeviceSources;
   auto refresh = hooks_.refreshAVFoundationInputs;
-  hooks_.queueDeviceMonitorTask([check, refresh] {
+  hooks_.queueDeviceMonitorTask([check, save, refresh] {
     if (check) check();
+    if (save) save();
     if (refresh) refresh();
   });
 }

@@ -443,7 +443,8 @@ void ZvOController::loadShowData() {
   // 20.
   setGate(true);
   cueTime_ = kTCValInvalid;
-  if (life_.repairSceneData) life_.repairSceneData();
+  // Mended cue data goes into the working copy at once.
+  if (life_.repairSceneData && life_.repairSceneData()) saveTemporaryShowData(showData_);
   CommitProfilesIfNeeded(&showData_);
   // 21.
   if (converting) {

@@ -134,6 +134,8 @@ class ZeloPlayerController {
   static void fillBlockDefaults(LayerControlBlock& block);
 
   void setWindowHooks(PlayerWindowHooks hooks);
+  // Changes some window hooks, keeping the others.
+  void editWindowHooks(const std::function<void(PlayerWindowHooks&)>& edit) { edit(window_); }
   void setClocks(PlayerClocks clocks);
   // Where the status-line texts go (the application's status line unless
   // set).
@@ -199,6 +201,7 @@ class ZeloPlayerController {
   int32_t activeProgramLayer() const { return activeProgramLayer_; }
   int32_t layerPhase() const { return toggleProgramLayerPhase_; }
   bool isProgramActive() const { return isProgramActive_; }
+  bool isPreviewActive() const { return isPreviewActive_; }
   bool isTakePending() const { return takePreview_; }
   int32_t takeAction() const { return takeAction_; }
   int32_t programIncrement() const { return programIncrement_; }

@@ -94,7 +94,8 @@ struct LifecycleHooks {
   std::function<void(const Value& scenes)> setScenes;
   std::function<TCVal()> sceneMinTCVal;  // unset: invalid
   std::function<TCVal()> sceneMaxTCVal;
-  std::function<void()> repairSceneData;
+  // True when it mended a scene's cue data (the working copy then keeps it).
+  std::function<bool()> repairSceneData;
   std::function<void()> updateSceneDisplay;
   std::function<void()> sunsetChanged;
   std::function<void()> addScene;

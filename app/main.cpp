@@ -65,6 +65,8 @@
 #include "inputs/AudioPlayerServices.h"
 #include "inputs/ZeloAudioOutput.h"
 #include "inputs/CaptureDevices.h"
+#include "inputs/devices/DeviceMonitor.h"
+#include "ui/inputs/ZeloCameraSetupView.h"
 #include "inputs/MediaFileAudio.h"
 #include "inputs/TimecodeReader.h"
 #include "core/Prefs.h"
@@ -132,13 +134,17 @@
 #include "ui/toolkit/ZeloHudWindow.h"
 #include "app/DefaultProfiles.h"
 #include "ui/player/ScenesViewController.h"
+#include "control/OscPrefs.h"
+#include "inputs/AudioFileReader.h"
 #include "control/NetworkTime.h"
 #include "media/PlayerSync.h"
 #include "render/scene/LayerPlayerServices.h"
 #include "render/scene/TnNetworkStatus.h"
 #include "render/scene/SharedTextureOutputs.h"
 #include "ui/player/SynchronizedCommands.h"
+#include "ui/outputs/GLOverlayView.h"
 #include "ui/outputs/ZvMixBaseUI.h"
+#include "ui/outputs/ZvOutputsMapView.h"
 #include "app/FixtureCells.h"
 #include "app/PlaythreadLock.h"
 #include "app/ProcessLifecycle.h"
@@ -149,6 +155,7 @@
 #include "control/StatusListener.h"
 #include "control/ZeloObject.h"
 #include "ui/toolkit/ZvDocument.h"
+#include "ui/values/PanelEditHooks.h"
 #include "ui/values/ValuePanelServices.h"
 #include <QGuiApplication>
 
@@ -439,12 +446,17 @@ int RunZeloPlayer(int argc, char** argv) {
   // Devices: the audio device table is followed from start-up step 30 on
   // (its changes reach the audio output, the timecode input and the
   // preference lists through the device-list notification); V4L2 nodes come
-  // and go under the monitor's watch on /dev.
-  zelo::CaptureDeviceMonitor deviceMonitor;
+  // and go under the monitor's watch on /dev, which also keeps track of where
+  // every device is plugged in (the roots move with ZELO_SYSFS_ROOT and
+  // ZELO_DEV_ROOT).
+  zelo::DeviceMonitor deviceMonitor;
   hooks.startAudioDeviceListMonitoring = StartAudioDeviceListMonitoring;
   hooks.setAudioOutputChannelCount = zelo::audio::SetAudioOutputChannelCount;
   hooks.listCaptureDevices = [] { return zelo::ListCaptureDevices(); };
   hooks.startDeviceMonitor = [&deviceMonitor] { deviceMonitor.startMonitoring(); };
+  hooks.checkDeviceChanges = [&deviceMonitor] { deviceMonitor.checkForChanges(); };
+  hooks.saveDeviceSources = [&deviceMonitor] { deviceMonitor.saveAVKitDeviceSources(); };
+  hooks.saveDeviceSourcesAsync = [&deviceMonitor] { deviceMonitor.saveAVKitDeviceSourcesAsync(); };
   // The eight video inputs: made with the display object, changed live on
   // the render thread, refreshed when capture devices come or go.
   hooks.setAutoResetCameras = [](bool on) { zelo::SetAutoResetCameras(on); };
@@ -453,6 +465,11 @@ int RunZeloPlayer(int argc, char** argv) {
   hooks.videoInputPreview = [](int index) -> std::shared_ptr<void> { return zelo::GetVideoInputPreview(index); };
   hooks.videoInputDescription = zelo::GetVideoInputDescription;
   hooks.applyVideoInputPref = zelo::ApplyVideoInputPref;
+  // The preference list edits a video input's settings in the camera setup
+  // panel, whose preview pop-over shows the input's live preview.
+  zelo::InstallCameraSetupView({.selectPreview = zelo::SelectVideoInputPreview,
+                                .releasePreviews = zelo::ReleaseVideoInputPreviews,
+                                .decklinkHistory = [] { return zelo::Value(zelo::GetDeckLinkHistory()); }});
   // The shared-texture input slots (sources 201 to 212).
   zelo::InstallSyphonInputs();
   hooks.initSyphonSystem = zelo::InitSyphonSystem;
@@ -669,6 +686,7 @@ int RunZeloPlayer(int argc, char** argv) {
   // hold.
   zelo::SetDeckLinkInputInUseHook(zelo::IsDeckLinkInputInUse);
   zelo::SetOutputsEditorMainMenuBar(controller.window().menuBar());
+  zelo::SetOutputsEditorViewFactory(zelo::MakeOutputsEditorViewFactory());
   for (int i = 0; i < controller.window().tabs()->count(); ++i) {
     if (controller.window().tabIdentifier(i) != kOutputsTabIdentifier) continue;
     QWidget* page = controller.window().tabs()->widget(i);
@@ -678,6 +696,11 @@ int RunZeloPlayer(int argc, char** argv) {
     layout->addWidget(outputsEditor->getBaseView());
     outputsEditor->setShownInTab(controller.window().tabs(), page);
     outputsEditor->updateOutputList();
+    // The maps record their lists and labels once, before the page shows.
+    QTimer::singleShot(0, outputsEditor, [outputsEditor] {
+      for (zelo::OutputsMapViewOps* map : {outputsEditor->toMapView(), outputsEditor->toSelectedOutputMapView()})
+        if (auto* view = dynamic_cast<zelo::ZvOutputsMapView*>(map)) view->prepareFirstFrame();
+    });
   }
   // The selected pixel map (nothing while "pixmap_enable" is 0).
   zelo::LoadSelectedPixelMap();
@@ -697,6 +720,11 @@ int RunZeloPlayer(int argc, char** argv) {
   playSide.setUserDefaults(&prefs.userDefaults());
   zelo::PlaySide::setInstance(&playSide);
   zelo::InstallSceneListController(playSide, &timecodeInput);
+  // The scene list's own set-up: its check boxes from the user defaults, the
+  // OSC status field when OSC is on; audio clips measure their length here.
+  zelo::DScenesViewController::instance().awakeFromNib(&prefs.userDefaults(), zelo::OscPrefs::isOscEnabled());
+  zelo::DScenesViewController::instance().setAudioDurationSource(
+      [](const std::string& path) { return zelo::audio::GetAudioFileDuration(path); });
   zelo::InstallSceneOsc();
   // Show edits: one undo stack for the application, and the edit bracket
   // (ZvUndoManager) on the play side's edit transaction.
@@ -723,7 +751,30 @@ int RunZeloPlayer(int argc, char** argv) {
   }
   zelo::ZeloPlayerController playerController;
   zelo::ZeloPlayerController::setInstance(&playerController);
+  // The decks' panels: the edits of their value editors know the preview
+  // and programme fixtures and the player's in/out-frame counts; the layer
+  // strip of a deck's panel follows the layer progress the player reads.
+  {
+    auto deck = [&playSide](bool isPreview) {
+      return isPreview ? playSide.previewFixture() : playSide.programFixture();
+    };
+    zelo::values::EditPanelEditHooks([&playerController, deck](zelo::values::PanelEditHooks& h) {
+      h.previewFixture = [deck] { return zelo::values::DeckCell(deck(true).get()); };
+      h.programFixture = [deck] { return zelo::values::DeckCell(deck(false).get()); };
+      h.inOutFrameIncrement = [&playerController](bool program) {
+        return program ? playerController.getProgramInOutFrameIncrement()
+                       : playerController.getPreviewInOutFrameIncrement();
+      };
+      h.isAutoApplyingEdits = [] { return zelo::DScenesViewController::instance().isAutoApplyingEdits(); };
+    });
+    zelo::PlayerWindowHooks window;
+    window.updateLayerProgress = [deck](bool isPreview, const zelo::LayerProgressInfo& progress) {
+      zelo::values::UpdateDeckLayerProgress(deck(isPreview).get(), progress);
+    };
+    playerController.setWindowHooks(std::move(window));
+  }
   zelo::InstallPlayerTakeHooks(playSide, playerController);
+  zelo::InstallSceneListPlayerHooks(playerController);
   {
     SceneFrameHooks frame = GetSceneFrameHooks();
     frame.playTick = [](uint64_t frameDisplayTimeNs, uint8_t* block, int* size) {
@@ -852,6 +903,14 @@ int RunZeloPlayer(int argc, char** argv) {
 
     zelo::LifecycleHooks life;
     life.uiThrottled = [] { return zelo::ThrottleActivePercentage != 0; };
+    // Every display tick: the layer details the render side published go to
+    // the decks (their panels' layer strips), then the decks' panels refresh
+    // (every eighth tick, FixtureCell::updateDisplay).
+    life.updatePreviewProgramDisplays = [&playSide, &playerController](int64_t updateCount) {
+      playerController.safeReadLayerStats();
+      for (const std::shared_ptr<PlayFixture>& deck : {playSide.previewFixture(), playSide.programFixture()})
+        zelo::values::UpdateDeckDisplay(deck.get(), updateCount);
+    };
     life.timecodeEngaged = [&timecodeInput] { return timecodeInput.engaged(); };
     life.timeCodeSource = [&timecodeInput] { return timecodeInput.timeCodeSource(); };
     life.goToTime = [&timecodeInput](const TCVal& t, bool override, int kind) {
@@ -866,6 +925,8 @@ int RunZeloPlayer(int argc, char** argv) {
     life.setScenes = [](const zelo::Value& scenes) {
       zelo::DScenesViewController::instance().setScenes(scenes, &zelo::PlaythreadLock());
     };
+    // After each load the scenes' cue data is checked and mended.
+    life.repairSceneData = [] { return zelo::DScenesViewController::instance().repairSceneData(); };
     life.sceneMinTCVal = [] { return zelo::DScenesViewController::instance().minTCVal(); };
     life.sceneMaxTCVal = [] { return zelo::DScenesViewController::instance().maxTCVal(); };
     // The scene list follows the play side's preview and the player's rows.
@@ -1095,7 +1156,7 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::Dmx2OscStop();
   zelo::StopStatusListener();
   zelo::StopDmxInput();
-  deviceMonitor.stop();
+  deviceMonitor.shutdown();
   ShutdownTimecodeSyncListener();
   zelo::media::SetSynchronizedCommandHook({});
   zelo::SetSynchronizedCmdEntry({});

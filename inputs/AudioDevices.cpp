@@ -578,6 +578,14 @@ std::optional<AudioDeviceDescription> DescribeAudioDevice(AudioDeviceID id) {
   return std::nullopt;
 }
 
+std::vector<AudioDeviceCardInfo> ListAudioDevicesWithCards() {
+  State& s = S();
+  std::lock_guard lock(s.mutex);
+  std::vector<AudioDeviceCardInfo> out;
+  for (const Device* dev : PresentLocked(s)) out.push_back({dev->d, dev->alsaCard});
+  return out;
+}
+
 int GetAudioDeviceNominalRate(AudioDeviceID id, double* rate) {
   const std::optional<AudioDeviceDescription> d = DescribeAudioDevice(id);
   if (!d) return kAudioDeviceUnknown;

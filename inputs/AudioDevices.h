@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/Value.h"
 #include "inputs/AudioDeviceNames.h"
@@ -77,6 +78,14 @@ struct AudioDeviceDescription {
 // 48 kHz); one unplugged resolves to none.
 AudioDeviceID AudioDeviceForUID(const std::string& uid);
 std::optional<AudioDeviceDescription> DescribeAudioDevice(AudioDeviceID id);
+// Every device present now with the ALSA card its name carries (-1 for
+// none: the stand-ins and the sound servers' devices), for the device
+// inventory.
+struct AudioDeviceCardInfo {
+  AudioDeviceDescription device;
+  int alsaCard = -1;
+};
+std::vector<AudioDeviceCardInfo> ListAudioDevicesWithCards();
 // 0 on success; 'who?' when the device is not present.
 int GetAudioDeviceNominalRate(AudioDeviceID id, double* rate);
 

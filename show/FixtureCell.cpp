@@ -743,7 +743,7 @@ void FixtureCell::changeFixtureLocation(const Value& location, DmxLocationList* 
   if (fixdata_->isDictionary()) fixdata_->set("Location", location);
   const bool backup = primary.has_value() || primaryServerName_.has_value();
   setFixtureLocation(location, list, primary);
-  valueStatus &= ~DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny);
+  clearValueStatusBits(DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny));
   ++statusIncrement;
   if (FixtureCell* p = parentName_.empty() ? nullptr : parentCell()) p->incrementStatus();
   if (deferReconfig || backup) return;
@@ -788,14 +788,16 @@ void FixtureCell::refreshPassthroughStatus() {
   const bool live = netLocation_->passthrough && netLocation_->passthrough->univBuffer;
   bool any = false;
   const bool all = paramInfo_.PassthroughSummary(live, &any);
-  valueStatus &= ~DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny | kStatusPassthroughLive);
-  if (all) valueStatus |= kStatusPassthroughAll;
-  if (any) valueStatus |= kStatusPassthroughAny;
-  if (live) valueStatus |= kStatusPassthroughLive;
+  DValueStatus bits = 0;
+  if (all) bits |= kStatusPassthroughAll;
+  if (any) bits |= kStatusPassthroughAny;
+  if (live) bits |= kStatusPassthroughLive;
+  clearValueStatusBits(DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny | kStatusPassthroughLive) & ~bits);
+  setValueStatusBits(bits);
 }
 
 void FixtureCell::forceDmxOutput() {
-  valueStatus &= ~DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny | kStatusPassthroughLive);
+  clearValueStatusBits(DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny | kStatusPassthroughLive));
   ++statusIncrement;
   if (isBackup() || !netLocation_ || !netLocation_->mergeFrame) return;
   const auto& pass = netLocation_->passthrough;

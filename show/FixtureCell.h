@@ -12,6 +12,7 @@
 // the play tick (render thread) under playthreadLock. The tick reads only the
 // play thread's copy of the scene data; writes to that copy and to the
 // presets take the lock.
+#include <atomic>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -397,7 +398,19 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   // Filters the show data for a replaced profile.
   void updateCueDataWithNewProfile(const Value& profile);
 
-  DValueStatus valueStatus = 0;
+  // Written by the main thread (hide and solo bits) and by the play tick
+  // (passthrough bits, forceDmxOutput): every access is a relaxed atomic one
+  // through the helpers below, and writers change only their own bits.
+  alignas(8) DValueStatus valueStatus = 0;
+  DValueStatus loadValueStatus() const {
+    return std::atomic_ref<DValueStatus>(const_cast<DValueStatus&>(valueStatus)).load(std::memory_order_relaxed);
+  }
+  void clearValueStatusBits(DValueStatus bits) {
+    std::atomic_ref<DValueStatus>(valueStatus).fetch_and(~bits, std::memory_order_relaxed);
+  }
+  void setValueStatusBits(DValueStatus bits) {
+    std::atomic_ref<DValueStatus>(valueStatus).fetch_or(bits, std::memory_order_relaxed);
+  }
   int32_t statusIncrement = 0;
   int32_t thumbIncrement = 0;
   ServerChanges serverChanges;

@@ -77,14 +77,15 @@ const VProfileValue* valueHolding(const VProfileValueRange& range, float v) {
 void FixtureCell::setValueStatus(DValueStatus s) {
   if (isBackup()) return;
   const bool fromParent = statusFromParent_;
-  if ((s & kStatusSolo) != (valueStatus & kStatusSolo)) {
+  const DValueStatus now = loadValueStatus();
+  if ((s & kStatusSolo) != (now & kStatusSolo)) {
     ++statusIncrement;
     if (s & kStatusSolo) s &= ~DValueStatus(kStatusTempHideByOtherSolo);
   }
   FixtureCell* parent = parentName_.empty() ? nullptr : parentCell();
   if (!(isLayer() && parent)) s &= ~DValueStatus(kStatusSolo);
-  const bool soloChanged = (s & kStatusSolo) != (valueStatus & kStatusSolo);
-  if (hidden(s) != hidden(valueStatus)) {
+  const bool soloChanged = (s & kStatusSolo) != (now & kStatusSolo);
+  if (hidden(s) != hidden(now)) {
     ++statusIncrement;
     if (parent) parent->incrementStatus();
     CueValueController* c = nullptr;
@@ -97,7 +98,10 @@ void FixtureCell::setValueStatus(DValueStatus s) {
     }
     if (c) c->SetStatusFlags((c->StatusFlags() & ~kStatusHiddenBit) | (hidden(s) ? kStatusHiddenBit : 0));
   }
-  valueStatus = s;
+  // Only the bits that change: the play tick may be setting others.
+  const DValueStatus current = loadValueStatus();
+  clearValueStatusBits(current & ~s);
+  setValueStatusBits(s & ~current);
   if (soloChanged && !fromParent && parent) parent->parentSetValueStatus(s, this);
 }
 
@@ -106,9 +110,9 @@ void FixtureCell::parentSetValueStatus(DValueStatus s, FixtureCell* layerChild) 
     if (layer == layerChild) continue;
     layer->statusFromParent_ = true;
     if (s & kStatusSolo) {
-      layer->setValueStatus((layer->valueStatus & ~DValueStatus(kStatusSolo)) | kStatusTempHideByOtherSolo);
+      layer->setValueStatus((layer->loadValueStatus() & ~DValueStatus(kStatusSolo)) | kStatusTempHideByOtherSolo);
     } else {
-      layer->setValueStatus(layer->valueStatus & ~DValueStatus(kStatusTempHideByOtherSolo));
+      layer->setValueStatus(layer->loadValueStatus() & ~DValueStatus(kStatusTempHideByOtherSolo));
     }
     layer->statusFromParent_ = false;
   }
@@ -119,17 +123,19 @@ void FixtureCell::updateParentValueStatus() {
   for (int k = 0; k < numCellChildren(); ++k) {
     const FixtureCell* c = cellChild(k);
     if (!c) continue;
-    if (c->valueStatus & kStatusPassthroughAny)
+    if (c->loadValueStatus() & kStatusPassthroughAny)
       any = true;
     else
       all = false;
-    if (!(c->valueStatus & kStatusPassthroughLive)) live = false;
+    if (!(c->loadValueStatus() & kStatusPassthroughLive)) live = false;
   }
   if (!any) all = false;
-  valueStatus &= ~DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny | kStatusPassthroughLive);
-  if (all) valueStatus |= kStatusPassthroughAll;
-  if (any) valueStatus |= kStatusPassthroughAny;
-  if (live) valueStatus |= kStatusPassthroughLive;
+  DValueStatus bits = 0;
+  if (all) bits |= kStatusPassthroughAll;
+  if (any) bits |= kStatusPassthroughAny;
+  if (live) bits |= kStatusPassthroughLive;
+  clearValueStatusBits(DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny | kStatusPassthroughLive) & ~bits);
+  setValueStatusBits(bits);
   ++statusIncrement;
 }
 

@@ -400,7 +400,11 @@ int FixtureCell::getDmxValueForScene(const std::string& paramName, const DScene&
   return static_cast<int>(mining["value"].intValue(0));
 }
 
-int FixtureCell::getFilenumForScene(const DScene& scene) { return getDmxValueForScene("Library", scene); }
+// The media number of the scene's clip, library x 256 + file, as scenes
+// and the playback count it.
+int FixtureCell::getFilenumForScene(const DScene& scene) {
+  return getDmxValueForScene("Library", scene) * 256 + getDmxValueForScene("File", scene);
+}
 
 float FixtureCell::getPlayspeedForScene(const DScene& scene) {
   const int dmx = getDmxValueForScene("Play Speed", scene);

@@ -251,11 +251,14 @@ class DScenesPlaythread {
   void setMayNeedAutofollowKickstart(int sub);
   double autoFollowTimeLeft(int sub) const;
   bool isAutoFollowEnabled() const;
-  void setAutofollowCheckboxEnabled(bool on) { autofollowCheckboxEnabled_ = on; }
-  bool autofollowCheckboxEnabled() const { return autofollowCheckboxEnabled_; }
+  // Written on the main thread, read by the play tick.
+  void setAutofollowCheckboxEnabled(bool on) { autofollowCheckboxEnabled_.store(on, std::memory_order_relaxed); }
+  bool autofollowCheckboxEnabled() const { return autofollowCheckboxEnabled_.load(std::memory_order_relaxed); }
   void setRecallPreviousSceneOnTimecodeRestart(bool on) { recallPreviousSceneOnTimecodeRestart_ = on; }
   void timecodeRestarting(double seconds);
   double unstableStartTime() const { return unstableStartTime_; }
+  void setUnstableStartTime(double seconds) { unstableStartTime_ = seconds; }
+  bool recallPreviousSceneOnTimecodeRestart() const { return recallPreviousSceneOnTimecodeRestart_; }
   int64_t advance(bool forward, int64_t row, int sub);
   int64_t findNext(int64_t row, int sub, bool forward) const;
   void resetLoopCounter(int sub);
@@ -315,7 +318,7 @@ class DScenesPlaythread {
   int32_t nextTCValIdx_ = -1;
   uint64_t nextTCValUniqueID_ = kNoSceneID;
   std::array<std::unique_ptr<DSubmaster>, kSubmasterSlots> submasters_;
-  bool autofollowCheckboxEnabled_ = false;
+  std::atomic<bool> autofollowCheckboxEnabled_{false};
   std::vector<DSceneMapEntry> map_;
   std::vector<int32_t> sortIndices_;
   int32_t lastSceneIdxWithTimecode_ = -1;

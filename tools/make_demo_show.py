@@ -19,7 +19,9 @@ With --red-scene CUE a further scene of that cue number puts the red still on
 layer 1, with --movie-scene CUE one plays the looping countdown there;
 --layer1-value CUE IDENT VALUE (repeatable) adds an 8-bit value of a
 layer control ident (resources/LayerControlIdents.plist) to layer 1 in the
-scene of that cue, as the effect tests do with "Effect 1" (39).
+scene of that cue, as the effect tests do with "Effect 4" (57). Layer 1's
+cues also hold "Effect 1" 221 and "Effect 2" 21, the values a show load
+expects of them, unless a scene sets those idents itself.
 For tests of large shows:
   --extra-scenes N     N more scenes, alternating the red and the green
                        still on layer 1; their cue numbers count in
@@ -90,6 +92,10 @@ IDENT_FILE = 8
 IDENT_PLAY_MODE = 9
 IDENT_OBJECT_LIBRARY = 19
 IDENT_OBJECT_FILE = 20
+# The values a show load expects of layer 1's first effect slots ("Effect 1"
+# 221, "Effect 2" 21): every layer-1 cue holds them unless a scene sets the
+# ident itself, so the load has nothing to mend.
+LAYER1_SLOT_VALUES = [(39, 221), (45, 21)]
 CUE_VALUE_8BIT = 1
 FULL = 255
 
@@ -226,6 +232,13 @@ def blueprints():
     return parts
 
 
+def with_slot_values(layer, values):
+    if layer != 1:
+        return values
+    own = {ident for ident, _ in values}
+    return values + [(ident, value) for ident, value in LAYER1_SLOT_VALUES if ident not in own]
+
+
 def fixture_table(server="Player"):
     loc = server_location()
     table = {server: {"FixtureLibraryWithVProfilesRef": SERVER_PROFILE, "fixtureNamePrefix": server, "Name": server,
@@ -237,7 +250,7 @@ def fixture_table(server="Player"):
         entry = {"FixtureLibraryWithVProfilesRef": kind, "Location": part_loc, "Name": name,
                  "fixtureNamePrefix": server, "Parent": server, "Sibling": sibling}
         if layer is not None:
-            entry["ScenesMain"] = {str(uid): cue_record(LAYER_FIX_ID, layers[layer - 1])
+            entry["ScenesMain"] = {str(uid): cue_record(LAYER_FIX_ID, with_slot_values(layer, layers[layer - 1]))
                                    for uid, _, _, layers in SCENES}
         table[name] = entry
     return table

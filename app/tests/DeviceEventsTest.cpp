@@ -43,6 +43,22 @@ TEST_F(DeviceEventsTest, CameraHistoryKeepsOneEntryPerCameraAndNoCaptureCards) {
   EXPECT_EQ(history().size(), 1u);
 }
 
+TEST_F(DeviceEventsTest, EachDeviceEventQueuesTheCheckThenTheSaveThenTheRefresh) {
+  std::vector<std::string> steps;
+  hooks.checkDeviceChanges = [&] { steps.push_back("check"); };
+  hooks.saveDeviceSources = [&] { steps.push_back("save"); };
+  hooks.refreshAVFoundationInputs = [&] { steps.push_back("refresh"); };
+  applyHooks();
+  controller.deviceDisconnected({"USB Camera", "usb-1#video0", "UVC", true, "usb-1"});
+  EXPECT_EQ(steps, (std::vector<std::string>{"check", "save", "refresh"}));
+  EXPECT_EQ(queued, 1);
+  // A monitor that is stopping queues nothing.
+  hooks.queueDeviceMonitorTask = [](std::function<void()>) { return false; };
+  applyHooks();
+  controller.deviceConnected({"USB Camera", "usb-1#video0", "UVC", true, "usb-1"});
+  EXPECT_EQ(steps.size(), 3u);
+}
+
 TEST_F(DeviceEventsTest, AudioChoicesListDevicesAndTheMissingRememberedOne) {
   hooks.audioDeviceList = [](bool output) {
     if (!output) return Value::array({Value::dictionary({{"deviceName", "Mic"}, {"deviceUID", "alsa:mic"}})});

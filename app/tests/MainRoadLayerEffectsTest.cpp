@@ -1,7 +1,8 @@
 // Layer effects in the running program, read back by a shared-texture
 // client of the show output "Output": texture effects of the media folder
-// selected by a scene's "Effect 1" (layer ident 39) and driven by its
-// "Effect 1 Param 1" (40), taken over OSC.
+// selected by a scene's "Effect 4" (layer ident 57) and driven by its
+// "Effect 4 Param 1" (58), taken over OSC. (Effects 1 to 3 hold the values
+// a show load mends: 221, 21 and 0 or 25.)
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,8 +17,8 @@ namespace {
 using namespace mainroad;
 using zelo::Value;
 
-constexpr int kEffect1 = 39;
-constexpr int kEffect1Param1 = 40;
+constexpr int kEffect1 = 57;  // "Effect 4"
+constexpr int kEffect1Param1 = 58;
 
 struct Rgb {
   int r, g, b;
@@ -112,7 +113,7 @@ TEST_F(MainRoadLayerEffects, AColourCubePickedByTheEffectParameterTurnsTheLayerG
   ASSERT_TRUE(green) << "no frame from the output\n" << p->log();
   EXPECT_TRUE(Near(*green, {0, 255, 0})) << Text(*green) << "\n" << p->log();
   EXPECT_NE(p->log().find("Processing CubeMap file (2): '7.cube'"), std::string::npos);
-  // Scene 7: the red still with "Effect 1" at 0.
+  // Scene 7: the red still with no texture effect.
   const auto red = take(*p, "/zp/go/7", [](const Rgb& c) { return Near(c, {230, 20, 20}); });
   ASSERT_TRUE(red);
   EXPECT_TRUE(Near(*red, {230, 20, 20})) << Text(*red) << "\n" << p->log();

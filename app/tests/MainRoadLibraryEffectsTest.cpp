@@ -2,8 +2,9 @@
 // shared-texture client of the show output "Output": a mirror over a still
 // split red and green, the edges of that still, and a freeze over the
 // looping countdown movie, each a texture effect of the test's media folder
-// picked by a scene's "Effect 1" (layer ident 39), the freeze driven by
-// "Effect 1 Param 1" (40).
+// picked by a scene's "Effect 4" (layer ident 57), the freeze driven by
+// "Effect 4 Param 1" (58). (Effects 1 to 3 hold the values a show load
+// mends: 221, 21 and 0 or 25.)
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,8 +19,8 @@ namespace {
 using namespace mainroad;
 using zelo::Value;
 
-constexpr int kEffect1 = 39;
-constexpr int kEffect1Param1 = 40;
+constexpr int kEffect1 = 57;  // "Effect 4"
+constexpr int kEffect1Param1 = 58;
 
 struct Rgb {
   int r, g, b;
@@ -194,7 +195,7 @@ TEST_F(MainRoadLibraryEffects, EdgesOfTheStillDimItsHalvesOnALayer) {
   quitCleanly(*p);
 }
 
-// Texture effect 8 freezes layer 1 ("ZEFreeze") while "Effect 1 Param 1" is
+// Texture effect 8 freezes layer 1 ("ZEFreeze") while "Effect 4 Param 1" is
 // at full: scene 2 plays the countdown with it at full, scene 8 the same
 // with it at 0.
 TEST_F(MainRoadLibraryEffects, AFreezeHoldsTheMovieAtFullAndReleasesItAtZero) {

@@ -4,6 +4,8 @@
 // once.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "app/tests/MainRoadFixture.h"
 
 namespace {
@@ -44,6 +46,37 @@ TEST_F(MainRoadOutputsEditor, TwoOutputsSharingAColourIdentityAreRenumberedOnce)
   EXPECT_EQ(CountOf(log, "ERROR!  mismatched mix list"), 0) << log;
   // The editor's lines carry its tag.
   EXPECT_NE(log.find("[Outputs] ERROR!  duplicate unique id 4"), std::string::npos) << log;
+}
+
+// The editor's maps draw their first frame at start-up through the render
+// core, without a graphics error, and the show output beside them is not
+// touched: with the default mixes it stays the same picture before and after.
+TEST_F(MainRoadOutputsEditor, TheMapsDrawAtStartUpAndLeaveTheShowOutputAlone) {
+  auto p = start({show().string()});
+  ASSERT_TRUE(p->waitForLog("[Outputs] map 0: first frame", kProgramDeadline)) << p->log();
+  ASSERT_TRUE(p->waitForLog("[Outputs] map 1: first frame", kProgramDeadline)) << p->log();
+  const auto first = until(*p, [](uint8_t) {}, [](const zelo::SharedTextureFrame& f) { return f.width > 0; });
+  ASSERT_TRUE(first) << p->log();
+  const uint64_t seen = first->frameNumber;
+  const auto later = until(*p, [](uint8_t) {}, [seen](const zelo::SharedTextureFrame& f) {
+    return f.frameNumber > seen + 5;
+  });
+  ASSERT_TRUE(later) << p->log();
+  EXPECT_EQ(later->width, first->width);
+  EXPECT_EQ(later->pixels, first->pixels);
+  // The map's own background never reaches the output.
+  const auto px = later->pixel(later->width / 2, later->height / 2);
+  EXPECT_FALSE(px[0] == 38 && px[1] == 38 && px[2] == 38);
+  quitCleanly(*p);
+  const std::string log = p->log();
+  EXPECT_EQ(CountOf(log, "Outputs UI glGetError"), 0) << log;
+  EXPECT_EQ(CountOf(log, "FBO setup error"), 0) << log;
+  EXPECT_EQ(CountOf(log, "(no drawing context)"), 0) << log;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("\\[Outputs\\] map 0: first frame ([0-9]+) x ([0-9]+), ([0-9]+) of ([0-9]+) items")))
+      << log;
+  EXPECT_GT(std::stoi(m[4]), 0);
+  EXPECT_EQ(m[3], m[4]);
 }
 
 }  // namespace

@@ -101,4 +101,30 @@ TEST_F(MainRoad, TheDeckPanelsAreBoundAtLoadAndChangeNoShowData) {
   }
 }
 
+// The decks' panels refresh on the display tick and follow the layers'
+// progress while OSC takes scenes one after another: nothing of that is an
+// edit, so no action is logged, no error, and the stored scenes stay.
+TEST_F(MainRoad, DeckPanelsRefreshWhileScenesAreTaken) {
+  const auto before = LayerScenes(zelo::readPropertyListFile(this->show()).value_or(zelo::Value()));
+  ASSERT_EQ(before.size(), 3u);
+  auto p = start({this->show().string()});
+  ASSERT_TRUE(p->waitForLog("Finished Loading Show.", std::chrono::seconds(120))) << p->log();
+  Udp tx;
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  for (int n = 0; Clock::now() < end && p->alive(); ++n) {
+    tx.send(kOscPort, OscMessage("/zp/go/" + std::to_string(n % 4 + 1)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(p->alive()) << p->log();
+  quitCleanly(*p);
+  const std::string log = p->log();
+  EXPECT_EQ(log.find("actionProc"), std::string::npos) << log;
+  const auto after = LayerScenes(zelo::readPropertyListFile(workingCopy()).value_or(zelo::Value()));
+  ASSERT_EQ(after.size(), before.size()) << "no working copy of the demo show";
+  for (const auto& [name, scenes] : before) {
+    ASSERT_TRUE(after.count(name)) << name;
+    EXPECT_TRUE(after.at(name) == scenes) << name;
+  }
+}
+
 }  // namespace

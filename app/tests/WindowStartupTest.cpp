@@ -29,6 +29,13 @@ std::set<std::string> MixKeys() {
 }
 
 TEST_F(WindowStartupTest, StepsRunInOrderAndNothingDrawsBeforeTheDisplayObject) {
+  for (const char* step : {"saveDeviceSourcesAsync", "refreshAVFoundationInputs", "startDeviceMonitor"}) {
+    std::function<void()> record = [this, step] { calls.push_back(step); };
+    if (std::string(step) == "saveDeviceSourcesAsync") hooks.saveDeviceSourcesAsync = record;
+    if (std::string(step) == "refreshAVFoundationInputs") hooks.refreshAVFoundationInputs = record;
+    if (std::string(step) == "startDeviceMonitor") hooks.startDeviceMonitor = record;
+  }
+  applyHooks();
   CaptureStdout out;
   controller.startUp();
   const std::string log = out.take();
@@ -45,6 +52,11 @@ TEST_F(WindowStartupTest, StepsRunInOrderAndNothingDrawsBeforeTheDisplayObject) 
   EXPECT_LT(at("startRenderThread"), at("constructDisplayObject"));
   EXPECT_LT(at("constructDisplayObject"), at("installDisplayLinkCallback"));
   EXPECT_TRUE(called("configureMixes"));
+  // The camera list is saved (queued) before the inputs re-apply their
+  // cameras and the device monitor takes its first inventory.
+  ASSERT_TRUE(called("saveDeviceSourcesAsync") && called("refreshAVFoundationInputs") && called("startDeviceMonitor"));
+  EXPECT_LT(at("saveDeviceSourcesAsync"), at("refreshAVFoundationInputs"));
+  EXPECT_LT(at("refreshAVFoundationInputs"), at("startDeviceMonitor"));
   // The relaunch command is an argument vector, never a shell text.
   const std::vector<std::string>& argv = controller.relaunchCommand();
   ASSERT_EQ(argv.size(), 5u);

@@ -1,6 +1,10 @@
 #include "ui/outputs/ZvMixBaseUI.h"
 
+#include "ui/outputs/OutputsMapGeometry.h"
+
 #include <QAbstractButton>
+#include <algorithm>
+#include <cstdlib>
 #include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
@@ -727,7 +731,77 @@ void ZvMixBaseUI::setSelectedMixItemView(MixItemView* row) {
     multiMixToggleClickedMix(row ? MixRectangles::shared().mixRectangleAtIndex(row->mixIndex()) : nullptr);
     return;
   }
+  ZvOutputsMapViewItem* previous = selectedItem(nullptr);
   setSelectedItem(found);
+  OutputsMapViewOps* map = toMapView();
+  if (found && found != previous && map && map->zoomFactor() != 1) zoomToSelection(false);
+}
+
+namespace {
+bool gMirrorNow = false;
+}  // namespace
+
+void ZvMixBaseUI::setMirrorNow(bool on) { gMirrorNow = on; }
+bool ZvMixBaseUI::mirrorNow() { return gMirrorNow; }
+
+bool ZvMixBaseUI::shouldMirrorItem() {
+  bool pressed = false;
+  for (OutputsMapViewOps* map : {toMapView(), toSelectedOutputMapView()})
+    if (map && map->isHandlingMouseDown()) pressed = true;
+  return outputsmap::ShouldMirror(selectedItem(nullptr) != nullptr, gMirrorNow, pressed);
+}
+
+void ZvMixBaseUI::mirrorItem(ZvOutputsMapViewItem* item) {
+  OutputsMapViewOps* selected = toSelectedOutputMapView();
+  if (!selected) return;
+  if (shouldMirrorItem() && allowMirrorSelection_) {
+    if (OutputsMapViewOps* main = toMapView()) selected->setRealSourceZoomFactor(main->realSourceZoomFactor());
+    selected->calculateDrawableRects();
+    const Rect2D r = item ? item->drawable_mix_worldrect(kSelectedOutputMapType) : Rect2D{};
+    selected->savePersistentFocusPt(outputsmap::MirrorFocusPoint(r, selected->scrollContentSize()));
+    return;
+  }
+  selected->updateContext();
+  selected->calculateDrawableRects();
+  selected->setNeedsFullRedraw();
+  selected->setNeedsDisplay(true);
+}
+
+void ZvMixBaseUI::multiMixToggleClickedMix(const std::shared_ptr<MixRectangle>& mix) {
+  MixRectangles& model = MixRectangles::shared();
+  const std::shared_ptr<MixRectangle> multi = multiMixSelected_ ? model.mixRectangleAtIndex(multiMixSelected_) : nullptr;
+  if (!multi || !multi->multiMix()) {
+    multiMixEditMode_ = false;
+    multiMixSelected_ = 0;
+    updateMultiMixState();
+    return;
+  }
+  if (!mix || mix == multi) return;
+  MixItemView* row = nullptr;
+  for (const auto& item : mapViewItems_)
+    if (item->mixItemView() && item->mixItemView()->mixIndex() == mix->mixIndex()) row = item->mixItemView();
+  if (!row) return;
+  Array members;
+  const Value stored = multi->settings().multi_mix;
+  if (const Array* list = stored.asArray()) members = *list;
+  // Members are stored as numbers or as texts.
+  const auto sameMix = [&](const Value& v) {
+    const int64_t n = v.isString() ? std::atoll(v.stringValue().c_str()) : v.intValue();
+    return n == mix->mixIndex();
+  };
+  if (row->isMultiMixSelectable() && !row->isMultiMixMember() && std::none_of(members.begin(), members.end(), sameMix)) {
+    members.push_back(Value(int64_t(mix->mixIndex())));
+  } else if (auto at = std::find_if(members.begin(), members.end(), sameMix); at != members.end()) {
+    members.erase(at);
+  }
+  markUndo();
+  multi->setMulti_mix(Value(members));
+  multi->forceUpdate();
+  model.updateConfiguration();
+  multiMixEditMode_ = true;
+  multiMixSelected_ = multi->mixIndex();
+  updateMultiMixState();
+  addUndo("Edit Multi Mix", nullptr);
 }
 
 // ===================== The two editors =====================

@@ -86,6 +86,14 @@ class OutputsMapViewOps {
   virtual void setNeedsDisplay(bool needs) = 0;
   virtual void updateContext() = 0;
   virtual void calculateDrawableRects() = 0;
+  // Navigation the selection uses (a map without them answers neutrally).
+  virtual bool isHandlingMouseDown() const { return false; }
+  virtual double zoomFactor() const { return 1; }
+  virtual double realSourceZoomFactor() const { return 1; }
+  virtual void setRealSourceZoomFactor(double factor) { (void)factor; }
+  virtual void savePersistentFocusPt(Point2D point) { (void)point; }
+  // The content size of the map's scroll view.
+  virtual Size2D scrollContentSize() const { return {}; }
 };
 
 // An overlay of controls over a map (a widget that implements these).
@@ -182,12 +190,26 @@ class ZvMixBaseUI : public QObject {
 
   // ---- Operations of the editor's other parts (menus, fields, maps) ----
   virtual void editMixIndexDialog() {}
-  virtual void multiMixToggleClickedMix(const std::shared_ptr<MixRectangle>& mix) { (void)mix; }
   virtual void updateMultiMixState() {}
   virtual void updateSnapButton(bool snap, bool ortho) { (void)snap, (void)ortho; }
   virtual void updateKeystoneWarpMode() {}
-  virtual bool shouldMirrorItem() { return false; }
-  virtual void mirrorItem(ZvOutputsMapViewItem* item) { (void)item; }
+  // Mirroring the selection into the selected-output map: due with a
+  // selection while no map handles a press, or while mirror-now is set (a
+  // press on the main map that changes the selection sets it).
+  bool shouldMirrorItem();
+  void mirrorItem(ZvOutputsMapViewItem* item);
+  static void setMirrorNow(bool on);
+  static bool mirrorNow();
+  // Adds the mix to the selected multi-mix or removes it, one undo step.
+  void multiMixToggleClickedMix(const std::shared_ptr<MixRectangle>& mix);
+  // The undo seams of the editor's edits (the undo part fills them).
+  virtual void markUndo() {}
+  virtual void addUndo(const std::string& name, QObject* sender) { (void)name, (void)sender; }
+  // What the maps tell their delegate.
+  virtual void doNotAllowMirrorSelection() {}
+  virtual void updateShowSnapLines(bool show, QObject* view) { (void)show, (void)view; }
+  virtual void handleMainMapMouseDown(Point2D point, QObject* view) { (void)point, (void)view; }
+  virtual void zoomToSelection(bool animate) { (void)animate; }
   virtual void delayedUpdateMix_screen_uid() {}
   virtual void onEditMixField(QObject* sender) { (void)sender; }
   virtual void onEditSurface(QObject* sender) { (void)sender; }

@@ -1,23 +1,146 @@
 #include "ui/player/ScenesViewController.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 
+#include "app/Alerts.h"
 #include "app/PlaySide.h"
 #include "app/PlaythreadLock.h"
+#include "app/StatusLine.h"
 #include "app/ZeloPlayerController.h"
+#include "core/CueText.h"
 #include "core/LogPrintf.h"
+#include "core/StringFormat.h"
 #include "core/TnLog.h"
 #include "core/UndoManager.h"
+#include "core/UserDefaults.h"
 #include "platform/NotificationCenter.h"
 #include "show/CueValueController.h"
+#include "show/FixtureCell.h"
 #include "show/SceneIDs.h"
 #include "show/Scene.h"
 #include "show/ScenesPlaythread.h"
 #include "show/ZeloTimeCodeInput.h"
 #include "show/ZvUndoManager.h"
+#include "ui/player/PlayerSceneSelection.h"
 
 namespace zelo {
+
+// ---- Extension lists ----
+
+namespace {
+std::set<std::string>& Movies() {
+  static std::set<std::string> s;
+  return s;
+}
+std::set<std::string>& Stills() {
+  static std::set<std::string> s;
+  return s;
+}
+std::set<std::string>& Audios() {
+  static std::set<std::string> s;
+  return s;
+}
+std::once_flag gExtensionsOnce;
+}  // namespace
+
+void SetupMediaExtensionLists() {
+  std::call_once(gExtensionsOnce, [] {
+    Movies() = {"mov", "mp4", "m4v", "avi", "mkv", "mpg", "mpeg", "mxf", "webm", "hap", "dv", "ts"};
+    Stills() = {"jpg", "jpeg", "png", "tif", "tiff", "gif", "bmp", "tga", "psd", "exr", "heic", "webp"};
+    Audios() = {"aac", "aif", "aiff", "aifc", "mp3", "m4a", "wav"};
+  });
+}
+const std::set<std::string>& MovieExtensions() {
+  SetupMediaExtensionLists();
+  return Movies();
+}
+const std::set<std::string>& StillImageExtensions() {
+  SetupMediaExtensionLists();
+  return Stills();
+}
+const std::set<std::string>& AudioExtensions() {
+  SetupMediaExtensionLists();
+  return Audios();
+}
+
+std::string PathExtensionLower(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool SceneClipIsStillImage(const DScene& scene) {
+  return scene.clip() && StillImageExtensions().count(PathExtensionLower(*scene.clip())) != 0;
+}
+
+// ---- Names and ids ----
+
+bool PunctuationFound(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i == text.size()) return false;
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  if (std::isdigit(c) || (c < 128 && std::isalpha(c)) || c == ',' || c == '-' || c == '.') return false;
+  return true;
+}
+
+std::string FormatSceneName(const std::string& name) {
+  size_t k = 0;
+  while (k < name.size() && (std::isdigit(static_cast<unsigned char>(name[k])) || name[k] == ',' || name[k] == '.'))
+    ++k;
+  if (k == name.size()) return name;
+  if (name[k] != ' ' || k == 0 || k + 1 == name.size()) return name;
+  const std::string rest = name.substr(k + 1);
+  if (PunctuationFound(rest)) return name;
+  return name.substr(0, k) + ") " + rest;
+}
+
+std::optional<uint64_t> NextUniqueIDAfter(uint64_t counter) {
+  uint64_t next = counter + 1;
+  if (next == 0) return std::nullopt;
+  // The manual-change, blind and the ids reserved beside them never name a
+  // new scene, whatever the loaded counter was.
+  if (next >= kFirstReservedSceneID && next < kFirstIDAfterReserved) next = kFirstIDAfterReserved;
+  return next;
+}
+
+namespace {
+
+[[noreturn]] void AbortSceneIdOverflow() {
+  LogAtLevel(kLogError, "Whoa! Over 4 billion scenes served.  Sorry... can't continue.");
+  RunAppAlert("Whoa!", "Over 4 billion scenes served.  Sorry... can't continue.", {"Abort"});
+  std::abort();
+}
+
+// Store kinds of the cells' scene store: 20 stores every current value; 10
+// stores none, so only the update dictionary's values are merged in.
+constexpr int32_t kStoreCurrentValues = 20;
+constexpr int32_t kStoreParamValuesOnly = 10;
+
+constexpr const char* kCancelEditNote = "NOTE: cancelling edit due to switch to another clip";
+
+std::shared_ptr<FixtureCell> PreviewCell(PlaySide* side) {
+  return side ? std::dynamic_pointer_cast<FixtureCell>(side->previewFixture()) : nullptr;
+}
+
+bool IsLoopOrLinkColumn(const std::optional<std::string>& column) {
+  if (!column) return false;
+  static const char* const kColumns[] = {"5", "6", "7", "8", "9", "10", "11"};
+  return std::any_of(std::begin(kColumns), std::end(kColumns), [&](const char* c) { return *column == c; });
+}
+
+}  // namespace
+
+// ---- Controller ----
 
 DScenesViewController& DScenesViewController::instance() {
   static DScenesViewController controller;
@@ -25,51 +148,598 @@ DScenesViewController& DScenesViewController::instance() {
 }
 
 void DScenesViewController::reset() {
-  scenes_.clear();
-  selectedRows_.clear();
+  defaults_ = nullptr;
+  list_ = DSceneList();
+  sceneShowData_ = Value();
+  nextUniqueID_ = 1;
+  folderFileIndices_.clear();
+  folderFileIndicesMade_ = false;
+  table_ = TableState();
+  sceneSelectedUniqueIDs_.clear();
+  selectionIsChanging_ = extendingSelection_ = false;
+  clickNonSelectedRow_ = kNotFound;
+  tempSelectedRows_.reset();
+  tempSelectedUniqueID_ = 0;
+  tempClickNonSelectedRow_ = kNotFound;
+  rightClickedSceneInProgress_ = false;
+  unsavedChanges_ = editButtonsEnabled_ = false;
+  tempLastRecalledRow_ = kNotFound;
+  flashScheduler_ = nullptr;
   applyEditsDataChanged_ = false;
+  isPreviewScenesToBeEdited_ = false;
+  scenesToBeEdited_.reset();
+  abortEditingIncrement_ = 1;
+  appliedEditToProgramScene_ = false;
   sceneToRecall_.reset();
   manualUndoRefSceneKey_ = 0;
   undoEnabled_ = redoEnabled_ = undoInProgress_ = false;
   afTitle_ = "AF\nPaused";
   afOn_ = false;
   afEnabled_ = true;
-  takeManualRow_ = programRow_ = kNotFound;
+  autoFollowState_ = 0;
   programIncrement_ = takeManualIncrement_ = -1;
+  checkFileExistsProgram_ = false;
   submasterIncrement_ = UINT64_MAX;
   for (SubmasterRow& r : submasterRows_) r = {};
+  oscStatusText_.clear();
+  oscLook_ = OscStatusLook::kHidden;
+  oscStatusFlash_ = 0;
+  oscStatusDefault_ = false;
+  now_ = nullptr;
 }
 
-void DScenesViewController::setScenes(const Value& scenes, std::recursive_mutex* lock) {
-  std::vector<std::shared_ptr<DScene>> list;
-  if (const Dictionary* entries = scenes.asDictionary()) {
-    for (const auto& [key, data] : *entries) {
-      if (!data.isDictionary()) continue;  // not a scene: left out
-      list.push_back(std::make_shared<DScene>(std::make_shared<Value>(data)));
-    }
+double DScenesViewController::now() const {
+  if (now_) return now_();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void DScenesViewController::showStatusText(const std::string& text) {
+  if (QCoreApplication::instance()) ShowStatusText(StatusText::plain(QString::fromStdString(text)));
+  LogPrintf("%s\n", text.c_str());
+}
+
+void DScenesViewController::awakeFromNib(UserDefaults* defaults, bool oscEnabled) {
+  defaults_ = defaults;
+  nextUniqueID_ = 1;
+  manualUndoRefSceneKey_ = 0;
+  tempLastRecalledRow_ = kNotFound;
+  selectionIsChanging_ = false;
+  clickNonSelectedRow_ = kNotFound;
+  if (defaults && defaults->contains("AutoApplyEdits"))
+    autoApplyEdits_ = defaults->value("AutoApplyEdits").stringValue() == "YES";
+  enableEditButtons(false);
+  applyEditsDataChanged_ = false;
+  if (defaults && defaults->contains("AutoFollowCheckbox")) {
+    afEnabled_ = true;
+    afTitle_ = "AF";
+    afOn_ = defaults->value("AutoFollowCheckbox").stringValue() == "YES";
+    autoFollowState_ = afOn_ ? 1 : 0;
   }
-  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
-    return a->sortIndex() != b->sortIndex() ? a->sortIndex() < b->sortIndex() : a->uniqueID() < b->uniqueID();
-  });
-  for (size_t row = 0; row < list.size(); ++row) list[row]->setSortIndex(static_cast<int64_t>(row));
+  DScenesPlaythread::instance().setAutofollowCheckboxEnabled(afOn_);
+  if (defaults && !defaults->contains("toSearchByCueNumber")) {
+    defaults->set("toSearchByCueNumber", Value(true));
+    defaults->set("toSearchRecallsScene", Value(true));
+  }
+  oscLook_ = OscStatusLook::kHidden;
+  if (oscEnabled) {
+    oscStatusText_ = "OSC status: enabled, no messages received";
+    oscLook_ = OscStatusLook::kDefault;
+  }
+  abortEditingIncrement_ = 1;
+}
+
+// ---- Loading ----
+
+void DScenesViewController::setScenes(const Value& scenes, std::recursive_mutex* lock) {
   DScenesPlaythread& engine = DScenesPlaythread::instance();
   if (lock) engine.setPlaythreadLock(lock);
   std::lock_guard<std::recursive_mutex> guard(engine.playthreadLock());
-  scenes_ = std::move(list);
-  selectedRows_.clear();
-  engine.initScenes(scenes_);
+  list_.removeAllObjectsFromScenesDict();
+  sceneShowData_ = scenes.isDictionary() ? scenes : Value(Dictionary{});
+  if (!scenes.isDictionary() && !scenes.isNull())
+    LogAtLevel(kLogError, "ScenesMain is not a dictionary: no scenes loaded");
+  uint64_t largest = 0;
+  if (const Dictionary* entries = sceneShowData_.asDictionary()) {
+    for (const auto& [key, data] : *entries) {
+      if (!data.isDictionary()) {
+        LogAtLevel(kLogError, "ScenesMain: entry '%@' is not a scene dictionary, skipped", key);
+        continue;
+      }
+      auto scene = std::make_shared<DScene>(std::make_shared<Value>(data));
+      if (scene->uniqueID() == 0 || !scene->key().size()) {
+        LogAtLevel(kLogError, "ScenesMain: entry '%@' has no unique id, skipped", key);
+        continue;
+      }
+      if (list_.objectForKey(scene->key())) {
+        LogAtLevel(kLogError, "ScenesMain: entry '%@' repeats unique id %@, skipped", key, scene->key());
+        continue;
+      }
+      largest = std::max<uint64_t>(largest, scene->uniqueID() & 0xFFFFFFFFu);
+      list_.setValueForKey(scene, scene->key());
+    }
+  }
+  list_.reinitScenes();
+  // Rows are numbered again from 0 in table order.
+  const auto& sorted = list_.sortedScenes();
+  for (size_t row = 0; row < sorted.size(); ++row)
+    if (sorted[row]->sortIndex() != static_cast<int64_t>(row)) sorted[row]->setSortIndex(static_cast<int64_t>(row));
+  SetupMediaExtensionLists();
+  if (folderFileIndicesMade_) {
+    folderFileIndices_.clear();
+  }
+  folderFileIndicesMade_ = true;
+  for (const auto& scene : sorted)
+    if (scene->filenum() != 0) folderFileIndices_.insert(scene->filenum());
+  nextUniqueID_ = largest + 1;
+
+  engine.initScenes(sorted);
+  engine.resetPreviewAndProgramSceneKeys();
+  table_.selectedRowIndexes.clear();
+  table_.sceneSelectedRows.clear();
+  sceneSelectedUniqueIDs_.clear();
+  table_.programRow = table_.takeManualRow = table_.flashRow = kNotFound;
+  ++table_.reloadCount;
+  cleanupMultiSelection();
+  engine.setRecallPreviousSceneOnTimecodeRestart(defaults_ && defaults_->boolValue("kRecallPreviousSceneOnTimecodeRestart"));
+  engine.setUnstableStartTime(-1.0);
 }
+
+bool DScenesViewController::repairSceneData() {
+  bool repaired = false;
+  const std::shared_ptr<FixtureCell> preview = PreviewCell(side_);
+  if (preview) {
+    for (size_t i = 0; i < list_.count(); ++i) {
+      const std::shared_ptr<DScene> s = list_.objectForKey(list_.sortedKeys()[i]);
+      if (!s) continue;
+      const std::string desc = s->description();
+      Value repair;  // null until a value needs repairing
+      // A value the cell has no parameter for is neither read nor repaired.
+      auto has = [&](const char* name) {
+        std::string error;
+        return preview->getControllerByName(name, &error) != nullptr;
+      };
+      const int cueFilenum = preview->getFilenumForScene(*s);
+      if (cueFilenum != s->filenum() && has("Library") && has("File")) {
+        TnLog::log(kLogError, "PATCHING SOFTWARE BUG: mismatched filenum %d vs cueDataFilenum %d", s->filenum(),
+                   cueFilenum);
+        // The media number lives in two 8-bit values of the cue.
+        FixtureCell::addEntryForUpdate(repair, (s->filenum() >> 8) & 0xFF, "Library");
+        FixtureCell::addEntryForUpdate(repair, s->filenum() & 0xFF, "File");
+      }
+      if (has("Effect 1")) {
+        const int e1 = preview->getDmxValueForScene("Effect 1", *s);
+        if (e1 != 221) {
+          TnLog::log(kLogError, "PATCHING SOFTWARE BUG: repair 'Effect 1' %d should be 221 scene %@", e1, desc);
+          FixtureCell::addEntryForUpdate(repair, 221, "Effect 1");
+        }
+      }
+      if (has("Effect 2")) {
+        const int e2 = preview->getDmxValueForScene("Effect 2", *s);
+        if (e2 != 21) {
+          TnLog::log(kLogError, "PATCHING SOFTWARE BUG: repair 'Effect 2' %d should be 21 scene %@", e2, desc);
+          FixtureCell::addEntryForUpdate(repair, 21, "Effect 2");
+        }
+      }
+      if (has("Effect 3")) {
+        const int e3 = preview->getDmxValueForScene("Effect 3", *s);
+        if (e3 != 0 && e3 != 25) {
+          TnLog::log(kLogError, "PATCHING SOFTWARE BUG: repair 'Effect 3' %d should be 25 scene %@", e3, desc);
+          FixtureCell::addEntryForUpdate(repair, 25, "Effect 3");
+        }
+      }
+      static const char* const kColours[] = {"FX2 Ctrl a", "FX2 Ctrl b", "FX2 Ctrl c", "FX2 Ctrl d",
+                                             "FX2 Ctrl e"};
+      int colours[5];
+      bool allThere = true, allZero = true;
+      for (int c = 0; c < 5; ++c) {
+        allThere = allThere && has(kColours[c]);
+        colours[c] = allThere ? preview->getDmxValueForScene(kColours[c], *s) : 0;
+        allZero = allZero && colours[c] == 0;
+      }
+      if (allThere && allZero)
+        for (int c = 0; c < 5; ++c) {
+          TnLog::log(kLogError, "PATCHING SOFTWARE BUG: repair color %d should be 127 scene %@", colours[c], desc);
+          FixtureCell::addEntryForUpdate(repair, 127, kColours[c]);
+        }
+      if (!repair.isNull() && side_) {
+        // A scene with a cue keeps its other values: only the repaired ones
+        // are merged in. Without a cue the current values are stored with
+        // them.
+        const bool hasCue = preview->autoreleasedCopyScene(s->key()) != nullptr;
+        const std::string maxTime =
+            side_->updateScene(*s, hasCue ? kStoreParamValuesOnly : kStoreCurrentValues, repair, false);
+        repaired = true;
+        s->setText(DScene::kMaxtime, maxTime);
+      }
+    }
+    preview->goToDefaultState();
+  }
+  deselectRow();
+  return repaired;
+}
+
+uint64_t DScenesViewController::nextUniqueID() {
+  const std::optional<uint64_t> next = NextUniqueIDAfter(nextUniqueID_);
+  if (!next) AbortSceneIdOverflow();
+  nextUniqueID_ = *next;
+  return nextUniqueID_;
+}
+
+std::shared_ptr<DScene> DScenesViewController::sceneAtRow(int64_t row) {
+  if (row < 0) return nullptr;
+  return list_.sceneAtRow(static_cast<size_t>(row));
+}
+
+int64_t DScenesViewController::rowOfScene(const std::string& key) const {
+  const std::shared_ptr<DScene> s = list_.objectForKey(key);
+  return s ? s->sortIndex() : kNotFound;
+}
+
+int64_t DScenesViewController::rowForUniqueID(uint64_t id) {
+  if (id == 0) return kNotFound;
+  const std::optional<std::string> key = DScene::keyFromUniqueID(id);
+  if (!key) return kNotFound;
+  const size_t row = list_.rowOfKey(*key);
+  return row == std::string::npos ? kNotFound : static_cast<int64_t>(row);
+}
+
+std::shared_ptr<DScene> DScenesViewController::previewScene() const {
+  const std::optional<std::string> key = DScene::keyFromUniqueID(DScenesPlaythread::instance().previewSceneUniqueID());
+  return key ? list_.objectForKey(*key) : nullptr;
+}
+
+std::shared_ptr<DScene> DScenesViewController::programScene() const {
+  const std::optional<std::string> key = DScene::keyFromUniqueID(DScenesPlaythread::instance().programSceneUniqueID());
+  return key ? list_.objectForKey(*key) : nullptr;
+}
+
+void DScenesViewController::cleanupMultiSelection() {
+  // The multi-selection keeps only rows that still hold a scene.
+  std::set<int64_t> rows = table_.sceneSelectedRows;
+  setSceneSelectedRows(std::move(rows));
+}
+
+// ---- Table selection ----
 
 void DScenesViewController::setSelectedRows(std::vector<int64_t> rows) {
-  selectedRows_ = std::move(rows);
+  table_.selectedRowIndexes = std::set<int64_t>(rows.begin(), rows.end());
 }
 
-std::shared_ptr<DScene> DScenesViewController::firstAndOnlySelectedSceneInTable() const {
-  if (selectedRows_.size() != 1) return nullptr;
-  const int64_t row = selectedRows_.front();
-  if (row < 0 || row >= static_cast<int64_t>(scenes_.size())) return nullptr;
-  return scenes_[static_cast<size_t>(row)];
+std::vector<int64_t> DScenesViewController::selectedRows() const {
+  return {table_.selectedRowIndexes.begin(), table_.selectedRowIndexes.end()};
 }
+
+std::shared_ptr<DScene> DScenesViewController::firstAndOnlySelectedSceneInTable() {
+  if (table_.selectedRowIndexes.size() != 1) return nullptr;
+  return sceneAtRow(*table_.selectedRowIndexes.begin());
+}
+
+void DScenesViewController::setSceneSelectedRows(std::set<int64_t> rows) {
+  std::set<uint64_t> ids;
+  for (auto it = rows.begin(); it != rows.end();) {
+    const std::shared_ptr<DScene> s = sceneAtRow(*it);
+    if (s && s->uniqueID() != 0 && *it < static_cast<int64_t>(list_.count())) {
+      ids.insert(s->uniqueID());
+      ++it;
+    } else {
+      it = rows.erase(it);
+    }
+  }
+  sceneSelectedUniqueIDs_ = std::move(ids);
+  table_.sceneSelectedRows = std::move(rows);
+}
+
+void DScenesViewController::previewSceneSelected(const std::shared_ptr<DScene>& scene, bool still) {
+  if (ZeloPlayerController* player = ZeloPlayerController::instance())
+    PlayerPreviewSceneSelected(*player, scene.get(), still);
+  if (const std::shared_ptr<FixtureCell> preview = PreviewCell(side_)) preview->sceneSelected(scene != nullptr, true, still);
+}
+
+void DScenesViewController::scrollIfNeeded(int64_t row, bool always) {
+  const int64_t first = table_.firstVisibleRow, count = table_.visibleRowCount;
+  const bool nearEnd = count >= 2 && row - first >= count - 2;
+  if ((always || row < first || nearEnd) && !rightClickedSceneInProgress_) table_.scrolledToRow = row;
+}
+
+void DScenesViewController::selectRow(int64_t row, float flashSeconds, bool alwaysScroll, bool recall) {
+  DScenesPlaythread& engine = DScenesPlaythread::instance();
+  std::shared_ptr<DScene> scene;
+  bool still = false;
+  if (row >= 0 && row < static_cast<int64_t>(list_.count())) {
+    if (flashSeconds > 0) {
+      table_.highlightNone = false;
+      setFlashRow(row, flashSeconds);
+    } else {
+      table_.highlightNone = true;
+    }
+    if (!extendingSelection_ && side_) side_->discardManualEdits();
+    if (!selectionIsChanging_) {
+      std::set<int64_t> rows = table_.sceneSelectedRows.count(row) ? table_.sceneSelectedRows : std::set<int64_t>{row};
+      setSceneSelectedRows(std::move(rows));
+      table_.selectedRowIndexes = {row};
+    }
+    enableEditButtons(true);
+    if (recall) {
+      std::lock_guard<std::recursive_mutex> guard(engine.playthreadLock());
+      recallSceneAtRow(row);
+    }
+    scrollIfNeeded(row, alwaysScroll);
+    manualUndoRefSceneKey_ = 0;
+    if (!isAutoApplyingEdits()) manualUndoRefSceneKey_ = engine.previewSceneKey();
+    scene = sceneAtRow(row);
+    if (scene) {
+      if (scene->text(DScene::kClipWarning) || scene->text(DScene::kAudioPathWarning)) retryMediaLibPathForScene(scene);
+      still = SceneClipIsStillImage(*scene);
+    } else {
+      engine.resetPreviewSceneKey();
+    }
+  } else {
+    engine.resetPreviewSceneKey();
+  }
+  previewSceneSelected(scene, still);
+  updateTakeManualRow();
+}
+
+bool DScenesViewController::selectSceneWithKey(const std::string& key, bool recall) {
+  const std::shared_ptr<DScene> scene = list_.objectForKey(key);
+  if (!scene) return false;
+  if (!recall) setUnsavedChanges(false);
+  selectRow(scene->sortIndex(), 0.2f, false, recall);
+  return true;
+}
+
+void DScenesViewController::deselectRow() {
+  DScenesPlaythread& engine = DScenesPlaythread::instance();
+  clickNonSelectedRow_ = kNotFound;
+  table_.sceneSelectedRows.clear();
+  sceneSelectedUniqueIDs_.clear();
+  if (!selectionIsChanging_) table_.selectedRowIndexes.clear();
+  engine.resetAutoFollow(1);
+  engine.resetLoopCounter(1);
+  enableEditButtons(false);
+  if (ZeloPlayerController* player = ZeloPlayerController::instance())
+    PlayerPreviewSceneSelected(*player, nullptr, false);
+  updateTakeManualRow();
+  engine.resetPreviewSceneKey();
+}
+
+void DScenesViewController::saveSelectionState() {
+  tempSelectedRows_ = table_.sceneSelectedRows;
+  const std::shared_ptr<DScene> s = firstAndOnlySelectedSceneInTable();
+  tempSelectedUniqueID_ = s ? s->uniqueID() : 0;
+  tempClickNonSelectedRow_ = clickNonSelectedRow_;
+}
+
+void DScenesViewController::restoreSelectionState() {
+  const std::set<int64_t> rows = tempSelectedRows_.value_or(std::set<int64_t>{});
+  table_.sceneSelectedRows = rows;
+  if (tempSelectedUniqueID_ != 0)
+    if (const std::optional<std::string> key = DScene::keyFromUniqueID(tempSelectedUniqueID_))
+      selectSceneWithKey(*key, true);
+  table_.sceneSelectedRows = rows;
+  clickNonSelectedRow_ = tempClickNonSelectedRow_;
+  tempSelectedRows_.reset();
+  tempSelectedUniqueID_ = 0;
+  tempClickNonSelectedRow_ = kNotFound;
+}
+
+bool DScenesViewController::checkForLoopOrLink(const SelectionEvent& event, const std::set<int64_t>& current) {
+  if (event.type == SelectionEvent::kOther || !IsLoopOrLinkColumn(event.column)) return false;
+  if (!current.count(event.clickedRow)) clickNonSelectedRow_ = event.clickedRow;
+  return true;
+}
+
+std::set<int64_t> DScenesViewController::selectionIndexesForProposedSelection(const std::set<int64_t>& proposed,
+                                                                             const SelectionEvent& event) {
+  clickNonSelectedRow_ = kNotFound;
+  selectionIsChanging_ = true;
+  extendingSelection_ = false;
+  std::set<int64_t> answer = proposed;
+  auto finish = [&] {
+    selectionIsChanging_ = false;
+    extendingSelection_ = false;
+    // The table selects what it is answered.
+    table_.selectedRowIndexes = answer;
+    return answer;
+  };
+  if (proposed.empty()) {
+    deselectRow();
+    return finish();
+  }
+  std::set<int64_t>& r = table_.sceneSelectedRows;
+  std::set<int64_t> rows = r;
+  const int64_t p = *proposed.begin();
+  int64_t row = p;
+  bool selected = false;
+  bool modifierClick = false;
+  const bool mouseDownSelecting = table_.isLeftMouseDownSelecting && event.type == SelectionEvent::kLeftMouseDown;
+  table_.isLeftMouseDownSelecting = false;
+  if (mouseDownSelecting && (event.command || event.shift)) {
+    modifierClick = true;
+    const std::set<int64_t> t = table_.selectedRowIndexes;
+    if (event.command) {
+      if (t.count(p)) {
+        rows.erase(p);
+        selected = false;
+      } else {
+        extendingSelection_ = true;
+        if (rows.count(p))
+          rows.erase(p);
+        else
+          rows.insert(p);
+        if (t.empty()) {
+          row = p;
+          answer = proposed;
+        } else {
+          row = *t.begin();
+          answer = t;
+        }
+        selected = true;
+      }
+    } else {
+      if (t.empty()) {
+        rows.insert(p);
+        row = p;
+        answer = proposed;
+      } else {
+        const int64_t anchor = *t.begin();
+        extendingSelection_ = true;
+        if (anchor == p) {
+          rows = {p};
+          row = p;
+          answer = proposed;
+        } else {
+          if (anchor > p) {
+            if (!rows.empty() && *rows.begin() <= p) {
+              const int64_t f = *rows.begin();
+              for (int64_t i = f; i <= anchor; ++i) rows.erase(i);
+              for (int64_t i = p; i <= anchor; ++i) rows.insert(i);
+            } else {
+              const int64_t f = rows.empty() ? anchor : *rows.begin();
+              for (int64_t i = p; i <= f; ++i) rows.insert(i);
+            }
+          } else {
+            if (!rows.empty() && *rows.rbegin() < p) {
+              for (int64_t i = *rows.rbegin(); i <= p; ++i) rows.insert(i);
+            } else {
+              const int64_t l = rows.empty() ? anchor : *rows.rbegin();
+              for (int64_t i = anchor; i <= l; ++i) rows.erase(i);
+              for (int64_t i = anchor; i <= p; ++i) rows.insert(i);
+            }
+          }
+          row = anchor;
+          answer = t;
+        }
+      }
+      selected = true;
+    }
+  }
+  if (!modifierClick) {
+    if (checkForLoopOrLink(event, r)) {
+      answer = table_.selectedRowIndexes;
+      return finish();
+    }
+    rows = {p};
+    row = p;
+    answer = proposed;
+    selected = true;
+  }
+  setSceneSelectedRows(std::move(rows));
+  if (selected && table_.sceneSelectedRows.count(row)) {
+    if (extendingSelection_) {
+      selectRow(row, 0.1f, false, false);
+    } else {
+      selectRow(row, 0.1f, false, true);
+      if (!table_.isClickingTakeColumn)
+        if (ZeloPlayerController* player = ZeloPlayerController::instance())
+          if (const std::shared_ptr<DScene> s = sceneAtRow(row)) player->previewMouseClickSelect(s->uniqueID());
+    }
+  } else {
+    deselectRow();
+    answer.clear();
+  }
+  return finish();
+}
+
+void DScenesViewController::prepareForTakeColumnClick(int64_t row) {
+  ZeloPlayerController* player = ZeloPlayerController::instance();
+  if (!player) return;
+  player->setTakeActionSpecificClip(0);
+  const std::shared_ptr<DScene> s = sceneAtRow(row);
+  player->previewMouseClickSelect(s ? s->uniqueID() : 0);
+}
+
+void DScenesViewController::handleSceneTriggeredNotification(const Value& event) {
+  DScenesPlaythread& engine = DScenesPlaythread::instance();
+  std::optional<std::string> key;
+  if (const std::string* text = event["SceneKey"].asString()) key = *text;
+  const Value& increment = event["lastRecalledSceneKeyIncrement"];
+  if (increment.isNumber() && static_cast<uint64_t>(increment.intValue()) == engine.previewSceneKeyIncrement()) {
+    if (!event["NullOutPreview"].isNull()) deselectRow();
+  } else {
+    // The playback has moved on since it posted this.
+    std::lock_guard<std::recursive_mutex> guard(engine.playthreadLock());
+    if (engine.previewSceneKeyMainThread()) {
+      TnLog::logAllowingFlood(kLogInfo, "Note: ignoring stale playthread notification...");
+      key.reset();
+    } else {
+      key = DScene::keyFromUniqueID(engine.previewSceneKey());
+    }
+  }
+  if (key) selectSceneWithKey(*key, false);
+  updateTakeManualRow();
+}
+
+void DScenesViewController::updateTakeManualRow() {
+  const ZeloPlayerController* player = ZeloPlayerController::instance();
+  const int64_t row = rowForUniqueID(player ? player->takeActionSpecificClip() : 0);
+  if (row != table_.takeManualRow) table_.takeManualRow = row;
+}
+
+// ---- Recall and advance ----
+
+void DScenesViewController::recallSceneAtRow(int64_t row) {
+  if (row < 0 || row >= static_cast<int64_t>(list_.count())) return;
+  const std::string key = list_.sortedKeys()[static_cast<size_t>(row)];
+  const std::shared_ptr<DScene> scene = list_.objectForKey(key);
+  if (side_) side_->recallScene(std::optional<std::string>(key), nullptr, kSceneListRecall);
+  DScenesPlaythread& engine = DScenesPlaythread::instance();
+  if (scene) {
+    const bool hasAutoFollow = scene->autoFollowTime() && !scene->autoFollowTime()->empty();
+    if (hasAutoFollow && autoFollowState() == 1) {
+      if (const DSceneMapEntry* entry = engine.sceneMapEntry(*scene)) engine.setupAutoFollow(*entry, 1);
+    } else if (!hasAutoFollow) {
+      engine.resetAutoFollow(1);
+    }
+  }
+  tempLastRecalledRow_ = row;
+}
+
+void DScenesViewController::recallScene(const DScene& scene) {
+  const size_t row = list_.rowOfKey(scene.key());
+  if (row != std::string::npos) selectRow(static_cast<int64_t>(row), 0.2f, false, true);
+}
+
+void DScenesViewController::advance(bool forward) {
+  tempLastRecalledRow_ = kNotFound;
+  const int64_t count = static_cast<int64_t>(list_.count());
+  int64_t start;
+  if (table_.selectedRowIndexes.empty()) {
+    if (table_.programRow != kNotFound) {
+      start = table_.programRow;
+    } else {
+      if (count > 0) selectRow(forward ? 0 : count - 1, 0.2f, true, true);
+      tempLastRecalledRow_ = kNotFound;
+      return;
+    }
+  } else {
+    start = *table_.selectedRowIndexes.begin();
+  }
+  int64_t target = start;
+  // The multi-selection lives in the scene-selected rows; the anchor is one.
+  if (table_.sceneSelectedRows.size() >= 2 && table_.sceneSelectedRows.count(start)) {
+    target = *table_.sceneSelectedRows.begin();
+  } else {
+    DScenesPlaythread& engine = DScenesPlaythread::instance();
+    std::lock_guard<std::recursive_mutex> guard(engine.playthreadLock());
+    target = engine.advance(forward, start, 1);
+  }
+  if (target >= 0 && target < count) selectRow(target, 0.2f, true, true);
+  tempLastRecalledRow_ = kNotFound;
+}
+
+void DScenesViewController::setFlashRow(int64_t row, float seconds) {
+  if (table_.flashRow == row) return;
+  table_.flashRow = row;
+  auto fire = [this] { endFlash(); };
+  if (flashScheduler_) {
+    flashScheduler_(seconds, fire);
+  } else if (QCoreApplication::instance()) {
+    QTimer::singleShot(static_cast<int>(seconds * 1000), QCoreApplication::instance(), fire);
+  }
+}
+
+void DScenesViewController::endFlash() { table_.flashRow = kNotFound; }
 
 void DScenesViewController::applyEdits(const std::optional<std::string>&) {
   applyEditsDataChanged_ = true;
@@ -85,6 +755,189 @@ uint64_t DScenesViewController::lastRecalledSceneKey() const {
   return key ? key : kManualChangeSceneID;
 }
 
+// ---- Edits in progress ----
+
+std::optional<std::set<uint64_t>> DScenesViewController::scenesOfEdit(bool isPreview) const {
+  const std::shared_ptr<DScene> s = isPreview ? previewScene() : programScene();
+  if (!s) return std::nullopt;
+  if (sceneSelectedUniqueIDs_.count(s->uniqueID())) return sceneSelectedUniqueIDs_;
+  return std::set<uint64_t>{s->uniqueID()};
+}
+
+void DScenesViewController::captureScenesToBeEdited(bool isPreview) {
+  isPreviewScenesToBeEdited_ = isPreview;
+  scenesToBeEdited_ = scenesOfEdit(isPreview);
+  ++abortEditingIncrement_;
+}
+
+bool DScenesViewController::prepareForApplyEdits(bool isPreview) {
+  ZvUndoManager::safePrepareForApplyEdits();
+  const std::optional<std::set<uint64_t>> now = scenesOfEdit(isPreview);
+  if (now && scenesToBeEdited_ && *now == *scenesToBeEdited_) return true;
+  if (side_) side_->unlockPlaythreadApplyEdits();
+  ZvUndoManager::safeAbortEdits();
+  scenesToBeEdited_.reset();
+  showStatusText(kCancelEditNote);
+  return false;
+}
+
+std::vector<std::shared_ptr<DScene>> DScenesViewController::selectedScenesToModify(
+    const std::shared_ptr<DScene>& scene) {
+  if (!scene) return {};
+  if (!sceneSelectedUniqueIDs_.count(scene->uniqueID())) return {scene};
+  std::vector<std::shared_ptr<DScene>> out;
+  for (uint64_t id : sceneSelectedUniqueIDs_) {
+    const std::optional<std::string> key = DScene::keyFromUniqueID(id);
+    std::shared_ptr<DScene> s = key ? list_.objectForKey(*key) : nullptr;
+    if (!s) {
+      LogAtLevel(kLogInfo, "Bad scene found in multiple selection");
+      continue;
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+void DScenesViewController::setFadeTime(int32_t fadeCode, bool isFadeOutTime, bool isPreview,
+                                        const std::shared_ptr<DScene>& dragDropScene) {
+  if (!isPreview) appliedEditToProgramScene_ = true;
+  std::vector<std::shared_ptr<DScene>> targets;
+  if (dragDropScene) {
+    targets = {dragDropScene};
+  } else if (const std::shared_ptr<DScene> s = isPreview ? previewScene() : programScene()) {
+    targets = selectedScenesToModify(s);
+    setFlashRow(s->sortIndex(), 0.2f);
+  }
+  DScenesPlaythread& engine = DScenesPlaythread::instance();
+  for (const auto& scene : targets) {
+    const Dictionary orig = scene->encodeKeys();
+    if (isFadeOutTime)
+      scene->setFadeOutTime(fadeCode);
+    else
+      scene->setFadeInTime(fadeCode);
+    addSceneUndo(14, scene, orig);
+    engine.update(scene.get(), list_.sortedScenes());
+    cleanupMultiSelection();
+  }
+}
+
+void DScenesViewController::beginEditingSceneNameAtRow(int64_t row) {
+  const std::shared_ptr<DScene> s = sceneAtRow(row);
+  if (!s || !s->name()) return;
+  const std::string formatted = FormatSceneName(*s->name());
+  if (formatted == *s->name()) return;
+  const Dictionary orig = s->encodeKeys();
+  s->setName(formatted);
+  addSceneUndo(14, s, orig);
+}
+
+bool DScenesViewController::setCellValue(int64_t row, int column, const Value& value) {
+  const std::shared_ptr<DScene> s = sceneAtRow(row);
+  if (!s || column <= 0 || column == 4 || column >= 12) return false;
+  const Dictionary orig = s->encodeKeys();
+  auto number = [&]() -> double {
+    if (value.isNull()) return 0;
+    if (const std::string* t = value.asString()) return std::strtod(t->c_str(), nullptr);
+    return value.doubleValue(0);
+  };
+  auto flag = [&] { return value.isBool() ? value.boolValue() : number() != 0; };
+  auto clampTime = [](double v) {
+    // Times are signed fade codes.
+    return static_cast<int32_t>(std::clamp(std::trunc(v), -255.0, 255.0));
+  };
+  switch (column) {
+    case 1:
+      s->setCueNum(CueSpecFromText(value.stringValue()));
+      break;
+    case 2:
+      s->setName(FormatSceneName(value.stringValue()));
+      break;
+    case 3:
+      s->setText(DScene::kComment, value.stringValue());
+      break;
+    case 5:
+      s->setLoopEnable(flag());
+      break;
+    case 6:
+    case 7:
+      s->setLoopTime(clampTime(number()));
+      break;
+    case 8:
+      s->setFreeze(flag());
+      break;
+    case 9:
+      s->setLinkEnable(flag());
+      break;
+    case 10:
+    case 11:
+      s->setLinkTime(clampTime(number()));
+      break;
+    default:
+      return false;
+  }
+  DScenesPlaythread& engine = DScenesPlaythread::instance();
+  engine.update(s.get(), list_.sortedScenes());
+  cleanupMultiSelection();
+  addSceneUndo(14, s, orig);
+  ZeloPlayerController* player = ZeloPlayerController::instance();
+  const bool isProgram = player && player->isProgramActive() && engine.programSceneUniqueID() == s->uniqueID();
+  if (isProgram && (column == 5 || column == 7 || column == 8 || column == 9 || column == 11))
+    PlayerProgramSceneSelected(*player, s.get(), true, SceneClipIsStillImage(*s));
+  if ((column == 5 || column == 8 || column == 9) && s->linkEnable() && !s->freeze() && !s->loopEnable() &&
+      engine.programSceneUniqueID() == s->uniqueID() && engine.previewSceneUniqueID() == 0)
+    engine.previewNextScene();
+  return true;
+}
+
+// ---- Undo ----
+
+void DScenesViewController::addSceneUndo(int32_t kind, const std::shared_ptr<DScene>& scene,
+                                         const std::optional<Dictionary>& orig) {
+  UndoManager* undo = ZvUndoManager::applicationUndoManager();
+  if (kind != 14 || !scene || !orig || !undo) {
+    updateUndoButtons();
+    return;
+  }
+  const Dictionary now = scene->encodeKeys();
+  if (now == *orig) {
+    updateUndoButtons();
+    return;
+  }
+  const std::string key = scene->key();
+  const std::string name = scene->name().value_or("");
+  const Dictionary first = now, second = *orig;
+  const bool undoing = undo->isUndoing();
+  undo->registerUndo(this, "undoScene", [this, key, first, second] {
+    // Kind 14: the earlier state goes back in place of the scene.
+    std::shared_ptr<DScene> restored = DScene::fromArchiveKeys(second);
+    const std::shared_ptr<DScene> current = list_.objectForKey(key);
+    if (!restored || !current) return;
+    const Dictionary before = current->encodeKeys();
+    // Keep the scene object (the table and playback hold it): copy the
+    // fields back through its setters so its show data follows.
+    current->setName(restored->name());
+    current->setText(DScene::kComment, restored->comment());
+    current->setCueNum(restored->cueNum());
+    current->setFadeInTime(restored->fadeInTime());
+    current->setFadeOutTime(restored->fadeOutTime());
+    current->setLoopEnable(restored->loopEnable());
+    current->setLoopTime(restored->loopTime());
+    current->setLinkEnable(restored->linkEnable());
+    current->setLinkTime(restored->linkTime());
+    current->setFreeze(restored->freeze());
+    current->setPlaySpeed(restored->playSpeed());
+    current->setText(DScene::kAutoFollowTime, restored->autoFollowTime());
+    current->setFileFPS_float(restored->fileFPS_float());
+    current->setClipLengthFrames(restored->clipLengthFrames());
+    addSceneUndo(14, current, before);
+    DScenesPlaythread::instance().update(current.get(), list_.sortedScenes());
+    cleanupMultiSelection();
+    selectRow(current->sortIndex(), 0.5f, false, true);
+  });
+  if (!undoing) undo->setActionName(StringWithFormat("%@ '%@'", std::string("Edit Clip"), name));
+  updateUndoButtons();
+}
+
 void DScenesViewController::setSceneToRecall(const std::shared_ptr<DScene>& scene) {
   if (scene && (scene->uniqueID() == kManualChangeSceneID || scene->uniqueID() == kReservedSceneID1)) return;
   sceneToRecall_ = scene;
@@ -96,17 +949,21 @@ void DScenesViewController::updateUndoButtons() {
   redoEnabled_ = undo && undo->canRedo();
 }
 
+// ---- Auto-follow and the tick ----
+
 void DScenesViewController::setIsPlaying(bool playing) {
   DScenesPlaythread& engine = DScenesPlaythread::instance();
   if (playing) {
     afTitle_ = "AF Play";
     afEnabled_ = false;
     afOn_ = true;
+    autoFollowState_ = 1;
     engine.setMayNeedAutofollowKickstart(1);
   } else {
     afTitle_ = "AF\nPaused";
     afEnabled_ = true;
     afOn_ = false;
+    autoFollowState_ = 0;
   }
   engine.setAutofollowCheckboxEnabled(afOn_);
 }
@@ -114,6 +971,7 @@ void DScenesViewController::setIsPlaying(bool playing) {
 void DScenesViewController::setAutoFollowCheckbox(bool on) {
   if (!afEnabled_) return;
   afOn_ = on;
+  autoFollowState_ = on ? 1 : 0;
   DScenesPlaythread::instance().setAutofollowCheckboxEnabled(on);
 }
 
@@ -121,7 +979,7 @@ void DScenesViewController::executeCueForTime(const TCVal& time, uint32_t pbmode
   DScenesPlaythread& engine = DScenesPlaythread::instance();
   if ((pbmode & kTickJumpFlag) || isPlaying) {
     engine.executeCueForTime(time, pbmode);
-  } else if (engine.autofollowCheckboxEnabled()) {
+  } else if (autoFollowState_.load(std::memory_order_relaxed) == 1) {
     for (int sub = 1; sub <= kSceneSubmasters; ++sub) engine.executeAutoFollow(time, pbmode, false, sub);
   }
 }
@@ -130,63 +988,11 @@ void DScenesViewController::timecodeRestarting(double seconds) {
   DScenesPlaythread::instance().timecodeRestarting(seconds);
 }
 
-TCVal DScenesViewController::minTCVal() const {
-  return DScenesPlaythread::instance().minTCVal();
-}
+TCVal DScenesViewController::minTCVal() const { return DScenesPlaythread::instance().minTCVal(); }
 
-TCVal DScenesViewController::maxTCVal() const {
-  return DScenesPlaythread::instance().maxTCVal();
-}
+TCVal DScenesViewController::maxTCVal() const { return DScenesPlaythread::instance().maxTCVal(); }
 
-int64_t DScenesViewController::rowForUniqueID(uint64_t id) const {
-  if (id == 0) return kNotFound;
-  for (size_t row = 0; row < scenes_.size(); ++row)
-    if (scenes_[row]->uniqueID() == id) return static_cast<int64_t>(row);
-  return kNotFound;
-}
-
-bool DScenesViewController::selectSceneWithKey(const std::string& key) {
-  for (size_t row = 0; row < scenes_.size(); ++row)
-    if (scenes_[row]->key() == key) {
-      selectedRows_ = {static_cast<int64_t>(row)};
-      return true;
-    }
-  return false;
-}
-
-void DScenesViewController::deselectRow() {
-  selectedRows_.clear();
-}
-
-void DScenesViewController::handleSceneTriggeredNotification(const Value& event) {
-  DScenesPlaythread& engine = DScenesPlaythread::instance();
-  const Value& keyValue = event["SceneKey"];
-  std::optional<std::string> key;
-  if (const std::string* text = keyValue.asString()) key = *text;
-  const Value& increment = event["lastRecalledSceneKeyIncrement"];
-  if (increment.isNumber() &&
-      static_cast<uint64_t>(increment.intValue()) == engine.previewSceneKeyIncrement()) {
-    if (!event["NullOutPreview"].isNull()) deselectRow();
-  } else {
-    // The playback has moved on since it posted this.
-    std::lock_guard<std::recursive_mutex> guard(engine.playthreadLock());
-    if (engine.previewSceneKeyMainThread()) {
-      TnLog::logAllowingFlood(kLogInfo, "Note: ignoring stale playthread notification...");
-      key.reset();
-    } else {
-      const uint64_t preview = engine.previewSceneKey();
-      key =
-          preview ? std::optional<std::string>(std::to_string(static_cast<uint32_t>(preview))) : std::nullopt;
-    }
-  }
-  if (key) selectSceneWithKey(*key);
-  updateTakeManualRow();
-}
-
-void DScenesViewController::updateTakeManualRow() {
-  const ZeloPlayerController* player = ZeloPlayerController::instance();
-  takeManualRow_ = rowForUniqueID(player ? player->takeActionSpecificClip() : 0);
-}
+// ---- Display ----
 
 DScenesViewController::SubmasterRow DScenesViewController::submasterRow(int sub) const {
   return sub >= 2 && sub <= 8 ? submasterRows_[sub - 1] : SubmasterRow{};
@@ -194,28 +1000,86 @@ DScenesViewController::SubmasterRow DScenesViewController::submasterRow(int sub)
 
 void DScenesViewController::updateDisplay() {
   DScenesPlaythread& engine = DScenesPlaythread::instance();
-  // The play tick writes what is read here.
-  std::lock_guard<std::recursive_mutex> guard(engine.playthreadLock());
-  if (const ZeloPlayerController* player = ZeloPlayerController::instance()) {
-    if (player->programIncrement() != programIncrement_) {
-      programIncrement_ = player->programIncrement();
-      programRow_ = player->isProgramActive() ? rowForUniqueID(engine.programSceneKey()) : kNotFound;
+  {
+    // The play tick writes what is read here.
+    std::lock_guard<std::recursive_mutex> guard(engine.playthreadLock());
+    if (ZeloPlayerController* player = ZeloPlayerController::instance()) {
+      if (player->programIncrement() != programIncrement_ || checkFileExistsProgram_) {
+        const bool flag = checkFileExistsProgram_;
+        checkFileExistsProgram_ = false;
+        programIncrement_ = player->programIncrement();
+        std::shared_ptr<DScene> s = player->isProgramActive() ? programScene() : nullptr;
+        bool still = false;
+        if (s) {
+          if (flag || s->text(DScene::kClipWarning) || s->text(DScene::kAudioPathWarning)) retryMediaLibPathForScene(s);
+          table_.programRow = s->sortIndex();
+          still = SceneClipIsStillImage(*s);
+        } else {
+          table_.programRow = kNotFound;
+        }
+        PlayerProgramSceneSelected(*player, s.get(), false, still);
+        if (side_)
+          if (const auto program = std::dynamic_pointer_cast<FixtureCell>(side_->programFixture()))
+            program->sceneSelected(s != nullptr, false, still);
+      }
+      if (player->takeManualIncrement() != takeManualIncrement_) {
+        takeManualIncrement_ = player->takeManualIncrement();
+        updateTakeManualRow();
+      }
     }
-    if (player->takeManualIncrement() != takeManualIncrement_) {
-      takeManualIncrement_ = player->takeManualIncrement();
-      updateTakeManualRow();
+    const uint64_t count = GetSubmasterChangeCount();
+    if (count != submasterIncrement_) {
+      submasterIncrement_ = count;
+      for (int sub = 2; sub <= 8; ++sub) {
+        const DSubmaster* s = DScenesPlaythread::sub(sub);
+        submasterRows_[sub - 1] = s ? SubmasterRow{s->selected(), rowForUniqueID(s->sceneUniqueID())} : SubmasterRow{};
+      }
     }
   }
-  const uint64_t count = GetSubmasterChangeCount();
-  if (count != submasterIncrement_) {
-    submasterIncrement_ = count;
-    for (int sub = 2; sub <= 8; ++sub) {
-      const DSubmaster* s = DScenesPlaythread::sub(sub);
-      submasterRows_[sub - 1] =
-          s ? SubmasterRow{s->selected(), rowForUniqueID(s->sceneUniqueID())} : SubmasterRow{};
+  if (oscStatusFlash_ != 0) {
+    const double t = now();
+    if (t > oscStatusFlash_ + 5.0) {
+      oscStatusFlash_ = 0;
+      oscLook_ = OscStatusLook::kDim;
+    } else if (t > oscStatusFlash_ + 0.2 && !oscStatusDefault_) {
+      oscStatusDefault_ = true;
+      oscLook_ = OscStatusLook::kDefault;
     }
   }
 }
+
+void DScenesViewController::setOscStatus(const std::string& text) {
+  oscStatusText_ = text;
+  oscStatusFlash_ = now();
+  oscStatusDefault_ = false;
+  oscLook_ = OscStatusLook::kFlash;
+}
+
+void DScenesViewController::updateSceneStats(const LayerProgress& progress, bool isPreview) {
+  const std::shared_ptr<DScene> s = isPreview ? previewScene() : programScene();
+  if (!s || progress.media != s->filenum()) return;
+  float rate = progress.fileFPS_float;
+  int32_t frames = static_cast<int32_t>(progress.fileFrameCount);
+  if (rate == s->fileFPS_float() && frames == s->clipLengthFrames()) return;
+  if (s->useAudioDuration() && (s->clipLengthFrames() != 0 || frames == 65535)) return;
+  auto duration = [this](const std::string& path) { return audioDuration_ ? audioDuration_(path) : 0.0; };
+  if (SceneClipIsAudioFile(*s)) {
+    frames = static_cast<int32_t>(duration(*s->clip()) * 30);
+    rate = 30;
+  } else if (s->audioPath() && SceneClipIsStillImage(*s)) {
+    frames = static_cast<int32_t>(duration(*s->audioPath()) * 30);
+    rate = 30;
+  }
+  if (rate != s->fileFPS_float() || frames != s->clipLengthFrames()) {
+    s->setFileFPS_float(rate);
+    s->setClipLengthFrames(frames);
+  }
+  ++table_.reloadCount;
+  DScenesPlaythread::instance().update(s.get(), list_.sortedScenes());
+  cleanupMultiSelection();
+}
+
+// ---- Start-up ----
 
 void InstallSceneListController(PlaySide& side, ZeloTimeCodeInput* generator) {
   DScenesViewController& table = DScenesViewController::instance();
@@ -266,8 +1130,8 @@ void InstallSceneListController(PlaySide& side, ZeloTimeCodeInput* generator) {
       return scene ? scene->uniqueID() : 0;
     };
     h.postNotification = [](const Value& info) {
-      NotificationCenter::defaultCenter().post(kConsoleFixtureControllerNotification,
-                                               &DScenesPlaythread::instance(), info);
+      NotificationCenter::defaultCenter().post(kConsoleFixtureControllerNotification, &DScenesPlaythread::instance(),
+                                               info);
     };
     h.timecodePlaying = [generator] { return generator && generator->isPlaying(); };
   });
@@ -285,6 +1149,17 @@ void InstallSceneListController(PlaySide& side, ZeloTimeCodeInput* generator) {
     generator->setHooks(std::move(th));
     generator->allowChasing(false, false, table.minTCVal(), table.maxTCVal());
   }
+}
+
+void InstallSceneListPlayerHooks(ZeloPlayerController& player) {
+  DScenesViewController& table = DScenesViewController::instance();
+  player.editWindowHooks([&table](PlayerWindowHooks& h) {
+    h.updateSceneStats = [&table](const LayerProgressInfo& progress, bool isPreview) {
+      table.updateSceneStats(progress, isPreview);
+    };
+    h.nextScene = [&table] { table.nextScene(); };
+    h.previousScene = [&table] { table.previousScene(); };
+  });
 }
 
 }  // namespace zelo

@@ -1,39 +1,168 @@
 #pragma once
-// The scene list's controller, as far as the play side needs it: the
-// selection the table reports, the edit transactions it ends, the preview
-// key it forwards to the scene-list engine, the auto-follow check box, and
-// the per-tick cue step in scene mode. The table itself is not here.
+// The scene list's controller: the store of the show's scenes in row order,
+// their loading and repair, the unique ids of new scenes, the selection
+// (the anchor row, the multi-selection and its unique ids), recall and
+// advance, the edits in progress, and the per-tick cue step in scene mode.
 //
-// Main thread, except executeCueForTime and timecodeRestarting (the play
-// tick, under playthreadLock).
+// The rules live here in plain C++; the table widget mirrors the table state
+// (TableState) and feeds clicks and keys in through the proposed-selection
+// entry. Main thread, except executeCueForTime and timecodeRestarting (the
+// play tick, under playthreadLock).
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/Value.h"
 #include "inputs/timecode/TCVal.h"
+#include "show/LayerProgress.h"
+#include "ui/player/SceneList.h"
 
 class DScene;
 
 namespace zelo {
 
 class PlaySide;
+class UserDefaults;
+class ZeloPlayerController;
 class ZeloTimeCodeInput;
+
+// ---- Process-wide clip extension lists (lower case, without the dot) ----
+// Built once by the first show load.
+void SetupMediaExtensionLists();
+const std::set<std::string>& MovieExtensions();
+const std::set<std::string>& StillImageExtensions();
+const std::set<std::string>& AudioExtensions();
+// The lower-case extension of a path ("" for none).
+std::string PathExtensionLower(const std::string& path);
+bool SceneClipIsStillImage(const DScene& scene);
+
+// "12 Intro" -> "12) Intro": a leading cue number followed by one space and
+// a word gets a closing parenthesis.
+std::string FormatSceneName(const std::string& name);
+bool PunctuationFound(const std::string& text);
+
+// The unique-id counter's step: the next id, skipping the twenty reserved
+// ids from 1234567890; nothing when the counter wrapped.
+std::optional<uint64_t> NextUniqueIDAfter(uint64_t counter);
+inline constexpr uint64_t kFirstReservedSceneID = 1234567890;
+inline constexpr uint64_t kFirstIDAfterReserved = 1234567910;
 
 class DScenesViewController {
  public:
+  static constexpr int64_t kNotFound = INT64_MAX;
+
+  // What the table widget shows; the controller owns it, the widget reads it
+  // and reports its visible rows and mouse state back.
+  struct TableState {
+    std::set<int64_t> selectedRowIndexes;  // the anchor (one row or none)
+    std::set<int64_t> sceneSelectedRows;   // the multi-selection
+    int64_t flashRow = kNotFound;
+    int64_t programRow = kNotFound;
+    int64_t takeManualRow = kNotFound;
+    bool highlightNone = false;  // no selection highlight while selecting without flash
+    int64_t firstVisibleRow = 0;
+    int64_t visibleRowCount = 0;
+    bool isLeftMouseDownSelecting = false;
+    bool isClickingTakeColumn = false;
+    // The last row scrolled to two thirds (kNotFound none), for the widget.
+    int64_t scrolledToRow = kNotFound;
+    uint64_t reloadCount = 0;
+  };
+
+  // A click or key the table proposes a selection for.
+  struct SelectionEvent {
+    enum Type { kOther, kLeftMouseDown, kLeftMouseUp, kLeftMouseDragged };
+    Type type = kOther;
+    bool command = false, shift = false;
+    // The identifier ("0" ... "12") of the column under the pointer; none
+    // outside all columns.
+    std::optional<std::string> column;
+    int64_t clickedRow = kNotFound;
+  };
+
+  // The texts' look of the OSC status field.
+  enum class OscStatusLook { kHidden, kFlash, kDefault, kDim };
+
   static DScenesViewController& instance();
 
-  // The scenes of the show dictionary (key -> scene show data), in table
-  // order; the lock guards every later edit.
+  // ---- Set-up ----
+  // The set-up the window's description would give: the edit and follow
+  // check boxes from the user defaults, the search defaults stored YES when
+  // absent, the OSC status field when OSC is on.
+  void awakeFromNib(UserDefaults* defaults, bool oscEnabled);
+  bool autoApplyEdits() const { return autoApplyEdits_; }
+
+  // ---- Scenes ----
+  // The show's "ScenesMain" dictionary (key -> scene show data).
   void setScenes(const Value& scenes, std::recursive_mutex* lock);
-  const std::vector<std::shared_ptr<DScene>>& scenes() const { return scenes_; }
-  // The table's selection (rows of the scene list).
+  const std::vector<std::shared_ptr<DScene>>& scenes() { return list_.sortedScenes(); }
+  DSceneList& sceneList() { return list_; }
+  size_t rowCount() const { return list_.count(); }
+  std::shared_ptr<DScene> sceneAtRow(int64_t row);
+  std::shared_ptr<DScene> sceneForKey(const std::string& key) const { return list_.objectForKey(key); }
+  int64_t rowOfScene(const std::string& key) const;
+  // The scenes' cue data checked against the preview cell after a load.
+  // True when a scene's cue data was mended.
+  bool repairSceneData();
+  uint64_t nextUniqueID();
+  uint64_t nextUniqueIDCounter() const { return nextUniqueID_; }
+  void setNextUniqueIDCounter(uint64_t v) { nextUniqueID_ = v; }
+  const std::set<int32_t>& folderFileIndices() const { return folderFileIndices_; }
+
+  // ---- Table selection ----
   void setSelectedRows(std::vector<int64_t> rows);
-  std::shared_ptr<DScene> firstAndOnlySelectedSceneInTable() const;
+  std::vector<int64_t> selectedRows() const;
+  std::shared_ptr<DScene> firstAndOnlySelectedSceneInTable();
+  const TableState& table() const { return table_; }
+  TableState& mutableTable() { return table_; }
+  const std::set<uint64_t>& sceneSelectedUniqueIDs() const { return sceneSelectedUniqueIDs_; }
+  void selectRow(int64_t row, float flashSeconds, bool alwaysScroll, bool recall);
+  // Nothing for an unknown key; false then.
+  bool selectSceneWithKey(const std::string& key, bool recall = false);
+  void setSceneSelectedRows(std::set<int64_t> rows);
+  void deselectRow();
+  void saveSelectionState();
+  void restoreSelectionState();
+  std::set<int64_t> selectionIndexesForProposedSelection(const std::set<int64_t>& proposed,
+                                                         const SelectionEvent& event);
+  bool checkForLoopOrLink(const SelectionEvent& event, const std::set<int64_t>& current);
+  int64_t clickNonSelectedRow() const { return clickNonSelectedRow_; }
+  void prepareForTakeColumnClick(int64_t row);
+  // A scene-triggered message: selects the triggered scene, or clears the
+  // selection when a take emptied the preview. A message the playback has
+  // moved on from selects the playback's current preview instead, or
+  // nothing when that preview was chosen here.
+  void handleSceneTriggeredNotification(const Value& event);
+  void updateTakeManualRow();
+  int64_t takeManualRow() const { return table_.takeManualRow; }
+  bool unsavedChanges() const { return unsavedChanges_; }
+  void setUnsavedChanges(bool on) { unsavedChanges_ = on; }
+  bool editButtonsEnabled() const { return editButtonsEnabled_; }
+  void enableEditButtons(bool on) { editButtonsEnabled_ = on; }
+
+  // ---- Recall and advance ----
+  void recallSceneAtRow(int64_t row);
+  void recallScene(const DScene& scene);
+  void advance(bool forward);
+  void nextScene() { advance(true); }
+  void previousScene() { advance(false); }
+  void resetLastRecalledRow() { tempLastRecalledRow_ = kNotFound; }
+  int64_t tempLastRecalledRow() const { return tempLastRecalledRow_; }
+  void setFlashRow(int64_t row, float seconds);
+  void endFlash();
+  // Where setFlashRow schedules endFlash (a single-shot Qt timer unless set).
+  void setFlashScheduler(std::function<void(float seconds, std::function<void()> fire)> scheduler) {
+    flashScheduler_ = std::move(scheduler);
+  }
+  std::shared_ptr<DScene> previewScene() const;
+  std::shared_ptr<DScene> programScene() const;
+
   bool isAutoApplyingEdits() const { return true; }
   // Applies the pending scene edits and releases the edit locks.
   void applyEdits(const std::optional<std::string>& actionName);
@@ -43,7 +172,25 @@ class DScenesViewController {
   void setLastRecalledSceneKey(uint64_t id);
   uint64_t lastRecalledSceneKey() const;
 
-  // ---- What the cells' undo asks of the list ----
+  // ---- Edits in progress ----
+  void captureScenesToBeEdited(bool isPreview);
+  // False (and the edit cancelled) when the scenes changed since the capture.
+  bool prepareForApplyEdits(bool isPreview);
+  int32_t abortEditingIncrement() const { return abortEditingIncrement_; }
+  const std::optional<std::set<uint64_t>>& scenesToBeEdited() const { return scenesToBeEdited_; }
+  std::vector<std::shared_ptr<DScene>> selectedScenesToModify(const std::shared_ptr<DScene>& scene);
+  void setFadeTime(int32_t fadeCode, bool isFadeOutTime, bool isPreview,
+                   const std::shared_ptr<DScene>& dragDropScene);
+  void beginEditingSceneNameAtRow(int64_t row);
+  // A cell edit of the table (column "1" ... "11"; a null value clears a
+  // loop or link time). False when nothing changed hands: no scene, or a
+  // column that is not edited.
+  bool setCellValue(int64_t row, int column, const Value& value);
+  bool appliedEditToProgramScene() const { return appliedEditToProgramScene_; }
+
+  // ---- Undo ----
+  // Kind 14 ("Edit Clip 'name'"): registered only when the archives differ.
+  void addSceneUndo(int32_t kind, const std::shared_ptr<DScene>& scene, const std::optional<Dictionary>& orig);
   // The scene to take again when the undo ends; the manual-change and blind
   // pseudo scenes are ignored.
   void setSceneToRecall(const std::shared_ptr<DScene>& scene);
@@ -60,6 +207,7 @@ class DScenesViewController {
   void setUndoInProgress(bool raised) { undoInProgress_ = raised; }
   bool undoInProgress() const { return undoInProgress_; }
 
+  // ---- Auto-follow and the tick ----
   // Timecode plays: the check box reads "AF Play", is on and disabled, and
   // submaster 1 arms from the preview; paused: "AF\nPaused", enabled, off.
   void setIsPlaying(bool playing);
@@ -67,39 +215,38 @@ class DScenesViewController {
   const std::string& autoFollowTitle() const { return afTitle_; }
   bool autoFollowCheckboxOn() const { return afOn_; }
   bool autoFollowCheckboxEnabled() const { return afEnabled_; }
+  uint8_t autoFollowState() const { return autoFollowState_.load(std::memory_order_relaxed); }
 
   void executeCueForTime(const TCVal& time, uint32_t pbmode, bool isPlaying);
   void timecodeRestarting(double seconds);
   TCVal minTCVal() const;
   TCVal maxTCVal() const;
 
-  // ---- Selection the play side moved (main thread) ----
-  // A scene-triggered message: selects the triggered scene, or clears the
-  // selection when a take emptied the preview. A message the playback has
-  // moved on from selects the playback's current preview instead, or
-  // nothing when that preview was chosen here.
-  void handleSceneTriggeredNotification(const Value& event);
-  // Selects the scene's row without recalling it; false for an unknown key.
-  bool selectSceneWithKey(const std::string& key);
-  void deselectRow();
-  const std::vector<int64_t>& selectedRows() const { return selectedRows_; }
-  // The row of the clip the next take applies to (kNotFound: the preview).
-  void updateTakeManualRow();
-  int64_t takeManualRow() const { return takeManualRow_; }
-
   // ---- Periodic display (main thread, scene mode) ----
   // The program row follows the clip player's program scene, the take row
-  // its take clip, the submaster rows the submasters' change count.
+  // its take clip, the submaster rows the submasters' change count; the OSC
+  // status flash fades.
   void updateDisplay();
-  int64_t programRow() const { return programRow_; }
+  int64_t programRow() const { return table_.programRow; }
   struct SubmasterRow {
     bool selected = false;
     int64_t row = kNotFound;
   };
   // Submasters 2 to 8.
   SubmasterRow submasterRow(int sub) const;
+  // The player's measurements of a deck's clip.
+  void updateSceneStats(const LayerProgress& progress, bool isPreview);
+  void setAudioDurationSource(std::function<double(const std::string& path)> source) {
+    audioDuration_ = std::move(source);
+  }
 
-  static constexpr int64_t kNotFound = INT64_MAX;
+  // ---- OSC status ----
+  void setOscStatus(const std::string& text);
+  const std::string& oscStatusText() const { return oscStatusText_; }
+  OscStatusLook oscStatusLook() const { return oscLook_; }
+  double oscStatusFlash() const { return oscStatusFlash_; }
+  // Seconds since the reference date (the wall clock unless set).
+  void setClock(std::function<double()> now) { now_ = std::move(now); }
 
   void setPlaySide(PlaySide* side) { side_ = side; }
   // Back to an empty list (tests, a new show).
@@ -108,27 +255,68 @@ class DScenesViewController {
  private:
   DScenesViewController() = default;
   // The row of a scene's unique ID; kNotFound for 0 or an unknown one.
-  int64_t rowForUniqueID(uint64_t id) const;
+  int64_t rowForUniqueID(uint64_t id);
+  std::optional<std::set<uint64_t>> scenesOfEdit(bool isPreview) const;
+  void retryMediaLibPathForScene(const std::shared_ptr<DScene>&) {}
+  void cleanupMultiSelection();
+  void previewSceneSelected(const std::shared_ptr<DScene>& scene, bool still);
+  void scrollIfNeeded(int64_t row, bool always);
+  void showStatusText(const std::string& text);
+  double now() const;
 
   PlaySide* side_ = nullptr;
-  std::vector<std::shared_ptr<DScene>> scenes_;
-  std::vector<int64_t> selectedRows_;
+  UserDefaults* defaults_ = nullptr;
+  DSceneList list_;
+  Value sceneShowData_;
+  uint64_t nextUniqueID_ = 1;
+  std::set<int32_t> folderFileIndices_;
+  bool folderFileIndicesMade_ = false;
+
+  TableState table_;
+  std::set<uint64_t> sceneSelectedUniqueIDs_;
+  bool selectionIsChanging_ = false, extendingSelection_ = false;
+  int64_t clickNonSelectedRow_ = kNotFound;
+  std::optional<std::set<int64_t>> tempSelectedRows_;
+  uint64_t tempSelectedUniqueID_ = 0;
+  int64_t tempClickNonSelectedRow_ = kNotFound;
+  bool rightClickedSceneInProgress_ = false;
+  bool unsavedChanges_ = false, editButtonsEnabled_ = false;
+  int64_t tempLastRecalledRow_ = kNotFound;
+  std::function<void(float, std::function<void()>)> flashScheduler_;
+
   bool applyEditsDataChanged_ = false;
+  bool autoApplyEdits_ = false;
+  bool isPreviewScenesToBeEdited_ = false;
+  std::optional<std::set<uint64_t>> scenesToBeEdited_;
+  int32_t abortEditingIncrement_ = 1;
+  bool appliedEditToProgramScene_ = false;
+
   std::shared_ptr<DScene> sceneToRecall_;
   uint64_t manualUndoRefSceneKey_ = 0;
   bool undoEnabled_ = false, redoEnabled_ = false, undoInProgress_ = false;
   std::string afTitle_ = "AF\nPaused";
   bool afOn_ = false, afEnabled_ = true;
-  int64_t takeManualRow_ = kNotFound;
-  int64_t programRow_ = kNotFound;
+  // Read by the play tick: an atomic, 1 while auto-follow runs, else 0.
+  std::atomic<uint8_t> autoFollowState_{0};
   int32_t programIncrement_ = -1;
+  bool checkFileExistsProgram_ = false;
   int32_t takeManualIncrement_ = -1;
   uint64_t submasterIncrement_ = UINT64_MAX;
   SubmasterRow submasterRows_[8];
+  std::function<double(const std::string&)> audioDuration_;
+
+  std::string oscStatusText_;
+  OscStatusLook oscLook_ = OscStatusLook::kHidden;
+  double oscStatusFlash_ = 0;
+  bool oscStatusDefault_ = false;
+  std::function<double()> now_;
 };
 
 // Start-up: the play side, the scene-list engine and the generator learn the
 // scene list; the engine's recalls and questions go to the play side.
 void InstallSceneListController(PlaySide& side, ZeloTimeCodeInput* generator);
+// The clip player's window side: its deck statistics and next/previous
+// commands reach the scene list.
+void InstallSceneListPlayerHooks(ZeloPlayerController& player);
 
 }  // namespace zelo

@@ -112,6 +112,7 @@ void FixtureController::finishInitWithControls(const Value& fixtureData, const V
   clear_->cell().setHudButtonType(4096);
   clear_->cell().setShowsBorderOnlyWhileMouseInside(true);
   SetPseudoToolTip(clear_, QString::fromStdString(StringWithFormat(kPanelClearToolTip, source.fixtureName())));
+  QObject::connect(clear_, &QPushButton::clicked, clear_, [this] { actionProc(clear_); });
   root_->addSubview(clear_);
   root_->addTempHideSolo(clear_);
   setLocation(location);
@@ -163,6 +164,8 @@ ValueEditor* FixtureController::buildRow(PanelItem* row, QWidget* parent) {
         SetPseudoToolTip(s, QString::fromStdString(c.toolTip));
         e->addSubview(s);
         (c.tag == 141 ? fadeIn_ : fadeOut_) = s;
+        s->setTarget(this);
+        QObject::connect(s, &ValueEditorSlider::valueAction, s, [this](ValueEditorSlider* sl) { actionProc(sl); });
         break;
       }
       case RowControl::Kind::kButton: {
@@ -171,6 +174,7 @@ ValueEditor* FixtureController::buildRow(PanelItem* row, QWidget* parent) {
         b->setProperty("tag", c.tag);
         b->cell().bordered = true;
         b->cell().setShowsBorderOnlyWhileMouseInside(true);
+        QObject::connect(b, &QPushButton::clicked, b, [this, b] { actionProc(b); });
         e->addSubview(b);
         break;
       }
@@ -398,15 +402,6 @@ void FixtureController::cleanup() {
   colorGroup_ = nullptr;
 }
 
-void FixtureController::updateLayerProgress(const LayerProgress&, const LayerProgress&) {}
-
-void FixtureController::updateValues(int) {
-  if (!initDone_) return;
-  const DSelection empty;
-  for (ValueProtocol* m : members_) m->update(empty);
-}
-
-void FixtureController::sceneSelected(bool, bool, bool) {}
 
 // ---- Installation ----
 
@@ -421,6 +416,7 @@ void InstallValueEditors(ValuePanelServices services) {
       return std::make_shared<FixtureController>();
     };
     h.setPseudoToolTipCapture = [](bool on) { SetPseudoToolTipCapture(on ? 1 : 0); };
+    h.startCueDrag = StartCueDragWithQDrag;
   });
 }
 

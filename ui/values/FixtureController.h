@@ -21,6 +21,7 @@
 #include "ui/values/FixtureControllerView.h"
 #include "ui/values/PanelLayout.h"
 #include "ui/values/ValueProtocol.h"
+#include "ui/values/ValueWidgets.h"
 
 namespace zelo::values {
 
@@ -31,7 +32,7 @@ class ValueTab;
 
 inline constexpr const char* kPanelClearToolTip = "Clear All in '%@'.\nWhite '\xE2\x80\xA2' indicates value not at default.";
 
-class FixtureController : public FixtureControlPanel, public FixtureProtocol {
+class FixtureController : public FixtureControlPanel, public FixtureProtocol, public SliderTarget {
  public:
   FixtureController();
   ~FixtureController() override;
@@ -52,8 +53,32 @@ class FixtureController : public FixtureControlPanel, public FixtureProtocol {
   FixtureTabView* tabView() const override { return tabView_; }
   QWidget* findValueEditorByName(const std::string& title) const override;
   std::vector<ValueEditor*> calculateKeyViewLoopForView(QWidget* view) const override;
-  void refreshLayerProgress() override {}
+  void refreshLayerProgress() override {
+    if (root_) root_->refreshLayerProgress();
+  }
   int abortEditingIncrement() const override { return abortEditingIncrement_; }
+  int abortEditingIncrement() override { return abortEditingIncrement_; }
+  bool prepareForApplyEdits(QWidget* sender, int* abortIncrement) override;
+  void captureScenesToBeEdited() override;
+  std::shared_ptr<ZvCueData> getCueStoreData(uint32_t storeType, const std::vector<ValueEditor*>& editors,
+                                             std::string* description) override;
+
+  // ---- Commands ----
+  // The action of the panel's own controls, by tag (107 clear, 141 and 142
+  // the fade sliders, 143 and 144 set in/out frame).
+  void actionProc(QWidget* sender);
+  void clear(int modifierFlags);
+  void clearValueOnly();
+  void sendFadeTime(double time, double delay);
+  // A fade code shown on a fade slider ("%0.2fs").
+  void setTime(int fadeCode, ValueEditorSlider* slider);
+  // A menu item naming a parameter or tab; true when it named one.
+  bool layerMenuAction(const std::string& title);
+  // A drag of values out of the panel from a view (the root view, the tab
+  // view or a tab) at a point in it; the dictionary handed to the fixture,
+  // or none when nothing was dragged.
+  std::optional<Value> dragFromView(QWidget* view, double x, double y);
+  bool isPreviewFixture() const;
 
   // ---- Structure ----
   bool initDone() const { return initDone_; }
@@ -109,6 +134,10 @@ class FixtureController : public FixtureControlPanel, public FixtureProtocol {
   int abortEditingIncrement_ = 0;
   DValueStatus valueStatus_ = 0;
 };
+
+// The drag of cue data out of the program: a QDrag whose mime data holds the
+// archived dictionary under "ZvOConsoleCueData".
+void StartCueDragWithQDrag(const Data& pasteboard, const RgbaImage& image, double x, double y);
 
 // The holder of panels shown without a container (never shown).
 QWidget* FixturePanelHolder();

@@ -7,12 +7,17 @@
 // following the layer, thumbnail, gestures) completes them later.
 // Main thread.
 #include <QPointer>
+#include <optional>
+#include <string>
 
 #include "core/RectHelpers.h"
 #include "ui/toolkit/HudTabView.h"
 #include "ui/toolkit/PseudoViews.h"
+#include "ui/values/PanelRules.h"
 
 namespace zelo::values {
+
+inline constexpr const char* kMonitorOnlyText = "Monitor Only\n(Blind Editing)";
 
 class FixtureController;
 class ValueEditor;
@@ -39,8 +44,24 @@ class FixtureControllerView : public PseudoRootView {
   ValueEditor* playModeForLayer() const { return playMode_; }
   ValueEditor* libFileForLayer() const { return libFile_; }
 
+  // ---- Layer strip ----
+  // The in and out frames follow the layer's progress (before drawing).
+  void viewWillDrawCore();
+  // True when the strip needs redrawing.
+  bool updateLayerProgress(const LayerProgress& now, const LayerProgress& old);
+  void refreshLayerProgress();
+  void setExpectedMovieLength(uint32_t frames, float fileFps, uint32_t fileNumber, bool isStillImage);
+  const LayerStripState& stripState() const { return strip_; }
+  QWidget* stillImageLabel() const { return stillImageLabel_; }
+  const std::string& libFileString() const { return libFileString_; }
+  bool isProgramFixture();
+  QWidget* monitorOnlyNote() const { return monitorNote_; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   FixtureController* panel_ = nullptr;
@@ -49,19 +70,30 @@ class FixtureControllerView : public PseudoRootView {
   ValueEditor* outFrame_ = nullptr;
   ValueEditor* playMode_ = nullptr;
   ValueEditor* libFile_ = nullptr;
-  uint32_t inFrameStatus_ = 0, outFrameStatus_ = 0;
+  LayerStripState strip_;
+  std::string libFileString_;
+  QWidget* stillImageLabel_ = nullptr;
+  QWidget* monitorNote_ = nullptr;
+  void placeMonitorOnlyNote();
+  std::optional<bool> isProgramFixture_;
+  QPointF startPt_;
+  bool mouseDown_ = false, mouseDragged_ = false;
 };
 
 class FixtureTabView : public HudTabView {
   Q_OBJECT
  public:
   explicit FixtureTabView(QWidget* parent = nullptr);
+  bool eventFilter(QObject* watched, QEvent* event) override;
   // Also makes the panel the tab view's delegate (told of selections).
   void setFixtureController(FixtureController* panel);
   FixtureController* fixtureController() const { return panel_; }
 
  private:
   FixtureController* panel_ = nullptr;
+  QPointF startPt_;
+  bool mouseDragged_ = false;
+  int mouseDownItem_ = -1;
 };
 
 }  // namespace zelo::values

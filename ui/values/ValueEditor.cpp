@@ -228,6 +228,7 @@ void ValueEditor::connectToValue(const Value& parameter, FixtureCell* source, Fi
   if (!model_.isCustomValue) showValue(model_.currentValue, FieldTextFloatValue(model_.currentValue));
   model_.setFadeTimeToStore(model_.fadeTimeToStore);
   model_.updateToolTip(std::nullopt);
+  connectActions();
 }
 
 QWidget* ValueEditor::controlWithTag(int tag) const {
@@ -241,7 +242,7 @@ void ValueEditor::setSliderDefaultValue(int64_t home) {
 
 std::string ValueEditor::description() const {
   char frame[96];
-  std::snprintf(frame, sizeof frame, "{{%d, %d}, {%d, %d}}", x(), y(), width(), height());
+  std::snprintf(frame, sizeof frame, "{{%d, %d}, {%d, %d}}", x(), y(), width(), QWidget::height());
   return model_.rawTitle + " <ValueEditor> " + frame;
 }
 

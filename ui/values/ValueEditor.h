@@ -18,10 +18,22 @@
 #include "ui/values/PanelLayout.h"
 #include "ui/values/ValueProtocol.h"
 #include "ui/values/ValueWidgets.h"
+#include "show/ValueEditEvent.h"
 
 namespace zelo::values {
 
-class ValueEditor : public PseudoView, public ValueProtocol, public EditorView, public SliderTarget {
+// Modifier flags of an edit (the current event's): Qt's Shift and Control
+// (Control stands for Command).
+inline constexpr int kModifierShift = 0x02000000;
+inline constexpr int kModifierCommand = 0x04000000;
+// The modifiers of the application's current event.
+int CurrentModifierFlags();
+
+class ValueEditor : public PseudoView,
+                    public ValueProtocol,
+                    public EditorView,
+                    public SliderTarget,
+                    public VNumericTextFieldDelegate {
   Q_OBJECT
  public:
   explicit ValueEditor(const Rect2D& frame, QWidget* parent = nullptr);
@@ -67,11 +79,51 @@ class ValueEditor : public PseudoView, public ValueProtocol, public EditorView, 
   bool isHiddenMember() const override { return isHidden(); }
   void syncFromItem() override;
 
-  // ---- SliderTarget ----
+  // ---- SliderTarget and VNumericTextFieldDelegate ----
   void captureScenesToBeEdited() override {
     if (panel_) panel_->captureScenesToBeEdited();
   }
   int abortEditingIncrement() override { return model_.abortEditingIncrement; }
+  void numericFieldApplyDelta(VNumericTextField* field, float delta, float origValue, int pbmode) override;
+  void updateTextColorForField(VNumericTextField*) override {}
+  std::string customInfobarToolTip(VNumericTextField*, ColorRef*) override { return {}; }
+
+  // ---- Editing ----
+  // Shows a value and, with send, sends it as an absolute edit.
+  void setNewValue(const std::string& text, bool send, uint32_t pbmode);
+  // Hands an event to every selected cell of the fixture (the fixture alone
+  // when the selection lacks it); true when a cell took it and it went to
+  // two or more cells or was relative.
+  static bool buildAndSendEditEvent(ValueEditEvent& event, uint32_t pbmode, FixtureCell* fixture, int controlIdent);
+  void buildAndSendEditEvent(ValueEditEvent& event, uint32_t pbmode);
+  // An edit of the programme fixture folds into the scene on programme.
+  void postProcessZeloPlayerEdit();
+  // The action of every control of the editor, by its tag; delta: a typed
+  // relative change read from the field.
+  void actionProc(QWidget* sender, std::optional<float> delta = std::nullopt);
+  void bumpDelta(double delta, bool isBumpButton);
+  void zeloPlayerEditValue(int value);
+  // Toggles the parameter's selected-for-update mark; true when taken.
+  bool processCommandClick();
+  // ---- Keyboard ----
+  // A command (1 enter, 2 previous, 3 next, 4 escape) in one of the fields;
+  // true when taken.
+  bool doCommand(VEditableTextField* field, int cmdType);
+  VEditableTextField* getEditField(int cmdType) const;
+  // Starts editing the field of a command type.
+  void edit(int cmdType);
+  // The field's edit ended (posts "kValueEditorKeyboardFocus").
+  void keyFocusEnding();
+  // The field of a tag (library, file or value, time).
+  VNumericTextField* fileField() const { return model_.plan().hasFileRow ? value_ : nullptr; }
+  HudButton* bumpLeft() const { return bumpLeft_; }
+  HudButton* bumpRight() const { return bumpRight_; }
+
+  // ---- ValueProtocol edit commands ----
+  void clear(int modifierFlags) override;
+  void clearValueOnly() override;
+  void sendFadeTime(double time, double delay) override;
+  void setEditingFadeMode(EditingFadeMode mode) override { editingMode_ = mode; }
 
   // ---- EditorView ----
   double labelTextWidth(const std::string& text) override;
@@ -97,11 +149,22 @@ class ValueEditor : public PseudoView, public ValueProtocol, public EditorView, 
   std::optional<double> labelExpansion() const { return labelExpansion_; }
   std::string toolTipText() const { return toolTip_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   HudButton* makeButton(const EditorModel::Control& c, const QString& upImage, const QString& downImage);
   VNumericTextField* makeField(const EditorModel::Control& c, bool background);
   void valueMode();
   void placeField(QWidget* w, const Rect2D& r);
+  void connectActions();
+  void commitField(VEditableTextField* field);
+  bool prepareEdit(QWidget* sender);
+  void sendLibFile(bool library);
+
+  EditingFadeMode editingMode_;
+  // The value field's number while a step changes it (its object value).
+  std::optional<double> pendingObjectValue_;
 
   EditorModel model_;
   FixtureProtocol* panel_ = nullptr;

@@ -9,6 +9,7 @@
 #include "ui/values/EditorModel.h"
 #include "ui/values/StatusMarks.h"
 #include "ui/values/ValueEditor.h"
+#include "ui/values/PanelEditHooks.h"
 
 namespace zelo::values {
 
@@ -48,24 +49,38 @@ ValueGroup::ValueGroup(PanelItem* item, QWidget* parent) : PseudoView(parent), i
                                "clears value only.\nWhite '\xE2\x80\xA2' indicates value not at default.  Green "
                                "'\xE2\x80\xA2' time.  Blue '\xE2\x80\xA2' delay."));
   addSubview(clear_);
+  connect(clear_, &QPushButton::clicked, this, [this] { actionProc(clear_); });
   SetPseudoToolTip(this, QString::fromUtf8(kDragDropToolTip));
   setGroupTitle(item->title);
 }
 
 void ValueGroup::setGroupTitle(const std::string& title) {
   item_->title = title;
-  std::string shown = title;
-  if (shown.size() > 12) {
-    for (auto [from, to] : {std::pair<std::string, std::string>{"object ", "obj "}, {"Object ", "Obj "}})
-      for (size_t at = shown.find(from); at != std::string::npos; at = shown.find(from, at + to.size()))
-        shown.replace(at, from.size(), to);
-  }
+  const std::string shown = GroupLabelText(title);
   label_->setText(QString::fromStdString(shown));
-  if (title.size() > 10 && label_->width() < 10 * static_cast<int>(title.size())) {
-    int w = 10 * static_cast<int>(title.size());
-    if (label_->x() + w >= clear_->x()) w = clear_->x() - 1 - label_->x();
-    label_->resize(w, label_->height());
+  const double w = GroupLabelWidth(title.size(), label_->x(), label_->width(), clear_->x());
+  if (w != label_->width()) label_->resize(static_cast<int>(w), label_->height());
+  if (shown == "Color" && !colorWell_) {
+    Rect2D r = ClearButtonRect();
+    r.y -= 2;
+    r.x -= 34;
+    r.width = 30;
+    r.y += 3;
+    r.height -= 6;
+    colorWell_ = new HudColorWell(this);
+    colorWell_->setGeometry(toQRect(r));
+    colorWell_->setColor(Color::whiteColor());
+    SetPseudoToolTip(colorWell_, QString::fromUtf8("open advanced color window"));
+    connect(colorWell_, &HudColorWell::colorChanged, this, [this] { colorChanged(); });
+    addSubview(colorWell_);
   }
+}
+
+bool ValueGroup::setSummaryWarning(const std::optional<std::string>& warning) {
+  if (warning == summaryWarning_) return false;
+  summaryWarning_ = warning;
+  QWidget::update();
+  return true;
 }
 
 void ValueGroup::setExpanded(bool expanded) {
@@ -90,6 +105,67 @@ void ValueGroup::valueCommand(int command) {
   if (command == 0) passthrough_ = true;
   if (command == 1) passthrough_ = false;
   for (ValueProtocol* m : members_) m->valueCommand(command);
+  if (command > 1) return;
+  memberDmxCount_ = 0;
+  for (ValueProtocol* m : members_) {
+    auto* e = dynamic_cast<ValueEditor*>(m);
+    if (!e || (e->cueValueController() && e->cueValueController()->hasDmxAddress)) ++memberDmxCount_;
+  }
+}
+
+void ValueGroup::clear(int flags) {
+  for (ValueProtocol* m : members_)
+    if (!m->isHiddenMember()) m->clear(flags);
+}
+
+void ValueGroup::clearValueOnly() {
+  for (ValueProtocol* m : members_) m->clearValueOnly();
+}
+
+void ValueGroup::sendFadeTime(double time, double delay) {
+  for (ValueProtocol* m : members_) m->sendFadeTime(time, delay);
+}
+
+void ValueGroup::setEditingFadeMode(EditingFadeMode mode) {
+  for (ValueProtocol* m : members_) m->setEditingFadeMode(mode);
+}
+
+void ValueGroup::actionProc(QWidget* sender) {
+  if (!sender || sender->property("tag").toInt() != kTagClear) return;
+  AppPrepareForApplyEdits();
+  clear(CurrentModifierFlags());
+  AppApplyEdits(std::nullopt);
+}
+
+namespace {
+
+bool halfRangeHome(const ValueEditor* e) {
+  return e && e->cueValueController() && e->cueValueController()->defaultValue == 127;
+}
+
+}  // namespace
+
+void ValueGroup::colorChanged() {
+  if (!colorWell_ || !colorWell_->color()) return;
+  const ColorRef rgb = colorWell_->color()->colorUsingType();
+  if (!rgb) return;
+  double red = 0, green = 0, blue = 0, alpha = 0;
+  rgb->getRed(&red, &green, &blue, &alpha);
+  AppPrepareForApplyEdits();
+  for (ValueProtocol* m : members_) {
+    auto* e = dynamic_cast<ValueEditor*>(m);
+    if (!e) continue;
+    const std::string& t = e->rawTitle();
+    const double c = t == "Red" ? red : t == "Green" ? green : t == "Blue" ? blue : -1;
+    if (c < 0) continue;
+    e->setNewValue(std::to_string(PickedComponentValue(c, halfRangeHome(e))), true, 6);
+  }
+  AppApplyEdits(std::nullopt);
+}
+
+void ValueGroup::setPickedColorForTesting(const ColorRef& color) {
+  if (colorWell_) colorWell_->setColor(color);
+  colorChanged();
 }
 
 bool ValueGroup::update(const DSelection& selection) {
@@ -106,7 +182,29 @@ bool ValueGroup::update(const DSelection& selection) {
     auto* editor = dynamic_cast<ValueEditor*>(m);
     if (!editor || (editor->cueValueController() && editor->cueValueController()->hasDmxAddress)) ++dmx;
   }
-  if (dmx != 0 && passing == dmx) w |= kStatusPassthroughAll;
+  if (colorWell_) {
+    std::optional<int> rgb[3];
+    bool half = false;
+    for (ValueProtocol* m : members_) {
+      auto* e = dynamic_cast<ValueEditor*>(m);
+      if (!e || !e->cueValueController()) continue;
+      if (halfRangeHome(e)) half = true;
+      const std::string& t = e->rawTitle();
+      const int v = e->cueValueController()->CurrentValue();
+      if (t == "Red") rgb[0] = v;
+      if (t == "Green") rgb[1] = v;
+      if (t == "Blue") rgb[2] = v;
+    }
+    const RGB8 now = GroupWellColor(rgb[0], rgb[1], rgb[2], half);
+    if (!(now == shown_)) {
+      shown_ = now;
+      colorWell_->blockSignals(true);
+      colorWell_->setColor(Color::colorWithCalibratedRed(now.red / 255.0, now.green / 255.0, now.blue / 255.0, 1));
+      colorWell_->blockSignals(false);
+    }
+  }
+  (void)dmx;
+  if (memberDmxCount_ != 0 && passing == memberDmxCount_) w |= kStatusPassthroughAll;
   if (!passthrough_) w &= ~DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny);
   status_ = w;
   if (w != old) {

@@ -4,13 +4,16 @@
 // the members' status summed into its own. What the panel's layout and
 // refresh need of it; its commands, colour well and drawing complete it
 // later. Main thread.
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ui/toolkit/HudButtonCell.h"
 #include "ui/toolkit/HudTextField.h"
 #include "ui/toolkit/PseudoViews.h"
+#include "ui/toolkit/HudViews.h"
 #include "ui/values/PanelLayout.h"
+#include "ui/values/PanelRules.h"
 #include "ui/values/ValueProtocol.h"
 
 namespace zelo::values {
@@ -29,7 +32,19 @@ class ValueGroup : public PseudoView, public ValueProtocol {
   void setSummary(const std::string& summary) { item_->summary = summary; }
   bool isExpanded() const { return item_->expanded; }
   void setExpanded(bool expanded);
+  // The active-set warning of a member (none clears it); true when it changed.
+  bool setSummaryWarning(const std::optional<std::string>& warning);
+  const std::optional<std::string>& summaryWarning() const { return summaryWarning_; }
   HudTextField* label() const { return label_; }
+  HudColorWell* colorWell() const { return colorWell_; }
+  RGB8 shownColor() const { return shown_; }
+  // The clear button and the menu item (tag 107): clear inside the
+  // application's edit bracket.
+  void actionProc(QWidget* sender);
+  // The colour well's action: the members titled Red, Green and Blue get
+  // the picked colour.
+  void colorChanged();
+  void setPickedColorForTesting(const ColorRef& color);
   HudButton* clearButton() const { return clear_; }
 
   // ---- ValueProtocol ----
@@ -41,6 +56,10 @@ class ValueGroup : public PseudoView, public ValueProtocol {
   void setVerticalPosition(double y, double x) override;
   bool isHiddenMember() const override { return item_->hidden; }
   void syncFromItem() override;
+  void clear(int modifierFlags) override;
+  void clearValueOnly() override;
+  void sendFadeTime(double time, double delay) override;
+  void setEditingFadeMode(EditingFadeMode mode) override;
 
  private:
   PanelItem* item_;
@@ -50,6 +69,10 @@ class ValueGroup : public PseudoView, public ValueProtocol {
   HudButton* clear_ = nullptr;
   DValueStatus status_ = 0;
   bool passthrough_ = false;
+  std::optional<std::string> summaryWarning_;
+  HudColorWell* colorWell_ = nullptr;
+  RGB8 shown_;
+  int memberDmxCount_ = 0;
 };
 
 }  // namespace zelo::values

@@ -1,10 +1,12 @@
 #pragma once
 // What a fixture panel asks of every member (editors, groups, tabs), and
 // what the members may ask of their panel.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "show/CueValueController.h"
+#include "show/CueRecord.h"
 #include "show/StatusArray.h"
 
 class QWidget;
@@ -69,6 +71,22 @@ class FixtureProtocol {
   virtual int abortEditingIncrement() const = 0;
   // Before a gesture on a control: the scenes the edit may change.
   virtual void captureScenesToBeEdited() {}
+  // The scene list's edit guard for the panel's deck; a refusal aborts the
+  // sender's editing and writes the list's abort count to *abortIncrement.
+  virtual bool prepareForApplyEdits(QWidget* sender, int* abortIncrement) {
+    (void)sender;
+    (void)abortIncrement;
+    return true;
+  }
+  // The packed values of the editors (store type), with their description
+  // when one is asked for; null when no editor packed a value.
+  virtual std::shared_ptr<ZvCueData> getCueStoreData(uint32_t storeType, const std::vector<ValueEditor*>& editors,
+                                                     std::string* description) {
+    (void)storeType;
+    (void)editors;
+    (void)description;
+    return nullptr;
+  }
 };
 
 }  // namespace zelo::values

@@ -4,6 +4,13 @@
 
 #include "ui/values/EditorModel.h"
 #include "ui/values/ValueEditor.h"
+#include "ui/values/FixtureController.h"
+#include "ui/values/PanelEditHooks.h"
+#include "ui/values/PanelRules.h"
+#include "ui/values/StatusMarks.h"
+#include "ui/toolkit/GraphicsContext.h"
+#include <QMouseEvent>
+#include <QTabBar>
 
 namespace zelo::values {
 
@@ -23,6 +30,7 @@ ValueTab::ValueTab(PanelItem* item, QWidget* parent) : PseudoRootView(nullptr), 
   scroll_->setWidgetResizable(false);
   resize(static_cast<int>(item->frame.width), static_cast<int>(item->frame.height));
   scroll_->setWidget(this);
+  scroll_->installEventFilter(this);
   setRootInfoBarToolTip(QString::fromUtf8(kDragDropToolTip));
 }
 
@@ -37,7 +45,8 @@ void ValueTab::sizesChanged() {
   resizeDeferred_ = false;
   const QWidget* area = scroll_->parentWidget();
   if (area->height() != scroll_->height()) scroll_->setGeometry(area->rect());
-  item_->sizesChanged(scroll_->viewport()->height() > 0 ? scroll_->viewport()->height() : item_->frame.height);
+  // At least as tall as the scroll view.
+  item_->sizesChanged(scroll_->height() > 0 ? scroll_->height() : item_->frame.height);
   for (ValueProtocol* s : subviews_) s->syncFromItem();
   const int h = static_cast<int>(std::lround(item_->frame.height));
   if (h != height()) resize(width(), h);
@@ -48,6 +57,119 @@ void ValueTab::valueCommand(int command) {
   if (command == 0) passthrough_ = true;
   if (command == 1) passthrough_ = false;
   for (ValueProtocol* m : members_) m->valueCommand(command);
+  if (command > 1) return;
+  memberDmxCount_ = 0;
+  for (ValueProtocol* m : members_) {
+    auto* e = dynamic_cast<ValueEditor*>(m);
+    if (!e || (e->cueValueController() && e->cueValueController()->hasDmxAddress)) ++memberDmxCount_;
+  }
+}
+
+void ValueTab::clear(int flags) {
+  for (ValueProtocol* m : members_)
+    if (!m->isHiddenMember()) m->clear(flags);
+}
+
+void ValueTab::clearValueOnly() {
+  for (ValueProtocol* m : members_) m->clearValueOnly();
+}
+
+void ValueTab::sendFadeTime(double time, double delay) {
+  for (ValueProtocol* m : members_) m->sendFadeTime(time, delay);
+}
+
+void ValueTab::setEditingFadeMode(EditingFadeMode mode) {
+  for (ValueProtocol* m : members_) m->setEditingFadeMode(mode);
+}
+
+void ValueTab::actionProc(QWidget* sender) {
+  if (!sender || sender->property("tag").toInt() != kTagClear) return;
+  AppPrepareForApplyEdits();
+  clear(CurrentModifierFlags());
+  AppApplyEdits(std::nullopt);
+}
+
+ColorRef ValueTab::labelColor() const {
+  if (status_ & kStatusPassthroughAll) return Color::brownPassthroughArtnetAllColor();
+  if (status_ & kStatusPassthroughAny) return Color::brownPassthroughArtnetAnyColor();
+  return Color::defaultTextColor();
+}
+
+void ValueTab::updateLabel() {
+  item_->tabLabel = tabLabel();
+  FixtureTabView* tabs = panel_ ? panel_->tabView() : nullptr;
+  if (!tabs) return;
+  int index = -1;
+  for (int i = 0; i < tabs->count(); ++i)
+    if (tabs->widget(i) == scroll_) index = i;
+  if (index < 0) return;
+  labelled_ = true;
+  const QImage image = ClearButtonImage(false, status_);
+  if (image != tabImage_) {
+    tabImage_ = image;
+    tabs->update();
+  }
+  if (HudTabViewItem* it = tabs->item(index)) it->setLabel(QString::fromStdString(tabLabel()));
+  tabs->setTabText(index, QString::fromStdString(tabLabel()));
+  tabs->tabBar()->setTabTextColor(index, ToQColor(labelColor()));
+}
+
+QWidget* ValueTab::valueAtPoint(const QPoint& p) {
+  QWidget* hit = childAt(p);
+  while (hit && hit != this && !dynamic_cast<ValueProtocol*>(hit)) hit = hit->parentWidget();
+  return hit ? hit : this;
+}
+
+void ValueTab::mousePressEvent(QMouseEvent* event) {
+  if (panel_) panel_->captureScenesToBeEdited();
+  startPt_ = event->position();
+  mouseDown_ = true;
+  mouseDragged_ = false;
+  PseudoRootView::mousePressEvent(event);
+}
+
+void ValueTab::mouseMoveEvent(QMouseEvent* event) {
+  if (!panel_ || !mouseDown_) {
+    PseudoRootView::mouseMoveEvent(event);
+    return;
+  }
+  if (!mouseDragged_ &&
+      DragThresholdReached(startPt_.x(), startPt_.y(), event->position().x(), event->position().y())) {
+    mouseDragged_ = true;
+    if (auto* controller = dynamic_cast<FixtureController*>(panel_))
+      controller->dragFromView(this, startPt_.x(), startPt_.y());
+  }
+}
+
+void ValueTab::mouseReleaseEvent(QMouseEvent* event) {
+  const bool wasDown = mouseDown_;
+  mouseDown_ = false;
+  if (wasDown && !mouseDragged_ && (event->modifiers() & Qt::ControlModifier)) {
+    QWidget* hit = valueAtPoint(event->position().toPoint());
+    if (auto* editor = dynamic_cast<ValueEditor*>(hit); editor && editor->processCommandClick()) return;
+  }
+  PseudoRootView::mouseReleaseEvent(event);
+}
+
+void ValueTab::setFrame(const QRect& frame) {
+  setGeometry(frame);
+  if (resizeDeferred_) sizesChanged();
+}
+
+bool ValueTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_ && event->type() == QEvent::ParentChange && resizeDeferred_ && scroll_->parentWidget())
+    sizesChanged();
+  return PseudoRootView::eventFilter(watched, event);
+}
+
+void ValueTab::moveEvent(QMoveEvent* event) {
+  PseudoRootView::moveEvent(event);
+  if (resizeDeferred_) sizesChanged();
+}
+
+void ValueTab::resizeEvent(QResizeEvent* event) {
+  PseudoRootView::resizeEvent(event);
+  if (resizeDeferred_ && scroll_->parentWidget()) sizesChanged();
 }
 
 bool ValueTab::update(const DSelection& selection) {
@@ -64,10 +186,13 @@ bool ValueTab::update(const DSelection& selection) {
     auto* editor = dynamic_cast<ValueEditor*>(m);
     if (!editor || (editor->cueValueController() && editor->cueValueController()->hasDmxAddress)) ++dmx;
   }
-  if (dmx != 0 && passing == dmx) w |= kStatusPassthroughAll;
+  (void)dmx;
+  if (memberDmxCount_ != 0 && passing == memberDmxCount_) w |= kStatusPassthroughAll;
   if (!passthrough_) w &= ~DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny);
   status_ = w;
+  if (w != old) updateLabel();
   if (((w ^ old) & (kStatusPassthroughAll | kStatusPassthroughAny)) != 0) changed = true;
+  if (!labelled_) updateLabel();
   return changed;
 }
 

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+
+#include "ui/toolkit/Color.h"
 #include "ui/toolkit/HudScrollView.h"
 #include "ui/toolkit/PseudoViews.h"
 #include "ui/values/PanelLayout.h"
@@ -33,6 +36,8 @@ class ValueTab : public PseudoRootView, public ValueProtocol {
   // Lays the page out; waits while the scroll view is in no window.
   void sizesChanged();
   bool resizeDeferred() const { return resizeDeferred_; }
+  // A new frame; runs a waiting layout.
+  void setFrame(const QRect& frame);
 
   // ---- ValueProtocol ----
   bool update(const DSelection& selection) override;
@@ -42,6 +47,30 @@ class ValueTab : public PseudoRootView, public ValueProtocol {
   double height() const override { return item_->height(); }
   void setVerticalPosition(double, double) override {}
   bool isHiddenMember() const override { return item_->hidden; }
+  void clear(int modifierFlags) override;
+  void clearValueOnly() override;
+  void sendFadeTime(double time, double delay) override;
+  void setEditingFadeMode(EditingFadeMode mode) override;
+
+  // ---- Label ----
+  // The label and status picture of the tab's item in the panel's tab view.
+  void updateLabel();
+  // The label's colour for the status word (passthrough all, any, default).
+  ColorRef labelColor() const;
+  const QImage& tabImage() const { return tabImage_; }
+  // The clear-all item (tag 107) inside the application's edit bracket.
+  void actionProc(QWidget* sender);
+  // The member under a point of the page: itself or a member.
+  QWidget* valueAtPoint(const QPoint& p);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  // The scroll view moved into a view: a waiting layout runs.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   PanelItem* item_;
@@ -51,6 +80,11 @@ class ValueTab : public PseudoRootView, public ValueProtocol {
   DValueStatus status_ = 0;
   bool passthrough_ = false;
   bool resizeDeferred_ = false;
+  int memberDmxCount_ = 0;
+  QImage tabImage_;
+  bool labelled_ = false;
+  QPointF startPt_;
+  bool mouseDown_ = false, mouseDragged_ = false;
 };
 
 }  // namespace zelo::values

@@ -663,6 +663,120 @@ TEST_F(OutputsEditor, OpeningAPopUpRefreshesTheDisplaysFirst) {
   EXPECT_EQ(editor.screen_uidIndexSet(), (std::set<int>{1, 2}));
 }
 
+// ---- Selection, mirroring and multi-mix toggling ----
+
+class MirrorMap : public FakeMap {
+ public:
+  bool isHandlingMouseDown() const override { return handling; }
+  double realSourceZoomFactor() const override { return 0.25; }
+  void setRealSourceZoomFactor(double f) override { zoomAsked = f; }
+  void savePersistentFocusPt(Point2D p) override { focus.push_back(p); }
+  Size2D scrollContentSize() const override { return {300, 200}; }
+  bool handling = false;
+  double zoomAsked = 0;
+  std::vector<Point2D> focus;
+};
+
+TEST_F(OutputsEditor, SelectionMirrorsIntoTheSelectedOutputMap) {
+  OutputsEditorViewFactory factory;
+  factory.makeMapView = [] { return new MirrorMap; };
+  SetOutputsEditorViewFactory(factory);
+  configure(Family());
+  ZvOutputsUI editor;
+  editor.updateOutputList();
+  auto* main = dynamic_cast<MirrorMap*>(editor.toMapView());
+  auto* selected = dynamic_cast<MirrorMap*>(editor.toSelectedOutputMapView());
+  ASSERT_TRUE(main && selected);
+  ZvOutputsMapViewItem* item = editor.mapViewItems().at(1).get();
+  item->setDrawable_mix_worldrect({200, 10, 40, 20}, kSelectedOutputMapType);
+  editor.setSelectedItem(item);
+  ASSERT_EQ(selected->focus.size(), 1u);
+  EXPECT_EQ(selected->focus[0].x, 220);
+  EXPECT_EQ(selected->zoomAsked, 0.25);  // the main map's zoom
+  // Selecting the selected item again redraws nothing.
+  const int redraws = main->fullRedraws, displays = main->displays;
+  editor.setSelectedItem(item);
+  EXPECT_EQ(main->fullRedraws, redraws);
+  EXPECT_EQ(main->displays, displays);
+  EXPECT_EQ(selected->focus.size(), 1u);
+
+  item->setDrawable_mix_worldrect({50, 10, 40, 20}, kSelectedOutputMapType);
+  editor.mirrorItem(item);
+  ASSERT_EQ(selected->focus.size(), 2u);
+  EXPECT_EQ(selected->focus[1].x, 150);
+  // During a press no mirroring, unless mirror-now is set.
+  main->handling = true;
+  EXPECT_FALSE(editor.shouldMirrorItem());
+  const int updates = selected->contextUpdates;
+  editor.mirrorItem(item);
+  EXPECT_EQ(selected->focus.size(), 2u);
+  EXPECT_EQ(selected->contextUpdates, updates + 1);
+  ZvMixBaseUI::setMirrorNow(true);
+  EXPECT_TRUE(editor.shouldMirrorItem());
+  editor.mirrorItem(item);
+  EXPECT_EQ(selected->focus.size(), 3u);
+  ZvMixBaseUI::setMirrorNow(false);
+  editor.setSelectedItem(nullptr);
+  EXPECT_FALSE(editor.shouldMirrorItem());
+}
+
+class UndoCountingMixes : public ZvMixUI {
+ public:
+  void markUndo() override { ++marks; }
+  void addUndo(const std::string& name, QObject*) override { names.push_back(name); }
+  int marks = 0;
+  std::vector<std::string> names;
+};
+
+TEST_F(OutputsEditor, MultiMixEditModeTogglesMembersOneUndoStepEach) {
+  Dictionary multi{{"rect", "0,0,1920,1080"}, {"name", "Both"}, {"multi_mix", Value::array({Value("31")})}};
+  configure(Value::dictionary({{"000", Surface()},
+                               {"030", Value(std::move(multi))},
+                               {"031", Value::dictionary({{"rect", "0,0,960,1080"}, {"name", "A"}})},
+                               {"032", Value::dictionary({{"rect", "960,0,960,1080"}, {"name", "B"}})}}));
+  ASSERT_TRUE(mix(30)->multiMix());
+  UndoCountingMixes editor;
+  editor.updateOutputList();
+  ASSERT_EQ(editor.mapViewItems().size(), 3u);
+  MixItemView* own = row(editor, 0);
+  MixItemView* member = row(editor, 1);
+  MixItemView* other = row(editor, 2);
+  ASSERT_EQ(own->mixIndex(), 30);
+  editor.setSelectedItem(editor.mapViewItems()[0].get());
+  ASSERT_EQ(editor.multiMixSelected(), 30);
+  member->setIsMultiMixSelectable(true);
+  member->setIsMultiMixMember(true);
+  other->setIsMultiMixSelectable(true);
+  // Editing starts with a first toggle; in edit mode a row click toggles.
+  editor.multiMixToggleClickedMix(mix(32));
+  EXPECT_TRUE(editor.multiMixEditMode());
+  const auto members = [&] {
+    std::vector<int64_t> out;
+    const Value stored = mix(30)->settings().multi_mix;
+    if (const Array* list = stored.asArray())
+      for (const Value& v : *list) out.push_back(v.isString() ? std::atoll(v.stringValue().c_str()) : v.intValue());
+    return out;
+  };
+  EXPECT_EQ(members(), (std::vector<int64_t>{31, 32}));
+  other->setIsMultiMixMember(true);
+  editor.setSelectedMixItemView(own);  // the multi-mix's own row: nothing
+  EXPECT_EQ(members(), (std::vector<int64_t>{31, 32}));
+  editor.setSelectedMixItemView(member);  // a member: removed
+  EXPECT_EQ(members(), (std::vector<int64_t>{32}));
+  EXPECT_EQ(editor.selectedMapViewItemIdx(), 0);  // still the multi-mix
+  member->setIsMultiMixMember(false);
+  editor.setSelectedMixItemView(member);  // a selectable non-member: added
+  EXPECT_EQ(members(), (std::vector<int64_t>{32, 31}));
+  EXPECT_EQ(editor.marks, 3);
+  EXPECT_EQ(editor.names, (std::vector<std::string>(3, "Edit Multi Mix")));
+  // The multi-mix is gone: the edit mode ends and nothing is recorded.
+  mix(30)->setMulti_mix(Value());
+  editor.setSelectedMixItemView(other);
+  EXPECT_FALSE(editor.multiMixEditMode());
+  EXPECT_EQ(editor.multiMixSelected(), 0);
+  EXPECT_EQ(editor.marks, 3);
+}
+
 }  // namespace
 
 namespace {

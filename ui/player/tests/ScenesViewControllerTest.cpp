@@ -9,6 +9,7 @@
 
 #include "app/PlaySide.h"
 #include "app/PlaythreadLock.h"
+#include "app/ZeloPlayerController.h"
 #include "core/CueText.h"
 #include "core/VTaskManager.h"
 #include "show/CueValueController.h"
@@ -17,6 +18,8 @@
 #include "show/ScenesPlaythread.h"
 #include "show/ZeloTimeCodeInput.h"
 #include "show/ZvUndoManager.h"
+#include "core/UserDefaults.h"
+#include "testkit/TempDir.h"
 
 using namespace zelo;
 
@@ -79,6 +82,33 @@ class ScenesViewControllerTest : public ::testing::Test {
     scenes.set("503", Value(std::string("not a scene")));
     table.setScenes(scenes, &PlaythreadLock());
     side.runPlayThread(true);
+    table.setFlashScheduler([this](float seconds, std::function<void()> fire) {
+      flashes.push_back(seconds);
+      endFlashes.push_back(std::move(fire));
+    });
+  }
+  // n scenes, ids 601 ..., rows 0 ... n-1, cue numbers 1 ... n.
+  void loadScenes(int n) {
+    Value scenes = Value::dictionary();
+    for (int i = 0; i < n; ++i) {
+      Value s = sceneData(601 + i, i, std::to_string(i + 1).c_str(), nullptr);
+      s.set("name", Value("Scene " + std::to_string(i + 1)));
+      scenes.set(std::to_string(601 + i), s);
+    }
+    table.setScenes(scenes, &PlaythreadLock());
+  }
+  std::set<int64_t> rows(std::initializer_list<int64_t> r) { return r; }
+  using Event = DScenesViewController::SelectionEvent;
+  // A left click on a row (in the name column unless given).
+  std::set<int64_t> click(int64_t row, bool shift = false, bool command = false, const char* column = "2") {
+    table.mutableTable().isLeftMouseDownSelecting = true;
+    Event e;
+    e.type = Event::kLeftMouseDown;
+    e.shift = shift;
+    e.command = command;
+    e.column = std::string(column);
+    e.clickedRow = row;
+    return table.selectionIndexesForProposedSelection({row}, e);
   }
   void TearDown() override {
     side.tearDown();
@@ -92,6 +122,8 @@ class ScenesViewControllerTest : public ::testing::Test {
   PlaySide side;
   std::shared_ptr<Cell> server = std::make_shared<Cell>(), preview = std::make_shared<Cell>(),
                         program = std::make_shared<Cell>();
+  std::vector<float> flashes;
+  std::vector<std::function<void()>> endFlashes;
 };
 
 }  // namespace
@@ -236,4 +268,444 @@ TEST_F(ScenesViewControllerTest, TheCellsUndoReachesTheListThroughItsHooks) {
   hooks.setApplyEditsDataChanged();
   EXPECT_TRUE(table.applyEditsDataChanged());
   SetCueModelHooks({});
+}
+
+// ---- The store, names and ids (no play side) ----
+
+TEST(DSceneListTest, RowsFollowTheSortedKeysAlone) {
+  DSceneList list;
+  auto scene = [](uint64_t id, int64_t row) {
+    auto s = std::make_shared<DScene>();
+    s->setUniqueID(id);
+    s->setSortIndex(row);
+    return s;
+  };
+  list.setValueForKey(scene(20, 1), "20");
+  list.setValueForKey(scene(10, 0), "10");
+  list.reinitScenes();
+  EXPECT_EQ(list.sortedKeys(), (std::vector<std::string>{"10", "20"}));
+  // A new scene sorts first but has no row until its key is in sortedKeys.
+  list.setValueForKey(scene(30, -1), "30");
+  EXPECT_FALSE(list.dscenesSorted());
+  EXPECT_EQ(list.count(), 2u);
+  ASSERT_NE(list.sceneAtRow(0), nullptr);
+  EXPECT_EQ(list.sceneAtRow(0)->uniqueID(), 30u) << "answers from the re-sorted scenes";
+  EXPECT_EQ(list.sceneAtRow(2), nullptr) << "a row equal to count";
+  list.reinitScenes();
+  EXPECT_EQ(list.sortedKeys(), (std::vector<std::string>{"30", "10", "20"}));
+  list.removeObjectForKey("10");
+  EXPECT_EQ(list.objectForKey("10"), nullptr);
+  list.removeAllObjectsFromScenesDict();
+  EXPECT_EQ(list.dictionaryCount(), 0u);
+}
+
+TEST(SceneNameFormatTest, ALeadingCueNumberGetsItsParenthesis) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"12 Intro", "12) Intro"}, {"1.5 Walk in", "1.5) Walk in"}, {"Intro", "Intro"}, {"12", "12"},
+      {"12 (x)", "12 (x)"},      {" 12 x", " 12 x"},              {"12 ", "12 "},   {"12 -x", "12) -x"},
+      {"12  ", "12)  "},          {"", ""},                        {"12x y", "12x y"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(FormatSceneName(in), out) << '"' << in << '"';
+}
+
+TEST(SceneUniqueIDTest, TheReservedRangeIsNeverHandedOut) {
+  EXPECT_EQ(NextUniqueIDAfter(1), std::optional<uint64_t>(2));
+  EXPECT_EQ(NextUniqueIDAfter(1234567889), std::optional<uint64_t>(1234567910));
+  for (uint64_t c = 1234567889; c < 1234567910; ++c) {
+    const uint64_t next = *NextUniqueIDAfter(c);
+    EXPECT_TRUE(next < 1234567890 || next >= 1234567910) << c;
+  }
+  EXPECT_EQ(NextUniqueIDAfter(1234567910), std::optional<uint64_t>(1234567911));
+  EXPECT_EQ(NextUniqueIDAfter(UINT64_MAX), std::nullopt) << "a wrap";
+}
+
+// ---- The controller with the play side ----
+
+TEST_F(ScenesViewControllerTest, CountersFollowTheLargestLoadedId) {
+  table.setScenes(Value::dictionary(), &PlaythreadLock());
+  EXPECT_EQ(table.nextUniqueIDCounter(), 1u);
+  EXPECT_EQ(table.nextUniqueID(), 2u);
+
+  Value scenes = Value::dictionary();
+  scenes.set("7", sceneData(7, 0, "1", nullptr));
+  scenes.set("3", sceneData(3, 1, "2", nullptr));
+  table.setScenes(scenes, &PlaythreadLock());
+  EXPECT_EQ(table.nextUniqueID(), 9u);
+  EXPECT_EQ(table.nextUniqueID(), 10u);
+  EXPECT_EQ(table.nextUniqueID(), 11u);
+
+  // Loaded ids just below and inside the reserved range.
+  for (uint64_t largest : {uint64_t{1234567888}, uint64_t{1234567889}, uint64_t{1234567895}}) {
+    scenes = Value::dictionary();
+    scenes.set(std::to_string(largest), sceneData(largest, 0, "1", nullptr));
+    table.setScenes(scenes, &PlaythreadLock());
+    EXPECT_EQ(table.nextUniqueID(), 1234567910u) << largest;
+    EXPECT_EQ(table.nextUniqueID(), 1234567911u) << largest;
+  }
+}
+
+TEST_F(ScenesViewControllerTest, LoadingKeepsRowOrderAndDropsOnlyBadEntries) {
+  testkit::TempDir dir;
+  UserDefaults defaults(dir / "defaults.plist");
+  defaults.set("kRecallPreviousSceneOnTimecodeRestart", Value(true));
+  table.awakeFromNib(&defaults, false);
+  Value scenes = Value::dictionary();
+  scenes.set("30", sceneData(30, 5, "3", nullptr));
+  scenes.set("10", sceneData(10, 9, "1", nullptr));
+  scenes.set("20", sceneData(20, 7, "2", nullptr));
+  scenes.set("junk", Value(int64_t{4}));
+  scenes.set("noid", sceneData(0, 1, "4", nullptr));
+  table.setScenes(scenes, &PlaythreadLock());
+  ASSERT_EQ(table.rowCount(), 3u);
+  EXPECT_EQ(table.sceneList().sortedKeys(), (std::vector<std::string>{"30", "20", "10"}));
+  for (int64_t row = 0; row < 3; ++row) EXPECT_EQ(table.sceneAtRow(row)->sortIndex(), row);
+  EXPECT_EQ(DScenesPlaythread::instance().sceneCount(), 3);
+  EXPECT_TRUE(DScenesPlaythread::instance().recallPreviousSceneOnTimecodeRestart());
+  EXPECT_EQ(DScenesPlaythread::instance().unstableStartTime(), -1.0);
+  // Not a dictionary at all: an empty list.
+  table.setScenes(Value(std::string("x")), &PlaythreadLock());
+  EXPECT_EQ(table.rowCount(), 0u);
+}
+
+TEST_F(ScenesViewControllerTest, SetUpTakesTheUserDefaults) {
+  testkit::TempDir dir;
+  UserDefaults defaults(dir / "defaults.plist");
+  table.awakeFromNib(&defaults, false);
+  EXPECT_FALSE(table.autoApplyEdits());
+  EXPECT_EQ(table.autoFollowState(), 0);
+  EXPECT_TRUE(defaults.boolValue("toSearchByCueNumber"));
+  EXPECT_TRUE(defaults.boolValue("toSearchRecallsScene"));
+  EXPECT_EQ(table.oscStatusLook(), DScenesViewController::OscStatusLook::kHidden);
+
+  defaults.set("AutoApplyEdits", Value(std::string("YES")));
+  defaults.set("AutoFollowCheckbox", Value(std::string("YES")));
+  defaults.set("toSearchRecallsScene", Value(false));
+  table.awakeFromNib(&defaults, true);
+  EXPECT_TRUE(table.autoApplyEdits());
+  EXPECT_EQ(table.autoFollowTitle(), "AF");
+  EXPECT_TRUE(table.autoFollowCheckboxOn());
+  EXPECT_EQ(table.autoFollowState(), 1);
+  EXPECT_TRUE(DScenesPlaythread::instance().autofollowCheckboxEnabled());
+  EXPECT_FALSE(defaults.boolValue("toSearchRecallsScene")) << "stored only when absent";
+  EXPECT_EQ(table.oscStatusText(), "OSC status: enabled, no messages received");
+  EXPECT_EQ(table.oscStatusLook(), DScenesViewController::OscStatusLook::kDefault);
+}
+
+TEST_F(ScenesViewControllerTest, PlayerReportsUpdateTheDeckScene) {
+  Value scenes = Value::dictionary();
+  Value audio = sceneData(701, 0, "1", nullptr);
+  audio.set("clip", Value(std::string("/media/001.Audio/001.Song.wav")));
+  audio.set("filenum", Value(std::string("257")));
+  Value movie = sceneData(702, 1, "2", nullptr);
+  movie.set("clip", Value(std::string("/media/002.Movies/001.Count.mov")));
+  movie.set("filenum", Value(std::string("513")));
+  scenes.set("701", audio);
+  scenes.set("702", movie);
+  table.setScenes(scenes, &PlaythreadLock());
+  table.setAudioDurationSource([](const std::string& path) { return path.ends_with(".wav") ? 10.5 : 0.0; });
+  LayerProgress p{};
+  p.media = 257;
+  p.fileFPS_float = 25;
+  p.fileFrameCount = 100;
+  DScenesPlaythread::instance().setLastRecalledSceneKey(701);
+  table.updateSceneStats(p, true);
+  EXPECT_EQ(table.sceneForKey("701")->fileFPS_float(), 30.0f);
+  EXPECT_EQ(table.sceneForKey("701")->clipLengthFrames(), 315);
+
+  DScenesPlaythread::instance().setLastRecalledSceneKey(702);
+  p.media = 514;  // another file
+  p.fileFPS_float = 24;
+  p.fileFrameCount = 1440;
+  table.updateSceneStats(p, true);
+  EXPECT_EQ(table.sceneForKey("702")->clipLengthFrames(), 0);
+  p.media = 513;
+  table.updateSceneStats(p, true);
+  EXPECT_EQ(table.sceneForKey("702")->fileFPS_float(), 24.0f);
+  EXPECT_EQ(table.sceneForKey("702")->clipLengthFrames(), 1440);
+  EXPECT_EQ(DScenesPlaythread::instance().entryForRow(1)->clipLengthFrames, 1440) << "the playback follows";
+}
+
+TEST_F(ScenesViewControllerTest, TheOscStatusFlashFades) {
+  double now = 1000;
+  table.setClock([&now] { return now; });
+  table.setOscStatus("OSC: /zp/go/1");
+  using Look = DScenesViewController::OscStatusLook;
+  EXPECT_EQ(table.oscStatusLook(), Look::kFlash);
+  now = 1000.1;
+  table.updateDisplay();
+  EXPECT_EQ(table.oscStatusLook(), Look::kFlash);
+  now = 1000.3;
+  table.updateDisplay();
+  EXPECT_EQ(table.oscStatusLook(), Look::kDefault);
+  now = 1005.1;
+  table.updateDisplay();
+  EXPECT_EQ(table.oscStatusLook(), Look::kDim);
+  EXPECT_EQ(table.oscStatusFlash(), 0);
+}
+
+TEST_F(ScenesViewControllerTest, AnEditCancelsWhenItsScenesChangedSinceTheCapture) {
+  DScenesPlaythread& engine = DScenesPlaythread::instance();
+  engine.setLastRecalledSceneKey(501);
+  const int32_t before = table.abortEditingIncrement();
+  table.captureScenesToBeEdited(true);
+  EXPECT_EQ(table.abortEditingIncrement(), before + 1);
+  EXPECT_TRUE(table.prepareForApplyEdits(true));
+  ZvUndoManager::safeAbortEdits();
+  // The operator picked another clip during the drag.
+  engine.setLastRecalledSceneKey(502);
+  EXPECT_FALSE(table.prepareForApplyEdits(true));
+  EXPECT_FALSE(table.scenesToBeEdited().has_value());
+  EXPECT_EQ(ZvUndoManager::editNesting(), 0) << "the edit was dropped";
+  EXPECT_EQ(side.isPreparedForApplyEdits(), 0) << "its lock released";
+  // No preview scene at all: nothing to edit.
+  engine.resetPreviewSceneKey();
+  table.captureScenesToBeEdited(true);
+  EXPECT_FALSE(table.prepareForApplyEdits(true));
+}
+
+// ---- Selection ----
+
+TEST_F(ScenesViewControllerTest, ShiftClicksExtendFromTheAnchor) {
+  loadScenes(10);
+  click(2);
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({2}));
+  EXPECT_EQ(table.table().sceneSelectedRows, rows({2}));
+  ASSERT_FALSE(preview->recalls.empty());
+  EXPECT_EQ(preview->recalls.back(), (std::pair<std::string, uint32_t>("603", 0x20))) << "a click recalls";
+  const size_t recalls = preview->recalls.size();
+  click(5, true);
+  EXPECT_EQ(table.table().sceneSelectedRows, rows({2, 3, 4, 5}));
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({2})) << "the anchor stays";
+  click(3, true);
+  EXPECT_EQ(table.table().sceneSelectedRows, rows({2, 3}));
+  click(1, true);
+  EXPECT_EQ(table.table().sceneSelectedRows, rows({1, 2, 3}));
+  EXPECT_EQ(preview->recalls.size(), recalls) << "extending never recalls";
+  EXPECT_EQ(table.sceneSelectedUniqueIDs(), (std::set<uint64_t>{602, 603, 604}));
+
+  // A plain click inside the multi-selection keeps it; outside reduces it.
+  click(3);
+  EXPECT_EQ(table.table().sceneSelectedRows, rows({3}));
+  click(4, true);
+  table.selectRow(4, 0.2f, false, true);
+  EXPECT_EQ(table.table().sceneSelectedRows, rows({3, 4})) << "selecting a row of the multi-selection";
+  click(8);
+  EXPECT_EQ(table.table().sceneSelectedRows, rows({8}));
+}
+
+TEST_F(ScenesViewControllerTest, CommandClicksToggleAndTheAnchorDeselects) {
+  loadScenes(6);
+  click(1);
+  click(3, false, true);
+  EXPECT_EQ(table.table().sceneSelectedRows, rows({1, 3}));
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({1}));
+  click(3, false, true);
+  EXPECT_EQ(table.table().sceneSelectedRows, rows({1}));
+  const std::set<int64_t> answer = click(1, false, true);
+  EXPECT_TRUE(answer.empty());
+  EXPECT_TRUE(table.table().sceneSelectedRows.empty());
+  EXPECT_TRUE(table.table().selectedRowIndexes.empty());
+  EXPECT_TRUE(table.sceneSelectedUniqueIDs().empty());
+}
+
+TEST_F(ScenesViewControllerTest, LoopAndLinkClicksLeaveTheSelection) {
+  loadScenes(6);
+  click(1);
+  const std::set<int64_t> answer = click(4, false, false, "5");
+  EXPECT_EQ(answer, rows({1}));
+  EXPECT_EQ(table.table().sceneSelectedRows, rows({1}));
+  EXPECT_EQ(table.clickNonSelectedRow(), 4);
+  click(4, false, false, "12");
+  EXPECT_EQ(table.table().sceneSelectedRows, rows({4})) << "the take column selects";
+  EXPECT_EQ(table.clickNonSelectedRow(), DScenesViewController::kNotFound);
+}
+
+TEST_F(ScenesViewControllerTest, SelectingOutsideTheRowsClearsOnlyThePreview) {
+  loadScenes(3);
+  table.selectRow(1, 0.2f, false, true);
+  EXPECT_EQ(DScenesPlaythread::instance().previewSceneKey(), 602u);
+  table.selectRow(3, 0.2f, false, true);
+  EXPECT_EQ(DScenesPlaythread::instance().previewSceneKey(), 0u);
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({1}));
+  EXPECT_EQ(table.table().sceneSelectedRows, rows({1}));
+
+  table.setUnsavedChanges(true);
+  EXPECT_FALSE(table.selectSceneWithKey("999", false));
+  EXPECT_TRUE(table.unsavedChanges()) << "an unknown key changes nothing";
+  EXPECT_TRUE(table.selectSceneWithKey("603", false));
+  EXPECT_FALSE(table.unsavedChanges());
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({2}));
+}
+
+TEST_F(ScenesViewControllerTest, RowsScrollIntoViewAboveOrNearTheEnd) {
+  loadScenes(30);
+  auto& t = table.mutableTable();
+  t.firstVisibleRow = 10;
+  t.visibleRowCount = 10;
+  const std::pair<int64_t, bool> cases[] = {{9, true}, {10, false}, {17, false}, {18, true}, {19, true}, {25, true}};
+  for (const auto& [row, scrolls] : cases) {
+    t.scrolledToRow = DScenesViewController::kNotFound;
+    table.selectRow(row, 0, false, false);
+    EXPECT_EQ(t.scrolledToRow == row, scrolls) << row;
+  }
+  t.scrolledToRow = DScenesViewController::kNotFound;
+  table.selectRow(12, 0, true, false);
+  EXPECT_EQ(t.scrolledToRow, 12) << "forced";
+  // One visible row: only rows above it scroll.
+  t.visibleRowCount = 1;
+  t.scrolledToRow = DScenesViewController::kNotFound;
+  table.selectRow(11, 0, false, false);
+  EXPECT_EQ(t.scrolledToRow, DScenesViewController::kNotFound);
+  table.selectRow(9, 0, false, false);
+  EXPECT_EQ(t.scrolledToRow, 9);
+}
+
+TEST_F(ScenesViewControllerTest, NullOutPreviewWithAKeyDeselectsThenSelectsWithoutRecall) {
+  table.selectRow(0, 0.2f, false, true);
+  const size_t recalls = preview->recalls.size();
+  Value m = Value::dictionary();
+  m.set("SceneKey", Value(std::string("502")));
+  m.set("NullOutPreview", Value(std::string("1")));
+  m.set("lastRecalledSceneKeyIncrement",
+        Value(static_cast<int64_t>(DScenesPlaythread::instance().previewSceneKeyIncrement())));
+  table.handleSceneTriggeredNotification(m);
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({1}));
+  EXPECT_EQ(table.table().sceneSelectedRows, rows({1}));
+  EXPECT_EQ(preview->recalls.size(), recalls);
+}
+
+TEST_F(ScenesViewControllerTest, SavedSelectionComesBackRecalled) {
+  table.selectRow(1, 0.2f, false, false);
+  table.saveSelectionState();
+  table.deselectRow();
+  const size_t recalls = preview->recalls.size();
+  table.restoreSelectionState();
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({1}));
+  ASSERT_EQ(preview->recalls.size(), recalls + 1);
+  EXPECT_EQ(preview->recalls.back().first, "502");
+}
+
+// ---- Recall and advance ----
+
+TEST_F(ScenesViewControllerTest, AdvanceStepsThroughTheList) {
+  loadScenes(4);
+  table.advance(true);
+  ASSERT_FALSE(preview->recalls.empty());
+  EXPECT_EQ(preview->recalls.back(), (std::pair<std::string, uint32_t>("601", 0x20)))
+      << "no selection, no program: row 0";
+  table.advance(true);
+  EXPECT_EQ(preview->recalls.back().first, "602");
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({1}));
+  table.advance(false);
+  table.advance(false);
+  EXPECT_EQ(preview->recalls.back().first, "601");
+  const size_t recalls = preview->recalls.size();
+  table.advance(false);
+  EXPECT_EQ(preview->recalls.size(), recalls) << "before row 0: nothing";
+  EXPECT_EQ(table.tempLastRecalledRow(), DScenesViewController::kNotFound);
+
+  table.deselectRow();
+  table.advance(false);
+  EXPECT_EQ(preview->recalls.back().first, "604") << "backward with no selection: the last row";
+  table.advance(true);
+  EXPECT_EQ(preview->recalls.size(), recalls + 1) << "past the end: nothing";
+
+  // Three rows selected: the first is recalled again, without stepping.
+  click(1);
+  click(3, true);
+  table.advance(true);
+  EXPECT_EQ(preview->recalls.back().first, "602");
+
+  table.setScenes(Value::dictionary(), &PlaythreadLock());
+  const size_t n = preview->recalls.size();
+  table.advance(true);
+  table.advance(false);
+  EXPECT_EQ(preview->recalls.size(), n) << "an empty list";
+}
+
+TEST_F(ScenesViewControllerTest, RecallOfARowSetsUpOrResetsTheAutoFollow) {
+  DScenesPlaythread& engine = DScenesPlaythread::instance();
+  table.setAutoFollowCheckbox(true);
+  table.recallSceneAtRow(0);  // auto-follow 2 s
+  EXPECT_EQ(preview->recalls.back(), (std::pair<std::string, uint32_t>("501", 0x20)));
+  EXPECT_EQ(table.tempLastRecalledRow(), 0);
+  EXPECT_GT(engine.autoFollowTimeLeft(1), 0);
+  table.setAutoFollowCheckbox(false);
+  table.recallSceneAtRow(1);  // none
+  EXPECT_EQ(engine.autoFollowTimeLeft(1), 0) << "reset even with auto-follow off";
+  const size_t recalls = preview->recalls.size();
+  table.recallSceneAtRow(2);
+  EXPECT_EQ(preview->recalls.size(), recalls);
+  EXPECT_EQ(table.tempLastRecalledRow(), 1) << "a row equal to the count changes nothing";
+}
+
+TEST_F(ScenesViewControllerTest, WithAutoFollowOffStoppedTicksDoNothing) {
+  EXPECT_EQ(DScenesPlaythread::instance().recallSceneByNumber("12.5", 2),
+            std::optional<std::string>("recall clip 12.5"));
+  const uint32_t pattern[] = {17, 17, 16};
+  for (int i = 0; i < 240; ++i) side.playthreadTick(pattern[i % 3], nullptr, 0);
+  EXPECT_EQ(preview->recalls.size(), 1u);
+  EXPECT_EQ(table.lastRecalledSceneKey(), 501u);
+}
+
+TEST_F(ScenesViewControllerTest, AFlashEndsOnceForRepeatedCalls) {
+  table.setFlashRow(1, 0.2f);
+  table.setFlashRow(1, 0.2f);
+  ASSERT_EQ(endFlashes.size(), 1u);
+  EXPECT_EQ(table.table().flashRow, 1);
+  endFlashes[0]();
+  EXPECT_EQ(table.table().flashRow, DScenesViewController::kNotFound);
+}
+
+// ---- Edit records ----
+
+TEST_F(ScenesViewControllerTest, AFadeEditRegistersOneEditRecordThatUndoes) {
+  auto undo = ZvUndoManager::make();
+  undo->setGroupsByEvent(false);
+  ZvUndoManager::setApplicationUndoManager(undo);
+  table.sceneForKey("501")->setName(std::string("Intro"));
+  DScenesPlaythread::instance().setLastRecalledSceneKey(501);
+  undo->beginUndoGrouping();
+  table.setFadeTime(40, false, true, nullptr);
+  undo->endUndoGrouping();
+  EXPECT_EQ(table.sceneForKey("501")->fadeInTime(), 40);
+  EXPECT_EQ(DScenesPlaythread::instance().entryForRow(0)->fadeInTime, 40);
+  ASSERT_EQ(undo->undoCount(), 1u);
+  EXPECT_EQ(undo->undoActionName(), "Edit Clip 'Intro'");
+  table.updateUndoButtons();  // the closed group is undoable now
+  EXPECT_TRUE(table.undoButtonEnabled());
+  // The same value again: the archives are equal, nothing is registered.
+  undo->beginUndoGrouping();
+  table.setFadeTime(40, false, true, nullptr);
+  undo->endUndoGrouping();
+  EXPECT_EQ(undo->undoCount(), 1u);
+  undo->undo();
+  EXPECT_EQ(table.sceneForKey("501")->fadeInTime(), 0);
+  EXPECT_EQ(DScenesPlaythread::instance().entryForRow(0)->fadeInTime, 0);
+  ASSERT_TRUE(undo->canRedo());
+  undo->redo();
+  EXPECT_EQ(table.sceneForKey("501")->fadeInTime(), 40);
+  ZvUndoManager::setApplicationUndoManager(nullptr);
+}
+
+TEST_F(ScenesViewControllerTest, NameEditingFormatsTheCueNumber) {
+  table.sceneForKey("502")->setName(std::string("13 Finale"));
+  table.beginEditingSceneNameAtRow(1);
+  EXPECT_EQ(table.sceneForKey("502")->name(), std::optional<std::string>("13) Finale"));
+}
+
+// The player's preview deck follows the selection: active with a scene,
+// off without one.
+TEST_F(ScenesViewControllerTest, TheSelectionSwitchesThePlayersPreviewDeck) {
+  ZeloPlayerController player;
+  ZeloPlayerController::setInstance(&player);
+  table.selectRow(1, 0.2f, false, true);
+  EXPECT_TRUE(player.isPreviewActive());
+  EXPECT_EQ(player.deck(true).playing, 0) << "parked";
+  table.deselectRow();
+  EXPECT_FALSE(player.isPreviewActive());
+  table.selectRow(0, 0.2f, false, false);
+  EXPECT_TRUE(player.isPreviewActive());
+  table.selectRow(2, 0.2f, false, false);  // past the end
+  EXPECT_FALSE(player.isPreviewActive());
+  ZeloPlayerController::setInstance(nullptr);
 }

@@ -1,0 +1,75 @@
+// The outputs map's frame: replayed from the kept surface and item lists
+// against recorded afresh (the draw list built again from the items), each
+// drawn through the render core on the headless device and waited for.
+// 64 items with labels, snap lines and the mini-map.
+#include <benchmark/benchmark.h>
+
+#include "bench/BenchGuiApplication.h"
+#include "render/gpu/RenderContext.h"
+#include "ui/outputs/OutputsMapDrawList.h"
+#include "ui/outputs/OutputsMapRenderer.h"
+
+namespace {
+
+using namespace zelo;
+using namespace zelo::outputsmap;
+
+struct Scene {
+  MapGeometry g;
+  MapFrameInput in;
+  Scene() {
+    const Rect2D v{0, 0, 800, 500};
+    LayoutPass(g, {800, 500}, v, {0, 0, 3840, 2160});
+    CalculateDrawableRects(g);
+    CalculateMiniMapRect(g, v);
+    CalculateMiniMapRect(g, v);
+    in.geometry = &g;
+    in.visible = in.shown = v;
+    in.worldRect = {0, 0, 3840, 2160};
+    for (int i = 0; i < 64; ++i) {
+      MapDrawItem item;
+      const Rect2D r{double(i % 8) * 480, double(i / 8) * 270, 470, 260};
+      item.mixIndex = i + 1;
+      item.worldrect = item.worldBounds = r;
+      item.worldVerts = {Point2D{r.x, r.y}, {r.x, r.maxY()}, {r.maxX(), r.maxY()}, {r.maxX(), r.y}};
+      item.colour = {float(i % 3) / 2, float(i % 5) / 4, 0.5f, 1};
+      item.colourId = i + 1;
+      item.name = "output " + std::to_string(i + 1);
+      in.items.push_back(item);
+    }
+    in.selected = 9;
+    in.snapLines = {"{{480, 0}, {1, 2160}}", "{{0, 270}, {3840, 1}}"};
+    in.snapOrangeLines = {"{{960, 0}, {1, 2160}}"};
+  }
+};
+
+void Setup() {
+  bench::EnsureGuiApplication();
+  ZeloInitRenderContext();
+}
+
+void BM_OutputsMapReplay(benchmark::State& state) {
+  Setup();
+  if (!OutputsMapRenderer::available()) return state.SkipWithError("no render context");
+  Scene scene;
+  const MapFrame frame = BuildMapFrame(scene.in);
+  OutputsMapRenderer renderer;
+  renderer.render(frame, 800, 500);  // labels uploaded once
+  for (auto _ : state) benchmark::DoNotOptimize(renderer.render(frame, 800, 500));
+}
+BENCHMARK(BM_OutputsMapReplay)->Unit(benchmark::kMillisecond);
+
+void BM_OutputsMapRecord(benchmark::State& state) {
+  Setup();
+  if (!OutputsMapRenderer::available()) return state.SkipWithError("no render context");
+  Scene scene;
+  OutputsMapRenderer renderer;
+  renderer.render(BuildMapFrame(scene.in), 800, 500);
+  for (auto _ : state) {
+    const MapFrame frame = BuildMapFrame(scene.in);
+    benchmark::DoNotOptimize(renderer.render(frame, 800, 500));
+  }
+}
+BENCHMARK(BM_OutputsMapRecord)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,277 @@
+#include "ui/outputs/OutputsMapRenderer.h"
+
+#include <QFont>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/LogPrintf.h"
+#include "core/TnLog.h"
+#include "render/gpu/MTLImage.h"
+#include "render/gpu/RenderContext.h"
+#include "render/mgl/MglContext.h"
+
+namespace zelo::outputsmap {
+
+using zelo::gpu::TexturePtr;
+
+namespace {
+
+constexpr int kStencilOff = 0, kStencilWrite = 1, kStencilEqual = 2, kStencilNotEqual = 3;
+
+}  // namespace
+
+struct OutputsMapRenderer::Impl {
+  OutputsMapRenderer& owner;
+  ZeloMTLImage image;
+  bool setUp = false;
+  int width = 0, height = 0;
+  mglContext* cx = nullptr;
+  Rect2D ortho{0, 0, 1, 1};
+  Rect2D viewport{0, 0, 1, 1};
+  double scale = 1;
+  int stencil = kStencilOff;
+  bool loggedFailure = false;
+
+  explicit Impl(OutputsMapRenderer& o) : owner(o) {
+    image.kind = 1;
+    image.hasDepth = true;
+    std::copy(kBackgroundColour.begin(), kBackgroundColour.end(), image.clearColour);
+  }
+  ~Impl() {
+    if (!setUp) return;
+    mglDeleteContext(&image);
+    ReleaseZeloMTLImage(&image);
+  }
+
+  void colour(const Rgba& c) { mglColor4f(cx, c[0] * c[3], c[1] * c[3], c[2] * c[3], c[3]); }
+
+  // One view pixel in the current coordinates.
+  double pixel() const {
+    const double p = viewport.width > 0 ? ortho.width / viewport.width : 1;
+    return scale > 0 ? p / scale : p;
+  }
+
+  // The vertices of one quad, inside an open mglBegin.
+  void vertices(const Point2D* p) {
+    for (int i = 0; i < 4; ++i) mglVertex2f(cx, float(p[i].x), float(p[i].y));
+  }
+
+  void quad(const Point2D* p) {
+    mglBegin(kMglQuads, cx);
+    vertices(p);
+    mglEnd(cx);
+  }
+
+  void segment(Point2D a, Point2D b, uint16_t stipple) {
+    const double px = pixel();
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double length = std::hypot(dx, dy);
+    if (!(length > 0) || !std::isfinite(length) || !(px > 0)) return;
+    const double ux = dx / length, uy = dy / length;
+    const double nx = -uy * px / 2, ny = ux * px / 2;
+    const auto run = [&](double from, double to) {
+      const Point2D s{a.x + ux * from, a.y + uy * from}, e{a.x + ux * to, a.y + uy * to};
+      const Point2D q[4] = {{s.x + nx, s.y + ny}, {e.x + nx, e.y + ny}, {e.x - nx, e.y - ny}, {s.x - nx, s.y - ny}};
+      vertices(q);
+    };
+    if (stipple == 0 || stipple == 0xFFFF) {
+      run(0, length);
+      return;
+    }
+    const int steps = static_cast<int>(std::min(100000.0, std::ceil(length / px)));
+    int start = -1;
+    for (int k = 0; k <= steps; ++k) {
+      const bool on = k < steps && ((stipple >> (k % 16)) & 1);
+      if (on && start < 0) start = k;
+      if (!on && start >= 0) {
+        run(start * px, std::min(length, k * px));
+        start = -1;
+      }
+    }
+  }
+
+  void setStencil(int mode) {
+    stencil = mode;
+    mglStencil(mode, mode == kStencilOff ? 0 : 1, cx);
+  }
+
+  void stencilQuad(const std::vector<Point2D>& pts, int ref) {
+    mglStencil(kStencilWrite, ref, cx);
+    mglColorWritesOff(true, cx);
+    if (pts.size() >= 4) quad(pts.data());
+    mglColorWritesOff(false, cx);
+    mglStencil(stencil, stencil == kStencilOff ? 0 : 1, cx);
+  }
+
+  TexturePtr labelTexture(const DrawOp& op, int& tw, int& th) {
+    char key[64];
+    std::snprintf(key, sizeof key, "|%d|%.3f,%.3f,%.3f,%.3f|%.3f", op.fontSize, op.background[0], op.background[1],
+                  op.background[2], op.background[3], op.rotation);
+    const std::string k = op.text + key;
+    const Size2D s = LabelSize(op.text, op.fontSize);
+    tw = std::clamp(int(s.width), 1, 2048);
+    th = std::clamp(int(s.height), 1, 2048);
+    auto found = owner.labels_.find(k);
+    if (found != owner.labels_.end()) return *static_cast<TexturePtr*>(found->second.get());
+    QImage picture(tw, th, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(QColor::fromRgbF(op.background[0], op.background[1], op.background[2], op.background[3]));
+    {
+      QPainter painter(&picture);
+      QFont font;
+      font.setPixelSize(std::max(1, op.fontSize));
+      painter.setFont(font);
+      painter.setPen(Qt::white);
+      painter.drawText(QRect(0, 0, tw, th), Qt::AlignCenter, QString::fromStdString(op.text));
+    }
+    TexturePtr tex = ZeloMetalDevice->newTexture({zelo::gpu::kPixelFormatBGRA8, tw, th,
+                                                  zelo::gpu::kUsageShaderRead});
+    if (!tex || !tex->replaceRegion(0, 0, tw, th, picture.constBits(), size_t(picture.bytesPerLine()))) return nullptr;
+    owner.labels_[k] = std::make_shared<TexturePtr>(tex);
+    return tex;
+  }
+
+  void label(const DrawOp& op) {
+    if (op.text.empty() || !IsFinite(op.rect) || op.rect.isEmpty()) return;
+    int tw = 0, th = 0;
+    TexturePtr tex = labelTexture(op, tw, th);
+    if (!tex) return;
+    mglSetTexture(tex, 0, cx);
+    colour(op.colour);
+    const Rect2D& r = op.rect;
+    mglBegin(kMglQuads, cx);
+    mglTexCoord2f(cx, 0, 0);
+    mglVertex2f(cx, float(r.x), float(r.y));
+    mglTexCoord2f(cx, float(tw), 0);
+    mglVertex2f(cx, float(r.maxX()), float(r.y));
+    mglTexCoord2f(cx, float(tw), float(th));
+    mglVertex2f(cx, float(r.maxX()), float(r.maxY()));
+    mglTexCoord2f(cx, 0, float(th));
+    mglVertex2f(cx, float(r.x), float(r.maxY()));
+    mglEnd(cx);
+    mglSetTexture(nullptr, 0, cx);
+  }
+
+  void setOrtho(const Rect2D& r) {
+    ortho = r;
+    scale = 1;
+    mglMatrixMode(kMglProjection, cx);
+    mglLoadIdentity(cx);
+    mglOrtho(cx, float(r.x), float(r.maxX()), float(r.maxY()), float(r.y), -1, 1);
+    mglMatrixMode(kMglModelView, cx);
+    mglLoadIdentity(cx);
+  }
+
+  void play(const DrawList& list, const MapFrame& frame, int depth) {
+    for (const DrawOp& op : list) {
+      switch (op.kind) {
+        case DrawOp::Viewport: {
+          viewport = op.rect;
+          if (viewport.width < 1 || viewport.height < 1 || !IsFinite(viewport)) viewport = {0, 0, 1, 1};
+          // The list's viewports count from the bottom-left corner.
+          mglViewport(cx, viewport.x, height - viewport.y - viewport.height, viewport.width, viewport.height, 0, 1);
+          break;
+        }
+        case DrawOp::Ortho:
+          setOrtho(op.rect);
+          break;
+        case DrawOp::Transform:
+          mglMatrixMode(kMglModelView, cx);
+          mglLoadIdentity(cx);
+          mglTranslatef(cx, float(op.tx), float(op.ty), 0);
+          mglScalef(cx, float(op.scale), float(op.scale), 1);
+          scale = op.scale;
+          break;
+        case DrawOp::Quad:
+          if (op.pts.size() < 4) break;
+          colour(op.colour);
+          quad(op.pts.data());
+          break;
+        case DrawOp::LineLoop:
+          // All the runs of a line in one draw.
+          colour(op.colour);
+          mglBegin(kMglQuads, cx);
+          for (size_t i = 0; i < op.pts.size(); ++i) segment(op.pts[i], op.pts[(i + 1) % op.pts.size()], op.stipple);
+          mglEnd(cx);
+          break;
+        case DrawOp::Segment:
+          if (op.pts.size() < 2) break;
+          colour(op.colour);
+          mglBegin(kMglQuads, cx);
+          segment(op.pts[0], op.pts[1], op.stipple);
+          mglEnd(cx);
+          break;
+        case DrawOp::StencilClear:
+          stencilQuad({{-1e7, 1e7}, {-1e7, -1e7}, {1e7, -1e7}, {1e7, 1e7}}, 0);
+          break;
+        case DrawOp::StencilWrite:
+          stencilQuad(op.pts, 1);
+          break;
+        case DrawOp::StencilEqual:
+          setStencil(kStencilEqual);
+          break;
+        case DrawOp::StencilNotEqual:
+          setStencil(kStencilNotEqual);
+          break;
+        case DrawOp::StencilOff:
+          setStencil(kStencilOff);
+          break;
+        case DrawOp::Label:
+          label(op);
+          break;
+        case DrawOp::ReplayGlobal:
+          if (depth == 0) play(frame.globalList, frame, depth + 1);
+          break;
+        case DrawOp::ReplayItems:
+          if (depth == 0) play(frame.itemsList, frame, depth + 1);
+          break;
+      }
+    }
+  }
+};
+
+OutputsMapRenderer::OutputsMapRenderer() : impl_(std::make_unique<Impl>(*this)) {}
+
+OutputsMapRenderer::~OutputsMapRenderer() {
+  impl_.reset();
+  labels_.clear();
+}
+
+bool OutputsMapRenderer::available() { return ZeloMetalInUse; }
+
+QImage OutputsMapRenderer::render(const MapFrame& frame, int width, int height) {
+  if (!available()) return {};
+  Impl& m = *impl_;
+  width = std::clamp(width, 1, 8192);
+  height = std::clamp(height, 1, 8192);
+  if (!m.setUp || width != m.width || height != m.height) {
+    if (m.setUp) mglDeleteContext(&m.image);
+    ZeloMTLImage::setupWithSize(&m.image, uint32_t(width), uint32_t(height), 0);
+    m.setUp = true;
+    m.width = width;
+    m.height = height;
+  }
+  m.cx = mglSetImageContext(&m.image);
+  if (!m.cx || !m.image.texture) {
+    if (!m.loggedFailure) LogPrintf("Outputs UI: no drawing context for the map (%d x %d)\n", width, height);
+    m.loggedFailure = true;
+    return {};
+  }
+  m.cx->depthTest = false;
+  m.stencil = kStencilOff;
+  m.scale = 1;
+  m.viewport = {0, 0, double(width), double(height)};
+  m.ortho = {0, 0, double(width), double(height)};
+  m.play(frame.frame, frame, 0);
+  mglStencil(kStencilOff, 0, m.cx);
+  zelo::gpu::CommandBufferPtr cb = m.cx->commandBuffer;
+  mglEndContext(m.cx);
+  m.cx = nullptr;
+  if (cb) cb->waitUntilCompleted();
+  QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
+  if (!m.image.texture->getBytes(out.bits(), size_t(out.bytesPerLine()), 0, 0, width, height)) return {};
+  return out;
+}
+
+}  // namespace zelo::outputsmap

@@ -1,0 +1,43 @@
+#pragma once
+// Plays an outputs map frame (OutputsMapDrawList) through the render core's
+// immediate mode into a texture with an 8-bit stencil, and reads it back for
+// the widget. Lines are drawn as one-pixel quads (the stipple patterns cut
+// them into runs, one bit a pixel); labels are text pictures uploaded once
+// per text, size and colour and kept.
+//
+// Main thread; the render context must be up (ZeloMetalInUse).
+#include <QImage>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ui/outputs/OutputsMapDrawList.h"
+
+struct ZeloMTLImage;
+
+namespace zelo::outputsmap {
+
+class OutputsMapRenderer {
+ public:
+  OutputsMapRenderer();
+  ~OutputsMapRenderer();
+  OutputsMapRenderer(const OutputsMapRenderer&) = delete;
+  OutputsMapRenderer& operator=(const OutputsMapRenderer&) = delete;
+
+  // Whether the render context is there to draw with.
+  static bool available();
+  // Draws the frame into a target of width x height (clamped to 1..8192)
+  // cleared to the map's background; the picture read back (null on
+  // failure, which is logged once).
+  QImage render(const MapFrame& frame, int width, int height);
+  // How many label textures are kept.
+  size_t labelTextureCount() const { return labels_.size(); }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::map<std::string, std::shared_ptr<void>> labels_;
+  friend struct Impl;
+};
+
+}  // namespace zelo::outputsmap

@@ -1,0 +1,387 @@
+// The outputs map as real widgets offscreen, drawn through the render core on
+// the headless device with the pixels read back: the frame's colours, the
+// out-of-bounds band and the mini-map; the map in a real Outputs editor with
+// synthesized wheel, gesture, mouse and key events; the overlay's child
+// window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <cmath>
+
+#include "app/PrefStore.h"
+#include "core/Prefs.h"
+#include "outputs/model/MixRectangle.h"
+#include "render/gpu/RenderContext.h"
+#include "testkit/TempDir.h"
+#include "ui/outputs/GLOverlayView.h"
+#include "ui/outputs/MapItems.h"
+#include "ui/outputs/OutputsMapRenderer.h"
+#include "ui/outputs/ZvMixBaseUI.h"
+#include "ui/outputs/ZvOutputsMapView.h"
+
+namespace {
+
+using namespace zelo;
+using namespace zelo::outputsmap;
+
+struct Px {
+  int r, g, b;
+};
+
+Px At(const QImage& img, int x, int y) {
+  const QRgb c = img.pixel(x, y);
+  return {qRed(c), qGreen(c), qBlue(c)};
+}
+
+::testing::AssertionResult Near(Px got, Px want, int tolerance = 3) {
+  if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+      std::abs(got.b - want.b) <= tolerance)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "(" << got.r << ", " << got.g << ", " << got.b << ") is not (" << want.r
+                                       << ", " << want.g << ", " << want.b << ")";
+}
+
+int Byte(double v) { return int(std::lround(v * 255)); }
+
+class MapRendering : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ZeloInitRenderContext(); }
+  void SetUp() override { ASSERT_TRUE(OutputsMapRenderer::available()) << "no EGL device: the render context is off"; }
+};
+
+MapDrawItem Item(int mixIndex, Rect2D r, Rgba colour) {
+  MapDrawItem i;
+  i.mixIndex = mixIndex;
+  i.worldrect = i.worldBounds = r;
+  i.worldVerts = {Point2D{r.x, r.y}, {r.x, r.maxY()}, {r.maxX(), r.maxY()}, {r.maxX(), r.y}};
+  i.colour = colour;
+  i.colourId = 300;  // no label: the fill's colour is all there is
+  return i;
+}
+
+TEST_F(MapRendering, BackgroundSurfaceItemsBandAndMiniMap) {
+  // A 200 x 100 world in a 400 x 300 view.
+  MapGeometry g;
+  g.overlayViewMargin = 10;
+  const Rect2D v{0, 0, 400, 300};
+  ASSERT_EQ(LayoutPass(g, {400, 300}, v, {0, 0, 200, 100}), LayoutOutcome::Done);
+  CalculateDrawableRects(g);
+  CalculateMiniMapRect(g, v);  // twice: the mini-map fits the previous extent
+  CalculateMiniMapRect(g, v);
+  MapFrameInput in;
+  in.geometry = &g;
+  in.visible = in.shown = v;
+  in.worldRect = {0, 0, 200, 100};
+  // Inside, and one reaching past the right edge.
+  in.items = {Item(1, {10, 10, 40, 40}, {1, 0, 0, 1}), Item(2, {150, 60, 51, 30}, {0, 1, 0, 1})};
+  in.selected = 1;
+  const MapFrame f = BuildMapFrame(in);
+  OutputsMapRenderer renderer;
+  const QImage img = renderer.render(f, 400, 300);
+  ASSERT_FALSE(img.isNull());
+  if (std::getenv("ZELO_MAP_DUMP")) img.save(std::getenv("ZELO_MAP_DUMP"));
+  const double s = f.scale;
+  const auto view = [&](double wx, double wy) {
+    return QPoint(int(g.drawableMetaRect.x + wx * s), int(g.drawableMetaRect.y + wy * s));
+  };
+  // The background outside the surface (below it, left of the mini-map).
+  EXPECT_TRUE(Near(At(img, 5, 295), {38, 38, 38}));
+  // The surface in black.
+  const QPoint black = view(100, 20);
+  EXPECT_TRUE(Near(At(img, black.x(), black.y()), {0, 0, 0}));
+  // Its blue outline at the top-left corner (one pixel wide).
+  const QPoint corner = view(0, 50);
+  bool blue = false;
+  for (int dx = -1; dx <= 1; ++dx)
+    if (At(img, corner.x() + dx, corner.y()).b > 200) blue = true;
+  EXPECT_TRUE(blue);
+  // The unselected item: red at alpha 0.35 over black.
+  const QPoint red = view(30, 30);
+  EXPECT_TRUE(Near(At(img, red.x(), red.y()), {Byte(0.35), 0, 0}));
+  // The selected one: green at 0.94.
+  const QPoint green = view(170, 75);
+  EXPECT_TRUE(Near(At(img, green.x(), green.y()), {0, Byte(0.94), 0}));
+  // Past the edge: the red band (0.8, 0, 0, 0.5) over the background.
+  const QPoint band = view(200, 75) + QPoint(2, 0);
+  EXPECT_TRUE(Near(At(img, band.x(), band.y()), {Byte(0.8 * 0.5 + 0.15 * 0.5), Byte(0.15 * 0.5), Byte(0.15 * 0.5)}, 4));
+  // Far outside the band the background again.
+  const QPoint beyond = view(200, 75) + QPoint(int(std::ceil(6 * s)) + 4, 0);
+  EXPECT_TRUE(Near(At(img, beyond.x(), beyond.y()), {38, 38, 38}));
+  // The mini-map in the top-right corner: its background and its frames.
+  const Rect2D& mini = g.miniMapRect;
+  bool miniBackground = false, white = false, orange = false;
+  for (int y = int(mini.y); y < int(mini.maxY()); ++y)
+    for (int x = int(mini.x); x < int(mini.maxX()); ++x) {
+      const Px p = At(img, x, y);
+      if (Near(p, {26, 26, 26}, 1)) miniBackground = true;
+      if (Near(p, {255, 255, 255}, 2)) white = true;
+      if (p.r > 230 && std::abs(p.g - Byte(0.56965)) < 30 && p.b < 40) orange = true;
+    }
+  EXPECT_TRUE(miniBackground);
+  // The whole map is visible: the visible part's frame covers the white one.
+  EXPECT_FALSE(white);
+  EXPECT_TRUE(orange) << "top-left of the mini-map: " << At(img, int(mini.x) + 2, int(mini.y) + 2).r << ","
+                      << At(img, int(mini.x) + 2, int(mini.y) + 2).g << "," << At(img, int(mini.x) + 2, int(mini.y) + 2).b;
+}
+
+TEST_F(MapRendering, SnapLinesAreStippledAndTheSelectedOutputMapShowsOnlyItsTitle) {
+  MapGeometry g;
+  const Rect2D v{0, 0, 200, 100};
+  ASSERT_EQ(LayoutPass(g, {200, 100}, v, {0, 0, 200, 100}), LayoutOutcome::Done);
+  CalculateDrawableRects(g);
+  MapFrameInput in;
+  in.geometry = &g;
+  in.visible = in.shown = v;
+  in.mapType = 1;
+  in.worldRect = {0, 0, 200, 100};
+  in.items = {Item(1, {10, 10, 40, 40}, {1, 0, 0, 1})};
+  OutputsMapRenderer renderer;
+  QImage img = renderer.render(BuildMapFrame(in), 200, 100);
+  ASSERT_FALSE(img.isNull());
+  // Nothing but background and the title.
+  int red = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 200; ++x)
+      if (At(img, x, y).r > 100 && At(img, x, y).g < 60) ++red;
+  EXPECT_EQ(red, 0);
+
+  // A horizontal green snap line on the main map: runs of two pixels on,
+  // two off.
+  in.mapType = 0;
+  in.selected = -1;
+  in.items.clear();
+  in.snapLines = {"{{0, 50}, {200, 1}}"};
+  img = renderer.render(BuildMapFrame(in), 200, 100);
+  const double s = g.drawableMetaRect.width / 200;
+  const int y = int(g.drawableMetaRect.y + 50 * s);
+  std::string pattern;
+  for (int x = int(g.drawableMetaRect.x) + 8; x < int(g.drawableMetaRect.x) + 24; ++x) {
+    int best = 0;
+    for (int dy = -1; dy <= 1; ++dy) best = std::max(best, At(img, x, y + dy).g);
+    pattern += best > 150 ? '#' : '.';
+  }
+  EXPECT_NE(pattern.find("##..##"), std::string::npos) << pattern;
+  EXPECT_EQ(pattern.find("###"), std::string::npos) << pattern;
+}
+
+// ---- The map in a real editor ----
+
+class CountingOutputs : public ZvOutputsUI {
+ public:
+  void doNotAllowMirrorSelection() override { ++noMirror; }
+  void updateShowSnapLines(bool show, QObject*) override { snapShows.push_back(show); }
+  void handleMainMapMouseDown(Point2D, QObject*) override { ++presses; }
+  int noMirror = 0, presses = 0;
+  std::vector<bool> snapShows;
+};
+
+class OutputsMap : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ZeloInitRenderContext(); }
+  void SetUp() override {
+    SetPrefsProvider(&prefs);
+    SetOutputsEditorViewFactory(MakeOutputsEditorViewFactory());
+    MixRectangles::shared().configureWithDictionary(Value::dictionary(
+        {{"000", Value::dictionary({{"rect", "0,0,3840,1080"}, {"name", "global surface"}})},
+         {"001", Value::dictionary({{"rect", "0,0,1920,1080"}, {"name", "Left"}, {"is_output", "1"}, {"screen_index", "1"}})},
+         {"003",
+          Value::dictionary({{"rect", "1920,0,1920,1080"}, {"name", "Right"}, {"is_output", "1"}, {"screen_index", "2"}})}}));
+    editor = std::make_unique<CountingOutputs>();
+    tabs.addTab(new QWidget, "General");
+    tabs.addTab(page, "Outputs & Mixes");
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(editor->getBaseView());
+    tabs.resize(1200, 800);
+    tabs.setCurrentWidget(page);
+    tabs.show();
+    editor->setShownInTab(&tabs, page);
+    editor->updateOutputList();
+    QApplication::processEvents();
+    map = dynamic_cast<ZvOutputsMapView*>(editor->toMapView());
+    selectedMap = dynamic_cast<ZvOutputsMapView*>(editor->toSelectedOutputMapView());
+  }
+  void TearDown() override {
+    editor.reset();
+    SetOutputsEditorViewFactory({});
+    SetPrefsProvider(nullptr);
+  }
+
+  void wheel(ZvOutputsMapView* m, QPoint at, QPoint angle, Qt::KeyboardModifiers mods,
+             Qt::ScrollPhase phase = Qt::NoScrollPhase, QPoint pixel = {}) {
+    QWheelEvent e(at, m->mapToGlobal(at), pixel, angle, Qt::NoButton, mods, phase, false);
+    QApplication::sendEvent(m, &e);
+  }
+
+  testkit::TempHome home;
+  PrefStore prefs;
+  QTabWidget tabs;
+  QWidget* page = new QWidget;
+  std::unique_ptr<CountingOutputs> editor;
+  ZvOutputsMapView* map = nullptr;
+  ZvOutputsMapView* selectedMap = nullptr;
+};
+
+TEST_F(OutputsMap, IsLaidOutDrawnAndZoomedByTheWheel) {
+  ASSERT_TRUE(map && selectedMap);
+  ASSERT_TRUE(map->isVisible());
+  map->updateContext();
+  map->calculateDrawableRects();
+  const QImage img = map->drawFrame();
+  ASSERT_FALSE(img.isNull());
+  EXPECT_EQ(map->lastFrame().didDraw, (std::vector<int>{1, 1}));
+  EXPECT_EQ(editor->mapViewItems()[0]->didDraw(kMainMapType), 1);
+  EXPECT_TRUE(Near(At(img, 2, img.height() - 2), {38, 38, 38}));
+  // The cached lists: a second frame with nothing changed records nothing.
+  const int recordings = map->listRecordings();
+  map->drawFrame();
+  EXPECT_EQ(map->listRecordings(), recordings);
+  map->setNeedsFullRedraw();
+  map->drawFrame();
+  EXPECT_EQ(map->listRecordings(), recordings + 1);
+
+  const QPoint centre(int(map->documentVisibleRect().width / 2), int(map->documentVisibleRect().height / 2));
+  wheel(map, centre, {0, 3 * 120}, Qt::ControlModifier);
+  EXPECT_NEAR(map->zoomFactor(), 1.1, 1e-9);
+  wheel(map, centre, {0, 10 * 120}, Qt::ControlModifier);
+  EXPECT_NEAR(map->zoomFactor(), 1.1 * 1.3, 1e-9);
+  // Zoomed in, the document grew and a plain wheel notch scrolls a tenth of
+  // the visible width.
+  QApplication::processEvents();
+  QScrollArea* scroll = qobject_cast<QScrollArea*>(map->parentWidget()->parentWidget());
+  ASSERT_NE(scroll, nullptr);
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  const Rect2D before = map->documentVisibleRect();
+  wheel(map, centre, {0, 120}, Qt::NoModifier);
+  EXPECT_NEAR(map->documentVisibleRect().y, std::max(0.0, before.y - std::trunc(before.width / 10)), 1);
+  // Momentum moves nothing but stores the centre.
+  const Rect2D now = map->documentVisibleRect();
+  wheel(map, centre, {0, 120}, Qt::NoModifier, Qt::ScrollMomentum, {0, 40});
+  EXPECT_EQ(map->documentVisibleRect(), now);
+  EXPECT_NEAR(map->persistentFocusPt().y * map->zoomFactor(), now.y + now.height / 2, 1e-6);
+  // The slider value: document over view width.
+  EXPECT_NEAR(ZoomSliderValue(map->geometry(), map->documentVisibleRect().width),
+              map->geometry().fullsizeFrame.width / map->documentVisibleRect().width, 1e-9);
+
+  // The selected-output map never zooms, yet tells the controller.
+  selectedMap->updateContext();
+  wheel(selectedMap, {10, 10}, {0, 3 * 120}, Qt::ControlModifier);
+  EXPECT_EQ(selectedMap->zoomFactor(), 1);
+  EXPECT_EQ(editor->noMirror, 1);
+  QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, QPointF(10, 10),
+                            QPointF(10, 10), selectedMap->mapToGlobal(QPointF(10, 10)), 0.5, {}, 0);
+  QApplication::sendEvent(selectedMap, &pinch);
+  EXPECT_EQ(selectedMap->zoomFactor(), 1);
+  EXPECT_EQ(editor->noMirror, 2);
+}
+
+TEST_F(OutputsMap, ANewViewSizeLaysTheMapOutAgain) {
+  ASSERT_TRUE(map);
+  map->updateContext();
+  QScrollArea* scroll = qobject_cast<QScrollArea*>(map->parentWidget()->parentWidget());
+  ASSERT_NE(scroll, nullptr);
+  const double before = map->geometry().fullsizeFrame.width;
+  tabs.resize(tabs.width() - 200, tabs.height());
+  QApplication::processEvents();
+  ASSERT_LT(scroll->viewport()->width(), before);
+  EXPECT_EQ(map->geometry().fullsizeFrame.width, scroll->viewport()->width());
+  EXPECT_EQ(map->width(), scroll->viewport()->width());
+}
+
+TEST_F(OutputsMap, MiniMapPressesStayInTheMapAndOptionWaitsForTheButton) {
+  ASSERT_TRUE(map);
+  map->updateContext();
+  map->calculateDrawableRects();
+  map->drawFrame();
+  const Rect2D mini = map->geometry().miniMapRect;
+  ASSERT_GT(mini.width, 0);
+  const QPoint inMini(int(mini.x + mini.width / 2), int(mini.y + mini.height / 2));
+  QTest::mousePress(map, Qt::LeftButton, {}, inMini);
+  EXPECT_EQ(editor->presses, 0);
+  EXPECT_EQ(map->lastCursor().kind, CursorKind::ClosedHand);
+  QTest::mouseRelease(map, Qt::LeftButton, {}, inMini);
+  EXPECT_EQ(map->lastCursor().kind, CursorKind::OpenHand);
+  const Rect2D d = map->geometry().drawableMetaRect;
+  const QPoint onMap(int(d.x + 10), int(d.y + d.height / 2));
+  QTest::mousePress(map, Qt::LeftButton, {}, onMap);
+  EXPECT_EQ(editor->presses, 1);
+  EXPECT_FALSE(map->isHandlingMouseDown());
+  EXPECT_EQ(map->lastCursor().kind, CursorKind::Coordinates);
+  EXPECT_FALSE(map->lastCursor().worldText.empty());
+  QTest::mouseRelease(map, Qt::LeftButton, {}, onMap);
+  // Option with the button down shows nothing; after the release, once.
+  map->flagsChanged(Qt::AltModifier, Qt::LeftButton);
+  EXPECT_TRUE(editor->snapShows.empty());
+  map->flagsChanged(Qt::AltModifier, Qt::NoButton);
+  map->flagsChanged(Qt::AltModifier, Qt::NoButton);
+  map->flagsChanged(Qt::NoModifier, Qt::NoButton);
+  EXPECT_EQ(editor->snapShows, (std::vector<bool>{true, false}));
+  // Leaving sets the arrow.
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(map, &leave);
+  EXPECT_EQ(map->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(OutputsMap, ANudgeShowsTheGreyFrameForAboutHalfASecond) {
+  ASSERT_TRUE(map);
+  map->startAnimatingNudgeCountDown();
+  EXPECT_EQ(map->animatingNudgeCountDown(), 10);
+  bool frame = false;
+  map->drawFrame();
+  for (const DrawOp& op : map->lastFrame().frame)
+    if (op.kind == DrawOp::LineLoop && op.colour == kNudgeFrame) frame = true;
+  EXPECT_TRUE(frame);
+  const bool done = QTest::qWaitFor([&] { return map->animatingNudgeCountDown() == 0; }, 30000);
+  EXPECT_TRUE(done);
+}
+
+// ---- The overlay ----
+
+TEST(GLOverlay, ShowsAttachesHidesAndDetaches) {
+  QWidget window;
+  window.resize(600, 400);
+  window.move(100, 100);
+  auto* relative = new QWidget(&window);
+  relative->setGeometry(50, 40, 300, 200);
+  window.show();
+  GLOverlayView overlay(relative, QRect(0, 0, 120, 26), 3, false);
+  auto* control = new QWidget(&overlay);
+  control->setGeometry(10, 0, 40, 26);
+  QWidget* child = overlay.childWindow();
+  overlay.updateVisible(true, false);
+  EXPECT_TRUE(overlay.isAttached());
+  EXPECT_TRUE(child->isVisible());
+  EXPECT_EQ(overlay.relativeRedisplays(), 0);  // the first call never redisplays
+  EXPECT_EQ(child->pos(), relative->mapToGlobal(QPoint(0, 0)) + QPoint(3, 3));
+  const int resets = overlay.cursorResets();
+  overlay.updateVisible(true, false);
+  EXPECT_EQ(overlay.cursorResets(), resets);  // nothing at all
+  overlay.updateVisible(true, true);
+  EXPECT_EQ(overlay.cursorResets(), resets + 1);
+  EXPECT_EQ(overlay.relativeRedisplays(), 1);
+  // Hidden: detached, and the window's moves leave it.
+  overlay.updateVisible(false, false);
+  EXPECT_FALSE(overlay.isAttached());
+  EXPECT_FALSE(child->isVisible());
+  const QPoint parked = child->pos();
+  window.move(200, 150);
+  QApplication::processEvents();
+  EXPECT_EQ(child->pos(), parked);
+  // Shown again: placed anew.
+  overlay.updateVisible(true, false);
+  EXPECT_EQ(child->pos(), relative->mapToGlobal(QPoint(0, 0)) + QPoint(3, 3));
+  // Only the control's frame is backed.
+  const QImage img = overlay.grab().toImage();
+  EXPECT_EQ(qAlpha(img.pixel(2, 10)), 0);
+  EXPECT_GT(qAlpha(img.pixel(20, 10)), 200);
+}
+
+}  // namespace

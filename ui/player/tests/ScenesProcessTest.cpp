@@ -1,0 +1,60 @@
+// The scene list in the running program: after a show loads, scenes whose
+// layer-1 cue disagrees with what the effect slots must hold are mended and
+// logged; the mended show goes into the working copy, so a second start on
+// that copy has nothing left to mend.
+#include <gtest/gtest.h>
+
+#include "app/tests/MainRoadFixture.h"
+
+namespace {
+
+using namespace mainroad;
+
+constexpr int kEffect1 = 39, kEffect2 = 45, kEffect3 = 51;
+
+long Count(const std::string& text, const std::string& what) {
+  long n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+class MainRoadScenes : public MainRoad {
+ protected:
+  // Scene 1 ("Red still") has its effect slots at 0; scenes 2 to 4 hold the
+  // demo's "Effect 1" 221 and "Effect 2" 21, scene 3 with "Effect 3" at 3,
+  // scene 4 at 25.
+  void writeShow() {
+    std::vector<std::string> args = {"python3", EnvOr("ZELO_SOURCE_DIR", ".") + "/tools/make_demo_show.py",
+                                     (work / "Demo").string()};
+    const int values[][3] = {{1, kEffect1, 0}, {1, kEffect2, 0}, {3, kEffect3, 3}, {4, kEffect3, 25}};
+    for (const auto& v : values)
+      args.insert(args.end(),
+                  {"--layer1-value", std::to_string(v[0]), std::to_string(v[1]), std::to_string(v[2])});
+    ASSERT_EQ(RunCommand(args), 0);
+  }
+};
+
+TEST_F(MainRoadScenes, BadSceneDataIsMendedOnceAfterTheLoad) {
+  writeShow();
+  {
+    auto p = start({show().string()});
+    ASSERT_TRUE(p->waitForLog("Finished Loading Show.")) << p->log();
+    const std::string log = p->log();
+    EXPECT_NE(log.find("PATCHING SOFTWARE BUG: repair 'Effect 1' 0 should be 221 scene DScene Red still"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("PATCHING SOFTWARE BUG: repair 'Effect 2' 0 should be 21 scene DScene Red still"),
+              std::string::npos);
+    EXPECT_NE(log.find("PATCHING SOFTWARE BUG: repair 'Effect 3' 3 should be 25 scene DScene Green still"),
+              std::string::npos);
+    EXPECT_EQ(Count(log, "PATCHING SOFTWARE BUG"), 3) << "the scenes that hold the right values stay";
+    EXPECT_EQ(log.find("mismatched filenum"), std::string::npos) << "library and file make the media number";
+    quitCleanly(*p);
+  }
+  auto p = start();
+  ASSERT_TRUE(p->waitForLog("Finished Loading Show.")) << p->log();
+  EXPECT_EQ(p->log().find("PATCHING SOFTWARE BUG"), std::string::npos) << p->log();
+  quitCleanly(*p);
+}
+
+}  // namespace

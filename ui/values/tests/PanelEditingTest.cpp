@@ -1,0 +1,676 @@
+// Editing through a real fixture panel offscreen: two layers of one server
+// built from a small profile (8 and 16 bits, a timing channel, a yes/no
+// value, a "Color" group of half-range components, a "Media" tab with a
+// library/file pair and in/out frames), both selected, every edit going
+// through the scene list's guard and the undo bracket into the cells'
+// value controllers.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <map>
+#include <memory>
+
+#include "console/tests/KelmRig.h"
+#include "core/UserDefaults.h"
+#include "core/tests/LogTestSupport.h"
+#include "platform/NotificationCenter.h"
+#include "show/FadeCode.h"
+#include "show/FixtureCell.h"
+#include "show/Scene.h"
+#include "show/StatusArray.h"
+#include "show/ZvUndoManager.h"
+#include "ui/toolkit/Color.h"
+#include "ui/toolkit/HudTheme.h"
+#include "ui/values/FixtureController.h"
+#include "ui/values/PanelEditHooks.h"
+#include "ui/values/PanelRules.h"
+#include "ui/values/ValueEditor.h"
+#include "ui/values/ValueGroup.h"
+#include "ui/values/ValueTab.h"
+
+
+namespace {
+
+using namespace zelo;
+using namespace zelo::values;
+
+Value Param(int id, const char* name, int type, Dictionary extra = {}) {
+  Dictionary d{{"ID", id}, {"Name", name}, {"Type", type}};
+  for (auto& [k, v] : extra) d[k] = v;
+  return Value(std::move(d));
+}
+
+struct Rig {
+  DmxLocationList locations;
+  std::recursive_mutex lock;
+  std::vector<std::unique_ptr<Value>> entries;
+  std::map<std::string, std::shared_ptr<FixtureCell>> byName;
+  std::shared_ptr<FixtureCell> server, layer, layer2;
+  // What the brackets saw.
+  int appPrepares = 0, appApplies = 0, transactionPrepares = 0;
+  std::vector<std::optional<std::string>> undoNames;
+  std::vector<std::string> status;
+  std::shared_ptr<DScene> selectedScene;
+  bool selectBoth = true;
+
+  std::shared_ptr<FixtureCell> make(const char* name, int fixId, int address, const char* parent, int sibling,
+                                    Array params) {
+    Dictionary e{
+        {"Name", name},
+        {"Location",
+         Value(Dictionary{{"Protocol", "ArtNet"}, {"Universe", 1}, {"DmxAddressOneBased", address}})}};
+    if (parent) {
+      e["Parent"] = parent;
+      e["Sibling"] = sibling;
+    }
+    const Value p(
+        Dictionary{{"Type", "Layer"}, {"FixID", fixId}, {"Channels", 40}, {"Parameters", Value(params)}});
+    entries.push_back(std::make_unique<Value>(Value(std::move(e))));
+    auto cell = std::make_shared<FixtureCell>(entries.back().get(), p, &locations, &lock, std::nullopt);
+    byName[name] = cell;
+    return cell;
+  }
+
+  static Array Profile() {
+    Dictionary half{{"Default", 127}, {"DmxAddressOneBased", 1}};
+    Array color{Value("Color"), Param(20, "Red", 1, half), Param(21, "Green", 1, half),
+                Param(22, "Blue", 1, half)};
+    Array media{Value(".Tab"),          Value("Media"),           Param(10, "Library", 10),
+                Param(12, "In Frame", 2), Param(13, "Out Frame", 2)};
+    Array extra{Value(".Tab"), Value("Extra"), Param(30, "Speed", 1)};
+    return {Param(1, "Opacity", 1),     Param(2, "X Rotate", 2), Param(3, "Fade Time", 11),
+            Param(4, "Loop", 14),       Value(color),            Value(media),
+            Value(extra)};
+  }
+
+  Rig() {
+    CueModelHooks hooks;
+    hooks.fixtureWithName = [this](const std::string& n) -> FixtureCell* {
+      auto it = byName.find(n);
+      return it == byName.end() ? nullptr : it->second.get();
+    };
+    hooks.prepareForApplyEdits = [this] { ++appPrepares; };
+    hooks.applyEdits = [this](const std::optional<std::string>&) { ++appApplies; };
+    hooks.showStatusText = [this](const std::string& text, const std::string&) { status.push_back(text); };
+    hooks.firstAndOnlySelectedSceneInTable = [this] { return selectedScene; };
+    SetCueModelHooks(hooks);
+    InstallValueEditors({});
+    ZvUndoManager::resetForTesting();
+    ZvUndoManager::setEditTransaction({[this] { ++transactionPrepares; }, [this](const std::optional<std::string>&) {
+                                         undoNames.push_back(ZvUndoManager::customUndoActionName());
+                                       }});
+    server = make("Foo Master", kFixIdServer, 1, nullptr, 0, {});
+    layer = make("Foo Layer 1", kFixIdLayer, 21, "Foo Master", 3, Profile());
+    layer2 = make("Foo Layer 2", kFixIdLayer, 61, "Foo Master", 4, {Param(1, "Opacity", 1)});
+    server->addChildFixture(layer, server);
+    server->addChildFixture(layer2, server);
+    server->introduceChildrenToParent(server);
+    server->setFixIndex(1);
+    DStatusArray::initWithRootFixtures({server.get()});
+    SetPanelEditHooks({});
+    EditPanelEditHooks([this](PanelEditHooks& h) {
+      h.selectedFixtureCells = [this](FixtureCell& cell) -> std::vector<FixtureCell*> {
+        if (!selectBoth) return {&cell};
+        return {layer.get(), layer2.get()};
+      };
+    });
+  }
+  ~Rig() {
+    for (auto& [name, cell] : byName) cell->releaseStatusArray();
+    SetPanelEditHooks({});
+    ZvUndoManager::resetForTesting();
+    SetCueModelHooks({});
+  }
+
+  FixtureController* panel() {
+    if (!FixtureControllerOf(*layer)) layer->showFixtureController(true, nullptr);
+    return FixtureControllerOf(*layer);
+  }
+  ValueEditor* editor(const std::string& title) {
+    return dynamic_cast<ValueEditor*>(panel()->findValueEditorByName(title));
+  }
+  // The open undo brackets are all closed again.
+  bool bracketsClosed() const { return ZvUndoManager::editNesting() == 0 && appPrepares == appApplies; }
+};
+
+class PanelEditing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kelmtest::ResetEngineGlobals();
+    ResetLayoutMetricsForTesting();
+    ResetTabMemoryForTesting();
+    HudThemeManager::keyedManager().setTheme(ZeloHudTheme::instance(), "gradientTheme");
+  }
+};
+
+void Snap(CueValueController* c, float v) {
+  c->SetValue(kPbSnap, v, FadeTiming{});
+}
+
+TEST_F(PanelEditing, TypedRelativeChangeGoesToEverySelectedCell) {
+  Rig rig;
+  ValueEditor* opacity = rig.editor("Opacity");
+  ASSERT_NE(opacity, nullptr);
+  CueValueController* mine = rig.layer->getController(1);
+  CueValueController* other = rig.layer2->getController(1);
+  Snap(mine, 100);
+  Snap(other, 10);
+  opacity->numericField()->setText("+5");
+  QTest::keyClick(opacity->numericField(), Qt::Key_Return);
+  // One relative event each: each cell steps from its own value.
+  EXPECT_EQ(mine->CurrentValue(), 105);
+  EXPECT_EQ(other->CurrentValue(), 15);
+  EXPECT_EQ(FieldTextFloatValue(opacity->model().currentValue), 105) << "the controller's new value is shown";
+  ASSERT_FALSE(rig.undoNames.empty());
+  EXPECT_EQ(rig.undoNames.back(), "Manual Change 'Opacity'");
+  EXPECT_TRUE(rig.bracketsClosed());
+
+  // Typed absolute (the field shows percent): sent as mode 6 to both.
+  opacity->numericField()->setText("40");
+  QTest::keyClick(opacity->numericField(), Qt::Key_Return);
+  EXPECT_EQ(mine->CurrentValue(), 102);
+  EXPECT_EQ(other->CurrentValue(), 102);
+
+  // The selection without this cell: the cell alone.
+  rig.selectBoth = false;
+  opacity->numericField()->setText("7");
+  QTest::keyClick(opacity->numericField(), Qt::Key_Return);
+  EXPECT_EQ(mine->CurrentValue(), 18);
+  EXPECT_EQ(other->CurrentValue(), 102);
+}
+
+TEST_F(PanelEditing, BumpsAddThroughTheFieldClamped) {
+  Rig rig;
+  ValueEditor* rotate = rig.editor("X Rotate");
+  ASSERT_NE(rotate, nullptr);
+  ASSERT_NE(rotate->bumpRight(), nullptr);
+  CueValueController* c = rig.layer->getController(2);
+  Snap(c, 1000);
+  QTest::mouseClick(rotate->bumpRight(), Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier);
+  EXPECT_EQ(c->CurrentValue(), 1300) << "Shift+Command steps 300";
+  EXPECT_EQ(rig.undoNames.back(), "Manual Change 'X Rotate' increment");
+  QTest::mouseClick(rotate->bumpLeft(), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(c->CurrentValue(), 1270) << "Command steps 30";
+  Snap(c, 65500);
+  QTest::mouseClick(rotate->bumpRight(), Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier);
+  EXPECT_EQ(c->CurrentValue(), 65535) << "held to the field's range";
+  EXPECT_TRUE(rig.bracketsClosed());
+}
+
+TEST_F(PanelEditing, LibraryFilePairsYesNoAndUnknownTags) {
+  logtest::FloodFilterOff flood;
+  Rig rig;
+  ValueEditor* library = rig.editor("Library");
+  ASSERT_NE(library, nullptr);
+  ASSERT_NE(library->libraryField(), nullptr);
+  ASSERT_NE(library->fileField(), nullptr);
+  library->libraryField()->setText("2");
+  library->fileField()->setText("7");
+  QTest::keyClick(library->libraryField(), Qt::Key_Return);
+  EXPECT_EQ(rig.layer->getController(10)->CurrentValue() >> 8, 2) << "the library byte";
+  QTest::keyClick(library->fileField(), Qt::Key_Return);
+  EXPECT_EQ(rig.layer->getController(10)->CurrentValue(), 2 * 256 + 7);
+  EXPECT_EQ(rig.undoNames.back(), "Manual Change 'File'");
+
+  ValueEditor* loop = rig.editor("Loop");
+  ASSERT_NE(loop, nullptr);
+  ASSERT_NE(loop->popUp(), nullptr);
+  loop->popUp()->setCurrentIndex(1);
+  loop->actionProc(loop->popUp());
+  EXPECT_EQ(rig.layer->getController(4)->CurrentValue(), 1);
+  loop->popUp()->setCurrentIndex(0);
+  loop->actionProc(loop->popUp());
+  EXPECT_EQ(rig.layer->getController(4)->CurrentValue(), 0);
+
+  QWidget stray;
+  stray.setProperty("tag", 99);
+  std::string log;
+  {
+    logtest::CaptureStdout out;
+    loop->actionProc(&stray);
+    log = out.take();
+  }
+  EXPECT_NE(log.find("actionProc 99"), std::string::npos) << log;
+  EXPECT_TRUE(rig.bracketsClosed());
+}
+
+TEST_F(PanelEditing, RefusedEditsAreDropped) {
+  Rig rig;
+  int counter = 17;
+  EditPanelEditHooks([&](PanelEditHooks& h) {
+    h.prepareSceneEdits = [](bool) { return false; };
+    h.abortEditingIncrement = [&] { return counter; };
+  });
+  ValueEditor* opacity = rig.editor("Opacity");
+  Snap(rig.layer->getController(1), 50);
+  opacity->numericField()->setText("90");
+  QTest::keyClick(opacity->numericField(), Qt::Key_Return);
+  EXPECT_EQ(rig.layer->getController(1)->CurrentValue(), 50);
+  EXPECT_EQ(opacity->abortEditingIncrement(), 17) << "the slider's tracking ends on the scene list's count";
+  EXPECT_TRUE(rig.undoNames.empty());
+  // A slider move after the refusal changes nothing either.
+  opacity->slider()->setValue(200);
+  EXPECT_EQ(rig.layer->getController(1)->CurrentValue(), 50);
+}
+
+TEST_F(PanelEditing, TimingChannelWalksFadeCodes) {
+  Rig rig;
+  ValueEditor* fade = rig.editor("Fade Time");
+  ASSERT_NE(fade, nullptr);
+  ASSERT_NE(fade->timeField(), nullptr);
+  auto time = [&] { return fade->model().fadeTimeToStore.time; };
+  // A timing channel keeps its shortest time (code 255) as 0.01 s.
+  const double shortest = 0.01;
+  fade->bumpDelta(1, true);
+  EXPECT_NEAR(time(), shortest, 1e-6) << "0 up: code 255";
+  fade->bumpDelta(1, true);
+  EXPECT_NEAR(time(), FadeCodeToSeconds(1), 0.005);
+  fade->bumpDelta(1, true);
+  EXPECT_NEAR(time(), FadeCodeToSeconds(2), 0.005) << "as the field shows it";
+  fade->bumpDelta(-1, true);
+  fade->bumpDelta(-1, true);
+  EXPECT_NEAR(time(), shortest, 1e-6) << "down from 1: code 255";
+  fade->bumpDelta(-1, true);
+  EXPECT_FLOAT_EQ(time(), 0) << "down from 255";
+  fade->bumpDelta(-1, true);
+  EXPECT_FLOAT_EQ(time(), 0) << "0 stays";
+  EXPECT_EQ(rig.undoNames.size(), 7u) << "each bump is one edit of the time field";
+  EXPECT_TRUE(rig.bracketsClosed());
+}
+
+TEST_F(PanelEditing, ClearModes) {
+  Rig rig;
+  ValueEditor* opacity = rig.editor("Opacity");
+  CueValueController* mine = rig.layer->getController(1);
+  CueValueController* other = rig.layer2->getController(1);
+  mine->SetValue(kPbSnap, 200, FadeTiming{0, 3, 1});
+  Snap(other, 150);
+  QTest::mouseClick(opacity->clearButton(), Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier);
+  EXPECT_EQ(mine->CurrentValue(), static_cast<int>(mine->defaultValue)) << "Shift: the home value";
+  EXPECT_EQ(other->CurrentValue(), static_cast<int>(other->defaultValue));
+  EXPECT_EQ(rig.undoNames.back(), "Manual Change 'Opacity' clear");
+
+  mine->SetValue(kPbSnap, 200, FadeTiming{0, 3, 1});
+  QTest::mouseClick(opacity->clearButton(), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(mine->CurrentValue(), 200) << "Command: timing only";
+  EXPECT_EQ(mine->LiveFadeTiming().time, 0);
+  EXPECT_EQ(mine->LiveFadeTiming().delay, 0);
+
+  Snap(mine, 200);
+  Snap(other, 150);
+  QTest::mouseClick(opacity->clearButton(), Qt::LeftButton);
+  EXPECT_EQ(mine->CurrentValue(), static_cast<int>(mine->defaultValue)) << "plain: the parameter is cleared";
+  EXPECT_EQ(other->CurrentValue(), static_cast<int>(other->defaultValue)) << "on every selected cell";
+  EXPECT_EQ(FieldTextFloatValue(opacity->model().currentValue), mine->CurrentValue());
+  EXPECT_TRUE(rig.bracketsClosed());
+}
+
+TEST_F(PanelEditing, CommandClickMarksForUpdate) {
+  Rig rig;
+  ValueEditor* opacity = rig.editor("Opacity");
+  for (auto* cell : {rig.layer.get(), rig.layer2.get()}) cell->getController(1)->BeginEdit();
+  EXPECT_FALSE(opacity->processCommandClick());
+  EXPECT_EQ(rig.status.back(), "Warning: Select a scene before selecting a parameter for update");
+  rig.selectedScene = std::make_shared<DScene>();
+  EXPECT_FALSE(opacity->processCommandClick());
+  EXPECT_EQ(rig.status.back(),
+            "Warning: 'auto apply edits' is enabled.  Selecting a parameter for update has no effect.");
+  EditPanelEditHooks([](PanelEditHooks& h) { h.isAutoApplyingEdits = [] { return false; }; });
+  EXPECT_TRUE(opacity->processCommandClick());
+  EXPECT_EQ(rig.layer->preEditFlagsForControlIdent(1), 63);
+  EXPECT_EQ(rig.layer2->preEditFlagsForControlIdent(1), 63);
+  EXPECT_EQ(rig.undoNames.back(), "Manual Change 'Opacity' toggle select for update");
+  EXPECT_TRUE(opacity->processCommandClick());
+  EXPECT_EQ(rig.layer->preEditFlagsForControlIdent(1), 0) << "marked anywhere: unmarked everywhere";
+  EXPECT_EQ(rig.layer2->preEditFlagsForControlIdent(1), 0);
+  EXPECT_TRUE(rig.bracketsClosed());
+}
+
+TEST_F(PanelEditing, KeyboardMovesBetweenFields) {
+  Rig rig;
+  FixtureController* panel = rig.panel();
+  ValueEditor* library = rig.editor("Library");
+  ASSERT_NE(library, nullptr);
+  int focusEnded = 0;
+  ScopedObserver watch(NotificationCenter::defaultCenter(),
+                       NotificationCenter::defaultCenter().addObserver(
+                           "kValueEditorKeyboardFocus", [&](const Notification&) { ++focusEnded; }));
+  library->libraryField()->setIsEditing(true);
+  EXPECT_TRUE(library->doCommand(library->libraryField(), 3));
+  EXPECT_TRUE(library->fileField()->isEditing()) << "Tab from the library field: the file field";
+  EXPECT_TRUE(library->doCommand(library->fileField(), 2));
+  EXPECT_TRUE(library->libraryField()->isEditing()) << "Shift-Tab back";
+  // Escape abandons the edit.
+  EXPECT_TRUE(library->doCommand(library->libraryField(), 4));
+  EXPECT_FALSE(library->libraryField()->isEditing());
+
+  // Tab from the last editor of the loop wraps to the first with a field.
+  const std::vector<ValueEditor*> loop = panel->calculateKeyViewLoopForView(rig.editor("Opacity"));
+  ASSERT_GE(loop.size(), 2u);
+  ValueEditor* last = nullptr;
+  for (ValueEditor* e : loop)
+    if (e->getEditField(3)) last = e;
+  ValueEditor* first = nullptr;
+  for (ValueEditor* e : loop)
+    if (e->getEditField(3) && !first) first = e;
+  ASSERT_TRUE(last && first && last != first);
+  VEditableTextField* from = last->getEditField(3);
+  from->setIsEditing(true);
+  EXPECT_TRUE(last->doCommand(from, 3));
+  EXPECT_TRUE(first->getEditField(3)->isEditing());
+  // Ending an edit of a parameter posts the keyboard-focus notification.
+  const int before = focusEnded;
+  rig.editor("Opacity")->keyFocusEnding();
+  EXPECT_EQ(focusEnded, before + 1);
+}
+
+TEST_F(PanelEditing, PanelRefreshMergesAndWaits) {
+  Rig rig;
+  FixtureController* panel = rig.panel();
+  // In the holder, which is never shown: no refresh.
+  Snap(rig.layer->getController(1), 200);
+  panel->updateValues(0);
+  EXPECT_EQ(panel->valueStatus(), 0u);
+  QWidget window;
+  window.resize(500, 500);
+  rig.layer->showFixtureController(true, &window);
+  window.show();
+  rig.layer->setValueStatus(kStatusTempHide);
+  rig.layer->setValueStatusBits(kStatusNonHomeVal);  // the fixture's own value bit is not the panel's
+  Snap(rig.layer->getController(1), 0);
+  for (const char* t : {"X Rotate", "Fade Time", "Loop", "Red", "Green", "Blue", "Library", "In Frame",
+                        "Out Frame"}) {
+    if (ValueEditor* e = rig.editor(t); e && e->cueValueController())
+      Snap(e->cueValueController(), e->cueValueController()->defaultValue);
+  }
+  rig.layer->updateDisplay(8);
+  EXPECT_TRUE(panel->valueStatus() & kStatusTempHide);
+  EXPECT_FALSE(panel->valueStatus() & kStatusNonHomeVal) << "every member at home";
+  Snap(rig.layer->getController(1), 200);
+  rig.layer->updateDisplay(7);
+  EXPECT_FALSE(panel->valueStatus() & kStatusNonHomeVal) << "only every eighth tick";
+  rig.layer->updateDisplay(16);
+  EXPECT_TRUE(panel->valueStatus() & kStatusNonHomeVal);
+  window.hide();
+}
+
+TEST_F(PanelEditing, PanelClearFadeSlidersAndSetInFrame) {
+  Rig rig;
+  QWidget window;
+  window.resize(500, 500);
+  rig.layer->showFixtureController(true, &window);
+  window.show();
+  FixtureController* panel = rig.panel();
+  std::vector<std::tuple<int, bool, bool>> fades;
+  int retakes = 0;
+  EditPanelEditHooks([&](PanelEditHooks& h) {
+    h.setFadeTime = [&](int code, bool out, bool preview) { fades.emplace_back(code, out, preview); };
+    h.setNeedsToRetakeProgram = [&] { ++retakes; };
+  });
+  // The panel's clear with Shift: home values on every member.
+  CueValueController* opacity = rig.layer->getController(1);
+  Snap(opacity, 222);
+  QTest::mouseClick(panel->clearButton(), Qt::LeftButton, Qt::ShiftModifier);
+  EXPECT_EQ(opacity->CurrentValue(), static_cast<int>(opacity->defaultValue));
+  EXPECT_EQ(rig.appPrepares, rig.appApplies);
+
+  // Fade sliders: the code goes to the scene list and the title shows it.
+  ASSERT_NE(panel->fadeInSlider(), nullptr);
+  panel->fadeInSlider()->setValue(20);
+  ASSERT_FALSE(fades.empty());
+  EXPECT_EQ(fades.back(), std::make_tuple(20, false, false));
+  EXPECT_EQ(rig.undoNames.back(), "Edit Fade In Time");
+  ASSERT_TRUE(panel->fadeInSlider()->cell().customTitle);
+  EXPECT_EQ(panel->fadeInSlider()->cell().customTitle->string(),
+            StringWithFormat("%0.2fs", static_cast<double>(FadeCodeToSeconds(20))));
+  panel->fadeOutSlider()->setValue(7);
+  EXPECT_EQ(fades.back(), std::make_tuple(7, true, false));
+
+  // Set in frame: nothing before a valid layer progress.
+  CueValueController* in = rig.layer->getController(12);
+  Snap(in, 5);
+  QPushButton* setIn = nullptr;
+  for (auto* b : panel->setInOutFrameButtonParent()->findChildren<QPushButton*>())
+    if (b->property("tag").toInt() == 143) setIn = b;
+  ASSERT_NE(setIn, nullptr);
+  setIn->click();
+  EXPECT_EQ(in->CurrentValue(), 5);
+  EXPECT_EQ(panel->playheadDmx(), -1);
+  ValuePanelServices services;
+  services.framesFromStatusTime = [](int64_t t, float fps) { return static_cast<int32_t>(t * fps / 256); };
+  services.playheadToDmx16 = [](int64_t frame, const LayerProgress&) { return static_cast<uint16_t>(frame * 10); };
+  SetValuePanelServices(services);
+  LayerProgress p{};
+  p.validProgTimes = 1;
+  p.fileFPS_float = 25;
+  p.playHead = 256 * 4;  // 4 s: frame 100
+  rig.layer->updateLayerProgress(p);
+  EXPECT_EQ(panel->playheadDmx(), 1000);
+  setIn->click();
+  EXPECT_EQ(in->CurrentValue(), 1000);
+  EXPECT_EQ(retakes, 1) << "not the preview fixture: the programme is taken again";
+  SetValuePanelServices({});
+  window.hide();
+}
+
+TEST_F(PanelEditing, DragsOfTheFadeRowAndTheMediaTab) {
+  Rig rig;
+  QWidget window;
+  window.resize(500, 500);
+  rig.layer->showFixtureController(true, &window);
+  window.show();
+  FixtureController* panel = rig.panel();
+  std::vector<Data> drags;
+  EditCueModelHooks([&](CueModelHooks& h) {
+    h.startCueDrag = [&](const Data& d, const RgbaImage& image, double, double) {
+      EXPECT_GT(image.width, 0);
+      drags.push_back(d);
+    };
+  });
+  ASSERT_NE(panel->fadeInSlider(), nullptr);
+  panel->fadeInSlider()->blockSignals(true);
+  panel->fadeInSlider()->setValue(12);
+  panel->fadeOutSlider()->setValue(30);
+  panel->fadeInSlider()->blockSignals(false);
+  QWidget* row = panel->fadeInSlider()->parentWidget();
+  const QPoint left = panel->fadeInSlider()->geometry().center();
+  std::optional<Value> d = panel->dragFromView(row, left.x(), left.y());
+  ASSERT_TRUE(d);
+  EXPECT_EQ((*d)["FadeInTime"].intValue(), 12);
+  EXPECT_FALSE(d->contains("FadeOutTime"));
+  EXPECT_FALSE(d->contains("SingleCueData"));
+  EXPECT_EQ((*d)["CueDescription"].stringValue(), "Fade In");
+  EXPECT_EQ((*d)["ZvDragDataType"].intValue(), 30);
+  ASSERT_EQ(drags.size(), 1u) << "the cell started the drag";
+  std::optional<Value> onBoard = FixtureCell::cueDragFromPasteboard(drags.back());
+  ASSERT_TRUE(onBoard);
+  EXPECT_EQ((*onBoard)["Title"].stringValue(), "Fade In");
+
+  // The Media tab: both times and its editors' values.
+  auto* media = dynamic_cast<ValueTab*>(panel->findValueEditorByName("Media"));
+  ASSERT_NE(media, nullptr);
+  FixtureTabView* tabs = panel->tabView();
+  const int index = tabs->indexOf(media->scrollView());
+  ASSERT_GE(index, 0);
+  const QPoint header = tabs->tabBar()->mapTo(tabs, tabs->tabBar()->tabRect(index).center());
+  d = panel->dragFromView(tabs, header.x(), header.y());
+  ASSERT_TRUE(d);
+  EXPECT_EQ((*d)["FadeInTime"].intValue(), 12);
+  EXPECT_EQ((*d)["FadeOutTime"].intValue(), 30);
+  EXPECT_TRUE(d->contains("SingleCueData"));
+
+  // The whole panel from empty space: a drag too, with the fixture's name
+  // as its picture.
+  const size_t before = drags.size();
+  d = panel->dragFromView(panel->getFixtureControllerView(), 1, 355);
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(d->contains("SingleCueData"));
+  EXPECT_EQ(drags.size(), before + 1);
+  window.hide();
+}
+
+TEST_F(PanelEditing, LayerStripAndMenu) {
+  Rig rig;
+  QWidget window;
+  window.resize(500, 500);
+  rig.layer->showFixtureController(true, &window);
+  window.show();
+  FixtureController* panel = rig.panel();
+  FixtureControllerView* root = panel->getFixtureControllerView();
+  EXPECT_EQ(root->playheadRect(), (Rect2D{static_cast<double>(LayoutMetrics().editorInset), 159, 274, 10}));
+  ASSERT_NE(root->inFrameForLayer(), nullptr);
+
+  // A still image: the note replaces the In Frame editor's controls.
+  rig.layer->sceneSelected(true, false, true);
+  ASSERT_NE(root->stillImageLabel(), nullptr);
+  EXPECT_TRUE(root->stillImageLabel()->isVisibleTo(root->inFrameForLayer()));
+  auto* note = dynamic_cast<HudTextField*>(root->stillImageLabel());
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->text().toStdString(), "Still Image.   Out Frame is clip length.");
+  rig.layer->sceneSelected(true, false, false);
+  EXPECT_FALSE(root->stillImageLabel()->isVisibleTo(root->inFrameForLayer()));
+
+  // Progress of another clip than the Library value: an invalid record.
+  Snap(rig.layer->getController(10), 513);
+  LayerProgress p{};
+  p.validProgTimes = 1;
+  p.media = 513;
+  p.fileFPS = 25 * 256;
+  p.fileFPS_float = 25;
+  p.inPoint = 10;
+  p.outPoint = 90;
+  p.opacity = 255;
+  std::strcpy(p.texname, "clip.mov");
+  rig.layer->layerProg = p;
+  root->viewWillDrawCore();
+  EXPECT_TRUE(root->stripState().validProgTimes);
+  EXPECT_EQ(root->stripState().outFrameStatus, 90u);
+  EXPECT_EQ(root->libFileString(), "clip.mov");
+  rig.layer->layerProg.media = 700;
+  root->viewWillDrawCore();
+  EXPECT_FALSE(root->stripState().validProgTimes);
+  EXPECT_EQ(root->stripState().outFrameStatus, 0u);
+
+  // The menu: Full sets Opacity on a layer; Edit selects a tab.
+  Snap(rig.layer->getController(1), 0);
+  panel->layerMenuAction("Full Intensity or Opacity");
+  EXPECT_EQ(rig.layer->getController(1)->CurrentValue(), 255);
+  panel->layerMenuAction("Out Intensity or Opacity");
+  EXPECT_EQ(rig.layer->getController(1)->CurrentValue(), 0);
+  EXPECT_TRUE(panel->layerMenuAction("Edit Media"));
+  ASSERT_NE(panel->tabView(), nullptr);
+  auto* media = dynamic_cast<ValueTab*>(panel->findValueEditorByName("Media"));
+  EXPECT_EQ(panel->tabView()->currentWidget(), media->scrollView());
+  EXPECT_FALSE(panel->layerMenuAction("Edit Nothing Here"));
+  window.hide();
+}
+
+TEST_F(PanelEditing, TabsSelectOnReleaseOverThePressedTab) {
+  Rig rig;
+  QWidget window;
+  window.resize(500, 500);
+  rig.layer->showFixtureController(true, &window);
+  window.show();
+  FixtureController* panel = rig.panel();
+  FixtureTabView* tabs = panel->tabView();
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_GE(tabs->count(), 1);
+  const int start = tabs->currentIndex();
+  if (tabs->count() < 2) GTEST_SKIP() << "one tab";
+  const int other = start == 0 ? 1 : 0;
+  const QPoint on = tabs->tabBar()->tabRect(other).center();
+  QTest::mousePress(tabs->tabBar(), Qt::LeftButton, {}, on);
+  EXPECT_EQ(tabs->currentIndex(), start) << "not on the press";
+  QTest::mouseRelease(tabs->tabBar(), Qt::LeftButton, {}, on);
+  EXPECT_EQ(tabs->currentIndex(), other);
+  window.hide();
+}
+
+TEST_F(PanelEditing, ColorGroupAndTabLabels) {
+  Rig rig;
+  FixtureController* panel = rig.panel();
+  ValueGroup* color = nullptr;
+  for (ValueGroup* g : panel->getFixtureControllerView()->findChildren<ValueGroup*>())
+    if (g->rawTitle() == "Color") color = g;
+  ASSERT_NE(color, nullptr);
+  ASSERT_NE(color->colorWell(), nullptr);
+  Snap(rig.layer->getController(20), 127);
+  Snap(rig.layer->getController(21), 0);
+  Snap(rig.layer->getController(22), 200);
+  color->update(DSelection{});
+  EXPECT_EQ(color->shownColor(), (RGB8{255, 0, 255})) << "half-range components shown full";
+  color->setPickedColorForTesting(Color::colorWithCalibratedRed(1, 0, 0, 1));
+  EXPECT_EQ(rig.layer->getController(20)->CurrentValue(), 127) << "full red sends 127";
+  EXPECT_EQ(rig.layer->getController(21)->CurrentValue(), 0);
+
+  // Passthrough colours of the title: all three, one of three, disabled.
+  color->valueCommand(0);
+  for (int id : {20, 21, 22}) rig.layer->getController(id)->passthroughEnabled = true;
+  color->update(DSelection{});
+  EXPECT_TRUE(color->valueStatus() & kStatusPassthroughAll);
+  for (int id : {21, 22}) rig.layer->getController(id)->passthroughEnabled = false;
+  color->update(DSelection{});
+  EXPECT_FALSE(color->valueStatus() & kStatusPassthroughAll);
+  EXPECT_TRUE(color->valueStatus() & kStatusPassthroughAny);
+  color->valueCommand(1);
+  color->update(DSelection{});
+  EXPECT_FALSE(color->valueStatus() & (kStatusPassthroughAll | kStatusPassthroughAny));
+
+  auto* media = dynamic_cast<ValueTab*>(panel->findValueEditorByName("Media"));
+  ASSERT_NE(media, nullptr);
+  EXPECT_EQ(media->tabLabel(), "Media____");
+  media->update(DSelection{});
+  const int index = panel->tabView()->indexOf(media->scrollView());
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(panel->tabView()->tabText(index).toStdString(), "Media____");
+}
+
+TEST_F(PanelEditing, MonitorOnlyFixturesSayBlindEditing) {
+  Rig rig;
+  FixtureControllerView* root = rig.panel()->getFixtureControllerView();
+  auto greenPixels = [&] {
+    const QImage image = root->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb c = image.pixel(x, y);
+        if (qGreen(c) > 200 && qRed(c) < 60 && qBlue(c) < 60) ++n;
+      }
+    return n;
+  };
+  EXPECT_EQ(greenPixels(), 0);
+  ASSERT_NE(rig.layer->location(), nullptr);
+  rig.layer->location()->record.disableArtnet = true;
+  EXPECT_GT(greenPixels(), 20) << "the green note over the strip";
+}
+
+TEST(ValueTabLayout, WaitsForItsScrollViewToBeInAView) {
+  HudThemeManager::keyedManager().setTheme(ZeloHudTheme::instance(), "gradientTheme");
+  PanelItem item;
+  item.kind = PanelItem::Kind::kTab;
+  item.title = "Media";
+  item.frame = {0, 0, 300, 100};
+  PanelItem row;
+  row.kind = PanelItem::Kind::kRow;
+  row.frame = {0, 0, 300, 60};
+  item.members = {&row};
+  item.subviews = {&row};
+  auto* tab = new ValueTab(&item, nullptr);
+  std::unique_ptr<QWidget> scroll(tab->scrollView());
+  tab->sizesChanged();
+  EXPECT_TRUE(tab->resizeDeferred()) << "no view holds the scroll view yet";
+  QWidget area;
+  area.resize(300, 200);
+  scroll->setParent(&area);  // moved into a view: the waiting layout runs
+  EXPECT_FALSE(tab->resizeDeferred());
+  EXPECT_EQ(scroll->height(), 200) << "the scroll view fills the tab view's area";
+  EXPECT_GE(tab->QWidget::height(), 200) << "a page shorter than its scroll view is stretched";
+  scroll->setParent(nullptr);
+  tab->sizesChanged();
+  EXPECT_TRUE(tab->resizeDeferred());
+  tab->setFrame(QRect(0, 0, 300, 100));
+  EXPECT_TRUE(tab->resizeDeferred()) << "still in no view";
+}
+
+}  // namespace
