@@ -16,6 +16,7 @@
 #include "show/StatusArray.h"
 #include "ui/toolkit/Color.h"
 #include "ui/toolkit/HudTheme.h"
+#include "ui/values/tests/CellRig.h"
 #include "ui/values/FixtureController.h"
 #include "ui/values/StatusMarks.h"
 #include "ui/values/ValueEditor.h"
@@ -26,45 +27,16 @@ namespace {
 using namespace zelo;
 using namespace zelo::values;
 
-Value Param(int id, const char* name, int type, Dictionary extra = {}) {
-  Dictionary d{{"ID", id}, {"Name", name}, {"Type", type}};
-  for (auto& [k, v] : extra) d[k] = v;
-  return Value(std::move(d));
-}
+using paneltest::Param;
 
 // A server with one layer whose profile holds one parameter of each kind.
-struct Rig {
-  DmxLocationList locations;
-  std::recursive_mutex lock;
-  std::vector<std::unique_ptr<Value>> entries;
-  std::map<std::string, std::shared_ptr<FixtureCell>> byName;
+struct Rig : paneltest::CellRig {
   std::shared_ptr<FixtureCell> server, layer, layer2;
   int editsChanged = 0, undoUpdates = 0;  // what an edit of show data calls
 
-  std::shared_ptr<FixtureCell> make(const char* name, int fixId, int address, const char* parent, int sibling,
-                                    Array params) {
-    Dictionary e{
-        {"Name", name},
-        {"Location",
-         Value(Dictionary{{"Protocol", "ArtNet"}, {"Universe", 1}, {"DmxAddressOneBased", address}})}};
-    if (parent) {
-      e["Parent"] = parent;
-      e["Sibling"] = sibling;
-    }
-    const Value p(
-        Dictionary{{"Type", "Layer"}, {"FixID", fixId}, {"Channels", 40}, {"Parameters", Value(params)}});
-    entries.push_back(std::make_unique<Value>(Value(std::move(e))));
-    auto cell = std::make_shared<FixtureCell>(entries.back().get(), p, &locations, &lock, std::nullopt);
-    byName[name] = cell;
-    return cell;
-  }
-
   Rig() {
     CueModelHooks hooks;
-    hooks.fixtureWithName = [this](const std::string& n) -> FixtureCell* {
-      auto it = byName.find(n);
-      return it == byName.end() ? nullptr : it->second.get();
-    };
+    hooks.fixtureWithName = [this](const std::string& n) { return find(n); };
     hooks.setApplyEditsDataChanged = [this] { ++editsChanged; };
     hooks.updateUndoButtons = [this] { ++undoUpdates; };
     SetCueModelHooks(hooks);

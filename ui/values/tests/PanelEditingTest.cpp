@@ -22,6 +22,7 @@
 #include "show/ZvUndoManager.h"
 #include "ui/toolkit/Color.h"
 #include "ui/toolkit/HudTheme.h"
+#include "ui/values/tests/CellRig.h"
 #include "ui/values/FixtureController.h"
 #include "ui/values/PanelEditHooks.h"
 #include "ui/values/PanelRules.h"
@@ -35,17 +36,9 @@ namespace {
 using namespace zelo;
 using namespace zelo::values;
 
-Value Param(int id, const char* name, int type, Dictionary extra = {}) {
-  Dictionary d{{"ID", id}, {"Name", name}, {"Type", type}};
-  for (auto& [k, v] : extra) d[k] = v;
-  return Value(std::move(d));
-}
+using paneltest::Param;
 
-struct Rig {
-  DmxLocationList locations;
-  std::recursive_mutex lock;
-  std::vector<std::unique_ptr<Value>> entries;
-  std::map<std::string, std::shared_ptr<FixtureCell>> byName;
+struct Rig : paneltest::CellRig {
   std::shared_ptr<FixtureCell> server, layer, layer2;
   // What the brackets saw.
   int appPrepares = 0, appApplies = 0, transactionPrepares = 0;
@@ -53,24 +46,6 @@ struct Rig {
   std::vector<std::string> status;
   std::shared_ptr<DScene> selectedScene;
   bool selectBoth = true;
-
-  std::shared_ptr<FixtureCell> make(const char* name, int fixId, int address, const char* parent, int sibling,
-                                    Array params) {
-    Dictionary e{
-        {"Name", name},
-        {"Location",
-         Value(Dictionary{{"Protocol", "ArtNet"}, {"Universe", 1}, {"DmxAddressOneBased", address}})}};
-    if (parent) {
-      e["Parent"] = parent;
-      e["Sibling"] = sibling;
-    }
-    const Value p(
-        Dictionary{{"Type", "Layer"}, {"FixID", fixId}, {"Channels", 40}, {"Parameters", Value(params)}});
-    entries.push_back(std::make_unique<Value>(Value(std::move(e))));
-    auto cell = std::make_shared<FixtureCell>(entries.back().get(), p, &locations, &lock, std::nullopt);
-    byName[name] = cell;
-    return cell;
-  }
 
   static Array Profile() {
     Dictionary half{{"Default", 127}, {"DmxAddressOneBased", 1}};
@@ -86,10 +61,7 @@ struct Rig {
 
   Rig() {
     CueModelHooks hooks;
-    hooks.fixtureWithName = [this](const std::string& n) -> FixtureCell* {
-      auto it = byName.find(n);
-      return it == byName.end() ? nullptr : it->second.get();
-    };
+    hooks.fixtureWithName = [this](const std::string& n) { return find(n); };
     hooks.prepareForApplyEdits = [this] { ++appPrepares; };
     hooks.applyEdits = [this](const std::optional<std::string>&) { ++appApplies; };
     hooks.showStatusText = [this](const std::string& text, const std::string&) { status.push_back(text); };
