@@ -56,12 +56,10 @@ TEST_F(MainRoad, TheControlChannelGivesTheShowOutputItsHudPage) {
 
 TEST_F(MainRoad, OnAnXDisplayThePerformancePageIsDrawnOverTheShowOutput) {
   ASSERT_TRUE(PlaceOutputWindowsApart(home()));
-  testkit::XServer x("3900x2200x24", kXStartLimit);
+  testkit::XServer x(kXScreen, kXStartLimit);
   if (!x.ready()) TESTKIT_SKIP_OR_FAIL(x.why());
-  if (RunCommand({"sh", "-c", "command -v xwd >/dev/null"}) != 0)
-    TESTKIT_SKIP_OR_FAIL("xwd (package x11-apps) is not installed");
-  Program p(home(), resources(), {show().string()},
-            {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb", "EGL_PLATFORM=x11"});
+  if (const std::string why = XwdMissing(); !why.empty()) TESTKIT_SKIP_OR_FAIL(why);
+  Program p(home(), resources(), {show().string()}, XProgramEnvironment(x));
   ASSERT_TRUE(p.started());
   ASSERT_TRUE(p.waitForLog("_osc._udp port 9000", kXStartLimit)) << p.log();
   ASSERT_TRUE(p.waitForLog("output window of mix 002", kXStartLimit)) << p.log();

@@ -10,11 +10,25 @@
 #include <vector>
 
 #include "app/tests/MainRoadFixture.h"
+#include "testkit/XServer.h"
 
 namespace mainroad {
 
 // Start-up on X under a loaded machine (and the sanitizers) is slow.
 inline constexpr auto kXStartLimit = std::chrono::seconds(180);
+
+// The screen both output windows fit on side by side and one above the other.
+inline constexpr const char* kXScreen = "3900x2200x24";
+
+// Why a dump cannot be made here, or "" when xwd is installed.
+inline std::string XwdMissing() {
+  return RunCommand({"sh", "-c", "command -v xwd >/dev/null"}) == 0 ? "" : "xwd (package x11-apps) is not installed";
+}
+
+// The program's environment on that server: Qt and EGL through X.
+inline std::vector<std::string> XProgramEnvironment(const testkit::XServer& x) {
+  return {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb", "EGL_PLATFORM=x11"};
+}
 
 // An XWD dump of one window: 32-bit pixels, as Xvfb's 24-bit screen gives.
 struct WindowDump {

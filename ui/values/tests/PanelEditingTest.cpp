@@ -99,6 +99,13 @@ struct Rig : paneltest::CellRig {
     if (!FixtureControllerOf(*layer)) layer->showFixtureController(true, nullptr);
     return FixtureControllerOf(*layer);
   }
+  // The layer's panel in a shown 500 x 500 window.
+  FixtureController* shownPanel(QWidget& window) {
+    window.resize(500, 500);
+    layer->showFixtureController(true, &window);
+    window.show();
+    return panel();
+  }
   ValueEditor* editor(const std::string& title) {
     return dynamic_cast<ValueEditor*>(panel()->findValueEditorByName(title));
   }
@@ -345,9 +352,7 @@ TEST_F(PanelEditing, PanelRefreshMergesAndWaits) {
   panel->updateValues(0);
   EXPECT_EQ(panel->valueStatus(), 0u);
   QWidget window;
-  window.resize(500, 500);
-  rig.layer->showFixtureController(true, &window);
-  window.show();
+  rig.shownPanel(window);
   rig.layer->setValueStatus(kStatusTempHide);
   rig.layer->setValueStatusBits(kStatusNonHomeVal);  // the fixture's own value bit is not the panel's
   Snap(rig.layer->getController(1), 0);
@@ -370,10 +375,7 @@ TEST_F(PanelEditing, PanelRefreshMergesAndWaits) {
 TEST_F(PanelEditing, PanelClearFadeSlidersAndSetInFrame) {
   Rig rig;
   QWidget window;
-  window.resize(500, 500);
-  rig.layer->showFixtureController(true, &window);
-  window.show();
-  FixtureController* panel = rig.panel();
+  FixtureController* panel = rig.shownPanel(window);
   std::vector<std::tuple<int, bool, bool>> fades;
   int retakes = 0;
   EditPanelEditHooks([&](PanelEditHooks& h) {
@@ -429,10 +431,7 @@ TEST_F(PanelEditing, PanelClearFadeSlidersAndSetInFrame) {
 TEST_F(PanelEditing, DragsOfTheFadeRowAndTheMediaTab) {
   Rig rig;
   QWidget window;
-  window.resize(500, 500);
-  rig.layer->showFixtureController(true, &window);
-  window.show();
-  FixtureController* panel = rig.panel();
+  FixtureController* panel = rig.shownPanel(window);
   std::vector<Data> drags;
   EditCueModelHooks([&](CueModelHooks& h) {
     h.startCueDrag = [&](const Data& d, const RgbaImage& image, double, double) {
@@ -485,10 +484,7 @@ TEST_F(PanelEditing, DragsOfTheFadeRowAndTheMediaTab) {
 TEST_F(PanelEditing, LayerStripAndMenu) {
   Rig rig;
   QWidget window;
-  window.resize(500, 500);
-  rig.layer->showFixtureController(true, &window);
-  window.show();
-  FixtureController* panel = rig.panel();
+  FixtureController* panel = rig.shownPanel(window);
   FixtureControllerView* root = panel->getFixtureControllerView();
   EXPECT_EQ(root->playheadRect(), (Rect2D{static_cast<double>(LayoutMetrics().editorInset), 159, 274, 10}));
   ASSERT_NE(root->inFrameForLayer(), nullptr);
@@ -541,10 +537,7 @@ TEST_F(PanelEditing, LayerStripAndMenu) {
 TEST_F(PanelEditing, TabsSelectOnReleaseOverThePressedTab) {
   Rig rig;
   QWidget window;
-  window.resize(500, 500);
-  rig.layer->showFixtureController(true, &window);
-  window.show();
-  FixtureController* panel = rig.panel();
+  FixtureController* panel = rig.shownPanel(window);
   FixtureTabView* tabs = panel->tabView();
   ASSERT_NE(tabs, nullptr);
   ASSERT_GE(tabs->count(), 1);
