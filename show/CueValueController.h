@@ -137,6 +137,7 @@ enum : uint64_t {
   kStatusPresetRefVal = 1ull << 27,
   kStatusPresetRefTime = 1ull << 28,
   kStatusHiddenMask = kStatusTempHide | kStatusTempHideByOtherSolo | kStatusParentTempHide,
+  kStatusPassthroughMask = kStatusPassthroughAll | kStatusPassthroughAny | kStatusPassthroughLive,
 };
 using DValueStatus = uint64_t;
 

@@ -788,16 +788,20 @@ void FixtureCell::refreshPassthroughStatus() {
   const bool live = netLocation_->passthrough && netLocation_->passthrough->univBuffer;
   bool any = false;
   const bool all = paramInfo_.PassthroughSummary(live, &any);
+  setPassthroughBits(all, any, live);
+}
+
+void FixtureCell::setPassthroughBits(bool all, bool any, bool live) {
   DValueStatus bits = 0;
   if (all) bits |= kStatusPassthroughAll;
   if (any) bits |= kStatusPassthroughAny;
   if (live) bits |= kStatusPassthroughLive;
-  clearValueStatusBits(DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny | kStatusPassthroughLive) & ~bits);
+  clearValueStatusBits(DValueStatus(kStatusPassthroughMask) & ~bits);
   setValueStatusBits(bits);
 }
 
 void FixtureCell::forceDmxOutput() {
-  clearValueStatusBits(DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny | kStatusPassthroughLive));
+  clearValueStatusBits(kStatusPassthroughMask);
   ++statusIncrement;
   if (isBackup() || !netLocation_ || !netLocation_->mergeFrame) return;
   const auto& pass = netLocation_->passthrough;

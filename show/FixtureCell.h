@@ -427,6 +427,8 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   void buildControlList();
   void resetServerDisplay();
   void refreshPassthroughStatus();
+  // The three passthrough bits set as given, the others left alone.
+  void setPassthroughBits(bool all, bool any, bool live);
   void setFadeValue(CueValueController* c, uint32_t pbmode, float value, double seconds);
   void updateCueListWithNewProfile(Value& records, bool scenes);
   void destroyEngineFixtures();

@@ -130,12 +130,7 @@ void FixtureCell::updateParentValueStatus() {
     if (!(c->loadValueStatus() & kStatusPassthroughLive)) live = false;
   }
   if (!any) all = false;
-  DValueStatus bits = 0;
-  if (all) bits |= kStatusPassthroughAll;
-  if (any) bits |= kStatusPassthroughAny;
-  if (live) bits |= kStatusPassthroughLive;
-  clearValueStatusBits(DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny | kStatusPassthroughLive) & ~bits);
-  setValueStatusBits(bits);
+  setPassthroughBits(all, any, live);
   ++statusIncrement;
 }
 

@@ -659,8 +659,7 @@ bool EditorModel::update(const DSelection& selection) {
   if (w != before) {
     if (view_) view_->updateClearButton(w);
     changed = true;
-    constexpr DValueStatus kPassBits = kStatusPassthroughAll | kStatusPassthroughAny | kStatusPassthroughLive;
-    if ((w ^ before) & kPassBits) {
+    if ((w ^ before) & kStatusPassthroughMask) {
       ColorRef colour = (w & kStatusPassthroughAll)   ? Color::brownPassthroughArtnetAllColor()
                         : (w & kStatusPassthroughAny) ? Color::brownPassthroughArtnetAnyColor()
                                                       : nullptr;
