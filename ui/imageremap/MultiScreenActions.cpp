@@ -279,6 +279,9 @@ void MultiScreenCore::fillFields() {
     const Value& controls = (*it)["controls"];
     fields.screenBoxTitle =
         "Screen (" + std::to_string(controls.isArray() ? controls.size() : 0) + " controls)";
+    // The vertex table shows anew with no row selected.
+    fields.vertexRow = -1;
+    if (isVertexScreen_) item(editItem_)->remove("vertexindex");
   } else if (editType() == 1) {
     const RemapSize tex = RemapSizeOf((*it)["texSize"]);
     const RemapClampedSize limited = ClampTextureSize(tex.width, tex.height);
@@ -290,6 +293,7 @@ void MultiScreenCore::fillFields() {
     const Value& screens = (*it)["screens"];
     fields.configBoxTitle =
         "Configuration (" + std::to_string(screens.isArray() ? screens.size() : 0) + " screens)";
+    ++preview.viewResets;
   }
 }
 
@@ -315,6 +319,36 @@ void MultiScreenCore::showDirty() {
 }
 
 void MultiScreenCore::updateImages() {
+  if (editType() == 0) return;
+  const Value* configuration = item({1, editItem_.c});
+  if (configuration) {
+    const RemapSize tex = RemapSizeOf((*configuration)["texSize"]);
+    RemapSize size = RemapSizeOf((*configuration)["displaySize"]);
+    if (size.width == 0 || size.height == 0) size = tex;
+    const RemapClampedSize limited = ClampTextureSize(tex.width, tex.height);
+    preview.textureWidth = limited.width;
+    preview.textureHeight = limited.height;
+    preview.width = size.width;
+    preview.height = size.height;
+    preview.config = editItem_.c;
+  }
+  if (editType() >= 2)
+    preview.highlight = std::pair<int, int>(editItem_.c, editItem_.s);
+  else
+    preview.highlight.reset();
+  preview.vertex = 0;
+  if (view_.previewChanged) view_.previewChanged();
+}
+
+void MultiScreenCore::selectVertexRow(int row) {
+  fields.vertexRow = row;
+  Value* it = editType() == 2 ? item(editItem_) : nullptr;
+  if (!it || !(*it)["vertices"].isArray()) return;
+  if (row >= 0)
+    it->set("vertexindex", Value(static_cast<int64_t>(row)));
+  else
+    it->remove("vertexindex");
+  preview.vertex = row;
   if (view_.previewChanged) view_.previewChanged();
 }
 
@@ -334,7 +368,7 @@ double MultiScreenCore::convertControlScale(double value) const {
 }
 
 void MultiScreenCore::setGLmode() {
-  previewMode_ = (fields.show2D ? 1 : 0) + (fields.show3D ? 2 : 0);
+  preview.mode = (fields.show2D ? 1u : 0u) + (fields.show3D ? 2u : 0u);
   if (view_.previewChanged) view_.previewChanged();
 }
 
@@ -488,7 +522,11 @@ void MultiScreenCore::actionProc(int tag) {
       setGLmode();
       refresh();
       return;
-    case 42: case 43: updateImages(); return;
+    case 42: case 43:
+      preview.orbitX = fields.orbitX;
+      preview.orbitY = fields.orbitY;
+      if (view_.previewChanged) view_.previewChanged();
+      return;
     case 44: case 45: {
       Value* it = editType() == 2 ? item(editItem_) : nullptr;
       Array* vertices = ArrayIn(it, "vertices");

@@ -121,6 +121,19 @@ struct RemapEditorFields {
   double orbitX = 0, orbitY = 0;
 };
 
+// What the preview is told (the window hands it on to the preview view, with
+// a copy of the data whenever the data changed).
+struct RemapPreviewState {
+  int config = -1;  // the configuration drawn, -1 none
+  std::optional<std::pair<int, int>> highlight;  // configuration, screen
+  double textureWidth = 0, textureHeight = 0;    // the grid, limited to 16384
+  double width = 0, height = 0;                  // the canvas
+  int vertex = 0;
+  unsigned mode = 3;  // 1 2D, 2 3D
+  double orbitX = 0, orbitY = 0;
+  int viewResets = 0;  // how often the view was asked to fit again
+};
+
 // What the window does for the core.
 struct RemapEditorView {
   std::function<void()> reloadOutline;       // and the universes and vertex tables
@@ -173,7 +186,11 @@ class MultiScreenCore {
   void setDMXvalue(int value);
   int getDMXvalue() const;
   const std::map<std::string, std::vector<uint8_t>>& universeBlocks() const { return universes_; }
-  int previewMode() const { return previewMode_; }
+  int previewMode() const { return static_cast<int>(preview.mode); }
+  RemapPreviewState preview;
+  // The vertex table's selection: kept as the screen's "vertexindex" (none
+  // removes it) and shown by the preview.
+  void selectVertexRow(int row);
   // Universe table and vertex table edits.
   void setUniverseText(int row, const std::string& text);
   void setVertexValue(int row, int column, double value);
@@ -269,7 +286,6 @@ class MultiScreenCore {
   std::string currDmx_;  // the key of the selected control's test block, "" for none
   int currAddress_ = 0;
   int dmxFormat_ = 0;
-  int previewMode_ = 3;
   bool isVertexScreen_ = false;
   std::optional<int> preserveRow_;
 
