@@ -39,7 +39,7 @@ struct Addressing {
 Array Controls(const RemapBuilderSettings& s, int configuration, int screen, Addressing& run) {
   Array out;
   const std::vector<std::string>& names = ImageRemapParameterOptions();
-  for (const RemapBuilderSlot& slot : s.slots) {
+  for (const RemapBuilderSlot& slot : s.controlSlots) {
     if (slot.parameter < 0) continue;
     const int p = slot.parameter, f = slot.format;
     std::string scale = "1";
@@ -106,11 +106,11 @@ int RemapRequiredAddresses(int format, int parameter) {
 std::optional<RemapBuilderAlert> CheckRemapBuilderControls(const RemapBuilderSettings& s) {
   if (!s.controls) return std::nullopt;
   bool any = false;
-  for (size_t i = 0; i < s.slots.size(); ++i) {
-    if (s.slots[i].parameter < 0) continue;
+  for (size_t i = 0; i < s.controlSlots.size(); ++i) {
+    if (s.controlSlots[i].parameter < 0) continue;
     any = true;
-    for (size_t j = i + 1; j < s.slots.size(); ++j)
-      if (s.slots[j].parameter == s.slots[i].parameter)
+    for (size_t j = i + 1; j < s.controlSlots.size(); ++j)
+      if (s.controlSlots[j].parameter == s.controlSlots[i].parameter)
         return RemapBuilderAlert{"", "Two or more controls have the same parameter selected."};
   }
   if (!any) return RemapBuilderAlert{"", "Controls are enabled, but no control has a valid parameter selected."};

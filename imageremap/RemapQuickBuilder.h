@@ -32,7 +32,7 @@ struct RemapBuilderSettings {
   int screenWidth = 100, screenHeight = 100;
   int gapX = 0, gapY = 0;
   bool controls = false;
-  std::array<RemapBuilderSlot, 8> slots;
+  std::array<RemapBuilderSlot, 8> controlSlots;
   int universe = -1;    // position in the universes list, -1 "No universe"
   int universeCount = 0;  // entries of the list
   int address = 1;      // the first control's, counted from 1

@@ -393,9 +393,9 @@ TEST(RemapQuickBuilder, AGridOfScreensFitsTheSurfaceOrIsRefused) {
 TEST(RemapQuickBuilder, ControlsTakeConsecutiveAddressesIntoTheNextUniverse) {
   RemapBuilderSettings s = Grid();
   s.controls = true;
-  s.slots[0] = {kRemapRed, kRemapFormat8Unsigned};
-  s.slots[3] = {kRemapGreen, kRemapFormat8Unsigned};
-  s.slots[7] = {kRemapBlue, kRemapFormat8Unsigned};
+  s.controlSlots[0] = {kRemapRed, kRemapFormat8Unsigned};
+  s.controlSlots[3] = {kRemapGreen, kRemapFormat8Unsigned};
+  s.controlSlots[7] = {kRemapBlue, kRemapFormat8Unsigned};
   const Value c = *BuildRemapArray(s, 0).configuration;
   const Value& first = c["screens"][0]["controls"];
   ASSERT_EQ(first.size(), 3u);
@@ -411,7 +411,7 @@ TEST(RemapQuickBuilder, ControlsTakeConsecutiveAddressesIntoTheNextUniverse) {
   EXPECT_EQ(RemapRequiredAddresses(kRemapFormat32Signed, kRemapRGBW), 16);
   RemapBuilderSettings w = Grid();
   w.controls = true;
-  w.slots[0] = {kRemapRGBW, kRemapFormat32Signed};
+  w.controlSlots[0] = {kRemapRGBW, kRemapFormat32Signed};
   EXPECT_EQ((*BuildRemapArray(w, 0).configuration)["screens"][0]["controls"][0]["scale"].stringValue(), "1");
   // From 511: the third of three moves on; after the last universe, none.
   s.address = 511;
@@ -427,9 +427,9 @@ TEST(RemapQuickBuilder, ControlsTakeConsecutiveAddressesIntoTheNextUniverse) {
   s.address = 1;
   EXPECT_EQ((*BuildRemapArray(s, 0).configuration)["screens"][0]["controls"][0]["universe"].stringValue(), "-1");
   // Repeated parameters, or none at all.
-  s.slots[3].parameter = kRemapRed;
+  s.controlSlots[3].parameter = kRemapRed;
   EXPECT_EQ(BuildRemapArray(s, 0).alert->informative, "Two or more controls have the same parameter selected.");
-  for (RemapBuilderSlot& slot : s.slots) slot.parameter = -1;
+  for (RemapBuilderSlot& slot : s.controlSlots) slot.parameter = -1;
   EXPECT_EQ(BuildRemapArray(s, 0).alert->informative,
             "Controls are enabled, but no control has a valid parameter selected.");
 }

@@ -387,12 +387,13 @@ void MultiScreenCore::editPath(const std::string& key, const Value& value, bool 
   refresh();
 }
 
-void MultiScreenCore::afterChange() {
+bool MultiScreenCore::afterChange() {
   showDirty();
   if (view_.reloadOutline) view_.reloadOutline();
   if (multidict_["configurations"].isArray() && multidict_["configurations"].size() > 0 &&
       AssignRemapUIDs(multidict_))
-    sendCompressedKitchenSink();
+    return sendCompressedKitchenSink();
+  return false;
 }
 
 void MultiScreenCore::sizeLimitAlert() {
@@ -553,6 +554,72 @@ void MultiScreenCore::actionProc(int tag) {
     case 50: addItem("Add Control", false); return;
     case 51: addItem("Add Screen", false); return;
     case 52: case 53: case 54: case 55: case 56: case 57: editCentre(tag); return;
+    case 58:
+      if (const Value* it = editType() ? item(editItem_) : nullptr; it && (*it)["controls"].size() > 1) {
+        // Only addresses and universes change, which leaves the UIDs: the
+        // server gets the whole data in a live session all the same.
+        if (runImageRemapControlsRenumberDialog() && !afterChange() && !fileMode_) sendCompressedKitchenSink();
+      } else {
+        OkAlert("Image Remap Re-Address Screen Controls Error",
+                "A screen with at least 2 controls must be selected to perform this action");
+      }
+      refresh();
+      return;
+    case 59:
+      // The new configuration carries its own UIDs: sent whole in a live session.
+      if (runImageRemapQuickBuilderDialog() && !afterChange() && !fileMode_) sendCompressedKitchenSink();
+      refresh();
+      return;
+    case 60: {
+      std::string refusal;
+      if (fileMode_ && (!filepath_ || !hasData()))
+        refusal = "Image Remap import/export cannot be launched, no file loaded!";
+      else if (!fileMode_ && !hasData())
+        refusal = "Image Remap import/export cannot be launched, no Zelo selected or selected Zelo is not active!";
+      else if (editType() == 3)
+        refusal = "Image Remap import/export cannot be launched if a control is selected. Please select nothing, a "
+                  "configuration, or a screen.";
+      if (!refusal.empty()) {
+        OkAlert("Image Remap Import/Export Error", refusal);
+        return;
+      }
+      const std::string status = runImageRemapImportExportDialog();
+      if (status == "Success!") {
+        LogLine("Image Remap import/export successful");
+        afterChange();
+        select(editItem_);
+      } else if (status == "Cancel") {
+        LogLine("Image Remap import/export canceled");
+      } else {
+        LogPrintf("Image Remap import/export status: %s\n", status.c_str());
+      }
+      return;
+    }
+    case 61: {
+      std::string refusal, status;
+      if (!hasData()) {
+        refusal = "Image Remap live import cannot be launched, no Zelo selected or selected Zelo is not active!";
+      } else if (fileMode_) {
+        refusal = "Image Remap live .svg import is not available in file mode!";
+      } else if (const Value* it = editType() ? item(editItem_) : nullptr; !it || !it->find("screens")) {
+        refusal = "Image Remap live import cannot be launched, no configuration selected or selected configuration "
+                  "is corrupt!";
+        status = "A configuration must be selected for live .svg import!";
+      }
+      if (!refusal.empty()) {
+        OkAlert("Image Remap Live .svg Import Error", refusal);
+      } else {
+        status = importSvgConstantPeriodicUpdate();
+      }
+      if (status.empty()) return;
+      if (status == "Success!")
+        LogLine("Image Remap Live .svg Import completed successfully");
+      else if (status == "Cancel")
+        LogLine("Image Remap Live .svg Import canceled");
+      else
+        LogPrintf("Image Remap live import status: %s\n", status.c_str());
+      return;
+    }
     case 62: {
       const std::optional<std::string> path = CurrentAlertPresenter().runOpenPanel(
           "Select background image (PNG or JPEG) to load", {"png", "jpg", "jpeg"});

@@ -28,6 +28,7 @@
 #include "core/LogPrintf.h"
 #include "core/UserDefaults.h"
 #include "imageremap/RemapDrawing.h"
+#include "ui/imageremap/ImageRemapDialogs.h"
 #include "ui/imageremap/ZeloServerLink.h"
 #include "ui/outputs/ZvOutputsIFDEFs.h"
 #include "ui/outputs/ZvServerStatusView.h"
@@ -168,6 +169,24 @@ MultiScreenEditor::MultiScreenEditor(std::shared_ptr<RemapServerLink> link, std:
   };
   view.previewChanged = [this] { updatePreview(); };
   view.resetZoom = [this] { preview_->setView(); };
+  view.runImportExport = [](RemapImportTarget& target) { return ImageRemapImportExport::modalDialog(target); };
+  view.runQuickBuilder = [](Array& configurations, const std::string& gsSize,
+                            const std::vector<RemapBuilderMix>& mixes, const Value& universes) {
+    return ImageRemapQuickBuilder::modalDialog(configurations, gsSize, mixes, universes);
+  };
+  view.runRenumber = [](Array& controls, const Value& universes) {
+    return ImageRemapControlsRenumber::modalDialog(controls, universes);
+  };
+  view.liveImportTimer = [this](bool on) {
+    if (on)
+      liveImportTimer_.start(1000);
+    else
+      liveImportTimer_.stop();
+  };
+  connect(&liveImportTimer_, &QTimer::timeout, this, [this] {
+    core_.performPeriodicSvgImport();
+    showFields();
+  });
   core_.setView(view);
   core_.fields.texturePath = UserDefaults::standard().stringValue("texturePath");
   shownTexturePath_ = core_.fields.texturePath;
@@ -495,6 +514,11 @@ void MultiScreenEditor::build() {
   menu_->addSeparator();
   item("Copy Active to Texture", 64);
   item("Copy Texture to Active", 65);
+  menu_->addSeparator();
+  item("Re-Address Screen Controls...", 58);
+  item("Quick Builder...", 59);
+  item("Import/Export...", 60);
+  item("Live .svg Import...", 61);
   menu_->menuAction()->setVisible(false);
 
   statusView_ = new ZvServerStatusView(container_);
@@ -509,7 +533,7 @@ QWidget* MultiScreenEditor::control(const char* name) const {
 
 void MultiScreenEditor::actionProc(int tag) {
   core_.actionProc(tag);
-  if (tag == 16 || tag == 50 || tag == 51 || tag == 36 || tag == 37) {
+  if (tag == 16 || tag == 50 || tag == 51 || tag == 36 || tag == 37 || (tag >= 58 && tag <= 60)) {
     const RemapItem keep = core_.selection();
     reloadOutline();
     selectItem(keep);

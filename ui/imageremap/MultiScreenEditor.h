@@ -125,6 +125,7 @@ class MultiScreenEditor : public QWidget {
   MultiScreenCore core_;
   std::unique_ptr<TnLog> log_;
   QTimer timer_;
+  QTimer liveImportTimer_;
   ScopedObserver contentObserver_, prefObserver_;
   QPointer<QWidget> tabPage_;
   bool refreshing_ = false;
