@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
+#include <random>
 
 #include "imageremap/RemapCsv.h"
 #include "imageremap/RemapData.h"
@@ -342,6 +343,32 @@ TEST(RemapSvgExport, TrianglesSharingAnEdgeDoNotOverlap) {
   EXPECT_FALSE(RemapTrianglesOverlap(a, b));
   EXPECT_TRUE(RemapTrianglesOverlap(a, c));
   EXPECT_FALSE(RemapTrianglesOverlap(a, d)) << "a shared corner";
+}
+
+TEST(RemapReaders, AnyTextLeavesThemStanding) {
+  // Pieces of real files shuffled with noise: nothing may crash or read
+  // past the end, and a failing import changes nothing.
+  const std::vector<std::string> pieces = {kScreensHeader, kControlsHeader, "\n", "\r\n", ",", "\"", "\"\"", "nil",
+                                           "-12", "3.5", "<polygon ", "points=\"", "\"/>", "<rect ", "x=\"", "viewBox=\"",
+                                           " ", "\t", "1,2", "{", "}", "\xff\xfe", std::string(1, '\0')};
+  std::mt19937 random(61);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int n = static_cast<int>(random() % 40);
+    for (int i = 0; i < n; ++i) text += pieces[random() % pieces.size()];
+    for (int type : {0, 1, 2}) {
+      Target t;
+      RemapImportTarget target = t.target(type);
+      const Value before = t.data;
+      const std::string status = ImportRemapCsv(text, "f", static_cast<int>(random() % 7), target);
+      if (status != "Success!") EXPECT_EQ(t.data, before) << status;
+    }
+    const RemapSvgScan scan = ScanRemapSvg(text);
+    for (const Value& screen : scan.screens) {
+      EXPECT_TRUE(CheckRemapScreen(screen, nullptr));
+      if (screen.find("vertices")) EXPECT_GE(screen["vertices"].size(), 3u);
+    }
+  }
 }
 
 // ---- The quick builder ----

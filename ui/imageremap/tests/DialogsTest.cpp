@@ -324,7 +324,18 @@ TEST_F(Dialogs, TheLiveSvgImportRebuildsTheConfigurationWhenTheFileChanges) {
   ASSERT_EQ(presenter.alerts.size(), 1u);
   EXPECT_EQ(presenter.alerts[0].message, "Image Remap Live .svg Import Error");
   core->select({1, 1});
-  core->actionProc(61);
+  // The panel cancelled, a file that does not read: nothing runs.
+  presenter.openPath.reset();
+  EXPECT_EQ(core->importSvgConstantPeriodicUpdate(), "Cancel");
+  presenter.openPath = (dir.path() / "gone.svg").string();
+  EXPECT_EQ(core->importSvgConstantPeriodicUpdate().rfind(" Error:", 0), 0u);
+  EXPECT_FALSE(core->liveImportRunning());
+  presenter.openPath = svg.string();
+  {
+    LogCapture log;
+    core->actionProc(61);
+    EXPECT_NE(log.take().find("Image Remap Live .svg Import completed successfully"), std::string::npos);
+  }
   ASSERT_TRUE(core->liveImportRunning());
   EXPECT_TRUE(timerOn);
   ASSERT_EQ(presenter.heldSheets.size(), 1u);
