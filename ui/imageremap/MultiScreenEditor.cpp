@@ -161,7 +161,7 @@ MultiScreenEditor::MultiScreenEditor(std::shared_ptr<RemapServerLink> link, std:
   view.reloadOutline = [this] { reloadOutline(); };
   view.fieldsChanged = [this] { showFields(); };
   view.selectionChanged = [this] { panels(); };
-  view.recallExpansion = [this] { recallExpansion(); };
+  view.recallExpansion = [this] { recallExpansion(true); };
   view.updateVisible = [] { MultiScreenEditor::updateVisible(); };
   view.overlay = [this](const std::string& text) {
     LogPrintf("%s\n", text.c_str());
@@ -643,8 +643,32 @@ RemapItem MultiScreenEditor::selectedItem() const {
   return s.isEmpty() ? RemapItem{} : RefOf(s.front()->data(0, kItemRole));
 }
 
+namespace {
+
+// The outline's rows as shown: items whose parents are all expanded.
+std::vector<QTreeWidgetItem*> ShownRows(QTreeWidget* outline) {
+  std::vector<QTreeWidgetItem*> rows;
+  for (QTreeWidgetItemIterator it(outline); *it; ++it) {
+    bool shown = true;
+    for (QTreeWidgetItem* p = (*it)->parent(); p && shown; p = p->parent()) shown = p->isExpanded();
+    if (shown) rows.push_back(*it);
+  }
+  return rows;
+}
+
+}  // namespace
+
+int MultiScreenEditor::selectedRow() const {
+  const QList<QTreeWidgetItem*> s = outline_->selectedItems();
+  if (s.isEmpty()) return -1;
+  const std::vector<QTreeWidgetItem*> rows = ShownRows(outline_);
+  const auto found = std::find(rows.begin(), rows.end(), s.front());
+  return found == rows.end() ? -1 : static_cast<int>(found - rows.begin());
+}
+
 void MultiScreenEditor::onSelection() {
   if (refreshing_) return;
+  if (!recalling_) preserveRow_ = selectedRow();
   core_.select(selectedItem());
   reloadTables();
   panels();
@@ -674,11 +698,13 @@ void MultiScreenEditor::saveExpansion() {
       for (int s = 0; s < ci->childCount(); ++s) entry += ci->child(s)->isExpanded() ? "1" : "0";
     expansion_.push_back(ci->isExpanded() ? "[" + entry : entry);
   }
+  preserveRow_ = selectedRow();
 }
 
-void MultiScreenEditor::recallExpansion() {
+void MultiScreenEditor::recallExpansion(bool restoreSelection) {
   const bool was = refreshing_;
   refreshing_ = true;
+  recalling_ = true;
   if (static_cast<int>(expansion_.size()) == outline_->topLevelItemCount()) {
     for (int c = 0; c < outline_->topLevelItemCount(); ++c) {
       const std::string& e = expansion_[static_cast<size_t>(c)];
@@ -692,6 +718,16 @@ void MultiScreenEditor::recallExpansion() {
     expansion_.clear();
   }
   refreshing_ = was;
+  // The row selected before the reload, by its number.
+  if (restoreSelection && preserveRow_ >= 0) {
+    const std::vector<QTreeWidgetItem*> rows = ShownRows(outline_);
+    if (preserveRow_ < static_cast<int>(rows.size())) {
+      outline_->clearSelection();
+      rows[static_cast<size_t>(preserveRow_)]->setSelected(true);
+      outline_->setCurrentItem(rows[static_cast<size_t>(preserveRow_)]);
+    }
+  }
+  recalling_ = false;
 }
 
 void MultiScreenEditor::reloadTables() {

@@ -108,6 +108,15 @@ class MultiScreenEditor : public QWidget {
   // The application's New command while the editor has the focus.
   void newDocument();
 
+  // The expansion memory: per configuration collapsed, or expanded with
+  // its screens' states, and the selected row.
+  void saveExpansion();
+  // Expands the rows as they were (only when the memory has as many
+  // entries as there are configurations); with restoreSelection (after a
+  // retrieval) also selects the row of the same number again.
+  void recallExpansion(bool restoreSelection = false);
+  int selectedRow() const;
+
  private:
   friend class DragOutline;
   void build();
@@ -118,8 +127,6 @@ class MultiScreenEditor : public QWidget {
   void onSelection();
   void panels();
   void reloadTables();
-  void saveExpansion();
-  void recallExpansion();
   void timerProc();
 
   MultiScreenCore core_;
@@ -133,6 +140,8 @@ class MultiScreenEditor : public QWidget {
   std::shared_ptr<const Value> shownData_;
   std::string shownTexturePath_;
   int viewResets_ = 0;
+  int preserveRow_ = -1;  // the outline row to select again after a reload
+  bool recalling_ = false;
   QUndoStack* undoStack_ = nullptr;
   std::vector<std::string> expansion_;  // per configuration: "0" or the screens' "1"/"0"
 

@@ -100,8 +100,11 @@ std::string RemapExportData(const RemapImportTarget& target, int exportType) {
   if (!target.selected) return "No config or screen selected, can't export";
   const bool csv = exportType == kRemapExportScreensCsv || exportType == kRemapExportControlsCsv;
   if (!csv && exportType != kRemapExportScreensSvg) return "Incorrect exportType, can't export";
+  const std::string proposed = exportType == kRemapExportScreensCsv   ? RemapExportConfigName(*target.selected, "csv")
+                               : exportType == kRemapExportControlsCsv ? RemapExportScreenName(*target.selected)
+                                                                       : RemapExportConfigName(*target.selected, "svg");
   const std::optional<std::string> path = CurrentAlertPresenter().runSavePanel(
-      csv ? "Export Image Remap data to .csv file" : "Export Image Remap data to .svg file");
+      csv ? "Export Image Remap data to .csv file" : "Export Image Remap data to .svg file", proposed);
   if (!path) return "Cancel";
   if (path->empty()) return "";
   const std::string text = exportType == kRemapExportScreensCsv   ? RemapScreensCsv(*target.selected)

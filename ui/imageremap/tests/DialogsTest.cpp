@@ -222,6 +222,7 @@ TEST_F(Dialogs, ExportsWriteFilesTheReadersTakeBack) {
   pugi::xml_document doc;
   EXPECT_TRUE(doc.load_string(svg.c_str())) << svg;
   EXPECT_NE(svg.find("<rect x=\"10\" y=\"20\" class=\"st0\" width=\"100\" height=\"50\"/>"), std::string::npos);
+  EXPECT_EQ(presenter.proposedNames, (std::vector<std::string>{"Config - conf - Screens.svg"}));
   // Controls of the screen as CSV, then read back into it in place of them.
   core->select({2, 0, 0});
   presenter.savePath = (dir.path() / "controls.csv").string();

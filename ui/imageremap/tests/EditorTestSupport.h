@@ -50,6 +50,11 @@ class ScriptedPresenter : public AlertPresenter {
     panels.push_back(title);
     return savePath;
   }
+  std::optional<std::string> runSavePanel(const std::string& title, const std::string& proposed) override {
+    proposedNames.push_back(proposed);
+    return runSavePanel(title);
+  }
+  std::vector<std::string> proposedNames;
   std::optional<std::string> runOpenPanel(const std::string& message, const std::vector<std::string>&) override {
     panels.push_back(message);
     return openPath;

@@ -119,6 +119,26 @@ TEST_F(EditorWindow, FieldsTakeArithmeticAndThePreviewFollowsTheSelection) {
   EXPECT_FALSE(editor->core().multidict()["configurations"][0]["screens"][0].contains("vertexindex"));
 }
 
+TEST_F(EditorWindow, AReloadKeepsTheExpansionAndTheSelectedRowByNumber) {
+  editor->outline()->topLevelItem(0)->setExpanded(true);
+  editor->selectItem({2, 0, 0});
+  ASSERT_EQ(editor->selectedRow(), 1);
+  // The same shape again: expanded, the screen selected.
+  editor->reloadOutline();
+  editor->recallExpansion(true);
+  EXPECT_TRUE(editor->outline()->topLevelItem(0)->isExpanded());
+  EXPECT_EQ(editor->selectedItem(), (RemapItem{2, 0, 0}));
+  // Another count of configurations: nothing expanded, row 1 is the second
+  // configuration now.
+  Value two = Tree({Configuration({RectScreen("{{0, 0}, {1, 1}}")}), Configuration({})});
+  ASSERT_TRUE(editor->core().loadFileFromPath(std::nullopt, two));
+  editor->reloadOutline();
+  editor->recallExpansion(true);
+  EXPECT_FALSE(editor->outline()->topLevelItem(0)->isExpanded());
+  EXPECT_EQ(editor->selectedItem(), (RemapItem{1, 1}));
+  EXPECT_EQ(editor->core().editType(), 1);
+}
+
 TEST_F(EditorWindow, TheUniverseTableRefusesDuplicatesAndIgnoresTheOutOfRange) {
   auto* table = get<QTableWidget>("toUniverses");
   ASSERT_EQ(table->rowCount(), 2);
