@@ -219,12 +219,12 @@ ImageRemapQuickBuilder::ImageRemapQuickBuilder() {
     e->setText(f.initial);
     e->usesArithmetic = e->usesOnDemandFormatter = true;
     const std::string name = f.name;
-    VEditableTextDelegate::editableField(e, [this, name](VEditableTextField* field) {
+    VEditableTextDelegate::editableField(e, [this, name](VEditableTextField*) {
       if (name == "toGsWidth" || name == "toGsHeight")
         gsSize_ = RemapSizeText(FieldInt(this->field("toGsWidth")), FieldInt(this->field("toGsHeight")));
       if (name != "toAddress" && name != "toTextureWidth" && name != "toTextureHeight") updateScreenPreview();
-      (void)field;
     });
+    e->setFieldDelegate(this);
     auto* label = new QLabel(f.label, left);
     g->addWidget(label, row, 0);
     g->addWidget(e, row, 1);
@@ -346,6 +346,11 @@ RemapBuilderSettings ImageRemapQuickBuilder::settings() const {
   s.universe = universe_->currentIndex() < 0 ? -1 : universe_->currentData().toInt();
   s.universeCount = std::max(0, universe_->count() - 1);
   return s;
+}
+
+void ImageRemapQuickBuilder::keyFocusEnding(VEditableTextField* f) {
+  const QString name = f ? f->objectName() : QString();
+  if (name != "toAddress" && name != "toTextureWidth" && name != "toTextureHeight") updateScreenPreview();
 }
 
 void ImageRemapQuickBuilder::updateScreenPreview() {

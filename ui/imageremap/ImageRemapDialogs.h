@@ -16,6 +16,7 @@
 #include "imageremap/RemapCsv.h"
 #include "imageremap/RemapQuickBuilder.h"
 #include "imageremap/RemapRenumber.h"
+#include "ui/toolkit/VEditableTextField.h"
 
 class QCheckBox;
 class QComboBox;
@@ -23,8 +24,6 @@ class QLabel;
 class QPushButton;
 
 namespace zelo {
-
-class VEditableTextField;
 
 class ImageRemapImportExport : public QDialog {
  public:
@@ -62,6 +61,7 @@ class RemapBuilderPreview : public QWidget {
     settings_ = s;
     update();
   }
+  const RemapBuilderSettings& settings() const { return settings_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -70,7 +70,7 @@ class RemapBuilderPreview : public QWidget {
   RemapBuilderSettings settings_;
 };
 
-class ImageRemapQuickBuilder : public QDialog {
+class ImageRemapQuickBuilder : public QDialog, public EditableFieldDelegate {
  public:
   static ImageRemapQuickBuilder& instance();
   // Appends one configuration to configurations when built; true then.
@@ -95,6 +95,8 @@ class ImageRemapQuickBuilder : public QDialog {
   QComboBox* universePopup() const { return universe_; }
   QCheckBox* controlsCheckbox() const { return controls_; }
   RemapBuilderPreview* preview() const { return preview_; }
+  // An edit of a geometry field ended: the preview follows.
+  void keyFocusEnding(VEditableTextField* field) override;
 
  private:
   void build(bool fromMixes);

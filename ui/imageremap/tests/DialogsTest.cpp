@@ -4,6 +4,7 @@
 // what the live session sends afterwards.
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -247,6 +248,21 @@ TEST_F(Dialogs, TheQuickBuilderAddsAnArrayTheLiveServerGetsWhole) {
                                {"toScreenHeight", "50"}, {"toOriginX", "10"}, {"toOriginY", "20"},
                                {"toHorizGap", "5"}, {"toVertGap", "8"}, {"toGsWidth", "319"}})
       d.field(name)->setText(value);
+    // The preview follows a field when its edit ends: the grid's last
+    // column passes the 319-wide surface and shows red, the others magenta.
+    d.keyFocusEnding(d.field("toGsWidth"));
+    EXPECT_EQ(d.preview()->settings().columns, 3);
+    d.preview()->resize(640, 400);
+    const QImage shown = d.preview()->grab().toImage();
+    bool red = false, magenta = false;
+    for (int y = 0; y < shown.height(); y += 2)
+      for (int x = 0; x < shown.width(); x += 2) {
+        const QColor c = shown.pixelColor(x, y);
+        red = red || (c.red() > 240 && c.green() < 10 && c.blue() < 10);
+        magenta = magenta || (std::abs(c.red() - 176) < 4 && c.green() < 10 && std::abs(c.blue() - 176) < 4);
+      }
+    EXPECT_TRUE(red);
+    EXPECT_TRUE(magenta);
     d.makeArray();  // too wide: the alert, the dialog stays
     EXPECT_FALSE(d.saveChanges());
     d.field("toGsWidth")->setText("320");
