@@ -60,6 +60,8 @@ TEST(RemapCsvImport, ScreensRowsInAnyColumnOrderBecomeScreens) {
        }},
       {"11 vertex values", kScreensHeader + "\nb,0,0,1,1,0,0,1,1,0,0,0,0,0,1,2,3,4,5,6,7,8,9,10,11\n",
        [](const Value& s) { EXPECT_FALSE(s.contains("vertices")); }},
+      {"12 vertex values", kScreensHeader + "\nb,0,0,1,1,0,0,1,1,0,0,0,0,0,1,2,3,4,5,6,7,8,9,10,11,12\n",
+       [](const Value& s) { EXPECT_EQ(s["vertices"].size(), 3u); }},
       {"13 vertex values", kScreensHeader + "\nb,0,0,1,1,0,0,1,1,0,0,0,0,0,1,2,3,4,5,6,7,8,9,10,11,12,13\n",
        [](const Value& s) {
          ASSERT_EQ(s["vertices"].size(), 3u);
