@@ -13,7 +13,6 @@
 
 #include "app/tests/MainRoadFixture.h"
 #include "core/PropertyList.h"
-#include "render/scene/RenderSupport.h"
 
 namespace {
 
@@ -24,6 +23,7 @@ constexpr int kEffect1 = 57;  // "Effect 4"
 constexpr int kEffect1Param1 = 58;
 constexpr int kTransition = 17;  // "Transition"
 constexpr int kTransitionTime = 18;
+constexpr int kTwoSeconds = 10;  // the time code of 2 s
 
 struct Rgb {
   int r, g, b;
@@ -173,12 +173,10 @@ TEST_F(MainRoadLibraryEffects, AMirrorShowsTheLeftHalfOfTheStillOnBothSides) {
 // so a frame during the change shows red and green at once; the last one
 // shows green alone.
 TEST_F(MainRoadLibraryEffects, ASceneTransitionWipesTheGreenStillInOverTheRed) {
-  int twoSeconds = 0;
-  while (twoSeconds < 255 && ZeloDmxTimeValue(twoSeconds) != 2000) ++twoSeconds;
   {
     std::vector<std::string> args;
     for (int cue : {1, 3})
-      for (auto v : {layer1Value(cue, kTransition, 7), layer1Value(cue, kTransitionTime, twoSeconds)})
+      for (auto v : {layer1Value(cue, kTransition, 7), layer1Value(cue, kTransitionTime, kTwoSeconds)})
         args.insert(args.end(), v.begin(), v.end());
     writeShow(args);
   }
