@@ -773,6 +773,9 @@ void ZeloPlayerController::buildRecords(PlayerRec& rec, bool took, int32_t state
   if (took)
     textureTake_ = textureTake ? TextureTake{oldActive, rp[lf::kTransitionType], rp[lf::kTransitionTime]}
                                : TextureTake{};
+  if (textureTake)
+    LogPrintf("take with texture transition %d (%0.2f s) on program layer %d\n", int(textureTake_.type),
+              double(FadeCodeToSeconds(static_cast<FadeCode>(textureTake_.time))), int(oldActive));
   rp[lf::kTransitionType] = kTransitionTypeDefault;
   if (newCommand_.programXfadeTimeDmx != 0) {
     rp[lf::kTransitionTime] = static_cast<uint8_t>(newCommand_.programXfadeTimeDmx);

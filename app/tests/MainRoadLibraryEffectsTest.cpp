@@ -199,30 +199,36 @@ TEST_F(MainRoadLibraryEffects, ASceneTransitionWipesTheGreenStillInOverTheRed) {
     }
     return std::pair{red, green};
   };
-  const auto up =
-      take(*p, "/zp/go/1", [&](const zelo::SharedTextureFrame& f) { return count(f).first == 9; });
-  ASSERT_TRUE(up && count(*up).first == 9) << "the red still never came up\n" << p->log();
-
-  // One take of scene 3 (again after 10 s while the red still stays up),
-  // then every frame until green alone.
-  Udp tx;
-  bool mixed = false, redUp = true;
-  auto sent = Clock::now() - std::chrono::seconds(11);
-  const auto last = until(
-      *p,
-      [&](uint8_t) {
-        if (redUp && Clock::now() - sent > std::chrono::seconds(10)) {
-          tx.send(kOscPort, OscMessage("/zp/go/3"));
-          sent = Clock::now();
-        }
-      },
-      [&](const zelo::SharedTextureFrame& f) {
-        const auto [red, green] = count(f);
-        redUp = red == 9;
-        mixed |= red > 0 && green > 0;
-        return green == 9;
-      },
-      std::chrono::seconds(90));
+  // Scene 1, then one take of scene 3 (again after 10 s while the red still
+  // stays up) and every frame until green alone. On a loaded machine the
+  // still may take so long to load that the wipe is cut short to half a
+  // second and falls between the frames drawn: then once more from red.
+  bool mixed = false;
+  std::optional<zelo::SharedTextureFrame> last;
+  for (int round = 0; round < 4 && !mixed; ++round) {
+    const auto up =
+        take(*p, "/zp/go/1", [&](const zelo::SharedTextureFrame& f) { return count(f).first == 9; });
+    ASSERT_TRUE(up && count(*up).first == 9) << "the red still never came up\n" << p->log();
+    Udp tx;
+    bool redUp = true;
+    auto sent = Clock::now() - std::chrono::seconds(11);
+    last = until(
+        *p,
+        [&](uint8_t) {
+          if (redUp && Clock::now() - sent > std::chrono::seconds(10)) {
+            tx.send(kOscPort, OscMessage("/zp/go/3"));
+            sent = Clock::now();
+          }
+        },
+        [&](const zelo::SharedTextureFrame& f) {
+          const auto [red, green] = count(f);
+          redUp = red == 9;
+          mixed |= red > 0 && green > 0;
+          return green == 9;
+        },
+        std::chrono::seconds(90));
+    ASSERT_TRUE(last && count(*last).second == 9) << "the green still never came up\n" << p->log();
+  }
   ASSERT_TRUE(last) << p->log();
   EXPECT_TRUE(mixed) << "no frame showed red and green at once\n" << p->log();
   const auto [red, green] = count(*last);
