@@ -1,5 +1,8 @@
 #include "ui/imageremap/MultiScreenEditor.h"
 
+#include "imageremap/RemapData.h"
+#include "ui/player/OpenGLView.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -115,6 +118,8 @@ MultiScreenEditor::MultiScreenEditor(std::shared_ptr<RemapServerLink> link, std:
   view.selectionChanged = [this] { panels(); };
   view.recallExpansion = [this] { recallExpansion(); };
   view.updateVisible = [] { MultiScreenEditor::updateVisible(); };
+  view.previewChanged = [this] { refreshPreview(); };
+  view.resetZoom = [this] { resetPreviewZoom(); };
   view.overlay = [this](const std::string& text) {
     LogPrintf("%s\n", text.c_str());
     if (statusView_) statusView_->setToolTip(QString::fromStdString(text));
@@ -393,10 +398,13 @@ void MultiScreenEditor::build() {
   gg->addWidget(field(globalSettings_, "to3DScale", 35, &RemapEditorFields::gain3DScale), 0, 2);
   r->addWidget(globalSettings_);
 
-  auto* preview = new QWidget(right);
-  preview->setObjectName("toOpenGlView");
-  preview->setMinimumSize(160, 90);
-  r->addWidget(preview);
+  preview_ = new openGLview(right);
+  preview_->setMinimumSize(160, 90);
+  r->addWidget(preview_);
+  auto* description = new QLabel(right);
+  description->setObjectName("toDescription");
+  preview_->setDescriptionField(description);
+  r->addWidget(description);
   auto* pRow = new QWidget(right);
   auto* pr = new QHBoxLayout(pRow);
   for (auto [box, name, title, tag] : {std::tuple{&show2D_, "toShow2D", "2D", 40}, std::tuple{&show3D_, "toShow3D", "3D", 41}}) {
@@ -700,6 +708,49 @@ void MultiScreenEditor::privateUpdateVisible(bool visible) {
     core_.update();
     showFields();
   }
+}
+
+// ---- The preview ----
+
+void MultiScreenEditor::resetPreviewZoom() {
+  if (preview_) preview_->setScale(std::nullopt);
+}
+
+// What the preview shows of the selection: its configuration with the
+// universe blocks, sizes and mode, the selected screen highlighted.
+void MultiScreenEditor::refreshPreview() {
+  if (!preview_) return;
+  const Value& data = core_.multidict();
+  if (!previewData_ || !(*previewData_ == data)) {
+    previewData_ = data.isDictionary() ? std::make_shared<const Value>(data) : nullptr;
+    preview_->setDictionary(previewData_);
+    preview_->incrementDictVersion();
+  }
+  preview_->setMode(uint64_t(core_.previewMode()));
+  preview_->setTexturePathIfChanged(core_.fields.texturePath.empty() ? std::nullopt
+                                                                     : std::optional<std::string>(core_.fields.texturePath));
+  const RemapItem sel = core_.selection();
+  const Array* configurations = previewData_ ? (*previewData_)["configurations"].asArray() : nullptr;
+  const Value* configuration = nullptr;
+  const Value* highlight = nullptr;
+  if (sel.type >= 1 && configurations && sel.c >= 0 && size_t(sel.c) < configurations->size()) {
+    configuration = &(*configurations)[size_t(sel.c)];
+    const Array* screens = (*configuration)["screens"].asArray();
+    if (sel.type >= 2 && screens && sel.s >= 0 && size_t(sel.s) < screens->size()) highlight = &(*screens)[size_t(sel.s)];
+  }
+  if (configuration) {
+    const RemapSize tex = RemapSizeOf((*configuration)["texSize"]);
+    RemapSize display = RemapSizeOf((*configuration)["displaySize"]);
+    if (display.width == 0 || display.height == 0) display = tex;
+    preview_->setUniverseData(core_.universeBlocks());
+    preview_->setTextureSize({tex.width, tex.height});
+    preview_->setSize({display.width, display.height});
+    preview_->setConfig(sel.c);
+  } else if (sel.type == 0) {
+    preview_->setConfig(-1);
+  }
+  preview_->setHighlight(highlight);
+  preview_->setVertex(0);
 }
 
 }  // namespace zelo

@@ -53,6 +53,8 @@ class DragOutline : public QTreeWidget {
   MultiScreenEditor* editor_;
 };
 
+class openGLview;
+
 class MultiScreenEditor : public QWidget {
  public:
   // The program's editor (made once).
@@ -146,6 +148,14 @@ class MultiScreenEditor : public QWidget {
   QLabel* maxLabel_ = nullptr;
   QMenu* menu_ = nullptr;
   QWidget* statusView_ = nullptr;
+  // The preview and the copy of the data it draws (made again, with a new
+  // data version, when the data changed).
+  openGLview* preview_ = nullptr;
+  std::shared_ptr<const Value> previewData_;
+  void refreshPreview();
+  void resetPreviewZoom();
+ public:
+  openGLview* preview() const { return preview_; }
 };
 
 }  // namespace zelo

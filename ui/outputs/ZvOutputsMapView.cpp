@@ -585,8 +585,12 @@ QImage ZvOutputsMapView::drawFrame() {
   const bool keepItems = !needsFullRedraw_ && framesDrawn_ > 0 && !next.stoppedEarly && !frame_.stoppedEarly;
   if (keepItems) {
     next.itemsList = std::move(frame_.itemsList);
+    next.itemsListId = frame_.itemsListId;
     next.didDraw = frame_.didDraw;
-    if (sameShown) next.globalList = std::move(frame_.globalList);
+    if (sameShown) {
+      next.globalList = std::move(frame_.globalList);
+      next.globalListId = frame_.globalListId;
+    }
   } else {
     needsFullRedraw_ = next.stoppedEarly ? needsFullRedraw_ : false;
     ++listRecordings_;

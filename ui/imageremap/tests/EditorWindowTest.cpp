@@ -15,6 +15,7 @@
 #include "imageremap/RemapData.h"
 #include "imageremap/tests/RemapTestSupport.h"
 #include "ui/imageremap/MultiScreenEditor.h"
+#include "ui/player/OpenGLView.h"
 #include "ui/imageremap/tests/EditorTestSupport.h"
 
 namespace {
@@ -87,6 +88,21 @@ TEST_F(EditorWindow, TypedSizesAreLimitedAndThePanelsFollowTheSelection) {
   EXPECT_EQ(get<QLineEdit>("toAddress")->text(), "5");
   editor->selectItem({});
   EXPECT_TRUE(editor->control("toGlobalSettings")->isVisibleTo(editor.get()));
+}
+
+TEST_F(EditorWindow, ThePreviewShowsTheSelectedConfiguration) {
+  openGLview* preview = editor->preview();
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(preview->objectName(), "toOpenGlView");
+  editor->selectItem({2, 0, 0});
+  EXPECT_EQ(preview->configIndex(), 0);
+  // The display size (the texture size when it has none) is the canvas.
+  EXPECT_EQ(preview->state().canvas, (Size2D{800, 600}));
+  ASSERT_NE(preview->descriptionField(), nullptr);
+  preview->drawFrame();
+  EXPECT_EQ(preview->descriptionField()->text().left(14), "Preview Scale ");
+  editor->selectItem({});
+  EXPECT_EQ(preview->configIndex(), -1);
 }
 
 TEST_F(EditorWindow, TheUniverseTableRefusesDuplicatesAndIgnoresTheOutOfRange) {

@@ -131,6 +131,17 @@ TEST_F(MapRendering, BackgroundSurfaceItemsBandAndMiniMap) {
   EXPECT_FALSE(white);
   EXPECT_TRUE(orange) << "top-left of the mini-map: " << At(img, int(mini.x) + 2, int(mini.y) + 2).r << ","
                       << At(img, int(mini.x) + 2, int(mini.y) + 2).g << "," << At(img, int(mini.x) + 2, int(mini.y) + 2).b;
+
+  // The lists were recorded once for the map and once for the mini-map;
+  // drawing the frame again replays them to the same picture.
+  const size_t recorded = renderer.listRecordings();
+  EXPECT_EQ(recorded, 4u);
+  EXPECT_EQ(renderer.render(f, 400, 300), img);
+  EXPECT_EQ(renderer.listRecordings(), recorded);
+  // A frame recorded afresh replaces the recordings it does not hold.
+  EXPECT_EQ(renderer.render(BuildMapFrame(in), 400, 300), img);
+  EXPECT_EQ(renderer.listRecordings(), 2 * recorded);
+  EXPECT_EQ(renderer.keptRecordings(), recorded);
 }
 
 TEST_F(MapRendering, SnapLinesAreStippledAndTheSelectedOutputMapShowsOnlyItsTitle) {
