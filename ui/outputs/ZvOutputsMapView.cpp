@@ -1,4 +1,5 @@
 #include "ui/outputs/ZvOutputsMapView.h"
+#include "ui/toolkit/ZeloHudWindow.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -428,6 +429,9 @@ void ZvOutputsMapView::mouseReleaseEvent(QMouseEvent* event) {
 
 void ZvOutputsMapView::leaveEvent(QEvent* event) {
   QToolTip::hideText();
+  // The window's info-bar tool tip goes with the mouse.
+  if (auto* tips = dynamic_cast<ToolTipWindowProtocol*>(window()); tips && tips->toolTipInfo())
+    tips->setToolTipInfo(std::nullopt, nullptr);
   setCursor(Qt::ArrowCursor);
   cursor_ = {};
   QWidget::leaveEvent(event);

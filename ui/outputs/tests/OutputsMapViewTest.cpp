@@ -27,6 +27,7 @@
 #include "ui/outputs/OutputsMapRenderer.h"
 #include "ui/outputs/ZvMixBaseUI.h"
 #include "ui/outputs/ZvOutputsMapView.h"
+#include "ui/toolkit/ZeloHudWindow.h"
 
 namespace {
 
@@ -352,6 +353,16 @@ TEST_F(OutputsMap, ANudgeShowsTheGreyFrameForAboutHalfASecond) {
   EXPECT_TRUE(frame);
   const bool done = QTest::qWaitFor([&] { return map->animatingNudgeCountDown() == 0; }, 30000);
   EXPECT_TRUE(done);
+}
+
+TEST(OutputsMapLeave, LeavingTheViewClearsTheWindowsToolTip) {
+  ZeloHudWindow window;
+  auto* map = new ZvOutputsMapView(&window);
+  window.setToolTipInfo(QString("1920\n1080"), nullptr);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(map, &leave);
+  EXPECT_FALSE(window.toolTipInfo());
+  EXPECT_EQ(map->cursor().shape(), Qt::ArrowCursor);
 }
 
 // ---- The overlay ----
