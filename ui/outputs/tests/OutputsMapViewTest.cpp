@@ -191,7 +191,10 @@ class CountingOutputs : public ZvOutputsUI {
  public:
   void doNotAllowMirrorSelection() override { ++noMirror; }
   void updateShowSnapLines(bool show, QObject*) override { snapShows.push_back(show); }
-  void handleMainMapMouseDown(Point2D, QObject*) override { ++presses; }
+  bool handleMainMapMouseDown(Point2D, QObject*) override {
+    ++presses;
+    return false;
+  }
   int noMirror = 0, presses = 0;
   std::vector<bool> snapShows;
 };
