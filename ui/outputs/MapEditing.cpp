@@ -63,7 +63,9 @@ void SetPointForCell(Value& keystone, Point2D point, int cell) {
   if (!key || !Finite(point)) return;
   if (!keystone.isDictionary()) keystone = Value::dictionary();
   const Point2D d = DefaultPositionForCell(cell);
-  keystone.set(*key, Value(StringWithFormat("%0.3f,%0.3f", point.x - d.x, point.y - d.y)));
+  // Written to three decimals (+ 0.0: a negative zero as 0).
+  const auto three = [](double v) { return std::round(v * 1e3) / 1e3 + 0.0; };
+  keystone.set(*key, Value(StringWithFormat("%0.3f,%0.3f", three(point.x - d.x), three(point.y - d.y))));
 }
 
 Point2D Tween(const Value& keystone, double fraction, int p1, int p2) {
@@ -131,7 +133,9 @@ std::optional<Value> KeystoneDragStep(const Value& projection, uint64_t cornerBi
   const Point2D c{at.x - d.x, at.y - d.y};
   const Point2D moved{c.x + 2 * increment.x / worldSize.width, c.y - 2 * increment.y / worldSize.height};
   if (!Finite(moved)) return std::nullopt;
-  keystone.set(*KeystoneKeyForCell(corner->cell), Value(StringWithFormat("%0.4f,%0.4f", moved.x, moved.y)));
+  // Written to four decimals (+ 0.0: a negative zero as 0).
+  const auto four = [](double v) { return std::round(v * 1e4) / 1e4 + 0.0; };
+  keystone.set(*KeystoneKeyForCell(corner->cell), Value(StringWithFormat("%0.4f,%0.4f", four(moved.x), four(moved.y))));
   if (drag.fivePointMode) FivePointAdjust(keystone, drag.linearity, drag.isCentre);
   working.set("warp", std::move(keystone));
   return working;

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -414,14 +415,14 @@ void ZvOutputsMapView::mousePressEvent(QMouseEvent* event) {
   isHandlingMouseDown_ = true;
   trackingDrag_ = delegate_ && delegate_->handleMainMapMouseDown(p, this);
   if (trackingDrag_) {
-    grabKeyboard();
+    if (QGuiApplication::platformName() != "offscreen") grabKeyboard();
   } else {
     isHandlingMouseDown_ = false;
   }
 }
 
 void ZvOutputsMapView::endTracking() {
-  if (trackingDrag_) releaseKeyboard();
+  if (trackingDrag_ && QGuiApplication::platformName() != "offscreen") releaseKeyboard();
   trackingDrag_ = false;
   isHandlingMouseDown_ = false;
 }
@@ -515,8 +516,8 @@ void ZvOutputsMapView::setDragCursor(bool allowed) {
 }
 
 void ZvOutputsMapView::invalidateCursorRects() {
+  // The next mouse move chooses the cursor again.
   needsFullRedraw_ = true;
-  chooseCursor(Point2D{double(mapFromGlobal(QCursor::pos()).x()), double(mapFromGlobal(QCursor::pos()).y())}, false);
   update();
 }
 
