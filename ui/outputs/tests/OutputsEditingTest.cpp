@@ -377,6 +377,70 @@ TEST_F(OutputsEditing, AKeystoneCornerDragOnTheSelectedOutputMap) {
   EXPECT_EQ(undo->undoCount(), 1u);
 }
 
+TEST_F(OutputsEditing, AChildOutputMovesThroughItsOffsetWithinItsLimit) {
+  configure(Outputs({}, {{"rect", "2000,0,960,540"}, {"parent", "1"}, {"screen_index", "0"}}));
+  auto& rig = makeOutputs();
+  ASSERT_EQ(rig.editor->mapViewItems().size(), 2u);
+  ZvOutputsMapViewItem* child = rig.editor->mapViewItems()[1].get();
+  ASSERT_EQ(child->mixItemView()->mixIndex(), 3);
+  rig.editor->setSelectedItem(child);
+  rig.map->drawFrame();
+  const MixRect before = rectOf(3);
+  const MixRect boundsBefore = mix(3)->mixWorldBounds();
+  const QPoint c = centre(child, kMainMapType);
+  press(rig.map, c);
+  ASSERT_TRUE(rig.editor->isTrackingDrag());
+  drag(rig.map, c + QPoint(0, 8), Qt::ControlModifier);
+  release(rig.map, c + QPoint(0, 8));
+  // The rectangle stays; the offset carries the drawn output along.
+  EXPECT_EQ(rectOf(3), before);
+  EXPECT_EQ(mix(3)->settings().mix_offset.y, 4);
+  EXPECT_EQ(mix(3)->mixWorldBounds().y, boundsBefore.y + 4);
+  // An offset asked far beyond the usable area is held at its limit.
+  rig.editor->mixAdjustOffset(mix(3), {0, 0}, {1e7, -1e7}, false);
+  const MixRect bounds = mix(3)->mixWorldBounds();
+  const MixRect usable = MixRectangles::shared().uiMaxRect();
+  EXPECT_EQ(mix(3)->settings().mix_offset.x, std::trunc(bounds.width + usable.width + 2));
+  EXPECT_EQ(mix(3)->settings().mix_offset.y, -std::trunc(bounds.height + usable.height + 2));
+}
+
+TEST_F(OutputsEditing, AnUndoWhileTheOtherEditorIsShownSelectsThisEditorsTabFirst) {
+  configure(Outputs());
+  auto& rig = makeOutputs();
+  auto& other = makeMixes();
+  ASSERT_TRUE(other.editor->hasFocus());
+  rig.editor->markUndo();
+  mix(1)->setRect({4, 0, 1920, 1080});
+  rig.editor->addUndo("Output Nudge", nullptr);
+  undo->endEventGroup();
+  ASSERT_FALSE(rig.editor->hasFocus());
+  undo->undo();
+  EXPECT_EQ(tabs.currentWidget(), page);
+  EXPECT_EQ(rectOf(1).x, 0);
+}
+
+TEST_F(OutputsEditing, OnTheSelectedOutputMapOnlyTheParentAndItsChildrenAreCandidates) {
+  // The child's left edge is 3 from the surface's right neighbour 003 and
+  // from its parent's left edge: on the selected-output map only the parent
+  // counts.
+  configure(Outputs({}, {{"rect", "103,0,960,540"}, {"parent", "1"}, {"screen_index", "0"}}));
+  auto& rig = makeOutputs();
+  const auto child = mix(3);
+  const auto parent = mix(1);
+  const MixRect w = child->worldrect();
+  rig.editor->coreSnapOp(0, child, parent, {MixPoint{w.x, w.y}, {w.x, w.maxY()}, {w.maxX(), w.maxY()}, {w.maxX(), w.y}},
+                         w, rig.editor->toSelectedOutputMapView());
+  // Only parent lines: the top edges line up with the parent's.
+  EXPECT_FALSE(rig.selectedMap->snapParentLines().empty());
+  for (const std::string& line : rig.selectedMap->snapParentLines())
+    EXPECT_EQ(line.find("3840"), std::string::npos) << line;  // never the surface
+  // Without a parent on that map there is nothing to snap to.
+  const MixRect moved{1, 1, 100, 100};
+  EXPECT_EQ(rig.editor->snapMix(child, nullptr, {MixPoint{1, 1}, {1, 101}, {101, 101}, {101, 1}}, moved,
+                                rig.editor->toSelectedOutputMapView()),
+            moved);
+}
+
 TEST_F(OutputsEditing, TheUndoRules) {
   configure(Outputs());
   auto& rig = makeOutputs();
