@@ -17,6 +17,8 @@
 #include "app/PrefStore.h"
 #include "core/Prefs.h"
 #include "core/UserDefaults.h"
+#include "platform/NotificationCenter.h"
+#include "platform/WorkQueue.h"
 #include "core/tests/LogTestSupport.h"
 #include "outputs/model/MixRectangle.h"
 #include "render/gpu/RenderContext.h"
@@ -452,13 +454,25 @@ TEST_F(OutputsEditing, TheUndoRules) {
   EXPECT_EQ(undo->undoCount(), 0u);
   EXPECT_NE(editor.markUndoIncrement(), editor.addUndoIncrement());
   // The next marked change registers normally; two marks take the second.
+  // A named step saves the mixes (not into the archive).
+  std::vector<bool> saves;
+  NotificationCenter& center = NotificationCenter::defaultCenter();
+  ScopedObserver saved(center, center.addObserver(
+                                   kZeloSaveMixesNotification,
+                                   [&saves](const Notification& n) {
+                                     if (const auto* info = std::any_cast<Value>(&n.userInfo))
+                                       saves.push_back((*info)["archive"].boolValue());
+                                   },
+                                   Delivery::PostingThread));
   editor.markUndo();
   mix(1)->setRect({1, 0, 1920, 1080});
   editor.markUndo();
   mix(1)->setRect({2, 0, 1920, 1080});
   editor.addUndo("Output Nudge", nullptr);
+  MainQueue::drain();  // the save is posted from the main queue
   undo->endEventGroup();
   ASSERT_EQ(undo->undoCount(), 1u);
+  EXPECT_EQ(saves, (std::vector<bool>{false}));
   undo->undo();
   EXPECT_EQ(rectOf(1).x, 1);
   // A change without a mark: the alert once, nothing to undo.
