@@ -29,6 +29,8 @@
 #include "ui/outputs/OutputsMapDrawList.h"
 #include "ui/outputs/ZvMixBaseUI.h"
 #include "ui/outputs/ZvOutputsMapView.h"
+#include "ui/toolkit/GraphicsContext.h"
+#include "ui/toolkit/HudTheme.h"
 
 namespace {
 
@@ -333,6 +335,15 @@ TEST_F(OutputsEditing, AKeystoneCornerDragOnTheSelectedOutputMap) {
   auto& rig = makeOutputs();
   // Only the layout button is lit without a stored mode.
   EXPECT_EQ(rig.editor->editKeystoneWarpMode(), 0);
+  const auto lit = [](HudButton* b) {
+    return ToQColor(b->cell().backgroundColor) == ToQColor(ZeloHudTheme::instance()->selectionHighlightActiveColor());
+  };
+  EXPECT_TRUE(lit(rig.editor->toEditLayoutButton()));
+  EXPECT_FALSE(lit(rig.editor->toEditKeystoneButton()));
+  EXPECT_FALSE(lit(rig.editor->toEditWarpButton()));
+  rig.editor->onEditorsButtonClicked(rig.editor->toEditWarpButton());
+  EXPECT_TRUE(lit(rig.editor->toEditWarpButton()));
+  EXPECT_FALSE(lit(rig.editor->toEditLayoutButton()));
   rig.editor->onEditorsButtonClicked(rig.editor->toEditKeystoneButton());
   EXPECT_EQ(rig.editor->editKeystoneWarpMode(), 2);
   EXPECT_EQ(UserDefaults::standard().intValue("kEditKeystoneWarp_Key"), 2);
@@ -377,6 +388,35 @@ TEST_F(OutputsEditing, AKeystoneCornerDragOnTheSelectedOutputMap) {
   undo->endEventGroup();
   EXPECT_EQ(mix(1)->projectionDictionary()["warp"], warp);
   EXPECT_EQ(undo->undoCount(), 1u);
+}
+
+TEST_F(OutputsEditing, OrthogonalDragsOfATurnedMixFollowItsAxesUnlessSnapping) {
+  UserDefaults::standard().set(kSnapOrthoKey, Value("1"));
+  configure(Outputs({{"mix_rotation", "30"}}));
+  auto& rig = makeOutputs();
+  ZvOutputsMapViewItem* left = rig.editor->mapViewItems()[0].get();
+  rig.editor->setSelectedItem(left);
+  rig.map->drawFrame();
+  const QPoint c = centre(left, kMainMapType);
+  // Along the mix's own x axis (30 degrees, y down): both coordinates move.
+  press(rig.map, c);
+  ASSERT_TRUE(rig.editor->isTrackingDrag());
+  drag(rig.map, c + QPoint(40, 23), Qt::ControlModifier);
+  release(rig.map, c + QPoint(40, 23));
+  EXPECT_GT(rectOf(1).x, 15);
+  EXPECT_GT(rectOf(1).y, 8);
+  // With snapping (Control held) the world axes: the larger one only.
+  const MixRect before = rectOf(1);
+  rig.editor->setSelectedItem(rig.editor->mapViewItems()[0].get());
+  rig.map->drawFrame();
+  ZvOutputsMapViewItem* again = rig.editor->mapViewItems()[0].get();
+  const QPoint c2 = centre(again, kMainMapType);
+  press(rig.map, c2);
+  ASSERT_TRUE(rig.editor->isTrackingDrag());
+  drag(rig.map, c2 + QPoint(40, 23), Qt::ControlModifier | Qt::MetaModifier);
+  release(rig.map, c2 + QPoint(40, 23));
+  EXPECT_NE(rectOf(1).x, before.x);
+  EXPECT_EQ(rectOf(1).y, before.y);
 }
 
 TEST_F(OutputsEditing, AChildOutputMovesThroughItsOffsetWithinItsLimit) {
@@ -456,6 +496,7 @@ TEST_F(OutputsEditing, TheUndoRules) {
   // The next marked change registers normally; two marks take the second.
   // A named step saves the mixes (not into the archive).
   std::vector<bool> saves;
+  MainQueue::drain();  // saves asked for earlier
   NotificationCenter& center = NotificationCenter::defaultCenter();
   ScopedObserver saved(center, center.addObserver(
                                    kZeloSaveMixesNotification,
