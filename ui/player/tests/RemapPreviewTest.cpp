@@ -8,7 +8,10 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -226,6 +229,33 @@ TEST(RemapPreview, PicturesThatDoNotReadOrAreTooLargeAreRefused) {
   const std::string log = out.take();
   EXPECT_NE(log.find("larger than 16384"), std::string::npos) << log;
   EXPECT_NE(log.find("cannot read image"), std::string::npos) << log;
+}
+
+TEST(RemapPreviewView, WheelAndPinchEventsZoomWithinTheLimits) {
+  openGLview view;
+  view.resize(400, 300);
+  view.setSize({200, 100});
+  const auto wheel = [&](QPoint angle, QPoint pixel, Qt::KeyboardModifiers mods) {
+    QWheelEvent e(QPointF(200, 150), view.mapToGlobal(QPointF(200, 150)), pixel, angle, Qt::NoButton, mods,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &e);
+  };
+  // A notch with Ctrl (Command) zooms by a tenth.
+  wheel({0, 120}, {}, Qt::ControlModifier);
+  EXPECT_NEAR(view.zoomFactor(), 1.1, 1e-9);
+  // Twenty big steps in never pass 10, out never pass 0.05.
+  for (int i = 0; i < 20; ++i) wheel({0, 120 * 30}, {}, Qt::AltModifier);
+  EXPECT_DOUBLE_EQ(view.zoomFactor(), 10);
+  for (int i = 0; i < 400; ++i) {  // 0.98 a step
+    QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, QPointF(10, 10),
+                              QPointF(10, 10), view.mapToGlobal(QPointF(10, 10)), -0.5, {}, 0);
+    QApplication::sendEvent(&view, &pinch);
+  }
+  EXPECT_DOUBLE_EQ(view.zoomFactor(), 0.05);
+  // A plain notch pans a tenth of the height; the canvas stays reachable.
+  const Point2D before = view.state().origin;
+  wheel({0, -120}, {}, Qt::NoModifier);
+  EXPECT_NEAR(view.state().origin.y, std::clamp(before.y + 30, 20 - 100 * 0.05, 300.0 - 20), 1e-9);
 }
 
 // ---- Through the render core ----
