@@ -376,8 +376,8 @@ size_t OutputsMapRenderer::keptRecordings() const { return impl_->recorded.size(
 
 bool OutputsMapRenderer::available() { return ZeloMetalInUse; }
 
-QImage OutputsMapRenderer::render(const MapFrame& frame, int width, int height) {
-  if (!available()) return {};
+bool OutputsMapRenderer::draw(const MapFrame& frame, int width, int height) {
+  if (!available()) return false;
   Impl& m = *impl_;
   width = std::clamp(width, 1, 8192);
   height = std::clamp(height, 1, 8192);
@@ -392,7 +392,7 @@ QImage OutputsMapRenderer::render(const MapFrame& frame, int width, int height) 
   if (!m.cx || !m.image.texture) {
     if (!m.loggedFailure) LogPrintf("Outputs UI: no drawing context for the map (%d x %d)\n", width, height);
     m.loggedFailure = true;
-    return {};
+    return false;
   }
   m.cx->depthTest = false;
   m.stencil = kStencilOff;
@@ -406,8 +406,14 @@ QImage OutputsMapRenderer::render(const MapFrame& frame, int width, int height) 
   mglEndContext(m.cx);
   m.cx = nullptr;
   if (cb) cb->waitUntilCompleted();
-  QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
-  if (!m.image.texture->getBytes(out.bits(), size_t(out.bytesPerLine()), 0, 0, width, height)) return {};
+  return true;
+}
+
+QImage OutputsMapRenderer::render(const MapFrame& frame, int width, int height) {
+  if (!draw(frame, width, height)) return {};
+  Impl& m = *impl_;
+  QImage out(m.width, m.height, QImage::Format_ARGB32_Premultiplied);
+  if (!m.image.texture->getBytes(out.bits(), size_t(out.bytesPerLine()), 0, 0, m.width, m.height)) return {};
   return out;
 }
 

@@ -33,6 +33,8 @@ class OutputsMapRenderer {
   // cleared to the map's background; the picture read back (null on
   // failure, which is logged once).
   QImage render(const MapFrame& frame, int width, int height);
+  // The same drawing, waited for but not read back; false on failure.
+  bool draw(const MapFrame& frame, int width, int height);
   // How many label textures are kept.
   size_t labelTextureCount() const { return labels_.size(); }
   // How many times a list was recorded into vertex buffers, and how many
