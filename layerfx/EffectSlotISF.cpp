@@ -131,6 +131,18 @@ int pixelsOf(double side, int maxSide) {
   return n <= maxSide ? static_cast<int>(n) : 0;
 }
 
+// The texture a picture is when it is a whole 8-bit texture of the device
+// as it stands: drawing it into an input texture would copy the same texels,
+// so the shader reads it instead.
+gpu::TexturePtr WholeEightBitTexture(const Image& image, int width, int height) {
+  gpu::TexturePtr t = image.textureOwner<gpu::MtlTexture>();
+  if (!t || t->name() != image.node()->texture || t->width() != width || t->height() != height ||
+      !(t->usage() & gpu::kUsageShaderRead))
+    return nullptr;
+  const uint32_t format = t->pixelFormat();
+  return format == gpu::kPixelFormatBGRA8 || format == gpu::kPixelFormatRGBA8 ? t : nullptr;
+}
+
 void drawErrorText(ifx::Canvas& canvas, const std::string& text, double size, double x, double y, float green,
                    float blue) {
   canvas.drawText(text, kCardFont, size, x, y, {1, green, blue, 1});
@@ -497,13 +509,16 @@ bool EffectSlot::BindISFImage(const Image& image, const std::string& name, gpu::
   if (e.isEmpty() || e.isInfinite()) return false;
   const int w = pixelsOf(e.width, device.maxTextureSize()), h = pixelsOf(e.height, device.maxTextureSize());
   if (w < 1 || h < 1) return false;
-  gpu::TexturePtr t = ReusableInputTexture(device, w, h, name);
-  if (!t) return false;
   // The shader sees sRGB values; audio images are data and stay as they are.
   const Image drawn = isAudioInput(name) ? image : image.colourMatched(ColourSpace::Working, ColourSpace::SRGB);
-  ifx::ImageContext* ctx = &context;
-  commandBuffer.encodeCustom(
-      [ctx, drawn, t, e] { ctx->render(drawn, {t->name(), t->width(), t->height()}, e.x, e.y); }, {t});
+  gpu::TexturePtr t = isAudioInput(name) ? nullptr : WholeEightBitTexture(drawn, w, h);
+  if (!t) {
+    t = ReusableInputTexture(device, w, h, name);
+    if (!t) return false;
+    ifx::ImageContext* ctx = &context;
+    commandBuffer.encodeCustom(
+        [ctx, drawn, t, e] { ctx->render(drawn, {t->name(), t->width(), t->height()}, e.x, e.y); }, {t});
+  }
   std::string error;
   if (!renderer_->setMTLTexture(t, name, &error)) {
     diagnostic(StringWithFormat("TnEffect ISF: failed to set image input '%s': %s\n", name.c_str(), orNil(error)),
