@@ -157,11 +157,11 @@ TEST_F(ObjectDraw, ARectShowsThePictureOverItsArea) {
 }
 
 // An animated mask: one shape over the mask's left half (16 x 16 mask
-// pixels, y up) whose colour is its control channel, Art-Net universe 9
+// pixels, y up) whose colour is its control channel, Art-Net universe 417
 // channel 1. The mask is drawn again when the channel changes, and a rect
 // with the mask shows the picture on its left half only.
 TEST_F(ObjectDraw, AnAnimatedMaskIsDrawnInItsControlChannelsColour) {
-  constexpr int kUniverse = 9;
+  constexpr int kUniverse = 417;
   zelo::SetDmxInputProtocol(0);
   zelo::DmxInputUniverse(kUniverse, zelo::kDmxReadCurrent, nullptr, nullptr, nullptr);  // kept from now on
   auto send = [](uint8_t value) {
@@ -175,7 +175,7 @@ TEST_F(ObjectDraw, AnAnimatedMaskIsDrawnInItsControlChannelsColour) {
                                         "0," + std::to_string(y1)});
     return Value::dictionary(
         {{"scale", "16,16"},
-         {"objects", Value::array({Value::dictionary({{"libname", "part"}, {"control", "9.1"}})})},
+         {"objects", Value::array({Value::dictionary({{"libname", "part"}, {"control", "417.1"}})})},
          {"library", Value::dictionary({{"part", Value::dictionary({{"vertices", outline}, {"flare", outline}})}})}});
   };
   auto texels = [](const zelo::MaskTexture& m) {
