@@ -173,28 +173,34 @@ void BM_ISFRendererDirectly(benchmark::State& state) {
 BENCHMARK(BM_ISFRendererDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The slot and the renderer alone in turn, every iteration, so that both see
-// the same load: "ratio" is the slot's summed time over the renderer's.
+// the same load (which goes first alternates): "ratio" is the slot's summed
+// time over the renderer's. Argument 1: the deck's frame; 0: a picture the
+// slot draws first.
 void BM_ISFSlotAgainstRenderer(benchmark::State& state) {
   Setup& s = TheSetup();
   if (!s.ok) {
     state.SkipWithError("no device, description or shader");
     return;
   }
-  SlotFrame f(s, true);
+  SlotFrame f(s, state.range(0) != 0);
   DirectFrame d;
   if (!f.load() || !d.load(s)) {
     state.SkipWithError("the slot or the renderer did not render");
     return;
   }
   double sum[2] = {0, 0};
-  for (auto _ : state)
-    for (int which = 0; which < 2; ++which) {
+  int first = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const int which = (first + k) % 2;
       const auto t0 = std::chrono::steady_clock::now();
       which == 0 ? f.once() : d.once();
       sum[which] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
+    first ^= 1;
+  }
   if (sum[1] > 0) state.counters["ratio"] = sum[0] / sum[1];
 }
-BENCHMARK(BM_ISFSlotAgainstRenderer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ISFSlotAgainstRenderer)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
