@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "app/AppController.h"
 #include "control/DmxInputStore.h"
@@ -93,6 +94,27 @@ class ObjectDraw : public rendertest::RenderTest {
     mglDeleteContext(&target.image);
     return px;
   }
+  // The object seen through the default camera with an 8 x 8 picture on it;
+  // after runs in the context once it has drawn.
+  std::vector<uint8_t> drawSeen(Zelo3DObject& object, const ZeloTextureSpec& picture,
+                                rendertest::TestImage& target,
+                                const std::function<void(mglContext*)>& after = nullptr) {
+    const CameraSetup setup = zelo::DefaultCameraSetup();
+    CameraMatrix projection{CameraProjection(setup, 1), {}, 0}, view{CameraView(setup), {}, 0};
+    CameraEyeDirection(setup, &projection);
+    zelo::ModelDrawRecord rec;
+    rec.texturePresent = 1;
+    rec.textureWidth = rec.textureHeight = 8;
+    rec.depth = 1;
+    rec.camera = &projection;
+    rec.view = &view;
+    return render(target, [&](mglContext* cx) {
+      mglSetTexture(picture.texture, 0, cx);
+      mglColor4f(cx, 1, 1, 1, 1);
+      EXPECT_TRUE(object.drawWithRenderPass(&progress, &rec, true));
+      if (after) after(cx);
+    });
+  }
   ZeloRenderingPass pass;
   mglContextProgress progress;
   scenetest::ScenePrefs prefs;
@@ -121,21 +143,8 @@ TEST_F(ObjectDraw, ARectShowsThePictureOverItsArea) {
   testkit::TempDir dir;
   auto rect = LoadTopo(dir, "rect.topo", Value::dictionary({{"type", "rect"}}));
   ASSERT_TRUE(rect->initDone());
-  const ZeloTextureSpec picture = Picture(8, 8, kRed, kBlue);
-  const CameraSetup setup = zelo::DefaultCameraSetup();
-  CameraMatrix projection{CameraProjection(setup, 1), {}, 0}, view{CameraView(setup), {}, 0};
-  CameraEyeDirection(setup, &projection);
-  zelo::ModelDrawRecord rec;
-  rec.texturePresent = 1;
-  rec.textureWidth = rec.textureHeight = 8;
-  rec.depth = 1;
-  rec.camera = &projection;
-  rec.view = &view;
   rendertest::TestImage target(64, 64, 1, true);
-  const auto px = render(target, [&](mglContext* cx) {
-    mglSetTexture(picture.texture, 0, cx);
-    mglColor4f(cx, 1, 1, 1, 1);
-    EXPECT_TRUE(rect->drawWithRenderPass(&progress, &rec, true));
+  const auto px = drawSeen(*rect, Picture(8, 8, kRed, kBlue), target, [](mglContext* cx) {
     EXPECT_EQ(mglGetTexture(0, cx), nullptr);  // cleared after the draw
   });
   // A flat grid draws as its outer cell; a bent one cell by cell.
@@ -211,22 +220,8 @@ TEST_F(ObjectDraw, AnAnimatedMaskIsDrawnInItsControlChannelsColour) {
   testkit::TempDir dir;
   auto rect = LoadTopo(dir, "masked.topo", Value::dictionary({{"type", "rect"}, {"vign", shape(8, 16)}}));
   ASSERT_TRUE(rect->initDone());
-  const ZeloTextureSpec picture = Picture(8, 8, kRed, kRed);
-  const CameraSetup setup = zelo::DefaultCameraSetup();
-  CameraMatrix projection{CameraProjection(setup, 1), {}, 0}, view{CameraView(setup), {}, 0};
-  CameraEyeDirection(setup, &projection);
-  zelo::ModelDrawRecord rec;
-  rec.texturePresent = 1;
-  rec.textureWidth = rec.textureHeight = 8;
-  rec.depth = 1;
-  rec.camera = &projection;
-  rec.view = &view;
   rendertest::TestImage target(64, 64, 1, true);
-  const auto drawn = render(target, [&](mglContext* cx) {
-    mglSetTexture(picture.texture, 0, cx);
-    mglColor4f(cx, 1, 1, 1, 1);
-    EXPECT_TRUE(rect->drawWithRenderPass(&progress, &rec, true));
-  });
+  const auto drawn = drawSeen(*rect, Picture(8, 8, kRed, kRed), target);
   const Box box = Drawn(drawn, 64, 64);
   ASSERT_FALSE(box.empty());
   const double side = 64 * 2 / (2 * 10 * std::tan(12.5 * M_PI / 180));
