@@ -51,6 +51,11 @@ bool isAudioInput(const std::string& name) {
   return name == kAudioInputs[0] || name == kAudioInputs[1] || name == kAudioInputs[2];
 }
 
+// The waveform and the spectrum are float data; the level is a picture.
+bool takesFloatTexture(const std::string& name) {
+  return name == kAudioInputs[0] || name == kAudioInputs[1];
+}
+
 bool sameNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -483,7 +488,7 @@ Image EffectSlot::SRGBErrorImageOr(const Image& image, Rect rect) {
 
 std::shared_ptr<gpu::MtlTexture> EffectSlot::ReusableInputTexture(gpu::MtlDevice& device, int width, int height,
                                                                   const std::string& name) {
-  const uint32_t format = isAudioInput(name) ? gpu::kPixelFormatRGBA32F : gpu::kPixelFormatBGRA8;
+  const uint32_t format = takesFloatTexture(name) ? gpu::kPixelFormatRGBA32F : gpu::kPixelFormatBGRA8;
   const std::string key = StringWithFormat("%s:%lux%lu:%lu", name.empty() ? "(unnamed)" : name.c_str(),
                                            static_cast<unsigned long>(width), static_cast<unsigned long>(height),
                                            static_cast<unsigned long>(format));

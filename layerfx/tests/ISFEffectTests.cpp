@@ -268,7 +268,11 @@ TEST_F(ISFSlotTest, InputTexturesAreReusedPerNameSizeAndFormat) {
   keys = b->isfInputTextureKeys();
   EXPECT_NE(std::find(keys.begin(), keys.end(), "inputAudioFFT:8x2:125"), keys.end());
   EXPECT_EQ(keys.size(), 4u);
-  EXPECT_EQ(b->ReusableInputTexture(*ZeloMetalDevice, 8, 2, "other")->pixelFormat(), zelo::gpu::kPixelFormatBGRA8);
+  EXPECT_EQ(b->ReusableInputTexture(*ZeloMetalDevice, 8, 2, "inputAudioWaveform")->pixelFormat(),
+            zelo::gpu::kPixelFormatRGBA32F);
+  for (const char* name : {"other", "inputAudioLevel"})
+    EXPECT_EQ(b->ReusableInputTexture(*ZeloMetalDevice, 8, 2, name)->pixelFormat(), zelo::gpu::kPixelFormatBGRA8)
+        << name;
   EXPECT_EQ(b->isfInputTextureKeys().size(), 4u);
 }
 
