@@ -524,13 +524,14 @@ void MaskTexture::animate() {
   const MediaDeckServices& s = DeckServices();
   if (!s.drawAnimatedMask) return;
   refreshColourTable();
-  if (mtlX_ && colMap_ == drawnColours_) return;
+  if (colMap_ == drawnColours_) return;
+  // A drawing that fails is not tried again until a colour changes.
+  drawnColours_ = colMap_;
   const int w = static_cast<int>(size_.width), h = static_cast<int>(size_.height);
   if (w <= 0 || h <= 0) return;
   std::shared_ptr<void> drawn = s.drawAnimatedMask(mtlX_, w, h, vtx_, idx_, colMap_);
   if (!drawn) return;
   mtlX_ = std::move(drawn);
-  drawnColours_ = colMap_;
   ++animationsDrawn_;
 }
 

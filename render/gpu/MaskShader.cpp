@@ -101,9 +101,12 @@ std::shared_ptr<void> ZeloDrawAnimatedMask(std::shared_ptr<void> image, int widt
                                            const std::vector<float>& vertices,
                                            const std::vector<uint32_t>& indexes,
                                            const std::vector<uint32_t>& colours) {
-  if (!ZeloMetalInUse || !ZeloMetalDevice || width <= 0 || height <= 0 ||
-      width > ZeloMetalDevice->maxTextureSize() || height > ZeloMetalDevice->maxTextureSize())
+  if (!ZeloMetalInUse || !ZeloMetalDevice) return nullptr;
+  if (width <= 0 || height <= 0 || width > ZeloMetalDevice->maxTextureSize() ||
+      height > ZeloMetalDevice->maxTextureSize()) {
+    LogPrintf("### mask shader: a mask of %d x %d is not drawn\n", width, height);
     return nullptr;
+  }
   // A vertex is four floats; indexes past the vertices would read outside them.
   const uint32_t count = static_cast<uint32_t>(vertices.size() / 4);
   for (uint32_t i : indexes)

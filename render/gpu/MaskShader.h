@@ -14,8 +14,9 @@
 
 // Draws into image's texture (made, or remade at a new size, as a private
 // width x height BGRA texture labelled "MaskTexture") and answers the image
-// (a ZeloMTLImageWrapper); null without a device, for an empty size or one
-// the device cannot hold. Vertices are (x, y, 0, w) in mask pixels, y up;
+// (a ZeloMTLImageWrapper); null without a device, and (logged) for an empty
+// size, one the device cannot hold or an index past the vertices. Vertices
+// are (x, y, 0, w) in mask pixels, y up;
 // row 0 of the texture is the mask's top, as for the masks made of images.
 // Blending adds; the target is cleared to transparent black first.
 std::shared_ptr<void> ZeloDrawAnimatedMask(std::shared_ptr<void> image, int width, int height,

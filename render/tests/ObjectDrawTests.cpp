@@ -229,6 +229,20 @@ TEST_F(ObjectDraw, AnAnimatedMaskIsDrawnInItsControlChannelsColour) {
   EXPECT_NEAR(box.height(), side, 2);
   EXPECT_NEAR(box.cx(), 32 - side / 4, 1);
   EXPECT_TRUE(Near(rendertest::pixel(drawn, 64, box.x0 + 2, 32), kRed));
+
+  // A mask larger than the device takes says so once, not every frame.
+  Value huge = shape(8, 8);
+  huge.set("scale", "100000,100000");
+  zelo::MaskTexture big;
+  big.loadWithMedia(nullptr, &huge);
+  logtest::CaptureStdout out;
+  big.valid();
+  big.valid();
+  const std::string log = out.take();
+  EXPECT_EQ(log.find("### mask shader: a mask of 100000 x 100000 is not drawn"), log.rfind("### mask shader"))
+      << log;
+  EXPECT_NE(log.find("### mask shader: a mask of 100000 x 100000 is not drawn"), std::string::npos) << log;
+  EXPECT_EQ(big.animationsDrawn(), 0u);
 }
 
 // Groups of models draw their members; a group that holds itself through
