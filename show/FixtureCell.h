@@ -471,6 +471,9 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   std::vector<std::unique_ptr<CueValueController>> controllers_;  // by ident, kMaxControllers
   int32_t controllersMaxIndex_ = -1;
   std::vector<CueValueController*> controlList_;
+  // The idents of controlList_, in its order: the feedback walk finds its
+  // cache entries without waiting for each controller to load.
+  std::vector<int32_t> controlIdents_;
   int32_t lastExecuteCueAtPlayheadPbMode_ = 0;
   CueValueGroup paramInfo_;
   Dictionary midiControlsDirectory_;
