@@ -84,6 +84,29 @@ SerialQueue& ProcessFrameQueue() {
   return SerialQueue::named("processFrameQueue");
 }
 
+// A frame converted to 8-bit BGRA by the card library's converter, made on
+// first need and kept (made again for another backend); none when it fails.
+card::VideoFramePtr ConvertToBGRA(const card::VideoFramePtr& frame) {
+  static std::mutex lock;
+  static std::weak_ptr<card::Api> madeBy;
+  static card::VideoConversionPtr conversion;
+  const card::ApiPtr api = card::CaptureCardApi();
+  if (!api) return nullptr;
+  card::VideoConversionPtr use;
+  {
+    std::lock_guard l(lock);
+    if (!conversion || madeBy.lock() != api) {
+      if (api->createVideoConversion(&conversion) != card::kOk) conversion.reset();
+      madeBy = api;
+    }
+    use = conversion;
+  }
+  card::VideoFramePtr out;
+  if (!use || use->convertNewFrame(frame, card::kPixelFormatBGRA, card::kColourSpaceKept, &out) != card::kOk)
+    return nullptr;
+  return out;
+}
+
 // The card holds this, not the input: an input released by its video input
 // is destroyed (and its card stopped) even while the card still knows it.
 class CallbackForwarder final : public card::InputCallback {
@@ -639,26 +662,28 @@ void DeckLinkInput::ProcessFrame(const card::VideoFramePtr& frame) {
   d.hdColour = hdColour_.load() ? 1 : 0;
   d.gamma = 2.2f;
   d.sourceFrame = frame.get();
-  std::shared_ptr<card::VideoBuffer> buffer;
-  bool accessed = false;
+  // 10-bit RGB reaches the input as 8-bit BGRA through the card's
+  // converter, with the converted frame's rows; the description keeps
+  // 'r210' (a linear texture).
+  card::VideoFramePtr pixels = frame;
   if (d.pixelFormat == kFourCCr210) {
-    // This build has no converter of 10-bit RGB: such frames go on without
-    // pixels (the input's frames clear).
-    LogAtLevel(kLogWarning, "BMD input %i RGB10 conversion failed\n", deviceNumber_);
-  } else {
-    buffer = frame->videoBuffer();
-    if (!buffer) {
-      LogAtLevel(kLogWarning, "BMD input %i create macVideoBuffer failed\n", deviceNumber_);
+    pixels = ConvertToBGRA(frame);
+    if (!pixels) LogAtLevel(kLogWarning, "BMD input %i RGB10 conversion failed\n", deviceNumber_);
+  }
+  std::shared_ptr<card::VideoBuffer> buffer = pixels ? pixels->videoBuffer() : nullptr;
+  bool accessed = false;
+  if (pixels && !buffer) {
+    LogAtLevel(kLogWarning, "BMD input %i create macVideoBuffer failed\n", deviceNumber_);
+  } else if (buffer) {
+    void* bytes = nullptr;
+    accessed = buffer->startAccess(card::kBufferAccessRead) == card::kOk;
+    if (accessed && buffer->getBytes(&bytes) == card::kOk && bytes) {
+      d.pixels = bytes;
+      d.srcRowBytes = pixels->rowBytes();
+      d.ready = 1;
+      d.dataBytes = static_cast<size_t>(std::max(d.srcRowBytes, 0)) * static_cast<size_t>(std::max(d.height, 0));
     } else {
-      void* bytes = nullptr;
-      accessed = buffer->startAccess(card::kBufferAccessRead) == card::kOk;
-      if (accessed && buffer->getBytes(&bytes) == card::kOk && bytes) {
-        d.pixels = bytes;
-        d.ready = 1;
-        d.dataBytes = static_cast<size_t>(std::max(d.srcRowBytes, 0)) * static_cast<size_t>(std::max(d.height, 0));
-      } else {
-        LogAtLevel(kLogWarning, "BMD input %i create pixelBuffer failed\n", deviceNumber_);
-      }
+      LogAtLevel(kLogWarning, "BMD input %i create pixelBuffer failed\n", deviceNumber_);
     }
   }
   owner_->PushFrame(d, t);

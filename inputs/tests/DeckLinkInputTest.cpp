@@ -183,8 +183,8 @@ TEST_F(DeckLinkInputs, AModeTheCardDoesNotTakeReleasesTheCard) {
   EXPECT_EQ(input_->GetErrorText(), "(Format Not Supported)");
   EXPECT_EQ(input_->GetSourceName(), "(Format Not Supported)");
   EXPECT_NE(log.text().find("### Blackmagic input setup failed 3, 0\n"), std::string::npos) << log.text();
-  // 10-bit RGB is not a format of this card either.
-  configure(CardSettings("0", "Hp30", "0", "1"));
+  // 10-bit YUV is not a format of this card either.
+  configure(CardSettings("0", "Hp30", "0", "2"));
   EXPECT_EQ(input_->GetErrorText(), "(Format Not Supported)");
 }
 
@@ -327,6 +327,56 @@ TEST_F(DeckLinkInputs, ALongLossWithAutoResetSchedulesARestartAtTheNextGoodFrame
     return input_->pendingSourceFormat.value_or("") == "hp60" && input_->switchDeadline != 0;
   }));
   SetAutoResetCameras(0);
+}
+
+// 10-bit RGB ("ColorFormat" 1) goes through the card's converter: the
+// input's texture holds the converted 8-bit picture row for row, although a
+// 720-pixel 'r210' row is 768 words long and the converted one 720.
+TEST_F(DeckLinkInputs, TenBitRgbReachesTheInputConvertedWithTheConvertedRows) {
+  constexpr int kW = 720, kH = 486;
+  const int rowBytes = card::FrameRowBytes(card::kPixelFormatR210, kW);
+  ASSERT_EQ(rowBytes, 768 * 4);
+  auto level = [](int v) { return static_cast<uint32_t>(64 + (v * 876 + 127) / 255); };
+  auto red = [](int y) { return (y * 5) & 255; };
+  auto green = [](int x) { return (x / 3) & 255; };
+  std::vector<uint8_t> frame(static_cast<size_t>(rowBytes) * kH, 0xFF);  // the rows' tails: white, never shown
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint32_t w = level(red(y)) << 20 | level(green(x)) << 10 | level(200);
+      uint8_t* p = frame.data() + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x) * 4;
+      p[0] = static_cast<uint8_t>(w >> 24), p[1] = static_cast<uint8_t>(w >> 16);
+      p[2] = static_cast<uint8_t>(w >> 8), p[3] = static_cast<uint8_t>(w);
+    }
+  card_->setInputFrames(0, {frame});
+  configure(CardSettings("0", "ntsc", "0", "1"));
+  ASSERT_TRUE(card().IsOpen()) << input_->GetErrorText();
+  ASSERT_TRUE(testkit::WaitFor(
+      [&] { return input_->texFourCC.load() == card::kPixelFormatR210 && input_->frameCounter.load() > 1; }));
+  const std::shared_ptr<video_texture> vt = input_->GetCurrentFrame();
+  ASSERT_TRUE(vt && vt->texture);
+  EXPECT_EQ(vt->width, static_cast<uint32_t>(kW));
+  EXPECT_FALSE(vt->sRGB);
+  std::vector<uint8_t> texels(static_cast<size_t>(kW) * kH * 4);
+  ASSERT_TRUE(vt->texture->getBytes(texels.data(), static_cast<size_t>(kW) * 4, 0, 0, kW, kH));
+  int wrong = 0;
+  std::string first;
+  for (int y = 0; y < kH; y += 97)
+    for (int x : {0, 1, 359, 700, kW - 1}) {
+      const uint8_t* t = texels.data() + (static_cast<size_t>(y) * kW + static_cast<size_t>(x)) * 4;
+      if (std::abs(t[0] - 200) > 1 || std::abs(t[1] - green(x)) > 1 || std::abs(t[2] - red(y)) > 1 || t[3] != 255) {
+        if (wrong++ == 0)
+          first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): B " + std::to_string(t[0]) + " G " +
+                  std::to_string(t[1]) + " R " + std::to_string(t[2]);
+      }
+    }
+  EXPECT_EQ(wrong, 0) << first;
+
+  // A failed conversion hands the frame on without pixels: the input's frames clear.
+  CaptureStdout log;
+  card_->failCall(0, card::StandInOp::ConvertFrame, card::kFail, -1);
+  EXPECT_TRUE(log.waitFor("BMD input 1 RGB10 conversion failed\n"));
+  EXPECT_TRUE(testkit::WaitFor([&] { return input_->GetCurrentFrame() == GetZeroVideoTexture(); }));
+  card_->clearFailures();
 }
 
 // ---- Conversions and copies ----
