@@ -409,7 +409,8 @@ void InstallSyphonInputs() {
     slot.keepAlive = kSyphonKeepAlive;
     st.exists = true;
     st.hasServer = client;
-    st.hasTexture = slot.hasFrame && slot.texture;
+    st.hasFrame = slot.hasFrame;
+    st.hasTexture = slot.texture != nullptr;
     st.newFrame = slot.frameSerial != slot.tickSerial;
     slot.tickSerial = slot.frameSerial;
     st.frameCounter = slot.frameSerial;

@@ -1,12 +1,13 @@
 // A shared-texture input in the running program: this test process
 // publishes a server of its own, reserved for the first slot through
-// "syphon_inputs"; "/zp/go/8" takes the demo's scene that puts slot 1
-// (255.201) on layer 1, and the show output shows the published colour.
-// When the server stops, the slot closes. A network-video sender of this
-// process on the loopback runtime, reserved first in "NDI_sources", shows
-// as source 101 ("/zp/go/9"). The demo's server is the clip player: a take
-// puts the scene's clip on the idle one of its program layers 2 and 3 (the
-// first take on layer 3), whatever the scene holds for layer 2 itself.
+// "syphon_inputs"; "/zp/go/8" takes the demo's scene whose clip is slot 1
+// (255.201), and the show output shows the published colour. When the
+// server stops, the slot closes and the layer goes black. A network-video
+// sender of this process on the loopback runtime, reserved first in
+// "NDI_sources", shows as source 101 ("/zp/go/9"). The demo's server is the
+// clip player: a take puts the scene's clip on the idle one of its program
+// layers 2 and 3 (the first take on layer 3), whatever the scene holds for
+// layer 2 itself.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -78,9 +79,19 @@ TEST_F(MainRoadSharedTextureInput, AnotherProcessesServerInSlotOneShowsOnLayerOn
   ASSERT_TRUE(orange(*shown)) << "middle (" << int(c[2]) << ", " << int(c[1]) << ", " << int(c[0]) << ")\n"
                               << p->log();
 
-  // The server stops: its slot closes (the layer keeps the last frame).
+  // The server stops: its slot closes, and the layer shows the slot's zero
+  // texture instead of the last frame.
   server->stop();
   EXPECT_TRUE(p->waitForLog("  closing syphon source '" + reserved + "'")) << p->log();
+  auto black = [](const zelo::SharedTextureFrame& f) {
+    const auto c = f.pixel(f.width / 2, f.height / 2);
+    return c[0] < 30 && c[1] < 30 && c[2] < 30;
+  };
+  auto gone = until(*p, [](uint8_t) {}, black);
+  ASSERT_TRUE(gone) << "no frame from the output\n" << p->log();
+  const auto after = gone->pixel(gone->width / 2, gone->height / 2);
+  EXPECT_TRUE(black(*gone)) << "middle (" << int(after[2]) << ", " << int(after[1]) << ", " << int(after[0]) << ")\n"
+                            << p->log();
   quitCleanly(*p);
 }
 
