@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <thread>
+#include <tuple>
 
 #include "core/UserDefaults.h"
 #include "inputs/DeckLinkInput.h"
@@ -289,6 +290,38 @@ TEST_F(DeckLinkInputs, ModeChangesScheduleASwitchASecondAheadUnlessSwitchingIsOf
   ASSERT_TRUE(testkit::WaitFor([&] { return card_->inputFramesDelivered(0) > delivered + 3; }));
   EXPECT_EQ(pending().first, "");
   EXPECT_EQ(pending().second, 0);
+}
+
+// Without a signal a card tells the colour space it detects by the
+// format of its frames: a mismatch switches the input's colour format once
+// more than 8 s have passed since the last switch ("(Waiting for RGB/YUV)"
+// before), and with automatic switching off is only shown.
+TEST_F(DeckLinkInputs, AColourMismatchWithoutSignalSwitchesOnlyEightSecondsAfterTheLastSwitch) {
+  ManualClocks clocks;
+  configure(CardSettings("0", "Hp30"));
+  ASSERT_TRUE(card().IsOpen());
+  auto colour = [&] {
+    std::scoped_lock locks(input_->prefLockA, input_->prefLockB);
+    return std::make_tuple(input_->colourFormat, input_->pendingSourceFormat.value_or(""), input_->switchDeadline);
+  };
+  {
+    std::scoped_lock locks(input_->prefLockA, input_->prefLockB);
+    input_->lastSwitchTime = ManualClocks::wall.load();
+  }
+  CaptureStdout log;
+  card_->setNoSignalPixelFormat(0, card::kPixelFormatR210);
+  card_->setInputSignal(0, false);
+  EXPECT_TRUE(testkit::WaitFor([&] { return input_->GetErrorText() == "(Waiting for RGB/YUV)"; }));
+  SetAutoFormatDisable(1);
+  ManualClocks::wall = ManualClocks::wall.load() + 8.5;
+  EXPECT_TRUE(testkit::WaitFor([&] { return input_->GetErrorText() == "(Wrong Color RGB/YUV)"; }));
+  EXPECT_EQ(colour(), std::make_tuple(card::kPixelFormat2vuy, std::string(), 0.0));
+  SetAutoFormatDisable(0);
+  ASSERT_TRUE(log.waitFor("Blackmagic RGB/YUV change input 1 from '2vuy' to 'r210'\n")) << log.text();
+  EXPECT_EQ(colour(), std::make_tuple(card::kPixelFormatR210, std::string("Hp30"), ManualClocks::wall.load() + 1.0));
+  std::scoped_lock locks(input_->prefLockA, input_->prefLockB);
+  input_->pendingSourceFormat.reset();
+  input_->switchDeadline = 0;
 }
 
 TEST_F(DeckLinkInputs, FramesDuringConfigurationAreDroppedAndLostSignalReleasesTheFrames) {

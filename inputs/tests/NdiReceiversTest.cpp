@@ -15,6 +15,7 @@
 #include <list>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "app/AppServices.h"
 #include "control/ZeloValueNode.h"
@@ -327,6 +328,26 @@ TEST_F(ScriptedNdiReceivers, EightKIsTakenLargerAndInconsistentFramesAreDropped)
   ASSERT_TRUE(vt);
   EXPECT_EQ(vt->height, 4320u);
   EXPECT_EQ(vt->colourSpace, kColourSpaceRec2020);
+}
+
+// Each stream keeps two textures and fills the older one again.
+TEST_F(ScriptedNdiReceivers, TwoTexturesAtMostTheOlderFilledAgain) {
+  CaptureStdout log;
+  GetNdiReceiverImage(0);
+  std::set<const video_texture*> seen;
+  int32_t serial = 0;
+  for (int i = 0; i < 6; ++i) {
+    queue(Uyvy(64, 4));
+    std::shared_ptr<video_texture> vt;
+    ASSERT_TRUE(testkit::WaitFor([&] {
+      vt = GetNdiReceiverImage(0);
+      return vt && vt != GetZeroVideoTexture() && vt->serial > serial;
+    }));
+    serial = vt->serial;
+    seen.insert(vt.get());
+  }
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(log.count("NDI 101 created tex "), 2);
 }
 
 // A snapshot request takes the next frame into the home folder, named

@@ -308,6 +308,7 @@ struct DeviceCore {
   std::shared_ptr<InputCallback> inCallback;
   std::vector<std::vector<uint8_t>> inFrames;
   bool signal = true;
+  uint32_t noSignalFormat = 0;
   std::vector<PendingFormatChange> pendingChanges;
   std::atomic<uint64_t> delivered{0};
   std::thread inThread;
@@ -528,7 +529,7 @@ void DeviceCore::runInput() {
       if (cb && detect) cb->videoInputFormatChanged(c.events, c.mode, c.signalFlags);
     l.lock();
     const DisplayMode mode = inMode;
-    const uint32_t pf = inPixelFormat;
+    const uint32_t pf = !signal && noSignalFormat != 0 ? noSignalFormat : inPixelFormat;
     const int32_t rb = FrameRowBytes(pf, mode.width);
     auto frame = std::make_shared<StandInFrame>(faults, index, mode.width, mode.height, rb, pf,
                                                 signal ? 0u : kFrameHasNoInputSource);
@@ -975,6 +976,13 @@ void StandInCard::setInputSignal(size_t index, bool present) {
   const std::shared_ptr<DeviceCore>& core = state_->devices[index]->core();
   std::lock_guard l(core->m);
   core->signal = present;
+}
+
+void StandInCard::setNoSignalPixelFormat(size_t index, uint32_t pixelFormat) {
+  if (index >= state_->devices.size()) return;
+  const std::shared_ptr<DeviceCore>& core = state_->devices[index]->core();
+  std::lock_guard l(core->m);
+  core->noSignalFormat = FrameBytesPerPixel(pixelFormat) != 0 ? pixelFormat : 0;
 }
 
 void StandInCard::changeInputFormat(size_t index, const DisplayMode& mode, uint32_t events, uint32_t signalFlags) {

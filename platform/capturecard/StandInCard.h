@@ -142,6 +142,9 @@ class StandInCard final : public Api, public std::enable_shared_from_this<StandI
   // the input's thread before its next frame.
   void setInputFrames(size_t index, std::vector<std::vector<uint8_t>> frames);
   void setInputSignal(size_t index, bool present);
+  // The format of the frames without signal, as a card tells the colour
+  // space it detects (0: the format the input was enabled with).
+  void setNoSignalPixelFormat(size_t index, uint32_t pixelFormat);
   void changeInputFormat(size_t index, const DisplayMode& mode, uint32_t events, uint32_t signalFlags);
   uint64_t inputFramesDelivered(size_t index) const;
 
