@@ -375,7 +375,9 @@ TEST_F(ScriptedNdiReceivers, ALostSourceGoesAfterTwoFrameTimesItsFrameHeldOnlyWh
     hold_.store(hold);
     CaptureStdout log;
     Picture slow = Uyvy(hold ? 64 : 32, 4);                // a width of its own: the frame held from before is not it
-    slow.frame.frameRateN = 1, slow.frame.frameRateD = 1;  // 1 fps: two frame times are 2 s
+    // 1 fps, or half of one (a rate below 1 in whole numbers is 0): two
+    // frame times are 2 s or 4 s.
+    slow.frame.frameRateN = 1, slow.frame.frameRateD = hold ? 2 : 1;
     GetNdiReceiverImage(0);
     const std::shared_ptr<video_texture> last = shown(slow);
     ASSERT_TRUE(last);

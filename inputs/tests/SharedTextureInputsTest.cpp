@@ -131,8 +131,18 @@ TEST_F(SyphonSlots, AServerOfThisProcessReachesItsSlotsTextureWhileFetched) {
   texels = ReadTexels(*GetSyphonClientImage(0), 1);
   EXPECT_EQ(texels[0], 255);
 
-  // The server goes: its slot closes.
+  // A frame above 7680 x 4320 pixels is logged and dropped: the slot keeps
+  // its frame.
   CaptureStdout log;
+  const int32_t before = GetSyphonSlot(0)->frameSerial;
+  ASSERT_TRUE(server->writeFrame(33'177'601, 1, false, [](uint8_t*, size_t) { return true; }));
+  EXPECT_TRUE(testkit::WaitFor([&] {
+    GetSyphonClientImage(0);
+    return log.count("### syphon slot 201: a frame of 33177601 x 1 with 132710404 bytes, dropped\n") == 1;
+  })) << log.text();
+  EXPECT_EQ(GetSyphonSlot(0)->frameSerial, before);
+
+  // The server goes: its slot closes.
   server->stop();
   UpdateSyphonServers({});
   EXPECT_EQ(log.count("  closing syphon source '" + name + "'\n"), 1);
