@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <thread>
 #include <tuple>
 
+#include "app/AppServices.h"
 #include "core/UserDefaults.h"
 #include "inputs/DeckLinkInput.h"
 #include "inputs/tests/VideoInputTestSupport.h"
@@ -17,6 +19,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace zelo;
 using namespace vinputtest;
 
@@ -404,12 +407,50 @@ TEST_F(DeckLinkInputs, TenBitRgbReachesTheInputConvertedWithTheConvertedRows) {
     }
   EXPECT_EQ(wrong, 0) << first;
 
-  // A failed conversion hands the frame on without pixels: the input's frames clear.
-  CaptureStdout log;
-  card_->failCall(0, card::StandInOp::ConvertFrame, card::kFail, -1);
-  EXPECT_TRUE(log.waitFor("BMD input 1 RGB10 conversion failed\n"));
-  EXPECT_TRUE(testkit::WaitFor([&] { return input_->GetCurrentFrame() == GetZeroVideoTexture(); }));
-  card_->clearFailures();
+  // A snapshot of the input holds the converted bytes, and says so.
+  const fs::path file = home_->home() / "ZeloSnapShot[Camera 241].zeloimg";
+  fs::remove(file);
+  ++SnapshotRequestCounter();
+  ASSERT_TRUE(testkit::WaitFor([&] { return fs::exists(file) && fs::file_size(file) == 16u + kW * 4u * kH; }));
+  const std::string bytes = testkit::readFile(file);
+  EXPECT_EQ(bytes.substr(8, 4), "BGRA");
+  EXPECT_EQ(static_cast<uint8_t>(bytes[16]), 200);  // B of the first pixel
+}
+
+// A frame whose pixels cannot be had goes on without them: logged, and the
+// input's frames clear.
+TEST_F(DeckLinkInputs, FramesWithoutPixelsClearTheInputsFrames) {
+  const struct {
+    const char* colour;
+    card::StandInOp op;
+    const char* logged;
+  } cases[] = {
+      {"0", card::StandInOp::VideoBuffer, "BMD input 1 create macVideoBuffer failed\n"},
+      {"0", card::StandInOp::GetBytes, "BMD input 1 create pixelBuffer failed\n"},
+      {"1", card::StandInOp::ConvertFrame, "BMD input 1 RGB10 conversion failed\n"},
+  };
+  for (const auto& c : cases) {
+    configure(CardSettings("0", "hp60", "0", c.colour));
+    ASSERT_TRUE(testkit::WaitFor([&] { return input_->GetCurrentFrame() != GetZeroVideoTexture(); })) << c.logged;
+    CaptureStdout log;
+    card_->failCall(0, c.op, card::kFail, -1);
+    EXPECT_TRUE(log.waitFor(c.logged)) << log.text();
+    EXPECT_TRUE(testkit::WaitFor([&] { return input_->GetCurrentFrame() == GetZeroVideoTexture(); })) << c.logged;
+    card_->clearFailures();
+  }
+}
+
+// Settings of the wrong type count as absent: the first card, by
+// position, in 8-bit YUV.
+TEST_F(DeckLinkInputs, SettingsOfTheWrongTypeCountAsAbsent) {
+  configure(Value::dictionary({{"SourceType", "Blackmagic"},
+                               {"SourceID", Value::dictionary({{"a", 1}})},
+                               {"DeckLinkUID", Value(Array{Value(5)})},
+                               {"SourceFormat", "Hp30"},
+                               {"ColorFormat", Value(Array{Value("1")})}}));
+  ASSERT_TRUE(card().IsOpen()) << input_->GetErrorText();
+  EXPECT_EQ(card().deviceID(), card::kStandInPersistentIdBase + 1);
+  EXPECT_EQ(input_->colourFormat, card::kPixelFormat2vuy);
 }
 
 // ---- Conversions and copies ----
