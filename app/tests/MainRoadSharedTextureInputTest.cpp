@@ -31,7 +31,7 @@ class MainRoadSharedTextureInput : public MainRoad {
  protected:
 };
 
-TEST_F(MainRoadSharedTextureInput, AnotherProcessesServerInSlotOneShowsOnLayerOne) {
+TEST_F(MainRoadSharedTextureInput, AnotherProcessesServerInSlotOneShowsUntilItStops) {
   const std::string source = EnvOr("ZELO_SOURCE_DIR", ".");
   ASSERT_EQ(RunCommand({"python3", source + "/tools/make_demo_show.py", (work / "Demo").string(), "--shared-texture"}),
             0);

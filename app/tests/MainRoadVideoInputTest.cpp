@@ -109,7 +109,7 @@ TEST_F(MainRoadVideoInput, TestPatternOnLayerOneThenTheSubstituteWhenUnplugged) 
 // reach the output.
 class MainRoadCaptureCardInput : public MainRoadVideoInput, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(MainRoadCaptureCardInput, ShowsTheCardsBarsOnLayerOne) {
+TEST_P(MainRoadCaptureCardInput, ShowsTheCardsBarsOnTheOutput) {
   const fs::path prefs = work.write("card-prefs.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">
