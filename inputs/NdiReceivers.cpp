@@ -64,6 +64,7 @@ struct State {
   std::map<std::string, StreamPtr> streams;
   std::vector<StreamPtr> reservation;
   std::vector<std::string> reservedNames;
+  bool reservedListHadOthers = false;  // entries that are no names: the stored list is cleaned
   std::atomic<uint32_t> lastSourceCount{0xFFFFFFFF};
   std::atomic<int32_t> statusChanges{0};
   int32_t lastStatusChanges = -1;
@@ -401,13 +402,14 @@ void CheckNdiSources() {
     }
     ActivationPass(lib);
     std::vector<std::string> reservedNow;
-    std::vector<std::string> asked;
+    bool differ = false;
     {
       std::lock_guard l(s.ndiMutex);
       for (const StreamPtr& st : s.reservation) reservedNow.push_back(st->name);
-      asked = s.reservedNames;
+      differ = reservedNow != s.reservedNames || s.reservedListHadOthers;
+      s.reservedListHadOthers = false;
     }
-    if (reservedNow != asked) {
+    if (differ) {
       LogLine("updating NDI_sources");
       Array list;
       for (const std::string& n : reservedNow) list.push_back(Value(n));
@@ -434,11 +436,14 @@ void SetNdiSources(const Value& names) {
   State& s = S();
   std::vector<std::string> list;
   std::string text;
+  bool others = !names.isNull() && !names.isArray();
   if (const Array* a = names.asArray())
     for (const Value& v : *a)
       if (const std::string* n = v.asString()) {
         list.push_back(*n);
         text += (text.empty() ? "" : ", ") + *n;
+      } else {
+        others = true;
       }
   LogPrintf("\nsetNDISources %s\n", text.c_str());
   LogPrintf("Reserving %d NDI sources\n", static_cast<int>(list.size()));
@@ -446,6 +451,7 @@ void SetNdiSources(const Value& names) {
   {
     std::lock_guard l(s.ndiMutex);
     s.reservedNames = list;
+    s.reservedListHadOthers = others;
     for (const StreamPtr& st : s.reservation) st->reserved = false;
     s.reservation.clear();
     for (size_t k = 0; k < list.size(); ++k) {
@@ -531,6 +537,7 @@ void ShutdownNdiReceivers() {
     s.streams.clear();
     s.reservation.clear();
     s.reservedNames.clear();
+    s.reservedListHadOthers = false;
   }
   lib->destroy();
   std::lock_guard l(s.loadLock);

@@ -167,6 +167,17 @@ TEST_F(NdiReceivers, AReservedStreamActivatesWhenItAppearsAndItsFramesReachItsSl
   EXPECT_NE(std::find(tree.begin(), tree.end(), "Later"), tree.end());
   EXPECT_NE(std::find(tree.begin(), tree.end(), "Stage Left"), tree.end());
   EXPECT_TRUE(stored_.isNull());  // the reservation is what was asked
+  // A list with entries that are no names is stored again without them.
+  SetNdiSources(Value(Array{Value("Stage Left"), Value(7), Value("Later")}));
+  void* other = sender("Another");
+  ASSERT_TRUE(testkit::WaitFor([&] {
+    CheckNdiSources();
+    return !stored_.isNull();
+  })) << log.text();
+  EXPECT_EQ(stored_, Value(Array{Value("Stage Left"), Value("Later")}));
+  EXPECT_NE(log.text().find("updating NDI_sources\n"), std::string::npos);
+  lib_->send_destroy(other);
+  senders_.erase(std::find(senders_.begin(), senders_.end(), other));
 
   // Nobody fetches: the thread stops capturing.
   EXPECT_TRUE(log.waitFor("stopping NDI 101\n"));
