@@ -9,6 +9,7 @@
 #include "ui/values/PanelRules.h"
 #include "ui/values/StatusMarks.h"
 #include "ui/toolkit/GraphicsContext.h"
+#include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QTabBar>
 
@@ -83,7 +84,10 @@ void ValueTab::setEditingFadeMode(EditingFadeMode mode) {
 }
 
 void ValueTab::actionProc(QWidget* sender) {
-  if (!sender || sender->property("tag").toInt() != kTagClear) return;
+  if (sender && sender->property("tag").toInt() == kTagClear) clearAll();
+}
+
+void ValueTab::clearAll() {
   AppPrepareForApplyEdits();
   clear(CurrentModifierFlags());
   AppApplyEdits(std::nullopt);
@@ -109,7 +113,13 @@ void ValueTab::updateLabel() {
     tabImage_ = image;
     tabs->update();
   }
-  if (HudTabViewItem* it = tabs->item(index)) it->setLabel(QString::fromStdString(tabLabel()));
+  attrLabel_ = std::make_shared<MutableAttributedString>(
+      tabLabel(), TextAttributes{labelColor(), nullptr, SystemFontOfSize(kSystemFontSize), nullptr, std::nullopt,
+                                 nullptr});
+  if (HudTabViewItem* it = tabs->item(index)) {
+    it->setLabel(QString::fromStdString(tabLabel()));
+    it->setColorIdentifier(this);
+  }
   tabs->setTabText(index, QString::fromStdString(tabLabel()));
   tabs->tabBar()->setTabTextColor(index, ToQColor(labelColor()));
 }
@@ -118,6 +128,21 @@ QWidget* ValueTab::valueAtPoint(const QPoint& p) {
   QWidget* hit = childAt(p);
   while (hit && hit != this && !dynamic_cast<ValueProtocol*>(hit)) hit = hit->parentWidget();
   return hit ? hit : this;
+}
+
+QMenu* ValueTab::menuForEvent(const QPoint& at) {
+  bool overMember = false;
+  QMenu* member = MemberMenuAt(this, at, &overMember);
+  if (overMember) return member;
+  if (menu_) menu_->deleteLater();
+  menu_ = new QMenu(this);
+  FillClearAllMenu(*menu_, item_->title, [this] { clearAll(); });
+  return menu_;
+}
+
+void ValueTab::contextMenuEvent(QContextMenuEvent* event) {
+  PopUpMenu(menuForEvent(event->pos()), event->globalPos());
+  event->accept();  // the page's right clicks end here
 }
 
 void ValueTab::mousePressEvent(QMouseEvent* event) {

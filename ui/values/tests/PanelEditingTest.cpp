@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QTest>
 #include <map>
 #include <memory>
@@ -21,6 +24,7 @@
 #include "show/StatusArray.h"
 #include "show/ZvUndoManager.h"
 #include "ui/toolkit/Color.h"
+#include "ui/toolkit/ContextualMenuCursor.h"
 #include "ui/toolkit/HudTheme.h"
 #include "ui/values/tests/CellRig.h"
 #include "ui/values/FixtureController.h"
@@ -490,13 +494,13 @@ TEST_F(PanelEditing, LayerStripAndMenu) {
   ASSERT_NE(root->inFrameForLayer(), nullptr);
 
   // A still image: the note replaces the In Frame editor's controls.
-  rig.layer->sceneSelected(true, false, true);
+  rig.layer->sceneSelected(nullptr, false, true);
   ASSERT_NE(root->stillImageLabel(), nullptr);
   EXPECT_TRUE(root->stillImageLabel()->isVisibleTo(root->inFrameForLayer()));
   auto* note = dynamic_cast<HudTextField*>(root->stillImageLabel());
   ASSERT_NE(note, nullptr);
   EXPECT_EQ(note->text().toStdString(), "Still Image.   Out Frame is clip length.");
-  rig.layer->sceneSelected(true, false, false);
+  rig.layer->sceneSelected(nullptr, false, false);
   EXPECT_FALSE(root->stillImageLabel()->isVisibleTo(root->inFrameForLayer()));
 
   // Progress of another clip than the Library value: an invalid record.
@@ -608,6 +612,199 @@ TEST_F(PanelEditing, MonitorOnlyFixturesSayBlindEditing) {
   ASSERT_NE(rig.layer->location(), nullptr);
   rig.layer->location()->record.disableArtnet = true;
   EXPECT_GT(greenPixels(), 20) << "the green note over the strip";
+}
+
+// The one item of a clear-all menu.
+QAction* ClearAllItem(QMenu* menu) {
+  if (!menu || menu->actions().size() != 1) return nullptr;
+  return menu->actions().front();
+}
+
+TEST_F(PanelEditing, GroupAndTabMenusClearTheirMembers) {
+  Rig rig;
+  QWidget window;
+  FixtureController* panel = rig.shownPanel(window);
+  ValueGroup* color = nullptr;
+  for (ValueGroup* g : panel->getFixtureControllerView()->findChildren<ValueGroup*>())
+    if (g->rawTitle() == "Color") color = g;
+  ASSERT_NE(color, nullptr);
+  QAction* item = ClearAllItem(color->menuForEvent({}));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(color->menuForEvent({})->title().toStdString(), "Value Tab Menu");
+  EXPECT_EQ(item->text().toStdString(), "Clear All in 'Color' group");
+  EXPECT_EQ(item->property("tag").toInt(), 107);
+  CueValueController* red = rig.layer->getController(20);
+  Snap(red, 200);
+  item->trigger();
+  EXPECT_EQ(red->CurrentValue(), 127) << "the group's members go home";
+  EXPECT_TRUE(rig.bracketsClosed());
+
+  // The root view asks the member under the pointer: the group over its
+  // title, nothing over an editor or empty space.
+  FixtureControllerView* root = panel->getFixtureControllerView();
+  color->raise();  // over the tab view, which spans the left column too
+  const QPoint title = color->label()->mapTo(root, color->label()->rect().center());
+  EXPECT_EQ(panel->menuForEvent(title), color->menuForEvent({}));
+  ValueEditor* opacity = rig.editor("Opacity");
+  EXPECT_EQ(panel->menuForEvent(opacity->mapTo(root, QPoint(2, 2))), nullptr);
+  EXPECT_EQ(panel->menuForEvent(QPoint(root->width() - 1, root->height() - 1)), nullptr);
+
+  // A tab's page and its header give the tab's own menu.
+  auto* media = dynamic_cast<ValueTab*>(panel->findValueEditorByName("Media"));
+  ASSERT_NE(media, nullptr);
+  item = ClearAllItem(media->menuForEvent(QPoint(-1, -1)));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->text().toStdString(), "Clear All in 'Media' group");
+  CueValueController* in = rig.layer->getController(12);
+  Snap(in, 900);
+  item->trigger();
+  EXPECT_EQ(in->CurrentValue(), static_cast<int>(in->defaultValue));
+  EXPECT_EQ(media->menuForEvent(rig.editor("In Frame")->mapTo(media, QPoint(2, 2))), nullptr) << "an editor's: none";
+  FixtureTabView* tabs = panel->tabView();
+  const int index = tabs->indexOf(media->scrollView());
+  item = ClearAllItem(tabs->menuForTab(index));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->text().toStdString(), "Clear All in 'Media' group");
+  // A right click on the header opens it.
+  const QPoint header = tabs->tabBar()->tabRect(index).center();
+  QContextMenuEvent click(QContextMenuEvent::Mouse, header, tabs->tabBar()->mapToGlobal(header));
+  QApplication::sendEvent(tabs->tabBar(), &click);
+  QMenu* open = nullptr;
+  for (QMenu* m : media->findChildren<QMenu*>())
+    if (m->isVisible()) open = m;
+  ASSERT_NE(open, nullptr);
+  open->close();
+  EXPECT_TRUE(rig.bracketsClosed());
+  window.hide();
+}
+
+void MoveTo(QWidget* w, QPoint at, Qt::MouseButtons buttons = Qt::NoButton) {
+  QMouseEvent move(QEvent::MouseMove, QPointF(at), w->mapToGlobal(QPointF(at)), Qt::NoButton, buttons,
+                   Qt::NoModifier);
+  QApplication::sendEvent(w, &move);
+}
+
+TEST_F(PanelEditing, PointerShapesOverTheStripTabsAndGroups) {
+  Rig rig;
+  QWidget window;
+  FixtureController* panel = rig.shownPanel(window);
+  FixtureControllerView* root = panel->getFixtureControllerView();
+  // The panel's clear button sits right of the panel's width, in the
+  // editors' column: widen the view so that the pointer can reach it.
+  root->resize(root->width() + 100, root->height());
+  EXPECT_EQ(root->pointer(), PointerShape::kArrow);
+  MoveTo(root, panel->clearButton()->geometry().center());
+  EXPECT_EQ(root->pointer(), PointerShape::kContextualMenu) << "over the clear button";
+  EXPECT_EQ(root->cursor().shape(), ContextualMenuCursor().shape());
+  const Rect2D strip = root->playheadRect();
+  const QPoint onStrip(static_cast<int>(strip.x + strip.width / 2), static_cast<int>(strip.y + 5));
+  MoveTo(root, onStrip);
+  EXPECT_EQ(root->pointer(), PointerShape::kArrow) << "no valid clip: the strip is not a handle";
+  EXPECT_FALSE(root->playheadMouseHover());
+  // A valid clip of the Library value: the pointing hand over the strip.
+  Snap(rig.layer->getController(10), 513);
+  LayerProgress p{};
+  p.validProgTimes = 1;
+  p.media = 513;
+  p.fileFPS_float = 25;
+  rig.layer->layerProg = p;
+  root->viewWillDrawCore();
+  MoveTo(root, onStrip);
+  EXPECT_EQ(root->pointer(), PointerShape::kPointingHand);
+  EXPECT_TRUE(root->playheadMouseHover());
+  MoveTo(root, panel->clearButton()->geometry().center());
+  EXPECT_EQ(root->pointer(), PointerShape::kArrow) << "a pointing hand becomes the arrow first";
+
+  // The tab headers: a closed hand while pressed, then the open hand.
+  FixtureTabView* tabs = panel->tabView();
+  const QPoint header = tabs->tabBar()->tabRect(0).center();
+  QTest::mousePress(tabs->tabBar(), Qt::LeftButton, {}, header);
+  EXPECT_EQ(tabs->tabBar()->cursor().shape(), Qt::ClosedHandCursor);
+  QTest::mouseRelease(tabs->tabBar(), Qt::LeftButton, {}, header);
+  EXPECT_EQ(tabs->tabBar()->cursor().shape(), Qt::OpenHandCursor);
+
+  // A group's title is its handle.
+  ValueGroup* color = nullptr;
+  for (ValueGroup* g : root->findChildren<ValueGroup*>())
+    if (g->rawTitle() == "Color") color = g;
+  ASSERT_NE(color, nullptr);
+  MoveTo(color, color->label()->geometry().center());
+  EXPECT_EQ(color->cursor().shape(), Qt::OpenHandCursor);
+  MoveTo(color, color->label()->geometry().center(), Qt::LeftButton);
+  EXPECT_EQ(color->cursor().shape(), Qt::ClosedHandCursor);
+  MoveTo(color, QPoint(color->label()->geometry().right() + 20, 5));
+  EXPECT_EQ(color->cursor().shape(), Qt::ArrowCursor);
+  window.hide();
+}
+
+TEST_F(PanelEditing, ASelectedSceneShowsItsClipFadesAndThumbnail) {
+  Rig rig;
+  QWidget window;
+  FixtureController* panel = rig.shownPanel(window);
+  FixtureControllerView* root = panel->getFixtureControllerView();
+  ValuePanelServices services;
+  services.statusTimeFromFrames = [](int64_t frames, float fps) { return static_cast<int64_t>(frames * 256 / fps); };
+  services.framesFromStatusTime = [](int64_t t, float fps) { return static_cast<int32_t>(t * fps / 256); };
+  services.playheadFromDmx16 = [](int64_t dmx, const LayerProgress&) { return static_cast<int32_t>(dmx); };
+  services.playheadToDmx16 = [](int64_t frame, const LayerProgress&) { return static_cast<uint16_t>(frame); };
+  services.formatLayerPlayheadTimecode = [](int64_t dmx, const LayerProgress&) { return std::to_string(dmx); };
+  SetValuePanelServices(services);
+
+  DScene scene;
+  scene.setFadeInTime(12);
+  scene.setFadeOutTime(30);
+  scene.setClipLengthFrames(250);
+  scene.setFileFPS_float(25);
+  scene.setFilenum(513);
+  RgbaImage picture;
+  picture.width = 4;
+  picture.height = 2;
+  picture.pixels.assign(4 * 2 * 4, 0);
+  for (size_t i = 0; i < picture.pixels.size(); i += 4) picture.pixels[i] = picture.pixels[i + 3] = 255;
+  scene.setCgImage(picture);
+  rig.layer->sceneSelected(&scene, false, false);
+  EXPECT_EQ(panel->fadeInSlider()->value(), 12);
+  EXPECT_EQ(panel->fadeOutSlider()->value(), 30);
+  ASSERT_TRUE(panel->fadeOutSlider()->cell().customTitle);
+  EXPECT_EQ(panel->fadeOutSlider()->cell().customTitle->string(),
+            StringWithFormat("%0.2fs", static_cast<double>(FadeCodeToSeconds(30))));
+  // The thumbnail above the panel, which takes the bottom 310 points.
+  ASSERT_NE(root->thumbView(), nullptr);
+  EXPECT_FALSE(root->thumbView()->pixmap().isNull());
+  EXPECT_EQ(root->thumbImagesShown(), 1);
+  EXPECT_EQ(root->geometry(), QRect(root->x(), 500 - 310, root->width(), 310));
+  EXPECT_EQ(root->thumbView()->geometry(), QRect(root->x(), 0, root->width(), 500 - 310));
+  rig.layer->sceneSelected(&scene, false, false);
+  EXPECT_EQ(root->thumbImagesShown(), 1) << "the picture already shown";
+  window.resize(500, 600);
+  EXPECT_EQ(root->y(), 600 - 310) << "the panel follows its container's size";
+
+  // The layer played the selected clip, now shows another one, faded out:
+  // the in and out frames take the scene's clip length, once.
+  Snap(rig.layer->getController(10), 513);
+  LayerProgress p{};
+  p.validProgTimes = 1;
+  p.media = 513;
+  p.fileFPS_float = 25;
+  p.opacity = 255;
+  rig.layer->layerProg = p;
+  root->viewWillDrawCore();
+  ASSERT_TRUE(root->stripState().validProgTimes);
+  rig.layer->layerProg.media = 700;
+  rig.layer->layerProg.opacity = 1;
+  root->viewWillDrawCore();
+  EXPECT_TRUE(root->stripState().usingExpectedMovieLength);
+  ValueEditor* in = rig.editor("In Frame");
+  ASSERT_TRUE(in->model().hasNumericFormatter());
+  EXPECT_DOUBLE_EQ(in->model().numericFormatter().inFrameOutFrameFactor(), 25.0 * 65536 / 250);
+  // A scene without a clip length: the editors are left as they are.
+  DScene still;
+  rig.layer->sceneSelected(&still, false, true);
+  root->viewWillDrawCore();
+  EXPECT_FALSE(root->stripState().usingExpectedMovieLength);
+  EXPECT_TRUE(root->thumbView()->pixmap().isNull()) << "no picture: the thumbnail is cleared";
+  SetValuePanelServices({});
+  window.hide();
 }
 
 TEST(ValueTabLayout, WaitsForItsScrollViewToBeInAView) {
