@@ -65,6 +65,9 @@ class DStatusArray {
   // an empty or sparse selection costs one byte test per served root.
   template <typename Fn>
   static void forEachValidPlaneInSet(const DChannelBits& set, Fn&& fn);
+  // Whether the set holds a leaf that can have a plane (a bit the walk
+  // above would look at); false: no walk of the set finds any plane.
+  static inline bool setReachesAnyPlane(const DChannelBits& set);
 };
 
 namespace status_detail {
@@ -196,6 +199,16 @@ void ChannelBitsForFixture(DChannelBits& out, int parentID);
 void ChannelBitsFromMasks(DChannelBits& out, uint64_t fixtureMask, uint64_t partMask, uint64_t layerMask);
 // Logs a bad index (the first 100 of the process).
 void ChannelBitsReportBadIndex(int index);
+
+inline bool DStatusArray::setReachesAnyPlane(const DChannelBits& set) {
+  using namespace status_detail;
+  if (!gReady.load(std::memory_order_acquire)) return false;
+  const int rows = gMaxID.load(std::memory_order_relaxed);
+  constexpr uint8_t kPlaneSlots = static_cast<uint8_t>(0xFF00 >> kPlanesPerRoot);
+  for (int row = 0; row < rows; ++row)
+    if (set.bytes[static_cast<size_t>(row) * (kChannelBitsPerRoot / 8)] & kPlaneSlots) return true;
+  return false;
+}
 
 template <typename Fn>
 void DStatusArray::forEachValidPlaneInSet(const DChannelBits& set, Fn&& fn) {

@@ -25,7 +25,6 @@ namespace {
 
 ValuePanelServices gServices;
 GlobalLayoutInfo gLayout;
-std::atomic<int> gSortGeneration{1};
 bool gInToolTipUpdate = false;
 
 constexpr int kVLogErrorKind = 130;
@@ -303,11 +302,26 @@ std::vector<PopUpItem> SortedEffectItems(const std::vector<PopUpItem>& items, bo
   return out;
 }
 
-int EffectSortGeneration() {
-  return gSortGeneration.load();
+bool OnlyOneSceneSelected() {
+  if (detail::gRefreshPassOneScene >= 0) return detail::gRefreshPassOneScene > 0;
+  const CueModelHooks& hooks = GetCueModelHooks();
+  return hooks.firstAndOnlySelectedSceneInTable && hooks.firstAndOnlySelectedSceneInTable() != nullptr;
 }
+
+RefreshPass::RefreshPass() {
+  if (detail::gRefreshPassOneScene >= 0) return;
+  detail::gRefreshPassOneScene = -1;
+  const bool one = OnlyOneSceneSelected();
+  detail::gRefreshPassOneScene = one ? 1 : 0;
+  outer_ = true;
+}
+
+RefreshPass::~RefreshPass() {
+  if (outer_) detail::gRefreshPassOneScene = -1;
+}
+
 void AdvanceEffectSortGeneration() {
-  gSortGeneration.fetch_add(1);
+  detail::gEffectSortGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool IsKnownCustomValueEditor(const std::string&) {
@@ -592,7 +606,7 @@ void EditorModel::setFonts() {
   }
 }
 
-bool EditorModel::update(const DSelection& selection) {
+bool EditorModel::refresh(const DSelection& selection) {
   if (!controller) return false;
   CueValueController& c = *controller;
   const uint32_t n = c.LiveChangeCount();
@@ -636,11 +650,7 @@ bool EditorModel::update(const DSelection& selection) {
     changed = true;
   }
   const uint8_t marks = RelaxedLoad(c.paramData->editMarks);
-  int flags = 0;
-  if (marks != 0) {
-    const CueModelHooks& hooks = GetCueModelHooks();
-    if (hooks.firstAndOnlySelectedSceneInTable && hooks.firstAndOnlySelectedSceneInTable()) flags = marks;
-  }
+  const int flags = marks != 0 && OnlyOneSceneSelected() ? marks : 0;
   if (flags != preEditFlags) {
     preEditFlags = flags;
     if (view_) view_->setPreEditFlags(flags);

@@ -11,6 +11,8 @@
 // implements EditorView and does what the model asks of its controls. A
 // model without a view decides all the same, which is what the tests use.
 // Main thread; the controller's live fields are read relaxed.
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -138,8 +140,34 @@ struct PopUpItem {
 };
 std::vector<PopUpItem> SortedEffectItems(const std::vector<PopUpItem>& items, bool alphabetically);
 // The sort generation of effect lists (the sort action advances it).
-int EffectSortGeneration();
+namespace detail {
+inline std::atomic<int> gEffectSortGeneration{1};
+}
+inline int EffectSortGeneration() {
+  return detail::gEffectSortGeneration.load(std::memory_order_relaxed);
+}
 void AdvanceEffectSortGeneration();
+
+// One refresh of a panel: the scene list is asked once, at its start,
+// whether exactly one scene is selected (edit marks show only then), and
+// every editor refreshed meanwhile takes that answer. Nothing changes the
+// scene selection during a refresh (main thread). Without a pass an editor
+// asks the scene list itself. Passes nest (the outer one answers).
+class RefreshPass {
+ public:
+  RefreshPass();
+  ~RefreshPass();
+  RefreshPass(const RefreshPass&) = delete;
+  RefreshPass& operator=(const RefreshPass&) = delete;
+
+ private:
+  bool outer_ = false;
+};
+namespace detail {
+inline int gRefreshPassOneScene = -1;  // -1 outside a pass, else 0 or 1
+}
+// Whether exactly one scene is selected in the scene list.
+bool OnlyOneSceneSelected();
 
 // ---- The view ----
 enum class FieldFont { kRegular, kSmall, kItalic };
@@ -258,7 +286,18 @@ class EditorModel {
   void setCustomTitleOnly(const std::string& text);
 
   // ---- Refresh ----
-  bool update(const DSelection& selection);
+  // YES when anything visible changed. An editor whose controller, status
+  // entry, selection and sort generation show nothing new answers at once
+  // (unchangedFor), without a call.
+  bool update(const DSelection& selection) {
+    if (unchangedFor(selection)) return false;
+    return refresh(selection);
+  }
+  // The refresh without the shortcut.
+  bool refresh(const DSelection& selection);
+  // Exactly the comparisons of a refresh, without its work: true when a
+  // refresh would find nothing to do (and so would change nothing).
+  inline bool unchangedFor(const DSelection& selection) const;
   void setFadeTimeToStore(const FadeTiming& timing);
   void setInOrOutFrame(LayerProgress progress, bool valid, EditorModel* outFrame, EditorModel* inFrame,
                        uint32_t expectedLengthInFrames);
@@ -280,6 +319,26 @@ class EditorModel {
   std::unique_ptr<ValueEditorFormatter> numericFormatter_;
   ValueEditorFormatter timeFormatter_;
 };
+
+inline bool EditorModel::unchangedFor(const DSelection& selection) const {
+  if (!controller || changed) return false;
+  const CueValueController& c = *controller;
+  if (c.LiveChangeCount() != statusIncrement) return false;
+  if (!isCustomValue && std::fabs(c.CurrentValue() - shownValue_) > 0.001) return false;
+  if (sortEffectsIncrement != 0 && sortEffectsIncrement != EffectSortGeneration()) return false;
+  if (!(c.LiveFadeTiming() == fadeTimeToStore)) return false;
+  // No selected leaf with a plane: no differences to show.
+  if (hasDifferentValuesForSelection != 0 || DStatusArray::setReachesAnyPlane(selection.bits)) return false;
+  const ParamData& entry = *c.paramData;
+  // Edit marks show only with one selected scene: known here inside a pass.
+  const uint8_t marks = RelaxedLoad(entry.editMarks);
+  if (marks != 0 && detail::gRefreshPassOneScene < 0) return false;
+  if ((detail::gRefreshPassOneScene > 0 ? marks : 0) != preEditFlags) return false;
+  if (RelaxedLoad(entry.source.source) != submasterInfo) return false;
+  DValueStatus w = c.LiveStatusFlags();
+  if (!enablePassthroughArtnet) w &= ~DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny);
+  return w == valueStatus;
+}
 
 // The value editors' class-wide registry of custom editors: none is built
 // into the program.

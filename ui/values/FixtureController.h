@@ -126,6 +126,7 @@ class FixtureController : public FixtureControlPanel, public FixtureProtocol, pu
   FixtureTabView* tabView_ = nullptr;
   PanelLayout layout_;
   std::vector<ValueProtocol*> members_;
+  std::vector<DValueStatus> memberWords_;
   std::vector<std::pair<const PanelItem*, QWidget*>> widgets_;
   ValueEditor* libFileForLayer_ = nullptr;
   ValueGroup* colorGroup_ = nullptr;

@@ -81,15 +81,16 @@ bool FixtureController::isPreviewFixture() const {
 void FixtureController::updateValues(int) {
   if (!initDone_ || !isVisible() || !runLoopInDefaultMode()) return;
   const DValueStatus old = valueStatus_;
-  const DSelection empty;
-  std::vector<DValueStatus> words;
-  words.reserve(members_.size());
+  static const DSelection empty;
+  const RefreshPass pass;
+  // The words' buffer is kept: an unchanged refresh allocates nothing.
+  memberWords_.clear();
   for (ValueProtocol* m : members_) {
     m->update(empty);
-    words.push_back(m->valueStatus());
+    memberWords_.push_back(m->valueStatus());
   }
   const DValueStatus fixture = fixtureCell_ ? fixtureCell_->loadValueStatus() : 0;
-  valueStatus_ = MergePanelStatus(fixture, words, memberDmxCount_);
+  valueStatus_ = MergePanelStatus(fixture, memberWords_, memberDmxCount_);
   if (valueStatus_ != old) UpdateClearButton(clear_, valueStatus_);
 }
 

@@ -244,15 +244,13 @@ bool ValueGroup::update(const DSelection& selection) {
   const DValueStatus old = status_;
   DValueStatus w = old & ~(kMemberBits | kStatusPassthroughAll);
   bool changed = false;
-  int passing = 0, dmx = 0;
+  int passing = 0;
   for (ValueProtocol* m : members_) {
     if (m->isHiddenMember()) continue;
     if (m->update(selection)) changed = true;
     const DValueStatus s = m->valueStatus();
     w |= s & kMemberBits;
     if (s & kStatusPassthroughAll) ++passing;
-    auto* editor = dynamic_cast<ValueEditor*>(m);
-    if (!editor || (editor->cueValueController() && editor->cueValueController()->hasDmxAddress)) ++dmx;
   }
   if (colorWell_) {
     std::optional<int> rgb[3];
@@ -275,7 +273,6 @@ bool ValueGroup::update(const DSelection& selection) {
       colorWell_->blockSignals(false);
     }
   }
-  (void)dmx;
   if (memberDmxCount_ != 0 && passing == memberDmxCount_) w |= kStatusPassthroughAll;
   if (!passthrough_) w &= ~DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny);
   status_ = w;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -238,6 +239,63 @@ TEST_F(FixturePanel, RefreshAnswersOnlyForChanges) {
   EXPECT_TRUE(opacity->update(selection));
   EXPECT_FALSE(opacity->label()->textColor());
   EXPECT_EQ(opacity->toolTipText(), kDragDropToolTip);
+}
+
+// Whatever changes, the refresh's shortcut never answers "unchanged" when
+// the full refresh finds something to show; after a refresh the shortcut
+// holds again.
+TEST_F(FixturePanel, TheRefreshShortcutNeverHidesAChange) {
+  Rig rig;
+  FixtureController* panel = rig.panel();
+  ValueEditor* opacity = EditorOf(panel, "Opacity");
+  ValueEditor* effect = EditorOf(panel, "Effect 2");
+  ASSERT_TRUE(opacity && effect);
+  CueValueController* c = opacity->cueValueController();
+  CueValueController* other = rig.layer2->getController(1);
+  const int bit = ChannelBitForSpec(rig.layer2->channelSpec());
+  ASSERT_GE(bit, 0);
+  DSelection none{}, both{};
+  both.bits.Set(bit, true);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool selected = false;
+    ValueEditor* editor = nullptr;
+  };
+  const std::vector<Case> cases{
+      {"nothing", [] {}},
+      {"a new value", [&] { c->SetValue(kPbSnap, 77, FadeTiming{}); }},
+      {"the change count alone", [&] { c->MarkChanged(); }},
+      {"a fade time", [&] { c->SetFadeTiming(FadeTiming{0, 2.5, 0}); }},
+      {"a delay", [&] { c->SetFadeTiming(FadeTiming{0, 2.5, 1}); }},
+      {"the status word's hide bit", [&] { RelaxedOr(c->valueStatus, DValueStatus(kStatusTempHide)); }},
+      {"a preset link", [&] { RelaxedStore(c->paramData->source.presetLink, uint16_t{3}); }},
+      {"a source mark", [&] { RelaxedStore(c->paramData->source.source, uint8_t{2}); }},
+      {"an edit mark", [&] { RelaxedStore(c->paramData->editMarks, uint8_t{1}); }},
+      {"the edit mark cleared", [&] { RelaxedStore(c->paramData->editMarks, uint8_t{0}); }},
+      {"a new home value", [&] { c->SetSentValue(c->CurrentValue() + 1); }},
+      {"passthrough", [&] {
+         opacity->valueCommand(0);
+         c->passthroughEnabled = true;
+       }},
+      {"a different value on a selected layer", [&] { other->SetValue(kPbSnap, 5, FadeTiming{}); }, true},
+      {"the same value again on it", [&] { other->SetValue(kPbSnap, c->CurrentValue(), FadeTiming{}); }, true},
+      {"the effect lists sorted", [] { AdvanceEffectSortGeneration(); }, false, effect},
+  };
+  for (const Case& k : cases) {
+    ValueEditor* e = k.editor ? k.editor : opacity;
+    const DSelection& s = k.selected ? both : none;
+    while (e->model().refresh(s)) {
+    }
+    k.change();
+    const bool shortcut = e->model().unchangedFor(s);
+    const bool changed = e->model().refresh(s);
+    EXPECT_FALSE(shortcut && changed) << k.what << ": the shortcut would hide it";
+    if (std::string(k.what) != "nothing") EXPECT_FALSE(shortcut) << k.what;
+    if (std::string(k.what) != "an edit mark") {
+      EXPECT_TRUE(e->model().unchangedFor(s)) << k.what << ": settled again";
+    }
+  }
 }
 
 // The in and out frames of a clip, through a model with a recording view.
