@@ -344,6 +344,7 @@ std::optional<EffectControlLabel> FixtureCell::updateActiveSetMods(CueValueContr
         RelaxedStore(c->changeCount, c->changeCount + 1);
         ++c->textChangeCount;
         c->paramData->changeCount = c->changeCount;
+        c->MarkDisplayChanged();
       }
     }
   }

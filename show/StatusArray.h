@@ -68,6 +68,8 @@ class DStatusArray {
   // Whether the set holds a leaf that can have a plane (a bit the walk
   // above would look at); false: no walk of the set finds any plane.
   static inline bool setReachesAnyPlane(const DChannelBits& set);
+  // Advances at every rebuild (every entry may have changed).
+  static inline uint32_t generation();
 };
 
 namespace status_detail {
@@ -79,6 +81,7 @@ using RootPlanes = std::array<StatusPlane, kPlanesPerRoot>;
 extern std::array<std::atomic<RootPlanes*>, kMaxStatusRoots> gRows;
 extern std::atomic<int> gMaxID;
 extern std::atomic<bool> gReady;
+extern std::atomic<uint32_t> gGeneration;
 extern const StatusPlane gFallback;
 
 // The plane index inside a root's row, or -1.
@@ -199,6 +202,10 @@ void ChannelBitsForFixture(DChannelBits& out, int parentID);
 void ChannelBitsFromMasks(DChannelBits& out, uint64_t fixtureMask, uint64_t partMask, uint64_t layerMask);
 // Logs a bad index (the first 100 of the process).
 void ChannelBitsReportBadIndex(int index);
+
+inline uint32_t DStatusArray::generation() {
+  return status_detail::gGeneration.load(std::memory_order_relaxed);
+}
 
 inline bool DStatusArray::setReachesAnyPlane(const DChannelBits& set) {
   using namespace status_detail;

@@ -340,6 +340,9 @@ const EditorModel::Plan& EditorModel::bind(const Value& dict, FixtureCell* sourc
   if (!controller) return plan_;
   plan_.bound = true;
   CueValueController& c = *controller;
+  // This editor now reads the controller's change flag (an editor bound
+  // before it always refreshes in full).
+  c.displayReader = this;
   const EditorLayoutMetrics& m = LayoutMetrics();
   const int bw = gLayout.bumperWidth, bh = gLayout.bumperHeight;
   gLayout.numericColumnWidth = 2 * bw + 46;
@@ -530,6 +533,7 @@ double EditorModel::height(bool hidden) const {
 // ---- Presentation ----
 
 void EditorModel::showValue(double value) {
+  stateChanged_ = true;
   currentValue = StringWithFormat("%f", value);
   shownValue_ = FieldTextFloatValue(currentValue);
   if (view_) view_->showValue(currentValue, value);
@@ -606,6 +610,18 @@ void EditorModel::setFonts() {
   }
 }
 
+bool EditorModel::refreshInFull(const DSelection& selection) {
+  if (!controller) return false;
+  // Taken before anything is read: a change from now on raises it again.
+  if (controller->displayReader == this) controller->TakeDisplayChanged();
+  seenStatusGeneration_ = DStatusArray::generation();
+  sinceFullRefresh_ = 0;
+  const bool answer = refresh(selection);
+  seenPassthrough_ = enablePassthroughArtnet;
+  stateChanged_ = false;
+  return answer;
+}
+
 bool EditorModel::refresh(const DSelection& selection) {
   if (!controller) return false;
   CueValueController& c = *controller;
@@ -650,6 +666,7 @@ bool EditorModel::refresh(const DSelection& selection) {
     changed = true;
   }
   const uint8_t marks = RelaxedLoad(c.paramData->editMarks);
+  seenMarks_ = marks;
   const int flags = marks != 0 && OnlyOneSceneSelected() ? marks : 0;
   if (flags != preEditFlags) {
     preEditFlags = flags;
@@ -685,6 +702,7 @@ bool EditorModel::refresh(const DSelection& selection) {
 }
 
 void EditorModel::setFadeTimeToStore(const FadeTiming& given) {
+  stateChanged_ = true;
   const FadeTiming t = StoredFadeTiming(valueType, given);
   const bool moved =
       std::fabs(t.time - fadeTimeToStore.time) >= 0.009 || std::fabs(t.delay - fadeTimeToStore.delay) >= 0.009;

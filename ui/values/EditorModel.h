@@ -286,17 +286,21 @@ class EditorModel {
   void setCustomTitleOnly(const std::string& text);
 
   // ---- Refresh ----
-  // YES when anything visible changed. An editor whose controller, status
-  // entry, selection and sort generation show nothing new answers at once
-  // (unchangedFor), without a call.
+  // YES when anything visible changed. An editor whose controller has not
+  // raised its change flag since the last refresh, whose own shown state
+  // and passthrough setting are as that refresh left them, and whose status
+  // table, selection, sort generation and scene selection show nothing new
+  // answers at once (unchangedFor), without a call. Every 32nd refresh of
+  // an editor is a full one all the same.
   bool update(const DSelection& selection) {
-    if (unchangedFor(selection)) return false;
-    return refresh(selection);
+    if (unchangedFor(selection) && ++sinceFullRefresh_ < kFullRefreshEvery) return false;
+    return refreshInFull(selection);
   }
-  // The refresh without the shortcut.
+  static constexpr uint16_t kFullRefreshEvery = 32;
+  // The refresh without the shortcut (takes the controller's flag).
+  bool refreshInFull(const DSelection& selection);
+  // The refresh's comparisons and work alone.
   bool refresh(const DSelection& selection);
-  // Exactly the comparisons of a refresh, without its work: true when a
-  // refresh would find nothing to do (and so would change nothing).
   inline bool unchangedFor(const DSelection& selection) const;
   void setFadeTimeToStore(const FadeTiming& timing);
   void setInOrOutFrame(LayerProgress progress, bool valid, EditorModel* outFrame, EditorModel* inFrame,
@@ -311,6 +315,12 @@ class EditorModel {
   void makeFormatter();
   void setFonts();
 
+  // The shortcut's record of the last full refresh.
+  bool stateChanged_ = true;     // shown state changed since (a value, a time)
+  bool seenPassthrough_ = false;
+  uint8_t seenMarks_ = 0;
+  uint16_t sinceFullRefresh_ = 0;
+  uint32_t seenStatusGeneration_ = 0;
   EditorView* view_ = nullptr;
   // currentValue read back as a number, so a refresh compares without
   // parsing the text again.
@@ -321,23 +331,16 @@ class EditorModel {
 };
 
 inline bool EditorModel::unchangedFor(const DSelection& selection) const {
-  if (!controller || changed) return false;
+  if (!controller || changed || stateChanged_) return false;
   const CueValueController& c = *controller;
-  if (c.LiveChangeCount() != statusIncrement) return false;
-  if (!isCustomValue && std::fabs(c.CurrentValue() - shownValue_) > 0.001) return false;
+  if (c.displayReader != this || c.DisplayChangePending()) return false;
+  if (seenStatusGeneration_ != DStatusArray::generation() || seenPassthrough_ != enablePassthroughArtnet) return false;
   if (sortEffectsIncrement != 0 && sortEffectsIncrement != EffectSortGeneration()) return false;
-  if (!(c.LiveFadeTiming() == fadeTimeToStore)) return false;
   // No selected leaf with a plane: no differences to show.
   if (hasDifferentValuesForSelection != 0 || DStatusArray::setReachesAnyPlane(selection.bits)) return false;
-  const ParamData& entry = *c.paramData;
   // Edit marks show only with one selected scene: known here inside a pass.
-  const uint8_t marks = RelaxedLoad(entry.editMarks);
-  if (marks != 0 && detail::gRefreshPassOneScene < 0) return false;
-  if ((detail::gRefreshPassOneScene > 0 ? marks : 0) != preEditFlags) return false;
-  if (RelaxedLoad(entry.source.source) != submasterInfo) return false;
-  DValueStatus w = c.LiveStatusFlags();
-  if (!enablePassthroughArtnet) w &= ~DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny);
-  return w == valueStatus;
+  if (seenMarks_ == 0) return preEditFlags == 0;
+  return detail::gRefreshPassOneScene >= 0 && (detail::gRefreshPassOneScene > 0 ? seenMarks_ : 0) == preEditFlags;
 }
 
 // The value editors' class-wide registry of custom editors: none is built

@@ -241,15 +241,14 @@ TEST_F(FixturePanel, RefreshAnswersOnlyForChanges) {
   EXPECT_EQ(opacity->toolTipText(), kDragDropToolTip);
 }
 
-// Whatever changes, the refresh's shortcut never answers "unchanged" when
-// the full refresh finds something to show; after a refresh the shortcut
-// holds again.
+// Whatever a controller's writers change, the refresh's shortcut never
+// answers "unchanged" when the full refresh finds something to show; after a
+// refresh the shortcut holds again.
 TEST_F(FixturePanel, TheRefreshShortcutNeverHidesAChange) {
   Rig rig;
   FixtureController* panel = rig.panel();
   ValueEditor* opacity = EditorOf(panel, "Opacity");
-  ValueEditor* effect = EditorOf(panel, "Effect 2");
-  ASSERT_TRUE(opacity && effect);
+  ASSERT_NE(opacity, nullptr);
   CueValueController* c = opacity->cueValueController();
   CueValueController* other = rig.layer2->getController(1);
   const int bit = ChannelBitForSpec(rig.layer2->channelSpec());
@@ -260,7 +259,6 @@ TEST_F(FixturePanel, TheRefreshShortcutNeverHidesAChange) {
     const char* what;
     std::function<void()> change;
     bool selected = false;
-    ValueEditor* editor = nullptr;
   };
   const std::vector<Case> cases{
       {"nothing", [] {}},
@@ -268,34 +266,42 @@ TEST_F(FixturePanel, TheRefreshShortcutNeverHidesAChange) {
       {"the change count alone", [&] { c->MarkChanged(); }},
       {"a fade time", [&] { c->SetFadeTiming(FadeTiming{0, 2.5, 0}); }},
       {"a delay", [&] { c->SetFadeTiming(FadeTiming{0, 2.5, 1}); }},
-      {"the status word's hide bit", [&] { RelaxedOr(c->valueStatus, DValueStatus(kStatusTempHide)); }},
-      {"a preset link", [&] { RelaxedStore(c->paramData->source.presetLink, uint16_t{3}); }},
-      {"a source mark", [&] { RelaxedStore(c->paramData->source.source, uint8_t{2}); }},
-      {"an edit mark", [&] { RelaxedStore(c->paramData->editMarks, uint8_t{1}); }},
-      {"the edit mark cleared", [&] { RelaxedStore(c->paramData->editMarks, uint8_t{0}); }},
+      {"the status word's hide bit", [&] { c->SetStatusFlags(c->StatusFlags() | kStatusTempHide); }},
+      {"a preset link", [&] { c->LinkPreset(3); }},
+      {"an edit mark", [&] { c->SetEditMarks(1); }},
+      {"the edit marks cleared", [&] { c->BeginEdit(); }},
       {"a new home value", [&] { c->SetSentValue(c->CurrentValue() + 1); }},
-      {"passthrough", [&] {
+      {"live passthrough", [&] {
          opacity->valueCommand(0);
-         c->passthroughEnabled = true;
+         c->SetPassthrough(true);
        }},
+      {"the status table rebuilt", [&] { DStatusArray::initWithRootFixtures({rig.server.get()}); }},
       {"a different value on a selected layer", [&] { other->SetValue(kPbSnap, 5, FadeTiming{}); }, true},
       {"the same value again on it", [&] { other->SetValue(kPbSnap, c->CurrentValue(), FadeTiming{}); }, true},
-      {"the effect lists sorted", [] { AdvanceEffectSortGeneration(); }, false, effect},
   };
+  // Inside a refresh pass, as the panel refreshes (the cells' parameters
+  // carry edit marks from their start-up).
+  const RefreshPass pass;
   for (const Case& k : cases) {
-    ValueEditor* e = k.editor ? k.editor : opacity;
+    ValueEditor* e = opacity;
     const DSelection& s = k.selected ? both : none;
-    while (e->model().refresh(s)) {
+    while (e->model().refreshInFull(s)) {
     }
     k.change();
     const bool shortcut = e->model().unchangedFor(s);
-    const bool changed = e->model().refresh(s);
+    const bool changed = e->model().refreshInFull(s);
     EXPECT_FALSE(shortcut && changed) << k.what << ": the shortcut would hide it";
     if (std::string(k.what) != "nothing") EXPECT_FALSE(shortcut) << k.what;
-    if (std::string(k.what) != "an edit mark") {
-      EXPECT_TRUE(e->model().unchangedFor(s)) << k.what << ": settled again";
-    }
+    // (A selection with other layers is compared at every refresh.)
+    if (!k.selected) EXPECT_TRUE(e->model().unchangedFor(s)) << k.what << ": settled again";
   }
+  // A change that raised no flag still shows within 32 refreshes.
+  while (opacity->update(none)) {
+  }
+  c->passthroughEnabled = !c->passthroughEnabled;  // written without raising the flag
+  int refreshes = 1;
+  while (!opacity->update(none) && refreshes < 40) ++refreshes;
+  EXPECT_LE(refreshes, 32);
 }
 
 // The in and out frames of a clip, through a model with a recording view.

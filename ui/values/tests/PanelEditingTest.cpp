@@ -15,6 +15,10 @@
 #include <memory>
 
 #include "console/tests/KelmRig.h"
+#include "core/DataCompression.h"
+#include "profiles/VProfileDeviceInfo.h"
+#include "profiles/VProfileValueRange.h"
+#include "core/XmlDocument.h"
 #include "core/UserDefaults.h"
 #include "core/tests/LogTestSupport.h"
 #include "platform/NotificationCenter.h"
@@ -575,10 +579,15 @@ TEST_F(PanelEditing, ColorGroupAndTabLabels) {
 
   // Passthrough colours of the title: all three, one of three, disabled.
   color->valueCommand(0);
-  for (int id : {20, 21, 22}) rig.layer->getController(id)->passthroughEnabled = true;
+  auto passthrough = [&](int id, bool on) {
+    CueValueController* c = rig.layer->getController(id);
+    c->passthroughEnabled = on;  // as ApplyPassthrough does with an output
+    c->MarkDisplayChanged();
+  };
+  for (int id : {20, 21, 22}) passthrough(id, true);
   color->update(DSelection{});
   EXPECT_TRUE(color->valueStatus() & kStatusPassthroughAll);
-  for (int id : {21, 22}) rig.layer->getController(id)->passthroughEnabled = false;
+  for (int id : {21, 22}) passthrough(id, false);
   color->update(DSelection{});
   EXPECT_FALSE(color->valueStatus() & kStatusPassthroughAll);
   EXPECT_TRUE(color->valueStatus() & kStatusPassthroughAny);
@@ -612,6 +621,89 @@ TEST_F(PanelEditing, MonitorOnlyFixturesSayBlindEditing) {
   ASSERT_NE(rig.layer->location(), nullptr);
   rig.layer->location()->record.disableArtnet = true;
   EXPECT_GT(greenPixels(), 20) << "the green note over the strip";
+}
+
+// An effect parameter whose named values are "Mirror", "Zoom" and "Blur", in
+// that order of their values.
+Value EffectParam(int id, const char* name) {
+  VProfileDeviceInfo info;
+  const std::optional<XmlDocument> doc = XmlDocument::parse(
+      "<p><slotted_range id=\"fx\" param_name=\"fx\"><value label=\"Mirror\" l_lim=\"0\" h_lim=\"9\"/>"
+      "<value label=\"Zoom\" l_lim=\"10\" h_lim=\"19\"/><value label=\"Blur\" l_lim=\"20\" h_lim=\"29\"/>"
+      "</slotted_range></p>",
+      "test");
+  EXPECT_TRUE(doc);
+  if (!doc) return Value();
+  const VProfileValueRanges ranges = VProfileValueRange::ImportWithInfo(info, doc->root(), nullptr);
+  const std::optional<Data> archive = ArchiveValueRanges(ranges);
+  EXPECT_TRUE(archive);
+  const auto packed = compress(archive ? std::span<const uint8_t>(*archive) : std::span<const uint8_t>());
+  EXPECT_TRUE(packed);
+  return Param(id, name, 1, {{"valueRanges", Value(Data(packed ? *packed : std::vector<uint8_t>()))}});
+}
+
+std::vector<std::string> PopUpTitles(ValueEditor* e) {
+  std::vector<std::string> out;
+  for (int i = 0; e && e->popUp() && i < e->popUp()->count(); ++i) out.push_back(e->popUp()->itemText(i).toStdString());
+  return out;
+}
+
+TEST(EffectLists, ChoosingSortAlphabeticallySortsThisListAtOnceAndTheOthersAtTheirRefresh) {
+  kelmtest::ResetEngineGlobals();
+  ResetLayoutMetricsForTesting();
+  HudThemeManager::keyedManager().setTheme(ZeloHudTheme::instance(), "gradientTheme");
+  UserDefaults::standard().set(kSortEffectsDefault, Value(false));
+  paneltest::CellRig rig;
+  CueModelHooks hooks;
+  hooks.fixtureWithName = [&rig](const std::string& n) { return rig.find(n); };
+  SetCueModelHooks(hooks);
+  InstallValueEditors({});
+  SetPanelEditHooks({});
+  ZvUndoManager::resetForTesting();
+  std::vector<std::optional<std::string>> undoNames;
+  ZvUndoManager::setEditTransaction({[] {}, [&](const std::optional<std::string>&) {
+                                       undoNames.push_back(ZvUndoManager::customUndoActionName());
+                                     }});
+  auto server = rig.make("Foo Master", kFixIdServer, 1, nullptr, 0, {});
+  auto layer = rig.make("Foo Layer 1", kFixIdLayer, 21, "Foo Master", 3,
+                        {EffectParam(1, "Effect 1"), EffectParam(2, "Effect 2")});
+  server->addChildFixture(layer, server);
+  server->introduceChildrenToParent(server);
+  server->setFixIndex(1);
+  DStatusArray::initWithRootFixtures({server.get()});
+  layer->showFixtureController(true, nullptr);
+  FixtureController* panel = FixtureControllerOf(*layer);
+  ASSERT_NE(panel, nullptr);
+  auto* first = dynamic_cast<ValueEditor*>(panel->findValueEditorByName("Effect 1"));
+  auto* second = dynamic_cast<ValueEditor*>(panel->findValueEditorByName("Effect 2"));
+  ASSERT_TRUE(first && second);
+  const std::vector<std::string> byValue = PopUpTitles(first);
+  // The sort item goes in at index 1; the two first items stay first.
+  EXPECT_EQ(byValue, (std::vector<std::string>{"Mirror", kSortAlphabetically, "Zoom", "Blur"}));
+  CueValueController* c = first->cueValueController();
+  c->SetValue(kPbSnap, 15, FadeTiming{});
+
+  first->popUp()->setCurrentIndex(1);
+  first->actionProc(first->popUp());
+  EXPECT_TRUE(UserDefaults::standard().boolValue(kSortEffectsDefault));
+  EXPECT_EQ(PopUpTitles(first), (std::vector<std::string>{"Mirror", kSortAlphabeticallyMarked, "Blur", "Zoom"}))
+      << "sorted at once";
+  EXPECT_EQ(c->CurrentValue(), 15);
+  ASSERT_EQ(undoNames.size(), 1u) << "its value sent again, as one edit";
+  EXPECT_EQ(undoNames.back(), "Manual Change 'Effect 1'");
+  EXPECT_EQ(PopUpTitles(second)[2], "Zoom") << "the other list waits for its refresh";
+  second->update(DSelection{});
+  EXPECT_EQ(PopUpTitles(second), (std::vector<std::string>{"Mirror", kSortAlphabeticallyMarked, "Blur", "Zoom"}));
+  // And back.
+  first->popUp()->setCurrentIndex(1);
+  first->actionProc(first->popUp());
+  EXPECT_FALSE(UserDefaults::standard().boolValue(kSortEffectsDefault));
+  EXPECT_EQ(PopUpTitles(first), (std::vector<std::string>{"Mirror", kSortAlphabetically, "Zoom", "Blur"}));
+
+  layer->releaseStatusArray();
+  server->releaseStatusArray();
+  SetCueModelHooks({});
+  ZvUndoManager::resetForTesting();
 }
 
 // The one item of a clear-all menu.
