@@ -87,7 +87,7 @@ void BM_UnchangedPanelRefresh(benchmark::State& state) {
   int changed = 0;
   for (auto _ : state) {
     changed = 0;
-    const zelo::values::RefreshPass pass;
+    const zelo::values::RefreshPass pass(&panel.selection);
     for (const auto& e : panel.editors) changed += e->update(panel.selection) ? 1 : 0;
     benchmark::DoNotOptimize(changed);
   }

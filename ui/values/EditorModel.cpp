@@ -308,16 +308,35 @@ bool OnlyOneSceneSelected() {
   return hooks.firstAndOnlySelectedSceneInTable && hooks.firstAndOnlySelectedSceneInTable() != nullptr;
 }
 
-RefreshPass::RefreshPass() {
+RefreshPass::RefreshPass(const DSelection* selection) {
   if (detail::gRefreshPassOneScene >= 0) return;
-  detail::gRefreshPassOneScene = -1;
+  outer_ = true;
   const bool one = OnlyOneSceneSelected();
   detail::gRefreshPassOneScene = one ? 1 : 0;
-  outer_ = true;
+  detail::gRefreshPassSelection = selection;
+  // What every editor's refresh depends on besides its controller.
+  struct Inputs {
+    bool oneScene = false;
+    uint32_t statusGeneration = 0;
+    int sortGeneration = 0;
+    bool operator==(const Inputs&) const = default;
+  };
+  static Inputs last;
+  static uint32_t epoch = 0;
+  const Inputs now{one, DStatusArray::generation(), EffectSortGeneration()};
+  if (!(now == last) || epoch == 0) {
+    last = now;
+    if (++epoch == 0) epoch = 1;
+  }
+  const bool otherPlanes = !selection || DStatusArray::setReachesAnyPlane(selection->bits);
+  detail::gRefreshPassEpoch = otherPlanes ? 0 : epoch;
 }
 
 RefreshPass::~RefreshPass() {
-  if (outer_) detail::gRefreshPassOneScene = -1;
+  if (!outer_) return;
+  detail::gRefreshPassOneScene = -1;
+  detail::gRefreshPassSelection = nullptr;
+  detail::gRefreshPassEpoch = 0;
 }
 
 void AdvanceEffectSortGeneration() {
@@ -614,7 +633,7 @@ bool EditorModel::refreshInFull(const DSelection& selection) {
   if (!controller) return false;
   // Taken before anything is read: a change from now on raises it again.
   if (controller->displayReader == this) controller->TakeDisplayChanged();
-  seenStatusGeneration_ = DStatusArray::generation();
+  seenPassEpoch_ = &selection == detail::gRefreshPassSelection ? detail::gRefreshPassEpoch : 0;
   sinceFullRefresh_ = 0;
   const bool answer = refresh(selection);
   seenPassthrough_ = enablePassthroughArtnet;
@@ -666,7 +685,6 @@ bool EditorModel::refresh(const DSelection& selection) {
     changed = true;
   }
   const uint8_t marks = RelaxedLoad(c.paramData->editMarks);
-  seenMarks_ = marks;
   const int flags = marks != 0 && OnlyOneSceneSelected() ? marks : 0;
   if (flags != preEditFlags) {
     preEditFlags = flags;

@@ -149,13 +149,17 @@ inline int EffectSortGeneration() {
 void AdvanceEffectSortGeneration();
 
 // One refresh of a panel: the scene list is asked once, at its start,
-// whether exactly one scene is selected (edit marks show only then), and
-// every editor refreshed meanwhile takes that answer. Nothing changes the
-// scene selection during a refresh (main thread). Without a pass an editor
-// asks the scene list itself. Passes nest (the outer one answers).
+// whether exactly one scene is selected (edit marks show only then). The
+// pass has an epoch that stays the same from pass to pass while that
+// answer, the status table's generation and the effect lists' sort
+// generation stay the same and the panel's selection holds no leaf with a
+// status plane (0 otherwise: no editor skips its refresh). Nothing changes
+// these during a refresh (main thread). Without a pass an editor asks the
+// scene list itself and refreshes in full. Passes nest (the outer one
+// answers).
 class RefreshPass {
  public:
-  RefreshPass();
+  explicit RefreshPass(const DSelection* selection = nullptr);
   ~RefreshPass();
   RefreshPass(const RefreshPass&) = delete;
   RefreshPass& operator=(const RefreshPass&) = delete;
@@ -165,7 +169,9 @@ class RefreshPass {
 };
 namespace detail {
 inline int gRefreshPassOneScene = -1;  // -1 outside a pass, else 0 or 1
-}
+inline const DSelection* gRefreshPassSelection = nullptr;
+inline uint32_t gRefreshPassEpoch = 0;  // 0: none (outside a pass, or a selection with planes)
+}  // namespace detail
 // Whether exactly one scene is selected in the scene list.
 bool OnlyOneSceneSelected();
 
@@ -232,30 +238,41 @@ class EditorModel {
   const Plan& bind(const Value& parameter, FixtureCell* source, bool isOnTimeline, double editorWidth);
   const Plan& plan() const { return plan_; }
 
+  // ---- What an unchanged refresh reads, side by side ----
+  CueValueController* controller = nullptr;
+  bool changed = false;
+  bool enablePassthroughArtnet = false;
+
+ private:
+  // The shortcut's record of the last full refresh.
+  bool stateChanged_ = true;  // shown state changed since (a value, a time)
+  bool seenPassthrough_ = false;
+  uint16_t sinceFullRefresh_ = 0;
+  uint32_t seenPassEpoch_ = 0;
+
+ public:
   // ---- Fields (Part's order) ----
-  bool isOnTimeline = false;
+  int preEditFlags = 0;  // what the label shows
+  uint32_t hasDifferentValuesForSelection = 0;
   int sortEffectsIncrement = 0;
+  bool isOnTimeline = false;
   bool needsUpdateToolTip = false;
   std::string rawTitle;  // the identity within the panel
   std::string fullTitleString;
   std::string labelText;
-  bool enablePassthroughArtnet = false;
   bool hasSlottedValues = false;
   std::string currentValue;
   int valueType = 0;
   FadeTiming fadeTimeToStore;
-  CueValueController* controller = nullptr;
   FixtureCell* fixture = nullptr;
   bool isInteger = false;
   bool snaps = false;
   bool isPercent = false;
   int formula = 0;
   bool isCustomValue = false;
-  bool changed = false;
   float encoderRemainder = 0;
   uint32_t statusIncrement = 0;
   DValueStatus valueStatus = 0;
-  uint32_t hasDifferentValuesForSelection = 0;
   bool hasActiveSetMods = false;
   bool isActiveSetTarget = false;
   bool hasSpecialSliderString = false;
@@ -265,7 +282,6 @@ class EditorModel {
   std::optional<int> effectHome;
   bool effectDefaultSent = false;
   std::optional<std::string> customEditorClass;
-  int preEditFlags = 0;     // what the label shows
   uint8_t submasterInfo = 0;
   std::string labelShown;   // the label's text now
 
@@ -315,12 +331,6 @@ class EditorModel {
   void makeFormatter();
   void setFonts();
 
-  // The shortcut's record of the last full refresh.
-  bool stateChanged_ = true;     // shown state changed since (a value, a time)
-  bool seenPassthrough_ = false;
-  uint8_t seenMarks_ = 0;
-  uint16_t sinceFullRefresh_ = 0;
-  uint32_t seenStatusGeneration_ = 0;
   EditorView* view_ = nullptr;
   // currentValue read back as a number, so a refresh compares without
   // parsing the text again.
@@ -331,16 +341,14 @@ class EditorModel {
 };
 
 inline bool EditorModel::unchangedFor(const DSelection& selection) const {
-  if (!controller || changed || stateChanged_) return false;
+  if (!controller || changed || stateChanged_ || seenPassthrough_ != enablePassthroughArtnet) return false;
+  // The same pass epoch: the same scene answer, status table, sort
+  // generation, and a selection without other planes to compare.
+  if (seenPassEpoch_ == 0 || seenPassEpoch_ != detail::gRefreshPassEpoch ||
+      &selection != detail::gRefreshPassSelection)
+    return false;
   const CueValueController& c = *controller;
-  if (c.displayReader != this || c.DisplayChangePending()) return false;
-  if (seenStatusGeneration_ != DStatusArray::generation() || seenPassthrough_ != enablePassthroughArtnet) return false;
-  if (sortEffectsIncrement != 0 && sortEffectsIncrement != EffectSortGeneration()) return false;
-  // No selected leaf with a plane: no differences to show.
-  if (hasDifferentValuesForSelection != 0 || DStatusArray::setReachesAnyPlane(selection.bits)) return false;
-  // Edit marks show only with one selected scene: known here inside a pass.
-  if (seenMarks_ == 0) return preEditFlags == 0;
-  return detail::gRefreshPassOneScene >= 0 && (detail::gRefreshPassOneScene > 0 ? seenMarks_ : 0) == preEditFlags;
+  return c.displayReader == this && !c.DisplayChangePending();
 }
 
 // The value editors' class-wide registry of custom editors: none is built

@@ -82,7 +82,7 @@ void FixtureController::updateValues(int) {
   if (!initDone_ || !isVisible() || !runLoopInDefaultMode()) return;
   const DValueStatus old = valueStatus_;
   static const DSelection empty;
-  const RefreshPass pass;
+  const RefreshPass pass(&empty);
   // The words' buffer is kept: an unchanged refresh allocates nothing.
   memberWords_.clear();
   for (ValueProtocol* m : members_) {

@@ -279,15 +279,17 @@ TEST_F(FixturePanel, TheRefreshShortcutNeverHidesAChange) {
       {"a different value on a selected layer", [&] { other->SetValue(kPbSnap, 5, FadeTiming{}); }, true},
       {"the same value again on it", [&] { other->SetValue(kPbSnap, c->CurrentValue(), FadeTiming{}); }, true},
   };
-  // Inside a refresh pass, as the panel refreshes (the cells' parameters
-  // carry edit marks from their start-up).
-  const RefreshPass pass;
+  // Each step in a refresh pass of its own, as the panel refreshes.
+  ValueEditor* e = opacity;
   for (const Case& k : cases) {
-    ValueEditor* e = opacity;
     const DSelection& s = k.selected ? both : none;
-    while (e->model().refreshInFull(s)) {
+    {
+      const RefreshPass pass(&s);
+      while (e->model().refreshInFull(s)) {
+      }
     }
     k.change();
+    const RefreshPass pass(&s);
     const bool shortcut = e->model().unchangedFor(s);
     const bool changed = e->model().refreshInFull(s);
     EXPECT_FALSE(shortcut && changed) << k.what << ": the shortcut would hide it";
@@ -295,12 +297,35 @@ TEST_F(FixturePanel, TheRefreshShortcutNeverHidesAChange) {
     // (A selection with other layers is compared at every refresh.)
     if (!k.selected) EXPECT_TRUE(e->model().unchangedFor(s)) << k.what << ": settled again";
   }
+  // A changed answer of the scene list, a sort of the effect lists: the next
+  // pass refreshes every editor in full.
+  for (auto change : std::vector<std::function<void()>>{[] { AdvanceEffectSortGeneration(); }}) {
+    {
+      const RefreshPass pass(&none);
+      e->update(none);
+    }
+    change();
+    const RefreshPass pass(&none);
+    EXPECT_FALSE(e->model().unchangedFor(none));
+  }
+  // Outside a pass, or with another selection than the pass's: in full.
+  EXPECT_FALSE(e->model().unchangedFor(none));
+  {
+    const RefreshPass pass(&none);
+    e->update(none);
+    const DSelection other{};
+    EXPECT_FALSE(e->model().unchangedFor(other));
+  }
   // A change that raised no flag still shows within 32 refreshes.
-  while (opacity->update(none)) {
+  auto refresh = [&] {
+    const RefreshPass pass(&none);
+    return e->update(none);
+  };
+  while (refresh()) {
   }
   c->passthroughEnabled = !c->passthroughEnabled;  // written without raising the flag
   int refreshes = 1;
-  while (!opacity->update(none) && refreshes < 40) ++refreshes;
+  while (!refresh() && refreshes < 40) ++refreshes;
   EXPECT_LE(refreshes, 32);
 }
 
