@@ -359,13 +359,8 @@ struct RecordingView : EditorView {
 };
 
 TEST_F(FixturePanel, InAndOutFramesFollowTheClip) {
-  ValuePanelServices services;
-  services.statusTimeFromFrames = [](int64_t frames, float fps) { return static_cast<uint32_t>(frames * 256 / fps); };
-  services.framesFromStatusTime = [](int64_t t, float fps) { return static_cast<int32_t>(t * fps / 256); };
-  services.playheadFromDmx16 = [](int32_t dmx, const LayerProgress&) { return dmx; };
-  services.formatLayerPlayheadTimecode = [](int32_t dmx, const LayerProgress&) { return "TC" + std::to_string(dmx); };
   Rig rig;
-  SetValuePanelServices(services);
+  SetValuePanelServices(paneltest::FrameServices());
   RecordingView inView, outView;
   EditorModel in, out;
   in.setView(&inView);

@@ -834,13 +834,7 @@ TEST_F(PanelEditing, ASelectedSceneShowsItsClipFadesAndThumbnail) {
   QWidget window;
   FixtureController* panel = rig.shownPanel(window);
   FixtureControllerView* root = panel->getFixtureControllerView();
-  ValuePanelServices services;
-  services.statusTimeFromFrames = [](int64_t frames, float fps) { return static_cast<int64_t>(frames * 256 / fps); };
-  services.framesFromStatusTime = [](int64_t t, float fps) { return static_cast<int32_t>(t * fps / 256); };
-  services.playheadFromDmx16 = [](int64_t dmx, const LayerProgress&) { return static_cast<int32_t>(dmx); };
-  services.playheadToDmx16 = [](int64_t frame, const LayerProgress&) { return static_cast<uint16_t>(frame); };
-  services.formatLayerPlayheadTimecode = [](int64_t dmx, const LayerProgress&) { return std::to_string(dmx); };
-  SetValuePanelServices(services);
+  SetValuePanelServices(paneltest::FrameServices());
 
   DScene scene;
   scene.setFadeInTime(12);
