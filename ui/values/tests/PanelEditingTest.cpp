@@ -375,7 +375,15 @@ TEST_F(PanelEditing, PanelRefreshMergesAndWaits) {
   Snap(rig.layer->getController(1), 200);
   rig.layer->updateDisplay(7);
   EXPECT_FALSE(panel->valueStatus() & kStatusNonHomeVal) << "only every eighth tick";
+  // While a control is tracked (an open pop-up here): no refresh.
+  QMenu popup;
+  popup.addAction("item");
+  popup.popup(QPoint(0, 0));
+  ASSERT_NE(QApplication::activePopupWidget(), nullptr);
   rig.layer->updateDisplay(16);
+  EXPECT_FALSE(panel->valueStatus() & kStatusNonHomeVal);
+  popup.close();
+  rig.layer->updateDisplay(24);
   EXPECT_TRUE(panel->valueStatus() & kStatusNonHomeVal);
   window.hide();
 }
@@ -434,6 +442,46 @@ TEST_F(PanelEditing, PanelClearFadeSlidersAndSetInFrame) {
   EXPECT_EQ(retakes, 1) << "not the preview fixture: the programme is taken again";
   SetValuePanelServices({});
   window.hide();
+}
+
+// The layer as the programme deck: an edit folds into the scene on the
+// programme, and an in/out-frame edit asks for the programme to be taken
+// again; as the preview deck neither.
+TEST_F(PanelEditing, ProgrammeEditsFoldIntoTheProgrammeScene) {
+  Rig rig;
+  std::vector<Value> folded;
+  int retakes = 0;
+  bool programme = true;
+  EditPanelEditHooks([&](PanelEditHooks& h) {
+    h.programFixture = [&]() -> FixtureCell* { return programme ? rig.layer.get() : rig.layer2.get(); };
+    h.previewFixture = [&]() -> FixtureCell* { return programme ? rig.layer2.get() : rig.layer.get(); };
+    h.applyEditToProgramScene = [&](const Value& d) { folded.push_back(d); };
+    h.setNeedsToRetakeProgram = [&] { ++retakes; };
+  });
+  ValueEditor* opacity = rig.editor("Opacity");
+  opacity->numericField()->setText("50");
+  QTest::keyClick(opacity->numericField(), Qt::Key_Return);
+  ASSERT_EQ(folded.size(), 1u);
+  const Value& d = folded.back();
+  EXPECT_TRUE(d.contains("SingleCueData"));
+  EXPECT_EQ(d["ZvDragDataType"].intValue(), 1);
+  EXPECT_EQ(d["FixID"].intValue(), rig.layer->zvFixId());
+  EXPECT_EQ(d["Source"].stringValue(), "Foo Layer 2") << "the preview deck's cell";
+  ASSERT_TRUE(d["dragSourceFixtureIndexes"].isArray());
+  EXPECT_EQ(d["dragSourceFixtureIndexes"][0].intValue(), rig.layer2->sibling());
+  EXPECT_EQ(retakes, 0);
+  ValueEditor* in = rig.editor("In Frame");
+  in->numericField()->setText("300");
+  QTest::keyClick(in->numericField(), Qt::Key_Return);
+  EXPECT_EQ(retakes, 1) << "an in-frame edit on the programme";
+
+  programme = false;
+  const size_t before = folded.size();
+  in->numericField()->setText("400");
+  QTest::keyClick(in->numericField(), Qt::Key_Return);
+  EXPECT_EQ(folded.size(), before);
+  EXPECT_EQ(retakes, 1);
+  EXPECT_TRUE(rig.bracketsClosed());
 }
 
 TEST_F(PanelEditing, DragsOfTheFadeRowAndTheMediaTab) {
