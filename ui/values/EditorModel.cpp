@@ -749,8 +749,11 @@ void EditorModel::setInOrOutFrame(LayerProgress p, bool valid, EditorModel* outF
     f.setInFrameOutFrameFactor(0);
     tip = kNoClipToolTip;
   } else {
+    // A rate of less than 1 fps, or none a clip can have (a remote
+    // server's garbage), is no rate.
+    constexpr float kMostFps = 1000;
     double fps = 30;
-    if (p.fileFPS_float >= 1) {
+    if (p.fileFPS_float >= 1 && p.fileFPS_float <= kMostFps) {
       fps = p.fileFPS_float;
       f.fileFPS_float = p.fileFPS_float;
     }
@@ -773,7 +776,7 @@ void EditorModel::setInOrOutFrame(LayerProgress p, bool valid, EditorModel* outF
     const int32_t frame = s.playheadFromDmx16 ? s.playheadFromDmx16(dmx, p) : 0;
     std::string text = s.formatLayerPlayheadTimecode ? s.formatLayerPlayheadTimecode(dmx, p) : std::string();
     std::string detail;
-    if (p.fileFPS_float != 0) {
+    if (p.fileFPS_float != 0 && std::isfinite(p.fileFPS_float)) {
       char buf[32];
       std::snprintf(buf, sizeof buf, " = %05d", frame);
       text += buf;

@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QImage>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -386,6 +388,17 @@ TEST_F(FixturePanel, InAndOutFramesFollowTheClip) {
   out.setInOrOutFrame(clip, false, &out, &in, 0);
   EXPECT_EQ(outView.numericTip, kNoClipToolTip);
   EXPECT_EQ(out.numericFormatter().inFrameOutFrameFactor(), 0);
+
+  // A remote server's absurd frame rates take the no-rate path (30 fps).
+  for (float fps : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 1e30f, -4.0f}) {
+    LayerProgress odd{};
+    odd.fileFPS_float = fps;
+    odd.length = 0xFFFFFFFFu;
+    out.setInOrOutFrame(odd, true, &out, &in, 250);
+    EXPECT_DOUBLE_EQ(out.numericFormatter().inFrameOutFrameFactor(), 30.0 * 65536 / 250) << fps;
+    out.setInOrOutFrame(odd, true, &out, &in, 0);
+    EXPECT_TRUE(std::isfinite(out.numericFormatter().inFrameOutFrameFactor())) << fps;
+  }
   SetValuePanelServices({});
 }
 
