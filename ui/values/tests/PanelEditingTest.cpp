@@ -601,6 +601,19 @@ TEST_F(PanelEditing, TabsSelectOnReleaseOverThePressedTab) {
   if (tabs->count() < 2) GTEST_SKIP() << "one tab";
   const int other = start == 0 ? 1 : 0;
   const QPoint on = tabs->tabBar()->tabRect(other).center();
+  // A release without its press changes nothing.
+  QTest::mouseRelease(tabs->tabBar(), Qt::LeftButton, {}, on);
+  EXPECT_EQ(tabs->currentIndex(), start);
+  // Nor does a command-release over an editor without a press: no mark.
+  rig.selectedScene = std::make_shared<DScene>();
+  EditPanelEditHooks([](PanelEditHooks& h) { h.isAutoApplyingEdits = [] { return false; }; });
+  ValueEditor* opacity = rig.editor("Opacity");
+  FixtureControllerView* root = panel->getFixtureControllerView();
+  const auto marks = rig.layer->preEditFlagsForControlIdent(1);
+  const size_t undoSteps = rig.undoNames.size();
+  QTest::mouseRelease(root, Qt::LeftButton, Qt::ControlModifier, opacity->mapTo(root, QPoint(3, 3)));
+  EXPECT_EQ(rig.layer->preEditFlagsForControlIdent(1), marks);
+  EXPECT_EQ(rig.undoNames.size(), undoSteps);
   QTest::mousePress(tabs->tabBar(), Qt::LeftButton, {}, on);
   EXPECT_EQ(tabs->currentIndex(), start) << "not on the press";
   QTest::mouseRelease(tabs->tabBar(), Qt::LeftButton, {}, on);
