@@ -636,7 +636,6 @@ bool EditorModel::refreshInFull(const DSelection& selection) {
   seenPassEpoch_ = &selection == detail::gRefreshPassSelection ? detail::gRefreshPassEpoch : 0;
   sinceFullRefresh_ = 0;
   const bool answer = refresh(selection);
-  seenPassthrough_ = enablePassthroughArtnet;
   stateChanged_ = false;
   return answer;
 }
@@ -698,7 +697,7 @@ bool EditorModel::refresh(const DSelection& selection) {
     changed = true;
   }
   DValueStatus w = c.LiveStatusFlags();
-  if (!enablePassthroughArtnet) w &= ~DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny);
+  if (!enablePassthroughArtnet_) w &= ~DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny);
   const DValueStatus before = valueStatus;
   valueStatus = w;
   if (w != before) {

@@ -241,16 +241,22 @@ class EditorModel {
   // ---- What an unchanged refresh reads, side by side ----
   CueValueController* controller = nullptr;
   bool changed = false;
-  bool enablePassthroughArtnet = false;
 
  private:
   // The shortcut's record of the last full refresh.
-  bool stateChanged_ = true;  // shown state changed since (a value, a time)
-  bool seenPassthrough_ = false;
+  bool stateChanged_ = true;  // shown state changed since (a value, a time, passthrough)
+  bool enablePassthroughArtnet_ = false;
   uint16_t sinceFullRefresh_ = 0;
   uint32_t seenPassEpoch_ = 0;
 
  public:
+  // Passthrough offered for the panel (value commands 0 and 1).
+  bool enablePassthroughArtnet() const { return enablePassthroughArtnet_; }
+  void setEnablePassthroughArtnet(bool on) {
+    if (on != enablePassthroughArtnet_) stateChanged_ = true;
+    enablePassthroughArtnet_ = on;
+  }
+
   // ---- Fields (Part's order) ----
   int preEditFlags = 0;  // what the label shows
   uint32_t hasDifferentValuesForSelection = 0;
@@ -341,7 +347,7 @@ class EditorModel {
 };
 
 inline bool EditorModel::unchangedFor(const DSelection& selection) const {
-  if (!controller || changed || stateChanged_ || seenPassthrough_ != enablePassthroughArtnet) return false;
+  if (!controller || changed || stateChanged_) return false;
   // The same pass epoch: the same scene answer, status table, sort
   // generation, and a selection without other planes to compare.
   if (seenPassEpoch_ == 0 || seenPassEpoch_ != detail::gRefreshPassEpoch ||
