@@ -24,6 +24,7 @@
 #include "ui/toolkit/Color.h"
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/TextDrawing.h"
+#include "ui/toolkit/ZeloHudWindow.h"
 #include "ui/values/FixtureController.h"
 #include "ui/values/PanelEditHooks.h"
 #include "ui/values/PanelMenus.h"
@@ -92,6 +93,15 @@ void FixtureController::updateValues(int) {
   const DValueStatus fixture = fixtureCell_ ? fixtureCell_->loadValueStatus() : 0;
   valueStatus_ = MergePanelStatus(fixture, memberWords_, memberDmxCount_);
   if (valueStatus_ != old) UpdateClearButton(clear_, valueStatus_);
+  // The control under the pointer keeps its help text current in the
+  // window's info bar (a value field shows its value in its units).
+  if (QWidget* hover = root_->hoverView())
+    if (auto* info = dynamic_cast<InfobarToolTipProtocol*>(hover))
+      if (auto* window = dynamic_cast<ToolTipWindowProtocol*>(root_->window())) {
+        ColorRef color;
+        const std::optional<QString> text = info->infobarToolTipText(&color);
+        window->setToolTipInfo(text, color);
+      }
 }
 
 void FixtureController::updateLayerProgress(const LayerProgress& now, const LayerProgress& old) {

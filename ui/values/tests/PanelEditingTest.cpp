@@ -30,6 +30,8 @@
 #include "ui/toolkit/Color.h"
 #include "ui/toolkit/ContextualMenuCursor.h"
 #include "ui/toolkit/HudTheme.h"
+#include "ui/toolkit/VNumericTextField.h"
+#include "ui/toolkit/ZeloHudWindow.h"
 #include "ui/values/tests/CellRig.h"
 #include "ui/values/FixtureController.h"
 #include "ui/values/PanelEditHooks.h"
@@ -385,6 +387,35 @@ TEST_F(PanelEditing, PanelRefreshMergesAndWaits) {
   popup.close();
   rig.layer->updateDisplay(24);
   EXPECT_TRUE(panel->valueStatus() & kStatusNonHomeVal);
+  window.hide();
+}
+
+// A window with an info bar.
+struct InfoBarWindow : QWidget, ToolTipWindowProtocol {
+  std::optional<QString> text;
+  int shown = 0;
+  void setToolTipInfo(const std::optional<QString>& t, const ColorRef&) override {
+    text = t;
+    ++shown;
+  }
+  std::optional<QString> toolTipInfo(ColorRef*) const override { return text; }
+};
+
+TEST_F(PanelEditing, TheRefreshKeepsTheHoveredFieldsHelpTextInTheInfoBar) {
+  Rig rig;
+  InfoBarWindow window;
+  FixtureController* panel = rig.shownPanel(window);
+  ValueEditor* opacity = rig.editor("Opacity");
+  VNumericTextField* field = opacity->numericField();
+  ASSERT_NE(field, nullptr);
+  panel->getFixtureControllerView()->setHoverView(field);
+  field->setInfobarToolTip("Opacity 40%");
+  rig.layer->updateDisplay(8);
+  ASSERT_TRUE(window.text);
+  EXPECT_TRUE(window.text->startsWith("Opacity 40%")) << window.text->toStdString();
+  field->setInfobarToolTip("Opacity 41%");
+  rig.layer->updateDisplay(16);
+  EXPECT_TRUE(window.text->startsWith("Opacity 41%")) << "each refresh";
   window.hide();
 }
 
