@@ -29,6 +29,7 @@
 #include "show/ZvUndoManager.h"
 #include "ui/toolkit/Color.h"
 #include "ui/toolkit/ContextualMenuCursor.h"
+#include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/HudTheme.h"
 #include "ui/toolkit/VNumericTextField.h"
 #include "ui/toolkit/ZeloHudWindow.h"
@@ -676,16 +677,20 @@ TEST_F(PanelEditing, ColorGroupAndTabLabels) {
     c->passthroughEnabled = on;  // as ApplyPassthrough does with an output
     c->MarkDisplayChanged();
   };
+  auto titleColour = [&] { return color->label()->palette().color(QPalette::Text); };
   for (int id : {20, 21, 22}) passthrough(id, true);
   color->update(DSelection{});
   EXPECT_TRUE(color->valueStatus() & kStatusPassthroughAll);
+  EXPECT_EQ(titleColour(), ToQColor(Color::brownPassthroughArtnetAllColor()));
   for (int id : {21, 22}) passthrough(id, false);
   color->update(DSelection{});
   EXPECT_FALSE(color->valueStatus() & kStatusPassthroughAll);
   EXPECT_TRUE(color->valueStatus() & kStatusPassthroughAny);
+  EXPECT_EQ(titleColour(), ToQColor(Color::brownPassthroughArtnetAnyColor()));
   color->valueCommand(1);
   color->update(DSelection{});
   EXPECT_FALSE(color->valueStatus() & (kStatusPassthroughAll | kStatusPassthroughAny));
+  EXPECT_EQ(titleColour(), ToQColor(Color::defaultTextColor()));
 
   auto* media = dynamic_cast<ValueTab*>(panel->findValueEditorByName("Media"));
   ASSERT_NE(media, nullptr);
