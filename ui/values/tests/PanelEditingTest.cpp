@@ -138,6 +138,21 @@ void Snap(CueValueController* c, float v) {
   c->SetValue(kPbSnap, v, FadeTiming{});
 }
 
+// The layer plays clip 513 of its Library value at 25 fps, fully up, and
+// the strip has drawn it.
+LayerProgress PlayTheLibraryClip(Rig& rig) {
+  Snap(rig.layer->getController(10), 513);
+  LayerProgress p{};
+  p.validProgTimes = 1;
+  p.media = 513;
+  p.fileFPS = 25 * 256;
+  p.fileFPS_float = 25;
+  p.opacity = 255;
+  rig.layer->layerProg = p;
+  if (FixtureController* panel = FixtureControllerOf(*rig.layer)) panel->getFixtureControllerView()->viewWillDrawCore();
+  return p;
+}
+
 TEST_F(PanelEditing, TypedRelativeChangeGoesToEverySelectedCell) {
   Rig rig;
   ValueEditor* opacity = rig.editor("Opacity");
@@ -891,13 +906,7 @@ TEST_F(PanelEditing, PointerShapesOverTheStripTabsAndGroups) {
   EXPECT_EQ(root->pointer(), PointerShape::kArrow) << "no valid clip: the strip is not a handle";
   EXPECT_FALSE(root->playheadMouseHover());
   // A valid clip of the Library value: the pointing hand over the strip.
-  Snap(rig.layer->getController(10), 513);
-  LayerProgress p{};
-  p.validProgTimes = 1;
-  p.media = 513;
-  p.fileFPS_float = 25;
-  rig.layer->layerProg = p;
-  root->viewWillDrawCore();
+  PlayTheLibraryClip(rig);
   MoveTo(root, onStrip);
   EXPECT_EQ(root->pointer(), PointerShape::kPointingHand);
   EXPECT_TRUE(root->playheadMouseHover());
@@ -964,14 +973,7 @@ TEST_F(PanelEditing, ASelectedSceneShowsItsClipFadesAndThumbnail) {
 
   // The layer played the selected clip, now shows another one, faded out:
   // the in and out frames take the scene's clip length, once.
-  Snap(rig.layer->getController(10), 513);
-  LayerProgress p{};
-  p.validProgTimes = 1;
-  p.media = 513;
-  p.fileFPS_float = 25;
-  p.opacity = 255;
-  rig.layer->layerProg = p;
-  root->viewWillDrawCore();
+  PlayTheLibraryClip(rig);
   ASSERT_TRUE(root->stripState().validProgTimes);
   rig.layer->layerProg.media = 700;
   rig.layer->layerProg.opacity = 1;
