@@ -184,6 +184,18 @@ void ValueTab::setFrame(const QRect& frame) {
 bool ValueTab::eventFilter(QObject* watched, QEvent* event) {
   if (watched == scroll_ && event->type() == QEvent::ParentChange && resizeDeferred_ && scroll_->parentWidget())
     sizesChanged();
+  // A click that goes to a control on the page (mouseDownInSubview): the
+  // edit it starts changes the scenes captured now. Once per click, however
+  // far its press travels up (each widget on the way gets a copy with the
+  // same time stamp); a control that captures for itself does so as well.
+  if (event->type() == QEvent::MouseButtonPress && watched != this && panel_)
+    if (auto* w = qobject_cast<QWidget*>(watched); w && isAncestorOf(w)) {
+      const quint64 stamp = static_cast<QMouseEvent*>(event)->timestamp();
+      if (stamp != capturedPress_) {
+        capturedPress_ = stamp;
+        panel_->captureScenesToBeEdited();
+      }
+    }
   return PseudoRootView::eventFilter(watched, event);
 }
 

@@ -99,6 +99,7 @@ class ValueTab : public PseudoRootView, public ValueProtocol, public MenuSource,
   bool labelled_ = false;
   QPointF startPt_;
   bool mouseDown_ = false, mouseDragged_ = false;
+  quint64 capturedPress_ = ~quint64{0};  // the time stamp of the control's press last captured for
 };
 
 }  // namespace zelo::values

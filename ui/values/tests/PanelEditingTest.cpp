@@ -240,6 +240,26 @@ TEST_F(PanelEditing, LibraryFilePairsYesNoAndUnknownTags) {
   EXPECT_TRUE(rig.bracketsClosed());
 }
 
+TEST_F(PanelEditing, AClickOnAControlOfATabCapturesTheScenesToEdit) {
+  Rig rig;
+  QWidget window;
+  FixtureController* panel = rig.shownPanel(window);
+  int captures = 0;
+  EditPanelEditHooks([&](PanelEditHooks& h) { h.captureScenesToBeEdited = [&](bool) { ++captures; }; });
+  QPushButton* setIn = nullptr;
+  for (auto* b : panel->setInOutFrameButtonParent()->findChildren<QPushButton*>())
+    if (b->property("tag").toInt() == 143) setIn = b;
+  ASSERT_NE(setIn, nullptr);
+  auto* media = dynamic_cast<ValueTab*>(panel->findValueEditorByName("Media"));
+  ASSERT_NE(media, nullptr);
+  panel->tabView()->setCurrentWidget(media->scrollView());
+  QTest::mouseClick(setIn, Qt::LeftButton);
+  EXPECT_EQ(captures, 1) << "the page's control: once";
+  QTest::mouseClick(setIn, Qt::LeftButton);
+  EXPECT_EQ(captures, 2) << "each click";
+  window.hide();
+}
+
 TEST_F(PanelEditing, RefusedEditsAreDropped) {
   Rig rig;
   int counter = 17;
