@@ -437,14 +437,16 @@ void SetNdiSources(const Value& names) {
   std::vector<std::string> list;
   std::string text;
   bool others = !names.isNull() && !names.isArray();
-  if (const Array* a = names.asArray())
-    for (const Value& v : *a)
+  if (const Array* a = names.asArray()) {
+    for (const Value& v : *a) {
       if (const std::string* n = v.asString()) {
         list.push_back(*n);
         text += (text.empty() ? "" : ", ") + *n;
       } else {
         others = true;
       }
+    }
+  }
   LogPrintf("\nsetNDISources %s\n", text.c_str());
   LogPrintf("Reserving %d NDI sources\n", static_cast<int>(list.size()));
   const NdiLib* lib = Load();

@@ -16,6 +16,7 @@
 #include "inputs/LiveInputs.h"
 #include "inputs/VideoSnapShot.h"
 #include "media/PlayerEngine.h"
+#include "media/ZeloPixelBuffer.h"
 #include "platform/WorkQueue.h"
 #include "render/gpu/VideoTexture.h"
 
@@ -433,6 +434,9 @@ void InstallSyphonInputs() {
     return r;
   };
   media::SetPlayerSyphonServices(std::move(live));
+  // A media wrapper that holds a live-input frame gives it back here.
+  media::SetLiveInputBufferRelease(
+      [](media::SyphonImageWrapper* frame, const char* tag) { ReleaseLiveInputBufferAt(frame, tag); });
 }
 
 }  // namespace zelo

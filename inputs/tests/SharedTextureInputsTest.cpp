@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "control/ZeloValueNode.h"
+#include "inputs/LiveInputs.h"
 #include "inputs/SharedTextureInputs.h"
+#include "media/ZeloPixelBuffer.h"
 #include "inputs/tests/VideoInputTestSupport.h"
 
 namespace {
@@ -148,6 +150,33 @@ TEST_F(SyphonSlots, AServerOfThisProcessReachesItsSlotsTextureWhileFetched) {
   EXPECT_EQ(log.count("  closing syphon source '" + name + "'\n"), 1);
   EXPECT_FALSE(GetSyphonSlot(0)->hasClient);
   EXPECT_EQ(GetSyphonClientImage(0), GetZeroVideoTexture());
+}
+
+// A media wrapper holding a live-input frame gives it back to the inputs
+// when it goes; a frame the inputs no longer hold is logged.
+TEST(LiveInputFrames, AWrapperGivesItsFrameBackWhenItGoes) {
+  InstallSyphonInputs();
+  auto frame = std::make_shared<int>(7);
+  const std::weak_ptr<int> watch = frame;
+  const int64_t before = LiveInputBufferCount();
+  RetainLiveInputBuffer(frame, "test");
+  auto* address = reinterpret_cast<media::SyphonImageWrapper*>(frame.get());
+  frame.reset();
+  EXPECT_EQ(LiveInputBufferCount(), before + 1);
+  EXPECT_FALSE(watch.expired());  // the inputs hold it
+  CaptureStdout log;
+  {
+    auto wrapper = media::ZeloPixelBuffer::withBuf(nullptr, 0, 0);
+    wrapper->setSyphonWrap(address);
+  }
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(LiveInputBufferCount(), before);
+  {
+    auto wrapper = media::ZeloPixelBuffer::withBuf(nullptr, 0, 0);
+    wrapper->setSyphonWrap(address);
+  }
+  EXPECT_EQ(log.count(": not held\n"), 1) << log.text();
+  EXPECT_EQ(log.count("no live inputs to give frame"), 0) << log.text();
 }
 
 }  // namespace
