@@ -256,6 +256,19 @@ void FillColourBars(std::vector<uint8_t>& out, int32_t width, int32_t height, in
   }
 }
 
+// A frame's buffer opened for reading, its bytes in *bytes; null, with
+// nothing left open, when the frame gives no buffer or no bytes.
+std::shared_ptr<VideoBuffer> OpenForReading(VideoFrame& frame, void** bytes) {
+  std::shared_ptr<VideoBuffer> b = frame.videoBuffer();
+  *bytes = nullptr;
+  if (!b || b->startAccess(kBufferAccessRead) != kOk) return nullptr;
+  if (b->getBytes(bytes) != kOk || !*bytes) {
+    b->endAccess(kBufferAccessRead);
+    return nullptr;
+  }
+  return b;
+}
+
 class StandInFrame final : public VideoFrame, public std::enable_shared_from_this<StandInFrame> {
  public:
   StandInFrame(std::shared_ptr<Faults> faults, size_t device, int32_t w, int32_t h, int32_t rb, uint32_t pf,
@@ -461,13 +474,9 @@ class StandInOutput final : public Output {
     if (auto* own = dynamic_cast<StandInFrame*>(frame.get()); own && own->bytes().size() >= bytes) {
       copy.assign(own->bytes().begin(), own->bytes().begin() + static_cast<long>(bytes));
     } else {
-      std::shared_ptr<VideoBuffer> b = frame->videoBuffer();
       void* p = nullptr;
-      if (!b || b->startAccess(kBufferAccessRead) != kOk) return kFail;
-      if (b->getBytes(&p) != kOk || !p) {
-        b->endAccess(kBufferAccessRead);
-        return kFail;
-      }
+      const std::shared_ptr<VideoBuffer> b = OpenForReading(*frame, &p);
+      if (!b) return kFail;
       copy.assign(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + bytes);
       b->endAccess(kBufferAccessRead);
     }
@@ -753,13 +762,9 @@ class StandInConversion final : public VideoConversion {
     const int32_t w = source->width(), h = source->height(), srcRowBytes = source->rowBytes();
     if (w < 1 || h < 1 || w > kStandInMaxFrameSide || h > kStandInMaxFrameSide || srcRowBytes < w * 4)
       return kInvalidArg;
-    std::shared_ptr<VideoBuffer> in = source->videoBuffer();
     void* bytes = nullptr;
-    if (!in || in->startAccess(kBufferAccessRead) != kOk) return kFail;
-    if (in->getBytes(&bytes) != kOk || !bytes) {
-      in->endAccess(kBufferAccessRead);
-      return kFail;
-    }
+    const std::shared_ptr<VideoBuffer> in = OpenForReading(*source, &bytes);
+    if (!in) return kFail;
     const int32_t rowBytes = FrameRowBytes(kPixelFormatBGRA, w);
     auto out = std::make_shared<StandInFrame>(faults_, 0, w, h, rowBytes, kPixelFormatBGRA, source->flags());
     // 10-bit video levels to 8 bits, rounded: 64 is 0, 940 is 255.
