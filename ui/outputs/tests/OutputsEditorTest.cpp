@@ -520,10 +520,15 @@ TEST_F(OutputsEditor, InMultiMixEditModeARowClickOnlySelects) {
   EXPECT_EQ(editor.selectedMapViewItemIdx(), 2);
   EXPECT_EQ(counter.presses, 1);  // passed on
   r = row(editor, 0);
+  QTest::mouseClick(r, Qt::LeftButton, {}, empty);
+  EXPECT_EQ(editor.selectedMapViewItemIdx(), 0);
+  EXPECT_EQ(counter.presses, 2);
+  // A selection change sets the rows' edit mode from the editor's; on the
+  // selected row it stays as set.
   r->setIsMultiMixEditMode(true);
   QTest::mouseClick(r, Qt::LeftButton, {}, empty);
   EXPECT_EQ(editor.selectedMapViewItemIdx(), 0);
-  EXPECT_EQ(counter.presses, 1);
+  EXPECT_EQ(counter.presses, 2);
 }
 
 TEST_F(OutputsEditor, ARowRedrawsItsBackgroundAtItsNewSize) {
