@@ -429,6 +429,7 @@ bool ZvMixBaseUI::isTabVisible() const {
 }
 
 QAbstractButton* ZvMixBaseUI::toSurfaceWindow() const { return toSurfaceWindow_; }
+QAbstractButton* ZvMixBaseUI::toAutoResizeSurface() const { return toAutoResizeSurface_; }
 
 OutputsMapViewOps* ZvMixBaseUI::toMapView() const { return dynamic_cast<OutputsMapViewOps*>(toMapView_.data()); }
 

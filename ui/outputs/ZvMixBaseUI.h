@@ -142,6 +142,10 @@ struct OutputsEditorViewFactory {
 void SetOutputsEditorViewFactory(OutputsEditorViewFactory factory);
 // The application's main menu bar (none: the editor's menu is not inserted).
 void SetOutputsEditorMainMenuBar(QMenuBar* bar);
+// The main window's "Outputs" and "Mixes" tabs: each editor is shown in its
+// page, and both are brought up to date when the selected tab or the
+// window's visibility changes.
+void InstallOutputsEditorTabs(QTabWidget* tabView, QWidget* outputsPage, QWidget* mixesPage);
 // Whether a capture card (by UID) is configured as a video input; the live
 // inputs register it (none: never).
 void SetDeckLinkInputInUseHook(std::function<bool(uint64_t uid)> hook);
@@ -402,6 +406,9 @@ class ZvMixBaseUI : public QObject {
   HudButton* toEditLayoutButton() const { return toEditLayoutButton_; }
   HudButton* toEditKeystoneButton() const { return toEditKeystoneButton_; }
   HudButton* toEditWarpButton() const { return toEditWarpButton_; }
+  HudButton* toReset() const { return toReset_; }
+  QAbstractButton* toAutoResizeSurface() const;
+  HudSegmentedControl* toEditOutputsButtons() const { return toEditOutputsButtons_; }
   HudTextField* toOutputListErrorLabel() const { return toOutputListErrorLabel_; }
   QMenu* toMainMenuItem() const { return toMainMenuItem_; }
   OutputsMapViewOps* toMapView() const;

@@ -130,7 +130,7 @@ void ZvMixBaseUI::delayedConfigureMix_screen_uid(const Value& request) {
   model.updateConfiguration();
   const int index = M->mixIndex();
   QTimer::singleShot(kIdentityDelayMs, this, [this, index] { delayedUpdateMix_screen_uid(index); });
-  if (M->needsSave()) addUndo("Change Output", nullptr);
+  addUndo("Change Output", nullptr);  // nothing when nothing changed
 }
 
 void ZvMixBaseUI::delayedUpdateMix_screen_uid(std::optional<int> N) {
@@ -158,9 +158,12 @@ void ZvMixBaseUI::delayedUpdateMix_screen_uid(std::optional<int> N) {
   // 3.
   const int swap = gPendingScreenUidSwapMix;
   if (swap != 0 && M && M->mixIndex() != 0 && swap != M->mixIndex()) delayedUpdateMix_screen_uid(swap);
-  // 4.
-  gPendingScreenUidMix = 0;
-  gPendingScreenUidSwapMix = 0;
+  // 4. A run for no mix (after a screen change) leaves a swap in flight
+  // pending: its own run follows.
+  if (N) {
+    gPendingScreenUidMix = 0;
+    gPendingScreenUidSwapMix = 0;
+  }
   rereadMixes();
   if (ZvOutputsLightweightMonitor* monitor = ZvOutputsLightweightMonitor::instance()) monitor->delayedUpdate();
 }
@@ -263,7 +266,7 @@ void ZvMixBaseUI::onMixGearMenu(QAction* item) {
   }
   // 7.
   rereadMixes();
-  if (M->needsSave()) addUndo("Change Output", nullptr);
+  addUndo("Change Output", nullptr);  // nothing when nothing changed
 }
 
 // ===================== The global surface =====================

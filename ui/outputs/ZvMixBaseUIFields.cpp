@@ -165,7 +165,7 @@ void ZvMixBaseUI::onEditMixField(QObject* sender) {
       return;
     }
   }
-  if (M->needsSave()) addUndo("Change Output", S);
+  addUndo("Change Output", S);  // nothing when nothing changed
 }
 
 void ZvMixBaseUI::numericEdit(MixItemView& row, const std::shared_ptr<MixRectangle>& M, VEditableTextField* S,
@@ -231,6 +231,7 @@ void ZvMixBaseUI::numericEdit(MixItemView& row, const std::shared_ptr<MixRectang
       }
       M->setRect(R);
       M->recalculate();
+      M->forceUpdate();
       if (M->settings().screen_type == kScreenTypeCaptureCard) {
         setSizeForDecklinkFormat(M);
         const MixRect after = M->rect();
@@ -255,7 +256,7 @@ void ZvMixBaseUI::numericEdit(MixItemView& row, const std::shared_ptr<MixRectang
   }
   // 7.
   rereadMixes();
-  if (M->needsSave()) addUndo("Change Output", S);
+  addUndo("Change Output", S);  // nothing when nothing changed
 }
 
 // ===================== Turning a family =====================

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/StringFormat.h"
@@ -21,6 +22,7 @@
 #include "ui/outputs/ZvMixBaseUI.h"
 #include "ui/outputs/ZvServerStatusView.h"
 #include "ui/toolkit/GraphicsContext.h"
+#include "ui/toolkit/HudTabView.h"
 #include "ui/toolkit/OverlayView.h"
 #include "ui/toolkit/VEditableTextDelegate.h"
 #include "ui/toolkit/VSeparableController.h"
@@ -159,6 +161,48 @@ void ZvOutputsUI::updateVisible(QTabWidget* tabView) {
 
 void ZvMixUI::updateVisible() {
   if (ZvMixBaseUI* editor = existingEditor(false)) UpdateEditorVisible(editor);
+}
+
+namespace {
+
+// Shows and hides of the main window reach both editors.
+class EditorVisibilityWatch : public QObject {
+ public:
+  EditorVisibilityWatch(QTabWidget* tabView, QObject* parent) : QObject(parent), tabView_(tabView) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+      QPointer<QTabWidget> tabs = tabView_;
+      QTimer::singleShot(0, this, [tabs] {
+        if (!tabs) return;
+        ZvOutputsUI::updateVisible(tabs);
+        ZvMixUI::updateVisible();
+      });
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QPointer<QTabWidget> tabView_;
+};
+
+}  // namespace
+
+void InstallOutputsEditorTabs(QTabWidget* tabView, QWidget* outputsPage, QWidget* mixesPage) {
+  if (!tabView) return;
+  if (const int i = tabView->indexOf(outputsPage); i >= 0) {
+    tabView->setTabText(i, kOutputsTabLabel);
+    if (auto* hud = qobject_cast<HudTabView*>(tabView))
+      if (HudTabViewItem* item = hud->item(i)) item->setLabel(kOutputsTabLabel);
+  }
+  if (outputsPage) ZvOutputsUI::instance()->show(tabView, outputsPage);
+  if (mixesPage) ZvMixUI::instance()->show(tabView, mixesPage);
+  QObject::connect(tabView, &QTabWidget::currentChanged, tabView, [tabView] {
+    ZvOutputsUI::updateVisible(tabView);
+    ZvMixUI::updateVisible();
+  });
+  if (QWidget* window = tabView->window()) window->installEventFilter(new EditorVisibilityWatch(tabView, tabView));
 }
 
 // ===================== The main menu =====================
