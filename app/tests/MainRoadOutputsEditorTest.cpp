@@ -1,7 +1,7 @@
-// The outputs editor in the running program: it fills the main window's
-// "Outputs & Mixes" page at start-up from the mixes the launch preferences
-// give, and repairs two outputs that share a colour identity, saying so
-// once.
+// The outputs editors in the running program: they fill the main window's
+// "Outputs" and "Mixes" tabs at start-up from the mixes the launch
+// preferences give, repair two outputs that share a colour identity, saying
+// so once, and put their nudge entries into the main menu.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -107,6 +107,36 @@ TEST_F(MainRoadOutputsEditor, AnUndoWithoutAnEditorStepChangesNothing) {
   EXPECT_EQ(CountOf(log, "[Outputs] Redo "), 0) << log;
   EXPECT_EQ(CountOf(log, "should not normally happen"), 0) << log;
   EXPECT_EQ(CountOf(log, "Don't panic!"), 0) << log;
+}
+
+// A nudge of the main menu reached by OSC while the mouse is over neither
+// map: it says so and does nothing, so the show output stays the picture
+// it was and the undo that follows finds no editor step to undo.
+TEST_F(MainRoadOutputsEditor, ANudgeByOscWithTheMouseOffTheMapsChangesNothing) {
+  auto p = start({show().string()});
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", kProgramDeadline)) << p->log();
+  ASSERT_TRUE(p->waitForLog("[Outputs] map 0: first frame", kProgramDeadline)) << p->log();
+  const auto first = until(*p, [](uint8_t) {}, [](const zelo::SharedTextureFrame& f) { return f.width > 0; });
+  ASSERT_TRUE(first) << p->log();
+  Udp tx;
+  tx.send(kOscPort, OscMessage("/zp/menu/nudgeleft"));
+  ASSERT_TRUE(p->waitForLog("[Outputs] Nudge Left ignored: ", std::chrono::seconds(60))) << p->log();
+  tx.send(kOscPort, OscMessage("/zp/menu/undo"));
+  // Menu triggers run in order on the main thread.
+  tx.send(kOscPort, OscMessage("/zp/menu/mediareport"));
+  ASSERT_TRUE(p->waitForLog("menu tag 51", std::chrono::seconds(60))) << p->log();
+  const uint64_t seen = first->frameNumber;
+  const auto later = until(*p, [](uint8_t) {}, [seen](const zelo::SharedTextureFrame& f) {
+    return f.frameNumber > seen + 5;
+  });
+  ASSERT_TRUE(later) << p->log();
+  EXPECT_EQ(later->width, first->width);
+  EXPECT_EQ(later->pixels, first->pixels);
+  quitCleanly(*p);
+  const std::string log = p->log();
+  EXPECT_EQ(CountOf(log, "[Outputs] Undo "), 0) << log;
+  EXPECT_EQ(CountOf(log, "Don't panic!"), 0) << log;
+  EXPECT_EQ(CountOf(log, "Nudge Left ignored"), 1) << log;
 }
 
 }  // namespace

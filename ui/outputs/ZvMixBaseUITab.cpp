@@ -232,11 +232,12 @@ void ZvMixBaseUI::mainMenuAction(QAction* entry) {
       editorcmd::NudgeStepFor(entry->data().toInt(), mods & Qt::ShiftModifier, mods & Qt::AltModifier);
   std::shared_ptr<MixRectangle> mix;
   selectedItem(&mix);
-  if (!step || !mix) return;
-  // 2.
-  OutputsMapViewOps* view = mainMenuTargetView();
+  if (!step) return;
+  // 2. Said, as a trigger by OSC or a key shows nothing.
+  OutputsMapViewOps* view = mix ? mainMenuTargetView() : nullptr;
   if (!view) {
-    tnLog_->i("%@ ignored: the mouse is over neither map", entry->text().toStdString());
+    tnLog_->i("%@ ignored: %@", entry->text().toStdString(),
+              std::string(mix ? "the mouse is over neither map" : "no mix is selected"));
     return;
   }
   markUndo();
