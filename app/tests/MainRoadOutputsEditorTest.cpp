@@ -19,7 +19,32 @@ int CountOf(const std::string& log, const std::string& phrase) {
   return n;
 }
 
-class MainRoadOutputsEditor : public MainRoad {};
+class MainRoadOutputsEditor : public MainRoad {
+ protected:
+  // The show output once it has a picture.
+  std::optional<zelo::SharedTextureFrame> firstPicture(const Program& p) {
+    return until(p, [](uint8_t) {}, [](const zelo::SharedTextureFrame& f) { return f.width > 0; });
+  }
+  // The menu paths by OSC, in order; then waits until the main thread has
+  // handled them (menu triggers run in order: the media report's tag line
+  // comes last).
+  void menu(const Program& p, const std::vector<std::string>& titles) {
+    Udp tx;
+    for (const std::string& t : titles) tx.send(kOscPort, OscMessage("/zp/menu/" + t));
+    tx.send(kOscPort, OscMessage("/zp/menu/mediareport"));
+    ASSERT_TRUE(p.waitForLog("menu tag 51", std::chrono::seconds(60))) << p.log();
+  }
+  // Five frames later the show output is still the first picture.
+  void expectSamePicture(const Program& p, const zelo::SharedTextureFrame& first) {
+    const uint64_t seen = first.frameNumber;
+    const auto later = until(p, [](uint8_t) {}, [seen](const zelo::SharedTextureFrame& f) {
+      return f.frameNumber > seen + 5;
+    });
+    ASSERT_TRUE(later) << p.log();
+    EXPECT_EQ(later->width, first.width);
+    EXPECT_EQ(later->pixels, first.pixels);
+  }
+};
 
 TEST_F(MainRoadOutputsEditor, TwoOutputsSharingAColourIdentityAreRenumberedOnce) {
   const auto output = [](const char* rect, const char* name, const char* screen) {
@@ -86,21 +111,10 @@ TEST_F(MainRoadOutputsEditor, AnUndoWithoutAnEditorStepChangesNothing) {
   auto p = start({show().string()});
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", kProgramDeadline)) << p->log();
   ASSERT_TRUE(p->waitForLog("[Outputs] map 0: first frame", kProgramDeadline)) << p->log();
-  const auto first = until(*p, [](uint8_t) {}, [](const zelo::SharedTextureFrame& f) { return f.width > 0; });
+  const auto first = firstPicture(*p);
   ASSERT_TRUE(first) << p->log();
-  Udp tx;
-  tx.send(kOscPort, OscMessage("/zp/menu/undo"));
-  // Menu triggers run in order on the main thread: once the next one is
-  // seen, the undo has been handled.
-  tx.send(kOscPort, OscMessage("/zp/menu/mediareport"));
-  ASSERT_TRUE(p->waitForLog("menu tag 51", std::chrono::seconds(60))) << p->log();
-  const uint64_t seen = first->frameNumber;
-  const auto later = until(*p, [](uint8_t) {}, [seen](const zelo::SharedTextureFrame& f) {
-    return f.frameNumber > seen + 5;
-  });
-  ASSERT_TRUE(later) << p->log();
-  EXPECT_EQ(later->width, first->width);
-  EXPECT_EQ(later->pixels, first->pixels);
+  menu(*p, {"undo"});
+  expectSamePicture(*p, *first);
   quitCleanly(*p);
   const std::string log = p->log();
   EXPECT_EQ(CountOf(log, "[Outputs] Undo "), 0) << log;
@@ -116,22 +130,11 @@ TEST_F(MainRoadOutputsEditor, ANudgeByOscWithTheMouseOffTheMapsChangesNothing) {
   auto p = start({show().string()});
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", kProgramDeadline)) << p->log();
   ASSERT_TRUE(p->waitForLog("[Outputs] map 0: first frame", kProgramDeadline)) << p->log();
-  const auto first = until(*p, [](uint8_t) {}, [](const zelo::SharedTextureFrame& f) { return f.width > 0; });
+  const auto first = firstPicture(*p);
   ASSERT_TRUE(first) << p->log();
-  Udp tx;
-  tx.send(kOscPort, OscMessage("/zp/menu/nudgeleft"));
-  ASSERT_TRUE(p->waitForLog("[Outputs] Nudge Left ignored: ", std::chrono::seconds(60))) << p->log();
-  tx.send(kOscPort, OscMessage("/zp/menu/undo"));
-  // Menu triggers run in order on the main thread.
-  tx.send(kOscPort, OscMessage("/zp/menu/mediareport"));
-  ASSERT_TRUE(p->waitForLog("menu tag 51", std::chrono::seconds(60))) << p->log();
-  const uint64_t seen = first->frameNumber;
-  const auto later = until(*p, [](uint8_t) {}, [seen](const zelo::SharedTextureFrame& f) {
-    return f.frameNumber > seen + 5;
-  });
-  ASSERT_TRUE(later) << p->log();
-  EXPECT_EQ(later->width, first->width);
-  EXPECT_EQ(later->pixels, first->pixels);
+  menu(*p, {"nudgeleft", "undo"});
+  EXPECT_NE(p->log().find("[Outputs] Nudge Left ignored: "), std::string::npos) << p->log();
+  expectSamePicture(*p, *first);
   quitCleanly(*p);
   const std::string log = p->log();
   EXPECT_EQ(CountOf(log, "[Outputs] Undo "), 0) << log;

@@ -12,10 +12,7 @@ namespace {
 
 template <class T>
 T* Make(QWidget* parent, const char* name, QRect frame) {
-  T* w = new T(parent);
-  w->setObjectName(name);
-  w->setGeometry(frame);
-  return w;
+  return MakeNamedControl<T>(parent, name, frame);
 }
 
 HudLabel* Label(QWidget* parent, const char* name, const char* text, QRect frame) {

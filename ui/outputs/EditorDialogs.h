@@ -16,6 +16,15 @@
 
 namespace zelo {
 
+// A control of a panel described in code: named by its key, at its frame.
+template <class T>
+T* MakeNamedControl(QWidget* parent, const char* name, QRect frame) {
+  T* w = new T(parent);
+  w->setObjectName(name);
+  w->setGeometry(frame);
+  return w;
+}
+
 // A colour well: a button painted in its colour; a click asks for another.
 class EditorColorWell : public QPushButton {
  public:

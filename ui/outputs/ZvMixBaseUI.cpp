@@ -77,10 +77,7 @@ class ResizingView : public HudView {
 
 template <class T>
 T* Make(QWidget* parent, const char* name, QRect frame) {
-  T* w = new T(parent);
-  w->setObjectName(name);
-  w->setGeometry(frame);
-  return w;
+  return MakeNamedControl<T>(parent, name, frame);
 }
 
 HudLabel* MakeLabel(QWidget* parent, const char* text, QRect frame) {

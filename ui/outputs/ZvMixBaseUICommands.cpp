@@ -478,13 +478,7 @@ void ZvMixBaseUI::buildMatrix() {
     P->recalculate();
   }
   // 5. and 6.
-  editorcmd::MatrixRequest request;
-  request.cellWidth = W;
-  request.cellHeight = H;
-  request.columns = C;
-  request.rows = R;
-  request.overlapH = OH;
-  request.overlapV = OV;
+  editorcmd::MatrixRequest request{double(W), double(H), C, R, double(OH), double(OV), std::nullopt};
   if (P) request.parentSize = MixPoint{P->worldrect().width, P->worldrect().height};
   const int start = int(intOf(d.toAddSubStartIndex));
   const int group = d.toAddSubWindowGroup->currentData().toInt();

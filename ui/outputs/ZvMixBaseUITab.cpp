@@ -172,6 +172,9 @@ class EditorVisibilityWatch : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize)
+      for (bool outputs : {true, false})
+        if (ZvMixBaseUI* editor = ZvMixBaseUI::existingEditor(outputs)) editor->windowDidResize();
     if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
       QPointer<QTabWidget> tabs = tabView_;
       QTimer::singleShot(0, this, [tabs] {

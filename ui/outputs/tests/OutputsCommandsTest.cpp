@@ -39,6 +39,7 @@
 #include "ui/outputs/OutputsMonitor.h"
 #include "ui/outputs/SettingsArchive.h"
 #include "ui/outputs/ZvMixBaseUI.h"
+#include "ui/outputs/tests/OutputsTestSupport.h"
 #include "ui/outputs/ZvOutputsIFDEFs.h"
 #include "ui/outputs/ZvOutputsMapView.h"
 #include "ui/toolkit/DesktopService.h"
@@ -174,14 +175,7 @@ class OutputsCommands : public ::testing::Test {
 
   static void configure(const Value& mixesDict) { MixRectangles::shared().configureWithDictionary(mixesDict); }
   static std::shared_ptr<MixRectangle> mix(int i) { return MixRectangles::shared().mixRectangleAtIndex(i); }
-  static void present(Value displays, Value cards = Value::array()) {
-    ScreenClassHooks hooks;
-    hooks.graphicsEnvironment = [displays] { return Value::dictionary({{"displays", displays}}); };
-    hooks.decklinkOutputInterfaces = [cards] { return cards; };
-    MixRectangles::shared().setScreenClassHooks(hooks);
-    OutputsEditorCaches& c = ZvOutputsLightweightMonitor::caches();
-    c.rescanGraphicsEnvironment = c.rescanDeckLinkInterfaces = true;
-  }
+  static void present(Value displays, Value cards = Value::array()) { outputstest::Present(displays, cards); }
 
   ZvOutputsUI& makeOutputs() {
     tabs.setCurrentWidget(outputsPage);
@@ -549,6 +543,21 @@ TEST_F(OutputsCommands, NumbersAreKeptToTenthsAndRefusedTextChangesNothing) {
   EXPECT_EQ(steps(), 2u);
 }
 
+TEST_F(OutputsCommands, APositionEditMovesTheEditedRowsMixNotTheSelectedOne) {
+  configure(Value::dictionary({{"000", Surface()},
+                               {"001", Output("0,0,1920,1080", 1, "Left")},
+                               {"003", Output("1920,0,1280,720", 2, "Right")}}));
+  ZvOutputsUI& e = makeOutputs();
+  select(e, 1);  // another row is selected
+  edit(e, 3, &MixItemView::toOriginX, "2000.4");
+  EXPECT_EQ(mix(3)->rect(), (MixRect{2000, 0, 1280, 720}));
+  EXPECT_EQ(mix(1)->rect(), (MixRect{0, 0, 1920, 1080}));
+  EXPECT_EQ(steps(), 1u);
+  edit(e, 3, &MixItemView::toOriginY, "100");
+  EXPECT_EQ(mix(3)->rect(), (MixRect{2000, 100, 1280, 720}));
+  EXPECT_EQ(steps(), 2u);
+}
+
 TEST_F(OutputsCommands, TurningAParentCarriesItsChildAQuarterTurnRoundItsCentre) {
   configure(Value::dictionary({{"000", Surface()},
                                {"033", Mix("1000,1000,1000,1000", "Parent")},
@@ -727,11 +736,14 @@ TEST_F(OutputsCommands, TheIndexDialogSavesTheSameIndexAndRefusesATakenOne) {
     d->toNewMixIndex->setText("1");
     d->toOKChangeMixIndex->click();  // refused: the dialog stays
     fieldAfter = d->toNewMixIndex->text().toStdString();
+    d->toNewMixIndex->setText("1000");  // beyond the indices: refused alike
+    d->toOKChangeMixIndex->click();
     d->toNewMixIndex->setText("36");
     d->toOKChangeMixIndex->click();
   });
   e.editMixIndexDialog();
-  ASSERT_EQ(alerts.shown.size(), 1u);
+  ASSERT_EQ(alerts.shown.size(), 2u);
+  EXPECT_EQ(alerts.shown[1].informative, "Cannot change mix index. Mix 1000 already exists");
   EXPECT_EQ(alerts.shown[0].message, "Mix Already Exists");
   EXPECT_EQ(alerts.shown[0].informative, "Cannot change mix index. Mix 001 already exists");
   EXPECT_EQ(fieldAfter, "34");
@@ -967,6 +979,13 @@ TEST_F(OutputsNudge, EntriesMoveUnderTheMouseOnlyEachNudgeOneStep) {
   EXPECT_EQ(steps(), 2u);
   EXPECT_EQ(undo->undoActionName(), "Output Nudge Up");
   EXPECT_GT(static_cast<ZvOutputsMapView*>(e.toMapView())->animatingNudgeCountDown(), 0);
+  // The zoom buttons: a hand zoom of the selected-output map stops the
+  // mirroring, the surface button brings it back at zoom 1.
+  e.doNotAllowMirrorSelection();
+  EXPECT_FALSE(e.allowMirrorSelection());
+  e.onZoomToSurface();
+  EXPECT_TRUE(e.allowMirrorSelection());
+  EXPECT_DOUBLE_EQ(e.toMapView()->zoomFactor(), 1);
 }
 
 }  // namespace
