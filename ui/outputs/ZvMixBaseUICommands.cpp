@@ -219,7 +219,7 @@ void ZvMixBaseUI::menuActionTag(int tag, const std::string& title) {
     case kTagAddMultiMix: {
       if (isOutputsUI_) return;
       const int index = addNewMixWithParent(0, {0, 0}, 1, 0);
-      if (const auto m = model.mixRectangleAtIndex(index)) m->setMulti_mix(Value::array({}));
+      if (const auto m = index >= 1 ? model.mixRectangleAtIndex(index) : nullptr) m->setMulti_mix(Value::array({}));
       QTimer::singleShot(kAddDelayMs, this, [this, index] { delayedAddOutputs(index); });
       return;
     }

@@ -295,7 +295,14 @@ TEST_F(OutputsCommands, TheMonitorTakesTheLastOutputsTabAndSkipsOneCardRefreshAf
   c.rescanDeckLinkInterfaces = true;
   ZvOutputsLightweightMonitor::checkGraphicsEnvironment(true);
   EXPECT_EQ(c.sharedDeckLinkInterfaces->size(), 2u);
-  EXPECT_EQ(MixGenlockSignature().empty(), MixRectangles::shared().screenMixes().empty());
+  // The signature: one group per screen mix.
+  configure(Value::dictionary({{"000", Surface()},
+                               {"001", Output("0,0,1920,1080", 100, "Card", {{"decklink_uid", "77"}})},
+                               {"003", Output("0,0,1920,1080", 2, "Display")}}));
+  mix(1)->setBmd_genlock_master(true);
+  mix(1)->setBmd_sync_group(2);
+  mix(3)->setBmd_genlock_lock_to_master(true);
+  EXPECT_EQ(MixGenlockSignature(), "1:77:1:0:2;3:0:0:1:0;");
 }
 
 TEST_F(OutputsCommands, NoScreensConfiguredFlashesTheCalloutTenTimes) {
@@ -705,6 +712,25 @@ TEST_F(OutputsCommands, WindowScalesAutoResizeAndTheFullScreenHideOption) {
   ASSERT_TRUE(group);
   group->trigger();
   EXPECT_EQ(mix(1)->settings().screen_group, 3);
+}
+
+TEST_F(OutputsCommands, TheSurfaceSizeIsConstrainedAndOneStep) {
+  configure(Value::dictionary({{"000", Surface()}, {"001", Output("0,0,1920,1080", 1, "Left")}}));
+  ZvOutputsUI& e = makeOutputs();
+  const auto enter = [&](VEditableTextField* f, const char* text) {
+    f->setText(text);
+    e.onEditSurface(f);
+  };
+  enter(e.toSurfaceWidth(), "5000");
+  EXPECT_EQ(MixRectangles::shared().worldRect().width, 5000);
+  EXPECT_EQ(steps(), 1u);
+  EXPECT_EQ(undo->undoActionName(), "Change Global Surface Size");
+  enter(e.toSurfaceHeight(), "99999");
+  EXPECT_EQ(MixRectangles::shared().worldRect().height, 16384);
+  enter(e.toSurfaceWidth(), "wide");
+  EXPECT_EQ(MixRectangles::shared().worldRect().width, 5000);
+  EXPECT_EQ(e.toSurfaceWidth()->text(), "5000");
+  EXPECT_EQ(steps(), 2u);
 }
 
 TEST_F(OutputsCommands, TheIndexDialogSavesTheSameIndexAndRefusesATakenOne) {
