@@ -612,8 +612,12 @@ TEST_F(OutputsCommands, TakingAnotherOutputsDisplaySwapsThemAndUpdatesBothIdenti
   ZvOutputsUI& e = makeOutputs();
   alerts.answers = {kAlertFirstButton};  // "Swap Displays"
   logtest::CaptureStdout out;
-  e.delayedConfigureMix_screen_uid(
-      Value::dictionary({{"mixIndex", int64_t(1)}, {"screen_index", int64_t(2)}, {"screen_uuid", "no uuid"}}));
+  // The row's destination pop-up: display 2, applied 0.2 s later.
+  HudPopUpButton* popup = row(e, 1)->toOutputPopup();
+  ASSERT_GE(popup->findData(2), 0);
+  popup->setCurrentIndex(popup->findData(2));
+  e.onEditMixField(popup);
+  ASSERT_TRUE(Until([&] { return !alerts.shown.empty(); }));
   ASSERT_EQ(alerts.shown.size(), 1u);
   EXPECT_EQ(alerts.shown[0].message, "Swap Displays?");
   EXPECT_EQ(alerts.shown[0].informative,
@@ -782,6 +786,16 @@ TEST_F(OutputsCommands, TheIndexDialogSavesTheSameIndexAndRefusesATakenOne) {
 
 // ---- Menus and buttons ----
 
+TEST_F(OutputsCommands, TheEditorsMenuShowsOnlyWhileItsTabDoes) {
+  configure(Value::dictionary({{"000", Surface()}, {"001", Output("0,0,1920,1080", 1, "Left")}}));
+  ZvOutputsUI& e = makeOutputs();
+  EXPECT_TRUE(e.toMainMenuItem()->menuAction()->isVisible());
+  tabs.setCurrentIndex(0);
+  ZvOutputsUI::updateVisible(&tabs);
+  EXPECT_FALSE(e.toMainMenuItem()->menuAction()->isVisible());
+  EXPECT_EQ(e.toMainMenuItem()->actions().size(), 4);
+}
+
 TEST_F(OutputsCommands, TheAddMenuRefusesSubOutputsOfASubOutput) {
   configure(Value::dictionary({{"000", Surface()},
                                {"002", Output("0,0,1920,1080", 1, "Wall")},
@@ -905,6 +919,18 @@ TEST_F(OutputsArchives, ASnapshotRestoreIsOneStepAndABadOneIsSkipped) {
   EXPECT_NE(out.take().find("Could not restore mixes from archive file b.plist"), std::string::npos);
   EXPECT_EQ(mix(1)->name(), std::string("Restored") + kNoDmxMasterSuffix);
   EXPECT_EQ(steps(), 1u);
+  // Save: the model re-reads its form and writes a snapshot for the archive.
+  std::vector<bool> archived;
+  ScopedObserver saved(NotificationCenter::defaultCenter(),
+                       NotificationCenter::defaultCenter().addObserver(
+                           kZeloSaveMixesNotification,
+                           [&](const Notification& n) {
+                             if (const Value* v = std::any_cast<Value>(&n.userInfo)) archived.push_back(v->find("archive")->boolValue());
+                           },
+                           Delivery::PostingThread));
+  e.archiveAction(777, "Save to Archive");
+  MainQueue::drain();
+  EXPECT_EQ(archived, (std::vector<bool>{true}));
   // Reveal: the newest entry in the file viewer.
   e.onEditOutputsButtonsClicked(3);
   FindAction(e.lastPoppedMenu(), "Reveal Outputs & Mixes Archive In Finder...")->trigger();
