@@ -185,7 +185,6 @@ ArchiveResult MakeAllSettingsArchive(const fs::path& root, const fs::path& archi
       return r;
     }
   }
-  const std::string rootText = root.lexically_normal().string();
   for (const fs::path& p : items) {
     const fs::path relative = p.lexically_normal().lexically_relative(root.lexically_normal());
     const fs::path d = r.folder / relative;
@@ -210,7 +209,6 @@ ArchiveResult MakeAllSettingsArchive(const fs::path& root, const fs::path& archi
       r.totalBytes += SizeOfFolder(d);
     }
   }
-  (void)rootText;
   return r;
 }
 

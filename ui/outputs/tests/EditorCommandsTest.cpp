@@ -148,6 +148,15 @@ TEST_F(SettingsArchive, AnArchiveTakesTheSettingsAndMediasListsOnly) {
   const auto again = settingsarchive::MakeAllSettingsArchive(root(), archives(), "AllSettings_1_2026_12_17_05_30_00");
   EXPECT_TRUE(again.error);
   EXPECT_TRUE(again.copied.empty());
+  // An entry that cannot be read stops the copy with its error: the items
+  // before it are copied, none after.
+  fs::create_symlink(dir.path() / "gone", root() / "broken.plist");
+  const auto stopped = settingsarchive::MakeAllSettingsArchive(root(), archives(), "AllSettings_1_later");
+  ASSERT_TRUE(stopped.error);
+  EXPECT_NE(stopped.error->find("broken.plist"), std::string::npos) << *stopped.error;
+  ASSERT_EQ(stopped.copied.size(), 1u);
+  EXPECT_EQ(stopped.copied[0], archives() / "AllSettings_1_later" / "Media" / "MediaInfo.plist");
+  EXPECT_FALSE(fs::exists(archives() / "AllSettings_1_later" / "com.zelo.ZeloPlayer.plist"));
   // No root to list.
   EXPECT_TRUE(settingsarchive::MakeAllSettingsArchive(dir.path() / "missing", archives(), "x").error);
 }

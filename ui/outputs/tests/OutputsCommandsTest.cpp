@@ -51,21 +51,7 @@ namespace {
 using namespace zelo;
 namespace fs = std::filesystem;
 
-class ScriptedAlerts : public AlertPresenter {
- public:
-  AlertAnswer runAlert(const AlertRequest& r) override {
-    shown.push_back(r);
-    AlertAnswer a;
-    if (!answers.empty()) {
-      a.response = answers.front();
-      answers.pop_front();
-    }
-    return a;
-  }
-  std::optional<std::string> runSavePanel(const std::string&) override { return std::nullopt; }
-  std::vector<AlertRequest> shown;
-  std::deque<int> answers;
-};
+using outputstest::ScriptedAlerts;
 
 class RecordingViewer : public DesktopService {
  public:
@@ -750,14 +736,17 @@ TEST_F(OutputsCommands, TheIndexDialogSavesTheSameIndexAndRefusesATakenOne) {
   ScopedObserver saved(NotificationCenter::defaultCenter(),
                        NotificationCenter::defaultCenter().addObserver(
                            kZeloSaveMixesNotification, [&](const Notification&) { ++saves; }, Delivery::PostingThread));
-  QTimer::singleShot(0, &e, [&e] {
-    auto* d = e.indexDialog();
-    d->toNewMixIndex->setText("34");
-    d->toOKChangeMixIndex->click();
-  });
-  e.editMixIndexDialog();
+  // Its own index, or one below the first, only saves.
+  for (const char* same : {"34", "0"}) {
+    QTimer::singleShot(0, &e, [&e, same] {
+      auto* d = e.indexDialog();
+      d->toNewMixIndex->setText(same);
+      d->toOKChangeMixIndex->click();
+    });
+    e.editMixIndexDialog();
+  }
   MainQueue::drain();
-  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(saves, 2);
   EXPECT_TRUE(mix(34));
   EXPECT_EQ(steps(), 0u);
   std::string fieldAfter;
