@@ -749,6 +749,18 @@ TEST_F(OutputsCommands, TheIndexDialogSavesTheSameIndexAndRefusesATakenOne) {
   EXPECT_EQ(saves, 2);
   EXPECT_TRUE(mix(34));
   EXPECT_EQ(steps(), 0u);
+  // The custom colour: at once, and no step.
+  QTimer::singleShot(0, &e, [&e] {
+    auto* d = e.indexDialog();
+    d->toCustomColorEnableCheckbox->click();
+    d->toCustomColorWell->setColor(QColor::fromRgbF(1, 0, 0, 1));
+    e.customColorAction(d->toCustomColorWell);
+    d->window->reject();
+  });
+  e.editMixIndexDialog();
+  EXPECT_TRUE(mix(34)->settings().customColorEnable);
+  EXPECT_EQ(mix(34)->settings().customColor, (MixColor{1, 0, 0, 1}));
+  EXPECT_EQ(steps(), 0u);
   std::string fieldAfter;
   QTimer::singleShot(0, &e, [&e, &fieldAfter] {
     auto* d = e.indexDialog();
