@@ -44,6 +44,18 @@ constexpr NudgeEntry kNudges[] = {
     {308, "Nudge Down", Qt::Key_Down},
 };
 
+// The part of w's rectangle inside all its ancestors, in w's coordinates:
+// what scrolling or a smaller window leaves in sight. (Its visible region
+// would leave out its own children too, all but a divider's handle.)
+QRect UnclippedRect(const QWidget* w) {
+  QRect r = w->rect();
+  for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+    r &= QRect(w->mapFrom(p, QPoint(0, 0)), p->size());
+    if (p->isWindow()) break;
+  }
+  return r;
+}
+
 }  // namespace
 
 void ZvMixBaseUI::makeMainMenuEntries() {
@@ -61,7 +73,7 @@ void ZvMixBaseUI::makeMainMenuEntries() {
   if (auto* maps = content_ ? content_->findChild<QSplitter*>("toMapsSplit") : nullptr) {
     connect(maps, &QSplitter::splitterMoved, this, [maps](int pos, int index) {
       if (index != 1) return;
-      const double visible = maps->visibleRegion().boundingRect().height();
+      const double visible = UnclippedRect(maps).height();
       double limited = editorcmd::SplitMinCoordinate(pos);
       limited = editorcmd::SplitMaxCoordinate(limited, visible);
       limited = std::max(limited, 0.0);

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <QSplitter>
 #include <QTimer>
 #include <chrono>
 #include <cmath>
@@ -1032,6 +1033,17 @@ TEST_F(OutputsNudge, EntriesMoveUnderTheMouseOnlyEachNudgeOneStep) {
   EXPECT_EQ(steps(), 2u);
   EXPECT_EQ(undo->undoActionName(), "Output Nudge Up");
   EXPECT_GT(static_cast<ZvOutputsMapView*>(e.toMapView())->animatingNudgeCountDown(), 0);
+  // The divider between the maps, dragged too far either way, stops 120
+  // from the top and 180 short of the height in sight (the window holds
+  // the whole of it here).
+  auto* split = e.getBaseView()->findChild<QSplitter*>("toMapsSplit");
+  ASSERT_TRUE(split);
+  const int shown = split->height();
+  ASSERT_GT(shown, 300);
+  split->splitterMoved(40, 1);
+  EXPECT_EQ(split->sizes().at(0), 120);
+  split->splitterMoved(shown - 20, 1);
+  EXPECT_EQ(split->sizes().at(0), shown - 180);
   // The zoom buttons: a hand zoom of the selected-output map stops the
   // mirroring, the surface button brings it back at zoom 1.
   e.doNotAllowMirrorSelection();
