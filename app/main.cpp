@@ -685,10 +685,10 @@ int RunZeloPlayer(int argc, char** argv) {
   // show's machine (and the process tests) can name them in a file.
   if (const char* launchPrefs = std::getenv("ZELO_PREFERENCES"); launchPrefs && *launchPrefs)
     zelo::ApplyPreferencesFile(launchPrefs);
-  // The outputs editor fills the main window's "Outputs & Mixes" page once
-  // the mixes are configured (the launch preferences' included). Its menu
-  // joins the main menu bar; the video inputs say which capture cards they
-  // hold.
+  // The outputs editors take the main window's "Outputs & Mixes" page, as
+  // the "Outputs" and "Mixes" tabs, once the mixes are configured (the
+  // launch preferences' included). Their menu joins the main menu bar; the
+  // video inputs say which capture cards they hold.
   zelo::SetDeckLinkInputInUseHook(zelo::IsDeckLinkInputInUse);
   zelo::SetOutputsEditorMainMenuBar(controller.window().menuBar());
   zelo::SetOutputsEditorViewFactory(zelo::MakeOutputsEditorViewFactory());
