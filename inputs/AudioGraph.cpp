@@ -21,6 +21,7 @@ constexpr uint64_t kMinRingFrames = 65536;
 constexpr double kStartWaitSeconds = 0.1;  // a region starts at most this late for want of data
 constexpr double kMaxFileRateRatio = 8.0;  // file rate over graph rate, either way
 constexpr float kSilenceDb = -160.0f;
+constexpr uint32_t kVectorRun = 1024;  // output frames interpolated from one start
 
 }  // namespace
 
@@ -46,7 +47,9 @@ void Resampler::reset() {
 }
 
 void Resampler::shift(uint32_t channels) {
-  const size_t keep = static_cast<size_t>(position_) - 1;
+  // Input before the frame ahead of the position goes; advance always pulls
+  // that far, the clamp only guards the buffer.
+  const size_t keep = std::min(static_cast<size_t>(position_) - 1, filled_);
   if (keep == 0) return;
   const size_t left = filled_ - keep;
   for (uint32_t c = 0; c < channels && c < in_.size(); ++c)
@@ -59,7 +62,10 @@ bool Resampler::advance(uint32_t frames, double rate, uint32_t channels, PullFra
   if (!(rate > 0) || frames == 0 || frames > maxOut_) return false;
   shift(channels);
   const double last = position_ + double(frames - 1) * rate;
-  const size_t need = std::min(static_cast<size_t>(last) + 3, capacity_);
+  // The last position's neighbours, and above 3 input frames per output
+  // frame the one ahead of the next slice's start too: input is consumed
+  // in order, none is skipped.
+  const size_t need = std::min(std::max(static_cast<size_t>(last) + 3, static_cast<size_t>(last + rate)), capacity_);
   if (need > filled_) {
     for (uint32_t c = 0; c < channels; ++c) inPointers_[c] = in_[c].data() + filled_;
     pull(inPointers_.data(), static_cast<uint32_t>(need - filled_));
@@ -73,24 +79,35 @@ void Resampler::interpolate(uint32_t frames, double rate, uint32_t channels, flo
   const float* const* y = inputs_.data();
   // The last whole input frame whose neighbours are all there.
   const auto top = static_cast<int64_t>(filled_) - 3;
-  const double whole = std::floor(position_);
+  float* chunkOut[kMaxGraphChannels];
   uint32_t k = 0;
-  // The offsets in float stay within 1/500 of a frame over the longest
-  // slice; the margin keeps the last one's neighbours inside the buffer.
-  if (static_cast<int64_t>(position_ + double(frames - 1) * rate + 0.004) <= top)
-    k = CubicFrames(channels, y, out, frames, static_cast<int64_t>(whole), static_cast<float>(position_ - whole),
-                    static_cast<float>(rate));
-  for (; k < frames; ++k) {
-    const double p = position_ + double(k) * rate;
-    auto i = static_cast<int64_t>(p);
-    auto t = static_cast<float>(p - double(i));
-    if (i > top) i = top, t = 1.0f;  // the buffer's end (never at the rates allowed)
-    float w[4];
-    CubicWeights(t, w);
-    for (uint32_t c = 0; c < channels; ++c) {
-      const float* v = y[c] + (i - 1);
-      out[c][k] = w[0] * v[0] + w[1] * v[1] + w[2] * v[2] + w[3] * v[3];
+  // In runs of kVectorRun frames, each from its own start in double: the
+  // offsets taken in float within a run stay below 1/1000 of a frame off
+  // (at most 8192 frames from the start), and the margin keeps the last
+  // one's neighbours inside the buffer.
+  while (k < frames) {
+    const uint32_t n = std::min(frames - k, kVectorRun);
+    const double first = position_ + double(k) * rate;
+    const double whole = std::floor(first);
+    uint32_t done = 0;
+    if (channels <= kMaxGraphChannels && static_cast<int64_t>(first + double(n - 1) * rate + 0.004) <= top) {
+      for (uint32_t c = 0; c < channels; ++c) chunkOut[c] = out[c] + k;
+      done = CubicFrames(channels, y, chunkOut, n, static_cast<int64_t>(whole), static_cast<float>(first - whole),
+                         static_cast<float>(rate));
     }
+    for (uint32_t j = k + done; j < k + n; ++j) {
+      const double p = position_ + double(j) * rate;
+      auto i = static_cast<int64_t>(p);
+      auto t = static_cast<float>(p - double(i));
+      if (i > top) i = top, t = 1.0f;  // the buffer's end (never at the rates allowed)
+      float w[4];
+      CubicWeights(t, w);
+      for (uint32_t c = 0; c < channels; ++c) {
+        const float* v = y[c] + (i - 1);
+        out[c][j] = w[0] * v[0] + w[1] * v[1] + w[2] * v[2] + w[3] * v[3];
+      }
+    }
+    k += n;
   }
 }
 
@@ -644,6 +661,10 @@ void AudioGraph::renderSlice(uint32_t frames, uint64_t hostTimeNs) {
   float gains[kGraphChains];
   uint32_t reach[kGraphChains];
   int chains = 0;
+  // The ring frames every chain takes this slice are asked for at once, so
+  // they arrive side by side rather than one chain's after another's.
+  for (auto& c : chains_)
+    if (c->file && c->playerToVari && c->variToMixer && c->started) prefetchRing(*c, frames);
   for (auto& c : chains_)
     if (c->file && c->playerToVari && c->variToMixer) {
       reach[chains] = renderChain(*c, frames, planes[chains], &gains[chains]);
@@ -722,6 +743,18 @@ void AudioGraph::producePlayer(Chain& c, float* const* dst, uint32_t frames) {
   }
   if (c.mono && c.active >= 2) std::copy_n(dst[0], frames, dst[1]);
   c.sampleTime.store(c.sampleTime.load(std::memory_order_relaxed) + frames, std::memory_order_relaxed);
+}
+
+void AudioGraph::prefetchRing(const Chain& c, uint32_t frames) const {
+  constexpr uint32_t kLine = 64 / sizeof(float);
+  const double rate = c.rate.load(std::memory_order_relaxed);
+  if (!(rate > 0) || c.ringCapacity == 0) return;
+  const uint64_t want = static_cast<uint64_t>(double(frames) * std::min(rate, kMaxVarispeedRate) * c.ratio) + 8;
+  const uint64_t n = std::min(want, c.ringWrite - c.ringRead);
+  for (uint32_t ch = 0; ch < c.fileChannels; ++ch) {
+    const float* r = c.ring[ch].data();
+    for (uint64_t k = 0; k < n; k += kLine) __builtin_prefetch(r + (c.ringRead + k) % c.ringCapacity);
+  }
 }
 
 void AudioGraph::takeFromRing(Chain& c, float* const* dst, uint32_t frames) {

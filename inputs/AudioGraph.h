@@ -203,6 +203,7 @@ class AudioGraph {
   uint32_t renderChain(Chain& c, uint32_t frames, const float** planes, float* gain);
   void producePlayer(Chain& c, float* const* dst, uint32_t frames);
   void takeFromRing(Chain& c, float* const* dst, uint32_t frames);
+  void prefetchRing(const Chain& c, uint32_t frames) const;
   bool validChain(int chain) const { return chain >= 0 && chain < kGraphChains; }
 
   mutable std::mutex renderLock_;

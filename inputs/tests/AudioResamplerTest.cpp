@@ -37,9 +37,9 @@ struct Slice {
 };
 
 // Runs the slices and checks every output frame; answers the worst error.
-double RunSlices(uint32_t channels, const std::vector<Slice>& slices) {
+double RunSlices(uint32_t channels, const std::vector<Slice>& slices, uint32_t maxFrames = 4096, double maxRate = 4.0) {
   Resampler r;
-  r.configure(channels, 4096, 4.0);
+  r.configure(channels, maxFrames, maxRate);
   int64_t pulled = 0;
   double position = 0, worst = 0;
   auto pull = [&](float* const* planes, uint32_t n) {
@@ -64,10 +64,14 @@ TEST(AudioResampler, EveryFrameIsTheCubicOfItsPosition) {
   const std::vector<Slice> trims = {{512, 1.005}, {512, 1.005}, {100, 0.995}, {7, 0.995}, {4096, 1.005},
                                     {3, 1.0},     {512, 1.0},   {513, 1.002}, {512, 1.0}, {1, 1.3}};
   const std::vector<Slice> far = {{512, 1.5}, {4096, 3.9}, {511, 0.25}, {64, 2.0}, {512, 0.5}, {9, 4.0}};
+  // A file's rate conversion: slices as long as a varispeed at 4x pulls,
+  // at up to 8 file frames per graph frame.
+  const std::vector<Slice> conversion = {{16392, 7.9}, {16392, 0.919}, {5000, 8.0}};
   for (uint32_t channels : {1u, 2u, 3u}) {
     EXPECT_LT(RunSlices(channels, trims), 2e-4) << channels << " channels";
     EXPECT_LT(RunSlices(channels, far), 2e-4) << channels << " channels";
   }
+  EXPECT_LT(RunSlices(2, conversion, 16392, 8.0), 2e-4);
 }
 
 TEST(AudioResampler, RateOneOnAWholeFrameIsTheInputItself) {
