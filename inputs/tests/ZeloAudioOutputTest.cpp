@@ -141,6 +141,22 @@ TEST_F(AudioOutputTest, StartsUpAndANinthClaimGetsNoSlot) {
 
 // The null device writes what it rendered: the clip at rate 1 comes back
 // sample for sample at volume squared times master squared.
+// Claims slot 0 for the file without rate trims and, once it is open,
+// schedules it from its first frame. Playhead 0 belongs to a display time
+// still to come, so the clip starts at its first frame however long this
+// thread is held up before the update: a display time already past would
+// start it that much later.
+AudioPlayerControls* PlayFromTheStart(ZeloAudioOutput& out, const std::string& path, AudioPlayerControls& r) {
+  r.refCon.store(&r);
+  r.no_rate_adjust = true;
+  AudioPlayerControls* c = out.playFileWithPath(path, r);
+  if (!c || !testkit::WaitFor([&] { return !out.slot(0).pending.load(); })) return nullptr;
+  c->playhead = 0;
+  c->machtime = HostTimeNs() + 1'000'000'000;
+  out.updateControls(c, false);
+  return c;
+}
+
 TEST(AudioOutputOnTheNullDevice, AWavClipComesBackSampleForSample) {
   testkit::TempDir dir;
   const std::string wav = (dir / "out.wav").string();
@@ -155,18 +171,8 @@ TEST(AudioOutputOnTheNullDevice, AWavClipComesBackSampleForSample) {
   out->setMasterVolume(0.5f);
   EXPECT_FLOAT_EQ(out->graph().outputVolume(), 0.25f);
   AudioPlayerControls r;
-  r.refCon.store(&r);
   r.volume = 0.8f;
-  r.no_rate_adjust = true;
-  AudioPlayerControls* c = out->playFileWithPath(path, r);
-  ASSERT_TRUE(c);
-  ASSERT_TRUE(testkit::WaitFor([&] { return !out->slot(0).pending.load(); }));
-  // Playhead 0 belongs to a display time still to come, so the clip starts
-  // at its first frame however long this thread is held up before the
-  // update: a display time already past would start it that much later.
-  c->playhead = 0;
-  c->machtime = HostTimeNs() + 1'000'000'000;
-  out->updateControls(c, false);
+  ASSERT_TRUE(PlayFromTheStart(*out, path, r));
   EXPECT_FLOAT_EQ(out->graph().inputVolume(0), 0.64f);
   ASSERT_TRUE(testkit::WaitFor([&] { return out->graph().currentPlayTime(0) > double(frames) + 4800; },
                                std::chrono::seconds(60)));
@@ -203,16 +209,9 @@ TEST(AudioOutputOnTheNullDevice, AFileFarAboveTheGraphsRateIsConvertedToIt) {
   o.outputUID = uid;
   auto out = std::make_unique<ZeloAudioOutput>(o);
   ASSERT_EQ(out->graphSampleRate(), 44100.0);
-  AudioPlayerControls r;
-  r.refCon.store(&r);
-  r.no_rate_adjust = true;
-  AudioPlayerControls* c = out->playFileWithPath(path, r);
-  ASSERT_TRUE(c);
-  ASSERT_TRUE(testkit::WaitFor([&] { return !out->slot(0).pending.load(); }));
-  c->playhead = 0;
-  c->machtime = HostTimeNs() + 1'000'000'000;
   out->setMasterVolume(1.0f);
-  out->updateControls(c, false);
+  AudioPlayerControls r;
+  ASSERT_TRUE(PlayFromTheStart(*out, path, r));
   ASSERT_TRUE(testkit::WaitFor([&] { return out->graph().currentPlayTime(0) > 44100 * 0.6; },
                                std::chrono::seconds(60)));
   out.reset();
