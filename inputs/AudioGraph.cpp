@@ -751,9 +751,12 @@ void AudioGraph::prefetchRing(const Chain& c, uint32_t frames) const {
   if (!(rate > 0) || c.ringCapacity == 0) return;
   const uint64_t want = static_cast<uint64_t>(double(frames) * std::min(rate, kMaxVarispeedRate) * c.ratio) + 8;
   const uint64_t n = std::min(want, c.ringWrite - c.ringRead);
+  const uint64_t at = c.ringRead % c.ringCapacity;
+  const uint64_t first = std::min(n, c.ringCapacity - at);
   for (uint32_t ch = 0; ch < c.fileChannels; ++ch) {
     const float* r = c.ring[ch].data();
-    for (uint64_t k = 0; k < n; k += kLine) __builtin_prefetch(r + (c.ringRead + k) % c.ringCapacity);
+    for (uint64_t k = 0; k < first; k += kLine) __builtin_prefetch(r + at + k);
+    for (uint64_t k = 0; k < n - first; k += kLine) __builtin_prefetch(r + k);
   }
 }
 
