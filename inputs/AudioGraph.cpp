@@ -65,7 +65,8 @@ bool Resampler::advance(uint32_t frames, double rate, uint32_t channels, PullFra
   // The last position's neighbours, and above 3 input frames per output
   // frame the one ahead of the next slice's start too: input is consumed
   // in order, none is skipped.
-  const size_t need = std::min(std::max(static_cast<size_t>(last) + 3, static_cast<size_t>(last + rate)), capacity_);
+  const size_t need =
+      std::min(std::max(static_cast<size_t>(last) + 3, static_cast<size_t>(last + rate)), capacity_);
   if (need > filled_) {
     for (uint32_t c = 0; c < channels; ++c) inPointers_[c] = in_[c].data() + filled_;
     pull(inPointers_.data(), static_cast<uint32_t>(need - filled_));
@@ -92,8 +93,8 @@ void Resampler::interpolate(uint32_t frames, double rate, uint32_t channels, flo
     uint32_t done = 0;
     if (channels <= kMaxGraphChannels && static_cast<int64_t>(first + double(n - 1) * rate + 0.004) <= top) {
       for (uint32_t c = 0; c < channels; ++c) chunkOut[c] = out[c] + k;
-      done = CubicFrames(channels, y, chunkOut, n, static_cast<int64_t>(whole), static_cast<float>(first - whole),
-                         static_cast<float>(rate));
+      done = CubicFrames(channels, y, chunkOut, n, static_cast<int64_t>(whole),
+                         static_cast<float>(first - whole), static_cast<float>(rate));
     }
     for (uint32_t j = k + done; j < k + n; ++j) {
       const double p = position_ + double(j) * rate;
@@ -749,7 +750,8 @@ void AudioGraph::prefetchRing(const Chain& c, uint32_t frames) const {
   constexpr uint32_t kLine = 64 / sizeof(float);
   const double rate = c.rate.load(std::memory_order_relaxed);
   if (!(rate > 0) || c.ringCapacity == 0) return;
-  const uint64_t want = static_cast<uint64_t>(double(frames) * std::min(rate, kMaxVarispeedRate) * c.ratio) + 8;
+  const uint64_t want =
+      static_cast<uint64_t>(double(frames) * std::min(rate, kMaxVarispeedRate) * c.ratio) + 8;
   const uint64_t n = std::min(want, c.ringWrite - c.ringRead);
   const uint64_t at = c.ringRead % c.ringCapacity;
   const uint64_t first = std::min(n, c.ringCapacity - at);

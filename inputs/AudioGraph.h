@@ -81,7 +81,9 @@ class PullFrames {
   template <typename F>
   PullFrames(F&& f)  // NOLINT: made from any callable in place
       : user_(const_cast<void*>(static_cast<const void*>(&f))),
-        call_([](void* u, float* const* planes, uint32_t n) { (*static_cast<std::remove_reference_t<F>*>(u))(planes, n); }) {}
+        call_([](void* u, float* const* planes, uint32_t n) {
+          (*static_cast<std::remove_reference_t<F>*>(u))(planes, n);
+        }) {}
   void operator()(float* const* planes, uint32_t n) const { call_(user_, planes, n); }
 
  private:

@@ -36,8 +36,8 @@ inline void CubicFrame(uint32_t channels, const float* const* y, float* const* o
 }
 
 template <int N>
-uint32_t CubicFrames4(uint32_t channels, const float* const* y, float* const* out, uint32_t frames, int64_t base,
-                      float start, float step) {
+uint32_t CubicFrames4(uint32_t channels, const float* const* y, float* const* out, uint32_t frames,
+                      int64_t base, float start, float step) {
   const uint32_t n = N > 0 ? uint32_t(N) : channels;
   const I4 run = {0, 1, 2, 3};
   F4 kf = {0.0f, 1.0f, 2.0f, 3.0f};
@@ -72,13 +72,13 @@ uint32_t CubicFrames4(uint32_t channels, const float* const* y, float* const* ou
 
 uint32_t CubicFramesNarrow(uint32_t channels, const float* const* y, float* const* out, uint32_t frames,
                            int64_t base, float start, float step) {
-  return channels == 2 ? CubicFrames4<2>(channels, y, out, frames, base, start, step)
-         : channels == 1
-             ? CubicFrames4<1>(channels, y, out, frames, base, start, step)
-             : CubicFrames4<0>(channels, y, out, frames, base, start, step);
+  return channels == 2   ? CubicFrames4<2>(channels, y, out, frames, base, start, step)
+         : channels == 1 ? CubicFrames4<1>(channels, y, out, frames, base, start, step)
+                         : CubicFrames4<0>(channels, y, out, frames, base, start, step);
 }
 
-void MixSourcesNarrow(float* dst, const float* const* src, const float* gains, uint32_t count, uint32_t frames) {
+void MixSourcesNarrow(float* dst, const float* const* src, const float* gains, uint32_t count,
+                      uint32_t frames) {
   if (count == 0) {
     std::fill_n(dst, frames, 0.0f);
     return;
@@ -156,7 +156,8 @@ ZELO_WIDE uint32_t CubicFrames8(uint32_t channels, const float* const* y, float*
     } else {
       alignas(32) float w[4][8];
       alignas(32) int32_t at[8];
-      _mm256_store_ps(w[0], w0), _mm256_store_ps(w[1], w1), _mm256_store_ps(w[2], w2), _mm256_store_ps(w[3], w3);
+      _mm256_store_ps(w[0], w0), _mm256_store_ps(w[1], w1), _mm256_store_ps(w[2], w2),
+          _mm256_store_ps(w[3], w3);
       _mm256_store_si256(reinterpret_cast<__m256i*>(at), i);
       for (uint32_t j = 0; j < 8; ++j) {
         const float wj[4] = {w[0][j], w[1][j], w[2][j], w[3][j]};
@@ -167,12 +168,11 @@ ZELO_WIDE uint32_t CubicFrames8(uint32_t channels, const float* const* y, float*
   return k;
 }
 
-ZELO_WIDE uint32_t CubicFramesWide(uint32_t channels, const float* const* y, float* const* out, uint32_t frames,
-                                   int64_t base, float start, float step) {
-  return channels == 2 ? CubicFrames8<2>(channels, y, out, frames, base, start, step)
-         : channels == 1
-             ? CubicFrames8<1>(channels, y, out, frames, base, start, step)
-             : CubicFrames8<0>(channels, y, out, frames, base, start, step);
+ZELO_WIDE uint32_t CubicFramesWide(uint32_t channels, const float* const* y, float* const* out,
+                                   uint32_t frames, int64_t base, float start, float step) {
+  return channels == 2   ? CubicFrames8<2>(channels, y, out, frames, base, start, step)
+         : channels == 1 ? CubicFrames8<1>(channels, y, out, frames, base, start, step)
+                         : CubicFrames8<0>(channels, y, out, frames, base, start, step);
 }
 
 ZELO_WIDE void MixSourcesWide(float* dst, const float* const* src, const float* gains, uint32_t count,
@@ -248,8 +248,8 @@ const AudioKernelSet& Chosen() {
 
 }  // namespace
 
-uint32_t CubicFrames(uint32_t channels, const float* const* y, float* const* out, uint32_t frames, int64_t base,
-                     float start, float step) {
+uint32_t CubicFrames(uint32_t channels, const float* const* y, float* const* out, uint32_t frames,
+                     int64_t base, float start, float step) {
   return Chosen().cubicFrames(channels, y, out, frames, base, start, step);
 }
 

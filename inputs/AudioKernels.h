@@ -25,8 +25,8 @@ inline void CubicWeights(float t, float w[4]) {
 // position base + start + k * step, the offsets from base taken in float.
 // Does the frames of whole vectors (the rest is the caller's) and answers
 // how many; every position's neighbours must lie inside y.
-uint32_t CubicFrames(uint32_t channels, const float* const* y, float* const* out, uint32_t frames, int64_t base,
-                     float start, float step);
+uint32_t CubicFrames(uint32_t channels, const float* const* y, float* const* out, uint32_t frames,
+                     int64_t base, float start, float step);
 
 // dst[k] = the sum of gains[i] * src[i][k] over the count sources (zeros for
 // none).
@@ -41,7 +41,8 @@ void InterleaveStereo(float* out, const float* l, const float* r, uint32_t frame
 struct AudioKernelSet {
   uint32_t (*cubicFrames)(uint32_t channels, const float* const* y, float* const* out, uint32_t frames,
                           int64_t base, float start, float step);
-  void (*mixSources)(float* dst, const float* const* src, const float* gains, uint32_t count, uint32_t frames);
+  void (*mixSources)(float* dst, const float* const* src, const float* gains, uint32_t count,
+                     uint32_t frames);
   void (*interleaveStereo)(float* out, const float* l, const float* r, uint32_t frames);
 };
 const AudioKernelSet& NarrowAudioKernels();

@@ -167,9 +167,9 @@ bool MakeSoundMovie(const fs::path& work) {
   const fs::path silent = work / "silent.mov", sweep = work / "sweep.wav";
   fs::rename(demo, silent);
   return WriteSweepWav(sweep) &&
-         RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-i", silent.string(), "-i", sweep.string(), "-map",
-                     "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "pcm_s16le", "-shortest", "-f", "mov",
-                     movie.string()}) == 0;
+         RunCommand({"ffmpeg",       "-loglevel", "error",     "-y",   "-i",  silent.string(), "-i",
+                     sweep.string(), "-map",      "0:v",       "-map", "1:a", "-c:v",          "copy",
+                     "-c:a",         "pcm_s16le", "-shortest", "-f",   "mov", movie.string()}) == 0;
 }
 
 // The machine settings: the stand-in output device writing into `rendered`.
@@ -235,15 +235,17 @@ TEST_F(MainRoad, WithNdiAudioOnTheMoviesSoundReachesANetworkVideoReceiver) {
   ASSERT_TRUE(MakeSoundMovie(work.path()));
   // The network mix 003 gives the program its sender; the switch is a
   // launch preference.
-  ASSERT_TRUE(ChooseNullOutput(home(), home() / "rendered.wav", zelo::Value::dictionary({{"ndi_output_enable", 1}})));
+  ASSERT_TRUE(
+      ChooseNullOutput(home(), home() / "rendered.wav", zelo::Value::dictionary({{"ndi_output_enable", 1}})));
   const fs::path prefs = home() / "prefs.plist";
   ASSERT_TRUE(zelo::writePropertyListFile(zelo::Value::dictionary({{"ndi_audio_output", 1}}), prefs));
   constexpr const char* kPorts = "5960-5969";
   Udp feedback(kOscFeedbackPort);
   ASSERT_TRUE(feedback.bound());
   setenv("ZELO_NETVIDEO_PORTS", kPorts, 1);
-  auto p = start({show().string()}, {"ZELO_NETWORK_VIDEO=loopback", std::string("ZELO_NETVIDEO_PORTS=") + kPorts,
-                                     "ZELO_PREFERENCES=" + prefs.string()});
+  auto p =
+      start({show().string()}, {"ZELO_NETWORK_VIDEO=loopback", std::string("ZELO_NETVIDEO_PORTS=") + kPorts,
+                                "ZELO_PREFERENCES=" + prefs.string()});
   LoopbackReceiver net;
   ASSERT_TRUE(net.connect(EnvOr("ZELO_BIN_DIR", "bin") + "/resources/" + zelo::kNdiLibraryFileName,
                           std::chrono::seconds(90), [&] { return p->alive(); }))
@@ -281,9 +283,9 @@ TEST_F(MainRoad, WithNdiAudioOnTheMoviesSoundReachesANetworkVideoReceiver) {
     last.data = nullptr;
     lib->recv_free_audio(net.receiver, &a);
   }
-  ASSERT_TRUE(m.found) << blocks << " blocks, none a stretch of the sweep; last: " << last.channels << " channels, "
-                       << last.samples << " samples, rate " << last.sampleRate << ", gain " << m.gain << ", residual "
-                       << m.residual << "\n"
+  ASSERT_TRUE(m.found) << blocks << " blocks, none a stretch of the sweep; last: " << last.channels
+                       << " channels, " << last.samples << " samples, rate " << last.sampleRate << ", gain "
+                       << m.gain << ", residual " << m.residual << "\n"
                        << p->log();
   EXPECT_EQ(last.sampleRate, kRate);
   EXPECT_EQ(last.fourCC, kNdiFourCCFLTp);

@@ -27,8 +27,9 @@ struct LoopbackReceiver {
   // Loads the runtime from the program's resources, looks for the sender
   // until the deadline (or until `alive` says the program has gone) and
   // connects to it. False when the runtime does not load or no sender shows.
-  bool connect(const std::string& libraryPath, std::chrono::seconds within,
-               const std::function<bool()>& alive = [] { return true; }) {
+  bool connect(
+      const std::string& libraryPath, std::chrono::seconds within,
+      const std::function<bool()>& alive = [] { return true; }) {
     lib = zelo::LoadNdiLibrary(libraryPath);
     if (!lib) return false;
     const NdiFindCreate find{true, nullptr, nullptr};

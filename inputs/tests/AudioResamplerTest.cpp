@@ -37,7 +37,8 @@ struct Slice {
 };
 
 // Runs the slices and checks every output frame; answers the worst error.
-double RunSlices(uint32_t channels, const std::vector<Slice>& slices, uint32_t maxFrames = 4096, double maxRate = 4.0) {
+double RunSlices(uint32_t channels, const std::vector<Slice>& slices, uint32_t maxFrames = 4096,
+                 double maxRate = 4.0) {
   Resampler r;
   r.configure(channels, maxFrames, maxRate);
   int64_t pulled = 0;
@@ -121,7 +122,8 @@ TEST(AudioKernels, EachFormInterpolatesMixesAndInterleavesAsThePlainSums) {
           std::vector<const float*> y;
           std::vector<float*> o;
           for (uint32_t c = 0; c < channels; ++c) y.push_back(in[c].data()), o.push_back(out[c].data());
-          const uint32_t done = set->cubicFrames(channels, y.data(), o.data(), frames, base, start, float(step));
+          const uint32_t done =
+              set->cubicFrames(channels, y.data(), o.data(), frames, base, start, float(step));
           EXPECT_EQ(done, frames - frames % (wide ? 8 : 4));
           for (uint32_t c = 0; c < channels; ++c) {
             for (uint32_t k = 0; k < done; ++k)
@@ -134,7 +136,8 @@ TEST(AudioKernels, EachFormInterpolatesMixesAndInterleavesAsThePlainSums) {
       for (uint32_t frames : {1u, 31u, 512u, 100u}) {
         std::vector<const float*> src;
         std::vector<float> gains;
-        for (uint32_t i = 0; i < count; ++i) src.push_back(in[i].data() + i), gains.push_back(0.1f * float(i + 1));
+        for (uint32_t i = 0; i < count; ++i)
+          src.push_back(in[i].data() + i), gains.push_back(0.1f * float(i + 1));
         std::vector<float> dst(frames, 7.0f);
         set->mixSources(dst.data(), src.data(), gains.data(), count, frames);
         for (uint32_t k = 0; k < frames; ++k) {
