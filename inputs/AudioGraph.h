@@ -78,7 +78,7 @@ struct ScheduledRegion {
 // Refers to the callable it was made from, which must outlive it.
 class PullFrames {
  public:
-  template <typename F>
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, PullFrames>>>
   PullFrames(F&& f)  // NOLINT: made from any callable in place
       : user_(const_cast<void*>(static_cast<const void*>(&f))),
         call_([](void* u, float* const* planes, uint32_t n) {
