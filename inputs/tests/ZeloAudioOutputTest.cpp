@@ -472,7 +472,9 @@ TEST_F(AudioOutputTest, InBandTheTrimEngagesAndLetsGoWithoutASeek) {
       EXPECT_LE(std::fabs(s.err_filt), 0.01);
       EXPECT_GT(std::fabs(previous), 0.01);
     }
-    if (engaged && !released) EXPECT_GT(out->graph().playbackRate(deck.chain()), 1.0);
+    if (engaged && !released) {
+      EXPECT_GT(out->graph().playbackRate(deck.chain()), 1.0);
+    }
     previous = s.err_filt;
   }
   EXPECT_TRUE(engaged);
