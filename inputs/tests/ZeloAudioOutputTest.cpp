@@ -283,7 +283,9 @@ TEST_F(AudioOutputTest, DefaultFollowsANewSystemDefaultAndNoneStaysRunning) {
   EXPECT_EQ(out->deviceUID(), b);
   EXPECT_TRUE(out->isDefaultDevice());
   SetNullDefaultAudioOutput(c);
-  ASSERT_TRUE(testkit::WaitFor([&] { return out->deviceUID() == c; }));
+  // The follow-up runs on the device-event thread: its switch is over once
+  // the flag is down.
+  ASSERT_TRUE(testkit::WaitFor([&] { return out->deviceUID() == c && !out->switching(); }));
   EXPECT_EQ(device_.device(), AudioDeviceForUID(c));
   EXPECT_TRUE(out->isDefaultDevice());
 
