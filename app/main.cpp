@@ -552,10 +552,12 @@ int RunZeloPlayer(int argc, char** argv) {
   // The decks' sound: the player engine's audio entries reach the shared
   // audio output (made at the engine's set-up), the master level and audio
   // offset of the global master reach its slots, and the NDI tap reads the
-  // "ndi_audio_output" mirror. A file with more channels than the output
-  // shows its warning in yellow.
+  // "ndi_audio_output" mirror and hands the mix to the network-video
+  // senders. A file with more channels than the output shows its warning in
+  // yellow.
   zelo::audio::InstallAudioPlayerServices();
   zelo::audio::SetNdiAudioOutputSwitch(&zelo::GetAppMirrors().ndiAudioOutput);
+  zelo::audio::SetNdiAudioSender(zelo::SendNdiAudioToSenders);
   zelo::audio::SetAudioWarningTextHook([](const std::string& text) {
     zelo::ShowStatusText(zelo::StatusText::colored(QString::fromStdString(text), zelo::StatusLine::kWarningColor));
   });
