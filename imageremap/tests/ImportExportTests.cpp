@@ -363,12 +363,16 @@ TEST(RemapReaders, AnyTextLeavesThemStanding) {
       RemapImportTarget target = t.target(type);
       const Value before = t.data;
       const std::string status = ImportRemapCsv(text, "f", static_cast<int>(random() % 7), target);
-      if (status != "Success!") EXPECT_EQ(t.data, before) << status;
+      if (status != "Success!") {
+        EXPECT_EQ(t.data, before) << status;
+      }
     }
     const RemapSvgScan scan = ScanRemapSvg(text);
     for (const Value& screen : scan.screens) {
       EXPECT_TRUE(CheckRemapScreen(screen, nullptr));
-      if (screen.find("vertices")) EXPECT_GE(screen["vertices"].size(), 3u);
+      if (screen.find("vertices")) {
+        EXPECT_GE(screen["vertices"].size(), 3u);
+      }
     }
   }
 }

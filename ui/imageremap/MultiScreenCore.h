@@ -125,7 +125,7 @@ struct RemapEditorFields {
 
 // What the preview is told (the window hands it on to the preview view, with
 // a copy of the data whenever the data changed).
-struct RemapPreviewState {
+struct RemapEditorPreview {
   int config = -1;  // the configuration drawn, -1 none
   std::optional<std::pair<int, int>> highlight;  // configuration, screen
   double textureWidth = 0, textureHeight = 0;    // the grid, limited to 16384
@@ -199,7 +199,7 @@ class MultiScreenCore {
   int getDMXvalue() const;
   const std::map<std::string, std::vector<uint8_t>>& universeBlocks() const { return universes_; }
   int previewMode() const { return static_cast<int>(preview.mode); }
-  RemapPreviewState preview;
+  RemapEditorPreview preview;
   // The vertex table's selection: kept as the screen's "vertexindex" (none
   // removes it) and shown by the preview.
   void selectVertexRow(int row);

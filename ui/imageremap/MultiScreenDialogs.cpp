@@ -14,14 +14,6 @@ namespace zelo {
 
 namespace {
 
-void OkAlert(const std::string& message, const std::string& informative) {
-  AlertRequest r;
-  r.message = message;
-  r.informative = informative;
-  r.buttons = {"OK"};
-  CurrentAlertPresenter().runAlert(r);
-}
-
 std::optional<int64_t> ModificationTime(const std::string& path) {
   std::error_code ec;
   const auto t = std::filesystem::last_write_time(path, ec);

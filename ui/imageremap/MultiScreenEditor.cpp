@@ -1,5 +1,7 @@
 #include "ui/imageremap/MultiScreenEditor.h"
 
+#include "imageremap/RemapData.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -32,7 +34,7 @@
 #include "ui/imageremap/ZeloServerLink.h"
 #include "ui/outputs/ZvOutputsIFDEFs.h"
 #include "ui/outputs/ZvServerStatusView.h"
-#include "ui/player/RemapPreviewView.h"
+#include "ui/player/OpenGLView.h"
 #include "ui/toolkit/OverlayView.h"
 #include "ui/toolkit/VEditableTextDelegate.h"
 #include "ui/toolkit/VEditableTextField.h"
@@ -168,7 +170,7 @@ MultiScreenEditor::MultiScreenEditor(std::shared_ptr<RemapServerLink> link, std:
     if (OverlayView* overlay = OverlayView::addOverlayViewWithTitle(text, fileModeLive_)) overlay->addOkButton();
   };
   view.previewChanged = [this] { updatePreview(); };
-  view.resetZoom = [this] { preview_->setView(); };
+  view.resetZoom = [this] { preview_->setScale(std::nullopt); };
   view.runImportExport = [](RemapImportTarget& target) { return ImageRemapImportExport::modalDialog(target); };
   view.runQuickBuilder = [](Array& configurations, const std::string& gsSize,
                             const std::vector<RemapBuilderMix>& mixes, const Value& universes) {
@@ -466,6 +468,10 @@ void MultiScreenEditor::build() {
   preview_ = new openGLview(right);
   preview_->setMinimumSize(320, 180);
   r->addWidget(preview_, 1);
+  auto* description = new QLabel(right);
+  description->setObjectName("toDescription");
+  preview_->setDescriptionField(description);
+  r->addWidget(description);
   auto* pRow = new QWidget(right);
   auto* pr = new QHBoxLayout(pRow);
   for (auto [box, name, title, tag] : {std::tuple{&show2D_, "toShow2D", "2D", 40}, std::tuple{&show3D_, "toShow3D", "3D", 41}}) {
@@ -550,13 +556,23 @@ void MultiScreenEditor::updatePreview() {
     preview_->setDictionary(shownData_);
     preview_->incrementDictVersion();
   }
-  const RemapPreviewState& p = core_.preview;
+  const RemapEditorPreview& p = core_.preview;
   preview_->setMode(p.mode);
   preview_->setUniverseData(core_.universeBlocks());
-  preview_->setTextureSize(p.textureWidth, p.textureHeight);
-  preview_->setSize(p.width, p.height);
-  if (p.config != preview_->config()) preview_->setConfig(p.config);
-  preview_->setHighlight(p.highlight);
+  preview_->setTextureSize({p.textureWidth, p.textureHeight});
+  preview_->setSize({p.width, p.height});
+  if (p.config != preview_->configIndex()) preview_->setConfig(p.config);
+  // The highlighted screen, inside the preview's copy of the data.
+  const Value* screen = nullptr;
+  if (p.highlight && shownData_) {
+    const Array* configurations = (*shownData_)["configurations"].asArray();
+    const auto [c, s] = *p.highlight;
+    if (configurations && c >= 0 && size_t(c) < configurations->size()) {
+      const Array* screens = (*configurations)[size_t(c)]["screens"].asArray();
+      if (screens && s >= 0 && size_t(s) < screens->size()) screen = &(*screens)[size_t(s)];
+    }
+  }
+  preview_->setHighlight(screen);
   preview_->setVertex(p.vertex);
   preview_->setOrbit(p.orbitX, p.orbitY);
   if (p.viewResets != viewResets_) {

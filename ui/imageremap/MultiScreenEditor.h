@@ -57,6 +57,8 @@ class DragOutline : public QTreeWidget {
   MultiScreenEditor* editor_;
 };
 
+class openGLview;
+
 class MultiScreenEditor : public QWidget {
  public:
   // The program's editor (made once).

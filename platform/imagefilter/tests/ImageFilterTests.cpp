@@ -418,6 +418,25 @@ TEST_F(ImageFilter, ASmallPictureOverALargeOneIsTheComposite) {
   }
 }
 
+// A texture image made over an owner of a known type gives it back while it
+// is the texture as it stands, sRGB texels matched back to sRGB included.
+TEST_F(ImageFilter, ATextureImageGivesBackItsTypedOwner) {
+  struct Owner {
+    int n = 7;
+  };
+  auto owner = std::make_shared<Owner>();
+  const Image plain = Image::fromTexture(5, 4, 4, owner);
+  EXPECT_EQ(plain.textureOwner<Owner>(), owner);
+  EXPECT_FALSE(plain.textureOwner<int>());
+  EXPECT_FALSE(plain.translated(1, 0).textureOwner<Owner>());
+  EXPECT_FALSE(plain.cropped({0, 0, 2, 2}).textureOwner<Owner>());
+  const Image srgb = Image::fromTexture(5, 4, 4, owner, ColourSpace::SRGB);
+  EXPECT_FALSE(srgb.textureOwner<Owner>());  // the decode stands over it
+  EXPECT_EQ(srgb.colourMatched(ColourSpace::Working, ColourSpace::SRGB).textureOwner<Owner>(), owner);
+  EXPECT_FALSE(Image::fromTexture(5, 4, 4, std::shared_ptr<const void>(owner)).textureOwner<Owner>());
+  EXPECT_FALSE(Image::fromTexture(5, 4, 4, std::shared_ptr<Owner>()).textureOwner<Owner>());
+}
+
 // Matching done inside the kernel that samples the picture or makes it gives
 // what a pass of its own would: each texel encoded (or decoded) exactly once.
 TEST_F(ImageFilter, ColourMatchingInsideTheKernelThatSamplesOrMakesThePicture) {

@@ -15,8 +15,8 @@
 #include "imageremap/RemapData.h"
 #include "imageremap/tests/RemapTestSupport.h"
 #include "ui/imageremap/MultiScreenEditor.h"
+#include "ui/player/OpenGLView.h"
 #include "ui/imageremap/tests/EditorTestSupport.h"
-#include "ui/player/RemapPreviewView.h"
 #include "ui/toolkit/VEditableTextField.h"
 
 namespace {
@@ -96,11 +96,10 @@ TEST_F(EditorWindow, TypedSizesAreLimitedAndThePanelsFollowTheSelection) {
 TEST_F(EditorWindow, FieldsTakeArithmeticAndThePreviewFollowsTheSelection) {
   openGLview* preview = editor->preview();
   ASSERT_NE(preview, nullptr);
-  EXPECT_EQ(preview->config(), -1);
+  EXPECT_EQ(preview->configIndex(), -1);
   editor->selectItem({2, 0, 0});
-  EXPECT_EQ(preview->config(), 0);
-  EXPECT_EQ(preview->canvasWidth(), 800);
-  EXPECT_EQ(preview->gridWidth(), 200);
+  EXPECT_EQ(preview->configIndex(), 0);
+  EXPECT_EQ(preview->state().canvas.width, 800);
   const int version = preview->dictVersion();
   type("toActWidth", "10*12");
   EXPECT_EQ(editor->core().multidict()["configurations"][0]["screens"][0]["activeRect"].stringValue(),
@@ -137,6 +136,22 @@ TEST_F(EditorWindow, AReloadKeepsTheExpansionAndTheSelectedRowByNumber) {
   EXPECT_FALSE(editor->outline()->topLevelItem(0)->isExpanded());
   EXPECT_EQ(editor->selectedItem(), (RemapItem{1, 1}));
   EXPECT_EQ(editor->core().editType(), 1);
+}
+
+TEST_F(EditorWindow, ThePreviewShowsTheSelectedConfiguration) {
+  openGLview* preview = editor->preview();
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(preview->objectName(), "toOpenGlView");
+  editor->selectItem({2, 0, 0});
+  EXPECT_EQ(preview->configIndex(), 0);
+  // The display size (the texture size when it has none) is the canvas.
+  EXPECT_EQ(preview->state().canvas, (Size2D{800, 600}));
+  ASSERT_NE(preview->descriptionField(), nullptr);
+  preview->drawFrame();
+  EXPECT_EQ(preview->descriptionField()->text().left(14), "Preview Scale ");
+  // With nothing selected the preview keeps what it shows.
+  editor->selectItem({});
+  EXPECT_EQ(preview->configIndex(), 0);
 }
 
 TEST_F(EditorWindow, TheUniverseTableRefusesDuplicatesAndIgnoresTheOutOfRange) {
