@@ -49,6 +49,19 @@ class Scene : public rendertest::RenderTest {
     SetSceneFrameHooks(hooks);
   }
 
+  // Starts the scene, lets its first clip's deck take over and shows image
+  // on it; the deck.
+  FakeDeck* showOnFirstLayer(TnScene& scene, const Image& image) {
+    scene.Start();
+    scene.Render(0);
+    scene.UpdateControls(true);  // level 255: the layer is visible
+    scene.Render(0);             // the first clip's deck takes over
+    FakeDeck* deck = Fake(scene.LayerAt(0)->CurrentDeck());
+    deck->frame = true;
+    deck->image = image;
+    return deck;
+  }
+
   ScenePrefs prefs{1};
   FakeDecks decks;
   SceneFrameHooks hooks;
@@ -271,14 +284,7 @@ TEST_F(Scene, AMediaUpdateThatNeverSignalsLetsTheFrameGoOn) {
   NeutralColour(tickBlock);
   installTick();
   TnScene scene;
-  scene.Start();
-  scene.Render(0);
-  scene.UpdateControls(true);
-  scene.Render(0);
-  TnLayer* layer = scene.LayerAt(0);
-  FakeDeck* deck = Fake(layer->CurrentDeck());
-  deck->frame = true;
-  deck->image = Solid(1, 1, 1, 8, 8);
+  FakeDeck* deck = showOnFirstLayer(scene, Solid(1, 1, 1, 8, 8));
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> finished{false};
@@ -320,14 +326,8 @@ TEST_F(Scene, ATexturePictureDrawsItselfWithThePixelsOfTheCopy) {
   ASSERT_TRUE(picture && picture->replaceRegion(0, 0, kW, kH, texels.data(), kW * 4));
 
   TnScene scene;
-  scene.Start();
-  scene.Render(0);
-  scene.UpdateControls(true);
-  scene.Render(0);
+  showOnFirstLayer(scene, Image::fromTexture(picture->name(), kW, kH, picture));
   TnLayer* layer = scene.LayerAt(0);
-  FakeDeck* deck = Fake(layer->CurrentDeck());
-  deck->frame = true;
-  deck->image = Image::fromTexture(picture->name(), kW, kH, picture);
   auto frame = [&](bool shortcut) {
     SetLayerTextureShortcut(shortcut);
     scene.Render(0);
