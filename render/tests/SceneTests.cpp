@@ -264,13 +264,7 @@ TEST_F(Scene, OneFrameRunsItsStepsInOrder) {
   installTick();
   OrderScene scene;
   scene.onDraw = [&] { mark("layers"); };
-  scene.Start();
-  scene.Render(0);
-  scene.UpdateControls(true);  // level 255: the layer is visible
-  scene.Render(0);             // the first clip's deck takes over
-  FakeDeck* deck = Fake(scene.LayerAt(0)->CurrentDeck());
-  deck->frame = true;
-  deck->image = Solid(1, 1, 1, 8, 8);
+  FakeDeck* deck = showOnFirstLayer(scene, Solid(1, 1, 1, 8, 8));
   deck->onUpdate = [&] { mark("media"); };
   steps.clear();
   scene.Render(0);
