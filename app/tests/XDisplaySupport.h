@@ -1,15 +1,18 @@
 #pragma once
 // The program on an X server of a test's own: its output windows placed
 // apart, the window of the show output found by the line its presenter
-// logs, and that window dumped with xwd (x11-apps) and read back.
+// logs, and that window dumped with xwd (x11-apps) and read back; the
+// operator (testkit/XInput.h) at the main window's preference tab.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/tests/MainRoadFixture.h"
+#include "testkit/XInput.h"
 #include "testkit/XServer.h"
 
 namespace mainroad {
@@ -105,6 +108,64 @@ inline std::optional<WindowDump> DumpWindow(const std::string& display, const st
     return std::nullopt;
   }
   return ReadXwd(testkit::readFile(file), why);
+}
+
+// The rows of the list view where two captures of the main window differ in
+// a stretch at least a list row wide: the row the list selected between
+// them (a blinking text cursor elsewhere stays below that).
+inline std::optional<testkit::XBox> SelectedRowBand(const testkit::XImage& before, const testkit::XImage& after) {
+  constexpr int kRowStretch = 300;
+  std::optional<testkit::XBox> band;
+  for (int y = 0; y < after.height && y < before.height; ++y) {
+    int first = -1, last = -1;
+    for (int x = 0; x < after.width && x < before.width; ++x)
+      if (before.at(x, y) != after.at(x, y)) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    if (first < 0 || last - first < kRowStretch) continue;
+    if (!band) band = testkit::XBox{first, y, last + 1, y + 1};
+    if (y > band->bottom + 1) break;  // only the first band
+    band->left = std::min(band->left, first);
+    band->right = std::max(band->right, last + 1);
+    band->bottom = y + 1;
+  }
+  return band;
+}
+
+// The main window ("Zelo") once it shows on the X display, raised above the
+// output windows and given the keyboard.
+inline std::optional<testkit::XWindow> MainWindowOnTop(testkit::XClient& x) {
+  std::optional<testkit::XWindow> main;
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (!(main = x.window("Zelo")) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (!main) return main;
+  x.raise(*main);
+  x.focus(*main);
+  return main;
+}
+
+// With the preference tab shown: "Find..." of the Prefs menu (carried out
+// on the main thread a moment after the OSC message) gives the search field
+// the keyboard, the text is typed and Return selects the first row that
+// matches; the band of the main window that row now covers, none when no
+// row changed within a minute.
+inline std::optional<testkit::XBox> FindPreferenceRow(testkit::XClient& x, const testkit::XWindow& main,
+                                                       const Udp& tx, const std::string& text) {
+  tx.send(kOscPort, OscMessage("/zp/menu/find"));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  x.type(text);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto unselected = x.capture(main);
+  if (!unselected) return std::nullopt;
+  x.type("\n");
+  std::optional<testkit::XBox> row;
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (!row && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (const auto now = x.capture(main)) row = SelectedRowBand(*unselected, *now);
+  }
+  return row;
 }
 
 }  // namespace mainroad

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QResizeEvent>
@@ -268,6 +269,10 @@ GLOverlayViewOps* ZvMixBaseUI::makeOverlay(QScrollArea* relativeTo, QWidget* con
     controls->show();
   }
   return overlay;
+}
+
+void ZvMixBaseUI::onEditOutputsButtonsClicked(int segment) {
+  if (segment == 2) ZvOutputsIFDEFs::performScreenOverlay(static_cast<int>(QGuiApplication::keyboardModifiers()));
 }
 
 void ZvMixBaseUI::observe() {

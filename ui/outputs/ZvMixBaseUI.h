@@ -218,7 +218,10 @@ class ZvMixBaseUI : public QObject {
   virtual void onZoomToSelection() {}
   virtual void onSnapClicked(QObject* sender) { (void)sender; }
   virtual void onEditorsButtonClicked(QObject* sender) { (void)sender; }
-  virtual void onEditOutputsButtonsClicked(int segment) { (void)segment; }
+  // The edit buttons: segment 2 shows every display's index over it (the
+  // keyboard modifiers of the moment choose timed, untimed or arranging);
+  // adding, deleting and the menu are the editing part's.
+  virtual void onEditOutputsButtonsClicked(int segment);
   virtual void outputListNextErrorClicked(QObject* sender) { (void)sender; }
 
   // ---- Outlets ----

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "app/AppServices.h"
+#include "app/ScreenIndexOverlays.h"
 #include "control/DmxProfiles.h"
 #include "control/ZeloObject.h"
 #include "control/ServerNetworkSettings.h"
@@ -52,5 +53,9 @@ void ZvOutputsIFDEFs::checkGraphicsEnvironment() {
 }
 
 uint64_t ZvOutputsIFDEFs::lastScreenIncrement() { return gLastScreenIncrement.load(); }
+
+void ZvOutputsIFDEFs::performScreenOverlay(int modifierFlags) {
+  ScreenIndexOverlays::performScreenOverlay(Qt::KeyboardModifiers(modifierFlags));
+}
 
 }  // namespace zelo

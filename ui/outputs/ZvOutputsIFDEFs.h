@@ -34,6 +34,9 @@ class ZvOutputsIFDEFs {
   // When the model's screen increment moved since the last call: remembers
   // it and raises status counter 10 with a notification.
   static void checkGraphicsEnvironment();
+  // The index and name of every display over it (ScreenIndexOverlays), with
+  // the keyboard modifiers given.
+  static void performScreenOverlay(int modifierFlags);
 
   // The current server: the local "App" at 127.0.0.1, running, local and
   // reachable; made on first use and kept for the process.
