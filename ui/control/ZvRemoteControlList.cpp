@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <chrono>
 
@@ -67,6 +68,22 @@ W* Tagged(W* w, int tag, const char* name = nullptr) {
   if (name) w->setObjectName(name);
   return w;
 }
+
+// A pop-up that tells the list when its menu is about to open and when it
+// has closed.
+class NoticingPopUp : public HudPopUpButton {
+ public:
+  using HudPopUpButton::HudPopUpButton;
+  std::function<void()> willPopUp, didClose;
+  void showPopup() override {
+    if (willPopUp) willPopUp();
+    HudPopUpButton::showPopup();
+  }
+  void hidePopup() override {
+    HudPopUpButton::hidePopup();
+    if (didClose) didClose();
+  }
+};
 
 // The remove/add control: segment 0 removes, 1 adds.
 class SegmentedControl : public QWidget {
@@ -252,14 +269,24 @@ void ZvRemoteControlList::buildViews() {
   searchField_ = new QLineEdit(baseView_);
   searchField_->setObjectName("toSearchField");
   searchField_->setPlaceholderText("Search");
-  QObject::connect(searchField_, &QLineEdit::returnPressed, this, [this] { findNext(); });
+  QObject::connect(searchField_, &QLineEdit::returnPressed, this, [this] {
+    rememberSearch(searchField_->text().toStdString());
+    findNext();
+  });
+  setupSearchFieldMenu();
   gearButton_ = new HudButton("Prefs", baseView_);
   gearButton_->hide();  // the program gives no commands menu
   compareButton_ = new HudButton("Compare", baseView_);
   compareButton_->setObjectName("toCompareButton");
   compareButton_->setCheckable(true);
   QObject::connect(compareButton_, &QPushButton::clicked, this, [this](bool on) { compareButtonClicked(on); });
-  comparePopUp_ = new HudPopUpButton(baseView_);
+  auto* compare = new NoticingPopUp(baseView_);
+  // Opening the compare pop-up starts the search for other servers.
+  compare->willPopUp = [this] {
+    clearUISleeping();
+    startupZvO_Control_Status();
+  };
+  comparePopUp_ = compare;
   comparePopUp_->setObjectName("toComparePopUp");
   QObject::connect(comparePopUp_, QOverload<int>::of(&QComboBox::activated), this,
                    [this](int index) { comparePopUpChosen(index); });
@@ -310,8 +337,13 @@ void ZvRemoteControlList::buildPanels() {
     return w;
   };
   auto popUp = [&](QWidget* p, int tag, int x, int y, int w) {
-    auto* c = Tagged(new HudPopUpButton(p), tag);
+    auto* c = Tagged(new NoticingPopUp(p), tag);
     c->setGeometry(x, y, w, 22);
+    if (tag == 1000) {
+      // While its menu is open an item title also shows the item's text.
+      c->willPopUp = [this, c] { showItemValuesInSelector(c); };
+      c->didClose = [this] { QTimer::singleShot(100, this, [this] { reloadArrayItemSelector(); }); };
+    }
     return hookUp(c);
   };
   auto field = [&](QWidget* p, int tag, int x, int y, int w) {
@@ -428,6 +460,15 @@ void ZvRemoteControlList::layoutBaseView() {
   }
   if (copying_) copying_->setVisible(cmp);
   resizeIfNeeded();
+}
+
+void ZvRemoteControlList::setWindowLimits() {
+  if (isRight_ || !baseView_) return;
+  QWidget* window = baseView_->window();
+  const int listRight = baseView_->mapTo(window, QPoint(scroll_->x() + metrics_.comparisonWidth, 0)).x();
+  const int popUpRight = comparePopUp_->mapTo(window, QPoint(comparePopUp_->width(), 0)).x();
+  const int wanted = std::max(listRight, popUpRight) + 50;
+  if (window->width() < wanted) window->resize(wanted, window->height());
 }
 
 void ZvRemoteControlList::resizeIfNeeded() {
@@ -934,6 +975,15 @@ int ZvRemoteControlList::reloadArrayItemSelector() {
   return selector->currentIndex();
 }
 
+void ZvRemoteControlList::showItemValuesInSelector(QComboBox* selector) {
+  if (!selector || selector != controlInView(selectedPanel_, 1000)) return;
+  const Array* items = selectedPrefValues_.asArray();
+  if (!items || items->empty() || !(*items)[0].isString()) return;
+  const std::vector<std::string> titles = ItemTitles(selectedPrefDict_, items->size());
+  for (int i = 0; i < selector->count() && static_cast<size_t>(i) < items->size(); ++i)
+    selector->setItemText(i, QS(titles[static_cast<size_t>(i)] + " : " + PrefValueText((*items)[static_cast<size_t>(i)])));
+}
+
 void ZvRemoteControlList::warnIfNotFound(QWidget* field, const std::string& text) {
   const Array* list = selectedPrefDict_["_s_array_list"].asArray();
   bool found = true;
@@ -1280,6 +1330,48 @@ void ZvRemoteControlList::findNext() {
 
 void ZvRemoteControlList::find() {
   if (searchField_) searchField_->setFocus();
+}
+
+void ZvRemoteControlList::setupSearchFieldMenu() {
+  if (!searchField_) return;
+  searchMenu_ = new QMenu("Search Menu", searchField_);
+  searchMenu_->setObjectName("searchMenu");
+  QAction* recents =
+      searchField_->addAction(searchField_->style()->standardIcon(QStyle::SP_FileDialogDetailedView),
+                              QLineEdit::LeadingPosition);
+  recents->setText("Recent Searches");
+  recents->setMenu(searchMenu_);
+  QObject::connect(recents, &QAction::triggered, this, [this] {
+    searchMenu_->popup(searchField_->mapToGlobal(QPoint(0, searchField_->height())));
+  });
+  // Filled as the template lists it: the title, the recent searches, then
+  // a separator and the item that clears them.
+  QObject::connect(searchMenu_, &QMenu::aboutToShow, this, [this] {
+    searchMenu_->clear();
+    QAction* title = searchMenu_->addAction("Recent Searches");
+    title->setProperty("tag", 1000);
+    title->setEnabled(false);
+    for (const std::string& text : recentSearches_) {
+      QAction* again = searchMenu_->addAction(QS(text));
+      again->setProperty("tag", 1001);
+      QObject::connect(again, &QAction::triggered, this, [this, text] {
+        searchField_->setText(QS(text));
+        findNext();
+      });
+    }
+    searchMenu_->addSeparator()->setProperty("tag", 1000);
+    QAction* clear = searchMenu_->addAction("Clear");
+    clear->setProperty("tag", 1002);
+    clear->setEnabled(!recentSearches_.empty());
+    QObject::connect(clear, &QAction::triggered, this, [this] { recentSearches_.clear(); });
+  });
+}
+
+void ZvRemoteControlList::rememberSearch(const std::string& text) {
+  if (text.empty()) return;
+  std::erase(recentSearches_, text);
+  recentSearches_.insert(recentSearches_.begin(), text);
+  if (recentSearches_.size() > kRecentSearches) recentSearches_.resize(kRecentSearches);
 }
 
 }  // namespace zelo

@@ -10,6 +10,7 @@
 // to the preference store (SetPrefFromString, origin 128); values of the
 // right list to the compared server through "ZeloRemoteNotification", which
 // the status service sends. Main thread only.
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -133,6 +134,12 @@ class ZvRemoteControlList : public QObject {
   void search(const std::string& text);
   void findNext();
   void find();
+  // The search field's menu: "Recent Searches", the recent searches (the
+  // last kRecentSearches, newest first), "Clear".
+  void setupSearchFieldMenu();
+  static constexpr size_t kRecentSearches = 10;
+  QMenu* searchMenu() const { return searchMenu_; }
+  const std::vector<std::string>& recentSearches() const { return recentSearches_; }
   void setServerStatus(const std::optional<std::string>& status);
   const std::optional<std::string>& serverStatus() const { return serverStatus_; }
   bool clearUISleeping();
@@ -231,6 +238,8 @@ class ZvRemoteControlList : public QObject {
   void buildViews();
   void buildPanels();
   void layoutBaseView();
+  // Grows the window (never shrinks it) to hold both lists and the pop-up.
+  void setWindowLimits();
   void resizeIfNeeded();
   int setupHeightForPref(const std::string& key, int y, bool select);
   void privateSelectPref(const std::string& key, bool allowScroll);
@@ -242,6 +251,8 @@ class ZvRemoteControlList : public QObject {
   void commitEditValues();
   int addOrRemoveEditItem(int segment);
   int reloadArrayItemSelector();
+  // The item selector's titles with the item texts (while its menu is open).
+  void showItemValuesInSelector(QComboBox* selector);
   void warnIfNotFound(QWidget* field, const std::string& text);
   void showMessage(const std::string& message, const std::string& key);
   void sendValue(const std::string& key, const Value& value);
@@ -257,6 +268,7 @@ class ZvRemoteControlList : public QObject {
   void setEditValue(int tag, int64_t value);
   // The left list's search text (both lists highlight by it).
   std::string searchText() const;
+  void rememberSearch(const std::string& text);
 
   const bool isRight_;
   RemoteControlListMetrics metrics_;
@@ -324,6 +336,8 @@ class ZvRemoteControlList : public QObject {
   QWidget* alignmentEditorView_ = nullptr;
   CameraSettingsPanel* cameraSettingsView_ = nullptr;
   QPointer<QMenu> resetMenu_;
+  QMenu* searchMenu_ = nullptr;
+  std::vector<std::string> recentSearches_;
   VideoPreviewView* preview_ = nullptr;
   std::vector<ScopedObserver> observers_;
   bool selecting_ = false;

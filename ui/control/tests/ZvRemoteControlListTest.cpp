@@ -250,9 +250,34 @@ TEST_F(PrefList, TheSearchFieldSelectsMatchesInTurnButNeverAHeading) {
   EXPECT_EQ(list->selectedPrefName(), std::string("frame_div"));
   QTest::keyClick(list->searchField(), Qt::Key_Return);
   EXPECT_EQ(list->selectedPrefName(), std::string("flag"));
+  // The search field's menu lists the searches made, newest first.
+  list->searchField()->setText("flag");
+  QTest::keyClick(list->searchField(), Qt::Key_Return);
+  QMenu* menu = list->searchMenu();
+  ASSERT_TRUE(menu);
+  QMetaObject::invokeMethod(menu, "aboutToShow");
+  std::vector<std::string> items;
+  for (QAction* a : menu->actions()) items.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+  EXPECT_EQ(items, (std::vector<std::string>{"Recent Searches", "flag", "core", "-", "Clear"}));
+  menu->actions().back()->trigger();
+  EXPECT_TRUE(list->recentSearches().empty());
   list->searchField()->clear();
   list->search("");
   EXPECT_TRUE(list->searchMatchRows().empty());
+}
+
+// While the item selector's menu is open its titles show the items' texts;
+// they are plain again a moment after it closed.
+TEST_F(PrefList, TheItemSelectorShowsTheItemsWhileOpen) {
+  list->selectPref(std::string("names"));
+  auto* selector = qobject_cast<QComboBox*>(ZvRemoteControlList::controlInView(list->selectedPrefControlView(), 1000));
+  ASSERT_TRUE(selector);
+  EXPECT_EQ(selector->itemText(1), "Item 1");
+  selector->showPopup();
+  EXPECT_EQ(selector->itemText(0), "Item 0 : a");
+  EXPECT_EQ(selector->itemText(1), "Item 1 : b");
+  selector->hidePopup();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return selector->itemText(1) == "Item 1"; }, 5000));
 }
 
 TEST_F(PrefList, TheUniverseIsCorrectedNowOrAtTheNextUpdate) {
@@ -552,9 +577,16 @@ class PrefCompare : public PrefList {
 TEST_F(PrefCompare, TheSameListsCompareAndARightChangeGoesToTheServer) {
   FakeServerPort port;
   ASSERT_TRUE(port.bound());
-  list->startupZvO_Control_Status();
+  // Opening the compare pop-up starts the search; comparing grows the
+  // window to hold both lists.
+  list->baseView()->resize(600, 600);
+  EXPECT_FALSE(list->searching());
+  list->comparePopUp()->showPopup();
+  EXPECT_TRUE(list->searching());
+  list->comparePopUp()->hidePopup();
   list->startComparing(std::string("Zelo on fake"));
   ASSERT_TRUE(list->comparing());
+  EXPECT_GE(list->baseView()->width(), list->metrics().comparisonWidth + 50);
   EXPECT_FALSE(right()->serverStatus()) << right()->serverStatus().value_or("");
   EXPECT_FALSE(right()->cannotCompareOrEdit());
   EXPECT_EQ(right()->sortedKeys(), list->sortedKeys());
