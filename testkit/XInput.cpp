@@ -1,6 +1,7 @@
 #include "testkit/XInput.h"
 
 #include <sys/uio.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
@@ -41,21 +42,6 @@ constexpr uint32_t kShiftL = 0xffe1, kControlL = 0xffe3;
 constexpr uint32_t kReturn = 0xff0d, kTab = 0xff09, kBackSpace = 0xff08;
 
 }  // namespace
-
-std::optional<XBox> DifferingBox(const XImage& a, const XImage& b) {
-  if (a.width != b.width || a.height != b.height) return XBox{0, 0, std::max(a.width, b.width), std::max(a.height, b.height)};
-  std::optional<XBox> box;
-  for (int y = 0; y < a.height; ++y)
-    for (int x = 0; x < a.width; ++x) {
-      if (a.at(x, y) == b.at(x, y)) continue;
-      if (!box) box = XBox{x, y, x + 1, y + 1};
-      box->left = std::min(box->left, x);
-      box->right = std::max(box->right, x + 1);
-      box->top = std::min(box->top, y);
-      box->bottom = std::max(box->bottom, y + 1);
-    }
-  return box;
-}
 
 XClient::XClient(const std::string& display) {
   c_ = xcb_connect(display.c_str(), nullptr);
@@ -99,13 +85,13 @@ std::vector<XWindow> XClient::windows() {
     if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
     auto name = Own(xcb_get_property_reply(
         c_, xcb_get_property(c_, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
-    if (!name || xcb_get_property_value_length(name.get()) <= 0) continue;
     auto geometry = Own(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr));
     if (!geometry) continue;
     XWindow found;
     found.id = w;
-    found.name.assign(static_cast<const char*>(xcb_get_property_value(name.get())),
-                      static_cast<size_t>(xcb_get_property_value_length(name.get())));
+    if (name && xcb_get_property_value_length(name.get()) > 0)
+      found.name.assign(static_cast<const char*>(xcb_get_property_value(name.get())),
+                        static_cast<size_t>(xcb_get_property_value_length(name.get())));
     auto place = Own(xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, w, root_, 0, 0), nullptr));
     found.x = place ? place->dst_x : geometry->x;
     found.y = place ? place->dst_y : geometry->y;
@@ -126,6 +112,29 @@ void XClient::raise(const XWindow& w) {
   const uint32_t above = XCB_STACK_MODE_ABOVE;
   xcb_configure_window(c_, w.id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
   sync();
+}
+
+XWindow XClient::place(const XWindow& w, int x, int y, int width, int height) {
+  const uint32_t frame[4] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(width),
+                             static_cast<uint32_t>(height)};
+  xcb_configure_window(c_, w.id,
+                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                       frame);
+  sync();
+  for (const XWindow& now : windows())
+    if (now.id == w.id) return now;
+  return w;
+}
+
+std::optional<XImage> XClient::settledCapture(const XWindow& w, int limitMs) {
+  std::optional<XImage> last = capture(w);
+  for (int waited = 0; waited < limitMs; waited += 300) {
+    usleep(300 * 1000);
+    std::optional<XImage> now = capture(w);
+    if (now && last && now->pixels == last->pixels) return now;
+    last = std::move(now);
+  }
+  return last;
 }
 
 void XClient::focus(const XWindow& w) {

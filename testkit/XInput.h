@@ -27,12 +27,10 @@ struct XImage {
   uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + x]; }
 };
 
-// The bounding box of the pixels two images of one size differ in; none
-// when they are equal.
+// A rectangle of a window: right and bottom exclusive.
 struct XBox {
-  int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+  int left = 0, top = 0, right = 0, bottom = 0;
 };
-std::optional<XBox> DifferingBox(const XImage& a, const XImage& b);
 
 class XClient {
  public:
@@ -44,11 +42,18 @@ class XClient {
   bool ready() const { return why_.empty(); }
   const std::string& why() const { return why_; }
 
-  // The mapped top-level windows that have a name.
+  // The mapped top-level windows ("" for one without a name).
   std::vector<XWindow> windows();
   std::optional<XWindow> window(const std::string& name);
   // Puts the window above the others, at its place.
   void raise(const XWindow& w);
+  // Moves the window's top left corner to (x, y) of the root window (a
+  // capture needs the window wholly on the screen) and gives it a size; the
+  // moved window as the server has it then.
+  XWindow place(const XWindow& w, int x, int y, int width, int height);
+  // A capture taken once the window has stood still: two captures a moment
+  // apart alike (the last one after the time limit otherwise).
+  std::optional<XImage> settledCapture(const XWindow& w, int limitMs = 10000);
   // The keyboard focus to the window (the pointer moves into it too).
   void focus(const XWindow& w);
   std::optional<XImage> capture(const XWindow& w);

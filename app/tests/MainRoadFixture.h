@@ -383,7 +383,7 @@ inline std::unique_ptr<zelo::SharedTextureClient> ConnectOutput(const Program& p
 }
 
 // Sends an OSC menu command until a log line shows.
-inline bool MenuUntilLogged(Program& p, const Udp& tx, const std::string& path, const std::string& line,
+inline bool MenuUntilLogged(const Program& p, const Udp& tx, const std::string& path, const std::string& line,
                             std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto end = Clock::now() + limit;
   while (Clock::now() < end) {

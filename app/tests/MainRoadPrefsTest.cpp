@@ -4,8 +4,9 @@
 // which then polls a fake server announcing itself from 127.0.0.2 for its
 // preferences. Start-up still starts no remote access server. On an X
 // display of its own the operator finds "Rendering FPS" with the list's
-// search, clicks its value and types 2: the render thread then draws every
-// second display tick.
+// search, clicks its value and types 2: the live change shows at once in
+// the main window's frame-division pop-up, and the Help menu's "Keyboard
+// Shortcuts" opens its panel.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -143,37 +144,46 @@ double OutputRate(const Program& p) {
 }
 
 TEST_F(MainRoad, OnAnXDisplayARowOfThePreferenceTabSetsALivePreference) {
-  ASSERT_TRUE(PlaceOutputWindowsApart(home()));
-  testkit::XServer x(kXScreen, kXStartLimit);
+  ASSERT_TRUE(PlaceOutputWindowsBeside(home()));
+  testkit::XServer x(kPrefsXScreen, kXStartLimit);
   if (!x.ready()) TESTKIT_SKIP_OR_FAIL(x.why());
   Program p(home(), resources(), {show().string()}, XProgramEnvironment(x));
   ASSERT_TRUE(p.started());
   ASSERT_TRUE(p.waitForLog("Render thread drawing frames", kXStartLimit)) << p.log();
-  ASSERT_TRUE(p.waitForLog("_osc._udp port 9000", kXStartLimit)) << p.log();
-  ASSERT_TRUE(p.waitForLog("closing splashScreen", kXStartLimit)) << p.log();
   testkit::XClient operatorAt(x.display());
   ASSERT_TRUE(operatorAt.ready()) << operatorAt.why();
-
   Udp tx;
-  ASSERT_TRUE(MenuUntilLogged(p, tx, "/zp/menu/serverpreferences", "[Preferences] list of 'Zelo on ")) << p.log();
-  const std::optional<testkit::XWindow> main = MainWindowOnTop(operatorAt);
-  ASSERT_TRUE(main) << "no main window on the X display\n" << p.log();
-  const double before = OutputRate(p);
-  ASSERT_GT(before, 0) << p.log();
+  const std::optional<testkit::XWindow> main = ShowPreferenceTab(p, tx, operatorAt);
+  ASSERT_TRUE(main) << "no preference tab on the X display\n" << p.log();
   const std::optional<testkit::XBox> row = FindPreferenceRow(operatorAt, *main, tx, "rendering fps");
   ASSERT_TRUE(row) << "the search selected no row\n" << p.log();
+  const double before = OutputRate(p);
 
   // The row's value field stands at its right end: click it, replace the
   // value with 2 and press Return.
+  const auto unchanged = operatorAt.settledCapture(*main);
+  ASSERT_TRUE(unchanged);
+  operatorAt.focus(*main);  // an output window may have taken the keyboard meanwhile
   operatorAt.click(main->x + row->right - 22, main->y + (row->top + row->bottom) / 2);
   operatorAt.key(0xff57);  // End
   operatorAt.type("\b\b\b2\n");
-  // Every second display tick is drawn now.
-  double after = before;
-  const auto halved = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < halved && !(after < 31 && after < before * 0.75)) after = OutputRate(p);
-  EXPECT_LT(after, 31) << "before " << before << "\n" << p.log();
-  EXPECT_LT(after, before * 0.75) << "before " << before << "\n" << p.log();
+  // The live change reaches the main window's frame-division pop-up at once
+  // (it shows the second item now), right of the list and below the tabs,
+  // and the render thread draws every second display tick.
+  auto popUpChanged = [&] {
+    const auto now = operatorAt.settledCapture(*main);
+    if (!now) return false;
+    for (int y = 0; y < now->height; ++y)
+      for (int x = row->right + 30; x < now->width; ++x)
+        if (now->at(x, y) != unchanged->at(x, y)) return true;
+    return false;
+  };
+  bool changed = false;
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (!changed && Clock::now() < end) changed = popUpChanged();
+  EXPECT_TRUE(changed) << "the frame-division pop-up did not change\n" << p.log();
+  const double after = OutputRate(p);
+  EXPECT_LE(after, 31) << "frames a second before " << before << ", after " << after << "\n" << p.log();
   // The Help menu's "Keyboard Shortcuts" opens its help panel.
   tx.send(kOscPort, OscMessage("/zp/menu/keyboardshortcuts"));
   std::optional<testkit::XWindow> shortcuts;

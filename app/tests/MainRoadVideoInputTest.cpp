@@ -142,21 +142,18 @@ TEST_F(MainRoadVideoInput, CaptureCardInputOnLayerOne) {
 // shows the camera set-up panel, whose Preview button opens the pop-over
 // with input 0's live picture, the pattern's bars.
 TEST_F(MainRoadVideoInput, OnAnXDisplayTheVideoInputRowPreviewsThePattern) {
-  ASSERT_TRUE(PlaceOutputWindowsApart(home()));
-  testkit::XServer x(kXScreen, kXStartLimit);
+  ASSERT_TRUE(PlaceOutputWindowsBeside(home()));
+  testkit::XServer x(kPrefsXScreen, kXStartLimit);
   if (!x.ready()) TESTKIT_SKIP_OR_FAIL(x.why());
   std::vector<std::string> environment = env();
   for (const std::string& e : XProgramEnvironment(x)) environment.push_back(e);
   Program p(home(), resources(), {show().string()}, environment);
   ASSERT_TRUE(p.started());
-  ASSERT_TRUE(p.waitForLog("_osc._udp port 9000", kXStartLimit)) << p.log();
-  ASSERT_TRUE(p.waitForLog("closing splashScreen", kXStartLimit)) << p.log();
   testkit::XClient operatorAt(x.display());
   ASSERT_TRUE(operatorAt.ready()) << operatorAt.why();
   Udp tx;
-  ASSERT_TRUE(MenuUntilLogged(p, tx, "/zp/menu/serverpreferences", "[Preferences] list of 'Zelo on ")) << p.log();
-  const std::optional<testkit::XWindow> main = MainWindowOnTop(operatorAt);
-  ASSERT_TRUE(main) << "no main window on the X display\n" << p.log();
+  const std::optional<testkit::XWindow> main = ShowPreferenceTab(p, tx, operatorAt);
+  ASSERT_TRUE(main) << "no preference tab on the X display\n" << p.log();
   const std::optional<testkit::XBox> row = FindPreferenceRow(operatorAt, *main, tx, "video input 1");
   ASSERT_TRUE(row) << "the search selected no row\n" << p.log();
 

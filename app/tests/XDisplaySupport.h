@@ -133,13 +133,41 @@ inline std::optional<testkit::XBox> SelectedRowBand(const testkit::XImage& befor
   return band;
 }
 
-// The main window ("Zelo") once it shows on the X display, raised above the
-// output windows and given the keyboard.
-inline std::optional<testkit::XWindow> MainWindowOnTop(testkit::XClient& x) {
+// The screen of the preference tab's tests: the main window as tall as the
+// whole list, the two output windows small beside it (their frames in the
+// user defaults, as the program saves them).
+inline constexpr const char* kPrefsXScreen = "2600x4400x24";
+inline constexpr int kPrefsXWidth = 1000, kPrefsXHeight = 4300;
+inline bool PlaceOutputWindowsBeside(const fs::path& home) {
+  const fs::path defaults = home / "config/ZeloPlayer/ZeloPlayer.plist";
+  fs::create_directories(defaults.parent_path());
+  return zelo::writePropertyListFile(
+      zelo::Value::dictionary({{"zelo_metal_window_001", zelo::Value("{{1200, 0}, {480, 270}}")},
+                               {"zelo_metal_window_002", zelo::Value("{{1200, 400}, {480, 270}}")}}),
+      defaults, zelo::PlistFormat::Xml);
+}
+
+// Once the program is up (its OSC endpoint open, the splash closed): the
+// main window's preference tab shown ("/zp/menu/serverpreferences"), and
+// the main window (titled by the demo show: "Demo   \u2015   v<version>")
+// moved onto the screen, made tall enough to show every row of the list
+// and raised above the output windows, with the keyboard; none when any of
+// it did not come within its deadline.
+inline std::optional<testkit::XWindow> ShowPreferenceTab(const Program& p, const Udp& tx, testkit::XClient& x) {
+  if (!p.waitForLog("_osc._udp port 9000", kXStartLimit) || !p.waitForLog("closing splashScreen", kXStartLimit))
+    return std::nullopt;
+  const bool listShown = MenuUntilLogged(p, tx, "/zp/menu/serverpreferences", "[Preferences] list of 'Zelo on ");
   std::optional<testkit::XWindow> main;
   const auto end = Clock::now() + std::chrono::seconds(60);
-  while (!(main = x.window("Zelo")) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto find = [&x]() -> std::optional<testkit::XWindow> {
+    for (const testkit::XWindow& w : x.windows())
+      if (w.name.rfind("Demo   \u2015   v", 0) == 0) return w;
+    return std::nullopt;
+  };
+  while (listShown && !(main = find()) && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   if (!main) return main;
+  main = x.place(*main, 50, 50, kPrefsXWidth, kPrefsXHeight);
   x.raise(*main);
   x.focus(*main);
   return main;
@@ -154,17 +182,15 @@ inline std::optional<testkit::XBox> FindPreferenceRow(testkit::XClient& x, const
                                                        const Udp& tx, const std::string& text) {
   tx.send(kOscPort, OscMessage("/zp/menu/find"));
   std::this_thread::sleep_for(std::chrono::seconds(2));
+  x.focus(main);  // an output window may have taken the keyboard meanwhile
   x.type(text);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const auto unselected = x.capture(main);
+  const auto unselected = x.settledCapture(main);
   if (!unselected) return std::nullopt;
   x.type("\n");
   std::optional<testkit::XBox> row;
   const auto end = Clock::now() + std::chrono::seconds(60);
-  while (!row && Clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (const auto now = x.capture(main)) row = SelectedRowBand(*unselected, *now);
-  }
+  while (!row && Clock::now() < end)
+    if (const auto now = x.settledCapture(main)) row = SelectedRowBand(*unselected, *now);
   return row;
 }
 

@@ -32,6 +32,7 @@
 #include "ui/toolkit/HudTextField.h"
 #include "ui/toolkit/HudTheme.h"
 #include "ui/toolkit/OverlayView.h"
+#include "ui/toolkit/SeparablePanelGeometry.h"
 #include "ui/toolkit/VEditableTextDelegate.h"
 #include "ui/toolkit/VEditableTextField.h"
 
@@ -234,7 +235,7 @@ ZvRemoteControlList::~ZvRemoteControlList() {
     // Its views belong to the left list's base view.
     return;
   }
-  delete preview_;
+  delete preview_.data();
 }
 
 void ZvRemoteControlList::buildViews() {
@@ -258,6 +259,8 @@ void ZvRemoteControlList::buildViews() {
 
   baseView_ = new QWidget;
   baseView_->setObjectName("toPrefsListBaseView");
+  // The list fills the panel it is placed in, and follows its size.
+  baseView_->setProperty("zeloAutoresizingMask", uint32_t(kViewWidthSizable | kViewHeightSizable));
   baseView_->setAutoFillBackground(true);
   QPalette pal = baseView_->palette();
   pal.setColor(QPalette::Window, Q(Color::normalSolidFill(), QColor(40, 40, 40)));
@@ -581,6 +584,12 @@ void ZvRemoteControlList::setDictionary(Value* dictionary, std::shared_ptr<void>
     if (Value* e = mutableEntry(*selectedPrefName_)) e->set(kHeightKey, selectedPanel_->height());
   // 7.
   recalculateHeight();
+  // The selected row's live control, hidden in step 4, stands at its row
+  // again (as its drawing would place it).
+  if (selectedPrefName_ && !selectedPanel_ && selectedRectFound_ && !checkBox_->isVisible() &&
+      !textField_->isVisible())
+    if (const Value* e = entry(*selectedPrefName_); e && e->contains("_value") && !cannotCompareOrEdit_)
+      placeLiveControl(*selectedPrefName_, *e);
   --gSetDictionaryDepth;
 }
 
@@ -809,9 +818,13 @@ void ZvRemoteControlList::privateSelectPref(const std::string& key, bool allowSc
   selectedPrefValues_ = (*e)["_value"];
   // 5.
   prepareEditorPanel();
-  // 6.
-  hideLiveControls();
-  textField_->hide();
+  // 6. The same row selected again while its value is being typed (a
+  // refresh after a change made elsewhere) keeps the typing.
+  const bool typing = textField_->hasFocus() && textField_->isVisible() && selectedPrefName_ == key;
+  if (!typing) {
+    hideLiveControls();
+    textField_->hide();
+  }
   selectedPrefName_ = key;
   // 7.
   if (allowScroll && EntryText(*e, kVisibleKey) != "1" && scrollItemToVisible_ != key) scrollItemToVisible_ = key;
@@ -820,7 +833,7 @@ void ZvRemoteControlList::privateSelectPref(const std::string& key, bool allowSc
     if (selectedPanel_)
       showSelectedControlAtRow(selectedRect_.y());
     else if (const Value* now = entry(key); now && now->contains("_value"))
-      placeLiveControl(key, *now);
+      placeLiveControl(key, *now, typing);
   }
   setNeedsDisplayAll();
 }
@@ -897,7 +910,7 @@ Value ZvRemoteControlList::dflt() const {
 
 // ---- Live controls and panels ----
 
-void ZvRemoteControlList::placeLiveControl(const std::string& key, const Value& e) {
+void ZvRemoteControlList::placeLiveControl(const std::string& key, const Value& e, bool keepText) {
   const PrefRowDisplay d = DisplayForPref(e, metrics_);
   const int rowY = selectedRect_.y();
   if (d.live == PrefLiveControl::kCheckBox) {
@@ -907,7 +920,7 @@ void ZvRemoteControlList::placeLiveControl(const std::string& key, const Value& 
     checkBox_->setEnabled(!cannotCompareOrEdit_);
   } else if (d.live == PrefLiveControl::kTextField) {
     const int x = metrics_.listWidth - 3 - d.width;
-    textField_->setText(QS(d.text));
+    if (!keepText) textField_->setText(QS(d.text));
     textField_->setGeometry(x, rowY + 4, d.width, 17);
     textField_->usesArithmetic = d.numeric;
     textField_->usesOnDemandFormatter = d.numeric;
@@ -1291,14 +1304,14 @@ void ZvRemoteControlList::captureConnectionReply(const std::shared_ptr<void>& po
   if (cameraSettingsView_->previewController() != controller) cameraSettingsView_->setPreviewController(controller);
   QTimer::singleShot(0, this, [this, controller] {
     if (!preview_ || preview_->controller() != controller) {
-      delete preview_;
+      delete preview_.data();
       preview_ = new VideoPreviewView(controller);
     }
     preview_->reconfigure();
     if (controller->previewSource == media::VideoPreviewViewController::kPreviewCaptureCard &&
         controller->inputIsValid && Services().setCardScreenPreview)
       Services().setCardScreenPreview(controller->decklinkInputPointer, preview_->screenPreview());
-    cameraSettingsView_->setPopoverContent(preview_);
+    cameraSettingsView_->setPopoverContent(preview_.data());
   });
 }
 

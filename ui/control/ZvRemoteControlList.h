@@ -29,6 +29,7 @@
 #include "core/Value.h"
 #include "platform/NotificationCenter.h"
 #include "ui/control/PrefListModel.h"
+#include "ui/control/VideoPreviewView.h"
 
 namespace zelo {
 
@@ -37,7 +38,6 @@ class HudButton;
 class HudCheckBox;
 class HudPopUpButton;
 class VEditableTextField;
-class VideoPreviewView;
 class ZeloObject;
 class ZvO_Control_Status;
 class ZvRemoteControlList;
@@ -188,7 +188,7 @@ class ZvRemoteControlList : public QObject {
   VEditableTextField* liveTextField() const { return textField_; }
   QWidget* panel(PrefPanel kind) const;
   QMenu* resetMenu() const { return resetMenu_; }
-  VideoPreviewView* previewView() const { return preview_; }
+  VideoPreviewView* previewView() const { return preview_.data(); }
   void setFixtureName(const std::string& name);
   std::string fixtureName() const;
   void setNeedsDisplayAll();
@@ -246,7 +246,8 @@ class ZvRemoteControlList : public QObject {
   void hideLiveControls();
   void prepareEditorPanel();
   void showSelectedControlAtRow(int rowY);
-  void placeLiveControl(const std::string& key, const Value& entry);
+  // keepText: the field is being typed into; only its place follows the row.
+  void placeLiveControl(const std::string& key, const Value& entry, bool keepText = false);
   void loadEditValues();
   void commitEditValues();
   int addOrRemoveEditItem(int segment);
@@ -338,7 +339,9 @@ class ZvRemoteControlList : public QObject {
   QPointer<QMenu> resetMenu_;
   QMenu* searchMenu_ = nullptr;
   std::vector<std::string> recentSearches_;
-  VideoPreviewView* preview_ = nullptr;
+  // The camera panel's pop-over may take it as its child (and the panel's
+  // tree may go first at quit).
+  QPointer<VideoPreviewView> preview_;
   std::vector<ScopedObserver> observers_;
   bool selecting_ = false;
 };

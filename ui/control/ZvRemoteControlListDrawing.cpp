@@ -234,8 +234,9 @@ void ZvRemoteControlList::mouseDown(QPointF point, Qt::MouseButtons buttons) {
   if (checkBox_->isVisible() && checkBox_->geometry().contains(point.toPoint())) {
     checkBox_->click();
   } else if (textField_->isVisible() && textField_->geometry().contains(point.toPoint())) {
-    textField_->setFocus();
+    // Editing first: the field takes the focus only while it edits.
     textField_->setIsEditing(true);
+    textField_->setFocus(Qt::MouseFocusReason);
   }
 }
 

@@ -23,6 +23,8 @@
 #include "ui/toolkit/HudPopUpButtonCell.h"
 #include "ui/toolkit/OverlayView.h"
 #include "ui/toolkit/VEditableTextField.h"
+#include "ui/toolkit/VSeparableController.h"
+#include "ui/toolkit/ZeloHudWindow.h"
 
 using namespace zelo;
 
@@ -216,6 +218,76 @@ TEST_F(PrefList, ALeftChangeReachesTheStoreMarkedAsTheListsOwn) {
   SetPrefFromString("small", "99", true);
   list->updateValues();
   EXPECT_EQ(shown("small")["_value"], Value("99"));
+}
+
+// Placed in a panel, the list takes the panel's size and follows it.
+TEST_F(PrefList, TheListFollowsThePanelItIsPlacedIn) {
+  std::unique_ptr<VSeparableController> panel = VSeparableController::create();
+  ASSERT_TRUE(panel && panel->getBaseView());
+  QWidget* base = panel->getBaseView();
+  base->resize(1100, 700);
+  base->show();
+  panel->addContentView(list->baseView());
+  QApplication::processEvents();
+  const int before = list->scrollView()->height();
+  base->resize(1100, 1400);
+  QApplication::processEvents();
+  EXPECT_GE(list->scrollView()->height(), before + 600);
+  list->baseView()->setParent(nullptr);  // the list's own again
+}
+
+// The operator's way: a click on the selected row's value, typing and
+// Return set the preference.
+TEST_F(PrefList, TypingIntoTheSelectedRowsValueSetsThePreference) {
+  list->selectPref(std::string("frame_div"));
+  VEditableTextField* field = list->liveTextField();
+  ASSERT_TRUE(field->isVisible());
+  QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, QPoint(field->width() / 2, field->height() / 2));
+  ASSERT_TRUE(field->isEditing());
+  QTest::keyClick(field, Qt::Key_End);
+  QTest::keyClick(field, Qt::Key_Backspace);
+  QTest::keyClicks(field, "2");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(GetPrefString("frame_div"), "2");
+  EXPECT_EQ(live, (std::vector<std::string>{"frame_div=2"}));
+}
+
+// The selected row keeps its live control through a refresh of its value,
+// and a click on the value starts editing it even when the click reaches
+// the list rather than the control.
+TEST_F(PrefList, TheSelectedRowsValueStaysEditableThroughARefresh) {
+  list->selectPref(std::string("frame_div"));
+  VEditableTextField* field = list->liveTextField();
+  list->refreshPref(std::string("frame_div"));
+  ASSERT_TRUE(field->isVisible());
+  QApplication::setActiveWindow(list->baseView());
+  field->hide();
+  list->mouseDown(QRectF(field->geometry()).center(), Qt::LeftButton);
+  ASSERT_TRUE(field->isVisible());
+  EXPECT_TRUE(field->isEditing());
+  EXPECT_TRUE(field->hasFocus());
+}
+
+// Changes made elsewhere meanwhile (a value, the schema read again, the
+// next refresh re-applying the selection) keep what is being typed.
+TEST_F(PrefList, TypingSurvivesARefreshOfTheRow) {
+  list->selectPref(std::string("frame_div"));
+  VEditableTextField* field = list->liveTextField();
+  QApplication::setActiveWindow(list->baseView());
+  QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, QPoint(field->width() / 2, field->height() / 2));
+  ASSERT_TRUE(field->hasFocus());
+  QTest::keyClick(field, Qt::Key_End);
+  QTest::keyClick(field, Qt::Key_Backspace);
+  QTest::keyClicks(field, "2");
+  SetPrefFromString("small", "99", true);
+  list->setLocalZeloAppPrefs(GetPrefSchema());
+  list->updateValues();
+  EXPECT_EQ(shown("small")["_value"], Value("99"));
+  ASSERT_TRUE(field->isVisible());
+  EXPECT_TRUE(field->hasFocus());
+  EXPECT_EQ(field->text(), "2");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(GetPrefString("frame_div"), "2");
 }
 
 // The list's own change does not force a refresh of every row (which would
@@ -415,6 +487,11 @@ TEST_F(PrefList, AVideoInputRowAsksForItsPreview) {
       5000));
   EXPECT_TRUE(list->previewView()->errorView()->isVisibleTo(list->previewView()));
   EXPECT_EQ(list->previewView()->errorLabel()->text(), "NO SIGNAL");
+  // A closed pop-over hands the preview to the camera panel, whose tree may
+  // go before the lists do (as at quit).
+  list->previewView()->setParent(list->selectedPrefControlView());
+  delete list->baseView();
+  ZvRemoteControlList::destroyAll();
 }
 
 TEST(VideoPreview, ExactlyOneContentViewAndTheMessageText) {
