@@ -158,10 +158,11 @@ TEST_F(MainRoadVideoInput, OnAnXDisplayTheVideoInputRowPreviewsThePattern) {
   ASSERT_TRUE(row) << "the search selected no row\n" << p.log();
 
   // The panel stands at the row's right end, 3 below its top; its Preview
-  // button at (8, 150), 90 x 22, in it.
+  // button at (8, 150), 90 x 22, in it. The pop-over closes by itself after
+  // a while: on a slow machine it is opened again.
   std::set<uint32_t> before;
   for (const testkit::XWindow& w : operatorAt.windows()) before.insert(w.id);
-  operatorAt.click(main->x + row->right - 360 + 8 + 45, main->y + row->top + 3 + 150 + 11);
+  const int previewX = main->x + row->right - 360 + 8 + 45, previewY = main->y + row->top + 3 + 150 + 11;
   std::optional<testkit::XWindow> popover;
   std::optional<testkit::XImage> picture;
   auto bars = [](const testkit::XImage& i) {
@@ -173,12 +174,21 @@ TEST_F(MainRoadVideoInput, OnAnXDisplayTheVideoInputRowPreviewsThePattern) {
     return near(at(0.5 / 8, 0.4), 191, 191, 191) && near(at(4.5 / 8, 0.4), 191, 0, 191) &&
            near(at(6.5 / 8, 0.4), 0, 0, 191);
   };
-  const auto end = Clock::now() + std::chrono::seconds(90);
+  auto lastClick = Clock::now() - std::chrono::seconds(60);
+  const auto end = Clock::now() + std::chrono::seconds(120);
   while (Clock::now() < end && !(picture && bars(*picture))) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::optional<testkit::XWindow> open;
     for (const testkit::XWindow& w : operatorAt.windows())
-      if (!before.count(w.id) && w.width >= 300 && w.height >= 150) popover = w;
-    if (popover) picture = operatorAt.capture(*popover);
+      if (!before.count(w.id) && w.width >= 300 && w.height >= 150) open = w;
+    if (open) {
+      popover = open;
+      picture = operatorAt.capture(*popover);
+    } else if (Clock::now() - lastClick > std::chrono::seconds(10)) {
+      operatorAt.focus(*main);
+      operatorAt.click(previewX, previewY);
+      lastClick = Clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   ASSERT_TRUE(popover) << "no preview pop-over\n" << p.log();
   ASSERT_TRUE(picture);
