@@ -78,15 +78,19 @@ inline std::optional<WindowDump> ReadXwd(const std::string& bytes, std::string* 
 }
 
 // Without a window manager the windows open where their saved frames say:
-// the preview of mix 001 below the show output of mix 002, so that neither
-// covers the other on the screen a dump reads.
-inline bool PlaceOutputWindowsApart(const fs::path& home) {
+// the frames of the two output windows in the user defaults, as the
+// program saves them ("{{x, y}, {width, height}}", top-left origin).
+inline bool PlaceOutputWindows(const fs::path& home, const char* mix001, const char* mix002) {
   const fs::path defaults = home / "config/ZeloPlayer/ZeloPlayer.plist";
   fs::create_directories(defaults.parent_path());
-  return zelo::writePropertyListFile(
-      zelo::Value::dictionary({{"zelo_metal_window_001", zelo::Value("{{0, 1100}, {3860, 1080}}")},
-                               {"zelo_metal_window_002", zelo::Value("{{0, 0}, {1920, 1080}}")}}),
-      defaults, zelo::PlistFormat::Xml);
+  return zelo::writePropertyListFile(zelo::Value::dictionary({{"zelo_metal_window_001", zelo::Value(mix001)},
+                                                              {"zelo_metal_window_002", zelo::Value(mix002)}}),
+                                     defaults, zelo::PlistFormat::Xml);
+}
+// The preview of mix 001 below the show output of mix 002, so that neither
+// covers the other on the screen a dump reads.
+inline bool PlaceOutputWindowsApart(const fs::path& home) {
+  return PlaceOutputWindows(home, "{{0, 1100}, {3860, 1080}}", "{{0, 0}, {1920, 1080}}");
 }
 
 // The X window of mix 002: the last one its presenter named (the screens
@@ -134,17 +138,11 @@ inline std::optional<testkit::XBox> SelectedRowBand(const testkit::XImage& befor
 }
 
 // The screen of the preference tab's tests: the main window as tall as the
-// whole list, the two output windows small beside it (their frames in the
-// user defaults, as the program saves them).
+// whole list, the two output windows small beside it.
 inline constexpr const char* kPrefsXScreen = "2600x4400x24";
 inline constexpr int kPrefsXWidth = 1000, kPrefsXHeight = 4300;
 inline bool PlaceOutputWindowsBeside(const fs::path& home) {
-  const fs::path defaults = home / "config/ZeloPlayer/ZeloPlayer.plist";
-  fs::create_directories(defaults.parent_path());
-  return zelo::writePropertyListFile(
-      zelo::Value::dictionary({{"zelo_metal_window_001", zelo::Value("{{1200, 0}, {480, 270}}")},
-                               {"zelo_metal_window_002", zelo::Value("{{1200, 400}, {480, 270}}")}}),
-      defaults, zelo::PlistFormat::Xml);
+  return PlaceOutputWindows(home, "{{1200, 0}, {480, 270}}", "{{1200, 400}, {480, 270}}");
 }
 
 // Once the program is up (its OSC endpoint open, the splash closed): the
