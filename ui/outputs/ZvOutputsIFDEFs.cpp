@@ -1,5 +1,7 @@
 #include "ui/outputs/ZvOutputsIFDEFs.h"
 
+#include "show/ZvUndoManager.h"
+
 #include <atomic>
 
 #include "app/AppServices.h"
@@ -57,5 +59,9 @@ uint64_t ZvOutputsIFDEFs::lastScreenIncrement() { return gLastScreenIncrement.lo
 void ZvOutputsIFDEFs::performScreenOverlay(int modifierFlags) {
   ScreenIndexOverlays::performScreenOverlay(Qt::KeyboardModifiers(modifierFlags));
 }
+
+UndoManager* ZvOutputsIFDEFs::undoManager() { return ZvUndoManager::applicationUndoManager(); }
+
+void ZvOutputsIFDEFs::remoteUpdate() {}
 
 }  // namespace zelo
