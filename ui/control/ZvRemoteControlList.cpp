@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -279,6 +280,7 @@ void ZvRemoteControlList::buildViews() {
   setupSearchFieldMenu();
   gearButton_ = new HudButton("Prefs", baseView_);
   gearButton_->hide();  // the program gives no commands menu
+  QObject::connect(gearButton_, &QPushButton::clicked, this, [this] { showActionMenu(); });
   compareButton_ = new HudButton("Compare", baseView_);
   compareButton_->setObjectName("toCompareButton");
   compareButton_->setCheckable(true);
@@ -1385,6 +1387,39 @@ void ZvRemoteControlList::rememberSearch(const std::string& text) {
   std::erase(recentSearches_, text);
   recentSearches_.insert(recentSearches_.begin(), text);
   if (recentSearches_.size() > kRecentSearches) recentSearches_.resize(kRecentSearches);
+}
+
+// ---- The gear menu ----
+
+QMenu* ZvRemoteControlList::menuForEvent() {
+  if (!gearMenu_) gearMenu_ = new QMenu("Prefs Menu", baseView_);
+  gearMenu_->clear();
+  if (commandsMenu_) {
+    gearMenu_->addSeparator();
+    QAction* send = gearMenu_->addAction("Send Command");
+    send->setMenu(commandsMenu_);
+    for (QAction* a : commandsMenu_->actions()) a->setEnabled(true);
+  }
+  return gearMenu_;
+}
+
+void ZvRemoteControlList::showActionMenu() {
+  clearUISleeping();
+  menuForEvent()->popup(QCursor::pos());
+}
+
+QSize ZvRemoteControlList::minimumSize() {
+  const RemoteControlListMetrics m = InitRemoteControlListMetrics();
+  return {gLeft && gLeft->comparing() ? m.comparisonWidth : 701, 400};
+}
+
+std::string ScreenNameForServerName(const std::string& name) {
+  ZvRemoteControlList* left = ZvRemoteControlList::leftList();
+  return left ? left->screenNameForZeloWithName(name) : name;
+}
+
+std::string ScreenNameForServer(const ZeloObject& server) {
+  return ScreenNameForServerName(server.name());
 }
 
 }  // namespace zelo

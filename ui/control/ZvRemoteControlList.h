@@ -223,6 +223,16 @@ class ZvRemoteControlList : public QObject {
   std::string screenNameForZeloWithName(const std::string& name) const;
   void updateNameForZelo(const ZeloObject& server);
 
+  // ---- The gear menu (its button stays hidden: the program gives no
+  // commands menu) and the window's least size ----
+  void setCommandsMenu(QMenu* commands) { commandsMenu_ = commands; }
+  // "Prefs Menu", with "Send Command" holding the commands menu when given.
+  QMenu* menuForEvent();
+  void showActionMenu();
+  void menuAction() {}
+  // The comparison width while comparing, else 701, by 400.
+  static QSize minimumSize();
+
   // ---- Drawing and the mouse (the views call these) ----
   void drawRect(QPainter& painter, const QRect& dirty, const QRect& visible);
   void drawCopyingControls(QPainter& painter, const QRect& dirty);
@@ -338,6 +348,7 @@ class ZvRemoteControlList : public QObject {
   CameraSettingsPanel* cameraSettingsView_ = nullptr;
   QPointer<QMenu> resetMenu_;
   QMenu* searchMenu_ = nullptr;
+  QPointer<QMenu> commandsMenu_, gearMenu_;
   std::vector<std::string> recentSearches_;
   // The camera panel's pop-over may take it as its child (and the panel's
   // tree may go first at quit).
@@ -345,5 +356,10 @@ class ZvRemoteControlList : public QObject {
   std::vector<ScopedObserver> observers_;
   bool selecting_ = false;
 };
+
+// A server's name as shown (the left list's `screenNameForZeloWithName`);
+// the name itself while no list exists.
+std::string ScreenNameForServerName(const std::string& name);
+std::string ScreenNameForServer(const ZeloObject& server);
 
 }  // namespace zelo

@@ -734,6 +734,29 @@ TEST_F(PrefCompare, AServerOfOtherPreferencesOrSilentIsLockedOrMarked) {
   EXPECT_EQ(right()->dictionary(), nullptr);
 }
 
+// The least window size follows the comparison; the gear menu carries a
+// commands menu when one is given; servers are shown without the name
+// prefix.
+TEST_F(PrefCompare, LeastSizeGearMenuAndShownNames) {
+  EXPECT_EQ(ZvRemoteControlList::minimumSize(), QSize(701, 400));
+  list->startupZvO_Control_Status();
+  list->startComparing(std::string("Zelo on fake"));
+  EXPECT_EQ(ZvRemoteControlList::minimumSize(), QSize(list->metrics().comparisonWidth, 400));
+  EXPECT_EQ(list->menuForEvent()->title(), "Prefs Menu");
+  EXPECT_TRUE(list->menuForEvent()->actions().isEmpty());
+  QMenu commands;
+  commands.addAction("Restart")->setEnabled(false);
+  list->setCommandsMenu(&commands);
+  QMenu* gear = list->menuForEvent();
+  ASSERT_EQ(gear->actions().size(), 2);
+  EXPECT_EQ(gear->actions()[1]->text(), "Send Command");
+  EXPECT_EQ(gear->actions()[1]->menu(), &commands);
+  EXPECT_TRUE(commands.actions()[0]->isEnabled());
+  list->setCommandsMenu(nullptr);
+  EXPECT_EQ(ScreenNameForServerName("Zelo on fake"), "fake");
+  EXPECT_EQ(ScreenNameForServer(*server), "fake");
+}
+
 // The compare pop-up lists the other server, marked once it has been
 // silent for more than 5 s and no trouble-shooting text applies.
 TEST_F(PrefCompare, TheComparePopUpMarksASilentServer) {
