@@ -800,6 +800,18 @@ void ZvRemoteControlList::selectPref(const std::optional<std::string>& key, bool
 }
 
 void ZvRemoteControlList::privateSelectPref(const std::string& key, bool allowScroll) {
+  // The same row selected again (a refresh after a change made elsewhere)
+  // while its panel holds an uncommitted edit and its stored value has not
+  // changed (or is not fetched again yet, after the schema was read anew):
+  // the panel and its edit stay; only its place follows the row.
+  if (const Value* now = entry(key); now && selectedPanel_ && selectedPanel_->isVisible() &&
+                                      flashCommitButton_ != 0 && selectedPrefName_ == key &&
+                                      (!now->contains("_value") || (*now)["_value"] == selectedPrefDict_["_value"])) {
+    recalculateHeight();
+    if (selectedRectFound_) selectedPanel_->move(view_->width() - selectedPanel_->width(), selectedRect_.y() + 3);
+    setNeedsDisplayAll();
+    return;
+  }
   // 1.
   if (IsVideoInputPrefName(key) && !isRight_)
     NotificationCenter::defaultCenter().post(kZvRemoteControlListToZeloOstrel, this, key);

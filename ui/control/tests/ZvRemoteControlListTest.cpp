@@ -401,6 +401,27 @@ TEST_F(PrefList, StringListEditsFlashTheCommitButtonUntilCommitted) {
   EXPECT_EQ(GetPrefObject("names"), Value::array({}));
 }
 
+// An uncommitted edit in a panel survives a refresh after a change made
+// elsewhere (the schema read again); a change of its own value elsewhere
+// applies the selection again.
+TEST_F(PrefList, AnUncommittedPanelEditSurvivesARefresh) {
+  list->selectPref(std::string("names"));
+  QWidget* panel = list->selectedPrefControlView();
+  auto* selector = qobject_cast<QComboBox*>(ZvRemoteControlList::controlInView(panel, 1000));
+  QPushButton* add = ZvRemoteControlList::controlInView(panel, 1003)->findChildren<QPushButton*>()[1];
+  add->click();
+  ASSERT_EQ(selector->count(), 3);
+  SetPrefFromString("small", "99", true);
+  list->setLocalZeloAppPrefs(GetPrefSchema());
+  list->updateValues();
+  EXPECT_EQ(list->selectedPrefControlView(), panel);
+  EXPECT_EQ(selector->count(), 3) << "the added item is still there";
+  EXPECT_TRUE(list->commitFlashing());
+  SetPrefFromString("names", "[\"x\"]", true);
+  list->updateValues();
+  EXPECT_EQ(selector->count(), 1) << "its own value changed: applied again";
+}
+
 TEST_F(PrefList, DrawsNarrowerFieldsForSmallerRangesAndTheResetButton) {
   QApplication::processEvents();
   const int small = valueCellWidth("small"), large = valueCellWidth("large");
