@@ -173,23 +173,27 @@ inline std::optional<testkit::XWindow> ShowPreferenceTab(const Program& p, const
 
 // With the preference tab shown: "Find..." of the Prefs menu (carried out
 // on the main thread a moment after the OSC message) gives the search field
-// the keyboard, the text is typed and Return selects the first row that
-// matches; the band of the main window that row now covers, none when no
-// row changed within a minute.
+// the keyboard with its text selected, the text is typed and Return selects
+// the first row that matches; the band of the main window that row now
+// covers, none when no row changed. On a slow machine "Find..." may come
+// after the typing: then it is all done again.
 inline std::optional<testkit::XBox> FindPreferenceRow(testkit::XClient& x, const testkit::XWindow& main,
                                                        const Udp& tx, const std::string& text) {
-  tx.send(kOscPort, OscMessage("/zp/menu/find"));
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  x.focus(main);  // an output window may have taken the keyboard meanwhile
-  x.type(text);
-  const auto unselected = x.settledCapture(main);
-  if (!unselected) return std::nullopt;
-  x.type("\n");
-  std::optional<testkit::XBox> row;
-  const auto end = Clock::now() + std::chrono::seconds(60);
-  while (!row && Clock::now() < end)
-    if (const auto now = x.settledCapture(main)) row = SelectedRowBand(*unselected, *now);
-  return row;
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    tx.send(kOscPort, OscMessage("/zp/menu/find"));
+    std::this_thread::sleep_for(std::chrono::seconds(2 * attempt));
+    x.focus(main);  // an output window may have taken the keyboard meanwhile
+    x.type(text);
+    const auto unselected = x.settledCapture(main);
+    if (!unselected) return std::nullopt;
+    x.type("\n");
+    std::optional<testkit::XBox> row;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (!row && Clock::now() < end)
+      if (const auto now = x.settledCapture(main)) row = SelectedRowBand(*unselected, *now);
+    if (row) return row;
+  }
+  return std::nullopt;
 }
 
 }  // namespace mainroad

@@ -1355,8 +1355,12 @@ void ZvRemoteControlList::findNext() {
   if (searchField_) search(searchField_->text().toStdString());
 }
 
+// The search field takes the keyboard with its text selected, so what is
+// typed next replaces the last search.
 void ZvRemoteControlList::find() {
-  if (searchField_) searchField_->setFocus();
+  if (!searchField_) return;
+  searchField_->setFocus(Qt::ShortcutFocusReason);
+  searchField_->selectAll();
 }
 
 void ZvRemoteControlList::setupSearchFieldMenu() {

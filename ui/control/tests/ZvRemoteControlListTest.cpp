@@ -322,6 +322,10 @@ TEST_F(PrefList, TheSearchFieldSelectsMatchesInTurnButNeverAHeading) {
   EXPECT_EQ(list->selectedPrefName(), std::string("frame_div"));
   QTest::keyClick(list->searchField(), Qt::Key_Return);
   EXPECT_EQ(list->selectedPrefName(), std::string("flag"));
+  // "Find..." gives the field the keyboard with the last search selected:
+  // typing replaces it.
+  list->find();
+  EXPECT_EQ(list->searchField()->selectedText(), "core");
   // The search field's menu lists the searches made, newest first.
   list->searchField()->setText("flag");
   QTest::keyClick(list->searchField(), Qt::Key_Return);
