@@ -34,6 +34,7 @@
 #include "app/StatusLine.h"
 #include "app/TimeCodePanel.h"
 #include "app/ZeloPlayerController.h"
+#include "app/MainThread.h"
 #include "control/LayerProgress.h"
 #include "render/scene/SceneFrameHooks.h"
 #include "render/scene/TnScene.h"
@@ -45,6 +46,8 @@
 #include "app/ZvPrefsUI.h"
 #include "app/ScreenIndexOverlays.h"
 #include "control/DisplayObject.h"
+#include "control/OscDevice.h"
+#include "control/ZvHotkeyMgr.h"
 #include "control/Dmx2Osc.h"
 #include "control/DmxInputReceiver.h"
 #include "control/DmxProfiles.h"
@@ -413,6 +416,7 @@ int RunZeloPlayer(int argc, char** argv) {
   hooks.showLogInConsole = [] {
     if (gMainLog) gMainLog->showLogInConsole();
   };
+  hooks.hotKeySummary = [] { return zelo::ZvHotkeyMgr::instance().hotKeySummary(); };
   zelo::SetReselectDmxProfileHook(zelo::ReselectDisplayDmxProfile);
   hooks.dmx2oscStart = [](const std::string& lines, const std::string& interface) {
     zelo::Dmx2OscStart(lines, interface);
@@ -836,6 +840,10 @@ int RunZeloPlayer(int argc, char** argv) {
   // settings and keyboard macros live in the user defaults until a show
   // document is connected (zelo::ConnectOscShowData). "/zp/take" and its
   // kin reach the clip player's synchronized commands on the main thread.
+  // The announcement of the OSC service is reported in the log.
+  zelo::SetOscServicePublishedHook([&controller](bool published) {
+    zelo::PostToMainThread([&controller, published] { controller.netServiceDidPublish(published); });
+  });
   zelo::InstallOscControl(playSide, prefs.userDefaults());
   zelo::ConnectOscClipPlayer(zelo::ZeloSynchronizedCmdText);
   {
@@ -1055,6 +1063,11 @@ int RunZeloPlayer(int argc, char** argv) {
     SetUpdatePreferencesHook([&showController] {
       QMetaObject::invokeMethod(qApp, [&showController] { showController.updatePreferences(); }, Qt::QueuedConnection);
     });
+    // So do capture cards that come or go (the discovery queues the call to
+    // the main thread).
+    zelo::card::DeckLinkDiscoveryHooks discovery = zelo::card::GetDeckLinkDiscoveryHooks();
+    discovery.updatePreferences = [&showController] { showController.updatePreferences(); };
+    zelo::card::SetDeckLinkDiscoveryHooks(std::move(discovery));
     zelo::AppHooks h = controller.hooks();
     h.showPreferences = [&showController] { showController.showPreferences(); };
     controller.setHooks(std::move(h));
@@ -1137,7 +1150,13 @@ int RunZeloPlayer(int argc, char** argv) {
               QApplication::platformName().toStdString());
 
   const int rc = app.exec();
+  zelo::SetOscServicePublishedHook({});
   SetUpdatePreferencesHook({});
+  {
+    zelo::card::DeckLinkDiscoveryHooks discovery = zelo::card::GetDeckLinkDiscoveryHooks();
+    discovery.updatePreferences = nullptr;
+    zelo::card::SetDeckLinkDiscoveryHooks(std::move(discovery));
+  }
   zelo::DestroyPreferencesWindow();
   zelo::ZvPrefsUI::destroy();
   zelo::ZvPatchUI::destroyInstance();

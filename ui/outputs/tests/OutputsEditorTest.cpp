@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/PrefStore.h"
+#include "app/ScreenIndexOverlays.h"
 #include "control/DmxInputStore.h"
 #include "control/DmxProfiles.h"
 #include "core/HostTime.h"
@@ -31,6 +32,7 @@
 #include "ui/outputs/ZvMixBaseUI.h"
 #include "ui/outputs/tests/OutputsTestSupport.h"
 #include "ui/toolkit/GraphicsContext.h"
+#include "ui/toolkit/HudSegmentedCell.h"
 #include "ui/toolkit/OverlayView.h"
 #include "ui/toolkit/VSeparableController.h"
 #include "ui/toolkit/ZeloHudWindow.h"
@@ -542,6 +544,39 @@ TEST_F(OutputsEditor, ARowRedrawsItsBackgroundAtItsNewSize) {
 }
 
 // ---- Map items ----
+
+// The edit buttons' third segment puts every display's index over it, for
+// 5 s; with Shift held it arranges the output screens instead.
+TEST_F(OutputsEditor, TheDisplayNumbersSegmentShowsTheScreenIndexOverlays) {
+  configure(Family());
+  ScreenIndexOverlays& overlays = ScreenIndexOverlays::shared();
+  overlays.hideScreenOverlays();
+  int arranged = 0;
+  ScreenOverlayHooks hooks;
+  hooks.displays = [] {
+    return Value::array({Value::dictionary({{"screen_index", 1},
+                                            {"display_index", 0},
+                                            {"display_bounds", "{{0, 0}, {1920, 1080}}"},
+                                            {"display_name", "Stage"}})});
+  };
+  hooks.arrangeScreensWithTopLeftOrigin = [&](int32_t, double, double) { ++arranged; };
+  overlays.setHooks(hooks);
+  ZvOutputsUI editor;
+  auto* buttons = editor.getBaseView()->findChild<HudSegmentedControl*>("toEditOutputsButtons");
+  ASSERT_TRUE(buttons);
+  int x = 0;
+  while (x < buttons->width() && buttons->cell().segmentAt(x, ToRect2D(QRectF(buttons->rect()))) != 2) ++x;
+  ASSERT_LT(x, buttons->width()) << "no third segment";
+  QTest::mouseClick(buttons, Qt::LeftButton, Qt::NoModifier, QPoint(x + 2, buttons->height() / 2));
+  EXPECT_EQ(overlays.windowCount(), 1u);
+  EXPECT_TRUE(overlays.timed());
+  overlays.hideScreenOverlays();
+  QTest::mouseClick(buttons, Qt::LeftButton, Qt::ShiftModifier, QPoint(x + 2, buttons->height() / 2));
+  EXPECT_EQ(arranged, 1);
+  EXPECT_FALSE(overlays.timed());
+  overlays.hideScreenOverlays();
+  overlays.setHooks({});
+}
 
 TEST(MapItems, TheHitTest) {
   ZvOutputsMapViewItem item;
