@@ -583,21 +583,25 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
       sources.push_back(realise(sa->image.node(), roi));
     samplerOf[i] = index;
   }
-  unsigned swapped = 0, exact = 0;
+  Kernel::Variant variant;
+  variant.outConvert = outConvert;
   for (size_t i = 0; i < sources.size(); ++i) {
     const Source& s = sources[i];
+    variant.convert |= unsigned(s.convert & 3) << (2 * i);
     if (!s.swapped) continue;
-    swapped |= 1u << i;
+    variant.swapped |= 1u << i;
     if (kernel->samplesAtDestination(int(i)) && texelExact(s, dest, s.textureWidth, s.textureHeight))
-      exact |= 1u << i;
+      variant.exact |= 1u << i;
   }
-  GLuint prog = kernel->programForCurrentContext(swapped, exact);
+  for (size_t i = 0; i < args->size(); ++i)
+    if (auto* sa = std::get_if<SamplerArg>(&(*args)[i]); sa && sa->clampToEdge && samplerOf[i] >= 0)
+      variant.edge |= 1u << samplerOf[i];
+  GLuint prog = kernel->programForCurrentContext(variant);
   if (!prog) return failed_ = true, false;
   // Realising may have drawn intermediates: take our target back.
   bindDrawTarget(target);
   glUseProgram(prog);
   glUniform2f(glGetUniformLocation(prog, "zf_destOrigin"), float(dest.x), float(dest.y));
-  glUniform1i(glGetUniformLocation(prog, "zf_outConvert"), outConvert);
   for (size_t i = 0; i < sources.size(); ++i) {
     const Source& s = sources[i];
     char name[48];
@@ -619,20 +623,15 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
     std::snprintf(name, sizeof name, "zf_extent[%zu]", i);
     glUniform4f(glGetUniformLocation(prog, name), float(s.extent.x), float(s.extent.y), float(s.extent.width),
                 float(s.extent.height));
-    std::snprintf(name, sizeof name, "zf_convert[%zu]", i);
-    glUniform1i(glGetUniformLocation(prog, name), s.convert);
   }
   for (size_t i = 0; i < args->size(); ++i) {
     char name[48];
     std::snprintf(name, sizeof name, "zf_arg%zu", i);
     GLint loc = glGetUniformLocation(prog, name);
     const KernelArg& a = (*args)[i];
-    if (auto* sa = std::get_if<SamplerArg>(&a)) {
-      // The kernel names its unit as a constant (Kernel.cpp): only the edge
-      // mode travels as a uniform.
-      char edge[48];
-      std::snprintf(edge, sizeof edge, "zf_edge[%d]", samplerOf[i]);
-      glUniform1i(glGetUniformLocation(prog, edge), sa->clampToEdge ? 1 : 0);
+    if (std::holds_alternative<SamplerArg>(a)) {
+      // The kernel names its unit as a constant and its edge mode is built
+      // into the program (Kernel.cpp): nothing travels as a uniform.
     } else if (auto* f = std::get_if<float>(&a)) {
       glUniform1f(loc, *f);
     } else if (auto* c = std::get_if<Colour>(&a)) {

@@ -474,6 +474,38 @@ kernel vec4 halve(Sampler src) { vec4 c = sampleImage(src, destCoord()); return 
   EXPECT_NEAR(copied[4], encode(px[4] / 255.0) * 255, 1.01);
 }
 
+// What a draw says of each sampler (its colour matching, its edge mode) is
+// built into the program it draws with: one kernel drawn in each pairing,
+// twice round, gives each sampler its own and no other.
+TEST_F(ImageFilter, EachSamplerKeepsItsOwnMatchingAndEdgeInEveryDraw) {
+  const char* lib = R"(
+kernel vec4 pair(Sampler a, Sampler b) {
+  return vec4(sampleImage(a, destCoord()).r, sampleImage(b, destCoord() + vec2(2.0, 0.0)).g, 0.0, 1.0);
+}
+)";
+  std::string err;
+  auto pair = Kernel::fromLibrary(lib, "pair", &err);
+  ASSERT_TRUE(pair) << err;
+  auto encode = [](double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; };
+  const auto px = gradient(4, 1);
+  const Image src = memoryImage(px, 4, 1);
+  const Image encoded = src.colourMatched(ColourSpace::Working, ColourSpace::SRGB);
+  for (int round = 0; round < 2; ++round)
+    for (bool matched : {false, true})
+      for (bool edge : {false, true}) {
+        SCOPED_TRACE(testing::Message() << round << (matched ? " matched" : " plain") << (edge ? " edge" : ""));
+        const auto got = read(pair->apply(src.extent(), nullptr,
+                                          {SamplerArg{matched ? encoded : src, false}, SamplerArg{src, edge}}),
+                              {0, 0, 4, 1});
+        for (int x = 0; x < 4; ++x) {
+          const double r = px[size_t(x) * 4] / 255.0;
+          EXPECT_NEAR(got[size_t(x) * 4], (matched ? encode(r) : r) * 255, 1.01) << x;
+          const int from = x + 2 < 4 ? x + 2 : edge ? 3 : -1;  // -1: outside, transparent
+          EXPECT_EQ(got[size_t(x) * 4 + 1], from < 0 ? 0 : px[size_t(from) * 4 + 1]) << x;
+        }
+      }
+}
+
 // Float pixels in memory (audio images) and the colour-cube built-in.
 TEST_F(ImageFilter, FloatPicturesAndTheColourCube) {
   std::vector<float> f = {0.25f, 0.5f, 1.0f, 1.0f, 2.0f, 0.0f, 0.0f, 1.0f};
