@@ -560,7 +560,8 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
     // A source that needs no kernel of its own (or one already rendered): a
     // copy, texel for texel where it can be.
     if (!cached) plain = realise(node, dest);
-    if (!blendOver && copyTexels(plain, dest, target)) return true;
+    // A copy of the texels would drop a matching folded into this draw.
+    if (!blendOver && outConvert == 0 && copyTexels(plain, dest, target)) return true;
     auto copy = builtinKernel(BuiltinKernel::Copy);
     if (!copy) return failed_ = true, false;
     kernel = copy.get();
@@ -740,8 +741,7 @@ bool ImageContext::render(const Image& image, void* memory, std::size_t rowBytes
   Rect b = bounds.integral();
   if (!memory || b.isEmpty() || b.width > kMaxIntermediate || b.height > kMaxIntermediate ||
       format == MemoryFormat::UYVY422 || format == MemoryFormat::RGBA16 || format == MemoryFormat::ARGB16BE ||
-      format == MemoryFormat::RGBAF32 ||
-      rowBytes < std::size_t(b.width) * 4) {
+      format == MemoryFormat::RGBAF32 || rowBytes < std::size_t(b.width) * 4) {
     logLine("imagefilter: render into memory refused (%.0f x %.0f, %zu bytes a row)", b.width, b.height,
             rowBytes);
     return false;

@@ -376,9 +376,10 @@ unsigned Kernel::programForCurrentContext(const Variant& variant) const {
     // Right after the #version line, ahead of the prelude that reads them.
     auto field = [k](int shift, int bits) { return std::to_string((k >> shift) & ((1ull << bits) - 1)); };
     const size_t line = source.find('\n') + 1;
-    source.insert(line, "#define ZF_SWAPPED_SAMPLERS " + field(0, 8) + "\n#define ZF_SWAPPED_EXACT " + field(8, 8) +
-                            "\n#define ZF_EDGE_SAMPLERS " + field(16, 8) + "\n#define ZF_CONVERT_SAMPLERS " +
-                            field(24, 16) + "\n#define ZF_OUT_CONVERT " + field(40, 2) + "\n");
+    source.insert(line, "#define ZF_SWAPPED_SAMPLERS " + field(0, 8) + "\n#define ZF_SWAPPED_EXACT " +
+                            field(8, 8) + "\n#define ZF_EDGE_SAMPLERS " + field(16, 8) +
+                            "\n#define ZF_CONVERT_SAMPLERS " + field(24, 16) + "\n#define ZF_OUT_CONVERT " +
+                            field(40, 2) + "\n");
   }
   std::string log;
   unsigned prog = compileProgram(kVertexShader, source, &log);

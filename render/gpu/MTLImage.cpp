@@ -116,7 +116,7 @@ int ZeloMTLImage::setupWithCGContext(ZeloMTLImage* im, const BitmapContext& c) {
   im->kind = 1;
   im->pixelFormat = bytesPerPixel == 1 ? kPixelFormatR8 : kPixelFormatRGBA8;
   LogPrintf("ZeloMTLImage::setupWithCGContext %d x %d, %d bpp, %d bpr\n", int(c.width), int(c.height),
-          int(bytesPerPixel), int(c.bytesPerRow));
+            int(bytesPerPixel), int(c.bytesPerRow));
   LogPrintf(" fmt %d\n", int(im->pixelFormat));
   if (im->texture) ZeloPurgeTexture(im->texture, false);
   im->texture.reset();
@@ -212,7 +212,8 @@ zelo::ifx::Image planeImage(const zelo::PixelBufferRef& buffer, uint32_t plane, 
 zelo::ifx::Image upright(const zelo::ifx::Image& image) {
   if (!image) return {};
   const zelo::ifx::Rect e = image.extent();
-  return image.transformed(zelo::ifx::Affine::scale(1, -1).then(zelo::ifx::Affine::translation(0, e.y + e.maxY())));
+  return image.transformed(
+      zelo::ifx::Affine::scale(1, -1).then(zelo::ifx::Affine::translation(0, e.y + e.maxY())));
 }
 
 }  // namespace

@@ -474,6 +474,36 @@ kernel vec4 halve(Sampler src) { vec4 c = sampleImage(src, destCoord()); return 
   EXPECT_NEAR(copied[4], encode(px[4] / 255.0) * 255, 1.01);
 }
 
+// A kernel's result matched as the kernel draws it stays matched when the
+// kernel is drawn as a cheaper recipe (Image::drawnAs): a plain texture, a
+// picture in memory or another kernel, each drawn one texel to one pixel,
+// where a texture would otherwise be copied texel for texel.
+TEST_F(ImageFilter, AMatchingFoldedIntoADrawnAsRecipeIsStillDone) {
+  const char* lib = "kernel vec4 same(Sampler s) { return sampleImage(s, destCoord()); }\n";
+  std::string err;
+  auto same = Kernel::fromLibrary(lib, "same", &err);
+  ASSERT_TRUE(same) << err;
+  auto encode = [](double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; };
+  const int w = 4, h = 3;
+  const auto px = gradient(w, h);  // bottom row first, as textures are uploaded
+  gpu::Texture tex = gpu::Texture::create(w, h, gpu::TextureFormat::RGBA8);
+  ASSERT_TRUE(tex.upload(px.data(), px.size()));
+  std::vector<uint8_t> topFirst;
+  for (int y = h - 1; y >= 0; --y)
+    topFirst.insert(topFirst.end(), px.begin() + y * w * 4, px.begin() + (y + 1) * w * 4);
+  const Image texture = Image::fromTexture(tex.id(), w, h, nullptr);
+  const Image memory = memoryImage(topFirst, w, h);
+  const Image kernel = same->apply(texture.extent(), nullptr, {sampler(texture)});
+  for (const auto& [name, recipe] :
+       {std::pair{"texture", texture}, std::pair{"memory", memory}, std::pair{"kernel", kernel}}) {
+    SCOPED_TRACE(name);
+    const Image passed = same->apply(recipe.extent(), nullptr, {sampler(recipe)}).drawnAs(recipe);
+    const auto got = read(passed.colourMatched(ColourSpace::Working, ColourSpace::SRGB), {0, 0, w, h});
+    for (size_t i = 0; i < got.size(); ++i)  // read() gives the top row first
+      if (i % 4 != 3) EXPECT_NEAR(got[i], encode(topFirst[i] / 255.0) * 255, 1.01) << i;
+  }
+}
+
 // What a draw says of each sampler (its colour matching, its edge mode) is
 // built into the program it draws with: one kernel drawn in each pairing,
 // twice round, gives each sampler its own and no other.
@@ -493,10 +523,12 @@ kernel vec4 pair(Sampler a, Sampler b) {
   for (int round = 0; round < 2; ++round)
     for (bool matched : {false, true})
       for (bool edge : {false, true}) {
-        SCOPED_TRACE(testing::Message() << round << (matched ? " matched" : " plain") << (edge ? " edge" : ""));
-        const auto got = read(pair->apply(src.extent(), nullptr,
-                                          {SamplerArg{matched ? encoded : src, false}, SamplerArg{src, edge}}),
-                              {0, 0, 4, 1});
+        SCOPED_TRACE(testing::Message()
+                     << round << (matched ? " matched" : " plain") << (edge ? " edge" : ""));
+        const auto got =
+            read(pair->apply(src.extent(), nullptr,
+                             {SamplerArg{matched ? encoded : src, false}, SamplerArg{src, edge}}),
+                 {0, 0, 4, 1});
         for (int x = 0; x < 4; ++x) {
           const double r = px[size_t(x) * 4] / 255.0;
           EXPECT_NEAR(got[size_t(x) * 4], (matched ? encode(r) : r) * 255, 1.01) << x;
