@@ -357,7 +357,7 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   bool isDualImageV3() const { return isDualImageExpected(isLayer()); }
   void showFixtureController(bool show, void* superview);
   FixtureControlPanel* fixtureController() const;
-  void sceneSelected(bool selected, bool isPreview, bool isStillImage);
+  void sceneSelected(DScene* scene, bool isPreview, bool isStillImage);
   void updateDisplay(int counter);
   std::optional<EffectControlLabel> updateActiveSetMods(CueValueController* param, bool send);
   void updateSyncStream() {}
