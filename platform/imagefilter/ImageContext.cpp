@@ -586,17 +586,25 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
   }
   Kernel::Variant variant;
   variant.outConvert = outConvert;
-  for (size_t i = 0; i < sources.size(); ++i) {
-    const Source& s = sources[i];
-    variant.convert |= unsigned(s.convert & 3) << (2 * i);
-    if (!s.swapped) continue;
-    variant.swapped |= 1u << i;
-    if (kernel->samplesAtDestination(int(i)) && texelExact(s, dest, s.textureWidth, s.textureHeight))
-      variant.exact |= 1u << i;
-  }
   for (size_t i = 0; i < args->size(); ++i)
     if (auto* sa = std::get_if<SamplerArg>(&(*args)[i]); sa && sa->clampToEdge && samplerOf[i] >= 0)
       variant.edge |= 1u << samplerOf[i];
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const Source& s = sources[i];
+    const unsigned bit = 1u << i;
+    variant.convert |= unsigned(s.convert & 3) << (2 * i);
+    if (s.swapped) variant.swapped |= bit;
+    if (!kernel->samplesAtDestination(int(i)) || !s.texture) continue;
+    GLint width = s.textureWidth, height = s.textureHeight;
+    if (width <= 0 || height <= 0) {
+      glGetTextureLevelParameteriv(s.texture, 0, GL_TEXTURE_WIDTH, &width);
+      glGetTextureLevelParameteriv(s.texture, 0, GL_TEXTURE_HEIGHT, &height);
+    }
+    if (!texelExact(s, dest, width, height)) continue;
+    // An edge clamp may hold a position off a texel centre, where filtering
+    // blends: a plain sampler clamped to its edge keeps its filtering.
+    if (s.swapped || !(variant.edge & bit)) variant.exact |= bit;
+  }
   GLuint prog = kernel->programForCurrentContext(variant);
   if (!prog) return failed_ = true, false;
   // Realising may have drawn intermediates: take our target back.

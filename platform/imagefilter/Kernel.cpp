@@ -49,8 +49,12 @@ vec4 zf_converted(vec4 s, int how) {
 #ifndef ZF_SWAPPED_SAMPLERS
 #define ZF_SWAPPED_SAMPLERS 0
 #endif
-#ifndef ZF_SWAPPED_EXACT
-#define ZF_SWAPPED_EXACT 0
+// Bit s: sampler s's texel centres fall on the pixel centres it is sampled
+// at, so it reads one texel unfiltered (a software rasteriser's filtering
+// costs several fetches where this is one; the texel is what filtering at
+// its centre gives).
+#ifndef ZF_EXACT_SAMPLERS
+#define ZF_EXACT_SAMPLERS 0
 #endif
 // Bit s: sampler s clamps to its edge (else transparent outside).
 #ifndef ZF_EDGE_SAMPLERS
@@ -98,10 +102,12 @@ vec4 sampleImage(Sampler s, vec2 p) {
   mat3 u = zf_toUV[s];
   vec2 uv = u[0].xy * q.x + u[1].xy * q.y + u[2].xy;
   // The sampler is a constant of each call: the tests fold away.
-  if (((ZF_SWAPPED_EXACT >> s) & 1) != 0)
-    return zf_converted(zf_unswapTexel(texelFetch(zf_tex[s], ivec2(floor(uv * vec2(textureSize(zf_tex[s], 0)))), 0)),
-                        zf_convertOf(s)) * inside;
-  if (((ZF_SWAPPED_SAMPLERS >> s) & 1) != 0) return zf_converted(zf_sampleSwapped(s, uv), zf_convertOf(s)) * inside;
+  const bool exact = ((ZF_EXACT_SAMPLERS >> s) & 1) != 0, swapped = ((ZF_SWAPPED_SAMPLERS >> s) & 1) != 0;
+  if (exact) {
+    vec4 t = texelFetch(zf_tex[s], ivec2(floor(uv * vec2(textureSize(zf_tex[s], 0)))), 0);
+    return zf_converted(swapped ? zf_unswapTexel(t) : t, zf_convertOf(s)) * inside;
+  }
+  if (swapped) return zf_converted(zf_sampleSwapped(s, uv), zf_convertOf(s)) * inside;
   return zf_converted(textureLod(zf_tex[s], uv, 0.0), zf_convertOf(s)) * inside;
 }
 #line 1
@@ -297,7 +303,7 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
     return fail(std::string(name) + ": too many image parameters");
   k->name_ = std::string(name);
   // Samplers read only at the pixel drawn: every use of the name is
-  // sampleImage(name, destCoord()).
+  // sampleImage(name, destCoord()) or samplerExtent(name), and one reads it.
   if (k->kind_ == KernelKind::Warp) k->atDestination_.push_back(false);
   for (const Param& p : k->params_) {
     if (p.type == Param::Sample) {
@@ -305,11 +311,12 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
     } else if (p.type == Param::Sampler) {
       const std::regex word("\\b" + p.name + "\\b");
       const std::regex atDest("sampleImage\\s*\\(\\s*" + p.name + "\\s*,\\s*destCoord\\s*\\(\\s*\\)\\s*\\)");
-      const auto uses =
-          std::distance(std::sregex_iterator(k->body_.begin(), k->body_.end(), word), std::sregex_iterator());
-      const auto plain = std::distance(std::sregex_iterator(k->body_.begin(), k->body_.end(), atDest),
-                                       std::sregex_iterator());
-      k->atDestination_.push_back(uses > 0 && uses == plain);
+      const std::regex extent("samplerExtent\\s*\\(\\s*" + p.name + "\\s*\\)");
+      auto count = [&](const std::regex& r) {
+        return std::distance(std::sregex_iterator(k->body_.begin(), k->body_.end(), r), std::sregex_iterator());
+      };
+      const auto plain = count(atDest);
+      k->atDestination_.push_back(plain > 0 && count(word) == plain + count(extent));
     }
   }
   k->body_.clear();
@@ -353,7 +360,7 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
 
 std::uint64_t Kernel::Variant::key() const {
   constexpr unsigned kMask = (1u << kMaxSamplers) - 1;
-  const unsigned s = swapped & kMask, e = exact & s, edges = edge & kMask;
+  const unsigned s = swapped & kMask, e = exact & kMask, edges = edge & kMask;
   const std::uint64_t c = convert & ((1u << (2 * kMaxSamplers)) - 1);
   const std::uint64_t out = outConvert >= 0 && outConvert <= 3 ? unsigned(outConvert) : 0u;
   return std::uint64_t(s) | std::uint64_t(e) << 8 | std::uint64_t(edges) << 16 | c << 24 | out << 40;
@@ -376,7 +383,7 @@ unsigned Kernel::programForCurrentContext(const Variant& variant) const {
     // Right after the #version line, ahead of the prelude that reads them.
     auto field = [k](int shift, int bits) { return std::to_string((k >> shift) & ((1ull << bits) - 1)); };
     const size_t line = source.find('\n') + 1;
-    source.insert(line, "#define ZF_SWAPPED_SAMPLERS " + field(0, 8) + "\n#define ZF_SWAPPED_EXACT " +
+    source.insert(line, "#define ZF_SWAPPED_SAMPLERS " + field(0, 8) + "\n#define ZF_EXACT_SAMPLERS " +
                             field(8, 8) + "\n#define ZF_EDGE_SAMPLERS " + field(16, 8) +
                             "\n#define ZF_CONVERT_SAMPLERS " + field(24, 16) + "\n#define ZF_OUT_CONVERT " +
                             field(40, 2) + "\n");

@@ -67,8 +67,8 @@ class Kernel : public std::enable_shared_from_this<Kernel> {
     // samples (MemoryFormat::ARGB16BE): the program puts them in order as it
     // samples them.
     unsigned swapped = 0;
-    // Of the swapped ones: the sampler's texel centres fall on the pixel
-    // centres the kernel samples them at, so it reads one texel, unfiltered.
+    // The sampler's texel centres fall on the pixel centres the kernel
+    // samples it at, so it reads one texel, unfiltered.
     unsigned exact = 0;
     // The sampler clamps to its edge (SamplerArg::clampToEdge).
     unsigned edge = 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <tuple>
 
 #include "platform/gpu/GLHeaders.h"
 #include "platform/gpu/GLResources.h"
@@ -499,8 +500,11 @@ TEST_F(ImageFilter, AMatchingFoldedIntoADrawnAsRecipeIsStillDone) {
     SCOPED_TRACE(name);
     const Image passed = same->apply(recipe.extent(), nullptr, {sampler(recipe)}).drawnAs(recipe);
     const auto got = read(passed.colourMatched(ColourSpace::Working, ColourSpace::SRGB), {0, 0, w, h});
-    for (size_t i = 0; i < got.size(); ++i)  // read() gives the top row first
-      if (i % 4 != 3) EXPECT_NEAR(got[i], encode(topFirst[i] / 255.0) * 255, 1.01) << i;
+    for (size_t i = 0; i < got.size(); ++i) {  // read() gives the top row first
+      if (i % 4 != 3) {
+        EXPECT_NEAR(got[i], encode(topFirst[i] / 255.0) * 255, 1.01) << i;
+      }
+    }
   }
 }
 
@@ -536,6 +540,47 @@ kernel vec4 pair(Sampler a, Sampler b) {
           EXPECT_EQ(got[size_t(x) * 4 + 1], from < 0 ? 0 : px[size_t(from) * 4 + 1]) << x;
         }
       }
+}
+
+// A kernel reading its image at the pixel it draws reads one texel where the
+// texel centres fall on the pixels, and filters everywhere else: it draws what
+// the same kernel reading through a variable (always filtered) draws.
+TEST_F(ImageFilter, ReadingAtThePixelDrawnGivesWhatFilteringGives) {
+  const char* lib = R"(
+kernel vec4 atPixel(Sampler s) { return sampleImage(s, destCoord()); }
+kernel vec4 viaVariable(Sampler s) { vec2 p = destCoord(); return sampleImage(s, p); }
+kernel vec4 sized(Sampler s) { return sampleImage(s, destCoord()) * step(1.0, samplerExtent(s).z); }
+)";
+  std::string err;
+  auto atPixel = Kernel::fromLibrary(lib, "atPixel", &err);
+  auto viaVariable = Kernel::fromLibrary(lib, "viaVariable", &err);
+  auto sized = Kernel::fromLibrary(lib, "sized", &err);
+  ASSERT_TRUE(atPixel && viaVariable && sized) << err;
+  EXPECT_TRUE(atPixel->samplesAtDestination(0));
+  EXPECT_TRUE(sized->samplesAtDestination(0));
+  EXPECT_FALSE(viaVariable->samplesAtDestination(0));
+  const int w = 6, h = 4;
+  const Image src = memoryImage(gradient(w, h), w, h);
+  const std::vector<std::tuple<const char*, Image, bool>> draws = {
+      {"plain", src, false},
+      {"turned over", src.transformed(Affine::scale(1, -1).then(Affine::translation(0, h))), false},
+      {"moved a whole pixel", src.translated(1, -1), false},
+      {"half pixel", src.translated(0.5, 0.25), false},
+      {"scaled", src.transformed(Affine::scale(1.7, 0.6)), false},
+      {"cropped off the texel edges", src.cropped({0.5, 0.25, 4.5, 3}), false},
+      {"edge-clamped off the texel edges", src.cropped({0.5, 0.25, 4.5, 3}), true},
+      {"edge-clamped", src.cropped({1, 1, 3, 2}), true},
+  };
+  for (const auto& [name, image, edge] : draws) {
+    SCOPED_TRACE(name);
+    const Rect bounds{0, 0, 8, 6};
+    const auto want = read(viaVariable->apply(bounds, nullptr, {SamplerArg{image, edge}}), bounds);
+    for (const auto& k : {atPixel, sized}) {
+      const auto got = read(k->apply(bounds, nullptr, {SamplerArg{image, edge}}), bounds);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1) << k->name() << " byte " << i;
+    }
+  }
 }
 
 // Float pixels in memory (audio images) and the colour-cube built-in.
