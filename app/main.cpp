@@ -145,6 +145,7 @@
 #include "ui/player/SynchronizedCommands.h"
 #include "ui/outputs/GLOverlayView.h"
 #include "ui/outputs/ZvMixBaseUI.h"
+#include "ui/outputs/ZvOutputsIFDEFs.h"
 #include "ui/outputs/ZvOutputsMapView.h"
 #include "app/FixtureCells.h"
 #include "app/PlaythreadLock.h"
@@ -189,6 +190,7 @@ void chooseHeadlessPlatformIfNeeded() {
 
 // The main window's tab of the outputs editor.
 constexpr int kOutputsTabIdentifier = 3;
+constexpr int kMixesTabIdentifier = 4;
 
 // The main log, open until termination releases it.
 TnLog* gMainLog = nullptr;
@@ -550,10 +552,12 @@ int RunZeloPlayer(int argc, char** argv) {
   // The decks' sound: the player engine's audio entries reach the shared
   // audio output (made at the engine's set-up), the master level and audio
   // offset of the global master reach its slots, and the NDI tap reads the
-  // "ndi_audio_output" mirror. A file with more channels than the output
-  // shows its warning in yellow.
+  // "ndi_audio_output" mirror and hands the mix to the network-video
+  // senders. A file with more channels than the output shows its warning in
+  // yellow.
   zelo::audio::InstallAudioPlayerServices();
   zelo::audio::SetNdiAudioOutputSwitch(&zelo::GetAppMirrors().ndiAudioOutput);
+  zelo::audio::SetNdiAudioSender(zelo::SendNdiAudioToSenders);
   zelo::audio::SetAudioWarningTextHook([](const std::string& text) {
     zelo::ShowStatusText(zelo::StatusText::colored(QString::fromStdString(text), zelo::StatusLine::kWarningColor));
   });
@@ -683,27 +687,30 @@ int RunZeloPlayer(int argc, char** argv) {
   // show's machine (and the process tests) can name them in a file.
   if (const char* launchPrefs = std::getenv("ZELO_PREFERENCES"); launchPrefs && *launchPrefs)
     zelo::ApplyPreferencesFile(launchPrefs);
-  // The outputs editor fills the main window's "Outputs & Mixes" page once
-  // the mixes are configured (the launch preferences' included). Its menu
-  // joins the main menu bar; the video inputs say which capture cards they
-  // hold.
+  // The outputs editors take the main window's "Outputs & Mixes" page, as
+  // the "Outputs" and "Mixes" tabs, once the mixes are configured (the
+  // launch preferences' included). Their menu joins the main menu bar; the
+  // video inputs say which capture cards they hold.
   zelo::SetDeckLinkInputInUseHook(zelo::IsDeckLinkInputInUse);
   zelo::SetOutputsEditorMainMenuBar(controller.window().menuBar());
   zelo::SetOutputsEditorViewFactory(zelo::MakeOutputsEditorViewFactory());
+  zelo::SetOutputsEditorAppHooks({[&controller] { return controller.isInFullScreenMode(); },
+                                  [&controller] { controller.beginRestoreAllSettings(); },
+                                  [&controller] { controller.finishRestoreAllSettings(); }});
   for (int i = 0; i < controller.window().tabs()->count(); ++i) {
     if (controller.window().tabIdentifier(i) != kOutputsTabIdentifier) continue;
+    // The page becomes the "Outputs" tab; the "Mixes" tab joins it.
     QWidget* page = controller.window().tabs()->widget(i);
+    auto* mixesPage = new QWidget;
+    controller.window().addTab(mixesPage, "Mixes", kMixesTabIdentifier);
+    zelo::InstallOutputsEditorTabs(controller.window().tabs(), page, mixesPage);
     zelo::ZvOutputsUI* outputsEditor = zelo::ZvOutputsUI::instance();
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(outputsEditor->getBaseView());
-    outputsEditor->setShownInTab(controller.window().tabs(), page);
-    outputsEditor->updateOutputList();
     // The maps record their lists and labels once, before the page shows.
     QTimer::singleShot(0, outputsEditor, [outputsEditor] {
       for (zelo::OutputsMapViewOps* map : {outputsEditor->toMapView(), outputsEditor->toSelectedOutputMapView()})
         if (auto* view = dynamic_cast<zelo::ZvOutputsMapView*>(map)) view->prepareFirstFrame();
     });
+    break;
   }
   // The selected pixel map (nothing while "pixmap_enable" is 0).
   zelo::LoadSelectedPixelMap();

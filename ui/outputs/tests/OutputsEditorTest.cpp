@@ -29,6 +29,7 @@
 #include "ui/outputs/MixItemView.h"
 #include "ui/outputs/OutputsMonitor.h"
 #include "ui/outputs/ZvMixBaseUI.h"
+#include "ui/outputs/tests/OutputsTestSupport.h"
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/OverlayView.h"
 #include "ui/toolkit/VSeparableController.h"
@@ -111,14 +112,7 @@ class OutputsEditor : public ::testing::Test {
   static void configure(const Value& mixes) { MixRectangles::shared().configureWithDictionary(mixes); }
   static std::shared_ptr<MixRectangle> mix(int index) { return MixRectangles::shared().mixRectangleAtIndex(index); }
   // The screens' class describes these displays and cards.
-  static void present(Value displays, Value cards = Value::array()) {
-    ScreenClassHooks hooks;
-    hooks.graphicsEnvironment = [displays] { return Value::dictionary({{"displays", displays}}); };
-    hooks.decklinkOutputInterfaces = [cards] { return cards; };
-    MixRectangles::shared().setScreenClassHooks(hooks);
-    OutputsEditorCaches& c = ZvOutputsLightweightMonitor::caches();
-    c.rescanGraphicsEnvironment = c.rescanDeckLinkInterfaces = true;
-  }
+  static void present(Value displays, Value cards = Value::array()) { outputstest::Present(displays, cards); }
   static MixItemView* row(ZvMixBaseUI& editor, size_t i) { return editor.mapViewItems().at(i)->mixItemView(); }
 
   testkit::TempHome home;
@@ -520,10 +514,15 @@ TEST_F(OutputsEditor, InMultiMixEditModeARowClickOnlySelects) {
   EXPECT_EQ(editor.selectedMapViewItemIdx(), 2);
   EXPECT_EQ(counter.presses, 1);  // passed on
   r = row(editor, 0);
+  QTest::mouseClick(r, Qt::LeftButton, {}, empty);
+  EXPECT_EQ(editor.selectedMapViewItemIdx(), 0);
+  EXPECT_EQ(counter.presses, 2);
+  // A selection change sets the rows' edit mode from the editor's; on the
+  // selected row it stays as set.
   r->setIsMultiMixEditMode(true);
   QTest::mouseClick(r, Qt::LeftButton, {}, empty);
   EXPECT_EQ(editor.selectedMapViewItemIdx(), 0);
-  EXPECT_EQ(counter.presses, 1);
+  EXPECT_EQ(counter.presses, 2);
 }
 
 TEST_F(OutputsEditor, ARowRedrawsItsBackgroundAtItsNewSize) {
