@@ -84,6 +84,29 @@ SerialQueue& ProcessFrameQueue() {
   return SerialQueue::named("processFrameQueue");
 }
 
+// A frame converted to 8-bit BGRA by the card library's converter, made on
+// first need and kept (made again for another backend); none when it fails.
+card::VideoFramePtr ConvertToBGRA(const card::VideoFramePtr& frame) {
+  static std::mutex lock;
+  static std::weak_ptr<card::Api> madeBy;
+  static card::VideoConversionPtr conversion;
+  const card::ApiPtr api = card::CaptureCardApi();
+  if (!api) return nullptr;
+  card::VideoConversionPtr use;
+  {
+    std::lock_guard l(lock);
+    if (!conversion || madeBy.lock() != api) {
+      if (api->createVideoConversion(&conversion) != card::kOk) conversion.reset();
+      madeBy = api;
+    }
+    use = conversion;
+  }
+  card::VideoFramePtr out;
+  if (!use || use->convertNewFrame(frame, card::kPixelFormatBGRA, card::kColourSpaceKept, &out) != card::kOk)
+    return nullptr;
+  return out;
+}
+
 // The card holds this, not the input: an input released by its video input
 // is destroyed (and its card stopped) even while the card still knows it.
 class CallbackForwarder final : public card::InputCallback {
@@ -639,26 +662,28 @@ void DeckLinkInput::ProcessFrame(const card::VideoFramePtr& frame) {
   d.hdColour = hdColour_.load() ? 1 : 0;
   d.gamma = 2.2f;
   d.sourceFrame = frame.get();
-  std::shared_ptr<card::VideoBuffer> buffer;
-  bool accessed = false;
+  // 10-bit RGB reaches the input as 8-bit BGRA through the card's
+  // converter, with the converted frame's rows; the description keeps
+  // 'r210' (a linear texture).
+  card::VideoFramePtr pixels = frame;
   if (d.pixelFormat == kFourCCr210) {
-    // This build has no converter of 10-bit RGB: such frames go on without
-    // pixels (the input's frames clear).
-    LogAtLevel(kLogWarning, "BMD input %i RGB10 conversion failed\n", deviceNumber_);
-  } else {
-    buffer = frame->videoBuffer();
-    if (!buffer) {
-      LogAtLevel(kLogWarning, "BMD input %i create macVideoBuffer failed\n", deviceNumber_);
+    pixels = ConvertToBGRA(frame);
+    if (!pixels) LogAtLevel(kLogWarning, "BMD input %i RGB10 conversion failed\n", deviceNumber_);
+  }
+  std::shared_ptr<card::VideoBuffer> buffer = pixels ? pixels->videoBuffer() : nullptr;
+  bool accessed = false;
+  if (pixels && !buffer) {
+    LogAtLevel(kLogWarning, "BMD input %i create macVideoBuffer failed\n", deviceNumber_);
+  } else if (buffer) {
+    void* bytes = nullptr;
+    accessed = buffer->startAccess(card::kBufferAccessRead) == card::kOk;
+    if (accessed && buffer->getBytes(&bytes) == card::kOk && bytes) {
+      d.pixels = bytes;
+      d.srcRowBytes = pixels->rowBytes();
+      d.ready = 1;
+      d.dataBytes = static_cast<size_t>(std::max(d.srcRowBytes, 0)) * static_cast<size_t>(std::max(d.height, 0));
     } else {
-      void* bytes = nullptr;
-      accessed = buffer->startAccess(card::kBufferAccessRead) == card::kOk;
-      if (accessed && buffer->getBytes(&bytes) == card::kOk && bytes) {
-        d.pixels = bytes;
-        d.ready = 1;
-        d.dataBytes = static_cast<size_t>(std::max(d.srcRowBytes, 0)) * static_cast<size_t>(std::max(d.height, 0));
-      } else {
-        LogAtLevel(kLogWarning, "BMD input %i create pixelBuffer failed\n", deviceNumber_);
-      }
+      LogAtLevel(kLogWarning, "BMD input %i create pixelBuffer failed\n", deviceNumber_);
     }
   }
   owner_->PushFrame(d, t);
@@ -690,7 +715,7 @@ struct Coefficients {
 constexpr Coefficients kRec709{459, -55, -137, 541};
 constexpr Coefficients kRec601{409, -100, -208, 517};
 
-inline uint8_t Clamp255(int v) {
+constexpr uint8_t Clamp255(int v) {
   return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
@@ -703,12 +728,32 @@ struct LumaTable {
 };
 constexpr LumaTable kLuma;
 
-// One pixel from its Y' and the pair's chroma terms: bytes 255, R, G, B.
-inline void PutPixel(int yy, int r, int g, int b, uint8_t* out) {
+// Every sum of a Y' (0 to 278) and a chroma term (-271 to 268) clamped to 0-255,
+// at the sum plus kClampBias.
+constexpr int kClampBias = 384;
+struct ClampTable {
+  uint8_t v[1024];
+  constexpr ClampTable() : v() {
+    for (int i = 0; i < 1024; ++i) v[i] = Clamp255(i - kClampBias);
+  }
+};
+constexpr ClampTable kClamp;
+
+// A pair's chroma terms of R, G and B, each biased by kClampBias.
+struct ChromaTerms {
+  int r, g, b;
+};
+inline ChromaTerms TermsOf(const Coefficients& k, int u, int v) {
+  return {((k.rCr * v) >> 8) + kClampBias, ((k.gCb * u + k.gCr * v) >> 8) + kClampBias,
+          ((k.bCb * u) >> 8) + kClampBias};
+}
+
+// One pixel from its Y' and its pair's chroma terms: bytes 255, R, G, B.
+inline void PutPixel(int yy, const ChromaTerms& t, uint8_t* out) {
   out[0] = 255;
-  out[1] = Clamp255(yy + r);
-  out[2] = Clamp255(yy + g);
-  out[3] = Clamp255(yy + b);
+  out[1] = kClamp.v[yy + t.r];
+  out[2] = kClamp.v[yy + t.g];
+  out[3] = kClamp.v[yy + t.b];
 }
 
 // One row of `width` pixels into dst; with Blend, each source byte is
@@ -726,16 +771,13 @@ void ConvertRow(const uint8_t* row, const uint8_t* below, int width, const Coeff
   const int pairs = width / 2;
   for (int p = 0; p < pairs; ++p) {
     const int base = p * 4;
-    const int u = at(base + cbAt) - 128, v = at(base + crAt) - 128;
-    const int r = (k.rCr * v) >> 8, g = (k.gCb * u + k.gCr * v) >> 8, b = (k.bCb * u) >> 8;
-    PutPixel(kLuma.v[at(base + y0)], r, g, b, dst + p * 8);
-    PutPixel(kLuma.v[at(base + y1)], r, g, b, dst + p * 8 + 4);
+    const ChromaTerms t = TermsOf(k, at(base + cbAt) - 128, at(base + crAt) - 128);
+    PutPixel(kLuma.v[at(base + y0)], t, dst + p * 8);
+    PutPixel(kLuma.v[at(base + y1)], t, dst + p * 8 + 4);
   }
   if (width & 1) {  // the last pixel's half pair: its luma and the pair's chroma
     const int base = pairs * 4;
-    const int u = at(base + cbAt) - 128, v = at(base + crAt) - 128;
-    PutPixel(kLuma.v[at(base + y0)], (k.rCr * v) >> 8, (k.gCb * u + k.gCr * v) >> 8, (k.bCb * u) >> 8,
-             dst + pairs * 8);
+    PutPixel(kLuma.v[at(base + y0)], TermsOf(k, at(base + cbAt) - 128, at(base + crAt) - 128), dst + pairs * 8);
   }
 }
 

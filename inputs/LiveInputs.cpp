@@ -50,18 +50,22 @@ void RetainLiveInputBuffer(const std::shared_ptr<void>& frame, const char*) {
   UnlockLiveInputs();
 }
 
-void ReleaseLiveInputBuffer(const std::shared_ptr<void>& frame, const char*) {
+void ReleaseLiveInputBuffer(const std::shared_ptr<void>& frame, const char* tag) {
+  ReleaseLiveInputBufferAt(frame.get(), tag);
+}
+
+void ReleaseLiveInputBufferAt(const void* frame, const char*) {
   if (!frame) return;
   std::shared_ptr<void> last;  // let go of after the locks
   LockLiveInputs();
-  auto it = Held().find(frame.get());
+  auto it = Held().find(frame);
   if (it != Held().end()) {
     last = std::move(it->second);
     Held().erase(it);
     --gHeldBuffers;
     ZeloAdjustGpuObjectCount(-1);
   } else {
-    LogPrintf("### ReleaseLiveInputBuffer %p: not held\n", frame.get());
+    LogPrintf("### ReleaseLiveInputBuffer %p: not held\n", frame);
   }
   UnlockLiveInputs();
 }

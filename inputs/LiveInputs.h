@@ -26,6 +26,9 @@ void UnlockLiveInputs();
 // Nothing for a null object; the tag is not used.
 void RetainLiveInputBuffer(const std::shared_ptr<void>& frame, const char* tag);
 void ReleaseLiveInputBuffer(const std::shared_ptr<void>& frame, const char* tag);
+// The same by the frame object's address (the media wrappers hold only
+// that); an address not held is logged.
+void ReleaseLiveInputBufferAt(const void* frame, const char* tag);
 int64_t LiveInputBufferCount();
 
 // The 128 x 128 all-zero RGBA frame ("ZeroTexture", serial -1, pixel-format

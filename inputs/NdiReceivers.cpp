@@ -64,9 +64,11 @@ struct State {
   std::map<std::string, StreamPtr> streams;
   std::vector<StreamPtr> reservation;
   std::vector<std::string> reservedNames;
+  bool reservedListHadOthers = false;  // entries that are no names: the stored list is cleaned
   std::atomic<uint32_t> lastSourceCount{0xFFFFFFFF};
   std::atomic<int32_t> statusChanges{0};
   int32_t lastStatusChanges = -1;
+  bool lostPending = false;  // a lost stream waits out its two frame times
   uint64_t refreshAtNs = 0;
 };
 
@@ -183,9 +185,11 @@ void ReceiveThread(StreamPtr st, const NdiLib* lib, void* receiver) {
         st->rateD.store(f.frameRateD);
         if (request != snapshotSeen) {
           snapshotSeen = request;
-          VideoSnapShot::submitFrame(static_cast<uint32_t>(f.xres), static_cast<uint32_t>(f.yres), f.fourCC, f.data,
-                                     static_cast<size_t>(f.yres) * static_cast<size_t>(f.lineStrideBytes), "NDI",
-                                     ident);
+          // The file names the format first character first; the runtime's
+          // codes hold it in the lowest byte.
+          VideoSnapShot::submitFrame(
+              static_cast<uint32_t>(f.xres), static_cast<uint32_t>(f.yres), __builtin_bswap32(f.fourCC), f.data,
+              static_cast<size_t>(f.yres) * static_cast<size_t>(f.lineStrideBytes), "NDI", ident);
         }
         video_texture::setupInputTexture(vt.get(), static_cast<uint32_t>(f.xres), static_cast<uint32_t>(f.yres),
                                          texFormat);
@@ -302,6 +306,24 @@ void ActivationPass(const NdiLib* lib) {
   LogPrintf("Total %d items\n\n", items);
 }
 
+// The active streams lost for more than two frame times, with the NDI
+// mutex held; notes whether others are lost but not yet for long enough.
+std::vector<StreamPtr> LostStreams() {
+  State& s = S();
+  std::vector<StreamPtr> lost;
+  s.lostPending = false;
+  const uint64_t now = HostTimeNs();
+  for (auto& [name, st] : s.streams) {
+    if (!st->receiver || st->present) continue;
+    const uint64_t last = st->lastFrameTimeNs.load();
+    if (now > last && now - last > 2 * FrameTimeNs(*st))
+      lost.push_back(st);
+    else
+      s.lostPending = true;
+  }
+  return lost;
+}
+
 StreamPtr FindOrCreate(const std::string& name) {
   State& s = S();
   auto it = s.streams.find(name);
@@ -360,14 +382,11 @@ void CheckNdiSources() {
         st->present = name != "-";
         ++position;
       }
-      const uint64_t now = HostTimeNs();
       for (auto& [name, st] : s.streams) {
         names.push_back(name);
-        if (!st->receiver || st->present) continue;
-        LogPrintf("  lost NDI src: %s\n", name.c_str());
-        const uint64_t last = st->lastFrameTimeNs.load();
-        if (now > last && now - last > 2 * FrameTimeNs(*st)) lost.push_back(st);
+        if (st->receiver && !st->present) LogPrintf("  lost NDI src: %s\n", name.c_str());
       }
+      lost = LostStreams();
     }
     for (const StreamPtr& st : lost) Deactivate(st, false);
     {
@@ -383,19 +402,29 @@ void CheckNdiSources() {
     }
     ActivationPass(lib);
     std::vector<std::string> reservedNow;
-    std::vector<std::string> asked;
+    bool differ = false;
     {
       std::lock_guard l(s.ndiMutex);
       for (const StreamPtr& st : s.reservation) reservedNow.push_back(st->name);
-      asked = s.reservedNames;
+      differ = reservedNow != s.reservedNames || s.reservedListHadOthers;
+      s.reservedListHadOthers = false;
     }
-    if (reservedNow != asked) {
+    if (differ) {
       LogLine("updating NDI_sources");
       Array list;
       for (const std::string& n : reservedNow) list.push_back(Value(n));
       if (auto store = Hooks().storeNdiSources) store(Value(std::move(list)));
     }
     s.refreshAtNs = HostTimeNs() + kRefreshDelayNs;
+  } else if (s.lostPending) {
+    // The source list stands still while a lost stream waits out its two
+    // frame times: it goes once they have passed.
+    std::vector<StreamPtr> lost;
+    {
+      std::lock_guard l(s.ndiMutex);
+      lost = LostStreams();
+    }
+    for (const StreamPtr& st : lost) Deactivate(st, false);
   }
   if (s.refreshAtNs != 0 && HostTimeNs() > s.refreshAtNs) {
     s.refreshAtNs = 0;
@@ -407,18 +436,24 @@ void SetNdiSources(const Value& names) {
   State& s = S();
   std::vector<std::string> list;
   std::string text;
-  if (const Array* a = names.asArray())
-    for (const Value& v : *a)
+  bool others = !names.isNull() && !names.isArray();
+  if (const Array* a = names.asArray()) {
+    for (const Value& v : *a) {
       if (const std::string* n = v.asString()) {
         list.push_back(*n);
         text += (text.empty() ? "" : ", ") + *n;
+      } else {
+        others = true;
       }
+    }
+  }
   LogPrintf("\nsetNDISources %s\n", text.c_str());
   LogPrintf("Reserving %d NDI sources\n", static_cast<int>(list.size()));
   const NdiLib* lib = Load();
   {
     std::lock_guard l(s.ndiMutex);
     s.reservedNames = list;
+    s.reservedListHadOthers = others;
     for (const StreamPtr& st : s.reservation) st->reserved = false;
     s.reservation.clear();
     for (size_t k = 0; k < list.size(); ++k) {
@@ -475,7 +510,11 @@ std::vector<std::string> ListNdiSourceNames() {
 void ShutdownNdiReceivers() {
   State& s = S();
   const NdiLib* lib = Lib();
-  if (!lib) return;
+  if (!lib) {
+    std::lock_guard l(s.loadLock);
+    s.loadTried = false;  // a later start (tests) tries again
+    return;
+  }
   LogPrintf("shutting down %d NDI receivers\n", static_cast<int>(s.lastSourceCount.load() == 0xFFFFFFFF
                                                                      ? 0
                                                                      : s.lastSourceCount.load()));
@@ -500,12 +539,14 @@ void ShutdownNdiReceivers() {
     s.streams.clear();
     s.reservation.clear();
     s.reservedNames.clear();
+    s.reservedListHadOthers = false;
   }
   lib->destroy();
   std::lock_guard l(s.loadLock);
   s.lib = nullptr;
   s.lastSourceCount.store(0xFFFFFFFF);
   s.lastStatusChanges = -1;
+  s.lostPending = false;
   // A later start (tests) loads again.
   s.loadTried = false;
 }

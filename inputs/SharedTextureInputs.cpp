@@ -16,6 +16,7 @@
 #include "inputs/LiveInputs.h"
 #include "inputs/VideoSnapShot.h"
 #include "media/PlayerEngine.h"
+#include "media/ZeloPixelBuffer.h"
 #include "platform/WorkQueue.h"
 #include "render/gpu/VideoTexture.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 constexpr auto kFramePoll = std::chrono::milliseconds(4);
 constexpr auto kDirectoryPoll = std::chrono::milliseconds(250);
+constexpr uint64_t kMaxSlotPixels = 33'177'600;  // 7680 x 4320, as the network-video receivers
 
 struct Slot {
   int ident = 0;
@@ -89,8 +91,8 @@ void ReadSlotFrame(int index, const std::shared_ptr<SharedTextureClient>& client
   if (keepAlive < 1 && request == snapshotSeen) return;
   std::optional<SharedTextureFrame> frame = client->readFrame();
   if (!frame || frame->frameNumber == lastNumber) return;
-  if (frame->width == 0 || frame->height == 0 ||
-      frame->pixels.size() < static_cast<size_t>(frame->width) * frame->height * 4) {
+  const uint64_t pixels = static_cast<uint64_t>(frame->width) * frame->height;
+  if (pixels == 0 || pixels > kMaxSlotPixels || frame->pixels.size() / 4 < pixels) {
     LogPrintf("### syphon slot %d: a frame of %u x %u with %zu bytes, dropped\n", slot.ident, frame->width,
               frame->height, frame->pixels.size());
     return;
@@ -409,7 +411,8 @@ void InstallSyphonInputs() {
     slot.keepAlive = kSyphonKeepAlive;
     st.exists = true;
     st.hasServer = client;
-    st.hasTexture = slot.hasFrame && slot.texture;
+    st.hasFrame = slot.hasFrame;
+    st.hasTexture = slot.texture != nullptr;
     st.newFrame = slot.frameSerial != slot.tickSerial;
     slot.tickSerial = slot.frameSerial;
     st.frameCounter = slot.frameSerial;
@@ -431,6 +434,9 @@ void InstallSyphonInputs() {
     return r;
   };
   media::SetPlayerSyphonServices(std::move(live));
+  // A media wrapper that holds a live-input frame gives it back here.
+  media::SetLiveInputBufferRelease(
+      [](media::SyphonImageWrapper* frame, const char* tag) { ReleaseLiveInputBufferAt(frame, tag); });
 }
 
 }  // namespace zelo

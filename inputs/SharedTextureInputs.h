@@ -71,7 +71,8 @@ std::optional<SyphonSlotInfo> GetSyphonSlot(int n);
 // texture when it has none; null outside 0 to 11.
 std::shared_ptr<video_texture> GetSyphonClientImage(int n);
 
-// Registers the slots with the player engine (its syphon entries).
+// Registers the slots with the player engine (its syphon entries) and the
+// release of live-input frames that media wrappers hold.
 void InstallSyphonInputs();
 
 }  // namespace zelo

@@ -36,7 +36,8 @@ constexpr int kCardSetupAttempts = 3;
 constexpr auto kCardSetupRetry = std::chrono::milliseconds(2);
 constexpr double kFormatSwitchDelaySeconds = 1.0;
 constexpr size_t kLabelBytes = 64;
-constexpr uint32_t kFourCC2vuy = 0x32767579, kFourCCr210 = 0x72323130, kFourCCv210 = 0x76323130;
+constexpr uint32_t kFourCC2vuy = 0x32767579, kFourCCr210 = 0x72323130, kFourCCv210 = 0x76323130,
+                   kFourCCBGRA = 0x42475241;
 
 uint64_t RenderTimeNs() {
   return gClocks.renderFrameTimeNs ? gClocks.renderFrameTimeNs() : CurrentFrameTimeNs();
@@ -333,9 +334,10 @@ void videoInput::PushFrame(const InputFrameDesc& d, uint64_t t) {
   if (request != snapshotSerialSeen.load()) {
     snapshotSerialSeen.store(request);
     if (hasPixels) {
-      VideoSnapShot::submitFrame(static_cast<uint32_t>(d.width), static_cast<uint32_t>(d.height), d.pixelFormat,
-                                 d.pixels, static_cast<size_t>(d.height) * static_cast<size_t>(d.srcRowBytes),
-                                 "Camera", number);
+      // A card's 10-bit RGB arrives converted to 8-bit BGRA: the file says what its bytes are.
+      const uint32_t format = d.pixelFormat == kFourCCr210 ? kFourCCBGRA : d.pixelFormat;
+      VideoSnapShot::submitFrame(static_cast<uint32_t>(d.width), static_cast<uint32_t>(d.height), format, d.pixels,
+                                 static_cast<size_t>(d.height) * static_cast<size_t>(d.srcRowBytes), "Camera", number);
     }
   }
   // 3. Nobody fetches: pause once, then drop without a word.

@@ -70,7 +70,8 @@ struct PlayerServices {
   struct SyphonSlotState {
     bool exists = false;
     bool hasServer = false;
-    bool newFrame = false;
+    bool newFrame = false;    // a frame since the last tick
+    bool hasFrame = false;    // a frame since the slot's server came (none once it goes)
     bool hasTexture = false;
     int32_t frameCounter = 0;
   };

@@ -379,7 +379,12 @@ bool CollectPlayerFrames(PlayerHandle* h, CollectedFrames& out) {
   }
   if (p->syphonSlot >= 0 && s.syphonSlotTick) {
     const auto slot = s.syphonSlotTick(p->syphonSlot);
-    if (slot.exists && slot.hasServer && slot.hasTexture && s.syphonFrame) {
+    if (slot.exists && !slot.hasFrame) {
+      // No frame in the slot, not yet or no longer (its server went): the
+      // slot's fetch gives the zero texture.
+      if (s.syphonFrame) PutLiveFrame(h, s.syphonFrame(p->syphonSlot), out, 13);
+      p->liveFormatCounter = 0;
+    } else if (slot.exists && slot.hasServer && slot.hasTexture && s.syphonFrame) {
       const LiveFrameRecord r = s.syphonFrame(p->syphonSlot);
       if (r.sequence != p->liveFormatCounter) {
         p->liveFormatCounter = r.sequence;

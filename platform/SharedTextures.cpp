@@ -302,12 +302,22 @@ std::optional<SharedTextureFrame> SharedTextureClient::readFrame() {
     frame.height = h->height;
     frame.flipped = h->flipped != 0;
     frame.frameNumber = h->frameNumber;
-    const uint64_t bytes = uint64_t(frame.width) * frame.height * 4u;
-    if (frame.frameNumber == 0 || bytes == 0 || bytes > capacity) {
+    // Counted in pixels: width x height x 4 could wrap past 64 bits.
+    const uint64_t pixels = uint64_t(frame.width) * frame.height;
+    const bool fits = pixels <= capacity / 4u && h->rowBytes == uint64_t(frame.width) * 4u;
+    if (frame.frameNumber == 0 || pixels == 0 || !fits) {
       std::atomic_thread_fence(std::memory_order_acquire);
       if (h->sequence.load(std::memory_order_relaxed) != before) continue;
+      if (frame.frameNumber != 0 && !loggedBadFrame_) {
+        LogPrintf(
+            "### shared texture %s: a frame of %ux%u, %u bytes a row, does not fit the segment's %llu bytes; "
+            "ignored\n",
+            info_.segment.c_str(), frame.width, frame.height, h->rowBytes, static_cast<unsigned long long>(capacity));
+        loggedBadFrame_ = true;
+      }
       return std::nullopt;
     }
+    const uint64_t bytes = pixels * 4u;
     frame.pixels.resize(size_t(bytes));
     std::memcpy(frame.pixels.data(), static_cast<const uint8_t*>(map_) + sizeof(SharedTextureHeader),
                 size_t(bytes));

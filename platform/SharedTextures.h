@@ -144,7 +144,8 @@ class SharedTextureClient {
   SharedTextureClient& operator=(const SharedTextureClient&) = delete;
 
   // The newest frame, copied consistently; nothing before the first frame,
-  // after the server stopped, or when the writer kept it busy for too long.
+  // after the server stopped, when the writer kept it busy for too long, or
+  // when the header describes a frame the segment cannot hold (logged once).
   std::optional<SharedTextureFrame> readFrame();
   const SharedTextureServerInfo& info() const { return info_; }
 
@@ -157,6 +158,7 @@ class SharedTextureClient {
   int fd_ = -1;
   void* map_ = nullptr;
   size_t mapBytes_ = 0;
+  bool loggedBadFrame_ = false;
 };
 
 }  // namespace zelo

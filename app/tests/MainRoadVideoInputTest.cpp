@@ -106,9 +106,12 @@ TEST_F(MainRoadVideoInput, TestPatternOnLayerOneThenTheSubstituteWhenUnplugged) 
 }
 
 // The same input on the stand-in capture card: "VideoInput241" names its
-// second device ("SourceID" 1) in 720p50; the card's colour bars reach the
-// output, and the input's status line is the card's.
-TEST_F(MainRoadVideoInput, CaptureCardInputOnLayerOne) {
+// second device ("SourceID" 1) in 720p50, in 8-bit YUV ("ColorFormat" 0) or
+// 10-bit RGB (1, converted by the card's converter); the card's colour bars
+// reach the output.
+class MainRoadCaptureCardInput : public MainRoadVideoInput, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MainRoadCaptureCardInput, ShowsTheCardsBarsOnTheOutput) {
   const fs::path prefs = work.write("card-prefs.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">
@@ -119,7 +122,7 @@ TEST_F(MainRoadVideoInput, CaptureCardInputOnLayerOne) {
     <key>SourceID</key><string>1</string>
     <key>DeckLinkUID</key><string>0</string>
     <key>SourceFormat</key><string>hp50</string>
-    <key>ColorFormat</key><string>0</string>
+    <key>ColorFormat</key><string>)" + std::string(GetParam()) + R"(</string>
   </dict>
 </dict>
 </plist>
@@ -135,8 +138,14 @@ TEST_F(MainRoadVideoInput, CaptureCardInputOnLayerOne) {
   ASSERT_TRUE(bars) << "no frame from the output\n" << p->log();
   ASSERT_TRUE(ShowsBars(*bars)) << Where(*bars) << "\n" << p->log();
   EXPECT_EQ(p->log().find("### Blackmagic input setup failed"), std::string::npos) << p->log();
+  EXPECT_EQ(p->log().find("RGB10 conversion failed"), std::string::npos) << p->log();
   quitCleanly(*p);
 }
+
+INSTANTIATE_TEST_SUITE_P(ColourFormats, MainRoadCaptureCardInput, ::testing::Values("0", "1"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "1" ? "TenBitRgb" : "EightBitYuv";
+                         });
 
 // On an X display of its own: the preference tab's "Video Input 1" row
 // shows the camera set-up panel, whose Preview button opens the pop-over

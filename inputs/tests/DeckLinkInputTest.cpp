@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <thread>
+#include <tuple>
 
+#include "app/AppServices.h"
 #include "core/UserDefaults.h"
 #include "inputs/DeckLinkInput.h"
 #include "inputs/tests/VideoInputTestSupport.h"
@@ -16,6 +19,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace zelo;
 using namespace vinputtest;
 
@@ -183,8 +187,8 @@ TEST_F(DeckLinkInputs, AModeTheCardDoesNotTakeReleasesTheCard) {
   EXPECT_EQ(input_->GetErrorText(), "(Format Not Supported)");
   EXPECT_EQ(input_->GetSourceName(), "(Format Not Supported)");
   EXPECT_NE(log.text().find("### Blackmagic input setup failed 3, 0\n"), std::string::npos) << log.text();
-  // 10-bit RGB is not a format of this card either.
-  configure(CardSettings("0", "Hp30", "0", "1"));
+  // 10-bit YUV is not a format of this card either.
+  configure(CardSettings("0", "Hp30", "0", "2"));
   EXPECT_EQ(input_->GetErrorText(), "(Format Not Supported)");
 }
 
@@ -291,6 +295,38 @@ TEST_F(DeckLinkInputs, ModeChangesScheduleASwitchASecondAheadUnlessSwitchingIsOf
   EXPECT_EQ(pending().second, 0);
 }
 
+// Without a signal a card tells the colour space it detects by the
+// format of its frames: a mismatch switches the input's colour format once
+// more than 8 s have passed since the last switch ("(Waiting for RGB/YUV)"
+// before), and with automatic switching off is only shown.
+TEST_F(DeckLinkInputs, AColourMismatchWithoutSignalSwitchesOnlyEightSecondsAfterTheLastSwitch) {
+  ManualClocks clocks;
+  configure(CardSettings("0", "Hp30"));
+  ASSERT_TRUE(card().IsOpen());
+  auto colour = [&] {
+    std::scoped_lock locks(input_->prefLockA, input_->prefLockB);
+    return std::make_tuple(input_->colourFormat, input_->pendingSourceFormat.value_or(""), input_->switchDeadline);
+  };
+  {
+    std::scoped_lock locks(input_->prefLockA, input_->prefLockB);
+    input_->lastSwitchTime = ManualClocks::wall.load();
+  }
+  CaptureStdout log;
+  card_->setNoSignalPixelFormat(0, card::kPixelFormatR210);
+  card_->setInputSignal(0, false);
+  EXPECT_TRUE(testkit::WaitFor([&] { return input_->GetErrorText() == "(Waiting for RGB/YUV)"; }));
+  SetAutoFormatDisable(1);
+  ManualClocks::wall = ManualClocks::wall.load() + 8.5;
+  EXPECT_TRUE(testkit::WaitFor([&] { return input_->GetErrorText() == "(Wrong Color RGB/YUV)"; }));
+  EXPECT_EQ(colour(), std::make_tuple(card::kPixelFormat2vuy, std::string(), 0.0));
+  SetAutoFormatDisable(0);
+  ASSERT_TRUE(log.waitFor("Blackmagic RGB/YUV change input 1 from '2vuy' to 'r210'\n")) << log.text();
+  EXPECT_EQ(colour(), std::make_tuple(card::kPixelFormatR210, std::string("Hp30"), ManualClocks::wall.load() + 1.0));
+  std::scoped_lock locks(input_->prefLockA, input_->prefLockB);
+  input_->pendingSourceFormat.reset();
+  input_->switchDeadline = 0;
+}
+
 TEST_F(DeckLinkInputs, FramesDuringConfigurationAreDroppedAndLostSignalReleasesTheFrames) {
   configure(CardSettings("0", "hp60"));
   ASSERT_TRUE(testkit::WaitFor([&] { return input_->frameCounter.load() > 1; }));
@@ -327,6 +363,94 @@ TEST_F(DeckLinkInputs, ALongLossWithAutoResetSchedulesARestartAtTheNextGoodFrame
     return input_->pendingSourceFormat.value_or("") == "hp60" && input_->switchDeadline != 0;
   }));
   SetAutoResetCameras(0);
+}
+
+// 10-bit RGB ("ColorFormat" 1) goes through the card's converter: the
+// input's texture holds the converted 8-bit picture row for row, although a
+// 720-pixel 'r210' row is 768 words long and the converted one 720.
+TEST_F(DeckLinkInputs, TenBitRgbReachesTheInputConvertedWithTheConvertedRows) {
+  constexpr int kW = 720, kH = 486;
+  const int rowBytes = card::FrameRowBytes(card::kPixelFormatR210, kW);
+  ASSERT_EQ(rowBytes, 768 * 4);
+  auto level = [](int v) { return static_cast<uint32_t>(64 + (v * 876 + 127) / 255); };
+  auto red = [](int y) { return (y * 5) & 255; };
+  auto green = [](int x) { return (x / 3) & 255; };
+  std::vector<uint8_t> frame(static_cast<size_t>(rowBytes) * kH, 0xFF);  // the rows' tails: white, never shown
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint32_t w = level(red(y)) << 20 | level(green(x)) << 10 | level(200);
+      uint8_t* p = frame.data() + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x) * 4;
+      p[0] = static_cast<uint8_t>(w >> 24), p[1] = static_cast<uint8_t>(w >> 16);
+      p[2] = static_cast<uint8_t>(w >> 8), p[3] = static_cast<uint8_t>(w);
+    }
+  card_->setInputFrames(0, {frame});
+  configure(CardSettings("0", "ntsc", "0", "1"));
+  ASSERT_TRUE(card().IsOpen()) << input_->GetErrorText();
+  ASSERT_TRUE(testkit::WaitFor(
+      [&] { return input_->texFourCC.load() == card::kPixelFormatR210 && input_->frameCounter.load() > 1; }));
+  const std::shared_ptr<video_texture> vt = input_->GetCurrentFrame();
+  ASSERT_TRUE(vt && vt->texture);
+  EXPECT_EQ(vt->width, static_cast<uint32_t>(kW));
+  EXPECT_FALSE(vt->sRGB);
+  std::vector<uint8_t> texels(static_cast<size_t>(kW) * kH * 4);
+  ASSERT_TRUE(vt->texture->getBytes(texels.data(), static_cast<size_t>(kW) * 4, 0, 0, kW, kH));
+  int wrong = 0;
+  std::string first;
+  for (int y = 0; y < kH; y += 97)
+    for (int x : {0, 1, 359, 700, kW - 1}) {
+      const uint8_t* t = texels.data() + (static_cast<size_t>(y) * kW + static_cast<size_t>(x)) * 4;
+      if (std::abs(t[0] - 200) > 1 || std::abs(t[1] - green(x)) > 1 || std::abs(t[2] - red(y)) > 1 || t[3] != 255) {
+        if (wrong++ == 0)
+          first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): B " + std::to_string(t[0]) + " G " +
+                  std::to_string(t[1]) + " R " + std::to_string(t[2]);
+      }
+    }
+  EXPECT_EQ(wrong, 0) << first;
+
+  // A snapshot of the input holds the converted bytes, and says so.
+  const fs::path file = home_->home() / "ZeloSnapShot[Camera 241].zeloimg";
+  fs::remove(file);
+  ++SnapshotRequestCounter();
+  ASSERT_TRUE(testkit::WaitFor([&] { return fs::exists(file) && fs::file_size(file) == 16u + kW * 4u * kH; }));
+  const std::string bytes = testkit::readFile(file);
+  EXPECT_EQ(bytes.substr(8, 4), "BGRA");
+  EXPECT_EQ(static_cast<uint8_t>(bytes[16]), 200);  // B of the first pixel
+}
+
+// A frame whose pixels cannot be had goes on without them: logged, and the
+// input's frames clear.
+TEST_F(DeckLinkInputs, FramesWithoutPixelsClearTheInputsFrames) {
+  const struct {
+    const char* colour;
+    card::StandInOp op;
+    const char* logged;
+  } cases[] = {
+      {"0", card::StandInOp::VideoBuffer, "BMD input 1 create macVideoBuffer failed\n"},
+      {"0", card::StandInOp::GetBytes, "BMD input 1 create pixelBuffer failed\n"},
+      {"1", card::StandInOp::ConvertFrame, "BMD input 1 RGB10 conversion failed\n"},
+  };
+  for (const auto& c : cases) {
+    configure(CardSettings("0", "hp60", "0", c.colour));
+    ASSERT_TRUE(testkit::WaitFor([&] { return input_->GetCurrentFrame() != GetZeroVideoTexture(); })) << c.logged;
+    CaptureStdout log;
+    card_->failCall(0, c.op, card::kFail, -1);
+    EXPECT_TRUE(log.waitFor(c.logged)) << log.text();
+    EXPECT_TRUE(testkit::WaitFor([&] { return input_->GetCurrentFrame() == GetZeroVideoTexture(); })) << c.logged;
+    card_->clearFailures();
+  }
+}
+
+// Settings of the wrong type count as absent: the first card, by
+// position, in 8-bit YUV.
+TEST_F(DeckLinkInputs, SettingsOfTheWrongTypeCountAsAbsent) {
+  configure(Value::dictionary({{"SourceType", "Blackmagic"},
+                               {"SourceID", Value::dictionary({{"a", 1}})},
+                               {"DeckLinkUID", Value(Array{Value(5)})},
+                               {"SourceFormat", "Hp30"},
+                               {"ColorFormat", Value(Array{Value("1")})}}));
+  ASSERT_TRUE(card().IsOpen()) << input_->GetErrorText();
+  EXPECT_EQ(card().deviceID(), card::kStandInPersistentIdBase + 1);
+  EXPECT_EQ(input_->colourFormat, card::kPixelFormat2vuy);
 }
 
 // ---- Conversions and copies ----

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "control/ZeloValueNode.h"
+#include "inputs/LiveInputs.h"
 #include "inputs/SharedTextureInputs.h"
+#include "media/ZeloPixelBuffer.h"
 #include "inputs/tests/VideoInputTestSupport.h"
 
 namespace {
@@ -131,13 +133,50 @@ TEST_F(SyphonSlots, AServerOfThisProcessReachesItsSlotsTextureWhileFetched) {
   texels = ReadTexels(*GetSyphonClientImage(0), 1);
   EXPECT_EQ(texels[0], 255);
 
-  // The server goes: its slot closes.
+  // A frame above 7680 x 4320 pixels is logged and dropped: the slot keeps
+  // its frame.
   CaptureStdout log;
+  const int32_t before = GetSyphonSlot(0)->frameSerial;
+  ASSERT_TRUE(server->writeFrame(33'177'601, 1, false, [](uint8_t*, size_t) { return true; }));
+  EXPECT_TRUE(testkit::WaitFor([&] {
+    GetSyphonClientImage(0);
+    return log.count("### syphon slot 201: a frame of 33177601 x 1 with 132710404 bytes, dropped\n") == 1;
+  })) << log.text();
+  EXPECT_EQ(GetSyphonSlot(0)->frameSerial, before);
+
+  // The server goes: its slot closes.
   server->stop();
   UpdateSyphonServers({});
   EXPECT_EQ(log.count("  closing syphon source '" + name + "'\n"), 1);
   EXPECT_FALSE(GetSyphonSlot(0)->hasClient);
   EXPECT_EQ(GetSyphonClientImage(0), GetZeroVideoTexture());
+}
+
+// A media wrapper holding a live-input frame gives it back to the inputs
+// when it goes; a frame the inputs no longer hold is logged.
+TEST(LiveInputFrames, AWrapperGivesItsFrameBackWhenItGoes) {
+  InstallSyphonInputs();
+  auto frame = std::make_shared<int>(7);
+  const std::weak_ptr<int> watch = frame;
+  const int64_t before = LiveInputBufferCount();
+  RetainLiveInputBuffer(frame, "test");
+  auto* address = reinterpret_cast<media::SyphonImageWrapper*>(frame.get());
+  frame.reset();
+  EXPECT_EQ(LiveInputBufferCount(), before + 1);
+  EXPECT_FALSE(watch.expired());  // the inputs hold it
+  CaptureStdout log;
+  {
+    auto wrapper = media::ZeloPixelBuffer::withBuf(nullptr, 0, 0);
+    wrapper->setSyphonWrap(address);
+  }
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(LiveInputBufferCount(), before);
+  {
+    auto wrapper = media::ZeloPixelBuffer::withBuf(nullptr, 0, 0);
+    wrapper->setSyphonWrap(address);
+  }
+  EXPECT_EQ(log.count(": not held\n"), 1) << log.text();
+  EXPECT_EQ(log.count("no live inputs to give frame"), 0) << log.text();
 }
 
 }  // namespace

@@ -59,6 +59,12 @@ inline constexpr uint32_t kConfigPlaybackGroup = FourCC("plgr");  // integer, 0 
 inline constexpr uint32_t kPixelFormatUnspecified = 0;
 inline constexpr uint32_t kPixelFormat2vuy = FourCC("2vuy");  // 8-bit 4:2:2 YCbCr, 2 bytes a pixel
 inline constexpr uint32_t kPixelFormatBGRA = FourCC("BGRA");  // 8-bit, 4 bytes a pixel
+// 10-bit RGB: one big-endian word a pixel, red in bits 29-20, green in
+// 19-10, blue in 9-0, video levels (64 black, 940 white); a row holds whole
+// blocks of 64 pixels.
+inline constexpr uint32_t kPixelFormatR210 = FourCC("r210");
+// The colour space of a conversion's result: the source's, unchanged.
+inline constexpr uint32_t kColourSpaceKept = FourCC("Ncol");
 inline constexpr uint32_t kConversionNone = FourCC("none");
 inline constexpr uint32_t kConnectionUnspecified = 0;
 
@@ -85,6 +91,9 @@ inline constexpr uint32_t kBufferAccessWrite = 2;
 
 // Bytes a pixel of a frame format; 0 for formats a frame cannot hold.
 uint32_t FrameBytesPerPixel(uint32_t pixelFormat);
+// The row bytes of a frame of that width in the format (r210 rows are
+// whole 64-pixel blocks); 0 for formats a frame cannot hold.
+int32_t FrameRowBytes(uint32_t pixelFormat, int32_t width);
 
 struct DisplayMode {
   uint32_t mode = 0;  // FourCC
@@ -177,6 +186,19 @@ class Input {
 };
 using InputPtr = std::shared_ptr<Input>;
 
+// Converts frames from one pixel format to another: the card library's
+// converter, one for all devices.
+class VideoConversion {
+ public:
+  virtual ~VideoConversion() = default;
+  // A new frame of the source's size in pixelFormat (its rows as
+  // FrameRowBytes gives them); kNotImplemented for a pair of formats the
+  // converter does not know.
+  virtual Result convertNewFrame(const VideoFramePtr& source, uint32_t pixelFormat, uint32_t colourSpace,
+                                 VideoFramePtr* converted) = 0;
+};
+using VideoConversionPtr = std::shared_ptr<VideoConversion>;
+
 class Attributes {
  public:
   virtual ~Attributes() = default;
@@ -230,6 +252,11 @@ class Api {
   // means the iterator could not be made.
   virtual Result devices(std::vector<DevicePtr>* devices) = 0;
   virtual std::shared_ptr<Discovery> discovery() = 0;
+  // The frame converter; a backend without one answers kNotImplemented.
+  virtual Result createVideoConversion(VideoConversionPtr* conversion) {
+    if (conversion) conversion->reset();
+    return kNotImplemented;
+  }
 };
 using ApiPtr = std::shared_ptr<Api>;
 

@@ -28,10 +28,17 @@ uint32_t FrameBytesPerPixel(uint32_t pixelFormat) {
     case kPixelFormat2vuy:
       return 2;
     case kPixelFormatBGRA:
+    case kPixelFormatR210:
       return 4;
     default:
       return 0;
   }
+}
+
+int32_t FrameRowBytes(uint32_t pixelFormat, int32_t width) {
+  if (width < 1) return 0;
+  if (pixelFormat == kPixelFormatR210) return (width + 63) / 64 * 256;
+  return width * static_cast<int32_t>(FrameBytesPerPixel(pixelFormat));
 }
 
 std::vector<DisplayMode> StandInDisplayModes() {
@@ -207,7 +214,19 @@ class SharedFrameWriter {
   bool failed_ = false;
 };
 
-// 75 % colour bars, eight of them, in 2vuy (BT.709 video range) or BGRA.
+// One r210 word of 8-bit RGB, in video levels.
+uint32_t R210Word(uint8_t r, uint8_t g, uint8_t b) {
+  auto level = [](uint8_t v) { return static_cast<uint32_t>(64 + (v * 876 + 127) / 255); };
+  return level(r) << 20 | level(g) << 10 | level(b);
+}
+
+void PutBigEndian(uint8_t* p, uint32_t w) {
+  p[0] = static_cast<uint8_t>(w >> 24), p[1] = static_cast<uint8_t>(w >> 16);
+  p[2] = static_cast<uint8_t>(w >> 8), p[3] = static_cast<uint8_t>(w);
+}
+
+// 75 % colour bars, eight of them, in 2vuy (BT.709 video range), BGRA or
+// r210.
 void FillColourBars(std::vector<uint8_t>& out, int32_t width, int32_t height, int32_t rowBytes,
                     uint32_t pixelFormat) {
   static const uint8_t rgb[8][3] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
@@ -220,6 +239,8 @@ void FillColourBars(std::vector<uint8_t>& out, int32_t width, int32_t height, in
       if (pixelFormat == kPixelFormatBGRA) {
         uint8_t* p = row + static_cast<size_t>(x) * 4;
         p[0] = c[2], p[1] = c[1], p[2] = c[0], p[3] = 255;
+      } else if (pixelFormat == kPixelFormatR210) {
+        PutBigEndian(row + static_cast<size_t>(x) * 4, R210Word(c[0], c[1], c[2]));
       } else {
         const double r = c[0] / 255.0, g = c[1] / 255.0, b = c[2] / 255.0;
         const double Y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
@@ -233,6 +254,19 @@ void FillColourBars(std::vector<uint8_t>& out, int32_t width, int32_t height, in
       }
     }
   }
+}
+
+// A frame's buffer opened for reading, its bytes in *bytes; null, with
+// nothing left open, when the frame gives no buffer or no bytes.
+std::shared_ptr<VideoBuffer> OpenForReading(VideoFrame& frame, void** bytes) {
+  std::shared_ptr<VideoBuffer> b = frame.videoBuffer();
+  *bytes = nullptr;
+  if (!b || b->startAccess(kBufferAccessRead) != kOk) return nullptr;
+  if (b->getBytes(bytes) != kOk || !*bytes) {
+    b->endAccess(kBufferAccessRead);
+    return nullptr;
+  }
+  return b;
 }
 
 class StandInFrame final : public VideoFrame, public std::enable_shared_from_this<StandInFrame> {
@@ -287,6 +321,7 @@ struct DeviceCore {
   std::shared_ptr<InputCallback> inCallback;
   std::vector<std::vector<uint8_t>> inFrames;
   bool signal = true;
+  uint32_t noSignalFormat = 0;
   std::vector<PendingFormatChange> pendingChanges;
   std::atomic<uint64_t> delivered{0};
   std::thread inThread;
@@ -439,13 +474,9 @@ class StandInOutput final : public Output {
     if (auto* own = dynamic_cast<StandInFrame*>(frame.get()); own && own->bytes().size() >= bytes) {
       copy.assign(own->bytes().begin(), own->bytes().begin() + static_cast<long>(bytes));
     } else {
-      std::shared_ptr<VideoBuffer> b = frame->videoBuffer();
       void* p = nullptr;
-      if (!b || b->startAccess(kBufferAccessRead) != kOk) return kFail;
-      if (b->getBytes(&p) != kOk || !p) {
-        b->endAccess(kBufferAccessRead);
-        return kFail;
-      }
+      const std::shared_ptr<VideoBuffer> b = OpenForReading(*frame, &p);
+      if (!b) return kFail;
       copy.assign(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + bytes);
       b->endAccess(kBufferAccessRead);
     }
@@ -507,9 +538,8 @@ void DeviceCore::runInput() {
       if (cb && detect) cb->videoInputFormatChanged(c.events, c.mode, c.signalFlags);
     l.lock();
     const DisplayMode mode = inMode;
-    const uint32_t pf = inPixelFormat;
-    const uint32_t bpp = FrameBytesPerPixel(pf);
-    const int32_t rb = mode.width * static_cast<int32_t>(bpp);
+    const uint32_t pf = !signal && noSignalFormat != 0 ? noSignalFormat : inPixelFormat;
+    const int32_t rb = FrameRowBytes(pf, mode.width);
     auto frame = std::make_shared<StandInFrame>(faults, index, mode.width, mode.height, rb, pf,
                                                 signal ? 0u : kFrameHasNoInputSource);
     if (signal) {
@@ -715,6 +745,56 @@ class StandInDevice final : public Device {
   std::shared_ptr<Output> output_;
 };
 
+// The card library's converter: 10-bit RGB to 8-bit BGRA, video levels
+// to full range.
+class StandInConversion final : public VideoConversion {
+ public:
+  explicit StandInConversion(std::shared_ptr<Faults> faults) : faults_(std::move(faults)) {}
+  Result convertNewFrame(const VideoFramePtr& source, uint32_t pixelFormat, uint32_t colourSpace,
+                         VideoFramePtr* converted) override {
+    if (!converted) return kPointer;
+    converted->reset();
+    if (!source) return kPointer;
+    if (const Result r = faults_->take(0, StandInOp::ConvertFrame)) return r;
+    if (source->pixelFormat() != kPixelFormatR210 || pixelFormat != kPixelFormatBGRA ||
+        (colourSpace != kColourSpaceKept && colourSpace != 0))
+      return kNotImplemented;
+    const int32_t w = source->width(), h = source->height(), srcRowBytes = source->rowBytes();
+    if (w < 1 || h < 1 || w > kStandInMaxFrameSide || h > kStandInMaxFrameSide || srcRowBytes < w * 4)
+      return kInvalidArg;
+    void* bytes = nullptr;
+    const std::shared_ptr<VideoBuffer> in = OpenForReading(*source, &bytes);
+    if (!in) return kFail;
+    const int32_t rowBytes = FrameRowBytes(kPixelFormatBGRA, w);
+    auto out = std::make_shared<StandInFrame>(faults_, 0, w, h, rowBytes, kPixelFormatBGRA, source->flags());
+    // 10-bit video levels to 8 bits, rounded: 64 is 0, 940 is 255.
+    static const std::array<uint8_t, 1024> k8 = [] {
+      std::array<uint8_t, 1024> t{};
+      for (int v = 0; v < 1024; ++v)
+        t[static_cast<size_t>(v)] = static_cast<uint8_t>(std::clamp((v - 64) * 255 + 438, 0, 255 * 876) / 876);
+      return t;
+    }();
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* src = static_cast<const uint8_t*>(bytes) + static_cast<size_t>(y) * srcRowBytes;
+      uint8_t* dst = out->bytes().data() + static_cast<size_t>(y) * rowBytes;
+      for (int32_t x = 0; x < w; ++x, src += 4, dst += 4) {
+        const uint32_t word = static_cast<uint32_t>(src[0]) << 24 | static_cast<uint32_t>(src[1]) << 16 |
+                              static_cast<uint32_t>(src[2]) << 8 | src[3];
+        dst[0] = k8[word & 0x3FF];
+        dst[1] = k8[(word >> 10) & 0x3FF];
+        dst[2] = k8[(word >> 20) & 0x3FF];
+        dst[3] = 255;
+      }
+    }
+    in->endAccess(kBufferAccessRead);
+    *converted = std::move(out);
+    return kOk;
+  }
+
+ private:
+  std::shared_ptr<Faults> faults_;
+};
+
 struct StandInCard::State {
   std::shared_ptr<Faults> faults;
   std::vector<std::shared_ptr<StandInDevice>> devices;
@@ -833,6 +913,14 @@ std::shared_ptr<Discovery> StandInCard::discovery() {
   return state_->discovery;
 }
 
+Result StandInCard::createVideoConversion(VideoConversionPtr* conversion) {
+  if (!conversion) return kPointer;
+  conversion->reset();
+  if (const Result r = state_->faults->take(0, StandInOp::VideoConversion)) return r;
+  *conversion = std::make_shared<StandInConversion>(state_->faults);
+  return kOk;
+}
+
 size_t StandInCard::deviceCount() const {
   return state_->devices.size();
 }
@@ -893,6 +981,13 @@ void StandInCard::setInputSignal(size_t index, bool present) {
   const std::shared_ptr<DeviceCore>& core = state_->devices[index]->core();
   std::lock_guard l(core->m);
   core->signal = present;
+}
+
+void StandInCard::setNoSignalPixelFormat(size_t index, uint32_t pixelFormat) {
+  if (index >= state_->devices.size()) return;
+  const std::shared_ptr<DeviceCore>& core = state_->devices[index]->core();
+  std::lock_guard l(core->m);
+  core->noSignalFormat = FrameBytesPerPixel(pixelFormat) != 0 ? pixelFormat : 0;
 }
 
 void StandInCard::changeInputFormat(size_t index, const DisplayMode& mode, uint32_t events, uint32_t signalFlags) {

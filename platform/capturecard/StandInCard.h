@@ -7,10 +7,12 @@
 // frame in memory (the last one, its size and format, how many and when);
 // with shareFrames they also publish it in a shared-memory segment another
 // process reads (the program's frames, for its process tests). Inputs
-// deliver frames at their mode's rate on a thread of their own: frames given
-// in memory, or colour bars, flagged when the signal is gone, with mode and
-// colour-space changes on request. The reference lock is a switch. Any call
-// can be made to fail with an error code of the test's choosing.
+// deliver frames at their mode's rate on a thread of their own, in the
+// format they were enabled with (2vuy, BGRA or r210): frames given in
+// memory, or colour bars, flagged when the signal is gone, with mode and
+// colour-space changes on request. The card's converter turns r210 into
+// BGRA. The reference lock is a switch. Any call can be made to fail with
+// an error code of the test's choosing.
 //
 // Shared frames: one segment a device output, "/zelo-card.<pid>.<id>", <id>
 // the device id (persistent, else topological) as 16 hex digits. The header
@@ -85,6 +87,8 @@ enum class StandInOp {
   StreamTime,
   EnableVideoInput,
   StartStreams,
+  VideoConversion,  // making the converter (a call of the card: any index)
+  ConvertFrame,     // a conversion (any index)
   kCount
 };
 
@@ -116,6 +120,8 @@ class StandInCard final : public Api, public std::enable_shared_from_this<StandI
   // ---- Api ----
   Result devices(std::vector<DevicePtr>* devices) override;
   std::shared_ptr<Discovery> discovery() override;
+  // Converts 'r210' frames to 'BGRA' (video levels to full range).
+  Result createVideoConversion(VideoConversionPtr* conversion) override;
 
   // ---- Control (any thread) ----
   size_t deviceCount() const;
@@ -136,6 +142,9 @@ class StandInCard final : public Api, public std::enable_shared_from_this<StandI
   // the input's thread before its next frame.
   void setInputFrames(size_t index, std::vector<std::vector<uint8_t>> frames);
   void setInputSignal(size_t index, bool present);
+  // The format of the frames without signal, as a card tells the colour
+  // space it detects (0: the format the input was enabled with).
+  void setNoSignalPixelFormat(size_t index, uint32_t pixelFormat);
   void changeInputFormat(size_t index, const DisplayMode& mode, uint32_t events, uint32_t signalFlags);
   uint64_t inputFramesDelivered(size_t index) const;
 

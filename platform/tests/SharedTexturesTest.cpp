@@ -1,5 +1,6 @@
 #include "platform/SharedTextures.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -101,6 +102,48 @@ TEST(SharedTextures, ServerPublishesToAClient) {
   EXPECT_FALSE(client->readFrame().has_value());
   EXPECT_EQ(SharedTextureClient::connect(name, getpid()), nullptr);
   EXPECT_FALSE(server->writeFrame(4, 2, false, solid(1, 2, 3, 4, 2)));
+}
+
+// A header another process wrote that does not match its segment is
+// ignored: a size whose bytes wrap past 64 bits to a few the segment holds,
+// a size beyond the segment, rows other than width x 4 bytes.
+TEST(SharedTextures, AFrameTheSegmentCannotHoldIsIgnored) {
+  const std::string name = uniqueName("bad header");
+  auto server = SharedTextureServer::create(name);
+  ASSERT_NE(server, nullptr);
+  ASSERT_TRUE(server->writeFrame(320, 180, false, solid(1, 2, 3, 320, 180)));  // room for 230,400 bytes
+  auto client = SharedTextureClient::connect(name, getpid());
+  ASSERT_NE(client, nullptr);
+  const int fd = shm_open(SharedTextureSegmentName(getpid(), name).c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  void* map = mmap(nullptr, sizeof(SharedTextureHeader), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* h = static_cast<SharedTextureHeader*>(map);
+  auto describe = [h](uint32_t width, uint32_t height, uint32_t rowBytes) {
+    const uint64_t seq = h->sequence.load();
+    h->sequence.store(seq + 1);
+    h->width = width, h->height = height, h->rowBytes = rowBytes;
+    h->frameNumber += 1;
+    h->sequence.store(seq + 2);
+  };
+  const struct {
+    uint32_t width, height, rowBytes;
+  } cases[] = {
+      // (2^31 + 46341) x (2^31 - 46340) x 4 bytes is 166,832 modulo 2^64.
+      {2147529989u, 2147437308u, 2147529989u * 4u},
+      {400, 180, 1600},
+      {160, 180, 1280},
+  };
+  for (const auto& c : cases) {
+    describe(c.width, c.height, c.rowBytes);
+    EXPECT_FALSE(client->readFrame().has_value()) << c.width << " x " << c.height << ", " << c.rowBytes;
+  }
+  describe(320, 180, 1280);
+  const auto frame = client->readFrame();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->pixel(319, 179), (std::array<uint8_t, 4>{1, 2, 3, 255}));
+  munmap(map, sizeof(SharedTextureHeader));
 }
 
 // A reader never sees a torn frame while the writer publishes as fast as it
