@@ -133,6 +133,7 @@
 #include "ui/toolkit/UIDrawThrottle.h"
 #include "ui/toolkit/ZeloHudWindow.h"
 #include "app/DefaultProfiles.h"
+#include "ui/player/ScenesPanel.h"
 #include "ui/player/ScenesViewController.h"
 #include "control/OscPrefs.h"
 #include "inputs/AudioFileReader.h"
@@ -766,6 +767,18 @@ int RunZeloPlayer(int argc, char** argv) {
                        : playerController.getPreviewInOutFrameIncrement();
       };
       h.isAutoApplyingEdits = [] { return zelo::DScenesViewController::instance().isAutoApplyingEdits(); };
+      // The scene list's edit guards: a gesture captures the scenes it edits,
+      // and an edit whose scenes changed since is cancelled.
+      h.prepareSceneEdits = [](bool isPreview) {
+        return zelo::DScenesViewController::instance().prepareForApplyEdits(isPreview);
+      };
+      h.captureScenesToBeEdited = [](bool isPreview) {
+        zelo::DScenesViewController::instance().captureScenesToBeEdited(isPreview);
+      };
+      h.abortEditingIncrement = [] { return zelo::DScenesViewController::instance().abortEditingIncrement(); };
+      h.setFadeTime = [](int code, bool isFadeOut, bool isPreview) {
+        zelo::DScenesViewController::instance().setFadeTime(code, isFadeOut, isPreview, nullptr);
+      };
     });
     zelo::PlayerWindowHooks window;
     window.updateLayerProgress = [deck](bool isPreview, const zelo::LayerProgressInfo& progress) {
@@ -775,6 +788,10 @@ int RunZeloPlayer(int argc, char** argv) {
   }
   zelo::InstallPlayerTakeHooks(playSide, playerController);
   zelo::InstallSceneListPlayerHooks(playerController);
+  // The scene list's view (its buttons over the scene table), made for the
+  // player window to embed; until it does, it is kept unshown.
+  auto* scenesPanel = new zelo::DScenesPanel(zelo::DScenesViewController::instance());
+  scenesPanel->setObjectName("toScenesPanel");
   {
     SceneFrameHooks frame = GetSceneFrameHooks();
     frame.playTick = [](uint64_t frameDisplayTimeNs, uint8_t* block, int* size) {
@@ -1131,6 +1148,7 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::DestroyPreferencesWindow();
   zelo::ZvPrefsUI::destroy();
   zelo::ZvPatchUI::destroyInstance();
+  delete scenesPanel;
   zelo::ZvRemoteControlList::destroyAll();
   controller.window().setCloseRequestHandler({});
 

@@ -28,6 +28,8 @@
 #include "show/ZeloTimeCodeInput.h"
 #include "show/ZvUndoManager.h"
 #include "ui/player/PlayerSceneSelection.h"
+#include "ui/player/SceneCells.h"
+#include "ui/player/ScenesTableModel.h"
 
 namespace zelo {
 
@@ -274,12 +276,21 @@ void DScenesViewController::setScenes(const Value& scenes, std::recursive_mutex*
 
   engine.initScenes(sorted);
   engine.resetPreviewAndProgramSceneKeys();
-  table_.selectedRowIndexes.clear();
-  table_.sceneSelectedRows.clear();
+  setAnchorRows({});
+  setTableSceneSelectedRows({});
   sceneSelectedUniqueIDs_.clear();
-  table_.programRow = table_.takeManualRow = table_.flashRow = kNotFound;
-  ++table_.reloadCount;
+  setProgramRow(kNotFound);
+  setTakeManualRow(kNotFound);
+  setTableFlashRow(kNotFound);
+  setWarningRows({});
+  table_.rowsWithSeparators.clear();
+  table_.rowsWithLoop.clear();
+  table_.rowsWithFreeze.clear();
+  table_.rowsWithAudioSidecar.clear();
   cleanupMultiSelection();
+  reloadTable();
+  cleanupMultiSelection();
+  updateSeparatorButtons(true);
   engine.setRecallPreviousSceneOnTimecodeRestart(defaults_ && defaults_->boolValue("kRecallPreviousSceneOnTimecodeRestart"));
   engine.setUnstableStartTime(-1.0);
 }
@@ -402,7 +413,7 @@ void DScenesViewController::cleanupMultiSelection() {
 // ---- Table selection ----
 
 void DScenesViewController::setSelectedRows(std::vector<int64_t> rows) {
-  table_.selectedRowIndexes = std::set<int64_t>(rows.begin(), rows.end());
+  setAnchorRows(std::set<int64_t>(rows.begin(), rows.end()));
 }
 
 std::vector<int64_t> DScenesViewController::selectedRows() const {
@@ -426,7 +437,7 @@ void DScenesViewController::setSceneSelectedRows(std::set<int64_t> rows) {
     }
   }
   sceneSelectedUniqueIDs_ = std::move(ids);
-  table_.sceneSelectedRows = std::move(rows);
+  setTableSceneSelectedRows(std::move(rows));
 }
 
 void DScenesViewController::previewSceneSelected(const std::shared_ptr<DScene>& scene, bool still) {
@@ -438,7 +449,7 @@ void DScenesViewController::previewSceneSelected(const std::shared_ptr<DScene>& 
 void DScenesViewController::scrollIfNeeded(int64_t row, bool always) {
   const int64_t first = table_.firstVisibleRow, count = table_.visibleRowCount;
   const bool nearEnd = count >= 2 && row - first >= count - 2;
-  if ((always || row < first || nearEnd) && !rightClickedSceneInProgress_) table_.scrolledToRow = row;
+  if ((always || row < first || nearEnd) && !rightClickedSceneInProgress_) scrollRowToVisible(row);
 }
 
 void DScenesViewController::selectRow(int64_t row, float flashSeconds, bool alwaysScroll, bool recall) {
@@ -456,7 +467,7 @@ void DScenesViewController::selectRow(int64_t row, float flashSeconds, bool alwa
     if (!selectionIsChanging_) {
       std::set<int64_t> rows = table_.sceneSelectedRows.count(row) ? table_.sceneSelectedRows : std::set<int64_t>{row};
       setSceneSelectedRows(std::move(rows));
-      table_.selectedRowIndexes = {row};
+      setAnchorRows({row});
     }
     enableEditButtons(true);
     if (recall) {
@@ -491,9 +502,9 @@ bool DScenesViewController::selectSceneWithKey(const std::string& key, bool reca
 void DScenesViewController::deselectRow() {
   DScenesPlaythread& engine = DScenesPlaythread::instance();
   clickNonSelectedRow_ = kNotFound;
-  table_.sceneSelectedRows.clear();
+  setTableSceneSelectedRows({});
   sceneSelectedUniqueIDs_.clear();
-  if (!selectionIsChanging_) table_.selectedRowIndexes.clear();
+  if (!selectionIsChanging_) setAnchorRows({});
   engine.resetAutoFollow(1);
   engine.resetLoopCounter(1);
   enableEditButtons(false);
@@ -512,11 +523,11 @@ void DScenesViewController::saveSelectionState() {
 
 void DScenesViewController::restoreSelectionState() {
   const std::set<int64_t> rows = tempSelectedRows_.value_or(std::set<int64_t>{});
-  table_.sceneSelectedRows = rows;
+  setTableSceneSelectedRows(rows);
   if (tempSelectedUniqueID_ != 0)
     if (const std::optional<std::string> key = DScene::keyFromUniqueID(tempSelectedUniqueID_))
       selectSceneWithKey(*key, true);
-  table_.sceneSelectedRows = rows;
+  setTableSceneSelectedRows(rows);
   clickNonSelectedRow_ = tempClickNonSelectedRow_;
   tempSelectedRows_.reset();
   tempSelectedUniqueID_ = 0;
@@ -539,7 +550,7 @@ std::set<int64_t> DScenesViewController::selectionIndexesForProposedSelection(co
     selectionIsChanging_ = false;
     extendingSelection_ = false;
     // The table selects what it is answered.
-    table_.selectedRowIndexes = answer;
+    setAnchorRows(answer);
     return answer;
   };
   if (proposed.empty()) {
@@ -673,7 +684,7 @@ void DScenesViewController::handleSceneTriggeredNotification(const Value& event)
 void DScenesViewController::updateTakeManualRow() {
   const ZeloPlayerController* player = ZeloPlayerController::instance();
   const int64_t row = rowForUniqueID(player ? player->takeActionSpecificClip() : 0);
-  if (row != table_.takeManualRow) table_.takeManualRow = row;
+  if (row != table_.takeManualRow) setTakeManualRow(row);
 }
 
 // ---- Recall and advance ----
@@ -730,7 +741,7 @@ void DScenesViewController::advance(bool forward) {
 
 void DScenesViewController::setFlashRow(int64_t row, float seconds) {
   if (table_.flashRow == row) return;
-  table_.flashRow = row;
+  setTableFlashRow(row);
   auto fire = [this] { endFlash(); };
   if (flashScheduler_) {
     flashScheduler_(seconds, fire);
@@ -739,7 +750,7 @@ void DScenesViewController::setFlashRow(int64_t row, float seconds) {
   }
 }
 
-void DScenesViewController::endFlash() { table_.flashRow = kNotFound; }
+void DScenesViewController::endFlash() { setTableFlashRow(kNotFound); }
 
 void DScenesViewController::applyEdits(const std::optional<std::string>&) {
   applyEditsDataChanged_ = true;
@@ -875,6 +886,15 @@ bool DScenesViewController::setCellValue(int64_t row, int column, const Value& v
     default:
       return false;
   }
+  if ((column == 5 || column == 8) && observer_) observer_->tableNeedsDisplay();
+  auto keep = [row](std::set<int64_t>& rows, bool on) {
+    if (on)
+      rows.insert(row);
+    else
+      rows.erase(row);
+  };
+  keep(table_.rowsWithLoop, s->loopEnable());
+  keep(table_.rowsWithFreeze, s->freeze());
   DScenesPlaythread& engine = DScenesPlaythread::instance();
   engine.update(s.get(), list_.sortedScenes());
   cleanupMultiSelection();
@@ -1012,10 +1032,10 @@ void DScenesViewController::updateDisplay() {
         bool still = false;
         if (s) {
           if (flag || s->text(DScene::kClipWarning) || s->text(DScene::kAudioPathWarning)) retryMediaLibPathForScene(s);
-          table_.programRow = s->sortIndex();
+          setProgramRow(s->sortIndex());
           still = SceneClipIsStillImage(*s);
         } else {
-          table_.programRow = kNotFound;
+          setProgramRow(kNotFound);
         }
         PlayerProgramSceneSelected(*player, s.get(), false, still);
         if (side_)
@@ -1074,9 +1094,225 @@ void DScenesViewController::updateSceneStats(const LayerProgress& progress, bool
     s->setFileFPS_float(rate);
     s->setClipLengthFrames(frames);
   }
-  ++table_.reloadCount;
+  // The row shows the new duration.
+  rowsNeedDisplay({s->sortIndex()}, false);
   DScenesPlaythread::instance().update(s.get(), list_.sortedScenes());
   cleanupMultiSelection();
+}
+
+// ---- The table's rows ----
+
+void DScenesViewController::rowsNeedDisplay(const std::set<int64_t>& rows, bool grown) {
+  if (observer_ && !rows.empty()) observer_->tableRowsNeedDisplay(rows, grown);
+}
+
+void DScenesViewController::reloadTable() {
+  ++table_.reloadCount;
+  if (observer_) observer_->tableReloadData();
+}
+
+void DScenesViewController::scrollRowToVisible(int64_t row) {
+  table_.scrolledToRow = row;
+  if (observer_) observer_->tableScrollRowToVisible(row);
+}
+
+namespace {
+// Sets a row field; the old and the new row (when rows) need drawing.
+std::set<int64_t> SwapRow(int64_t& field, int64_t row) {
+  std::set<int64_t> changed;
+  if (field == row) return changed;
+  if (field != DScenesViewController::kNotFound) changed.insert(field);
+  field = row;
+  if (row != DScenesViewController::kNotFound) changed.insert(row);
+  return changed;
+}
+// The rows in one set but not the other, both ways.
+std::set<int64_t> RowsThatDiffer(const std::set<int64_t>& a, const std::set<int64_t>& b) {
+  std::set<int64_t> out;
+  std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()));
+  return out;
+}
+}  // namespace
+
+void DScenesViewController::setProgramRow(int64_t row) { rowsNeedDisplay(SwapRow(table_.programRow, row), true); }
+
+void DScenesViewController::setTakeManualRow(int64_t row) {
+  rowsNeedDisplay(SwapRow(table_.takeManualRow, row), true);
+}
+
+void DScenesViewController::setLinkDestinationRow(int64_t row) {
+  rowsNeedDisplay(SwapRow(table_.linkDestinationRow, row), false);
+}
+
+void DScenesViewController::setTableFlashRow(int64_t row) {
+  if (table_.flashRow == row) return;
+  // The multi-selection's frames follow the flash, so its rows redraw too.
+  std::set<int64_t> rows = table_.sceneSelectedRows;
+  if (table_.flashRow != kNotFound) rows.insert(table_.flashRow);
+  if (row != kNotFound) rows.insert(row);
+  table_.flashRow = row;
+  rowsNeedDisplay(rows, false);
+}
+
+void DScenesViewController::setIsChoosingLinkDestination(bool on) {
+  table_.isChoosingLinkDestination = on;
+  if (observer_) observer_->tableNeedsDisplay();
+}
+
+void DScenesViewController::setWarningRows(std::set<int64_t> rows) {
+  if (rows == table_.warningRows) return;
+  const std::set<int64_t> changed = RowsThatDiffer(table_.warningRows, rows);
+  table_.warningRows = std::move(rows);
+  rowsNeedDisplay(changed, false);
+}
+
+void DScenesViewController::setTableSceneSelectedRows(std::set<int64_t> rows) {
+  if (rows == table_.sceneSelectedRows) return;
+  // Frames are drawn around two or more rows: going from one to two rows
+  // (or back) redraws the row that stays as well.
+  std::set<int64_t> changed = RowsThatDiffer(table_.sceneSelectedRows, rows);
+  if ((table_.sceneSelectedRows.size() >= 2) != (rows.size() >= 2)) {
+    changed.insert(table_.sceneSelectedRows.begin(), table_.sceneSelectedRows.end());
+    changed.insert(rows.begin(), rows.end());
+  }
+  table_.sceneSelectedRows = std::move(rows);
+  rowsNeedDisplay(changed, false);
+}
+
+void DScenesViewController::setAnchorRows(std::set<int64_t> rows) {
+  if (rows == table_.selectedRowIndexes) return;
+  std::set<int64_t> changed = RowsThatDiffer(table_.selectedRowIndexes, rows);
+  table_.selectedRowIndexes = std::move(rows);
+  rowsNeedDisplay(changed, false);
+  // The table's selection changed.
+  updateSeparatorButtons(false);
+}
+
+void DScenesViewController::setAutoFollowTimeLeft(int32_t seconds) {
+  table_.autoFollowTimeLeft = seconds;
+  const int64_t selected = table_.selectedRowIndexes.empty() ? kNotFound : *table_.selectedRowIndexes.begin();
+  if (observer_) {
+    if (selected != kNotFound) observer_->tableCellNeedsDisplay(selected, 0);
+    if (table_.autoFollowRow != selected && table_.autoFollowRow != kNotFound)
+      observer_->tableCellNeedsDisplay(table_.autoFollowRow, 0);
+  }
+  table_.autoFollowRow = selected;
+}
+
+void DScenesViewController::finishChoosingLinkDestination(int64_t) {
+  // The link itself is made by the linking commands; the click ends the
+  // choice here.
+  resetChoosingLinkDestination();
+}
+
+void DScenesViewController::resetChoosingLinkDestination() {
+  linkingFromSceneUniqueID_ = 0;
+  setLinkDestinationRow(kNotFound);
+}
+
+// ---- Data source ----
+
+int DScenesViewController::heightOfRow(int64_t row, int baseHeight) {
+  const std::shared_ptr<DScene> s = sceneAtRow(row);
+  if (!s) return baseHeight;
+  auto keep = [row](std::set<int64_t>& rows, bool on) {
+    if (on)
+      rows.insert(row);
+    else
+      rows.erase(row);
+  };
+  keep(table_.rowsWithAudioSidecar, s->audioPath() && s->clip());
+  keep(table_.rowsWithSeparators, s->text(DScene::kSeparator).has_value());
+  keep(table_.rowsWithLoop, s->loopEnable());
+  keep(table_.rowsWithFreeze, s->freeze());
+  return SceneRowHeightInBases(*s) * baseHeight;
+}
+
+void DScenesViewController::previewColumnClicked(int64_t row, double pointX, double columnX) {
+  if (!table_.selectedRowIndexes.count(row) || row == tempLastRecalledRow_) return;
+  if (pointX - columnX >= 18 && pointX - columnX < 18 + CameraButtonPicture().deviceIndependentSize().width()) return;
+  selectRow(row, 0.2f, false, true);
+}
+
+DScenesViewController::HoverInfo DScenesViewController::showMouseHoverInfo(int64_t row, std::optional<int> column,
+                                                                           double pointX, double columnX) {
+  if (!safeToDraw_) return hover_;
+  if (row == kNotFound || !column || row < 0 || row >= static_cast<int64_t>(list_.count())) {
+    hover_.contextualCursor = false;
+    resetMouseHoverInfo();
+    return hover_;
+  }
+  hover_.contextualCursor = true;
+  const int64_t selected = table_.selectedRowIndexes.empty() ? kNotFound : *table_.selectedRowIndexes.begin();
+  if (row == selected && *column == 0 && IsMouseOverUpdateButton(pointX, columnX)) {
+    hover_.highlightPreviewButton = true;
+    DScenePreviewCell::setHighlightingButton(true);
+    hover_.toolTip = "Add/Update preview thumbnail using current preview.";
+    hover_.yellow = false;
+    if (observer_) observer_->tableCellNeedsDisplay(row, 0);
+    return hover_;
+  }
+  const std::shared_ptr<DScene> s = sceneAtRow(row);
+  const DSceneMapEntry* e = s ? DScenesPlaythread::instance().sceneMapEntry(*s) : nullptr;
+  if (e && !TCValPackedIsInvalid(e->cueTime.packed) && (e->has(DSceneMapEntry::kOutOfOrder) || e->sameTimeOrdinal != 0)) {
+    hover_.toolTip = e->has(DSceneMapEntry::kOutOfOrder)
+                         ? "Timecode out of order.  Expect jumps."
+                         : "Other scenes with the same timecode exist.  May yield unpredictable results.";
+    hover_.yellow = true;
+    return hover_;
+  }
+  resetMouseHoverInfo();
+  return hover_;
+}
+
+void DScenesViewController::resetMouseHoverInfo() {
+  if (hover_.highlightPreviewButton) {
+    hover_.highlightPreviewButton = false;
+    DScenePreviewCell::setHighlightingButton(false);
+    if (observer_ && !table_.selectedRowIndexes.empty())
+      observer_->tableCellNeedsDisplay(*table_.selectedRowIndexes.begin(), 0);
+  }
+  hover_.toolTip.reset();
+  hover_.yellow = false;
+}
+
+void DScenesViewController::updateSeparatorButtons(bool recount) {
+  SeparatorButtons& b = separatorButtons_;
+  if (const std::shared_ptr<DScene> s = firstAndOnlySelectedSceneInTable()) {
+    b.insertEnabled = true;
+    b.insertRemoves = s->text(DScene::kSeparator).has_value();
+    b.insertToolTip = b.insertRemoves ? "Remove Separator" : "Insert Separator";
+  } else {
+    b.insertEnabled = false;
+    b.insertRemoves = false;
+    b.insertToolTip = "Insert Separator";
+  }
+  if (recount) {
+    const auto& scenes = list_.sortedScenes();
+    anySeparators_ = std::any_of(scenes.begin(), scenes.end(),
+                                 [](const auto& scene) { return scene->text(DScene::kSeparator).has_value(); });
+    b.itemsEnabled = anySeparators_;
+  }
+}
+
+void DScenesViewController::checkFileExists(bool isPreview) {
+  if (isPreview)
+    checkFileExistsPreview_ = true;
+  else
+    checkFileExistsProgram_ = true;
+}
+
+void DScenesViewController::forceReloadAndRedraw() {
+  if (!sceneShowData_.isDictionary()) return;
+  DScenesPlaythread::instance().update(nullptr, list_.sortedScenes());
+  cleanupMultiSelection();
+  reloadTable();
+  cleanupMultiSelection();
+}
+
+std::string DScenesViewController::nameOfScene(const std::string& key) const {
+  const std::shared_ptr<DScene> s = list_.objectForKey(key);
+  return s ? s->name().value_or("") : std::string();
 }
 
 // ---- Start-up ----
@@ -1110,6 +1346,9 @@ void InstallSceneListController(PlaySide& side, ZeloTimeCodeInput* generator) {
     h.lastRecalledSceneKey = [&table] { return table.lastRecalledSceneKey(); };
     h.setLastRecalledSceneKey = [&table](uint64_t key) { table.setLastRecalledSceneKey(key); };
     h.setUndoInProgress = [&table](bool raised) { table.setUndoInProgress(raised); };
+    // The value editors' gestures and the scene table's text cells.
+    h.abortEditingIncrement = [&table] { return table.abortEditingIncrement(); };
+    h.adjustCellFrame = [&table](const Rect2D& frame) { return table.adjustCellFrame(frame); };
   });
 
   engine.editHooks([&side, &table, generator](ScenesPlaythreadHooks& h) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/RectHelpers.h"
 #include "core/Value.h"
 #include "inputs/timecode/TCVal.h"
 #include "show/LayerProgress.h"
@@ -73,6 +74,31 @@ class DScenesViewController {
     // The last row scrolled to two thirds (kNotFound none), for the widget.
     int64_t scrolledToRow = kNotFound;
     uint64_t reloadCount = 0;
+    // Rows whose clip or audio file is missing.
+    std::set<int64_t> warningRows;
+    // Kept by the row heights and the cell edits, for drawing.
+    std::set<int64_t> rowsWithSeparators, rowsWithLoop, rowsWithFreeze, rowsWithAudioSidecar;
+    bool isChoosingLinkDestination = false;
+    int64_t linkDestinationRow = kNotFound;
+    // The auto-follow countdown shown in the selected row's preview cell.
+    int32_t autoFollowTimeLeft = 0;
+    int64_t autoFollowRow = kNotFound;
+    // The row whose loop or link slider the mouse drags.
+    int64_t trackingSliderRow = kNotFound;
+  };
+
+  // The table widget: told what to redraw. Rows are redrawn as their strips
+  // (grown by a point above and below for the program and take rows).
+  class TableObserver {
+   public:
+    virtual ~TableObserver() = default;
+    virtual void tableReloadData() = 0;
+    virtual void tableRowsNeedDisplay(const std::set<int64_t>& rows, bool grown) = 0;
+    virtual void tableCellNeedsDisplay(int64_t row, int column) = 0;
+    virtual void tableNeedsDisplay() = 0;
+    virtual void tableScrollRowToVisible(int64_t row) = 0;
+    // The frame a cell of the row being drawn or edited uses.
+    virtual Rect2D tableAdjustCellFrame(const Rect2D& frame) = 0;
   };
 
   // A click or key the table proposes a selection for.
@@ -121,6 +147,24 @@ class DScenesViewController {
   std::shared_ptr<DScene> firstAndOnlySelectedSceneInTable();
   const TableState& table() const { return table_; }
   TableState& mutableTable() { return table_; }
+  void setTableObserver(TableObserver* observer) { observer_ = observer; }
+  // The table's adjustCellFrame (the frame itself without a table).
+  Rect2D adjustCellFrame(const Rect2D& frame) { return observer_ ? observer_->tableAdjustCellFrame(frame) : frame; }
+  // The table's row setters: each redraws the strips of the old and the new
+  // rows (or of the rows that left or joined a set), nothing when unchanged.
+  void setProgramRow(int64_t row);
+  void setTakeManualRow(int64_t row);
+  void setTableFlashRow(int64_t row);
+  void setLinkDestinationRow(int64_t row);
+  void setIsChoosingLinkDestination(bool on);
+  void setWarningRows(std::set<int64_t> rows);
+  void setTableSceneSelectedRows(std::set<int64_t> rows);
+  void setAnchorRows(std::set<int64_t> rows);
+  void setAutoFollowTimeLeft(int32_t seconds);
+  void setTrackingSliderRow(int64_t row) { table_.trackingSliderRow = row; }
+  // Link destinations are chosen by clicking a row; a key ends the choice.
+  void finishChoosingLinkDestination(int64_t row);
+  void resetChoosingLinkDestination();
   const std::set<uint64_t>& sceneSelectedUniqueIDs() const { return sceneSelectedUniqueIDs_; }
   void selectRow(int64_t row, float flashSeconds, bool alwaysScroll, bool recall);
   // Nothing for an unknown key; false then.
@@ -187,6 +231,46 @@ class DScenesViewController {
   // column that is not edited.
   bool setCellValue(int64_t row, int column, const Value& value);
   bool appliedEditToProgramScene() const { return appliedEditToProgramScene_; }
+
+  // ---- Data source ----
+  // The row's height in base heights (audio side file 2, separator +1),
+  // keeping the table's separator, side-file, loop and freeze rows.
+  int heightOfRow(int64_t row, int baseHeight);
+  // The preview column's editing answer (always no) with its effect: a
+  // click on the selected row outside the update button recalls it again,
+  // unless this click has just recalled it.
+  void previewColumnClicked(int64_t row, double pointX, double columnX);
+  // The hover report of the table: the update button's highlight and tool
+  // tip over the selected row's preview cell, the timecode warnings.
+  struct HoverInfo {
+    std::optional<std::string> toolTip;
+    bool yellow = false;
+    bool contextualCursor = false;
+    bool highlightPreviewButton = false;
+  };
+  // row/column: under the point (kNotFound outside); column the identifier.
+  HoverInfo showMouseHoverInfo(int64_t row, std::optional<int> column, double pointX, double columnX);
+  void resetMouseHoverInfo();
+  const HoverInfo& hoverInfo() const { return hover_; }
+  bool safeToDraw() const { return safeToDraw_; }
+  void setSafeToDraw(bool on) { safeToDraw_ = on; }
+  // The separator buttons under the table.
+  struct SeparatorButtons {
+    bool insertEnabled = false;
+    bool insertRemoves = false;  // the selected scene has a separator
+    std::string insertToolTip = "Insert Separator";
+    bool itemsEnabled = false;
+  };
+  void updateSeparatorButtons(bool recount);
+  const SeparatorButtons& separatorButtons() const { return separatorButtons_; }
+  bool anySeparators() const { return anySeparators_; }
+  // Retries the media paths of a deck's scene at the next display update.
+  void checkFileExists(bool isPreview);
+  // The playback and the table re-read every scene.
+  void forceReloadAndRedraw();
+  std::string nameOfScene(const std::string& key) const;
+  // The preview cell's update button (the thumbnail is made elsewhere).
+  void updatePreview() {}
 
   // ---- Undo ----
   // Kind 14 ("Edit Clip 'name'"): registered only when the archives differ.
@@ -264,7 +348,18 @@ class DScenesViewController {
   void showStatusText(const std::string& text);
   double now() const;
 
+  void scrollRowToVisible(int64_t row);
+  void reloadTable();
+  void rowsNeedDisplay(const std::set<int64_t>& rows, bool grown);
+
   PlaySide* side_ = nullptr;
+  TableObserver* observer_ = nullptr;
+  HoverInfo hover_;
+  bool safeToDraw_ = true;
+  SeparatorButtons separatorButtons_;
+  bool anySeparators_ = false;
+  bool checkFileExistsPreview_ = false;
+  uint64_t linkingFromSceneUniqueID_ = 0;
   UserDefaults* defaults_ = nullptr;
   DSceneList list_;
   Value sceneShowData_;

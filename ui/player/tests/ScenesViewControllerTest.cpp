@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
+#include <QTest>
 #include <thread>
 
 #include "app/PlaySide.h"
@@ -20,6 +22,10 @@
 #include "show/ZvUndoManager.h"
 #include "core/UserDefaults.h"
 #include "testkit/TempDir.h"
+#include "ui/player/ScenesPanel.h"
+#include "ui/player/ScenesView.h"
+#include "ui/toolkit/GraphicsContext.h"
+#include "ui/toolkit/HudTheme.h"
 
 using namespace zelo;
 
@@ -708,4 +714,209 @@ TEST_F(ScenesViewControllerTest, TheSelectionSwitchesThePlayersPreviewDeck) {
   table.selectRow(2, 0.2f, false, false);  // past the end
   EXPECT_FALSE(player.isPreviewActive());
   ZeloPlayerController::setInstance(nullptr);
+}
+
+// ---- The table widget (offscreen) ----
+
+class ScenesTableWidgetTest : public ScenesViewControllerTest {
+ protected:
+  void SetUp() override {
+    ScenesViewControllerTest::SetUp();
+    loadScenes(8);
+    view = std::make_unique<DScenesView>(table);
+    view->resize(900, 400);
+    view->show();
+    view->takeRedrawnRows();
+  }
+  void TearDown() override {
+    view.reset();
+    ScenesViewControllerTest::TearDown();
+  }
+  // The centre of a cell; x past every column for none.
+  QPoint at(int row, std::optional<int> column) {
+    const QRect r = view->visualRect(view->sceneModel()->index(row, column.value_or(0)));
+    if (!column) return QPoint(view->horizontalHeader()->length() + 20, r.center().y());
+    return r.center();
+  }
+  void clickAt(int row, std::optional<int> column, Qt::KeyboardModifiers mods = {}) {
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, mods, at(row, column));
+  }
+  std::unique_ptr<DScenesView> view;
+};
+
+TEST_F(ScenesTableWidgetTest, ClicksSelectRecallAndRecallAgainBesideTheColumns) {
+  clickAt(2, kColumnName);
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({2}));
+  ASSERT_FALSE(preview->recalls.empty());
+  EXPECT_EQ(preview->recalls.back(), (std::pair<std::string, uint32_t>("603", 0x20)));
+  const size_t recalls = preview->recalls.size();
+  clickAt(2, std::nullopt);
+  EXPECT_EQ(preview->recalls.size(), recalls + 1) << "beside all columns: recalled again";
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({2}));
+  // A click below the rows clears the selection.
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(100, 395));
+  EXPECT_TRUE(table.table().selectedRowIndexes.empty());
+}
+
+TEST_F(ScenesTableWidgetTest, OptionClickClearsALoopTimeAndCheckBoxesLeaveTheSelection) {
+  table.sceneForKey("604")->setLoopTime(-12);
+  table.sceneForKey("604")->setLinkTime(30);
+  clickAt(1, kColumnName);
+  clickAt(3, kColumnLoopTime);
+  EXPECT_EQ(table.sceneForKey("604")->loopTime(), -12) << "a plain click keeps it";
+  clickAt(3, kColumnLoopTime, Qt::AltModifier);
+  EXPECT_EQ(table.sceneForKey("604")->loopTime(), 0);
+  clickAt(3, kColumnLinkTime, Qt::AltModifier);
+  EXPECT_EQ(table.sceneForKey("604")->linkTime(), 0);
+  // The loop box of an unselected row: its loop changes, the selection stays.
+  clickAt(5, kColumnLoop);
+  EXPECT_TRUE(table.sceneForKey("606")->loopEnable());
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({1}));
+  EXPECT_EQ(table.clickNonSelectedRow(), 5);
+  EXPECT_TRUE(table.table().rowsWithLoop.count(5));
+}
+
+TEST_F(ScenesTableWidgetTest, ReturnDoesNotEditADoubleClickOnTheNameDoes) {
+  table.sceneForKey("602")->setName(std::string("4 Walk"));
+  clickAt(1, kColumnName);
+  QTest::keyClick(view.get(), Qt::Key_Return);
+  EXPECT_FALSE(view->isEditing());
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at(1, kColumnName));
+  EXPECT_TRUE(view->isEditing());
+  EXPECT_EQ(table.sceneForKey("602")->name(), std::optional<std::string>("4) Walk")) << "formatted as editing starts";
+}
+
+TEST_F(ScenesTableWidgetTest, ArrowKeysAndTheLinkDestinationMode) {
+  table.setIsChoosingLinkDestination(true);
+  QTest::keyClick(view.get(), Qt::Key_PageDown);
+  EXPECT_TRUE(table.table().isChoosingLinkDestination) << "Page Down keeps the mode";
+  QTest::keyClick(view.get(), Qt::Key_PageUp);
+  EXPECT_TRUE(table.table().isChoosingLinkDestination);
+  // Down with no selection and a program row: the program row, then a step.
+  table.setProgramRow(3);
+  QTest::keyClick(view.get(), Qt::Key_Down);
+  EXPECT_FALSE(table.table().isChoosingLinkDestination) << "another key ends it";
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({4}));
+  EXPECT_EQ(preview->recalls.back().first, "605");
+  // With a selection the table steps itself.
+  QTest::keyClick(view.get(), Qt::Key_Up);
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({3}));
+  EXPECT_EQ(preview->recalls.back().first, "604");
+}
+
+// Only the strips whose state changed are redrawn.
+TEST_F(ScenesTableWidgetTest, OnlyChangedStripsRedraw) {
+  table.setProgramRow(3);
+  EXPECT_EQ(view->takeRedrawnRows(), std::vector<int64_t>{3});
+  table.setProgramRow(3);
+  EXPECT_TRUE(view->takeRedrawnRows().empty());
+  table.setProgramRow(5);
+  EXPECT_EQ(view->takeRedrawnRows(), (std::vector<int64_t>{3, 5}));
+  table.setFlashRow(2, 0.2f);
+  EXPECT_EQ(view->takeRedrawnRows(), std::vector<int64_t>{2});
+  table.setFlashRow(2, 0.2f);
+  EXPECT_TRUE(view->takeRedrawnRows().empty()) << "the same flash row twice";
+  table.setWarningRows({1, 2});
+  EXPECT_EQ(view->takeRedrawnRows(), (std::vector<int64_t>{1, 2}));
+  table.setWarningRows({2, 6});
+  EXPECT_EQ(view->takeRedrawnRows(), (std::vector<int64_t>{1, 6}));
+  EXPECT_EQ(view->stripOfRow(5, true).height(), view->rowHeight(5) + 2) << "program strips are grown";
+}
+
+TEST_F(ScenesTableWidgetTest, TheProgramAndPreviewRowsPaintInTheirColours) {
+  table.setProgramRow(1);
+  clickAt(3, kColumnName);
+  table.setWarningRows({5});
+  view->repaint();
+  QImage image(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+  view->viewport()->render(&image);
+  auto pixel = [&](int row) {
+    const QRect band = view->stripOfRow(row, false);
+    return image.pixelColor(view->columnViewportPosition(kColumnComment) + 60, band.top() + 3);
+  };
+  const std::shared_ptr<ZeloHudTheme> theme = ZeloHudTheme::instance();
+  EXPECT_EQ(pixel(1).rgb(), ToQColor(theme->zeloPlayerProgramColor()).rgb());
+  EXPECT_EQ(pixel(3).rgb(), ToQColor(theme->zeloPlayerPreviewColor()).rgb());
+  const QRect warning = view->stripOfRow(5, false);
+  EXPECT_EQ(image.pixelColor(warning.center().x(), warning.top()).rgb(), QColor(Qt::yellow).rgb());
+}
+
+TEST_F(ScenesTableWidgetTest, RowHeightsFollowSideFilesAndSeparators) {
+  DScene& s = *table.sceneForKey("603");
+  s.setText(DScene::kClip, std::string("/media/001.Stills/001.Red.png"));
+  s.setText(DScene::kAudioPath, std::string("/media/001.Audio/001.Song.wav"));
+  s.setText(DScene::kSeparator, std::string("Act 2"));
+  table.forceReloadAndRedraw();
+  const int h = view->baseRowHeight();
+  EXPECT_EQ(view->rowHeight(2), 3 * h);
+  EXPECT_EQ(view->rowHeight(3), h);
+  EXPECT_TRUE(table.table().rowsWithAudioSidecar.count(2));
+  EXPECT_TRUE(table.table().rowsWithSeparators.count(2));
+  // The cells of that row sit in the middle band.
+  view->fillRowStatus(2);
+  const Rect2D f = view->adjustCellFrame({0, 100, 50, 3.0 * h});
+  EXPECT_EQ(f.y, 100 + h);
+  EXPECT_EQ(f.height, h);
+  view->fillRowStatus(DScenesViewController::kNotFound);
+  EXPECT_EQ(GetCueModelHooks().adjustCellFrame(Rect2D{0, 0, 10, 10}), (Rect2D{0, 0, 10, 10}))
+      << "the value cells' hook reaches the table";
+}
+
+// The preview cell of the selected row: beside the update button a click
+// recalls again (unless that click recalled it), on the button it does not;
+// hovering the button lights it with its tool tip.
+TEST_F(ScenesTableWidgetTest, ThePreviewCellsUpdateButton) {
+  clickAt(0, kColumnName);
+  const size_t recalls = preview->recalls.size();
+  const double x0 = view->columnViewportPosition(kColumnPreview);
+  table.resetLastRecalledRow();
+  table.previewColumnClicked(0, x0 + 25, x0);
+  EXPECT_EQ(preview->recalls.size(), recalls) << "on the button";
+  table.previewColumnClicked(0, x0 + 5, x0);
+  EXPECT_EQ(preview->recalls.size(), recalls + 1);
+  table.previewColumnClicked(0, x0 + 5, x0);
+  EXPECT_EQ(preview->recalls.size(), recalls + 1) << "that click recalled it already";
+
+  auto info = table.showMouseHoverInfo(0, kColumnPreview, x0 + 21, x0);
+  EXPECT_EQ(info.toolTip, std::optional<std::string>("Add/Update preview thumbnail using current preview."));
+  EXPECT_TRUE(DScenePreviewCell::highlightingButton());
+  info = table.showMouseHoverInfo(0, kColumnPreview, x0 + 20, x0);
+  EXPECT_FALSE(info.toolTip) << "20 points in is not on the button";
+  EXPECT_FALSE(DScenePreviewCell::highlightingButton());
+  info = table.showMouseHoverInfo(DScenesViewController::kNotFound, std::nullopt, 0, 0);
+  EXPECT_FALSE(info.contextualCursor);
+  table.setSafeToDraw(false);
+  info = table.showMouseHoverInfo(0, kColumnPreview, x0 + 21, x0);
+  EXPECT_FALSE(info.toolTip) << "nothing while show data changes";
+}
+
+TEST_F(ScenesTableWidgetTest, ThePanelFollowsTheController) {
+  DScenesPanel panel(table);
+  panel.refresh();
+  EXPECT_FALSE(panel.applyEditOneShotButton->isEnabled());
+  EXPECT_FALSE(panel.toOSCstatus->isVisibleTo(&panel));
+  table.selectRow(1, 0.2f, false, false);
+  generator.play(true);
+  table.setOscStatus("OSC: /zp/go/2");
+  panel.refresh();
+  EXPECT_TRUE(panel.applyEditOneShotButton->isEnabled()) << "a selection enables the edit buttons";
+  EXPECT_EQ(panel.toAutoFollowCheckbox->text(), "AF Play");
+  EXPECT_FALSE(panel.toAutoFollowCheckbox->isEnabled());
+  EXPECT_TRUE(panel.toOSCstatus->isVisibleTo(&panel));
+  EXPECT_EQ(panel.toOSCstatus->text(), "OSC: /zp/go/2");
+  EXPECT_TRUE(panel.toInsertSeparatorItem->isEnabled());
+  generator.play(false);
+  panel.refresh();
+  EXPECT_EQ(panel.toAutoFollowCheckbox->text(), "AF\nPaused");
+  // Placement inside a holder view.
+  QWidget holder;
+  holder.resize(700, 500);
+  panel.show(false, &holder, QPoint(10, 20));
+  EXPECT_EQ(panel.parentWidget(), &holder);
+  panel.setOriginY(100);
+  EXPECT_EQ(panel.geometry().top(), 100);
+  EXPECT_EQ(panel.geometry().bottom() + 1, 500);
+  EXPECT_EQ(panel.getWidth(), panel.table()->geometry().right() + 1);
+  panel.cleanup();
+  EXPECT_FALSE(panel.isVisible());
 }
