@@ -23,6 +23,7 @@
 #include "show/CueValueController.h"
 #include "show/FixtureCell.h"
 #include "show/SceneIDs.h"
+#include "show/ShowDataValue.h"
 #include "show/Scene.h"
 #include "show/ScenesPlaythread.h"
 #include "show/ZeloTimeCodeInput.h"
@@ -134,6 +135,76 @@ std::shared_ptr<FixtureCell> PreviewCell(PlaySide* side) {
   return side ? std::dynamic_pointer_cast<FixtureCell>(side->previewFixture()) : nullptr;
 }
 
+// ---- Scene data from show files and content sync ----
+
+// A value of the wrong kind is dropped (the scene keeps its default);
+// numbers outside their range are clamped; long texts are cut. Each change
+// is logged with the scene's entry key.
+struct NumberRange {
+  const char* key;
+  double lo, hi;
+};
+constexpr NumberRange kSceneNumbers[] = {
+    {"uniqueID", 0, 1.8e19},         {"sortIndex", 0, 4294967295.0},  {"linkUniqueID", 0, 4294967295.0},
+    {"loopCount", 0, 4294967295.0},  {"linkEnable", 0, 1},            {"loopEnable", 0, 1},
+    {"freeze", 0, 1},                {"useAudioDuration", 0, 1},      {"linkTime", -255, 255},
+    {"loopTime", -255, 255},         {"fadeInTime", 0, 255},          {"fadeOutTime", 0, 255},
+    {"clipLengthFrames", 0, 2147483647.0}, {"inFrameDmx", 0, 65535},  {"outFrameDmx", 0, 65535},
+    {"filenum", 0, 65535},           {"playSpeed", -1000, 1000},      {"fileFPS_float", 0, 1000}};
+constexpr const char* kSceneTexts[] = {"cueNum",  "name",       "comment", "maxtime",     "anchorTime",
+                                       "anchorRelativeTime", "trigger", "autoFollowTime", "separator", "marker",
+                                       "clip",    "audioPath",  "clipWarning", "audioPathWarning"};
+constexpr size_t kMaxSceneTextLength = 1024;
+
+void SanitizeSceneData(Value& scene, const std::string& entry) {
+  Dictionary* d = scene.asDictionary();
+  if (!d) return;
+  for (const NumberRange& n : kSceneNumbers) {
+    auto it = d->find(n.key);
+    if (it == d->end()) continue;
+    const std::optional<double> v = ShowDataDoubleOf(it->second);
+    if (!v || !std::isfinite(*v)) {
+      LogAtLevel(kLogError, "ScenesMain: scene '%@' value '%@' is not a number, ignored", entry, std::string(n.key));
+      d->erase(it);
+      continue;
+    }
+    if (*v < n.lo || *v > n.hi) {
+      const double clamped = std::clamp(*v, n.lo, n.hi);
+      LogAtLevel(kLogError, "ScenesMain: scene '%@' value '%@' out of range, set to %@", entry, std::string(n.key),
+                 ShortestFloatText(static_cast<float>(clamped)));
+      it->second = Value(std::floor(clamped) == clamped ? std::to_string(static_cast<int64_t>(clamped))
+                                                        : ShortestFloatText(static_cast<float>(clamped)));
+    }
+  }
+  for (const char* key : kSceneTexts) {
+    auto it = d->find(key);
+    if (it == d->end()) continue;
+    if (!it->second.isString()) {
+      LogAtLevel(kLogError, "ScenesMain: scene '%@' value '%@' is not a text, ignored", entry, std::string(key));
+      d->erase(it);
+      continue;
+    }
+    const std::string& text = *it->second.asString();
+    if (text.size() > kMaxSceneTextLength) {
+      LogAtLevel(kLogError, "ScenesMain: scene '%@' text '%@' too long, cut", entry, std::string(key));
+      size_t cut = kMaxSceneTextLength;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+      it->second = Value(text.substr(0, cut));
+    }
+  }
+  if (auto cue = d->find("cueNum"); cue != d->end() && cue->second.isString()) {
+    const std::string& text = *cue->second.asString();
+    if (!text.empty() && CueSpecFromText(text) == 0) {
+      LogAtLevel(kLogError, "ScenesMain: scene '%@' cue number '%@' out of range, cleared", entry, text);
+      d->erase(cue);
+    }
+  }
+  if (auto image = d->find("image"); image != d->end() && !image->second.isData()) {
+    LogAtLevel(kLogError, "ScenesMain: scene '%@' image is not data, ignored", entry);
+    d->erase(image);
+  }
+}
+
 bool IsLoopOrLinkColumn(const std::optional<std::string>& column) {
   if (!column) return false;
   static const char* const kColumns[] = {"5", "6", "7", "8", "9", "10", "11"};
@@ -241,12 +312,13 @@ void DScenesViewController::setScenes(const Value& scenes, std::recursive_mutex*
   if (!scenes.isDictionary() && !scenes.isNull())
     LogAtLevel(kLogError, "ScenesMain is not a dictionary: no scenes loaded");
   uint64_t largest = 0;
-  if (const Dictionary* entries = sceneShowData_.asDictionary()) {
-    for (const auto& [key, data] : *entries) {
+  if (Dictionary* entries = sceneShowData_.asDictionary()) {
+    for (auto& [key, data] : *entries) {
       if (!data.isDictionary()) {
         LogAtLevel(kLogError, "ScenesMain: entry '%@' is not a scene dictionary, skipped", key);
         continue;
       }
+      SanitizeSceneData(data, key);
       auto scene = std::make_shared<DScene>(std::make_shared<Value>(data));
       if (scene->uniqueID() == 0 || !scene->key().size()) {
         LogAtLevel(kLogError, "ScenesMain: entry '%@' has no unique id, skipped", key);

@@ -11,6 +11,9 @@
 
 #include "app/PlaySide.h"
 #include "app/PlaythreadLock.h"
+#include "app/ControlRecords.h"
+#include "app/PlayerLayerStatus.h"
+#include "control/LayerProgress.h"
 #include "app/ZeloPlayerController.h"
 #include "core/CueText.h"
 #include "core/VTaskManager.h"
@@ -372,6 +375,38 @@ TEST_F(ScenesViewControllerTest, LoadingKeepsRowOrderAndDropsOnlyBadEntries) {
   EXPECT_EQ(table.rowCount(), 0u);
 }
 
+// Show files and content sync: a value of the wrong kind is dropped with a
+// line and its scene kept; numbers out of range are clamped, texts cut; a
+// scene whose unique id is unreadable is dropped whole.
+TEST_F(ScenesViewControllerTest, BadSceneValuesAreDroppedOrClamped) {
+  Value scenes = Value::dictionary();
+  Value odd = sceneData(40, 0, "99999999", nullptr);
+  odd.set("name", Value(int64_t{7}));
+  odd.set("loopTime", Value(std::string("-999")));
+  odd.set("fadeInTime", Value(int64_t{300}));
+  odd.set("linkTime", Value::dictionary());
+  odd.set("comment", Value(std::string(5000, 'x')));
+  odd.set("image", Value(std::string("not a picture")));
+  scenes.set("40", odd);
+  Value noId = sceneData(41, 1, "2", nullptr);
+  noId.set("uniqueID", Value::array({Value(int64_t{41})}));
+  scenes.set("41", noId);
+  scenes.set("42", sceneData(42, 2, "3", nullptr));
+  table.setScenes(scenes, &PlaythreadLock());
+  ASSERT_EQ(table.rowCount(), 2u);
+  const std::shared_ptr<DScene> s = table.sceneForKey("40");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->name(), std::nullopt);
+  EXPECT_EQ(s->loopTime(), -255);
+  EXPECT_EQ(s->fadeInTime(), 255);
+  EXPECT_EQ(s->linkTime(), 0);
+  EXPECT_EQ(s->cueNum(), 0u);
+  EXPECT_EQ(s->comment()->size(), 1024u);
+  EXPECT_FALSE(s->hasImage());
+  EXPECT_EQ(table.sceneForKey("41"), nullptr);
+  EXPECT_NE(table.sceneForKey("42"), nullptr);
+}
+
 TEST_F(ScenesViewControllerTest, SetUpTakesTheUserDefaults) {
   testkit::TempDir dir;
   UserDefaults defaults(dir / "defaults.plist");
@@ -713,6 +748,40 @@ TEST_F(ScenesViewControllerTest, TheSelectionSwitchesThePlayersPreviewDeck) {
   EXPECT_TRUE(player.isPreviewActive());
   table.selectRow(2, 0.2f, false, false);  // past the end
   EXPECT_FALSE(player.isPreviewActive());
+  ZeloPlayerController::setInstance(nullptr);
+}
+
+// Layer 1's record: full level while a scene with a clip is selected and
+// the layers show that clip (the preview deck's channels name media 1.1,
+// the scene's file number), none once deselected.
+TEST_F(ScenesViewControllerTest, SelectingASceneWithAClipLightsLayerOne) {
+  control::InstallLayerStatusServices();
+  Value scenes = Value::dictionary();
+  Value clip = sceneData(801, 0, "1", nullptr);
+  clip.set("filenum", Value(std::string("257")));
+  scenes.set("801", clip);
+  table.setScenes(scenes, &PlaythreadLock());
+  ZeloPlayerController player;
+  ZeloPlayerController::setInstance(&player);
+  player.playerDmxBlock()[6] = 1;  // library
+  player.playerDmxBlock()[7] = 1;  // file
+  for (int layer = 0; layer < kPlayerLayers; ++layer) {
+    uint8_t* d = player.layerStatus(layer).detail;
+    d[0] = 255;
+    d[layer_detail::kLibrary] = 1;
+    d[layer_detail::kFile] = 1;
+    d[layer_detail::kFileFps] = 30;  // 30.0 frames a second, 8.8 fixed point
+  }
+  auto level = [&] {
+    std::lock_guard<std::recursive_mutex> guard(PlaythreadLock());
+    for (int tick = 0; tick < 3; ++tick) player.runController(0);
+    return int(player.layerBlock().layers[0].bytes[layer_field::kLevel]);
+  };
+  EXPECT_EQ(level(), 0) << "nothing selected";
+  table.selectRow(0, 0.2f, false, true);
+  EXPECT_EQ(level(), 255);
+  table.deselectRow();
+  EXPECT_EQ(level(), 0);
   ZeloPlayerController::setInstance(nullptr);
 }
 
