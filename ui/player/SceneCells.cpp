@@ -71,20 +71,8 @@ void LoopFreezeLinkCell::drawWithFrame(QPainter& p, Rect2D frame, const CellView
 
 void LoopFreezeLinkCell::drawCheckInFrame(QPainter& p, const Rect2D& frame, bool isRadio, const CellView* view) {
   const HudThemeRef t = cellTheme();
-  IndicatorPlacement placement;
-  if (!view) {
-    placement.view = IndicatorViewKind::kNone;
-  } else {
-    placement.viewBoundsHeight = view->bounds.height;
-    placement.matrixRows = view->matrixRows;
-    placement.matrixIntercellHeight = view->matrixIntercellHeight;
-    placement.view = view->kind == CellViewKind::kMatrix  ? IndicatorViewKind::kMatrix
-                     : view->kind == CellViewKind::kTable ? IndicatorViewKind::kTable
-                     : view->kind == CellViewKind::kNone  ? IndicatorViewKind::kNone
-                                                          : IndicatorViewKind::kOther;
-  }
   check_ = {};
-  const Rect2D box = CheckIndicatorBox(frame, isRadio, controlSize, imagePosition, placement);
+  const Rect2D box = CheckIndicatorBox(frame, isRadio, controlSize, imagePosition, IndicatorPlacementFor(view));
   check_.box = box;
   QPainterPath path;
   if (isRadio)

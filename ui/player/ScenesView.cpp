@@ -173,6 +173,8 @@ DScenesView::DScenesView(DScenesViewController& controller, QWidget* parent)
   for (int c = 0; c < kSceneColumnCount; ++c) setColumnWidth(c, kColumnWidths[c]);
   controller_.setTableObserver(this);
   applyRowHeights();
+  // A resized column redraws the table.
+  connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this] { viewport()->update(); });
 }
 
 DScenesView::~DScenesView() { controller_.setTableObserver(nullptr); }

@@ -441,6 +441,16 @@ bool DScenesViewController::repairSceneData() {
   return repaired;
 }
 
+bool DScenesViewController::validateScene(const std::string& key) {
+  const std::shared_ptr<DScene> s = list_.objectForKey(key);
+  const std::shared_ptr<FixtureCell> preview = PreviewCell(side_);
+  if (!s || !preview) return false;
+  const int cueFilenum = preview->getFilenumForScene(*s);
+  if (cueFilenum == s->filenum()) return true;
+  TnLog::log(kLogError, "SOFTWARE BUG: mismatched filenum %d vs cueDataFilenum %d", s->filenum(), cueFilenum);
+  return false;
+}
+
 uint64_t DScenesViewController::nextUniqueID() {
   const std::optional<uint64_t> next = NextUniqueIDAfter(nextUniqueID_);
   if (!next) AbortSceneIdOverflow();

@@ -137,6 +137,9 @@ class DScenesViewController {
   // True when a scene's cue data was mended.
   bool repairSceneData();
   uint64_t nextUniqueID();
+  // Whether the preview cell's cue of the scene names the scene's file
+  // number; a mismatch is logged.
+  bool validateScene(const std::string& key);
   uint64_t nextUniqueIDCounter() const { return nextUniqueID_; }
   void setNextUniqueIDCounter(uint64_t v) { nextUniqueID_ = v; }
   const std::set<int32_t>& folderFileIndices() const { return folderFileIndices_; }
@@ -186,6 +189,8 @@ class DScenesViewController {
   void updateTakeManualRow();
   int64_t takeManualRow() const { return table_.takeManualRow; }
   bool unsavedChanges() const { return unsavedChanges_; }
+  // Unsaved manual edits while the edit buttons are on.
+  bool unsavedChangesWithEditButtons() const { return unsavedChanges_ && editButtonsEnabled_; }
   void setUnsavedChanges(bool on) { unsavedChanges_ = on; }
   bool editButtonsEnabled() const { return editButtonsEnabled_; }
   void enableEditButtons(bool on) { editButtonsEnabled_ = on; }

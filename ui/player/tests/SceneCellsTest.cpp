@@ -105,27 +105,22 @@ TEST(SceneCells, SliderTickMarksKnobAndBar) {
   EXPECT_EQ(cell.numberOfTickMarks, 3);
   EXPECT_EQ(cell.rectOfTickMarkAtIndex(2), cell.rectOfTickMark(2));
 
-  const Rect2D k{10, 20, 19, 22};
-  struct Knob {
+  struct Shape {
     int size;
     bool ticks, above;
     Rect2D r;
   };
-  const Knob knobs[] = {{kControlSizeRegular, true, false, {9, 20, 15, 19}},
+  const Rect2D k{10, 20, 19, 22};
+  const Shape knobs[] = {{kControlSizeRegular, true, false, {9, 20, 15, 19}},
                         {kControlSizeRegular, true, true, {9, 26, 15, 19}},
                         {kControlSizeRegular, false, false, {13, 23, 15, 15}},
                         {kControlSizeSmall, true, true, {11, 21, 11, 13}},
                         {kControlSizeSmall, false, false, {12, 22, 11, 11}},
                         {kControlSizeMini, true, false, {11, 21, 9, 9}},
                         {kControlSizeMini, false, false, {12, 21, 9, 9}}};
-  for (const Knob& c : knobs) EXPECT_EQ(ClipListKnobRect(k, c.size, c.ticks, c.above), c.r) << c.size << c.ticks;
+  for (const Shape& c : knobs) EXPECT_EQ(ClipListKnobRect(k, c.size, c.ticks, c.above), c.r) << c.size << c.ticks;
   const Rect2D b{0, 0, 100, 20};
-  struct Bar {
-    int size;
-    bool ticks, above;
-    Rect2D r;
-  };
-  const Bar bars[] = {{kControlSizeRegular, true, false, {0, 5.5, 100, 5}},
+  const Shape bars[] = {{kControlSizeRegular, true, false, {0, 5.5, 100, 5}},
                       {kControlSizeRegular, false, false, {0, 8, 100, 5}},
                       {kControlSizeSmall, true, true, {0.5, 12.5, 99, 5}},
                       {kControlSizeSmall, true, false, {0.5, 2.5, 99, 5}},
@@ -133,7 +128,7 @@ TEST(SceneCells, SliderTickMarksKnobAndBar) {
                       {kControlSizeMini, true, true, {0.5, 14.5, 99, 3}},
                       {kControlSizeMini, true, false, {0.5, 2.5, 99, 3}},
                       {kControlSizeMini, false, false, {0.5, 8.5, 99, 3}}};
-  for (const Bar& c : bars) EXPECT_EQ(ClipListBarRect(b, c.size, c.ticks, c.above), c.r) << c.size << c.ticks;
+  for (const Shape& c : bars) EXPECT_EQ(ClipListBarRect(b, c.size, c.ticks, c.above), c.r) << c.size << c.ticks;
 
   // The cell draws in a frame 5 narrower, the knob 3 lower than the base's.
   ClipListSliderCell drawn;
