@@ -259,6 +259,11 @@ void DScenesViewController::reset() {
   oscStatusFlash_ = 0;
   oscStatusDefault_ = false;
   now_ = nullptr;
+  deferredCoalesceUndoBuffer_.reset();
+  draggingVNumericTextField_ = false;
+  endOfTurnScheduler_ = nullptr;
+  deleteConfirmationEnabled_ = true;
+  wrongDeleteKeyCount_ = 0;
 }
 
 double DScenesViewController::now() const {
@@ -992,53 +997,6 @@ bool DScenesViewController::setCellValue(int64_t row, int column, const Value& v
 }
 
 // ---- Undo ----
-
-void DScenesViewController::addSceneUndo(int32_t kind, const std::shared_ptr<DScene>& scene,
-                                         const std::optional<Dictionary>& orig) {
-  UndoManager* undo = ZvUndoManager::applicationUndoManager();
-  if (kind != 14 || !scene || !orig || !undo) {
-    updateUndoButtons();
-    return;
-  }
-  const Dictionary now = scene->encodeKeys();
-  if (now == *orig) {
-    updateUndoButtons();
-    return;
-  }
-  const std::string key = scene->key();
-  const std::string name = scene->name().value_or("");
-  const Dictionary first = now, second = *orig;
-  const bool undoing = undo->isUndoing();
-  undo->registerUndo(this, "undoScene", [this, key, first, second] {
-    // Kind 14: the earlier state goes back in place of the scene.
-    std::shared_ptr<DScene> restored = DScene::fromArchiveKeys(second);
-    const std::shared_ptr<DScene> current = list_.objectForKey(key);
-    if (!restored || !current) return;
-    const Dictionary before = current->encodeKeys();
-    // Keep the scene object (the table and playback hold it): copy the
-    // fields back through its setters so its show data follows.
-    current->setName(restored->name());
-    current->setText(DScene::kComment, restored->comment());
-    current->setCueNum(restored->cueNum());
-    current->setFadeInTime(restored->fadeInTime());
-    current->setFadeOutTime(restored->fadeOutTime());
-    current->setLoopEnable(restored->loopEnable());
-    current->setLoopTime(restored->loopTime());
-    current->setLinkEnable(restored->linkEnable());
-    current->setLinkTime(restored->linkTime());
-    current->setFreeze(restored->freeze());
-    current->setPlaySpeed(restored->playSpeed());
-    current->setText(DScene::kAutoFollowTime, restored->autoFollowTime());
-    current->setFileFPS_float(restored->fileFPS_float());
-    current->setClipLengthFrames(restored->clipLengthFrames());
-    addSceneUndo(14, current, before);
-    DScenesPlaythread::instance().update(current.get(), list_.sortedScenes());
-    cleanupMultiSelection();
-    selectRow(current->sortIndex(), 0.5f, false, true);
-  });
-  if (!undoing) undo->setActionName(StringWithFormat("%@ '%@'", std::string("Edit Clip"), name));
-  updateUndoButtons();
-}
 
 void DScenesViewController::setSceneToRecall(const std::shared_ptr<DScene>& scene) {
   if (scene && (scene->uniqueID() == kManualChangeSceneID || scene->uniqueID() == kReservedSceneID1)) return;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "core/Value.h"
 #include "inputs/timecode/TCVal.h"
 #include "show/LayerProgress.h"
+#include "ui/player/SceneEditRules.h"
 #include "ui/player/SceneList.h"
 
 class DScene;
@@ -277,9 +279,52 @@ class DScenesViewController {
   // The preview cell's update button (the thumbnail is made elsewhere).
   void updatePreview() {}
 
+  // ---- List operations ----
+  // The scene goes into the list under its key, its show data into the
+  // show's scenes.
+  void setSceneInShowData(const std::shared_ptr<DScene>& scene);
+  // Inserts the scene at its sortIndex (clamped to the rows); a scene whose
+  // key is in the list already is logged and refused.
+  bool insertScene(const std::shared_ptr<DScene>& scene);
+  // Moves the listed scene of that key to the position above `row` (the
+  // end past the last row); registers the move. A key without a row is
+  // logged and refused.
+  bool moveScene(const DScene& scene, int64_t row);
+  // Takes the listed scene of that key out of the list, the show data and
+  // the preview cell's cues; registers the delete.
+  bool performDeleteScene(const DScene& scene, bool rescan);
+  // The delete command over the multi-selection; `key` is the key that
+  // asked (none for a menu or a button).
+  void deleteScenes(const std::optional<SceneDeleteKey>& key);
+  SceneDeleteAnswer showSceneDeleteAlert(const std::optional<SceneDeleteKey>& key);
+  // The cue number a scene added now takes (after the only selected one).
+  uint32_t cueNumberForNewScene();
+
   // ---- Undo ----
-  // Kind 14 ("Edit Clip 'name'"): registered only when the archives differ.
+  // A scene-list undo record: kind 11 stored (added), 12 deleted, 13 moved,
+  // 14 edited, 15 several scenes applied, 16 manual edits discarded; the
+  // scene's new and earlier states as archives.
+  struct SceneUndoRecord {
+    int32_t kind = 0;
+    std::optional<Dictionary> firstScene, secondScene;
+    std::optional<std::set<int64_t>> sceneSelectedRows;
+  };
+  // Registers the record of a kind when its condition holds (an edit only
+  // when the two archives differ), named "Edit Clip 'name'" and the like.
   void addSceneUndo(int32_t kind, const std::shared_ptr<DScene>& scene, const std::optional<Dictionary>& orig);
+  // Performs a record (the undo manager's replay).
+  void undoScene(const SceneUndoRecord& record);
+  // Rapid edits of one scene: the state before the first is kept, and one
+  // edit record per scene is registered when the turn of the main loop
+  // ends (or when a numeric field's drag ends).
+  void addCoalescedUndo(const std::shared_ptr<DScene>& scene, const Dictionary& orig);
+  void deferredCoalesceUndo();
+  void startDraggingVNumericTextField() { draggingVNumericTextField_ = true; }
+  void endDraggingVNumericTextField();
+  // Where the flush is scheduled (the main queue unless set).
+  void setEndOfTurnScheduler(std::function<void(std::function<void()>)> scheduler) {
+    endOfTurnScheduler_ = std::move(scheduler);
+  }
   // The scene to take again when the undo ends; the manual-change and blind
   // pseudo scenes are ignored.
   void setSceneToRecall(const std::shared_ptr<DScene>& scene);
@@ -354,6 +399,10 @@ class DScenesViewController {
   double now() const;
 
   void scrollRowToVisible(int64_t row);
+  void scheduleUndoGroupClose();
+  // Renumbers the rows from `from` on to their places in sortedKeys.
+  void renumberRowsFrom(size_t from);
+  void removeSceneAtRow(size_t row);
   void reloadTable();
   void rowsNeedDisplay(const std::set<int64_t>& rows, bool grown);
 
@@ -365,6 +414,16 @@ class DScenesViewController {
   bool anySeparators_ = false;
   bool checkFileExistsPreview_ = false;
   uint64_t linkingFromSceneUniqueID_ = 0;
+  struct CoalescedEdit {
+    Dictionary origScene;
+    std::shared_ptr<DScene> newScene;
+  };
+  std::optional<std::map<std::string, CoalescedEdit>> deferredCoalesceUndoBuffer_;
+  bool draggingVNumericTextField_ = false;
+  // The delete question until its box is ticked, for the run; wrong keys.
+  bool deleteConfirmationEnabled_ = true;
+  int wrongDeleteKeyCount_ = 0;
+  std::function<void(std::function<void()>)> endOfTurnScheduler_;
   UserDefaults* defaults_ = nullptr;
   DSceneList list_;
   Value sceneShowData_;

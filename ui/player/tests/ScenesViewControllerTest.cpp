@@ -11,6 +11,7 @@
 
 #include "app/PlaySide.h"
 #include "app/PlaythreadLock.h"
+#include "app/Alerts.h"
 #include "app/ControlRecords.h"
 #include "app/PlayerLayerStatus.h"
 #include "control/LayerProgress.h"
@@ -25,6 +26,7 @@
 #include "show/ZvUndoManager.h"
 #include "core/UserDefaults.h"
 #include "testkit/TempDir.h"
+#include "ui/player/SceneEditRules.h"
 #include "ui/player/ScenesPanel.h"
 #include "ui/player/ScenesView.h"
 #include "ui/toolkit/GraphicsContext.h"
@@ -988,4 +990,226 @@ TEST_F(ScenesTableWidgetTest, ThePanelFollowsTheController) {
   EXPECT_EQ(panel.getWidth(), panel.table()->geometry().right() + 1);
   panel.cleanup();
   EXPECT_FALSE(panel.isVisible());
+}
+
+// ---- Editing rules ----
+
+TEST(SceneEditRulesTest, DistanceCueNumbersAndDeleteKeys) {
+  EXPECT_EQ(CompareStrings("abc", "acb"), 1.0f) << "one transposition";
+  EXPECT_EQ(CompareStrings("  ", "abc"), 0.0f);
+  EXPECT_EQ(CompareStrings("abc", "ABC"), 0.0f);
+  EXPECT_EQ(CompareStrings(" kitten\n", "sitting"), 3.0f);
+  EXPECT_EQ(CompareStrings("/m/001.Red.png", "/m/001.red.PNG"), 0.0f);
+
+  struct Cue {
+    uint32_t selected;
+    std::optional<uint32_t> next;
+    uint32_t cue;
+  };
+  const Cue cues[] = {{150, 160, 151}, {200, 300, 210}, {400, std::nullopt, 500}, {400, 0u, 500},
+                      {199, 200, 200}, {500, 400, 1},   {0, 300, 0},           {250, 400, 260}};
+  for (const Cue& c : cues) EXPECT_EQ(NewSceneCueNumber(c.selected, c.next), c.cue) << c.selected;
+
+  SceneDeleteKey backspace;
+  backspace.keyCode = 51;
+  EXPECT_EQ(SceneDeleteKeyAnswer(backspace), std::optional<SceneDeleteAnswer>(kSceneDeleteCancel));
+  SceneDeleteKey forward;
+  EXPECT_EQ(SceneDeleteKeyAnswer(forward), std::nullopt) << "the question decides";
+  forward.shift = true;
+  EXPECT_EQ(SceneDeleteKeyAnswer(forward), std::optional<SceneDeleteAnswer>(kSceneDeleteYes));
+  forward.option = true;
+  EXPECT_EQ(SceneDeleteKeyAnswer(forward), std::optional<SceneDeleteAnswer>(kSceneDeletePreviewOnly));
+  forward.command = true;
+  EXPECT_EQ(SceneDeleteKeyAnswer(forward), std::optional<SceneDeleteAnswer>(kSceneDeleteCancel));
+}
+
+// ---- Moves, deletes and their undo ----
+
+class ScriptedAlerts : public AlertPresenter {
+ public:
+  AlertAnswer runAlert(const AlertRequest& request) override {
+    asked.push_back(request.message);
+    return {response, suppress};
+  }
+  std::optional<std::string> runSavePanel(const std::string&) override { return std::nullopt; }
+  std::vector<std::string> asked;
+  int response = kAlertFirstButton;
+  bool suppress = false;
+};
+
+class SceneListEditsTest : public ScenesViewControllerTest {
+ protected:
+  void SetUp() override {
+    ScenesViewControllerTest::SetUp();
+    undo = ZvUndoManager::make();
+    undo->setGroupsByEvent(false);
+    ZvUndoManager::setApplicationUndoManager(undo);
+    SetAlertPresenter(&alerts);
+    loadScenes(10);
+  }
+  void TearDown() override {
+    SetAlertPresenter(nullptr);
+    ZvUndoManager::setApplicationUndoManager(nullptr);
+    ScenesViewControllerTest::TearDown();
+  }
+  // The unique ids in row order.
+  std::vector<uint64_t> order() {
+    std::vector<uint64_t> ids;
+    for (size_t row = 0; row < table.rowCount(); ++row) ids.push_back(table.sceneAtRow(int64_t(row))->uniqueID());
+    return ids;
+  }
+  template <typename F>
+  void grouped(F f) {
+    undo->beginUndoGrouping();
+    f();
+    undo->endUndoGrouping();
+  }
+  std::shared_ptr<ZvUndoManager> undo;
+  ScriptedAlerts alerts;
+};
+
+TEST_F(SceneListEditsTest, MovesLandAboveTheTargetRowAndUndo) {
+  grouped([&] { EXPECT_TRUE(table.moveScene(*table.sceneAtRow(1), 4)); });
+  EXPECT_EQ(table.sceneForKey("602")->sortIndex(), 3) << "above row 4 from above: row 3";
+  for (int64_t row = 0; row < 10; ++row) EXPECT_EQ(table.sceneAtRow(row)->sortIndex(), row);
+  EXPECT_EQ(undo->undoActionName(), "Move Clip 'Scene 2'");
+  undo->undo();
+  EXPECT_EQ(order(), (std::vector<uint64_t>{601, 602, 603, 604, 605, 606, 607, 608, 609, 610}));
+  grouped([&] { table.moveScene(*table.sceneAtRow(4), 1); });
+  EXPECT_EQ(table.sceneForKey("605")->sortIndex(), 1) << "from below: row 1";
+  undo->undo();
+  // A move from row 2 to row 5 undoes to 2 and redoes to 5.
+  grouped([&] { table.moveScene(*table.sceneAtRow(2), 6); });
+  EXPECT_EQ(table.sceneForKey("603")->sortIndex(), 5);
+  undo->undo();
+  EXPECT_EQ(table.sceneForKey("603")->sortIndex(), 2);
+  undo->redo();
+  EXPECT_EQ(table.sceneForKey("603")->sortIndex(), 5);
+  EXPECT_EQ(DScenesPlaythread::instance().entryForRow(5)->uniqueID, 603u) << "the playback follows";
+
+  // A copy with a stale row moves the scene of its key; an unknown key
+  // moves nothing.
+  DScene stale = *table.sceneForKey("607");
+  stale.setSortIndex(0);
+  const std::vector<uint64_t> before = order();
+  EXPECT_TRUE(table.moveScene(stale, 10));
+  EXPECT_EQ(table.sceneAtRow(9)->uniqueID(), 607u);
+  EXPECT_EQ(order().size(), before.size());
+  auto stranger = std::make_shared<DScene>();
+  stranger->setUniqueID(999);
+  stranger->setSortIndex(3);
+  EXPECT_FALSE(table.moveScene(*stranger, 0));
+  EXPECT_FALSE(table.performDeleteScene(*stranger, false));
+  EXPECT_EQ(table.rowCount(), 10u);
+  // Inserting a key the list holds is refused; a far row is clamped.
+  EXPECT_FALSE(table.insertScene(table.sceneForKey("601")));
+  stranger->setSortIndex(500);
+  EXPECT_TRUE(table.insertScene(stranger));
+  EXPECT_EQ(stranger->sortIndex(), 10);
+}
+
+TEST_F(SceneListEditsTest, DeleteKeysQuestionAndTheRowsLeft) {
+  click(3);
+  click(5, true);
+  SceneDeleteKey backspace;
+  backspace.keyCode = 51;
+  table.deleteScenes(backspace);
+  EXPECT_TRUE(alerts.asked.empty()) << "the first wrong key does nothing";
+  table.deleteScenes(backspace);
+  EXPECT_EQ(alerts.asked, std::vector<std::string>{"Wrong Delete Key"});
+  SceneDeleteKey command;
+  command.command = true;
+  table.deleteScenes(command);
+  EXPECT_EQ(table.rowCount(), 10u);
+
+  // The question until its box is ticked.
+  alerts.response = kSceneDeleteCancel;
+  table.deleteScenes(SceneDeleteKey{});
+  EXPECT_EQ(alerts.asked.back(), "Delete the selected preview Clip(s) from clip list?");
+  EXPECT_EQ(table.rowCount(), 10u) << "cancelled";
+  alerts.response = kSceneDeleteYes;
+  alerts.suppress = true;
+  grouped([&] { table.deleteScenes(SceneDeleteKey{}); });
+  EXPECT_EQ(table.rowCount(), 7u);
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({2}));
+  EXPECT_EQ(order(), (std::vector<uint64_t>{601, 602, 603, 607, 608, 609, 610}));
+  EXPECT_EQ(DScenesPlaythread::instance().sceneCount(), 7);
+  const size_t asked = alerts.asked.size();
+  click(0);
+  grouped([&] { table.deleteScenes(std::nullopt); });
+  EXPECT_EQ(alerts.asked.size(), asked) << "ticked: no more questions this run";
+  EXPECT_EQ(table.rowCount(), 6u);
+
+  // Undo brings the three back at their rows.
+  undo->undo();
+  undo->undo();
+  EXPECT_EQ(order(), (std::vector<uint64_t>{601, 602, 603, 604, 605, 606, 607, 608, 609, 610}));
+
+  // The program scene is refused, its row flashing.
+  table.setProgramRow(4);
+  click(4);
+  for (auto& end : endFlashes) end();  // the click's flash is over
+  const size_t flashesBefore = flashes.size();
+  table.deleteScenes(SceneDeleteKey{});
+  EXPECT_EQ(table.rowCount(), 10u);
+  EXPECT_EQ(table.table().flashRow, 4);
+  EXPECT_GT(flashes.size(), flashesBefore);
+  table.deselectRow();
+  table.deleteScenes(SceneDeleteKey{});
+  EXPECT_EQ(table.rowCount(), 10u) << "nothing selected";
+}
+
+TEST_F(SceneListEditsTest, UndoOfAnAddAtRowZeroSelectsRowZero) {
+  auto added = std::make_shared<DScene>();
+  added->setUniqueID(table.nextUniqueID());
+  added->setSortIndex(0);
+  added->setName(std::string("New"));
+  grouped([&] {
+    ASSERT_TRUE(table.insertScene(added));
+    table.addSceneUndo(11, added, std::nullopt);
+  });
+  EXPECT_EQ(undo->undoActionName(), "Store Clip 'New'");
+  EXPECT_EQ(table.sceneAtRow(0)->uniqueID(), added->uniqueID());
+  undo->undo();
+  EXPECT_EQ(table.rowCount(), 10u);
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({0}));
+  EXPECT_EQ(table.sceneAtRow(0)->uniqueID(), 601u);
+  undo->redo();
+  EXPECT_EQ(table.sceneAtRow(0)->uniqueID(), added->uniqueID()) << "the redo stores it again";
+}
+
+// Five edits of one scene before the loop turns: one record, holding the
+// state before the first. A numeric field's drag flushes once, at its end.
+TEST_F(SceneListEditsTest, RapidEditsCoalesceIntoOneRecord) {
+  std::vector<std::function<void()>> turns;
+  table.setEndOfTurnScheduler([&](std::function<void()> f) { turns.push_back(std::move(f)); });
+  const std::shared_ptr<DScene> s = table.sceneForKey("601");
+  s->setName(std::string("Intro"));
+  for (int i = 1; i <= 5; ++i) {
+    const Dictionary orig = s->encodeKeys();
+    s->setFadeInTime(i * 10);
+    table.addCoalescedUndo(s, orig);
+  }
+  ASSERT_EQ(turns.size(), 1u) << "one flush scheduled";
+  EXPECT_EQ(undo->undoCount(), 0u);
+  turns[0]();
+  ASSERT_EQ(undo->undoCount(), 1u);
+  EXPECT_EQ(undo->undoActionName(), "Edit Clip 'Intro'");
+  undo->undo();
+  EXPECT_EQ(table.sceneForKey("601")->fadeInTime(), 0) << "the state before the first edit";
+
+  turns.clear();
+  table.startDraggingVNumericTextField();
+  const std::shared_ptr<DScene> t = table.sceneForKey("602");
+  for (int i = 1; i <= 3; ++i) {
+    const Dictionary orig = t->encodeKeys();
+    t->setFadeOutTime(i);
+    table.addCoalescedUndo(t, orig);
+  }
+  EXPECT_TRUE(turns.empty()) << "no flush while dragging";
+  const size_t count = undo->undoCount();
+  table.endDraggingVNumericTextField();
+  EXPECT_EQ(undo->undoCount(), count + 1);
+  table.deferredCoalesceUndo();
+  EXPECT_EQ(undo->undoCount(), count + 1) << "nothing left to flush";
 }
