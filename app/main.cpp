@@ -779,6 +779,10 @@ int RunZeloPlayer(int argc, char** argv) {
       h.setFadeTime = [](int code, bool isFadeOut, bool isPreview) {
         zelo::DScenesViewController::instance().setFadeTime(code, isFadeOut, isPreview, nullptr);
       };
+      h.applyEditToProgramScene = [](const zelo::Value& edit) {
+        zelo::DScenesViewController::instance().applyEditToProgramScene(edit);
+      };
+      h.setNeedsToRetakeProgram = [] { zelo::DScenesViewController::instance().setNeedsToRetakeProgram(); };
     });
     zelo::PlayerWindowHooks window;
     window.updateLayerProgress = [deck](bool isPreview, const zelo::LayerProgressInfo& progress) {

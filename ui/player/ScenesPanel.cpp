@@ -51,8 +51,14 @@ DScenesPanel::DScenesPanel(DScenesViewController& controller, QWidget* parent)
     refresh();
   });
   applyEditOneShotButton = SmallButton("Apply", this);
+  QObject::connect(applyEditOneShotButton, &QAbstractButton::clicked, this, [this] {
+    controller_.applyEditsFromButton();
+    refresh();
+  });
   toAutoApplyEdits = new HudCheckBox("Auto", this);
   toAutoApplyEdits->setChecked(controller_.autoApplyEdits());
+  QObject::connect(toAutoApplyEdits, &QAbstractButton::toggled, this,
+                   [this](bool on) { controller_.autoApplyEditsChanged(on); });
   toAutoFollowCheckbox = new HudCheckBox("AF", this);
   QObject::connect(toAutoFollowCheckbox, &QAbstractButton::toggled, this,
                    [this](bool on) { controller_.setAutoFollowCheckbox(on); });

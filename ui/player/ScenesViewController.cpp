@@ -243,6 +243,8 @@ void DScenesViewController::reset() {
   scenesToBeEdited_.reset();
   abortEditingIncrement_ = 1;
   appliedEditToProgramScene_ = false;
+  needsToRetakeProgram_ = false;
+  blindSceneKey_.reset();
   sceneToRecall_.reset();
   manualUndoRefSceneKey_ = 0;
   undoEnabled_ = redoEnabled_ = undoInProgress_ = false;
@@ -429,16 +431,17 @@ bool DScenesViewController::repairSceneData() {
           TnLog::log(kLogError, "PATCHING SOFTWARE BUG: repair color %d should be 127 scene %@", colours[c], desc);
           FixtureCell::addEntryForUpdate(repair, 127, kColours[c]);
         }
+      std::string maxTime = s->maxtime().value_or("");
       if (!repair.isNull() && side_) {
         // A scene with a cue keeps its other values: only the repaired ones
         // are merged in. Without a cue the current values are stored with
         // them.
         const bool hasCue = preview->autoreleasedCopyScene(s->key()) != nullptr;
-        const std::string maxTime =
-            side_->updateScene(*s, hasCue ? kStoreParamValuesOnly : kStoreCurrentValues, repair, false);
+        maxTime = side_->updateScene(*s, hasCue ? kStoreParamValuesOnly : kStoreCurrentValues, repair, false);
         repaired = true;
-        s->setText(DScene::kMaxtime, maxTime);
       }
+      // The clip fields follow the stored cue.
+      updateSceneFrames(s, std::nullopt, maxTime, false);
     }
     preview->goToDefaultState();
   }
@@ -550,7 +553,7 @@ void DScenesViewController::selectRow(int64_t row, float flashSeconds, bool alwa
     } else {
       table_.highlightNone = true;
     }
-    if (!extendingSelection_ && side_) side_->discardManualEdits();
+    if (!extendingSelection_) discardManualEdits();
     if (!selectionIsChanging_) {
       std::set<int64_t> rows = table_.sceneSelectedRows.count(row) ? table_.sceneSelectedRows : std::set<int64_t>{row};
       setSceneSelectedRows(std::move(rows));
@@ -838,11 +841,6 @@ void DScenesViewController::setFlashRow(int64_t row, float seconds) {
 }
 
 void DScenesViewController::endFlash() { setTableFlashRow(kNotFound); }
-
-void DScenesViewController::applyEdits(const std::optional<std::string>&) {
-  applyEditsDataChanged_ = true;
-  if (side_) side_->unlockPlaythreadApplyEdits();
-}
 
 void DScenesViewController::setLastRecalledSceneKey(uint64_t id) {
   DScenesPlaythread::instance().setLastRecalledSceneKey(id);

@@ -215,8 +215,38 @@ class DScenesViewController {
   std::shared_ptr<DScene> programScene() const;
 
   bool isAutoApplyingEdits() const { return true; }
-  // Applies the pending scene edits and releases the edit locks.
-  void applyEdits(const std::optional<std::string>& actionName);
+  // Who asked for an apply: the apply button (or a menu), which first looks
+  // whether a submaster owns live parameters, or anything else.
+  enum class ApplySender { kAutomatic, kButton };
+  // Stores the preview's edits into the selected scenes (the manual-change
+  // scene when none is selected) and releases the edit locks.
+  void applyEdits(const std::optional<std::string>& actionName, ApplySender sender = ApplySender::kAutomatic);
+  // The apply button: the edit protocol's prepare, then the apply.
+  void applyEditsFromButton();
+  // The value editors' edit of the program deck goes straight into the
+  // program scene (and the multi-selection it belongs to).
+  void applyEditToProgramScene(const Value& edit);
+  void setNeedsToRetakeProgram() { needsToRetakeProgram_ = true; }
+  bool needsToRetakeProgram() const { return needsToRetakeProgram_; }
+  // Unsaved manual edits are dropped, with their record.
+  void discardManualEdits();
+  // The auto-apply box: its state kept in the user defaults.
+  void autoApplyEditsChanged(bool on);
+  // The blind snapshot: on stores the current values into the blind scene;
+  // off recalls it and then the selected scene.
+  void setBlind(bool on);
+  const std::optional<std::string>& blindSceneKey() const { return blindSceneKey_; }
+  // Stores into the scene's cue through the preview cell; the scene's
+  // duration text. Every kind but 20 then updates the clip fields.
+  std::string updateScene(const std::shared_ptr<DScene>& scene, int32_t kind, const Value& dict, bool createNew);
+  // The clip fields (play speed, in and out frame, duration) read back from
+  // the stored cue; a still image's in frame is reset to 0. Unchanged values
+  // change nothing unless forced.
+  void updateSceneFrames(const std::shared_ptr<DScene>& scene, std::optional<Dictionary> orig,
+                         const std::string& maxTime, bool force);
+  // The submasters other than the main list that own live parameters, by
+  // "%d" of their number (nothing when none or only the main list).
+  std::optional<Value> preCheckUpdateSubmasters();
   bool applyEditsDataChanged() const { return applyEditsDataChanged_; }
   void setApplyEditsDataChanged() { applyEditsDataChanged_ = true; }
 
@@ -449,6 +479,8 @@ class DScenesViewController {
   std::optional<std::set<uint64_t>> scenesToBeEdited_;
   int32_t abortEditingIncrement_ = 1;
   bool appliedEditToProgramScene_ = false;
+  bool needsToRetakeProgram_ = false;
+  std::optional<std::string> blindSceneKey_;
 
   std::shared_ptr<DScene> sceneToRecall_;
   uint64_t manualUndoRefSceneKey_ = 0;

@@ -141,7 +141,7 @@ bool DScenesViewController::performDeleteScene(const DScene& scene, bool /*resca
     return false;
   }
   folderFileIndices_.erase(live->filenum());
-  if (side_) side_->discardManualEdits();
+  discardManualEdits();
   removeSceneAtRow(row);
   if (UndoManager* undo = ZvUndoManager::applicationUndoManager()) {
     undo->beginUndoGrouping();

@@ -28,6 +28,7 @@ Value Param(int ident, const char* name) {
 
 const char* const kParams[] = {"Effect 1",   "Effect 2",   "Effect 3",   "FX2 Ctrl a",
                                "FX2 Ctrl b", "FX2 Ctrl c", "FX2 Ctrl d", "FX2 Ctrl e"};
+constexpr int kInFrameIdent = 30, kOutFrameIdent = 31;
 
 class ScenesRepairTest : public ::testing::Test {
  protected:
@@ -50,6 +51,8 @@ class ScenesRepairTest : public ::testing::Test {
     server = make("Foo", kFixIdServer, {}, {{"Index", 1}});
     Array params;
     for (int i = 0; i < 8; ++i) params.push_back(Param(10 + i, kParams[i]));
+    params.push_back(Param(kInFrameIdent, "In Frame"));
+    params.push_back(Param(kOutFrameIdent, "Out Frame"));
     layer = make("Foo Layer 1", kFixIdLayer, params, {{"Parent", "Foo"}, {"Sibling", 1}});
     server->addChildFixture(layer, server);
     server->introduceChildrenToParent(server);
@@ -140,6 +143,48 @@ TEST_F(ScenesRepairTest, FixedEffectValuesAndAllZeroColoursAreMended) {
   const std::string again = testing::internal::GetCapturedStdout();
   EXPECT_EQ(again.find("PATCHING SOFTWARE BUG"), std::string::npos) << again;
   EXPECT_TRUE(table.table().selectedRowIndexes.empty()) << "the repair ends deselected";
+}
+
+}  // namespace
+
+namespace {
+
+// The clip fields follow the stored cue: a still's in frame goes back to 0
+// (in the cue too); unchanged values register nothing unless forced.
+TEST_F(ScenesRepairTest, FrameUpdatesFollowTheStoredCue) {
+  addScene(5, "Still", {221, 21, 0, 127, 127, 127, 127, 127});
+  load();
+  const std::shared_ptr<DScene> s = table.sceneForKey("5");
+  s->setText(DScene::kClip, std::string("/media/001.Stills/001.Red.png"));
+  Value frames;
+  FixtureCell::addEntryForUpdate(frames, 5, "In Frame");
+  FixtureCell::addEntryForUpdate(frames, 9, "Out Frame");
+  layer->updateScene(*s, 10, frames, false);
+  auto undo = ZvUndoManager::make();
+  undo->setGroupsByEvent(false);
+  ZvUndoManager::setApplicationUndoManager(undo);
+  std::vector<std::function<void()>> turns;
+  table.setEndOfTurnScheduler([&](std::function<void()> f) { turns.push_back(std::move(f)); });
+
+  table.updateSceneFrames(s, std::nullopt, "2.0", false);
+  EXPECT_EQ(layer->getDmxValueForScene("In Frame", *s), 0) << "written into the cue";
+  EXPECT_EQ(s->inFrameDmx(), 0);
+  EXPECT_EQ(s->outFrameDmx(), 9);
+  EXPECT_EQ(s->maxtime(), std::optional<std::string>("2.0"));
+  ASSERT_EQ(turns.size(), 1u);
+  undo->beginUndoGrouping();
+  turns[0]();
+  undo->endUndoGrouping();
+  EXPECT_EQ(undo->undoCount(), 1u);
+
+  turns.clear();
+  table.updateSceneFrames(s, std::nullopt, "2.0", false);
+  EXPECT_TRUE(turns.empty()) << "unchanged: nothing";
+  table.updateSceneFrames(s, std::nullopt, "2.0", true);
+  EXPECT_EQ(turns.size(), 1u) << "forced";
+  table.deferredCoalesceUndo();
+  EXPECT_EQ(undo->undoCount(), 1u) << "a forced update with equal archives registers nothing";
+  ZvUndoManager::setApplicationUndoManager(nullptr);
 }
 
 }  // namespace

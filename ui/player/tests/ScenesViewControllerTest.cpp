@@ -61,8 +61,14 @@ class Cell final : public PlayFixture {
   bool hasManualUndo() const override { return false; }
   ParamIdentSet preCheckUpdateSubmaster(uint64_t) const override { return {}; }
   void cleanupForRemoval() override {}
+  void updateScene(const DScene& scene, int32_t kind, const Value&, bool) override {
+    stores.push_back({scene.key(), kind});
+  }
+  void discardManualEdits() override { ++discards; }
 
   std::vector<std::shared_ptr<PlayFixture>> layers;
+  std::vector<std::pair<std::string, int32_t>> stores;
+  int discards = 0;
   std::vector<std::pair<std::string, uint32_t>> recalls;
   int prepared = 0;
 };
@@ -183,11 +189,12 @@ TEST_F(ScenesViewControllerTest, EditsOfTheSelectedSceneEndThroughTheSceneList) 
   side.applyEdits(std::string("Edit"));
   EXPECT_EQ(side.isPreparedForApplyEdits(), 0);
   EXPECT_TRUE(table.applyEditsDataChanged());
+  EXPECT_EQ(preview->prepared, 2) << "the apply takes a new reference for the next edit";
   // Two rows selected: no single scene, so each transaction prepares.
   table.setSelectedRows({0, 1});
   side.prepareForApplyEdits();
   side.prepareForApplyEdits();
-  EXPECT_EQ(preview->prepared, 3);
+  EXPECT_EQ(preview->prepared, 4);
   side.applyEdits(std::nullopt);
   EXPECT_EQ(side.isPreparedForApplyEdits(), 0);
 }
@@ -1212,4 +1219,76 @@ TEST_F(SceneListEditsTest, RapidEditsCoalesceIntoOneRecord) {
   EXPECT_EQ(undo->undoCount(), count + 1);
   table.deferredCoalesceUndo();
   EXPECT_EQ(undo->undoCount(), count + 1) << "nothing left to flush";
+}
+
+// ---- Apply ----
+
+TEST_F(SceneListEditsTest, AppliesStoreTheSelectionOrTheManualScene) {
+  using Store = std::pair<std::string, int32_t>;
+  // Nothing selected: the manual-change scene, no row selected after.
+  side.setSceneMode(true);
+  side.prepareForApplyEdits();
+  table.applyEdits(std::nullopt);
+  EXPECT_EQ(preview->stores, (std::vector<Store>{{"1234567890", 22}}));
+  EXPECT_TRUE(table.table().selectedRowIndexes.empty());
+  EXPECT_EQ(side.isPreparedForApplyEdits(), 0) << "the locks are released";
+
+  // Three selected: 22 for the anchor, 23 for the others, one undo step.
+  click(2);
+  click(4, true);
+  preview->stores.clear();
+  side.prepareForApplyEdits();
+  grouped([&] { table.applyEdits(std::nullopt); });
+  EXPECT_EQ(preview->stores, (std::vector<Store>{{"603", 22}, {"604", 23}, {"605", 23}}));
+  EXPECT_TRUE(table.applyEditsDataChanged()) << "the duration texts were new";
+  EXPECT_EQ(table.sceneForKey("604")->maxtime(), std::optional<std::string>("0.0"));
+  EXPECT_EQ(side.isPreparedForApplyEdits(), 0);
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({2}));
+
+  // Right after an edit of the program scene: nothing stored, mark cleared.
+  DScenesPlaythread::instance().setProgramSceneKey(603);
+  table.applyEditToProgramScene(Value::dictionary());
+  EXPECT_TRUE(table.appliedEditToProgramScene());
+  preview->stores.clear();
+  table.applyEdits(std::nullopt);
+  EXPECT_TRUE(preview->stores.empty());
+  EXPECT_FALSE(table.appliedEditToProgramScene());
+}
+
+TEST_F(SceneListEditsTest, DiscardsAndTheAutoApplyBox) {
+  table.discardManualEdits();
+  EXPECT_EQ(undo->undoCount(), 0u) << "nothing unsaved: nothing";
+  click(1);
+  table.setUnsavedChanges(true);
+  grouped([&] { table.discardManualEdits(); });
+  EXPECT_FALSE(table.unsavedChanges());
+  EXPECT_EQ(undo->undoActionName(), "Discard Manual Edits");
+  EXPECT_GE(preview->discards, 1) << "the fixtures drop their edits";
+  undo->undo();
+  EXPECT_TRUE(table.unsavedChanges()) << "the edits are back as unsaved";
+
+  testkit::TempDir dir;
+  UserDefaults defaults(dir / "defaults.plist");
+  table.awakeFromNib(&defaults, false);
+  table.autoApplyEditsChanged(true);
+  EXPECT_EQ(defaults.value("AutoApplyEdits").stringValue(), "YES");
+  table.autoApplyEditsChanged(false);
+  EXPECT_EQ(defaults.value("AutoApplyEdits").stringValue(), "NO");
+}
+
+TEST_F(SceneListEditsTest, BlindStoresItsSnapshotAndRecallsOnTheWayOut) {
+  using Store = std::pair<std::string, int32_t>;
+  click(1);
+  table.setBlind(true);
+  EXPECT_EQ(preview->stores.back(), (Store{"1234567891", 22}));
+  EXPECT_EQ(table.blindSceneKey(), std::optional<std::string>("602"));
+  preview->recalls.clear();
+  table.setBlind(false);
+  ASSERT_GE(preview->recalls.size(), 2u);
+  EXPECT_EQ(preview->recalls[0], (std::pair<std::string, uint32_t>("1234567891", 0x8000E)));
+  EXPECT_EQ(preview->recalls[1].first, "602");
+  EXPECT_FALSE(table.blindSceneKey());
+  table.deselectRow();
+  table.setBlind(false);
+  EXPECT_EQ(preview->recalls.size(), 2u) << "nothing selected: only the mark";
 }
