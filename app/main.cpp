@@ -730,6 +730,8 @@ int RunZeloPlayer(int argc, char** argv) {
   // Show edits: one undo stack for the application, and the edit bracket
   // (ZvUndoManager) on the play side's edit transaction.
   const std::shared_ptr<zelo::ZvUndoManager> showUndo = zelo::InstallShowEditUndo(playSide);
+  // Every undo of the show's stack holds the play-thread lock for the scene list.
+  zelo::DScenesViewController::instance().observeUndoManager(showUndo.get());
 
   // ---- Clip player ----
   // The deck core, made with its layer block's defaults. Every control
@@ -1168,6 +1170,7 @@ int RunZeloPlayer(int argc, char** argv) {
   StopSharedTextureOutputs();
   zelo::ZeloPlayerController::setInstance(nullptr);
   zelo::ShutdownZeloScreens();
+  zelo::DScenesViewController::instance().observeUndoManager(nullptr);
   zelo::RemoveShowEditUndo();
   // The stand-in card's shared frames go with it.
   zelo::SetDeckLinkBackend({});

@@ -266,6 +266,9 @@ void DScenesViewController::reset() {
   endOfTurnScheduler_ = nullptr;
   deleteConfirmationEnabled_ = true;
   wrongDeleteKeyCount_ = 0;
+  observeUndoManager(nullptr);
+  if (isUndoPlaythreadLocked_) DScenesPlaythread::instance().playthreadLock().unlock();
+  isUndoPlaythreadLocked_ = isHandlingEndUndoNotify_ = false;
 }
 
 double DScenesViewController::now() const {

@@ -31,6 +31,7 @@ class DScene;
 namespace zelo {
 
 class PlaySide;
+class UndoManager;
 class UserDefaults;
 class ZeloPlayerController;
 class ZeloTimeCodeInput;
@@ -349,6 +350,14 @@ class DScenesViewController {
   // ends (or when a numeric field's drag ends).
   void addCoalescedUndo(const std::shared_ptr<DScene>& scene, const Dictionary& orig);
   void deferredCoalesceUndo();
+  // The application's undo stack: each undo and redo holds the play-thread
+  // lock from its start to its end and then takes again the preview or
+  // program scene it touched; each group it opens schedules the flush of
+  // the coalesced edits.
+  void observeUndoManager(UndoManager* manager);
+  void beginUndo(UndoManager& manager);
+  void endUndo(UndoManager& manager);
+  bool isUndoPlaythreadLocked() const { return isUndoPlaythreadLocked_; }
   void startDraggingVNumericTextField() { draggingVNumericTextField_ = true; }
   void endDraggingVNumericTextField();
   // Where the flush is scheduled (the main queue unless set).
@@ -450,6 +459,9 @@ class DScenesViewController {
   };
   std::optional<std::map<std::string, CoalescedEdit>> deferredCoalesceUndoBuffer_;
   bool draggingVNumericTextField_ = false;
+  bool isUndoPlaythreadLocked_ = false, isHandlingEndUndoNotify_ = false;
+  UndoManager* observedUndo_ = nullptr;
+  int undoObserverToken_ = 0;
   // The delete question until its box is ticked, for the run; wrong keys.
   bool deleteConfirmationEnabled_ = true;
   int wrongDeleteKeyCount_ = 0;

@@ -207,7 +207,7 @@ void DScenesViewController::discardManualEdits() {
   if (!unsavedChanges_) return;
   UndoManager* undo = ZvUndoManager::applicationUndoManager();
   const bool replaying = undo && (undo->isUndoing() || undo->isRedoing());
-  if (!replaying && !undoInProgress_) addSceneUndo(16, firstAndOnlySelectedSceneInTable(), std::nullopt);
+  if (!replaying && !isHandlingEndUndoNotify_) addSceneUndo(16, firstAndOnlySelectedSceneInTable(), std::nullopt);
   setUnsavedChanges(false);
 }
 

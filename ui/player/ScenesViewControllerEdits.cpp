@@ -407,6 +407,60 @@ void DScenesViewController::deferredCoalesceUndo() {
   }
 }
 
+// ---- The undo bracket ----
+
+void DScenesViewController::observeUndoManager(UndoManager* manager) {
+  if (observedUndo_) observedUndo_->removeObserver(undoObserverToken_);
+  observedUndo_ = manager;
+  undoObserverToken_ = 0;
+  if (!manager) return;
+  undoObserverToken_ = manager->addObserver([this](UndoManager& m, UndoManager::Event event) {
+    switch (event) {
+      case UndoManager::Event::WillUndo:
+      case UndoManager::Event::WillRedo:
+        beginUndo(m);
+        break;
+      case UndoManager::Event::DidUndo:
+      case UndoManager::Event::DidRedo:
+        endUndo(m);
+        break;
+      case UndoManager::Event::DidOpenUndoGroup:
+        if (deferredCoalesceUndoBuffer_) scheduleUndoGroupClose();
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+void DScenesViewController::beginUndo(UndoManager& manager) {
+  if (&manager != ZvUndoManager::applicationUndoManager() || isUndoPlaythreadLocked_) return;
+  // Held until the undo ends: the play tick waits meanwhile.
+  DScenesPlaythread::instance().playthreadLock().lock();
+  isUndoPlaythreadLocked_ = true;
+  undoInProgress_ = true;
+  sceneToRecall_.reset();
+  isHandlingEndUndoNotify_ = false;
+}
+
+void DScenesViewController::endUndo(UndoManager& manager) {
+  undoInProgress_ = false;
+  if (&manager != ZvUndoManager::applicationUndoManager() || !isUndoPlaythreadLocked_) return;
+  isHandlingEndUndoNotify_ = true;
+  if (sceneToRecall_) {
+    DScenesPlaythread& engine = DScenesPlaythread::instance();
+    if (sceneToRecall_->uniqueID() == engine.previewSceneUniqueID()) engine.retakePreview();
+    if (sceneToRecall_->uniqueID() == engine.programSceneUniqueID()) engine.retakeProgram(1);
+    const int64_t row = rowForUniqueID(sceneToRecall_->uniqueID());
+    if (row != kNotFound) setFlashRow(row, 0.2f);
+  }
+  sceneToRecall_.reset();
+  isHandlingEndUndoNotify_ = false;
+  isUndoPlaythreadLocked_ = false;
+  DScenesPlaythread::instance().playthreadLock().unlock();
+  updateUndoButtons();
+}
+
 void DScenesViewController::endDraggingVNumericTextField() {
   draggingVNumericTextField_ = false;
   deferredCoalesceUndo();

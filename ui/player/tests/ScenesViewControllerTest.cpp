@@ -24,6 +24,7 @@
 #include "show/ScenesPlaythread.h"
 #include "show/ZeloTimeCodeInput.h"
 #include "show/ZvUndoManager.h"
+#include "core/UndoManager.h"
 #include "core/UserDefaults.h"
 #include "testkit/TempDir.h"
 #include "ui/player/SceneEditRules.h"
@@ -1291,4 +1292,49 @@ TEST_F(SceneListEditsTest, BlindStoresItsSnapshotAndRecallsOnTheWayOut) {
   table.deselectRow();
   table.setBlind(false);
   EXPECT_EQ(preview->recalls.size(), 2u) << "nothing selected: only the mark";
+}
+
+// The undo bracket: the play-thread lock is held through an undo of the
+// application's stack, and the preview an undo touched is taken again once,
+// at its end; another stack's undo only clears the mark.
+TEST_F(SceneListEditsTest, UndosHoldTheLockAndRetakeThePreviewOnce) {
+  table.observeUndoManager(undo.get());
+  std::vector<std::string> retakes;
+  DScenesPlaythread::instance().editHooks([&](ScenesPlaythreadHooks& h) {
+    h.recallSceneFaded = [&](const std::string& key, uint32_t, int32_t, float) { retakes.push_back(key); };
+  });
+  click(0);
+  bool lockHeldInside = false;
+  grouped([&] {
+    undo->registerUndo(this, "cell", [&] {
+      lockHeldInside = table.isUndoPlaythreadLocked() && table.undoInProgress();
+      table.setSceneToRecall(table.sceneForKey("601"));
+      table.setSceneToRecall(table.sceneForKey("601"));
+      undo->registerUndo(this, "cell", [] {});
+    });
+  });
+  undo->undo();
+  EXPECT_TRUE(lockHeldInside);
+  EXPECT_FALSE(table.isUndoPlaythreadLocked());
+  EXPECT_FALSE(table.undoInProgress());
+  EXPECT_EQ(retakes, std::vector<std::string>{"601"}) << "one retake, at the end";
+  // The lock is free again for another thread.
+  bool locked = false;
+  std::thread([&] {
+    locked = PlaythreadLock().try_lock();
+    if (locked) PlaythreadLock().unlock();
+  }).join();
+  EXPECT_TRUE(locked);
+
+  UndoManager other;
+  other.setGroupsByEvent(false);
+  table.observeUndoManager(&other);
+  other.beginUndoGrouping();
+  other.registerUndo(this, "x", [&] { lockHeldInside = table.isUndoPlaythreadLocked(); });
+  other.endUndoGrouping();
+  table.setUndoInProgress(true);
+  other.undo();
+  EXPECT_FALSE(lockHeldInside) << "another stack's undo takes no lock";
+  EXPECT_FALSE(table.undoInProgress());
+  table.observeUndoManager(nullptr);
 }
