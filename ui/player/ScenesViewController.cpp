@@ -444,7 +444,7 @@ bool DScenesViewController::repairSceneData() {
         repaired = true;
       }
       // The clip fields follow the stored cue.
-      updateSceneFrames(s, std::nullopt, maxTime, false);
+      updateSceneFrames(s, std::nullopt, maxTime, false, false);
     }
     preview->goToDefaultState();
   }

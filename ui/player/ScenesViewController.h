@@ -243,8 +243,10 @@ class DScenesViewController {
   // The clip fields (play speed, in and out frame, duration) read back from
   // the stored cue; a still image's in frame is reset to 0. Unchanged values
   // change nothing unless forced.
+  // `record`: register the change for undo (a load's check does not: it is
+  // no edit of the operator's, and a freshly loaded show stays unedited).
   void updateSceneFrames(const std::shared_ptr<DScene>& scene, std::optional<Dictionary> orig,
-                         const std::string& maxTime, bool force);
+                         const std::string& maxTime, bool force, bool record = true);
   // The submasters other than the main list that own live parameters, by
   // "%d" of their number (nothing when none or only the main list).
   std::optional<Value> preCheckUpdateSubmasters();

@@ -46,7 +46,7 @@ std::string DScenesViewController::updateScene(const std::shared_ptr<DScene>& sc
 }
 
 void DScenesViewController::updateSceneFrames(const std::shared_ptr<DScene>& scene, std::optional<Dictionary> orig,
-                                              const std::string& maxTime, bool force) {
+                                              const std::string& maxTime, bool force, bool record) {
   if (!scene) return;
   const std::shared_ptr<FixtureCell> cell = PreviewCellOf(side_);
   // Without a preview cell the scene keeps its own clip fields.
@@ -77,7 +77,7 @@ void DScenesViewController::updateSceneFrames(const std::shared_ptr<DScene>& sce
   scene->setInFrameDmx(in);
   scene->setOutFrameDmx(out);
   scene->setText(DScene::kMaxtime, maxTime);
-  addCoalescedUndo(scene, *orig);
+  if (record) addCoalescedUndo(scene, *orig);
   DScenesPlaythread::instance().update(scene.get(), list_.sortedScenes());
   cleanupMultiSelection();
 }
