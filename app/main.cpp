@@ -948,6 +948,7 @@ int RunZeloPlayer(int argc, char** argv) {
     life.setScenes = [](const zelo::Value& scenes) {
       zelo::DScenesViewController::instance().setScenes(scenes, &zelo::PlaythreadLock());
     };
+    life.sceneShowData = [] { return zelo::DScenesViewController::instance().sceneShowDataForSave(); };
     // After each load the scenes' cue data is checked and mended.
     life.repairSceneData = [] { return zelo::DScenesViewController::instance().repairSceneData(); };
     life.sceneMinTCVal = [] { return zelo::DScenesViewController::instance().minTCVal(); };

@@ -377,6 +377,14 @@ void DScenesViewController::setScenes(const Value& scenes, std::recursive_mutex*
   engine.setUnstableStartTime(-1.0);
 }
 
+Value DScenesViewController::sceneShowDataForSave() {
+  Value out = sceneShowData_.isDictionary() ? sceneShowData_ : Value(Dictionary{});
+  if (Dictionary* d = out.asDictionary())
+    for (const std::string& key : list_.sortedKeys())
+      if (const std::shared_ptr<DScene> s = list_.objectForKey(key)) (*d)[key] = *s->becomeShowData();
+  return out;
+}
+
 bool DScenesViewController::repairSceneData() {
   bool repaired = false;
   const std::shared_ptr<FixtureCell> preview = PreviewCell(side_);
@@ -447,6 +455,9 @@ bool DScenesViewController::repairSceneData() {
       updateSceneFrames(s, std::nullopt, maxTime, false, false);
     }
     preview->goToDefaultState();
+    // The clip fields the check brought in line, in one pass.
+    DScenesPlaythread::instance().update(nullptr, list_.sortedScenes());
+    cleanupMultiSelection();
   }
   deselectRow();
   return repaired;

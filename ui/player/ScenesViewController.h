@@ -136,6 +136,9 @@ class DScenesViewController {
   std::shared_ptr<DScene> sceneAtRow(int64_t row);
   std::shared_ptr<DScene> sceneForKey(const std::string& key) const { return list_.objectForKey(key); }
   int64_t rowOfScene(const std::string& key) const;
+  // The scenes as the show stores them: each listed scene's show data in
+  // its present state; entries the load did not take stay as they came.
+  Value sceneShowDataForSave();
   // The scenes' cue data checked against the preview cell after a load.
   // True when a scene's cue data was mended.
   bool repairSceneData();
@@ -243,8 +246,9 @@ class DScenesViewController {
   // The clip fields (play speed, in and out frame, duration) read back from
   // the stored cue; a still image's in frame is reset to 0. Unchanged values
   // change nothing unless forced.
-  // `record`: register the change for undo (a load's check does not: it is
-  // no edit of the operator's, and a freshly loaded show stays unedited).
+  // `record`: register the change for undo and hand it to the playback (a
+  // load's check does neither: it is no edit of the operator's, a freshly
+  // loaded show stays unedited, and the playback is updated once after it).
   void updateSceneFrames(const std::shared_ptr<DScene>& scene, std::optional<Dictionary> orig,
                          const std::string& maxTime, bool force, bool record = true);
   // The submasters other than the main list that own live parameters, by

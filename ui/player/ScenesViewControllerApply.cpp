@@ -77,7 +77,8 @@ void DScenesViewController::updateSceneFrames(const std::shared_ptr<DScene>& sce
   scene->setInFrameDmx(in);
   scene->setOutFrameDmx(out);
   scene->setText(DScene::kMaxtime, maxTime);
-  if (record) addCoalescedUndo(scene, *orig);
+  if (!record) return;  // the load's check: its caller updates the playback once for all
+  addCoalescedUndo(scene, *orig);
   DScenesPlaythread::instance().update(scene.get(), list_.sortedScenes());
   cleanupMultiSelection();
 }
