@@ -133,6 +133,7 @@
 #include "ui/toolkit/UIDrawThrottle.h"
 #include "ui/toolkit/ZeloHudWindow.h"
 #include "app/DefaultProfiles.h"
+#include "show/ScenesPlaythread.h"
 #include "ui/player/ScenesPanel.h"
 #include "ui/player/ScenesViewController.h"
 #include "control/OscPrefs.h"
@@ -808,7 +809,8 @@ int RunZeloPlayer(int argc, char** argv) {
   // Layer status: every rendered frame ends with the network-status step,
   // which hands layers 1 to 3's details and media infos to the clip player
   // (its write counter brackets the copy for the window reader). The scene
-  // list has no thumbnail receiver yet, so no thumbnails are rendered.
+  // list asks for the thumbnail of a recalled scene without one: the JPEG
+  // made on the render thread reaches it on the main thread.
   {
     static_assert(zelo::kPlayerLayers == kNetworkStatusLayers && zelo::kLayerDetailBytes == kLayerStatusDetailBytes &&
                   zelo::kLayerMediaInfoBytes == kLayerMediaInfoRecordBytes);
@@ -824,6 +826,13 @@ int RunZeloPlayer(int argc, char** argv) {
         media[i] = infos[i]->data();
       }
       player->updateLayerStatus(details, media);
+    };
+    status.pendingThumbnail = [] { return zelo::PendingThumbnailFileNumber(); };
+    status.thumbnail = [](zelo::Data jpeg, uint16_t fileNumber) {
+      zelo::MainQueue::async([jpeg = std::move(jpeg), fileNumber] {
+        zelo::DScenesViewController::instance().playerSetImageData(
+            zelo::Value::dictionary({{"filenum", int64_t{fileNumber}}, {"data", zelo::Value(jpeg)}}));
+      });
     };
     SetNetworkStatusHooks(std::move(status));
     InstallNetworkStatusStep();
@@ -878,6 +887,9 @@ int RunZeloPlayer(int argc, char** argv) {
   // controller fills ZvDocument::Io as it is made.
   zelo::ZvDocument showDocument;
   zelo::ZvOController showController(prefs.userDefaults(), showDocument);
+  // A delivered thumbnail is a change of the show (the working copy keeps it).
+  zelo::DScenesViewController::instance().setShowChangedHook(
+      [&showDocument] { showDocument.updateChangeCount(zelo::ZvDocument::Change::Done); });
   QAction* revertAction = nullptr;
   {
     zelo::ShowFileHooks showHooks;
@@ -1155,6 +1167,7 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::DestroyPreferencesWindow();
   zelo::ZvPrefsUI::destroy();
   zelo::ZvPatchUI::destroyInstance();
+  zelo::DScenesViewController::instance().setShowChangedHook(nullptr);
   delete scenesPanel;
   zelo::ZvRemoteControlList::destroyAll();
   controller.window().setCloseRequestHandler({});

@@ -67,6 +67,10 @@ uint16_t PendingThumbnailFileNumber() {
   return gPendingThumbnailFileNumber.load();
 }
 
+void SetPendingThumbnailFileNumber(uint16_t fileNumber) {
+  gPendingThumbnailFileNumber.store(fileNumber);
+}
+
 bool SceneClipIsAudioFile(const DScene& scene) {
   const std::optional<std::string>& clip = scene.clip();
   if (!clip) return false;

@@ -179,6 +179,9 @@ void BumpSubmasterChangeCount();
 uint64_t GetSubmasterChangeCount();
 // The preview file whose thumbnail the player should render; 0 none.
 uint16_t PendingThumbnailFileNumber();
+// The scene list's own request (an operator's preview update), or 0 once a
+// thumbnail was delivered.
+void SetPendingThumbnailFileNumber(uint16_t fileNumber);
 // True for the audio extensions of a clip path (aac, aif, aiff, aifc, mp3, m4a, wav).
 bool SceneClipIsAudioFile(const DScene& scene);
 

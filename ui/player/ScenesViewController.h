@@ -313,8 +313,25 @@ class DScenesViewController {
   // The playback and the table re-read every scene.
   void forceReloadAndRedraw();
   std::string nameOfScene(const std::string& key) const;
-  // The preview cell's update button (the thumbnail is made elsewhere).
-  void updatePreview() {}
+  // ---- Thumbnails, warnings and audio lengths ----
+  // The preview cell's update button: the selected scene's thumbnail is
+  // made again (and that delivery can be undone).
+  void updatePreview() { updatePreviewForScene(nullptr); }
+  void updatePreviewForScene(std::shared_ptr<DScene> target);
+  // A rendered thumbnail {"filenum", "data"}: every scene of that 16-bit
+  // file number takes it.
+  void playerSetImageData(const Value& delivery);
+  // An audio clip gets the note picture, any other clip asks the renderer
+  // for its first frame; the audio length follows.
+  void updateImageDataAndAudio(const std::shared_ptr<DScene>& scene);
+  // "File\nMissing" / "Audio\nMissing" for unreadable clip or audio paths,
+  // and the warning rows.
+  void updateClipWarning(const std::shared_ptr<DScene>& scene);
+  // An audio clip, or a still with an audio side file, runs for the
+  // audio's length at 30 frames a second.
+  void updateAudioDuration(const std::shared_ptr<DScene>& scene);
+  // The show changed in a way no undo record tells (a delivered thumbnail).
+  void setShowChangedHook(std::function<void()> hook) { showChanged_ = std::move(hook); }
 
   // ---- List operations ----
   // The scene goes into the list under its key, its show data into the
@@ -436,7 +453,9 @@ class DScenesViewController {
   // The row of a scene's unique ID; kNotFound for 0 or an unknown one.
   int64_t rowForUniqueID(uint64_t id);
   std::optional<std::set<uint64_t>> scenesOfEdit(bool isPreview) const;
-  void retryMediaLibPathForScene(const std::shared_ptr<DScene>&) {}
+  // The media library's retry of a missing file: the warnings are checked
+  // again (the library finds its files by its own scan).
+  void retryMediaLibPathForScene(const std::shared_ptr<DScene>& scene);
   void cleanupMultiSelection();
   void previewSceneSelected(const std::shared_ptr<DScene>& scene, bool still);
   void scrollIfNeeded(int64_t row, bool always);
@@ -465,6 +484,8 @@ class DScenesViewController {
   };
   std::optional<std::map<std::string, CoalescedEdit>> deferredCoalesceUndoBuffer_;
   bool draggingVNumericTextField_ = false;
+  bool thumbnailUndoPending_ = false;
+  std::function<void()> showChanged_;
   bool isUndoPlaythreadLocked_ = false, isHandlingEndUndoNotify_ = false;
   UndoManager* observedUndo_ = nullptr;
   int undoObserverToken_ = 0;

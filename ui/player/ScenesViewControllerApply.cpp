@@ -49,13 +49,14 @@ void DScenesViewController::updateSceneFrames(const std::shared_ptr<DScene>& sce
                                               const std::string& maxTime, bool force, bool record) {
   if (!scene) return;
   const std::shared_ptr<FixtureCell> cell = PreviewCellOf(side_);
-  // Without a preview cell the scene keeps its own clip fields.
-  float speed = scene->playSpeed();
-  int32_t in = scene->inFrameDmx(), out = scene->outFrameDmx();
-  if (cell) {
-    speed = cell->getPlayspeedForScene(*scene);
-    in = cell->getDmxValueForScene("In Frame", *scene);
-  }
+  // A field the stored cue does not hold (or without a cell) keeps the
+  // scene's own value: reading it would give 0 and wipe a stored one.
+  auto stored = [&](const char* name) -> std::optional<int> {
+    return cell ? cell->storedDmxValueForScene(name, *scene) : std::nullopt;
+  };
+  float speed = stored("Play Speed") ? cell->getPlayspeedForScene(*scene) : scene->playSpeed();
+  int32_t in = stored("In Frame").value_or(scene->inFrameDmx());
+  int32_t out = scene->outFrameDmx();
   if (in != 0 && SceneClipIsStillImage(*scene)) {
     // A still shows from its first frame. Only the in frame is merged into
     // the cue: storing every current value here would replace the cue with
@@ -64,9 +65,9 @@ void DScenesViewController::updateSceneFrames(const std::shared_ptr<DScene>& sce
     Value values;
     FixtureCell::addEntryForUpdate(values, 0, "In Frame");
     if (side_) side_->updateScene(*scene, kStoreParamValuesOnly, values, true);
-    if (cell) out = cell->getDmxValueForScene("Out Frame", *scene);
+    out = stored("Out Frame").value_or(out);
   } else {
-    if (cell) out = cell->getDmxValueForScene("Out Frame", *scene);
+    out = stored("Out Frame").value_or(out);
     if (!force && speed == scene->playSpeed() && in == scene->inFrameDmx() && out == scene->outFrameDmx() &&
         maxTime == scene->maxtime().value_or(""))
       return;

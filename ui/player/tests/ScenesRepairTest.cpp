@@ -166,7 +166,9 @@ TEST_F(ScenesRepairTest, FrameUpdatesFollowTheStoredCue) {
   std::vector<std::function<void()>> turns;
   table.setEndOfTurnScheduler([&](std::function<void()> f) { turns.push_back(std::move(f)); });
 
+  s->setPlaySpeed(1.5f);
   table.updateSceneFrames(s, std::nullopt, "2.0", false);
+  EXPECT_EQ(s->playSpeed(), 1.5f) << "the cell has no play speed: the scene keeps its own";
   EXPECT_EQ(layer->getDmxValueForScene("In Frame", *s), 0) << "written into the cue";
   EXPECT_EQ(s->inFrameDmx(), 0);
   EXPECT_EQ(s->outFrameDmx(), 9);

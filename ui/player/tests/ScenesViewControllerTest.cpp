@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <fstream>
 #include <QTest>
 #include <thread>
 
@@ -1337,4 +1338,87 @@ TEST_F(SceneListEditsTest, UndosHoldTheLockAndRetakeThePreviewOnce) {
   EXPECT_FALSE(lockHeldInside) << "another stack's undo takes no lock";
   EXPECT_FALSE(table.undoInProgress());
   table.observeUndoManager(nullptr);
+}
+
+// What a save takes of the scene list: each scene as it is now, without the
+// deleted ones; entries the load did not take stay as they came.
+TEST_F(SceneListEditsTest, SavesTakeTheScenesAsTheyAreNow) {
+  table.sceneForKey("603")->setName(std::string("Renamed"));
+  table.sceneForKey("604")->setLoopTime(-12);
+  table.performDeleteScene(*table.sceneForKey("605"), false);
+  Value scenes = Value::dictionary();
+  scenes.set("601", sceneData(601, 0, "1", nullptr));
+  scenes.set("junk", Value(std::string("not a scene")));
+  const Value saved = table.sceneShowDataForSave();
+  EXPECT_EQ(saved["603"]["name"].stringValue(), "Renamed");
+  EXPECT_EQ(saved["604"]["loopTime"].stringValue(), "-12");
+  EXPECT_EQ(saved.find("605"), nullptr);
+  EXPECT_EQ(saved.size(), 9u);
+  table.setScenes(scenes, &PlaythreadLock());
+  EXPECT_EQ(table.sceneShowDataForSave()["junk"].stringValue(), "not a scene");
+}
+
+// A delivered thumbnail reaches every scene of its 16-bit file number and
+// ends the request; it is undoable only after an operator's preview update.
+TEST_F(SceneListEditsTest, DeliveredThumbnailsReachTheirScenes) {
+  int changes = 0;
+  table.setShowChangedHook([&] { ++changes; });
+  for (const char* key : {"602", "604"}) table.sceneForKey(key)->setFilenum(257 + 65536);
+  table.sceneForKey("603")->setFilenum(258);
+  const Data jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
+  SetPendingThumbnailFileNumber(257);
+  table.playerSetImageData(Value::dictionary({{"filenum", int64_t{257}}, {"data", Value(jpeg)}}));
+  EXPECT_EQ(table.sceneForKey("602")->imageData(), std::optional<Data>(jpeg));
+  EXPECT_EQ(table.sceneForKey("604")->imageData(), std::optional<Data>(jpeg));
+  EXPECT_FALSE(table.sceneForKey("603")->imageData());
+  EXPECT_EQ(PendingThumbnailFileNumber(), 0);
+  EXPECT_EQ(undo->undoCount(), 0u) << "a thumbnail after a recall is no edit";
+  EXPECT_EQ(changes, 1) << "the show changed";
+  EXPECT_TRUE(table.sceneShowDataForSave()["602"]["image"].isData()) << "saves keep it";
+
+  // The operator's update asks for the thumbnail again; its delivery undoes.
+  click(2);
+  grouped([&] { table.updatePreview(); });
+  EXPECT_EQ(PendingThumbnailFileNumber(), 258);
+  const size_t count = undo->undoCount();
+  grouped([&] {
+    table.playerSetImageData(Value::dictionary({{"filenum", int64_t{258}}, {"data", Value(jpeg)}}));
+  });
+  EXPECT_EQ(undo->undoCount(), count + 1);
+  undo->undo();
+  EXPECT_FALSE(table.sceneForKey("603")->imageData());
+  // A delivery without data changes nothing.
+  table.playerSetImageData(Value::dictionary({{"filenum", int64_t{257}}}));
+  table.setShowChangedHook(nullptr);
+}
+
+// Missing clip and audio files show their warnings and warning rows; the
+// warning goes when the file is back. Audio clips and stills with an audio
+// side file run for the audio's length at 30 frames a second.
+TEST_F(SceneListEditsTest, WarningsAndAudioLengths) {
+  testkit::TempDir dir;
+  const std::string still = (dir / "001.Red.png").string(), song = (dir / "song.wav").string();
+  const std::shared_ptr<DScene> s = table.sceneForKey("603");
+  s->setText(DScene::kClip, still);
+  s->setText(DScene::kAudioPath, song);
+  table.updateClipWarning(s);
+  EXPECT_EQ(s->text(DScene::kClipWarning), std::optional<std::string>("File\nMissing"));
+  EXPECT_EQ(s->text(DScene::kAudioPathWarning), std::optional<std::string>("Audio\nMissing"));
+  EXPECT_EQ(table.table().warningRows, rows({2}));
+  for (const std::string& path : {still, song}) std::ofstream(path) << "x";
+  table.selectRow(2, 0.2f, false, false);  // a selection retries the paths
+  EXPECT_FALSE(s->text(DScene::kClipWarning));
+  EXPECT_FALSE(s->text(DScene::kAudioPathWarning));
+  EXPECT_TRUE(table.table().warningRows.empty());
+
+  table.setAudioDurationSource([](const std::string& path) { return path.ends_with(".wav") ? 2.5 : 0.0; });
+  table.updateAudioDuration(s);
+  EXPECT_TRUE(s->useAudioDuration());
+  EXPECT_EQ(s->fileFPS_float(), 30.0f);
+  EXPECT_EQ(s->clipLengthFrames(), 75);
+  const std::shared_ptr<DScene> mp3 = table.sceneForKey("604");
+  mp3->setText(DScene::kClip, std::string("/media/song.mp3"));
+  table.updateImageDataAndAudio(mp3);
+  ASSERT_TRUE(mp3->imageData());
+  EXPECT_EQ((*mp3->imageData())[0], 0xFF) << "the note picture as JPEG";
 }
