@@ -510,6 +510,20 @@ void DScenesView::showHover(QPointF point) {
 
 void DScenesView::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();
+  if (event->matches(QKeySequence::Copy)) return controller_.copyScenes();
+  if (event->matches(QKeySequence::Cut)) return controller_.cutScenes();
+  if (event->matches(QKeySequence::Paste)) return controller_.pasteScenes();
+  if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+    // Forward delete deletes (its modifiers decide how); backspace is the
+    // wrong key.
+    SceneDeleteKey k;
+    k.keyCode = key == Qt::Key_Delete ? kForwardDeleteKeyCode : 51;
+    k.command = event->modifiers() & Qt::ControlModifier;
+    k.option = event->modifiers() & Qt::AltModifier;
+    k.shift = event->modifiers() & Qt::ShiftModifier;
+    if (hasFocus()) controller_.deleteScenes(k);
+    return;
+  }
   if (controller_.table().isChoosingLinkDestination && key != Qt::Key_PageUp && key != Qt::Key_PageDown) {
     controller_.resetChoosingLinkDestination();
     controller_.setIsChoosingLinkDestination(false);

@@ -117,6 +117,7 @@ class DScenesView : public DTableView, public DScenesViewController::TableObserv
   void tableNeedsDisplay() override;
   void tableScrollRowToVisible(int64_t row) override;
   Rect2D tableAdjustCellFrame(const Rect2D& frame) override { return adjustCellFrame(frame); }
+  bool tableHasFocus() const override { return hasFocus(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

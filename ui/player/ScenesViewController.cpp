@@ -266,6 +266,9 @@ void DScenesViewController::reset() {
   endOfTurnScheduler_ = nullptr;
   deleteConfirmationEnabled_ = true;
   wrongDeleteKeyCount_ = 0;
+  cutConfirmationEnabled_ = true;
+  sceneInsertAnchor_ = kNotFound;
+  thumbnailUndoPending_ = false;
   observeUndoManager(nullptr);
   if (isUndoPlaythreadLocked_) DScenesPlaythread::instance().playthreadLock().unlock();
   isUndoPlaythreadLocked_ = isHandlingEndUndoNotify_ = false;
@@ -348,12 +351,7 @@ void DScenesViewController::setScenes(const Value& scenes, std::recursive_mutex*
   for (size_t row = 0; row < sorted.size(); ++row)
     if (sorted[row]->sortIndex() != static_cast<int64_t>(row)) sorted[row]->setSortIndex(static_cast<int64_t>(row));
   SetupMediaExtensionLists();
-  if (folderFileIndicesMade_) {
-    folderFileIndices_.clear();
-  }
-  folderFileIndicesMade_ = true;
-  for (const auto& scene : sorted)
-    if (scene->filenum() != 0) folderFileIndices_.insert(scene->filenum());
+  addAllMediaLibPaths();
   nextUniqueID_ = largest + 1;
 
   engine.initScenes(sorted);
@@ -512,6 +510,18 @@ void DScenesViewController::cleanupMultiSelection() {
   // The multi-selection keeps only rows that still hold a scene.
   std::set<int64_t> rows = table_.sceneSelectedRows;
   setSceneSelectedRows(std::move(rows));
+  // The program row follows the player's program; the warning rows the
+  // scenes' warnings.
+  const ZeloPlayerController* player = ZeloPlayerController::instance();
+  const std::shared_ptr<DScene> program = player && player->isProgramActive() ? programScene() : nullptr;
+  setProgramRow(program ? program->sortIndex() : kNotFound);
+  if (!table_.warningRows.empty()) {
+    std::set<int64_t> warnings;
+    for (size_t row = 0; row < list_.count(); ++row)
+      if (const std::shared_ptr<DScene> s = list_.sceneAtRow(row))
+        if (s->text(DScene::kClipWarning) || s->text(DScene::kAudioPathWarning)) warnings.insert(int64_t(row));
+    setWarningRows(std::move(warnings));
+  }
 }
 
 // ---- Table selection ----

@@ -102,6 +102,8 @@ class DScenesViewController {
     virtual void tableScrollRowToVisible(int64_t row) = 0;
     // The frame a cell of the row being drawn or edited uses.
     virtual Rect2D tableAdjustCellFrame(const Rect2D& frame) = 0;
+    // The table has the keyboard (cut, copy and paste need it).
+    virtual bool tableHasFocus() const { return false; }
   };
 
   // A click or key the table proposes a selection for.
@@ -330,6 +332,28 @@ class DScenesViewController {
   // An audio clip, or a still with an audio side file, runs for the
   // audio's length at 30 frames a second.
   void updateAudioDuration(const std::shared_ptr<DScene>& scene);
+  // ---- Media library ----
+  // A clip's number: -1 picks the first free one from 56320; the library is
+  // told the paths under it. Returns the number used.
+  int32_t addMediaLibPath(const std::optional<std::string>& clip, const std::optional<std::string>& audio,
+                          int32_t filenum, const std::shared_ptr<DScene>& scene);
+  int32_t updateMediaLibPath(const std::optional<std::string>& clip, std::optional<std::string> audio,
+                             int32_t filenum, const std::shared_ptr<DScene>& scene);
+  // Every scene with a clip is registered again (scenes without a clip path
+  // play what the library's scan found under their number).
+  void addAllMediaLibPaths();
+  // ---- New scenes ----
+  // A scene for a clip file (or a copy of `templateScene` with a new id and
+  // number), placed after the insertion anchor or the selected row, stored
+  // from the preview's current values, selected and recalled.
+  std::shared_ptr<DScene> addSceneForFilePath(const std::string& path, const std::shared_ptr<DScene>& templateScene);
+  void setSceneInsertAnchor(int64_t row) { sceneInsertAnchor_ = row; }
+  // ---- Clipboard ----
+  // The selected scenes with the cue data every patched fixture holds for
+  // them; cut deletes them after; paste recreates them after the selection.
+  void copyScenes();
+  void cutScenes();
+  void pasteScenes();
   // The show changed in a way no undo record tells (a delivered thumbnail).
   void setShowChangedHook(std::function<void()> hook) { showChanged_ = std::move(hook); }
 
@@ -485,6 +509,9 @@ class DScenesViewController {
   std::optional<std::map<std::string, CoalescedEdit>> deferredCoalesceUndoBuffer_;
   bool draggingVNumericTextField_ = false;
   bool thumbnailUndoPending_ = false;
+  int64_t sceneInsertAnchor_ = kNotFound;
+  bool cutConfirmationEnabled_ = true;
+  bool checkCutCopyPasteAllowed();
   std::function<void()> showChanged_;
   bool isUndoPlaythreadLocked_ = false, isHandlingEndUndoNotify_ = false;
   UndoManager* observedUndo_ = nullptr;

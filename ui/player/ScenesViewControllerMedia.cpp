@@ -2,12 +2,16 @@
 #include <QImage>
 #include <QPainter>
 #include <cstring>
+#include <filesystem>
 #include <unistd.h>
 
 #include "app/PlaySide.h"
 #include "app/ZeloPlayerController.h"
 #include "core/ImageLoading.h"
 #include "core/TnLog.h"
+#include "core/UndoManager.h"
+#include "media/ClipPaths.h"
+#include "show/ZvUndoManager.h"
 #include "show/FixtureCell.h"
 #include "show/Scene.h"
 #include "show/ScenesPlaythread.h"
@@ -160,6 +164,130 @@ void DScenesViewController::playerSetImageData(const Value& delivery) {
   LogAtLevel(kLogInfo, "thumbnail of file %d: %d x %d", int(n), width, height);
   // A thumbnail is show data: the working copy keeps it.
   if (showChanged_) showChanged_();
+}
+
+}  // namespace zelo
+
+namespace zelo {
+
+namespace {
+constexpr int32_t kFirstOwnFileNumber = 56320;
+// Media kinds handed to the library with a path.
+constexpr uint32_t kMediaKindMovie = 1, kMediaKindStill = 2, kMediaKindOther = 5;
+}  // namespace
+
+int32_t DScenesViewController::addMediaLibPath(const std::optional<std::string>& clip,
+                                               const std::optional<std::string>& audio, int32_t filenum,
+                                               const std::shared_ptr<DScene>& scene) {
+  folderFileIndicesMade_ = true;
+  int32_t n = filenum;
+  if (n == -1) {
+    n = kFirstOwnFileNumber;
+    while (folderFileIndices_.count(n)) ++n;
+  }
+  if (folderFileIndices_.count(n))
+    LogAtLevel(kLogError, "doh path %@ duplicate filenum %d", clip.value_or("(null)"), n);
+  folderFileIndices_.insert(n);
+  return updateMediaLibPath(clip, audio, n, scene);
+}
+
+int32_t DScenesViewController::updateMediaLibPath(const std::optional<std::string>& clip,
+                                                  std::optional<std::string> audio, int32_t filenum,
+                                                  const std::shared_ptr<DScene>& scene) {
+  std::optional<std::string> path = clip;
+  uint32_t kind = kMediaKindOther;
+  if (path) {
+    const std::string ext = PathExtensionLower(*path);
+    if (AudioExtensions().count(ext)) {
+      // An audio clip plays as the audio of its number, with no picture.
+      if (scene && scene->audioPath()) scene->setText(DScene::kAudioPath, std::nullopt);
+      audio = path;
+      path.reset();
+    } else if (MovieExtensions().count(ext)) {
+      kind = kMediaKindMovie;
+    } else if (StillImageExtensions().count(ext)) {
+      kind = kMediaKindStill;
+    }
+  }
+  if (!audio && scene) audio = scene->audioPath();
+  Value paths = Value::dictionary();
+  if (path) paths.set("path", Value(*path));
+  if (audio) paths.set("audioPath", Value(*audio));
+  SetMediaRecPaths(0, static_cast<MediaNumber>(filenum), paths, kind);
+  DScenesPlaythread& engine = DScenesPlaythread::instance();
+  if (scene && (scene->uniqueID() == engine.previewSceneUniqueID() || scene->uniqueID() == engine.programSceneUniqueID()))
+    if (ZeloPlayerController* player = ZeloPlayerController::instance()) player->setTempResetPreviewLibFile(true);
+  return filenum;
+}
+
+void DScenesViewController::addAllMediaLibPaths() {
+  folderFileIndices_.clear();
+  folderFileIndicesMade_ = true;
+  for (size_t row = 0; row < list_.count(); ++row) {
+    const std::shared_ptr<DScene> s = list_.sceneAtRow(row);
+    if (!s) continue;
+    if (s->clip() && s->filenum() != 0) {
+      addMediaLibPath(s->clip(), s->audioPath(), s->filenum(), s);
+      updateAudioDuration(s);
+      updateClipWarning(s);
+    } else if (s->clip()) {
+      LogAtLevel(kLogError, "corrupt show data? clipPath %@ filenum %d theScene %@", *s->clip(), s->filenum(),
+                 s->description());
+    } else if (s->filenum() != 0) {
+      // A scene of the library's own media: its number is in use.
+      folderFileIndices_.insert(s->filenum());
+    }
+  }
+}
+
+std::shared_ptr<DScene> DScenesViewController::addSceneForFilePath(const std::string& path,
+                                                                  const std::shared_ptr<DScene>& templateScene) {
+  SetupMediaExtensionLists();
+  const std::optional<std::string> audio = templateScene ? templateScene->audioPath() : std::nullopt;
+  std::shared_ptr<DScene> scene;
+  if (templateScene)
+    scene = std::make_shared<DScene>(std::make_shared<Value>(*templateScene->becomeShowData()));
+  else
+    scene = std::make_shared<DScene>();
+  const int32_t filenum = addMediaLibPath(path, audio, -1, nullptr);
+  scene->setText(DScene::kClip, path);
+  scene->setText(DScene::kAudioPath, audio);
+  scene->setFilenum(filenum);
+  scene->setName(std::filesystem::path(path).filename().string());
+  if (const uint32_t cue = cueNumberForNewScene(); cue != 0) scene->setCueNum(cue);
+  scene->setUniqueID(nextUniqueID());
+  int64_t after = sceneInsertAnchor_;
+  if (after == kNotFound) after = table_.selectedRowIndexes.empty() ? kNotFound : *table_.selectedRowIndexes.begin();
+  sceneInsertAnchor_ = kNotFound;
+  const int64_t count = static_cast<int64_t>(list_.count());
+  scene->setSortIndex(after != kNotFound && after < count ? after + 1 : count);
+  scene->setImageData(templateScene ? templateScene->imageData() : std::nullopt);
+
+  UndoManager* undo = ZvUndoManager::applicationUndoManager();
+  if (undo) undo->beginUndoGrouping();
+  if (side_) scene->setText(DScene::kMaxtime, side_->updateScene(*scene, 20, Value(), true));
+  insertScene(scene);
+  updateClipWarning(scene);
+  if (!scene->imageData())
+    updateImageDataAndAudio(scene);
+  else
+    updateAudioDuration(scene);
+  addSceneUndo(11, scene, std::nullopt);
+  Value values;
+  if (!templateScene) {
+    if (const auto cell = std::dynamic_pointer_cast<FixtureCell>(side_ ? side_->previewFixture() : nullptr))
+      cell->goToDefaultState();
+    FixtureCell::addEntryForUpdate(values, 221, "Effect 1");
+    FixtureCell::addEntryForUpdate(values, 21, "Effect 2");
+  }
+  // The media number lives in two 8-bit values of the cue.
+  FixtureCell::addEntryForUpdate(values, (filenum >> 8) & 0xFF, "Library");
+  FixtureCell::addEntryForUpdate(values, filenum & 0xFF, "File");
+  if (side_) updateSceneFrames(scene, std::nullopt, side_->updateScene(*scene, 20, values, true), false);
+  deferredCoalesceUndo();
+  if (undo) undo->endUndoGrouping();
+  selectRow(scene->sortIndex(), 0.5f, false, true);
+  return scene;
 }
 
 }  // namespace zelo

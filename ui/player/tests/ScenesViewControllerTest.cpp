@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QMimeData>
 #include <fstream>
 #include <QTest>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "control/LayerProgress.h"
 #include "app/ZeloPlayerController.h"
 #include "core/CueText.h"
+#include "core/KeyedArchive.h"
 #include "core/VTaskManager.h"
 #include "show/CueValueController.h"
 #include "show/Scene.h"
@@ -1421,4 +1425,115 @@ TEST_F(SceneListEditsTest, WarningsAndAudioLengths) {
   table.updateImageDataAndAudio(mp3);
   ASSERT_TRUE(mp3->imageData());
   EXPECT_EQ((*mp3->imageData())[0], 0xFF) << "the note picture as JPEG";
+}
+
+// ---- New scenes and the clipboard ----
+
+class FocusedTable : public DScenesViewController::TableObserver {
+ public:
+  void tableReloadData() override {}
+  void tableRowsNeedDisplay(const std::set<int64_t>&, bool) override {}
+  void tableCellNeedsDisplay(int64_t, int) override {}
+  void tableNeedsDisplay() override {}
+  void tableScrollRowToVisible(int64_t) override {}
+  Rect2D tableAdjustCellFrame(const Rect2D& frame) override { return frame; }
+  bool tableHasFocus() const override { return focused; }
+  bool focused = true;
+};
+
+TEST_F(SceneListEditsTest, NewScenesTakeFreeFileNumbersAndTheNextCue) {
+  table.setScenes(Value::dictionary(), &PlaythreadLock());
+  const std::shared_ptr<DScene> a = table.addSceneForFilePath("/media/a.mov", nullptr);
+  const std::shared_ptr<DScene> b = table.addSceneForFilePath("/media/b.mov", nullptr);
+  EXPECT_EQ(a->filenum(), 56320);
+  EXPECT_EQ(b->filenum(), 56321);
+  EXPECT_EQ(a->name(), std::optional<std::string>("a.mov"));
+  EXPECT_EQ(table.sceneAtRow(1)->uniqueID(), b->uniqueID()) << "after the selected row";
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({1})) << "the new scene is selected";
+  table.performDeleteScene(*a, false);
+  EXPECT_EQ(table.addSceneForFilePath("/media/c.mov", nullptr)->filenum(), 56320) << "a freed number again";
+
+  loadScenes(4);  // cue numbers 1 ... 4
+  click(3);
+  EXPECT_EQ(table.cueNumberForNewScene(), 500u);
+  EXPECT_EQ(table.addSceneForFilePath("/media/d.mov", nullptr)->cueNum(), 500u);
+  click(1);
+  EXPECT_EQ(table.cueNumberForNewScene(), 210u);
+  table.deselectRow();
+  EXPECT_EQ(table.cueNumberForNewScene(), 0u);
+}
+
+TEST_F(SceneListEditsTest, CopyAndPasteAfterTheSelection) {
+  FocusedTable focus;
+  table.setTableObserver(&focus);
+  for (int i = 0; i < 10; ++i)
+    table.sceneAtRow(i)->setText(DScene::kClip, "/media/" + std::to_string(i) + ".mov");
+  click(2);
+  click(5, false, true);
+  table.copyScenes();
+  click(7);
+  alerts.asked.clear();
+  grouped([&] { table.pasteScenes(); });
+  ASSERT_EQ(table.rowCount(), 12u);
+  EXPECT_EQ(table.sceneAtRow(8)->clip(), std::optional<std::string>("/media/2.mov"));
+  EXPECT_EQ(table.sceneAtRow(9)->clip(), std::optional<std::string>("/media/5.mov"));
+  EXPECT_EQ(table.table().sceneSelectedRows, rows({8, 9}));
+  EXPECT_NE(table.sceneAtRow(8)->uniqueID(), 603u) << "a new id";
+  EXPECT_EQ(alerts.asked, (std::vector<std::string>{"Paste Warning", "Paste Warning"}))
+      << "the copied scenes carried no cue data";
+  table.deselectRow();
+  table.pasteScenes();
+  EXPECT_EQ(table.rowCount(), 14u);
+  EXPECT_EQ(table.sceneAtRow(13)->clip(), std::optional<std::string>("/media/5.mov")) << "appended";
+
+  // Another version asks first; Cancel pastes nothing. A fixture the patch
+  // lacks is named once.
+  Value cues = Value::dictionary({{"Gone Layer", Value(Data{1, 2})}});
+  Value entry = Value::dictionary({{"DScene", *table.sceneAtRow(0)->becomeShowData()},
+                                   {"Serializable_CueDataByFixName", cues}});
+  const Value payload = Value::dictionary(
+      {{"orderedSceneIDs", Value(Array{entry, entry})}, {"kZvProfilesVersion", int64_t{4032}}});
+  auto* mime = new QMimeData;
+  const Data archive = *ArchivedDataFromObject(payload);
+  mime->setData("kDScenesViewPasteboardType", QByteArray(reinterpret_cast<const char*>(archive.data()),
+                                                         qsizetype(archive.size())));
+  QGuiApplication::clipboard()->setMimeData(mime);
+  alerts.asked.clear();
+  alerts.response = kAlertFirstButton + 1;
+  table.pasteScenes();
+  EXPECT_EQ(alerts.asked, std::vector<std::string>{"Warning"});
+  EXPECT_EQ(table.rowCount(), 14u) << "cancelled";
+  alerts.response = kAlertFirstButton;
+  alerts.asked.clear();
+  table.pasteScenes();
+  EXPECT_EQ(table.rowCount(), 16u);
+  EXPECT_EQ(alerts.asked, (std::vector<std::string>{"Warning", "Warning"})) << "the version, then the fixtures once";
+
+  // Not in the table: only the status.
+  focus.focused = false;
+  table.pasteScenes();
+  EXPECT_EQ(table.rowCount(), 16u);
+  table.setTableObserver(nullptr);
+}
+
+TEST_F(SceneListEditsTest, CutAsksUntilTickedAndDeletes) {
+  FocusedTable focus;
+  table.setTableObserver(&focus);
+  click(1);
+  alerts.response = kAlertFirstButton + 1;
+  table.cutScenes();
+  EXPECT_EQ(alerts.asked, std::vector<std::string>{"Cut selected Scene(s) from scene list?"});
+  EXPECT_EQ(table.rowCount(), 10u) << "cancelled";
+  alerts.response = kAlertFirstButton;
+  alerts.suppress = true;
+  grouped([&] { table.cutScenes(); });
+  EXPECT_EQ(table.rowCount(), 9u);
+  EXPECT_EQ(table.sceneForKey("602"), nullptr);
+  EXPECT_TRUE(table.table().selectedRowIndexes.empty());
+  click(1);
+  const size_t asked = alerts.asked.size();
+  table.cutScenes();
+  EXPECT_EQ(alerts.asked.size(), asked) << "ticked: no more questions";
+  EXPECT_EQ(table.rowCount(), 8u);
+  table.setTableObserver(nullptr);
 }
