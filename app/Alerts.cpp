@@ -130,6 +130,14 @@ class DefaultPresenter final : public AlertPresenter {
     return path.toStdString();
   }
 
+  std::optional<std::string> runSavePanel(const std::string& title, const std::string& proposedName) override {
+    if (Headless()) return runSavePanel(title);
+    const QString path = QFileDialog::getSaveFileName(QApplication::activeWindow(), QString::fromStdString(title),
+                                                      QString::fromStdString(proposedName));
+    if (path.isEmpty()) return std::nullopt;
+    return path.toStdString();
+  }
+
   std::optional<std::string> runOpenPanel(const std::string& message,
                                           const std::vector<std::string>& allowedTypes) override {
     if (Headless()) return AlertPresenter::runOpenPanel(message, allowedTypes);

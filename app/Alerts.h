@@ -49,6 +49,11 @@ class AlertPresenter {
   }
   // A file panel: the chosen path, or nullopt for cancel.
   virtual std::optional<std::string> runSavePanel(const std::string& title) = 0;
+  // The same with a file name proposed (by default the plain panel).
+  virtual std::optional<std::string> runSavePanel(const std::string& title, const std::string& proposedName) {
+    (void)proposedName;
+    return runSavePanel(title);
+  }
   // An open panel for one file of the allowed types (file name endings
   // without the dot; empty: any): the chosen path, or nullopt for cancel.
   // By default it is cancelled (logged).

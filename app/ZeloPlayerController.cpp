@@ -34,6 +34,9 @@ constexpr int64_t kMaxStepUs = 200000;
 constexpr int64_t kUsPerMs = 1000;
 constexpr uint16_t kNoMedia = 0xFFFF;
 constexpr uint8_t kTransitionTypeDefault = 255;
+// Transition types of the texture transition table (0 is none, 250-255 the
+// layer's built-in curves).
+constexpr uint8_t kFirstTextureTransition = 1, kLastTextureTransition = 249;
 constexpr uint8_t kCutCode = 255;
 constexpr float kCutSeconds = 0.01f;
 constexpr float kXfadeTail = 0.066f;
@@ -650,6 +653,24 @@ void ZeloPlayerController::processTake(PlayerRec& rec, bool& took) {
   takePreview_ = 0;
 }
 
+// A take runs the incoming scene's texture transition on the program layer
+// when that layer is up with a clip and the scene brings a different one. A
+// take out of a blackout, a kill or a manual fade-out has no outgoing
+// picture to run it from and keeps the A/B crossfade.
+bool ZeloPlayerController::takesTextureTransition(const uint8_t* incoming, int32_t stateAtStart) {
+  const uint8_t type = incoming[lf::kTransitionType];
+  if (type < kFirstTextureTransition || type > kLastTextureTransition || incoming[lf::kTransitionTime] == 0)
+    return false;
+  if (stateAtStart == kProgramBlackout || stateAtStart == kProgramKilling ||
+      stateAtStart == kProgramManualFadeOut)
+    return false;
+  const uint8_t* outgoing = savedProgramRecord_.bytes;
+  const uint16_t was = be16(outgoing + lf::kLibrary), now = be16(incoming + lf::kLibrary);
+  const LayerProgressInfo& shown = slots_[activeProgramLayer_].progress;
+  return outgoing[lf::kLevel] > 1 && mediaValid(was) && mediaValid(now) && now != was && shown.media == was &&
+         shown.fileFPS != 0;
+}
+
 void ZeloPlayerController::buildRecords(PlayerRec& rec, bool took, int32_t stateAtStart) {
   DScenesPlaythread& engine = DScenesPlaythread::instance();
   const int oldActive = activeProgramLayer_;
@@ -748,12 +769,28 @@ void ZeloPlayerController::buildRecords(PlayerRec& rec, bool took, int32_t state
   }
 
   // 7. The program transition.
+  const bool textureTake = took && takesTextureTransition(rp, stateAtStart);
+  if (took)
+    textureTake_ = textureTake ? TextureTake{oldActive, rp[lf::kTransitionType], rp[lf::kTransitionTime]}
+                               : TextureTake{};
+  if (textureTake)
+    LogPrintf("take with texture transition %d (%0.2f s) on program layer %d\n", int(textureTake_.type),
+              double(FadeCodeToSeconds(static_cast<FadeCode>(textureTake_.time))), int(oldActive));
   rp[lf::kTransitionType] = kTransitionTypeDefault;
   if (newCommand_.programXfadeTimeDmx != 0) {
     rp[lf::kTransitionTime] = static_cast<uint8_t>(newCommand_.programXfadeTimeDmx);
     if (assertProgramXfadeTypeAlso_) rp[lf::kTransitionType] = 0;
   } else {
     assertProgramXfadeTypeAlso_ = 0;
+  }
+  if (textureTake_.layer == oldActive) {
+    // Once the layer shows the new clip its deck switch has picked the effect.
+    if (!took && (!isProgramActive_ || layerReady(oldActive))) {
+      textureTake_ = {};
+    } else {
+      rp[lf::kTransitionType] = textureTake_.type;
+      rp[lf::kTransitionTime] = textureTake_.time;
+    }
   }
 
   // 8. The preview record must show the scene list's preview.
@@ -769,7 +806,9 @@ void ZeloPlayerController::buildRecords(PlayerRec& rec, bool took, int32_t state
 
   // 9. A/B program layers.
   int tested;
-  if (took) {
+  if (took && textureTake) {
+    tested = activeProgramLayer_;  // the program stays on its layer
+  } else if (took) {
     activeProgramLayer_ = idleBefore;
     uint8_t* fresh = record(activeProgramLayer_);
     std::memcpy(fresh, rp, kLayerRecordSize);
@@ -808,45 +847,57 @@ void ZeloPlayerController::buildRecords(PlayerRec& rec, bool took, int32_t state
     xfadeStarted = true;
   };
   bool preloadCheck = false;
-  switch (toggleProgramLayerPhase_) {
-    case kLayerPhaseIdle:
-      if (took) {
-        LogPrintf("IMMEDIATE take program without preload\n");
-        startXfade();
-      } else {
-        preloadCheck = true;
-      }
-      break;
-    case kLayerPhasePreloading:
-    case kLayerPhasePreloaded:
-      if (!took) {
-        toggleProgramLayerPhase_ = ready ? kLayerPhasePreloaded : kLayerPhasePreloading;
-        preloadCheck = true;
-      } else if (ready) {
-        startXfade();
-      } else {
-        toggleProgramLayerPhase_ = kLayerPhaseWaiting;
-        program[lf::kLevel] = 1;
-      }
-      break;
-    case kLayerPhaseWaiting:
-      program[lf::kLevel] = 1;
-      if (stateAtStart != kProgramLoading || (took && ready)) startXfade();
-      break;
-    case kLayerPhaseCrossfading:
-      if (took) {
-        toggleProgramLayerPhase_ = kLayerPhaseWaiting;
-        otherLayerXfadeCountdown_ = 0;
-        program[lf::kLevel] = 1;
-        program[lf::kTransitionType] = 0;
-        program[lf::kTransitionTime] = 0;
-        setClip(program, 0);
-        if (ready) startXfade();
-      }
-      break;
-    default:
+  if (textureTake) {
+    // A clip preloaded on the idle layer goes (the next preview is preloaded
+    // again); one still fading out there fades on.
+    if (toggleProgramLayerPhase_ != kLayerPhaseCrossfading) {
       toggleProgramLayerPhase_ = kLayerPhaseIdle;
-      break;
+      setClip(idle, kNoMedia);
+      idle[lf::kLevel] = 0;
+      idle[lf::kTransitionType] = kTransitionTypeDefault;
+      idle[lf::kTransitionTime] = 0;
+    }
+  } else {
+    switch (toggleProgramLayerPhase_) {
+      case kLayerPhaseIdle:
+        if (took) {
+          LogPrintf("IMMEDIATE take program without preload\n");
+          startXfade();
+        } else {
+          preloadCheck = true;
+        }
+        break;
+      case kLayerPhasePreloading:
+      case kLayerPhasePreloaded:
+        if (!took) {
+          toggleProgramLayerPhase_ = ready ? kLayerPhasePreloaded : kLayerPhasePreloading;
+          preloadCheck = true;
+        } else if (ready) {
+          startXfade();
+        } else {
+          toggleProgramLayerPhase_ = kLayerPhaseWaiting;
+          program[lf::kLevel] = 1;
+        }
+        break;
+      case kLayerPhaseWaiting:
+        program[lf::kLevel] = 1;
+        if (stateAtStart != kProgramLoading || (took && ready)) startXfade();
+        break;
+      case kLayerPhaseCrossfading:
+        if (took) {
+          toggleProgramLayerPhase_ = kLayerPhaseWaiting;
+          otherLayerXfadeCountdown_ = 0;
+          program[lf::kLevel] = 1;
+          program[lf::kTransitionType] = 0;
+          program[lf::kTransitionTime] = 0;
+          setClip(program, 0);
+          if (ready) startXfade();
+        }
+        break;
+      default:
+        toggleProgramLayerPhase_ = kLayerPhaseIdle;
+        break;
+    }
   }
   const uint16_t preview = be16(r0 + lf::kLibrary);
   if (preloadCheck && !xfadeStarted) {

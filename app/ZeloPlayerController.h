@@ -239,6 +239,7 @@ class ZeloPlayerController {
   void finishKillProgram();
   void timestamp(ClipHistory& history);
   void buildRecords(PlayerRec& rec, bool took, int32_t stateAtStart);
+  bool takesTextureTransition(const uint8_t* incoming, int32_t stateAtStart);
   void setDeckPlaying(DeckTransport& deck, bool isPreview);
   void programFadeOut(double seconds);
 
@@ -295,6 +296,16 @@ class ZeloPlayerController {
   float otherLayerXfadeCountdown_ = 0;
   int32_t programActualOutFrame_ = 0;
   int32_t programXfadeLoopAdjustedOutFrame_ = 0;
+  // A take whose scene brings a texture transition (type 1-249 with a time)
+  // changes the clip on the program layer that shows the outgoing one, so
+  // that layer's transition slot runs the effect between the two pictures;
+  // the A/B crossfade cannot, its pictures being on two layers. The record
+  // keeps the scene's type and time until the layer shows the new clip (its
+  // deck switch picks the effect). layer 0: none.
+  struct TextureTake {
+    int32_t layer = 0;
+    uint8_t type = 0, time = 0;
+  } textureTake_;
   uint8_t programMute_ = 0;
   int32_t previewPrevCuePlaySpeed_ = -1, previewPlaySpeedTemp_ = -1;
   int32_t programPrevCuePlaySpeed_ = -1, programPlaySpeedTemp_ = -1;

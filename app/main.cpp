@@ -66,6 +66,7 @@
 #include "inputs/ZeloAudioOutput.h"
 #include "inputs/CaptureDevices.h"
 #include "inputs/devices/DeviceMonitor.h"
+#include "ui/inputs/ScreenDisplayList.h"
 #include "ui/inputs/ZeloCameraSetupView.h"
 #include "inputs/MediaFileAudio.h"
 #include "inputs/TimecodeReader.h"
@@ -452,6 +453,8 @@ int RunZeloPlayer(int argc, char** argv) {
   // every device is plugged in (the roots move with ZELO_SYSFS_ROOT and
   // ZELO_DEV_ROOT).
   zelo::DeviceMonitor deviceMonitor;
+  // The inventory's displays are the window system's screens.
+  zelo::InstallScreenDisplayList();
   hooks.startAudioDeviceListMonitoring = StartAudioDeviceListMonitoring;
   hooks.setAudioOutputChannelCount = zelo::audio::SetAudioOutputChannelCount;
   hooks.listCaptureDevices = [] { return zelo::ListCaptureDevices(); };

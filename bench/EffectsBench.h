@@ -119,11 +119,12 @@ inline double wallSeconds() {
 // ratios of their summed times ("cpu_ratio" on this thread's CPU time,
 // "wall_ratio" on the clock). `render` replaces the filter's output and
 // render when given (a capture that draws no output, say); it returns false
-// on failure.
+// on failure. `beforeEach` runs before each of the filter's outputs.
 inline void runAgainstDummy(benchmark::State& state, const char* name,
-                            const std::function<void(zelo::ifx::Filter&)>& setUp = nullptr, int width = kWidth,
-                            int height = kHeight,
-                            const std::function<bool(zelo::ifx::Filter&)>& render = nullptr) {
+                            const std::function<void(zelo::ifx::Filter&)>& setUp = nullptr,
+                            int width = kWidth, int height = kHeight,
+                            const std::function<bool(zelo::ifx::Filter&)>& render = nullptr,
+                            const std::function<void(zelo::ifx::Filter&)>& beforeEach = nullptr) {
   zelo::gpu::GLDevice* d = device();
   if (!d || !d->makeCurrent()) {
     state.SkipWithError("no GL device");
@@ -142,6 +143,7 @@ inline void runAgainstDummy(benchmark::State& state, const char* name,
       dummy->setValue("inputImage", input);
       if (setUp) setUp(*filter);
       auto draw = [&](zelo::ifx::Filter& f, bool custom) {
+        if (beforeEach && &f == filter.get()) beforeEach(f);
         bool ok = custom ? render(f) : ctx->render(f.outputImage(), {s.target.id(), width, height});
         glFinish();
         return ok;

@@ -21,4 +21,14 @@ void BM_DummyReference(benchmark::State& state) {
 }
 BENCHMARK(BM_DummyReference)->Unit(benchmark::kMillisecond);
 
+// The goal as a paired ratio: the burn-in and ZEDummy take turns, so a
+// changing load falls on both (run with LP_NUM_THREADS=0 to count CPU time).
+void BM_TimecodeBurninAgainstDummy(benchmark::State& state) {
+  std::uint64_t timecode = 3723500000000;
+  effects_bench::runAgainstDummy(
+      state, "ZE_TimecodeBurnin", nullptr, effects_bench::kWidth, effects_bench::kHeight, nullptr,
+      [&](zelo::ifx::Filter& f) { f.setValue("inputTimecode", double(timecode += kFrameNs)); });
+}
+BENCHMARK(BM_TimecodeBurninAgainstDummy)->Unit(benchmark::kMillisecond);
+
 }  // namespace

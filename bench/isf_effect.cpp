@@ -2,15 +2,20 @@
 // rendered directly by ZeloISFRenderer (goal: at most 1.2 times). Both take a
 // 1920 x 1080 picture in a texture and render 1920 x 1080 in a command
 // buffer that is committed and waited for. The slot loads the shader from
-// an effect description the media scan read, binds the picture through its
-// reused input texture and sets its gain from a DMX modifier mapping every
-// frame; the reference sets the gain and hands the renderer the picture's
-// texture itself.
+// an effect description the media scan read, binds the picture and sets its
+// gain from a DMX modifier mapping every frame; the reference sets the gain
+// and hands the renderer the picture's texture itself.
+//
+// A deck's frame over a texture of the device is handed to the shader as it
+// is (BM_ISFEffectSlot). A picture the slot cannot read where it lies (here
+// the same texels behind an owner it does not know) is drawn into the slot's
+// reused input texture first: BM_ISFEffectSlotDrawnInput shows that pass.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -91,16 +96,17 @@ Setup& TheSetup() {
   return s;
 }
 
-void BM_ISFEffectSlot(benchmark::State& state) {
-  Setup& s = TheSetup();
+// One frame through the slot, one through the renderer alone.
+struct SlotFrame {
   TnEffect slot;
-  if (!s.ok || !slot.SelectEffect(1, false)) {
-    state.SkipWithError("no device, description or shader");
-    return;
-  }
-  const ifx::Image frame = ifx::Image::fromTexture(s.picture->name(), kW, kH, s.picture, ifx::ColourSpace::SRGB);
+  ifx::Image frame;
   gpu::CommandQueuePtr queue = ZeloMetalDevice->newCommandQueue();
-  auto once = [&] {
+  explicit SlotFrame(Setup& s, bool ownerKnown)
+      : frame(ownerKnown ? ifx::Image::fromTexture(s.picture->name(), kW, kH, s.picture, ifx::ColourSpace::SRGB)
+                         : ifx::Image::fromTexture(s.picture->name(), kW, kH, std::shared_ptr<const void>(s.picture),
+                                                   ifx::ColourSpace::SRGB)) {}
+  bool load() { return slot.SelectEffect(1, false) && once(); }
+  bool once() {
     slot.ApplyDmxBlock(kBlock);
     gpu::CommandBufferPtr cb = queue->commandBuffer();
     const ifx::Image out = slot.ProcessImage(frame, nullptr, cb);
@@ -108,34 +114,93 @@ void BM_ISFEffectSlot(benchmark::State& state) {
     cb->commit();
     cb->waitUntilCompleted();
     return out && !out.sameObject(frame);
-  };
-  if (!once()) {
+  }
+};
+
+struct DirectFrame {
+  ZeloISFRenderer r;
+  gpu::TexturePtr picture;
+  gpu::CommandQueuePtr queue = ZeloMetalDevice->newCommandQueue();
+  bool load(Setup& s) {
+    picture = s.picture;
+    return r.loadISFAtURL(s.shader) && once();
+  }
+  bool once() {
+    r.setFloat(200 / 255.0f, "gain");
+    r.setMTLTexture(picture, "inputImage");
+    gpu::CommandBufferPtr cb = queue->commandBuffer();
+    gpu::TexturePtr out = r.renderMTLTextureSized(kW, kH, cb);
+    benchmark::DoNotOptimize(out);
+    cb->commit();
+    cb->waitUntilCompleted();
+    return out != nullptr;
+  }
+};
+
+void SlotFrames(benchmark::State& state, bool ownerKnown) {
+  Setup& s = TheSetup();
+  if (!s.ok) {
+    state.SkipWithError("no device, description or shader");
+    return;
+  }
+  SlotFrame f(s, ownerKnown);
+  if (!f.load()) {
     state.SkipWithError("the slot did not render");
     return;
   }
-  for (auto _ : state) once();
+  for (auto _ : state) f.once();
+}
+
+void BM_ISFEffectSlot(benchmark::State& state) {
+  SlotFrames(state, true);
 }
 BENCHMARK(BM_ISFEffectSlot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_ISFEffectSlotDrawnInput(benchmark::State& state) {
+  SlotFrames(state, false);
+}
+BENCHMARK(BM_ISFEffectSlotDrawnInput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ISFRendererDirectly(benchmark::State& state) {
   Setup& s = TheSetup();
-  ZeloISFRenderer r;
-  if (!s.ok || !r.loadISFAtURL(s.shader)) {
+  DirectFrame d;
+  if (!s.ok || !d.load(s)) {
     state.SkipWithError("no device or shader");
     return;
   }
-  gpu::CommandQueuePtr queue = ZeloMetalDevice->newCommandQueue();
-  auto once = [&] {
-    r.setFloat(200 / 255.0f, "gain");
-    r.setMTLTexture(s.picture, "inputImage");
-    gpu::CommandBufferPtr cb = queue->commandBuffer();
-    benchmark::DoNotOptimize(r.renderMTLTextureSized(kW, kH, cb));
-    cb->commit();
-    cb->waitUntilCompleted();
-  };
-  once();
-  for (auto _ : state) once();
+  for (auto _ : state) d.once();
 }
 BENCHMARK(BM_ISFRendererDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The slot and the renderer alone in turn, every iteration, so that both see
+// the same load (which goes first alternates): "ratio" is the slot's summed
+// time over the renderer's. Argument 1: the deck's frame; 0: a picture the
+// slot draws first.
+void BM_ISFSlotAgainstRenderer(benchmark::State& state) {
+  Setup& s = TheSetup();
+  if (!s.ok) {
+    state.SkipWithError("no device, description or shader");
+    return;
+  }
+  SlotFrame f(s, state.range(0) != 0);
+  DirectFrame d;
+  if (!f.load() || !d.load(s)) {
+    state.SkipWithError("the slot or the renderer did not render");
+    return;
+  }
+  double sum[2] = {0, 0};
+  int first = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const int which = (first + k) % 2;
+      const auto t0 = std::chrono::steady_clock::now();
+      which == 0 ? f.once() : d.once();
+      sum[which] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    first ^= 1;
+  }
+  if (sum[1] > 0) state.counters["ratio"] = sum[0] / sum[1];
+}
+BENCHMARK(BM_ISFSlotAgainstRenderer)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -95,6 +95,65 @@ void BM_DeckSlotFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_DeckSlotFrame)->Unit(benchmark::kMillisecond);
 
+// The two in turn, every iteration, so that both see the same load (which
+// goes first alternates): the counters are the ratios of their summed times, this thread's CPU time
+// ("cpu_ratio"; llvmpipe draws on the calling thread with LP_NUM_THREADS=0)
+// and the clock ("wall_ratio").
+void BM_DeckSlotAgainstFilter(benchmark::State& state) {
+  zelo::gpu::GLDevice* d = effects_bench::device();
+  if (!d || !d->makeCurrent()) {
+    state.SkipWithError("no GL device");
+    return;
+  }
+  effects_bench::Frame& s = effects_bench::frame();
+  {
+    auto ctx = zelo::ifx::ImageContext::createForCurrentContext();
+    auto filter = zelo::ifx::filterWithName("ZEColorBrightContrast");
+    TnEffect slot;
+    if (!ScanOnce() || !s.ok || !ctx || !filter || !slot.SelectEffect(1, true)) {
+      state.SkipWithError("no GL device, description, filter or slot");
+    } else {
+      const zelo::ifx::Image frame =
+          zelo::ifx::Image::fromTexture(s.frame.id(), effects_bench::kWidth, effects_bench::kHeight, nullptr);
+      filter->setDefaults();
+      filter->setValue("inputImage", frame);
+      for (int i = 0; i < 5; ++i) filter->setValue(kInputs[i], double(kBytes[i]));
+      const zelo::ifx::TextureTarget target{s.target.id(), effects_bench::kWidth, effects_bench::kHeight};
+      auto viaSlot = [&] {
+        slot.SetControlValues(kBytes, 5);
+        const zelo::ifx::Image out = slot.ProcessImage(frame);
+        const bool ok = out && ctx->render(out, target);
+        glFinish();
+        return ok;
+      };
+      auto direct = [&] {
+        const bool ok = ctx->render(filter->outputImage(), target);
+        glFinish();
+        return ok;
+      };
+      bool ok = viaSlot() && direct();
+      double cpu[2] = {0, 0}, wall[2] = {0, 0};
+      int first = 0;  // which goes first alternates
+      for (auto _ : state) {
+        if (!ok) break;
+        for (int k = 0; k < 2; ++k) {
+          const int which = (first + k) % 2;
+          const double c0 = effects_bench::threadSeconds(), w0 = effects_bench::wallSeconds();
+          ok = ok && (which == 0 ? viaSlot() : direct());
+          cpu[which] += effects_bench::threadSeconds() - c0;
+          wall[which] += effects_bench::wallSeconds() - w0;
+        }
+        first ^= 1;
+      }
+      if (!ok) state.SkipWithError("render failed");
+      if (cpu[1] > 0) state.counters["cpu_ratio"] = cpu[0] / cpu[1];
+      if (wall[1] > 0) state.counters["wall_ratio"] = wall[0] / wall[1];
+    }
+  }
+  d->doneCurrent();
+}
+BENCHMARK(BM_DeckSlotAgainstFilter)->Unit(benchmark::kMillisecond);
+
 void BM_FilterDirectly(benchmark::State& state) {
   effects_bench::run(state, "ZEColorBrightContrast", [](zelo::ifx::Filter& f) {
     for (int i = 0; i < 5; ++i) f.setValue(kInputs[i], double(kBytes[i]));

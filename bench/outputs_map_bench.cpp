@@ -1,7 +1,8 @@
 // The outputs map's frame: replayed from the kept surface and item lists
-// against recorded afresh (the draw list built again from the items), each
-// drawn through the render core on the headless device and waited for.
-// 64 items with labels, snap lines and the mini-map.
+// (their vertex buffers recorded once) against recorded afresh (the draw
+// list built again from the items and recorded into new buffers), each
+// drawn through the render core on the headless device and waited for, not
+// read back. 64 items with labels, snap lines and the mini-map.
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchGuiApplication.h"
@@ -54,8 +55,8 @@ void BM_OutputsMapReplay(benchmark::State& state) {
   Scene scene;
   const MapFrame frame = BuildMapFrame(scene.in);
   OutputsMapRenderer renderer;
-  renderer.render(frame, 800, 500);  // labels uploaded once
-  for (auto _ : state) benchmark::DoNotOptimize(renderer.render(frame, 800, 500));
+  renderer.draw(frame, 800, 500);  // labels uploaded, lists recorded once
+  for (auto _ : state) benchmark::DoNotOptimize(renderer.draw(frame, 800, 500));
 }
 BENCHMARK(BM_OutputsMapReplay)->Unit(benchmark::kMillisecond);
 
@@ -64,10 +65,10 @@ void BM_OutputsMapRecord(benchmark::State& state) {
   if (!OutputsMapRenderer::available()) return state.SkipWithError("no render context");
   Scene scene;
   OutputsMapRenderer renderer;
-  renderer.render(BuildMapFrame(scene.in), 800, 500);
+  renderer.draw(BuildMapFrame(scene.in), 800, 500);
   for (auto _ : state) {
     const MapFrame frame = BuildMapFrame(scene.in);
-    benchmark::DoNotOptimize(renderer.render(frame, 800, 500));
+    benchmark::DoNotOptimize(renderer.draw(frame, 800, 500));
   }
 }
 BENCHMARK(BM_OutputsMapRecord)->Unit(benchmark::kMillisecond);

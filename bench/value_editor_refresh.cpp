@@ -1,8 +1,9 @@
 // The refresh of a fixture panel whose controllers did not change: update:
-// over 60 bound value editors (their deciding model, as the panel calls
-// it), against reading the same 60 controllers' change counts and values
-// directly. Goal: at most 3 times the reference; an unchanged refresh
-// allocates nothing ("allocations" stays 0).
+// over 60 bound value editors (their deciding model, inside one refresh
+// pass as the panel calls it), against reading the same 60 controllers'
+// change counts and values directly. The parameters carry edit marks, as
+// after a cell's start-up. Goal: at most 3 times the reference; an
+// unchanged refresh allocates nothing ("allocations" stays 0).
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -86,6 +87,7 @@ void BM_UnchangedPanelRefresh(benchmark::State& state) {
   int changed = 0;
   for (auto _ : state) {
     changed = 0;
+    const zelo::values::RefreshPass pass(&panel.selection);
     for (const auto& e : panel.editors) changed += e->update(panel.selection) ? 1 : 0;
     benchmark::DoNotOptimize(changed);
   }

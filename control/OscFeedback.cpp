@@ -72,7 +72,7 @@ bool SetupOscPrefix(const std::string& address, OscFeedbackEntry& entry) {
 bool InitOscControlIdent(int ident, const std::string& address, bool hasTextValue, OscFeedbackCache& cache) {
   OscFeedbackEntry* e = cache.entry(ident);
   if (!e) return false;
-  e->controlIdent = ident;
+  cache.stamp(ident)->controlIdent = ident;
   if (!SetupOscPrefix(address, *e)) return false;
   if (hasTextValue) buildPrefix(address + "/label", ",s", e->labelPrefix, e->labelPrefixLength);
   return true;

@@ -27,10 +27,11 @@ constexpr const char* kClassName = "ZEDecay";
 constexpr const char* kLibrary = "ZE_DecayFilterKernel";
 constexpr const char* kMultiply = "ZE_Decay_multiply";
 constexpr const char* kOffset = "ZE_Decay_offset";
+constexpr const char* kDimmedOffset = "ZE_Decay_dimmedOffset";
 constexpr const char* kModes[] = {"CIMaximumCompositing", "CIDarkenBlendMode", "CIDivideBlendMode",
                                   "CIHardLightBlendMode", "CIPinLightBlendMode"};
 
-ZeloEffectsKernelCache multKernel, offsetKernel;
+ZeloEffectsKernelCache multKernel, offsetKernel, dimmedOffsetKernel;
 
 // N and the mode of an inputSkip value.
 struct Skip {
@@ -51,8 +52,9 @@ Skip decodeSkip(std::int32_t k) {
 class ZEDecay : public ZeloEffectsFilter {
  public:
   ZEDecay()
-      : mult_(cachedKernel(multKernel, kClassName, kLibrary, kMultiply)),
-        offset_(cachedKernel(offsetKernel, kClassName, kLibrary, kOffset)) {}
+      : kernels_{cachedKernel(multKernel, kClassName, kLibrary, kMultiply),
+                 cachedKernel(offsetKernel, kClassName, kLibrary, kOffset),
+                 cachedKernel(dimmedOffsetKernel, kClassName, kLibrary, kDimmedOffset)} {}
 
   Attributes customAttributes() const override {
     static const Attributes table = attributeTable({{"inputAmount", 0.001, 0.001, 0.99, 0.001, 0, "Amount"},
@@ -98,16 +100,19 @@ class ZEDecay : public ZeloEffectsFilter {
       clear();
       prevW = W, prevH = H;
     }
-    if (zelo::ifx::currentGLContext()) return trail_->next(f, mult_, offset_);
+    if (zelo::ifx::currentGLContext()) return trail_->next(f, kernels_);
     // Built with no GL context current (a layer builds its pictures so and
     // draws them later, on its GPU thread): the copy, the blend and the
     // store happen where the output is drawn, in the order of the outputs.
-    return Image::deferred(E, [trail = trail_, f, mult = mult_, offset = offset_] {
-      return trail->next(f, mult, offset);
-    });
+    return Image::deferred(E, [trail = trail_, f, kernels = kernels_] { return trail->next(f, kernels); });
   }
 
  private:
+  struct Kernels {
+    std::shared_ptr<Kernel> mult, offset;
+    std::shared_ptr<Kernel> dimmedOffset;  // the two in one pass
+  };
+
   // What one output needs of the filter's inputs.
   struct Frame {
     Image input;
@@ -132,7 +137,7 @@ class ZEDecay : public ZeloEffectsFilter {
     }
 
     // The output of one frame; a GL context is current.
-    Image next(const Frame& f, const std::shared_ptr<Kernel>& mult, const std::shared_ptr<Kernel>& offsetKernel) {
+    Image next(const Frame& f, const Kernels& k) {
       const Image& input = f.input;
       const Rect& E = f.extent;
       if (!ci_ctx || !ci_ctx->isCurrent()) {
@@ -150,13 +155,17 @@ class ZEDecay : public ZeloEffectsFilter {
       Image R;
       if (accum) {
         const Image T = accum->image();
-        const Image M = mult ? mult->apply(T.extent(), nullptr, {sampler(T), f.a}) : Image();
+        const Image M = k.mult ? k.mult->apply(T.extent(), nullptr, {sampler(T), f.a}) : Image();
         // The whole dimmed picture may be moved under any pixel: it is read
         // over its extent, not just under the destination.
         const Rect me = M.extent();
-        const Image O = M && offsetKernel ? offsetKernel->apply(me, [me](int, const Rect&) { return me; },
-                                                                {sampler(M), f.offset, f.s})
-                                          : Image();
+        Image O = M && k.offset ? k.offset->apply(me, [me](int, const Rect&) { return me; },
+                                                  {sampler(M), f.offset, f.s})
+                                : Image();
+        // Drawn as one pass that dims as it moves: no dimmed picture between.
+        if (O && k.dimmedOffset)
+          O = O.drawnAs(k.dimmedOffset->apply(me, [me](int, const Rect&) { return me; },
+                                              {sampler(T), f.a, f.offset, f.s}));
         auto blend = zelo::ifx::filterWithName(f.mode);
         if (O && blend) {
           blend->setValue("inputBackgroundImage", C);
@@ -179,7 +188,7 @@ class ZEDecay : public ZeloEffectsFilter {
     return std::int32_t(v);
   }
 
-  std::shared_ptr<Kernel> mult_, offset_;
+  Kernels kernels_;
   std::shared_ptr<Trail> trail_ = std::make_shared<Trail>();
   std::int32_t prevW = 0, prevH = 0;
   std::uint32_t counter = 0;

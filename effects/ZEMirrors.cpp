@@ -14,20 +14,18 @@ namespace {
 
 constexpr const char* kClassName = "ZEMirrors";
 constexpr const char* kLibrary = "ZE_MirrorsFilterKernel";
-constexpr const char* kNames[] = {"ZE_Mirrors_backwards",
-                                  "ZE_Mirrors_upsideDown",
-                                  "ZE_Mirrors_backwardsUpsideDown",
-                                  "ZE_Mirrors_mirrorLeftToRight",
-                                  "ZE_Mirrors_mirrorRightToLeft",
-                                  "ZE_Mirrors_mirrorDownToUp",
-                                  "ZE_Mirrors_mirrorUpToDown",
-                                  "ZE_Mirrors_bottomLeftQuadMirror",
-                                  "ZE_Mirrors_bottomRightQuadMirror",
-                                  "ZE_Mirrors_topRightQuadMirror",
-                                  "ZE_Mirrors_topLeftQuadMirror",
-                                  "ZE_Mirrors_mixer"};
-constexpr int kCount = 12;
-constexpr unsigned kLastMode = 10, kMixer = 11;
+constexpr const char* kNames[] = {
+    "ZE_Mirrors_backwards",          "ZE_Mirrors_upsideDown",           "ZE_Mirrors_backwardsUpsideDown",
+    "ZE_Mirrors_mirrorLeftToRight",  "ZE_Mirrors_mirrorRightToLeft",    "ZE_Mirrors_mirrorDownToUp",
+    "ZE_Mirrors_mirrorUpToDown",     "ZE_Mirrors_bottomLeftQuadMirror", "ZE_Mirrors_bottomRightQuadMirror",
+    "ZE_Mirrors_topRightQuadMirror", "ZE_Mirrors_topLeftQuadMirror",    "ZE_Mirrors_mixer",
+    "ZE_Mirrors_mirroredMix"};
+constexpr int kCount = 13;
+constexpr unsigned kLastMode = 10, kMixer = 11, kMirroredMix = 12;
+// What each mode's kernel does per axis, for the one-pass mirror and mix:
+// 0 nothing, 1 a flip, 2 the low half kept, 3 the high half kept.
+constexpr float kHow[kLastMode + 1][2] = {{1, 0}, {0, 1}, {1, 1}, {2, 0}, {3, 0}, {0, 2},
+                                          {0, 3}, {2, 2}, {3, 2}, {3, 3}, {2, 3}};
 constexpr float kLimit = 144000000, kKernelSide = 4096, kLargestKernelSide = 8192;
 
 ZeloEffectsKernelCache mirrorsKernel;
@@ -87,8 +85,16 @@ class ZEMirrors : public ZeloEffectsFilter {
     }
     const auto& mix = kernels_[kMixer];
     if (!mix || !mirrored) return {};
-    return mix->apply(e, [](int, const Rect& d) { return grownByAPixel(d); },
-                      {sampler(a), sampler(mirrored), mixer});
+    Image out = mix->apply(e, [](int, const Rect& d) { return grownByAPixel(d); },
+                           {sampler(a), sampler(mirrored), mixer});
+    // On the kernels the mirror and the mix are drawn as one pass, which
+    // reads the source where both would and writes no picture between them.
+    const auto& oneMirror = kernels_[kMirroredMix];
+    if (!kernelPath || !oneMirror || !out) return out;
+    const Rect region = m <= 2 ? e : keptRegion(m, double(W), double(H));
+    return out.drawnAs(
+        oneMirror->apply(e, [region](int, const Rect& d) { return grownByAPixel(d).unite(region); },
+                         {sampler(a), Vec{kHow[m][0], kHow[m][1]}, mixer}));
   }
 
  private:

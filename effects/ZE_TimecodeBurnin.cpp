@@ -94,7 +94,16 @@ class ZE_TimecodeBurnin : public ZeloEffectsFilter {
     over->setValue("inputBackgroundImage", a);
     Image burnt = over->outputImage();
     if (!burnt) return {};
-    return kernel_->apply(e, {sampler(a), sampler(burnt), float(double(mix) * kByte)});
+    const float amount = float(double(mix) * kByte);
+    Image out = kernel_->apply(e, {sampler(a), sampler(burnt), amount});
+    // Mixing the picture with the box over it by `amount` is the box, its
+    // colours and cover scaled by that amount, over the picture: drawn so,
+    // the picture goes through as it is and only the box's pixels are
+    // blended, instead of two passes over the whole frame.
+    Image scaled = kernel_->apply(textPicture.extent().intersect(e),
+                                  {sampler(Image::empty()), sampler(textPicture), amount});
+    if (!out || !scaled) return out;
+    return out.drawnAs(scaled.composited(a));
   }
 
  private:

@@ -114,7 +114,7 @@ std::string LocalTimeText() {
     }
     ms = (baseMsOfDay + duration_cast<milliseconds>(now - base).count()) % 86'400'000LL;
   }
-  char text[16];
+  char text[32];  // room for any int the compiler can imagine here
   std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", static_cast<int>(ms / 3'600'000),
                 static_cast<int>(ms / 60'000 % 60), static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
   return text;

@@ -51,6 +51,11 @@ bool isAudioInput(const std::string& name) {
   return name == kAudioInputs[0] || name == kAudioInputs[1] || name == kAudioInputs[2];
 }
 
+// The waveform and the spectrum are float data; the level is a picture.
+bool takesFloatTexture(const std::string& name) {
+  return name == kAudioInputs[0] || name == kAudioInputs[1];
+}
+
 bool sameNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -129,6 +134,18 @@ int pixelsOf(double side, int maxSide) {
   if (!(side > 0) || !std::isfinite(side)) return 0;
   const double n = std::ceil(side);
   return n <= maxSide ? static_cast<int>(n) : 0;
+}
+
+// The texture a picture is when it is a whole 8-bit texture of the device
+// as it stands: drawing it into an input texture would copy the same texels,
+// so the shader reads it instead.
+gpu::TexturePtr WholeEightBitTexture(const Image& image, int width, int height) {
+  gpu::TexturePtr t = image.textureOwner<gpu::MtlTexture>();
+  if (!t || t->name() != image.node()->texture || t->width() != width || t->height() != height ||
+      !(t->usage() & gpu::kUsageShaderRead))
+    return nullptr;
+  const uint32_t format = t->pixelFormat();
+  return format == gpu::kPixelFormatBGRA8 || format == gpu::kPixelFormatRGBA8 ? t : nullptr;
 }
 
 void drawErrorText(ifx::Canvas& canvas, const std::string& text, double size, double x, double y, float green,
@@ -471,7 +488,7 @@ Image EffectSlot::SRGBErrorImageOr(const Image& image, Rect rect) {
 
 std::shared_ptr<gpu::MtlTexture> EffectSlot::ReusableInputTexture(gpu::MtlDevice& device, int width, int height,
                                                                   const std::string& name) {
-  const uint32_t format = isAudioInput(name) ? gpu::kPixelFormatRGBA32F : gpu::kPixelFormatBGRA8;
+  const uint32_t format = takesFloatTexture(name) ? gpu::kPixelFormatRGBA32F : gpu::kPixelFormatBGRA8;
   const std::string key = StringWithFormat("%s:%lux%lu:%lu", name.empty() ? "(unnamed)" : name.c_str(),
                                            static_cast<unsigned long>(width), static_cast<unsigned long>(height),
                                            static_cast<unsigned long>(format));
@@ -497,13 +514,16 @@ bool EffectSlot::BindISFImage(const Image& image, const std::string& name, gpu::
   if (e.isEmpty() || e.isInfinite()) return false;
   const int w = pixelsOf(e.width, device.maxTextureSize()), h = pixelsOf(e.height, device.maxTextureSize());
   if (w < 1 || h < 1) return false;
-  gpu::TexturePtr t = ReusableInputTexture(device, w, h, name);
-  if (!t) return false;
   // The shader sees sRGB values; audio images are data and stay as they are.
   const Image drawn = isAudioInput(name) ? image : image.colourMatched(ColourSpace::Working, ColourSpace::SRGB);
-  ifx::ImageContext* ctx = &context;
-  commandBuffer.encodeCustom(
-      [ctx, drawn, t, e] { ctx->render(drawn, {t->name(), t->width(), t->height()}, e.x, e.y); }, {t});
+  gpu::TexturePtr t = isAudioInput(name) ? nullptr : WholeEightBitTexture(drawn, w, h);
+  if (!t) {
+    t = ReusableInputTexture(device, w, h, name);
+    if (!t) return false;
+    ifx::ImageContext* ctx = &context;
+    commandBuffer.encodeCustom(
+        [ctx, drawn, t, e] { ctx->render(drawn, {t->name(), t->width(), t->height()}, e.x, e.y); }, {t});
+  }
   std::string error;
   if (!renderer_->setMTLTexture(t, name, &error)) {
     diagnostic(StringWithFormat("TnEffect ISF: failed to set image input '%s': %s\n", name.c_str(), orNil(error)),

@@ -279,6 +279,8 @@ void MaskTexture::loadWithEdges(const std::array<MaskEdge, 4>& in, Size size) {
 void MaskTexture::loadWithMedia(MediaRec* rec, const Value* dict) {
   setMatrix_ = enableDisable_ = true;
   valid_ = false;
+  // A mask rebuilt from a description without shapes is no longer animated.
+  isAnimated_ = false;
   if (dict) {
     Value d = dict->isDictionary() ? *dict : Value::dictionary();
     for (const char* key : {"top", "left", "bottom", "right"})
@@ -417,6 +419,7 @@ bool MaskTexture::loadImage(const std::string& path) {
 // ---- Animated masks ----
 
 void MaskTexture::buildAnimated(const Value& objects, const Value& library) {
+  drawnColours_.clear();
   vtx_.clear();
   idx_.clear();
   colourMap_.clear();
@@ -517,8 +520,19 @@ void MaskTexture::refreshColourTable() {
 }
 
 void MaskTexture::animate() {
-  // Drawn with a GL context that shares the render core's objects; none is
-  // offered to masks, so there is nothing to draw into.
+  if (!isAnimated_) return;
+  const MediaDeckServices& s = DeckServices();
+  if (!s.drawAnimatedMask) return;
+  refreshColourTable();
+  if (colMap_ == drawnColours_) return;
+  // A drawing that fails is not tried again until a colour changes.
+  drawnColours_ = colMap_;
+  const int w = static_cast<int>(size_.width), h = static_cast<int>(size_.height);
+  if (w <= 0 || h <= 0) return;
+  std::shared_ptr<void> drawn = s.drawAnimatedMask(mtlX_, w, h, vtx_, idx_, colMap_);
+  if (!drawn) return;
+  mtlX_ = std::move(drawn);
+  ++animationsDrawn_;
 }
 
 // ---- Validity and GPU images ----
@@ -539,13 +553,18 @@ bool MaskTexture::valid() {
       loadWithMedia(rec, nullptr);
   }
   if (needsTexUpdate_) updateTextures();
+  if (valid_ && isAnimated_) animate();
   return valid_ && !needsReload_;
 }
 
 void MaskTexture::updateTextures() {
-  if (isAnimated_) xyMode_ = false;
+  if (isAnimated_) {
+    // Its picture is drawn by animate, not uploaded: it has no bitmap.
+    xyMode_ = false;
+    drawnColours_.clear();
+  }
   const MediaDeckServices& s = DeckServices();
-  if (s.uploadMaskImage) {
+  if (s.uploadMaskImage && !isAnimated_) {
     const int w = static_cast<int>(size_.width), h = static_cast<int>(size_.height);
     if (xyMode_) {
       if (!xBuf_.empty())

@@ -7,7 +7,8 @@
 //
 // Masks are cached process-wide by a text key; a library mask by "%08x" of
 // its record's media number. The GPU images come from the render core
-// through MediaDeckServices::uploadMaskImage. The cache and the masks are
+// through MediaDeckServices::uploadMaskImage (an animated mask's drawing
+// through drawAnimatedMask). The cache and the masks are
 // used on the render thread and "updateAllMedia"; the cache has a lock, a
 // mask does not (one user at a time, as the render core draws).
 #include <array>
@@ -63,9 +64,13 @@ class MaskTexture {
   // Rebuilds what is out of date; whether the mask can be used.
   bool valid();
   void updateTextures();
-  // Draws an animated mask with GL. Nothing here: no shared GL context is
-  // offered to masks, so the legacy path stays off.
+  // Draws an animated mask in the colours of its control channels (through
+  // MediaDeckServices::drawAnimatedMask, on the device's GPU thread): again
+  // only when a colour changed since the last drawing. valid() calls it, so
+  // the mask follows DMX every frame it is drawn.
   void animate();
+  // Drawings of the animated mask so far.
+  uint64_t animationsDrawn() const { return animationsDrawn_; }
   // The animated mask's colour table from the DMX input store: entry =
   // (channel c - 1, c, c + 1, 255) bytes of the key's universe, missing bytes
   // 0; 0xFFFFFFFF without that universe.
@@ -129,6 +134,8 @@ class MaskTexture {
   std::vector<uint32_t> idx_;
   std::map<uint32_t, uint32_t> colourMap_;
   std::vector<uint32_t> colMap_;
+  std::vector<uint32_t> drawnColours_;  // the table of the last drawing; empty: draw again
+  uint64_t animationsDrawn_ = 0;
   bool isAnimated_ = false;
 };
 

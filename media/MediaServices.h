@@ -82,6 +82,15 @@ struct MediaDeckServices {
   std::function<std::shared_ptr<void>(std::shared_ptr<void> image, int width, int height, const void* pixels,
                                       const std::string& label)>
       uploadMaskImage;
+  // Draws an animated mask into its GPU image of width x height with the
+  // mask shader: vertices (x, y, 0, w) in mask pixels with y up, indexes of
+  // one triangle strip, the 1024-entry colour table (RGBA bytes) that w
+  // looks up. The holder passes back what it got last time; null when
+  // nothing could be drawn.
+  std::function<std::shared_ptr<void>(std::shared_ptr<void> image, int width, int height,
+                                      const std::vector<float>& vertices, const std::vector<uint32_t>& indexes,
+                                      const std::vector<uint32_t>& colours)>
+      drawAnimatedMask;
 };
 
 struct MediaEffectServices {

@@ -10,6 +10,7 @@
 // transmission), and the decrement that leaves fewer than two schedules the
 // transmission, which drops the run's own count.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ int PixelMapBusyDecrement();
 int PixelMapBusyCount();
 
 void RunPixelMappers(ZeloRenderingPass* pass);
+// The end of a mapper's capture (the GPU's completion): a captured surface
+// goes to the sampling on the worker pool; a failed capture, or one whose
+// mapper has no image any more, drops the capture's count at once.
+void FinishPixelMapCapture(const std::shared_ptr<ZeloPixelMapper>& mapper, bool succeeded);
 void WaitAndTransmit();
 void StopPixelMappers(const std::vector<ZeloPixelMapper*>& mappers);
 void StopPixelMapper(ZeloPixelMapper* mapper);

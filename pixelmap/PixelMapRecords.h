@@ -59,39 +59,46 @@ struct TrackRecord {
 };
 
 struct PixelRecord {
+  // What every run reads of a plain video pixel comes first, in one cache
+  // line: the sampling walks tens of thousands of records per run.
   uint32_t pixelType = 0;
-  int16_t channel = 0, hostControl = 0, hostIntensity = 0;
+  int32_t trackIndex = -1;
   union {
     uint8_t* dmxOut;         // the pixel's first channel in its universe
     uint64_t* changeStamp;   // end record: the change stamp of the fixture's first universe
   };
-  int32_t trackIndex = -1;
   GroupRecord* group = nullptr;
+  int32_t x0 = 0, y0 = 0;
+  int16_t interpolate = 0;
+  // Set when the pixel map is configured: an RGB video pixel without group,
+  // tracking or park values, which the sampling takes the short way while it
+  // is not highlighted or masked.
+  int16_t plainVideo = 0;
+  uint32_t weights = 0;
+  int16_t parkCount = 0;
+  uint16_t highlightCount = 0;
+  int32_t mask = 0;
+  int32_t refreshPeriod = 0;
+  int32_t refreshCountdown = 0;
+  float level = 0;
+  uint32_t slew = 0;
+
+  int16_t channel = 0, hostControl = 0, hostIntensity = 0;
   MergeSource* mergeItem = nullptr;
   uint16_t mergeOffset = 0;
   uint16_t mergeCount = 0;
   int32_t fixtureIndex = 0;
   uint32_t pixelIndex = 0;
-  int32_t mask = 0;
-  uint32_t slew = 0;
   float cieFactor = 0;
   int32_t cieWhitePoint = 0;
   int32_t cieLinearFunc = 0;
   float rgbw2Tuning[3] = {0, 0, 0};
   float amberWhite[3] = {0, 0, 0};
   float limeWhite[3] = {0, 0, 0};
-  int32_t x0 = 0, y0 = 0;
   float x = 0, y = 0;
-  int32_t interpolate = 0;
-  uint32_t weights = 0;
-  int16_t parkCount = 0;
   uint16_t park1 = 0, park2 = 0, park3 = 0;
-  uint16_t highlightCount = 0;
   uint16_t highlightBlue = 0, highlightGreen = 0, highlightRed = 0;
-  int32_t refreshPeriod = 0;
-  int32_t refreshCountdown = 0;
   int32_t shape = 0;
-  float level = 0;
   float size = 0;
   bool subtractive = false;
 

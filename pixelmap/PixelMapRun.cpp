@@ -59,10 +59,15 @@ struct CaptureRef {
 
 void CaptureCompleted(void* refcon, gpu::MtlCommandBuffer* buffer) {
   std::unique_ptr<CaptureRef> ref(static_cast<CaptureRef*>(refcon));
-  std::shared_ptr<ZeloPixelMapper> m = std::move(ref->mapper);
   const bool failed = buffer && buffer->status() == gpu::CommandBufferStatus::Error;
+  FinishPixelMapCapture(ref->mapper, !failed);
+}
+
+}  // namespace
+
+void FinishPixelMapCapture(const std::shared_ptr<ZeloPixelMapper>& m, bool succeeded) {
   ZeloMTLImage* image = m ? m->mtlImage() : nullptr;
-  if (failed || !m || !m->valid() || !image || !image->surface) {
+  if (!succeeded || !m || !m->valid() || !image || !image->surface) {
     DropCount();
     return;
   }
@@ -70,8 +75,6 @@ void CaptureCompleted(void* refcon, gpu::MtlCommandBuffer* buffer) {
   if (m->peekEnable() && ZeloTexturePeekEnabled()) ZeloShowTexturePeek(ZeloTexturePeek{surface, {0, 0, 0, 0}});
   WorkerPool::shared().async([m, surface] { m->processPixels(surface); });
 }
-
-}  // namespace
 
 PixelMapRunTimes PixelMapLastRunTimes() {
   std::lock_guard lock(gTimesLock);

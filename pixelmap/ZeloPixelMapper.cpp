@@ -455,8 +455,11 @@ void ZeloPixelMapper::configureWithDictionary(const Value& dict) {
   // visits pixelCount + fixtureCount of them.
   fixtureCount_ = std::min(fixtureCount_, used);
   int ends = 0;
-  for (int i = 0; i < used; ++i)
-    if (pixels_[static_cast<size_t>(i)].pixelType == kPixelEndRecordType) ++ends;
+  for (int i = 0; i < used; ++i) {
+    PixelRecord& r = pixels_[static_cast<size_t>(i)];
+    if (r.pixelType == kPixelEndRecordType) ++ends;
+    r.plainVideo = r.pixelType == 1 && !r.group && r.trackIndex < 0 && r.parkCount == 0;
+  }
   fixtureCount_ = ends;
   pixelCount_ = used - ends;
   valid_ = total + fixtureCount_ != 0;

@@ -11,6 +11,7 @@
 #include "render/OutputScreens.h"
 #include "render/gpu/HapImage.h"
 #include "render/gpu/MTLImage.h"
+#include "render/gpu/MaskShader.h"
 #include "render/gpu/RenderContext.h"
 #include "render/gpu/VideoTexture.h"
 #include "render/objects/MixCamera.h"
@@ -118,6 +119,7 @@ void InstallDeckServices() {
     ZeloMTLImage::uploadRegion(im, 0, 0, width, height, pixels);
     return wrapper;
   };
+  d.drawAnimatedMask = ZeloDrawAnimatedMask;
   SetMediaDeckServices(std::move(d));
 }
 

@@ -16,6 +16,8 @@
 #include "core/Value.h"
 #include "show/LayerProgress.h"
 
+class DScene;
+
 namespace zelo {
 
 struct ServerChanges {
@@ -69,7 +71,9 @@ class FixtureControlPanel {
   virtual void updateLayerProgress(const LayerProgress& now, const LayerProgress& old) = 0;
   // 0 refreshes every value.
   virtual void updateValues(int what) = 0;
-  virtual void sceneSelected(bool selected, bool isPreview, bool isStillImage) = 0;
+  // A scene was selected for the cell's deck (none: no scene): its clip's
+  // length, rate and file, its fade codes and its thumbnail.
+  virtual void sceneSelected(DScene* scene, bool isPreview, bool isStillImage) = 0;
 };
 
 // The label an effect parameter shows for its redirected controls.

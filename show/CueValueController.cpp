@@ -161,6 +161,7 @@ void CueValueController::InitFromDictionary(const Value& d, const std::string& n
   } else {
     defaultValue = static_cast<float>(ValueDouble(d["Default"]));
   }
+  MarkDisplayChanged();
   controlIdent = ValueInt32(d["ID"]);
   const int32_t cls = ValueInt32(d["Class"]);
   valueClass = cls < 11 ? cls : 0;
@@ -223,6 +224,7 @@ void CueValueController::MarkChanged() {
   RelaxedStore(changeCount, changeCount + 1);
   ++textChangeCount;
   paramData->changeCount = changeCount;
+  MarkDisplayChanged();
 }
 
 void CueValueController::BindStatusSlot(ParamData* entry) {
@@ -351,7 +353,10 @@ void CueValueController::SetActiveSetLabel(const Value& label) {
 
 DValueStatus CueValueController::StatusFlags() {
   const DValueStatus w = LiveStatusFlags();
-  RelaxedStore(valueStatus, w);
+  if (w != RelaxedLoad(valueStatus)) {
+    RelaxedStore(valueStatus, w);
+    MarkDisplayChanged();
+  }
   return w;
 }
 
@@ -366,6 +371,7 @@ void CueValueController::SetStatusFlags(DValueStatus w) {
   }
   RelaxedStore(valueStatus, w);
   statusResendPending = false;
+  MarkDisplayChanged();
 }
 
 uint32_t CueValueController::CollectChannelStatus(const DChannelBits& channels) const {
@@ -394,6 +400,10 @@ uint32_t CueValueController::CollectChannelStatus(const DChannelBits& channels) 
 }
 
 void CueValueController::ApplyPassthrough(bool on) {
+  struct Raise {
+    CueValueController* c;
+    ~Raise() { c->MarkDisplayChanged(); }
+  } raise{this};
   passthroughEnabled = false;
   const uint8_t flag = on ? 1 : 0;
   if (valueType == kCueValueTime) {
@@ -419,6 +429,7 @@ bool CueValueController::SetPassthrough(bool live) {
   } else {
     RelaxedAnd(valueStatus, ~DValueStatus(kStatusPassthroughLive));
   }
+  MarkDisplayChanged();
   return passthroughEnabled;
 }
 
@@ -478,6 +489,7 @@ void CueValueController::SendValueToParam(float v, uint32_t m, const FadeTiming&
       return;
     }
     RelaxedOr(valueStatus, DValueStatus(kStatusMacroInProgress));
+    MarkDisplayChanged();
   } else if (valueStatus & kStatusMacroInProgress) {
     return;
   }
@@ -509,7 +521,7 @@ void CueValueController::SendValueToParam(float v, uint32_t m, const FadeTiming&
     param->SetPlaybackValue(value, delay, fade, playback, gCueRecall.recallOwner);
   }
   paramData->sentValue = value;
-  paramData->source.source = param->activeRecord ? static_cast<uint8_t>(param->activeRecord->ownerSub & 0xFF) : 0;
+  setSource(param->activeRecord ? static_cast<uint8_t>(param->activeRecord->ownerSub & 0xFF) : 0);
 }
 
 void CueValueController::SetValue(uint32_t m, float v, const FadeTiming& t) {
@@ -536,6 +548,7 @@ void CueValueController::SetValue(uint32_t m, float v, const FadeTiming& t) {
     RelaxedStore(targetValue, static_cast<float>(v));
     // The status record shows the new target, not the one before it.
     paramData->value = static_cast<uint16_t>(static_cast<int32_t>(targetValue));
+    MarkDisplayChanged();
     if (!(m & (kPbSnap | kPbTimingEdit | kPbNoTimingStore1 | kPbNoTimingStore2))) SetFadeTiming(t);
   }
 }
@@ -555,7 +568,10 @@ void CueValueController::FindMacro(float v) {
 
 void CueValueController::StepMacro(double tickSeconds) {
   if (!runningMacro) return;
-  RelaxedOr(valueStatus, DValueStatus(kStatusMacroInProgress));
+  if (!(RelaxedLoad(valueStatus) & kStatusMacroInProgress)) {
+    RelaxedOr(valueStatus, DValueStatus(kStatusMacroInProgress));
+    MarkDisplayChanged();
+  }
   if (macroDelay > 0) {
     macroDelay -= tickSeconds;
     if (macroDelay > 0) return;
@@ -699,6 +715,7 @@ void CueValueController::PlayheadStep(uint32_t m) {
 void CueValueController::GoToDefault(uint32_t m) {
   if (m & kPbEdit) {
     paramData->editMarks = 0xFF;
+    MarkDisplayChanged();
   } else {
     BeginEditTracking(m);
   }
@@ -723,7 +740,7 @@ void CueValueController::storeRecordTiming() {
   const int32_t fade = DecodeTaggedTime(r->fade, &count);
   const int32_t delay = DecodeTaggedTime(r->delay);
   SetFadeTiming(FadeTiming{count ? 1u : 0u, fade / 100.0, delay / 100.0});
-  paramData->source.source = static_cast<uint8_t>(r->ownerSub & 0xFF);
+  setSource(static_cast<uint8_t>(r->ownerSub & 0xFF));
 }
 
 void CueValueController::releaseLayers(TaggedTime time, bool* fadeStarted) {
@@ -740,6 +757,7 @@ void CueValueController::releaseLayers(TaggedTime time, bool* fadeStarted) {
   } else {
     RelaxedStore(targetValue, static_cast<float>(coarse));
   }
+  MarkDisplayChanged();
 }
 
 void CueValueController::ReleaseSubmaster(bool keepLayers) {
@@ -753,7 +771,7 @@ double CueValueController::SmartFadeOut() {
   const double seconds = fadeTiming.time;
   bool started = false;
   releaseLayers(EncodeTaggedTime(TimeHundredths(seconds), fadeTiming.curve != 0), &started);
-  if (param->activeRecord) paramData->source.source = static_cast<uint8_t>(param->activeRecord->ownerSub & 0xFF);
+  if (param->activeRecord) setSource(static_cast<uint8_t>(param->activeRecord->ownerSub & 0xFF));
   return started ? seconds : 0;
 }
 

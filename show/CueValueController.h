@@ -333,7 +333,10 @@ class CueValueController final : public DParamInfo {
   int CheckCustomValue(const Value&) const { return 0; }
   void SetActiveSetLabel(const Value& label);
   void SetNormalizedValue(float fraction) { RelaxedStore(currentValue, fraction * maxValue); }
-  void SetSentValue(int v) { defaultValue = static_cast<float>(v); }
+  void SetSentValue(int v) {
+    defaultValue = static_cast<float>(v);
+    MarkDisplayChanged();
+  }
 
   // ---- Status ----
   DValueStatus StatusFlags();
@@ -407,7 +410,10 @@ class CueValueController final : public DParamInfo {
   uint16_t PresetLink() const { return paramData->source.presetLink; }
   // A fresh snapshot with no marks.
   void BeginEdit();
-  void SetEditMarks(uint8_t marks) { paramData->editMarks = marks; }
+  void SetEditMarks(uint8_t marks) {
+    paramData->editMarks = marks;
+    MarkDisplayChanged();
+  }
   uint8_t EditMarks() const { return paramData->editMarks; }
   // Entries of 5 bytes: the ident (32-bit, host order) and the marks.
   void AppendEditFlags(std::vector<uint8_t>& buffer) const;
@@ -437,6 +443,22 @@ class CueValueController final : public DParamInfo {
 
   bool IsHidden() const { return (valueStatus & kStatusHiddenMask) != 0; }
   bool HasEngineParam() const { return param != nullptr; }
+
+  // ---- The value editor's change flag ----
+  // Raised after every change of what a value editor shows of this
+  // controller: the value, the change count, the timing, the status word,
+  // the home value, the passthrough state, and the edit marks, source and
+  // preset link of its status entry (the writers below and in
+  // CueValueEdits.cpp raise it; a rebuilt status table is the table's
+  // generation). The one editor bound to it takes it before it refreshes,
+  // so an editor whose flag is down shows the controller as it is.
+  void MarkDisplayChanged() { std::atomic_ref<uint8_t>(displayChanged).store(1, std::memory_order_release); }
+  bool TakeDisplayChanged() {
+    return std::atomic_ref<uint8_t>(displayChanged).exchange(0, std::memory_order_acquire) != 0;
+  }
+  bool DisplayChangePending() const { return RelaxedLoad(displayChanged) != 0; }
+  uint8_t displayChanged = 1;             // never shown yet
+  const void* displayReader = nullptr;    // the editor that takes the flag
 
   // ---- Data (the cue model's cells and editors read these) ----
   // currentValue, targetValue, changeCount, fadeTiming and valueStatus are
@@ -495,6 +517,11 @@ class CueValueController final : public DParamInfo {
  private:
   void snapshotIfUnmarked();
   void mark(uint8_t bits);
+  void setSource(uint8_t source) {
+    if (paramData->source.source == source) return;
+    paramData->source.source = source;
+    MarkDisplayChanged();
+  }
   UnpackedCue& refreshTiming(UnpackedCue& slot);
   float slotValue(const UnpackedCue& slot) const { return slot.preset != 0 ? slot.value2 : slot.value; }
   bool followPresetLink(const UnpackedCue& slot, uint32_t pbmode);

@@ -46,6 +46,7 @@ void CueValueController::snapshotIfUnmarked() {
 void CueValueController::mark(uint8_t bits) {
   snapshotIfUnmarked();
   paramData->editMarks = static_cast<uint8_t>(paramData->editMarks | bits);
+  MarkDisplayChanged();
 }
 
 void CueValueController::BeginEditTracking(uint32_t m) {
@@ -56,6 +57,7 @@ void CueValueController::BeginEditTracking(uint32_t m) {
     if ((m & kPbMarkTimeOfTime) && valueType == kCueValueTime) MarkTimeEdited();
   } else if (m & kPbClearMarks) {
     paramData->editMarks = 0;
+    MarkDisplayChanged();
   }
 }
 
@@ -74,6 +76,7 @@ void CueValueController::LinkPreset(uint16_t preset) {
 void CueValueController::BeginEdit() {
   paramData->editMarks = 0;
   snapshotIfUnmarked();
+  MarkDisplayChanged();
 }
 
 void CueValueController::AppendEditFlags(std::vector<uint8_t>& buffer) const {
@@ -91,6 +94,7 @@ void CueValueController::RestoreEditFlags(const uint8_t*& cursor, const uint8_t*
     std::memcpy(&ident, cursor, sizeof ident);
     if (ident == static_cast<uint32_t>(controlIdent)) {
       paramData->editMarks = cursor[4];
+      MarkDisplayChanged();
       cursor += 5;
       return;
     }
@@ -106,6 +110,7 @@ void CueValueController::SetEditValue(int32_t v) {
   ++textChangeCount;
   RelaxedStore(changeCount, changeCount + 1);
   paramData->changeCount = changeCount;
+  MarkDisplayChanged();
 }
 
 void CueValueController::HandleEditEvent(const ValueEditEvent& e) {
@@ -208,6 +213,7 @@ void CueValueController::HandleEditEvent(const ValueEditEvent& e) {
       snapshotIfUnmarked();
     }
     paramData->editMarks = static_cast<uint8_t>(e.preEditFlags());
+    MarkDisplayChanged();
     return;
   }
 
@@ -245,6 +251,7 @@ size_t CueValueController::PackCueValue(uint8_t* out, size_t size, uint32_t stor
     // A time value records its fade time only; curve and delay stay cleared.
     RelaxedStore(fadeTiming.curve, uint64_t{0});
     RelaxedStore(fadeTiming.delay, 0.0);
+    MarkDisplayChanged();
   }
   switch (valueType) {
     case kCueValue8Bit:

@@ -192,8 +192,9 @@ void FixtureCell::addCueValueController(const Value& dict) {
 
 void FixtureCell::buildControlList() {
   controlList_.clear();
+  controlIdents_.clear();
   for (const auto& c : controllers_) {
-    if (c) controlList_.push_back(c.get());
+    if (c) controlList_.push_back(c.get()), controlIdents_.push_back(c->controlIdent);
   }
 }
 

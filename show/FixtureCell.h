@@ -360,7 +360,7 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   bool isDualImageV3() const { return isDualImageExpected(isLayer()); }
   void showFixtureController(bool show, void* superview);
   FixtureControlPanel* fixtureController() const;
-  void sceneSelected(bool selected, bool isPreview, bool isStillImage);
+  void sceneSelected(DScene* scene, bool isPreview, bool isStillImage);
   void updateDisplay(int counter);
   std::optional<EffectControlLabel> updateActiveSetMods(CueValueController* param, bool send);
   void updateSyncStream() {}
@@ -474,6 +474,9 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   std::vector<std::unique_ptr<CueValueController>> controllers_;  // by ident, kMaxControllers
   int32_t controllersMaxIndex_ = -1;
   std::vector<CueValueController*> controlList_;
+  // The idents of controlList_, in its order: the feedback walk finds its
+  // cache entries without waiting for each controller to load.
+  std::vector<int32_t> controlIdents_;
   int32_t lastExecuteCueAtPlayheadPbMode_ = 0;
   CueValueGroup paramInfo_;
   Dictionary midiControlsDirectory_;

@@ -67,17 +67,25 @@ void FixtureCell::updateOscFeedbackTasks(OscFeedbackCache& cache, bool forceOutp
   if (hooks.isOutputtingFeedback && !hooks.isOutputtingFeedback()) return;
   // The parameter list is in ident order: the same walk as over the table,
   // without its empty slots.
-  for (CueValueController* c : controlList_) {
-    const int32_t ident = c->controlIdent;
-    OscFeedbackEntry* e = cache.entry(ident);
-    if (!e) continue;
+  // The arrays are read through locals: the sends below could otherwise
+  // make the compiler fetch them again for every parameter.
+  CueValueController* const* controls = controlList_.data();
+  const int32_t* idents = controlIdents_.data();
+  const size_t count = controlList_.size();
+  const std::span<OscFeedbackStamp> stamps = cache.stamps();
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t ident = idents[i];
+    if (ident < 0 || static_cast<size_t>(ident) >= stamps.size()) continue;
+    OscFeedbackStamp* stamp = &stamps[static_cast<size_t>(ident)];
+    CueValueController* c = controls[i];
     const int32_t v = static_cast<int32_t>(c->currentValue);
-    // The common case first, on the entry's first bytes: an entry already
-    // stamped whose value has not moved.
-    if (!forceOutput && v == e->lastValue && e->controlIdent == ident) continue;
+    // The common case first, on the stamps alone: an entry already stamped
+    // whose value has not moved.
+    if (!forceOutput && v == stamp->lastValue && stamp->controlIdent == ident) continue;
+    OscFeedbackEntry* e = cache.entry(ident);
     if (e->valuePrefixLength == 0) continue;  // no address for this control
-    e->controlIdent = ident;
-    if (!forceOutput && v == e->lastValue) continue;
+    stamp->controlIdent = ident;
+    if (!forceOutput && v == stamp->lastValue) continue;
     float value = 0;
     if (c->valueType == kCueValue16Bit) {
       value = static_cast<float>(v) / 65535.0f;
@@ -91,7 +99,7 @@ void FixtureCell::updateOscFeedbackTasks(OscFeedbackCache& cache, bool forceOutp
       value = static_cast<float>(v) / 255.0f;
     }
     hooks.sendParamFeedback(*e, value, static_cast<float>(v));
-    e->lastValue = v;
+    stamp->lastValue = v;
     if (e->labelPrefixLength == 0 || !hooks.sendPacket) continue;
     const std::string* text = c->ValueText();
     if (!text) continue;
@@ -210,7 +218,9 @@ std::string FixtureCell::oscMessage(const Value& message, const std::string& con
     if (!std::isfinite(v)) return answer + "no parameter value in OSC message";
 
     OscFeedbackEntry* e = cache.entry(c->controlIdent);
-    if (e && e->controlIdent == 0 && osc.initControlIdent) osc.initControlIdent(c->controlIdent, *this, cache, isSelected);
+    const OscFeedbackStamp* stamp = cache.stamp(c->controlIdent);
+    if (stamp && stamp->controlIdent == 0 && osc.initControlIdent)
+      osc.initControlIdent(c->controlIdent, *this, cache, isSelected);
 
     int32_t d = 0;
     const int32_t current = static_cast<int32_t>(c->targetValue);
@@ -236,7 +246,7 @@ std::string FixtureCell::oscMessage(const Value& message, const std::string& con
       if (detect && e->lastSendMs != 0 && now - e->lastSendMs <= kFeedbackLoopWindowMs && any != 0 &&
           now - any <= kFeedbackLoopWindowMs) {
         VLogFormat(kLogSupportWarning, "Warning: ignoring OSC feedback loop for %@ value %d vs. %d", name,
-                   e->lastValue, d);
+                   stamp->lastValue, d);
         return answer;
       }
     }

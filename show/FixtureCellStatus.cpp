@@ -258,8 +258,8 @@ FixtureControlPanel* FixtureCell::fixtureController() const {
   return isBackup() ? nullptr : toFixtureController_.get();
 }
 
-void FixtureCell::sceneSelected(bool selected, bool isPreview, bool isStillImage) {
-  if (toFixtureController_) toFixtureController_->sceneSelected(selected, isPreview, isStillImage);
+void FixtureCell::sceneSelected(DScene* scene, bool isPreview, bool isStillImage) {
+  if (toFixtureController_) toFixtureController_->sceneSelected(scene, isPreview, isStillImage);
 }
 
 void FixtureCell::updateDisplay(int counter) {
@@ -344,6 +344,7 @@ std::optional<EffectControlLabel> FixtureCell::updateActiveSetMods(CueValueContr
         RelaxedStore(c->changeCount, c->changeCount + 1);
         ++c->textChangeCount;
         c->paramData->changeCount = c->changeCount;
+        c->MarkDisplayChanged();
       }
     }
   }

@@ -10,7 +10,7 @@ CellOscFeedbackHooks& hooksSlot() {
 }  // namespace
 
 OscFeedbackCache::OscFeedbackCache(int highestControlIdent)
-    : entries_(size_t(highestControlIdent < 0 ? 0 : highestControlIdent) + 2) {}
+    : entries_(size_t(highestControlIdent < 0 ? 0 : highestControlIdent) + 2), stamps_(entries_.size()) {}
 
 void SetCellOscFeedbackHooks(CellOscFeedbackHooks hooks) {
   hooksSlot() = std::move(hooks);

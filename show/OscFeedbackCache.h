@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,6 @@ class OscFeedbackCache;
 inline constexpr size_t kOscPrefixBytes = 256;
 
 struct OscFeedbackEntry {
-  int32_t controlIdent = 0;  // 0 = not set up
-  int32_t reserved = 0;
-  int32_t lastValue = 0;    // the parameter value last sent
   int32_t valueCount = 0;   // values of the last multi-value message
   uint64_t lastSendMs = 0;  // GetUptimeMilliseconds of the last send
   std::array<uint8_t, kOscPrefixBytes> valuePrefix{};
@@ -39,7 +37,16 @@ struct OscFeedbackEntry {
   std::string address;          // the OSC address the prefixes were built from
 };
 
-// One fixture's entries, indexed by control ident (0 ... highest ident + 1).
+// What the feedback walk compares of an entry. The stamps sit in an array
+// of their own: an entry with its prefixes is the best part of a kilobyte,
+// and the walk over a cell whose values did not move reads only these.
+struct OscFeedbackStamp {
+  int32_t controlIdent = 0;  // 0 = not set up
+  int32_t lastValue = 0;     // the parameter value last sent
+};
+
+// One fixture's entries and their stamps, indexed by control ident
+// (0 ... highest ident + 1).
 class OscFeedbackCache {
  public:
   explicit OscFeedbackCache(int highestControlIdent);
@@ -47,10 +54,15 @@ class OscFeedbackCache {
   OscFeedbackEntry* entry(int ident) {
     return ident < 0 || static_cast<size_t>(ident) >= entries_.size() ? nullptr : &entries_[static_cast<size_t>(ident)];
   }
+  OscFeedbackStamp* stamp(int ident) {
+    return ident < 0 || static_cast<size_t>(ident) >= stamps_.size() ? nullptr : &stamps_[static_cast<size_t>(ident)];
+  }
+  std::span<OscFeedbackStamp> stamps() { return stamps_; }
   size_t size() const { return entries_.size(); }
 
  private:
   std::vector<OscFeedbackEntry> entries_;
+  std::vector<OscFeedbackStamp> stamps_;
 };
 
 struct CellOscFeedbackHooks {

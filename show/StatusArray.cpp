@@ -34,6 +34,7 @@ namespace status_detail {
 std::array<std::atomic<RootPlanes*>, kMaxStatusRoots> gRows{};
 std::atomic<int> gMaxID{0};
 std::atomic<bool> gReady{false};
+std::atomic<uint32_t> gGeneration{0};
 // Read-only: a lookup that finds no plane answers it, and nothing ever
 // binds into it.
 const StatusPlane gFallback{};
@@ -70,6 +71,7 @@ void DStatusArray::initWithRootFixtures(const std::vector<FixtureCell*>& roots) 
   gMaxID.store(std::max(gMaxID.load(), n));
   for (FixtureCell* r : roots)
     if (r && r->fixIndex() > 0) r->initStatusArray();
+  gGeneration.fetch_add(1);
   gReady.store(true);
 }
 

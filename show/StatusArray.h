@@ -65,6 +65,11 @@ class DStatusArray {
   // an empty or sparse selection costs one byte test per served root.
   template <typename Fn>
   static void forEachValidPlaneInSet(const DChannelBits& set, Fn&& fn);
+  // Whether the set holds a leaf that can have a plane (a bit the walk
+  // above would look at); false: no walk of the set finds any plane.
+  static inline bool setReachesAnyPlane(const DChannelBits& set);
+  // Advances at every rebuild (every entry may have changed).
+  static inline uint32_t generation();
 };
 
 namespace status_detail {
@@ -76,6 +81,7 @@ using RootPlanes = std::array<StatusPlane, kPlanesPerRoot>;
 extern std::array<std::atomic<RootPlanes*>, kMaxStatusRoots> gRows;
 extern std::atomic<int> gMaxID;
 extern std::atomic<bool> gReady;
+extern std::atomic<uint32_t> gGeneration;
 extern const StatusPlane gFallback;
 
 // The plane index inside a root's row, or -1.
@@ -196,6 +202,20 @@ void ChannelBitsForFixture(DChannelBits& out, int parentID);
 void ChannelBitsFromMasks(DChannelBits& out, uint64_t fixtureMask, uint64_t partMask, uint64_t layerMask);
 // Logs a bad index (the first 100 of the process).
 void ChannelBitsReportBadIndex(int index);
+
+inline uint32_t DStatusArray::generation() {
+  return status_detail::gGeneration.load(std::memory_order_relaxed);
+}
+
+inline bool DStatusArray::setReachesAnyPlane(const DChannelBits& set) {
+  using namespace status_detail;
+  if (!gReady.load(std::memory_order_acquire)) return false;
+  const int rows = gMaxID.load(std::memory_order_relaxed);
+  constexpr uint8_t kPlaneSlots = static_cast<uint8_t>(0xFF00 >> kPlanesPerRoot);
+  for (int row = 0; row < rows; ++row)
+    if (set.bytes[static_cast<size_t>(row) * (kChannelBitsPerRoot / 8)] & kPlaneSlots) return true;
+  return false;
+}
 
 template <typename Fn>
 void DStatusArray::forEachValidPlaneInSet(const DChannelBits& set, Fn&& fn) {

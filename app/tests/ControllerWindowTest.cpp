@@ -459,8 +459,11 @@ TEST_F(ScreenOverlaysTest, ShiftArrangesTheScreensAndShowsNothing) {
   ScreenIndexOverlays::performScreenOverlay(Qt::ShiftModifier);
   ASSERT_EQ(arranged.size(), 1u);
   EXPECT_EQ(arranged[0], (std::vector<double>{-1, 0, 0}));
-  for (int s : {1, 11})
-    if (QWidget* w = o.window(s)) EXPECT_FALSE(w->isVisible());
+  for (int s : {1, 11}) {
+    if (QWidget* w = o.window(s)) {
+      EXPECT_FALSE(w->isVisible());
+    }
+  }
   EXPECT_FALSE(o.timed());
 }
 

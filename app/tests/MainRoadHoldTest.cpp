@@ -199,14 +199,28 @@ TEST_F(MainRoadHold, SigtermDuringTheSaveOfALargeShowEndsOnceTheSaveIsDone) {
 // once in the file ("shared"). Started on it (with no working copy left),
 // the program has loaded it, written its working copy and opened its OSC
 // port before the run is measured and quit.
+//
+// The peak is the largest anonymous resident memory seen from the start
+// until the load is logged done, sampled every 20 ms. The show's output
+// screens are set up after that and add 100 to 150 MB of buffers, sooner or
+// later with the machine's load, so that a peak read once the program has
+// gone on running tells the time more than the show.
 void MainRoadHold::runOnValueRanges(const char* kind, long* peakKb) {
   remakeShow({"--value-ranges", kind});
   fs::remove(workingCopy());
-  auto p = start({show().string()}, {kLeanMemory});
-  ASSERT_TRUE(p->waitForLog("Finished Loading Show.", seconds(240))) << p->log();
+  auto p = std::make_unique<Program>(home(), resources(), std::vector<std::string>{show().string()},
+                                     std::vector<std::string>{kLeanMemory});
+  ASSERT_TRUE(p->started());
+  long peak = -1;
+  const auto end = Clock::now() + seconds(240);
+  while (p->log().find("Finished Loading Show.") == std::string::npos && Clock::now() < end && p->alive()) {
+    peak = std::max(peak, StatusKb(p->pid(), "RssAnon"));
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_TRUE(p->waitForLog("Finished Loading Show.", seconds(1))) << p->log();
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", seconds(240))) << p->log();
   ASSERT_TRUE(fs::exists(workingCopy())) << p->log();
-  if (peakKb) *peakKb = StatusKb(p->pid(), "VmHWM");
+  if (peakKb) *peakKb = peak;
   quitCleanly(*p);
 }
 
@@ -220,9 +234,10 @@ TEST_F(MainRoadHold, AnArchiveStoredOnceIsHeldOnce) {
   EXPECT_LT(fs::file_size(show()), 600u * 1024);
   ASSERT_GT(small, 0);
   ASSERT_GT(shared, 0);
-  std::printf("peak resident kB: %ld with small archives, %ld with one shared archive\n", small, shared);
-  EXPECT_LT(shared - small, 64 * 1024)
-      << "peak resident kB: " << small << " with small archives, " << shared << " with one shared archive";
+  std::printf("peak anonymous resident kB while loading: %ld with small archives, %ld with one shared archive\n",
+              small, shared);
+  EXPECT_LT(shared - small, 64 * 1024) << "peak anonymous resident kB while loading: " << small
+                                       << " with small archives, " << shared << " with one shared archive";
 }
 
 // What the program writes of that show loads again as it stands: started

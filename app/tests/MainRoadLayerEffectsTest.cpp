@@ -139,4 +139,32 @@ TEST_F(MainRoadLayerEffects, AnEffectsLibraryFilterSwapsTheChannels) {
   quitCleanly(*p);
 }
 
+// An ISF shader in the support folder named by texture effect 6: the first
+// effect parameter (255) drives its "amount" through a modifier mapping,
+// swapping red and blue all the way.
+TEST_F(MainRoadLayerEffects, AnISFShaderDrivenByTheEffectParameterSwapsTheChannels) {
+  writeShow({{1, kEffect1, 6}, {1, kEffect1Param1, 255}, {7, kEffect1, 0}});
+  fs::create_directories(home() / "data/Zelo");
+  std::ofstream(home() / "data/Zelo/swap.fs") << R"(/*{"INPUTS": [{"NAME": "inputImage", "TYPE": "image"},
+  {"NAME": "amount", "TYPE": "float", "DEFAULT": 0.0}]}*/
+void main() {
+  vec4 c = IMG_THIS_PIXEL(inputImage);
+  gl_FragColor = mix(c, vec4(c.b, c.g, c.r, c.a), amount);
+}
+)";
+  writeEffect(6, Dict({{"Filter Name", "ISF"},
+                       {"ISFShaderFile", "swap.fs"},
+                       {"ISFInputMappings", Value::array({Dict({{"InputName", "amount"}, {"Modifier", 0}})})}}));
+  auto p = start({show().string()});
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+  const auto swapped = take(*p, "/zp/go/1", [](const Rgb& c) { return Near(c, {20, 20, 230}); });
+  ASSERT_TRUE(swapped) << "no frame from the output\n" << p->log();
+  EXPECT_TRUE(Near(*swapped, {20, 20, 230})) << Text(*swapped) << "\n" << p->log();
+  EXPECT_EQ(p->log().find("TnEffect ISF"), std::string::npos) << p->log();
+  const auto red = take(*p, "/zp/go/7", [](const Rgb& c) { return Near(c, {230, 20, 20}); });
+  ASSERT_TRUE(red);
+  EXPECT_TRUE(Near(*red, {230, 20, 20})) << Text(*red) << "\n" << p->log();
+  quitCleanly(*p);
+}
+
 }  // namespace

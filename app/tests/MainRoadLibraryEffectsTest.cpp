@@ -21,6 +21,9 @@ using zelo::Value;
 
 constexpr int kEffect1 = 57;  // "Effect 4"
 constexpr int kEffect1Param1 = 58;
+constexpr int kTransition = 17;  // "Transition"
+constexpr int kTransitionTime = 18;
+constexpr int kTwoSeconds = 10;  // the time code of 2 s
 
 struct Rgb {
   int r, g, b;
@@ -67,10 +70,17 @@ class MainRoadLibraryEffects : public MainRoad {
   }
   // Texture effect n of the media folder.
   void writeEffect(int n, const Value& description) {
-    const fs::path folder = work / "Demo/Media/005.Effects";
+    writeDescription("005.Effects", n, "Effect.txfx", description);
+  }
+  // Texture transition n of the media folder.
+  void writeTransition(int n, const Value& description) {
+    writeDescription("006.Transitions", n, "Transition.txtx", description);
+  }
+  void writeDescription(const char* folderName, int n, const char* fileName, const Value& description) {
+    const fs::path folder = work / "Demo/Media" / folderName;
     fs::create_directories(folder);
-    char name[32];
-    std::snprintf(name, sizeof name, "%03d.Effect.txfx", n);
+    char name[48];
+    std::snprintf(name, sizeof name, "%03d.%s", n, fileName);
     auto data = zelo::writePropertyList(description, zelo::PlistFormat::Xml);
     std::ofstream(folder / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(data->data()), std::streamsize(data->size()));
@@ -154,6 +164,76 @@ TEST_F(MainRoadLibraryEffects, AMirrorShowsTheLeftHalfOfTheStillOnBothSides) {
   const auto [l, r] = Quarters(*mirrored);
   EXPECT_TRUE(Near(l, kRed)) << Text(l) << "\n" << p->log();
   EXPECT_TRUE(Near(r, kRed)) << Text(r) << "\n" << p->log();
+  quitCleanly(*p);
+}
+
+// Texture transition 7 ("ZEXFWipes", one bar wiping across from the left)
+// brings scenes 1 (red) and 3 (green) in over a 2 s "Transition Time": from
+// scene 1 to scene 3 the program layer changes its clip and runs the wipe,
+// so a frame during the change shows red and green at once; the last one
+// shows green alone.
+TEST_F(MainRoadLibraryEffects, ASceneTransitionWipesTheGreenStillInOverTheRed) {
+  {
+    std::vector<std::string> args;
+    for (int cue : {1, 3})
+      for (auto v : {layer1Value(cue, kTransition, 7), layer1Value(cue, kTransitionTime, kTwoSeconds)})
+        args.insert(args.end(), v.begin(), v.end());
+    writeShow(args);
+  }
+  writeTransition(7, Dict({{"Filter Name", "ZEXFWipes"},
+                           {"Parameters", Dict({{"inputImage", Dict({{"ImageIn", 0}})},
+                                                {"inputTargetImage", Dict({{"ImageIn", 1}})},
+                                                {"inputFadeStatus", Dict({{"FadeStatus", 1}})},
+                                                {"inputMode", Dict({{"Value", 0}})},
+                                                {"inputDivisions", Dict({{"Value", 1}})}})}}));
+  auto p = start({show().string()});
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+
+  // Red and green points along the middle row, inside the stills' frame.
+  auto count = [](const zelo::SharedTextureFrame& f) {
+    int red = 0, green = 0;
+    for (int i = 1; i < 10; ++i) {
+      const Rgb c = At(f, f.width * i / 10, f.height / 2);
+      red += Near(c, kRed);
+      green += Near(c, kGreen);
+    }
+    return std::pair{red, green};
+  };
+  // Scene 1, then one take of scene 3 (again after 10 s while the red still
+  // stays up) and every frame until green alone. On a loaded machine the
+  // still may take so long to load that the wipe is cut short to half a
+  // second and falls between the frames drawn: then once more from red.
+  bool mixed = false;
+  std::optional<zelo::SharedTextureFrame> last;
+  for (int round = 0; round < 4 && !mixed; ++round) {
+    const auto up =
+        take(*p, "/zp/go/1", [&](const zelo::SharedTextureFrame& f) { return count(f).first == 9; });
+    ASSERT_TRUE(up && count(*up).first == 9) << "the red still never came up\n" << p->log();
+    Udp tx;
+    bool redUp = true;
+    auto sent = Clock::now() - std::chrono::seconds(11);
+    last = until(
+        *p,
+        [&](uint8_t) {
+          if (redUp && Clock::now() - sent > std::chrono::seconds(10)) {
+            tx.send(kOscPort, OscMessage("/zp/go/3"));
+            sent = Clock::now();
+          }
+        },
+        [&](const zelo::SharedTextureFrame& f) {
+          const auto [red, green] = count(f);
+          redUp = red == 9;
+          mixed |= red > 0 && green > 0;
+          return green == 9;
+        },
+        std::chrono::seconds(90));
+    ASSERT_TRUE(last && count(*last).second == 9) << "the green still never came up\n" << p->log();
+  }
+  ASSERT_TRUE(last) << p->log();
+  EXPECT_TRUE(mixed) << "no frame showed red and green at once\n" << p->log();
+  const auto [red, green] = count(*last);
+  EXPECT_EQ(red, 0) << p->log();
+  EXPECT_EQ(green, 9) << p->log();
   quitCleanly(*p);
 }
 

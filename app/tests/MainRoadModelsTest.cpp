@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/tests/MainRoadFixture.h"
+#include "core/PropertyList.h"
 #include "platform/SharedTextures.h"
 
 namespace {
@@ -178,6 +179,46 @@ TEST_F(MainRoadModels, ATrackingDatagramMovesTheModelThatFollowsIt) {
   }, moved);
   ASSERT_TRUE(shown) << "no frame from the output\n" << p->log();
   EXPECT_TRUE(moved(*shown)) << Where(*shown) << "\n" << p->log();
+  quitCleanly(*p);
+}
+
+// The flat screen with an animated mask: one shape over the mask's left
+// half whose colour is sACN universe 7, channel 1. Full on, the still shows
+// on the model's left half only; at 0 the model is dark.
+TEST_F(MainRoadModels, AnAnimatedMaskShowsTheModelWhereItsChannelIsUp) {
+  using zelo::Value;
+  const Value half = Value::array({"0,0", "32,0", "32,64", "0,64"});
+  const Value vign = Value::dictionary(
+      {{"scale", "64,64"},
+       {"objects", Value::array({Value::dictionary({{"libname", "half"}, {"control", "7.1"}})})},
+       {"library", Value::dictionary({{"half", Value::dictionary({{"vertices", half}, {"flare", half}})}})}});
+  ASSERT_TRUE(zelo::writePropertyListFile(Value::dictionary({{"type", "rect"}, {"vign", vign}}),
+                                          work / "Demo/Media/003.Models/001.Screen.topo", zelo::PlistFormat::Xml));
+  auto p = start({show().string()});
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+  Udp tx;
+  Bytes control(512, 0);
+  const auto send = [&](uint8_t seq) {
+    tx.send(kSacnPort, SacnPacket(7, seq, control));
+    if (seq % 40 == 0) tx.send(kOscPort, OscMessage("/zp/go/5"));
+  };
+  const auto leftOnly = [](const zelo::SharedTextureFrame& f) {
+    const int cx = static_cast<int>(f.width) / 2, cy = static_cast<int>(f.height) / 2;
+    return IsRed(f, cx - 120, cy) && !IsRed(f, cx + 120, cy);
+  };
+  control[0] = 255;
+  auto shown = until(*p, send, leftOnly);
+  ASSERT_TRUE(shown) << "no frame from the output\n" << p->log();
+  EXPECT_TRUE(leftOnly(*shown)) << Where(*shown) << "\n" << p->log();
+  EXPECT_NE(p->log().find("### 'mask shader' program created ok"), std::string::npos) << p->log();
+  control[0] = 0;
+  const auto dark = [](const zelo::SharedTextureFrame& f) {
+    const int cx = static_cast<int>(f.width) / 2, cy = static_cast<int>(f.height) / 2;
+    return !IsRed(f, cx - 120, cy) && !IsRed(f, cx + 120, cy);
+  };
+  auto off = until(*p, send, dark);
+  ASSERT_TRUE(off);
+  EXPECT_TRUE(dark(*off)) << Where(*off);
   quitCleanly(*p);
 }
 

@@ -79,4 +79,34 @@ TEST_F(MainRoadOutputsEditor, TheMapsDrawAtStartUpAndLeaveTheShowOutputAlone) {
   EXPECT_EQ(m[3], m[4]);
 }
 
+// The main menu's Undo reached by OSC with no editor step on the undo
+// stack: the editor undoes nothing, says nothing, and the show output stays
+// the picture it was.
+TEST_F(MainRoadOutputsEditor, AnUndoWithoutAnEditorStepChangesNothing) {
+  auto p = start({show().string()});
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", kProgramDeadline)) << p->log();
+  ASSERT_TRUE(p->waitForLog("[Outputs] map 0: first frame", kProgramDeadline)) << p->log();
+  const auto first = until(*p, [](uint8_t) {}, [](const zelo::SharedTextureFrame& f) { return f.width > 0; });
+  ASSERT_TRUE(first) << p->log();
+  Udp tx;
+  tx.send(kOscPort, OscMessage("/zp/menu/undo"));
+  // Menu triggers run in order on the main thread: once the next one is
+  // seen, the undo has been handled.
+  tx.send(kOscPort, OscMessage("/zp/menu/mediareport"));
+  ASSERT_TRUE(p->waitForLog("menu tag 51", std::chrono::seconds(60))) << p->log();
+  const uint64_t seen = first->frameNumber;
+  const auto later = until(*p, [](uint8_t) {}, [seen](const zelo::SharedTextureFrame& f) {
+    return f.frameNumber > seen + 5;
+  });
+  ASSERT_TRUE(later) << p->log();
+  EXPECT_EQ(later->width, first->width);
+  EXPECT_EQ(later->pixels, first->pixels);
+  quitCleanly(*p);
+  const std::string log = p->log();
+  EXPECT_EQ(CountOf(log, "[Outputs] Undo "), 0) << log;
+  EXPECT_EQ(CountOf(log, "[Outputs] Redo "), 0) << log;
+  EXPECT_EQ(CountOf(log, "should not normally happen"), 0) << log;
+  EXPECT_EQ(CountOf(log, "Don't panic!"), 0) << log;
+}
+
 }  // namespace

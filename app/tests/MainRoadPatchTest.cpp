@@ -1,7 +1,7 @@
 // The Patch tab of the running program: its wake-up applies the machine's
 // control protocol and universe (clamped to the protocol before any patch
-// exists, stored back into the machine's settings), and its tick watches
-// who sends the base universe.
+// exists, stored back into the machine's settings), its tick watches who
+// sends the base universe, and preference changes reach its settings.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -42,6 +42,20 @@ TEST_F(MainRoad, PatchTabClampsTheMachinesUniverseAndWatchesItsSender) {
   const zelo::Value saved = zelo::readPropertyListFile(machine).value_or(zelo::Value());
   EXPECT_EQ(saved["DMX_Protocol"].intValue(-1), 0);
   EXPECT_EQ(saved["DMX_Univ"].intValue(-1), 32767);
+}
+
+// A preference set while the program runs (the launch preferences, applied
+// after start-up) reaches the tab: the profile menu selects it, and the
+// patch it gives (one output master, three layers) fits the universe.
+TEST_F(MainRoad, PatchTabTakesAProfileChangeWhileRunning) {
+  const fs::path prefs = home() / "launch-prefs.plist";
+  ASSERT_TRUE(zelo::writePropertyListFile(zelo::Value::dictionary({{"DMX_Profile", 24}}), prefs));
+  auto p = start({}, {"ZELO_PREFERENCES=" + prefs.string()});
+  ASSERT_TRUE(p->alive()) << p->log();
+  EXPECT_TRUE(p->waitForLog("launch preferences '" + prefs.string() + "': 1 set", std::chrono::seconds(60)))
+      << p->log();
+  EXPECT_TRUE(p->waitForLog("selectDMXProfile 24 (1)", std::chrono::seconds(30))) << p->log();
+  quitCleanly(*p);
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ TEST_F(MainRoad, DeckPanelsRefreshWhileScenesAreTaken) {
   quitCleanly(*p);
   const std::string log = p->log();
   EXPECT_EQ(log.find("actionProc"), std::string::npos) << log;
+  EXPECT_EQ(ErrorLines(log), "") << log;
   const auto after = LayerScenes(zelo::readPropertyListFile(workingCopy()).value_or(zelo::Value()));
   ASSERT_EQ(after.size(), before.size()) << "no working copy of the demo show";
   for (const auto& [name, scenes] : before) {

@@ -156,7 +156,8 @@ TEST_F(FixtureFeedback, XPositionOfTheFirstLayerOfServerTwo) {
   EXPECT_EQ(packets[0], floatMessage("/zh/server2/layer1/xposition", want));
   EXPECT_EQ(packets[0].size(), e->valuePrefixLength + 4u) << "the prefix and exactly four bytes";
   EXPECT_EQ(packets[1], floatMessage("/zh/server2/layer1/xposition/dmx", x->currentValue));
-  EXPECT_EQ(e->lastValue, static_cast<int32_t>(x->currentValue));
+  EXPECT_EQ(OscPlaythreadMgr::instance().fixtureCache(*layer)->stamp(x->controlIdent)->lastValue,
+            static_cast<int32_t>(x->currentValue));
   EXPECT_EQ(OscPlaythreadMgr::lastFeedbackMs(), e->lastSendMs);
   EXPECT_GT(e->lastSendMs, 0u);
 

@@ -398,6 +398,108 @@ TEST_F(PlayerControllerTest, TakesTooCloseTogetherAreDropped) {
   controller.finishLoadingShowData(nullptr);  // tracing off again
 }
 
+// ---- Texture transitions ----
+
+// A scene that brings a texture transition ("Transition" 1-249 with a
+// "Transition Time") changes the clip on the program layer that shows the
+// outgoing one, whose record keeps the scene's type and time until the
+// layer shows the new clip: the layer's transition slot runs the effect
+// between the two pictures. The clip preloaded on the idle layer lets go and
+// no level crossfade runs.
+TEST_F(PlayerControllerTest, ASceneWithATextureTransitionChangesTheClipOnTheProgramLayer) {
+  addScene();
+  addScene();
+  build();
+  takeToPlaying(100);
+  const int layer = controller.activeProgramLayer();
+  const int idle = 3 - layer;
+  ticks(6);  // the take's crossfade runs out
+  recallPreview(101);
+  tick();
+  setStatus(idle, showing(101));
+  tick();
+  ASSERT_EQ(controller.layerPhase(), zelo::kLayerPhasePreloaded);
+
+  const uint8_t twoSeconds = SecondsToFadeCode(2);
+  program->at(18) = 7;  // "Transition"
+  program->at(19) = twoSeconds;
+  const size_t snaps = program->snaps.size();
+  take();
+  tick();
+  EXPECT_EQ(controller.activeProgramLayer(), layer) << "no swap";
+  EXPECT_EQ(engine.programSceneUniqueID(), 101u);
+  EXPECT_EQ(zelo::ReadControlU16(record(layer) + lf::kLibrary), 0x0102);
+  EXPECT_EQ(record(layer)[lf::kTransitionType], 7);
+  EXPECT_EQ(record(layer)[lf::kTransitionTime], twoSeconds) << "the scene's time, not the take's cut";
+  EXPECT_EQ(zelo::ReadControlU16(record(idle) + lf::kLibrary), 0xFFFF);
+  EXPECT_EQ(record(idle)[lf::kLevel], 0);
+  EXPECT_EQ(controller.layerPhase(), zelo::kLayerPhaseIdle);
+  EXPECT_EQ(program->snaps.size(), snaps) << "no level crossfade";
+
+  program->at(19) = 0;  // a later change of the channel waits for the switch
+  ticks(3);
+  EXPECT_EQ(controller.programState(), zelo::kProgramLoading);
+  EXPECT_EQ(record(layer)[lf::kTransitionType], 7);
+  EXPECT_EQ(record(layer)[lf::kTransitionTime], twoSeconds);
+  setStatus(layer, showing(101));
+  tick();
+  EXPECT_EQ(controller.programState(), zelo::kProgramPlaying);
+  EXPECT_EQ(record(layer)[lf::kTransitionType], 255) << "the player's own type once the clip changed";
+  EXPECT_EQ(record(layer)[lf::kTransitionTime], 0);
+
+  // The next preview is preloaded on the idle layer again.
+  recallPreview(100);
+  tick();
+  EXPECT_EQ(zelo::ReadControlU16(record(idle) + lf::kLibrary), 0x0101);
+  EXPECT_EQ(controller.layerPhase(), zelo::kLayerPhasePreloading);
+}
+
+// Takes that keep the A/B crossfade: no texture transition (none, a
+// built-in curve, no time), the same clip again, and a take out of a
+// blackout, which has no outgoing picture.
+TEST_F(PlayerControllerTest, TakesWithoutATextureTransitionSwapTheLayers) {
+  addScene();
+  addScene();
+  addScene()->setFilenum(0x0101);  // the clip of scene 100
+  build();
+  takeToPlaying(100);
+  ticks(6);
+  struct Case {
+    const char* what;
+    uint64_t scene;
+    uint8_t type, time;
+    bool afterBlackout;
+  };
+  const uint8_t code = SecondsToFadeCode(2);
+  uint64_t shown = 100;
+  for (const Case& c : {Case{"none", 101, 0, code, false}, Case{"built-in curve", 100, 250, code, false},
+                        Case{"no time", 101, 7, 0, false}, Case{"same clip", 102, 7, code, false},
+                        Case{"after a blackout", 101, 7, code, true}}) {
+    SCOPED_TRACE(c.what);
+    if (c.scene == 102 && shown != 100) {
+      takeToPlaying(100);
+      ticks(6);
+      shown = 100;
+    }
+    const int layer = controller.activeProgramLayer();
+    program->at(18) = c.type;
+    program->at(19) = c.time;
+    setStatus(layer, showing(shown, 5));
+    recallPreview(c.scene);
+    controller.setTakeSliders(c.afterBlackout ? SecondsToFadeCode(0.1f) : 0, 0, 1);
+    take();
+    for (int n = 0; n < 30 && engine.programSceneUniqueID() != c.scene; ++n) tick();
+    ASSERT_EQ(engine.programSceneUniqueID(), c.scene);
+    EXPECT_EQ(controller.activeProgramLayer(), 3 - layer);
+    EXPECT_EQ(controller.layerBlock().layers[layer].bytes[lf::kTransitionType], 255);
+    EXPECT_EQ(programRecord()[lf::kTransitionType], 255);
+    controller.setTakeSliders(0, 0, 1);
+    setStatus(controller.activeProgramLayer(), showing(c.scene));
+    ticks(6);  // the crossfade runs out
+    shown = c.scene;
+  }
+}
+
 // ---- Kill ----
 
 TEST_F(PlayerControllerTest, KillFadesTheProgramOutAndEndsIt) {

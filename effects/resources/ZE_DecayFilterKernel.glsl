@@ -4,9 +4,15 @@ kernel vec4 ZE_Decay_multiply(Sampler kept, float amount) {
 }
 // The trail moved by `offset` pixels and scaled by `scale` about the middle
 // of its extent.
-kernel vec4 ZE_Decay_offset(Sampler trail, vec2 offset, float scale) {
-  vec4 e = samplerExtent(trail);
+vec2 offsetPoint(vec4 e, vec2 offset, float scale) {
   vec2 centre = e.xy + 0.5 * e.zw;
-  vec2 p = (destCoord() - offset - centre) / (abs(scale) > 1.0e-4 ? scale : 1.0e-4) + centre;
-  return sampleImage(trail, p);
+  return (destCoord() - offset - centre) / (abs(scale) > 1.0e-4 ? scale : 1.0e-4) + centre;
+}
+kernel vec4 ZE_Decay_offset(Sampler trail, vec2 offset, float scale) {
+  return sampleImage(trail, offsetPoint(samplerExtent(trail), offset, scale));
+}
+// The two in one pass: what ZE_Decay_offset draws of the dimmed trail, read
+// from the kept one (the dimming is a factor, so it may follow the sampling).
+kernel vec4 ZE_Decay_dimmedOffset(Sampler kept, float amount, vec2 offset, float scale) {
+  return sampleImage(kept, offsetPoint(samplerExtent(kept), offset, scale)) * amount;
 }

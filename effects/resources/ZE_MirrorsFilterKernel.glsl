@@ -54,3 +54,16 @@ kernel vec4 ZE_Mirrors_topLeftQuadMirror(Sampler src, float mixer) {
 kernel vec4 ZE_Mirrors_mixer(Sampler src, Sampler mirrored, float mixer) {
   return mix(sampleImage(src, destCoord()), sampleImage(mirrored, destCoord()), mixer);
 }
+// A mode's mirror and the mixer in one pass: what ZE_Mirrors_mixer makes of
+// the source and that mode's kernel. `how` per axis: 0 left alone, 1 turned
+// over, 2 the low half kept (and mirrored onto the high one), 3 the high half
+// kept.
+float mirroredAxis(float how, float p, float s) {
+  bool over = how == 1.0 || (how == 2.0 && p >= 0.5 * s) || (how == 3.0 && p < 0.5 * s);
+  return over ? s - p : p;
+}
+kernel vec4 ZE_Mirrors_mirroredMix(Sampler src, vec2 how, float mixer) {
+  vec2 s = mirrorSize(src), p = destCoord();
+  vec2 q = vec2(mirroredAxis(how.x, p.x, s.x), mirroredAxis(how.y, p.y, s.y));
+  return mix(sampleImage(src, p), sampleImage(src, q), mixer);
+}

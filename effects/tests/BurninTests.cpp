@@ -102,6 +102,36 @@ TEST_F(Burnin, MixesTheBoxOverTheSourceByInput1) {
   EXPECT_TRUE(allNear(f->outputImage(), {0, 0, 4, 4}, {0.4375f, 0.1875f, 0.1875f, 1}));
 }
 
+// The output is drawn as the box, scaled by the mix, over the picture:
+// read back it is the mixer's own recipe (drawn without the substitute)
+// within a level, over a patterned picture, at each mix and in two corners.
+TEST_F(Burnin, TheDrawnOutputIsTheMixersRecipe) {
+  const int W = 300, H = 80;
+  std::vector<std::uint8_t> px(std::size_t(W) * H * 4);
+  for (int i = 0; i < W * H; ++i) {
+    std::uint8_t* p = &px[std::size_t(i) * 4];
+    p[0] = std::uint8_t(i * 7 % 256), p[1] = std::uint8_t(i / W * 3), p[2] = std::uint8_t(i * 11 % 256),
+    p[3] = 255;
+  }
+  const Image picture = memoryPicture(px, W, H);
+  const Rect b{0, 0, double(W), double(H)};
+  for (double corner : {0.0, 255.0})
+    for (double m : {0.0, 80.0, 200.0, 255.0}) {
+      SCOPED_TRACE(testing::Message() << "mix " << m << ", corner " << corner);
+      FilterRef f = burnin(picture, 3723500000000.0, 0, corner, corner);
+      f->setValue("input1", m);
+      Image out = f->outputImage();
+      ASSERT_TRUE(out.node()->drawnAs);
+      auto recipe = std::make_shared<ImageNode>(*out.node());
+      recipe->drawnAs = nullptr;
+      auto fast = read(out, b), slow = read(Image(recipe), b);
+      int worst = 0;
+      for (std::size_t i = 0; i < fast.size(); ++i)
+        worst = std::max(worst, std::abs(int(fast[i]) - int(slow[i])));
+      EXPECT_LE(worst, 1);
+    }
+}
+
 TEST_F(Burnin, EachFilterHasItsOwnCanvasOfThePicturesSize) {
   FilterRef small = burnin(flat(kRed, 200, 40), 0, 0, 255, 255);
   FilterRef large = burnin(flat(kRed, 400, 100), 0, 0, 255, 255);

@@ -171,6 +171,36 @@ TEST_F(FrameKeeping, DecayCountsFromCreationAndItsTrailArguments) {
   EXPECT_EQ(copy.extent(), (Rect{0, 0, 32, 16}));
 }
 
+// The moved trail is drawn as one pass that dims as it samples the kept
+// picture: read back it is the dimming and the move of the recipe (drawn
+// without the substitute) within a level, moved and scaled both ways.
+TEST_F(FrameKeeping, TheOnePassTrailMatchesItsRecipe) {
+  const int W = 37, H = 21;
+  std::vector<std::uint8_t> px(std::size_t(W) * H * 4);
+  for (int i = 0; i < W * H; ++i) {
+    std::uint8_t* p = &px[std::size_t(i) * 4];
+    p[0] = std::uint8_t(i * 7 % 256), p[1] = std::uint8_t(i * 13 % 256), p[2] = std::uint8_t(i / W * 11);
+    p[3] = 255;
+  }
+  const Rect b{0, 0, double(W), double(H)};
+  for (double at : {0.3, 0.7}) {
+    SCOPED_TRACE(at);
+    FilterRef f =
+        decay(memoryPicture(px, W, H), 1, {{"inputXpos", at}, {"inputYpos", 1 - at}, {"inputScale", at}});
+    f->outputImage();
+    f->outputImage();
+    Image moved = findKernel(f->outputImage(), "ZE_Decay_offset");
+    ASSERT_TRUE(moved && moved.node()->drawnAs);
+    auto recipe = std::make_shared<ImageNode>(*moved.node());
+    recipe->drawnAs = nullptr;
+    auto fast = read(moved, b), slow = read(Image(recipe), b);
+    int worst = 0;
+    for (std::size_t i = 0; i < fast.size(); ++i)
+      worst = std::max(worst, std::abs(int(fast[i]) - int(slow[i])));
+    EXPECT_LE(worst, 1);
+  }
+}
+
 TEST_F(FrameKeeping, DecayBypassSizeAndOriginChanges) {
   Image a = flat(kRed, 32, 16);
   FilterRef f = decay(a, 1);

@@ -137,6 +137,33 @@ TEST_F(MirrorFraming, MirrorsDrawEveryModeOnBothPaths) {
   }
 }
 
+// The kernels' mirror and mix are drawn as one pass: with the mixer part
+// way, every mode reads back as the two passes of the recipe itself (drawn
+// without the substitute) within a level, on a picture of odd sides.
+TEST_F(MirrorFraming, TheOnePassMirrorMatchesItsRecipe) {
+  const int W = 33, H = 17;
+  std::vector<std::uint8_t> px(std::size_t(W) * H * 4);
+  for (int i = 0; i < W * H; ++i) {
+    std::uint8_t* p = &px[std::size_t(i) * 4];
+    p[0] = std::uint8_t(i * 7 % 256), p[1] = std::uint8_t(i * 13 % 256), p[2] = std::uint8_t(i / 3 % 256);
+    p[3] = 255;
+  }
+  Image picture = memoryPicture(px, W, H);
+  const Rect b{0, 0, double(W), double(H)};
+  for (int m = 0; m <= 10; ++m) {
+    SCOPED_TRACE(m);
+    Image out = made("ZEMirrors", picture, {{"inputMode", double(m)}, {"inputMixer", 0.3}})->outputImage();
+    ASSERT_TRUE(out.node()->drawnAs);
+    auto recipe = std::make_shared<ImageNode>(*out.node());
+    recipe->drawnAs = nullptr;
+    auto fast = read(out, b), slow = read(Image(recipe), b);
+    int worst = 0;
+    for (std::size_t i = 0; i < fast.size(); ++i)
+      worst = std::max(worst, std::abs(int(fast[i]) - int(slow[i])));
+    EXPECT_LE(worst, 1);
+  }
+}
+
 // A layer hands the mirror a picture that is itself drawn (a colour
 // matching, a kernel): the kept half is drawn on its own and mirrored.
 TEST_F(MirrorFraming, MirrorsOfADrawnPictureKeepTheirHalf) {

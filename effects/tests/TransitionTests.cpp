@@ -211,7 +211,9 @@ TEST_F(Transitions, DissolvesPassTheCurvedAmountAndPixellateInTwoPasses) {
     Image first = samplerArg(out, 0);
     EXPECT_EQ(kernelName(first), "ZEXFDissolveWithPixels_dissolve");
     EXPECT_TRUE(samplerArg(first, 0).sameObject(a));
-    if (!std::isnan(c.p)) EXPECT_EQ(floatArg(first, 2), std::pow(float(c.p), 2.0f));
+    if (!std::isnan(c.p)) {
+      EXPECT_EQ(floatArg(first, 2), std::pow(float(c.p), 2.0f));
+    }
   }
   f->setValue("inputFadeStatus", 0.5);
   Image out = f->outputImage();

@@ -243,6 +243,40 @@ TEST(DeviceInventory, DisplayAudioOutputsTakeTheUUIDsOfTheirDisplaysInOrder) {
   EXPECT_EQ(displays[0]["productID"].stringValue(), "0x1234");
 }
 
+TEST(DeviceInventory, DisplaysTakeTheirIdentityAndConnectorFromTheirEDID) {
+  SysfsTree t;
+  Connector(t, "card0-DP-1", "connected", Edid("Stage Monitor", 1001));
+  Connector(t, "card0-HDMI-A-1", "connected", Edid("Side Fill", 0, 0x2222));
+  const std::vector<DisplayEntry> screens = {{7, "Side Fill", "", false, false},
+                                             {8, "Stage Monitor", "", false, true},
+                                             {9, "", "", true, false},
+                                             {10, "Projector", "", false, false}};
+  DeviceInventory inventory(RootsOf(t), {.displays = [&] { return screens; }});
+  const std::vector<DeviceInfo> d = inventory.getDisplayDevices();
+  ASSERT_EQ(d.size(), 4u);
+  for (const DeviceInfo& info : d) {
+    EXPECT_EQ(info.deviceType, "Video");
+    EXPECT_EQ(info.direction, "Output");
+  }
+  // No serial in the EDID: the display ID names it.
+  EXPECT_EQ(d[0].name, "Side Fill");
+  EXPECT_EQ(d[0].portType, "HDMI");
+  EXPECT_EQ(d[0].busInfo, "card0-HDMI-A-1");
+  EXPECT_EQ(d[0].productID, "0x2222");
+  EXPECT_EQ(d[0].uniqueID, "Display-0x00000007");
+  EXPECT_EQ(d[1].name, "Stage Monitor (Main)");
+  EXPECT_EQ(d[1].portType, "DisplayPort");
+  EXPECT_EQ(d[1].serialNumber, "1001");
+  EXPECT_EQ(d[1].uniqueID, "Display-0x10ac:0x1234:1001");
+  EXPECT_EQ(d[2].name, "Built-in Display");
+  EXPECT_EQ(d[2].busInfo, "Internal");
+  EXPECT_EQ(d[2].portDetails, "Built-in");
+  EXPECT_EQ(d[3].name, "Projector");
+  EXPECT_EQ(d[3].portType, "External");
+  EXPECT_EQ(d[3].busInfo, "External");
+  EXPECT_EQ(d[3].uniqueID, "Display-0x0000000a");
+}
+
 TEST(DeviceInventory, LocationIDsAndRegistryValues) {
   struct LocationCase {
     uint32_t id;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/AppServices.h"
 #include "control/DmxInputStore.h"
 #include "control/tests/DmxTestSupport.h"
 #include "core/HostTime.h"
@@ -111,6 +112,22 @@ TEST_F(HudPages, TheFactoryMakesTheNumberedPages) {
   for (int n : {-1, 0, 5, 6, 8, 9, 10, 12}) EXPECT_FALSE(MakeHudPage(n)) << n;
   TnLightCamHUD lights;
   EXPECT_EQ(lights.title(), "Lights/Master/Shutter/Keystone");
+}
+
+TEST_F(HudPages, TheVersionPageShowsTheNamesAndTheBuild) {
+  zelo::CurrentHudServices().computerName = [] { return std::string("stage-left"); };
+  zelo::CurrentHudServices().serverAlias = [] { return std::string("Main"); };
+  auto p = page(3);
+  const ZeloTextBuffer& g = *p->textBuffer();
+  EXPECT_NE(Row(g, 0).find("Version Information"), std::string::npos);
+  EXPECT_TRUE(StartsWith(Row(g, 2), " OS Share Name: stage-left "));
+  EXPECT_TRUE(StartsWith(Row(g, 3), " User Defined Name: Main "));
+  EXPECT_TRUE(StartsWith(Row(g, 5), " revision: r" + zelo::BuildRevisionString() + " "));
+  EXPECT_TRUE(StartsWith(Row(g, 6), "    built: " + zelo::BuildDateString() + " "));
+  EXPECT_TRUE(StartsWith(Row(g, 7), "       by: " + zelo::BuildUserString() + " "));
+  const std::string version = static_cast<TnVersionHUD*>(p.get())->VersionText();
+  EXPECT_TRUE(StartsWith(version, "Zelo v5 r")) << version;
+  EXPECT_LE(version.size(), 19u);
 }
 
 // A page that draws its bitmap-font text into a list.

@@ -268,8 +268,41 @@ TEST_F(ISFSlotTest, InputTexturesAreReusedPerNameSizeAndFormat) {
   keys = b->isfInputTextureKeys();
   EXPECT_NE(std::find(keys.begin(), keys.end(), "inputAudioFFT:8x2:125"), keys.end());
   EXPECT_EQ(keys.size(), 4u);
-  EXPECT_EQ(b->ReusableInputTexture(*ZeloMetalDevice, 8, 2, "other")->pixelFormat(), zelo::gpu::kPixelFormatBGRA8);
+  EXPECT_EQ(b->ReusableInputTexture(*ZeloMetalDevice, 8, 2, "inputAudioWaveform")->pixelFormat(),
+            zelo::gpu::kPixelFormatRGBA32F);
+  for (const char* name : {"other", "inputAudioLevel"})
+    EXPECT_EQ(b->ReusableInputTexture(*ZeloMetalDevice, 8, 2, name)->pixelFormat(), zelo::gpu::kPixelFormatBGRA8)
+        << name;
   EXPECT_EQ(b->isfInputTextureKeys().size(), 4u);
+}
+
+// A picture that is a whole 8-bit texture (a deck's frame) is read where it
+// is; one that must be drawn first goes through the slot's input texture.
+TEST_F(ISFSlotTest, APictureThatIsATextureIsReadWithoutACopy) {
+  shader("pass.fs", kPassShader);
+  describe(1, ISF("pass.fs"));
+  TnEffect slot;
+  ASSERT_TRUE(slot.SelectEffect(1, false));
+  EffectSlot* b = Backend(slot);
+  std::vector<uint8_t> texels(8 * 8 * 4);
+  for (int y = 0; y < 8; ++y)  // texel row 0 is the picture's bottom: blue there, red above
+    for (int x = 0; x < 8; ++x) {
+      uint8_t* p = &texels[size_t(y * 8 + x) * 4];
+      p[0] = y < 4 ? 255 : 0, p[1] = 0, p[2] = y < 4 ? 0 : 255, p[3] = 255;
+    }
+  zelo::gpu::TexturePtr t = ZeloMetalDevice->newTexture({zelo::gpu::kPixelFormatBGRA8, 8, 8,
+                                                         zelo::gpu::kUsageShaderRead});
+  ASSERT_TRUE(t && t->replaceRegion(0, 0, 8, 8, texels.data(), 32));
+  const Image frame = Image::fromTexture(t->name(), 8, 8, t, zelo::ifx::ColourSpace::SRGB);
+  Picture p = Draw(slot.ProcessImage(frame), 8, 8);
+  ExpectColour(p.rgba(4, 6), 255, 0, 0);
+  ExpectColour(p.rgba(4, 1), 0, 0, 255);
+  EXPECT_TRUE(b->isfInputTextureKeys().empty());
+  // Moved, it is drawn into the input texture first: the same picture.
+  p = Draw(slot.ProcessImage(frame.translated(2, 0)), 8, 8, 2, 0);
+  ExpectColour(p.rgba(4, 6), 255, 0, 0);
+  ExpectColour(p.rgba(4, 1), 0, 0, 255);
+  EXPECT_EQ(b->isfInputTextureKeys(), std::vector<std::string>{"inputImage:8x8:80"});
 }
 
 TEST_F(ISFSlotTest, TransitionsMixByProgressAndFallBackWithoutACardAtTheEnd) {

@@ -214,6 +214,13 @@ TEST(MaskTexture, AnimatedMasksAndTheirColourTable) {
   EXPECT_EQ(mask->colourTable()[1],
             255u | 0u << 8 | 0u << 16 | 0xFFu << 24);  // channel 512: bytes past the end read 0
   EXPECT_EQ(mask->colourTable()[2], 4u | 5u << 8 | 6u << 16 | 0xFFu << 24);
+
+  // Rebuilt from a description without shapes, the cached mask is an edge mask again.
+  const Value edges = Value::dictionary({{"top", "0.25, 0, 1"}});
+  EXPECT_EQ(MaskTexture::maskWithDictionary(edges, "anim"), mask);
+  EXPECT_FALSE(mask->isAnimated());
+  EXPECT_TRUE(mask->valid());
+  EXPECT_TRUE(mask->x_y_mode());
   MaskTexture::clearMaskList();
 }
 

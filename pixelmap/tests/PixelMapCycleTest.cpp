@@ -123,6 +123,24 @@ TEST_F(PixelMapCycle, ClearWaitsForARunInFlight) {
   EXPECT_TRUE(zelo::ZeloPixelMapper::pixelMappers().empty());
 }
 
+// A capture the GPU reports as failed drops its count: the run still
+// transmits, the next run is not refused and a clear does not wait for ever.
+TEST_F(PixelMapCycle, AFailedCaptureStillEndsItsRun) {
+  loadParked();
+  runAndWait();
+  rx_.drain();
+  zelo::PixelMapBusyIncrement();  // a run's own count
+  zelo::PixelMapBusyIncrement();  // its capture
+  zelo::FinishPixelMapCapture(mapper(), false);
+  EXPECT_TRUE(WaitFor([] { return zelo::PixelMapBusyCount() == 0; }));
+  EXPECT_EQ(rx_.drain().size(), 1u);  // the transmission of that run
+  WaitUntilHostTimeNs(zelo::PixelMapLastRunTimes().start + 31'000'000);
+  const uint64_t before = zelo::PixelMapLastRunTimes().start;
+  EXPECT_NE(runAndWait(), before);
+  auto cleared = std::async(std::launch::async, [] { zelo::ClearAllPixelMappers(); });
+  EXPECT_EQ(cleared.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
 TEST_F(PixelMapCycle, AFailedSendShowsItsErrorForFourSeconds) {
   loadParked();
   EXPECT_EQ(zelo::PixelMapStatusText(), "Pixel Mapping 1 pixels on Local Loopback only!");

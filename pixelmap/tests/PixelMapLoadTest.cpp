@@ -184,3 +184,68 @@ TEST_F(PixelMapLoad, ProfilesExpandFixturesAndMissingOnesAreReported) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+// Keys of the wrong type, an unknown protocol and bad addresses: each leaves
+// its own feature off, the rest of the map loads, nothing reads past a
+// buffer (under the sanitizers) and a send puts out only what is whole.
+TEST_F(PixelMapLoad, WrongTypesUnknownProtocolsAndBadAddressesLeaveTheirFeatureOff) {
+  struct Case {
+    const char* what;
+    std::function<void(Value&)> spoil;
+    size_t mappers;
+  } cases[] = {
+      {"contexts not an array", [](Value& f) { f.set("contexts", Value("many")); }, 0},
+      {"pmap_version a text", [](Value& f) { f.set("pmap_version", Value("new")); }, 2},
+      {"groups an array", [](Value& f) { f.set("groups", Value::array({Value(1)})); }, 2},
+      {"destinations a number", [](Value& f) { f.set("destinations", Value(7)); }, 2},
+      {"unknown protocol",
+       [](Value& f) {
+         zelo::Array c = *f["contexts"].asArray();
+         Value fx = Fixture(1, "0", "DMX512", {{1, 1}});
+         c[1].set("fixtures", Value::array({fx}));
+         f.set("contexts", Value(c));
+       },
+       2},
+      {"bad address",
+       [](Value& f) { f.set("destinations", Destinations("Art-Net", "0", "300.1.2.3.4+bad")); }, 2},
+      {"address a dictionary",
+       [](Value& f) {
+         f.set("destinations", Value::dictionary({{"Art-Net", Value::dictionary({{"0", Value(zelo::Dictionary{})}})}}));
+       },
+       2},
+      {"context_size unreadable",
+       [](Value& f) {
+         zelo::Array c = *f["contexts"].asArray();
+         Value ctx = c[0]["context"];
+         ctx.set("context_size", Value("{wide, tall}"));
+         c[0].set("context", ctx);
+         f.set("contexts", Value(c));
+       },
+       2},
+      {"pixels not an array",
+       [](Value& f) {
+         zelo::Array c = *f["contexts"].asArray();
+         Value fx = Fixture(1, "0", "Art-Net", {{1, 1}});
+         fx.set("pixels", Value("lots"));
+         c[1].set("fixtures", Value::array({fx}));
+         f.set("contexts", Value(c));
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    Value f = PixelMap({Context({Fixture(1, "0", "Art-Net", {{1, 1}})}), Context({Fixture(4, "0", "Art-Net", {{1, 1}})})},
+                       Destinations("Art-Net", "0", "127.0.0.1"));
+    c.spoil(f);
+    load(f);
+    EXPECT_EQ(ZeloPixelMapper::pixelMappers().size(), c.mappers) << c.what;
+    sendAll();
+    for (const auto& p : rx_.drain()) EXPECT_EQ(p.bytes.size(), 530u) << c.what;
+    zelo::ClearAllPixelMappers();
+  }
+}
+
+}  // namespace
+}  // namespace pmtest

@@ -108,6 +108,89 @@ TEST_F(PixelMapPackets, KinetDmxOutCarriesAll512ChannelsAndPortOutItsPort) {
   EXPECT_EQ(only("KiNET_PORTOUT.5")->length(), 0);
 }
 
+// An independent KiNET sender: OLA's daemon (as an unprivileged user, with a
+// configuration folder of its own, inside the test's namespace) sends the
+// same 512 channels to a power supply at 127.0.0.1; a raw socket catches its
+// datagram, which is ours byte for byte.
+TEST_F(PixelMapPackets, KinetDmxOutIsTheDatagramOlaSends) {
+  Namespace ns;
+  PM_REQUIRE_NAMESPACE(ns);
+  if (RunCommand({"sh", "-c", "command -v olad && command -v ola_set_dmx && command -v setpriv"}) != 0)
+    TESTKIT_SKIP_OR_FAIL("olad, ola_set_dmx or setpriv missing");
+  const int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (raw < 0) TESTKIT_SKIP_OR_FAIL("no raw socket");
+  const fs::path conf = dir_ / "ola";
+  fs::create_directories(conf);
+  {
+    std::FILE* f = std::fopen((conf / "ola-kinet.conf").c_str(), "w");
+    std::fputs("enabled = true\npower_supply = 127.0.0.1\n", f);
+    std::fclose(f);
+  }
+  fs::permissions(dir_.path(), fs::perms::all);
+  fs::permissions(conf, fs::perms::all);
+  fs::permissions(conf / "ola-kinet.conf", fs::perms::all);
+  std::vector<std::string> args = {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
+                                   "olad", "-c", conf.string(), "--no-http", "-l", "2"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, (dir_ / "olad.log").c_str(), O_WRONLY | O_CREAT, 0644);
+  posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+  pid_t olad = -1;
+  ASSERT_EQ(posix_spawnp(&olad, "setpriv", &files, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&files);
+  struct Stop {
+    pid_t pid;
+    int fd;
+    ~Stop() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      close(fd);
+    }
+  } stop{olad, raw};
+  // Its KiNET device, once it answers.
+  std::string devices;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end && devices.find("KiNet Device") == std::string::npos) {
+    devices = CommandOutput("ola_dev_info 2>/dev/null");
+    if (devices.find("KiNet Device") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const size_t at = devices.find("KiNet Device");
+  ASSERT_NE(at, std::string::npos) << testkit::readFile(dir_ / "olad.log");
+  const size_t line = devices.rfind("Device ", at);
+  const std::string device = devices.substr(line + 7, devices.find(':', line) - line - 7);
+  ASSERT_EQ(RunCommand({"ola_patch", "-d", device, "-p", "0", "-u", "1"}), 0);
+
+  const Bytes c = pattern();
+  std::string values;
+  for (uint8_t v : c) values += (values.empty() ? "" : ",") + std::to_string(v);
+  ASSERT_EQ(RunCommand({"ola_set_dmx", "-u", "1", "-d", values}), 0);
+  Bytes theirs;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (theirs.empty() && std::chrono::steady_clock::now() < until) {
+    pollfd pf{raw, POLLIN, 0};
+    if (poll(&pf, 1, 500) != 1) continue;
+    Bytes ip(2048);
+    const ssize_t n = recv(raw, ip.data(), ip.size(), 0);
+    if (n < 28) continue;
+    const size_t header = size_t(ip[0] & 0x0F) * 4;
+    const uint16_t to = uint16_t(ip[header + 2] << 8 | ip[header + 3]);
+    if (to != 6038 || size_t(n) < header + 8) continue;
+    Bytes udp(ip.begin() + long(header + 8), ip.begin() + n);
+    if (udp.size() == 533) theirs = std::move(udp);
+  }
+  ASSERT_EQ(theirs.size(), 533u) << "no full DMXOUT datagram from olad\n" << testkit::readFile(dir_ / "olad.log");
+
+  load(PixelMap({Context({Fixture(1, "1", "KiNET_DMXOUT", {{1, 1}})})}, Destinations("KiNET_DMXOUT", "1", "127.0.0.1")));
+  std::copy(c.begin(), c.end(), only("KiNET_DMXOUT.1")->dmx());
+  sendAll();
+  auto ours = rx_.receive();
+  ASSERT_TRUE(ours);
+  EXPECT_EQ(ours->bytes, theirs);
+}
+
 TEST_F(PixelMapPackets, SacnDataCarriesTheIdentityAndTheSourceName) {
   const std::array<uint8_t, 16> cid = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   zelo::PixelMapIdentityHooks identity;

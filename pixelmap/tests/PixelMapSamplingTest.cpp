@@ -230,3 +230,48 @@ TEST_F(PixelMapSampling, PositionsAtTheEdgeReadInsideTheSurface) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+// RGB video pixels take a short way through the sampling; it writes what the
+// general way writes, for levels above, below and inside 0..1, master levels,
+// colour multipliers other than 1, sample values at the truncation steps and
+// positions between pixels.
+TEST_F(PixelMapSampling, PlainVideoPixelsWriteWhatTheGeneralWayWrites) {
+  const float levels[] = {1.0f, 0.5f, 0.999f, 1.7f, -0.25f, 0.0f, 0.33f, 2.0f};
+  std::vector<Value> fixtures;
+  for (int i = 0; i < 8; ++i) {
+    Value f = Fixture(1 + i * 3, "0", "Art-Net", {{1, 1}});
+    f.set("fix_level", Value(double(levels[i])));
+    zelo::Array px = *f["pixels"].asArray();
+    px[0].set("pix_x", Value(0.5 + i * 0.8));  // some between pixels
+    px[0].set("pix_y", Value(double(i % 4) + (i % 3) * 0.25));
+    f.set("pixels", Value(px));
+    fixtures.push_back(f);
+  }
+  loadOne(fixtures);
+  for (size_t i = 0; i < surface_.px.size(); ++i)
+    surface_.px[i] = uint16_t(std::array<int, 6>{65535, 256, 255, 32896, 511, 40000}[i % 6] + int(i / 6) * 7);
+  struct Case {
+    float master;
+    std::array<float, 3> colour;
+  } cases[] = {{1, {1, 1, 1}}, {200 / 255.0f, {1, 1, 1}}, {1, {0.5f, 1, 0.75f}}, {0.3f, {0.9f, 0.1f, 1}}};
+  for (const Case& c : cases) {
+    zelo::PM().masterLevel.store(c.master);
+    std::copy(c.colour.begin(), c.colour.end(), m_->sourceColour);
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(record(i * 2).plainVideo) << i;
+    std::fill_n(zelo::PixelMapUniverse("Art-Net.0")->dmx(), 512, uint8_t(77));
+    sample();
+    const std::vector<int> shortWay = out(0, 24);
+    for (int i = 0; i < 8; ++i) record(i * 2).plainVideo = 0;
+    std::fill_n(zelo::PixelMapUniverse("Art-Net.0")->dmx(), 512, uint8_t(77));
+    sample();
+    EXPECT_EQ(out(0, 24), shortWay) << c.master << " " << c.colour[0];
+    for (int i = 0; i < 8; ++i) record(i * 2).plainVideo = 1;
+  }
+  zelo::PM().masterLevel.store(1);
+}
+
+}  // namespace
+}  // namespace pmtest

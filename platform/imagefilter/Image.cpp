@@ -113,6 +113,11 @@ static Image make(ImageNode node) {
 
 Image Image::fromTexture(unsigned texture, int width, int height, std::shared_ptr<const void> keepAlive,
                          ColourSpace space) {
+  return textureImage(texture, width, height, std::move(keepAlive), nullptr, space);
+}
+
+Image Image::textureImage(unsigned texture, int width, int height, std::shared_ptr<const void> keepAlive,
+                          const std::type_info* keepAliveType, ColourSpace space) {
   if (texture == 0 || width <= 0 || height <= 0 || width > kMaxImageDimension ||
       height > kMaxImageDimension) {
     std::printf("imagefilter: texture image %u of %d x %d refused\n", texture, width, height);
@@ -123,6 +128,7 @@ Image Image::fromTexture(unsigned texture, int width, int height, std::shared_pt
   n.texture = texture;
   n.width = width, n.height = height;
   n.extent = {0, 0, double(width), double(height)};
+  n.keepAliveType = keepAlive ? keepAliveType : nullptr;
   n.keepAlive = std::move(keepAlive);
   n.space = space;
   Image image = make(std::move(n));

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <variant>
 #include <vector>
 
@@ -95,6 +96,11 @@ class Image {
   // space; None and Working are taken as they are.
   static Image fromTexture(unsigned texture, int width, int height, std::shared_ptr<const void> keepAlive,
                            ColourSpace space = ColourSpace::None);
+  // The same, kept alive by the texture object of the caller's own type
+  // that the name belongs to, which textureOwner<T>() gives back.
+  template <class T>
+  static Image fromTexture(unsigned texture, int width, int height, std::shared_ptr<T> owner,
+                           ColourSpace space = ColourSpace::None);
   // Over memory laid out top row first. keepAlive owns the bytes. Null,
   // logged, when the size or row length cannot describe the memory.
   static Image fromMemory(const void* data, int width, int height, std::size_t rowBytes, MemoryFormat format,
@@ -132,10 +138,17 @@ class Image {
   // place of several resamplings, say). Graph walkers still see this one.
   Image drawnAs(const Image& equivalent) const;
 
+  // The owner of an image that is a texture as it stands (no crop,
+  // transform or kernel over it), when made over a T (fromTexture); else null.
+  template <class T>
+  std::shared_ptr<T> textureOwner() const;
+
   const std::shared_ptr<const ImageNode>& node() const { return node_; }
   explicit Image(std::shared_ptr<const ImageNode> node) : node_(std::move(node)) {}
 
  private:
+  static Image textureImage(unsigned texture, int width, int height, std::shared_ptr<const void> keepAlive,
+                            const std::type_info* keepAliveType, ColourSpace space);
   std::shared_ptr<const ImageNode> node_;
 };
 
@@ -211,6 +224,7 @@ struct ImageNode {
   MemoryFormat format = MemoryFormat::BGRA8;
   ColourSpace space = ColourSpace::None;
   std::shared_ptr<const void> keepAlive;
+  const std::type_info* keepAliveType = nullptr;  // set when keepAlive's type is known
   Colour colour;
   // Crop / Transform / Apply
   std::shared_ptr<const ImageNode> input;
@@ -228,5 +242,18 @@ struct ImageNode {
   std::shared_ptr<RenderingSlot> rendered;
   bool cacheIntermediate = false;
 };
+
+template <class T>
+Image Image::fromTexture(unsigned texture, int width, int height, std::shared_ptr<T> owner, ColourSpace space) {
+  const std::type_info* type = owner ? &typeid(T) : nullptr;
+  return textureImage(texture, width, height, std::shared_ptr<const void>(std::move(owner)), type, space);
+}
+
+template <class T>
+std::shared_ptr<T> Image::textureOwner() const {
+  if (!node_ || node_->kind != ImageNode::Kind::Texture || !node_->keepAliveType || *node_->keepAliveType != typeid(T))
+    return nullptr;
+  return std::const_pointer_cast<T>(std::static_pointer_cast<const T>(node_->keepAlive));
+}
 
 }  // namespace zelo::ifx

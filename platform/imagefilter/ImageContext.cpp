@@ -17,6 +17,9 @@ namespace {
 constexpr int kMaxSamplers = 8;
 constexpr std::size_t kMaxIdleTextures = 8;  // per size and format
 constexpr double kMaxIntermediate = 16384;   // pixels a side
+// A source-over top covering at most 1 / kSmallTopShare of a draw is blended
+// over the drawn bottom instead of read with it everywhere.
+constexpr double kSmallTopShare = 4;
 
 // Column-major mat3 of an affine map.
 void toMat3(const Affine& m, float out[9]) {
@@ -426,13 +429,21 @@ void bindDrawTarget(const Target& target) {
   }
 }
 
-// One triangle over the whole target with the bound program, unblended,
-// then the scissor, vertex array and program let go.
-void drawCoveringTriangle(GLuint vertexArray) {
+// One triangle over the whole target with the bound program, unblended or
+// over what the target holds (premultiplied source over), then the blend,
+// scissor, vertex array and program let go.
+void drawCoveringTriangle(GLuint vertexArray, bool blendOver = false) {
   glBindVertexArray(vertexArray);
-  glDisable(GL_BLEND);
+  if (blendOver) {
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  } else {
+    glDisable(GL_BLEND);
+  }
   glDisable(GL_DEPTH_TEST);
   glDrawArrays(GL_TRIANGLES, 0, 3);
+  glDisable(GL_BLEND);
   glDisable(GL_SCISSOR_TEST);
   glBindVertexArray(0);
   glUseProgram(0);
@@ -486,14 +497,39 @@ bool ImageContext::copyTexels(const Source& s, const Rect& dest, const DrawTarge
   return true;
 }
 
+bool ImageContext::drawSmallTopOver(const std::shared_ptr<const ImageNode>& node, const Rect& dest,
+                                    const DrawTarget& target, bool* ok) {
+  if (node->kind != ImageNode::Kind::Apply || node->args.size() != 2 ||
+      node->kernel != builtinKernel(BuiltinKernel::SourceOver))
+    return false;
+  const auto* top = std::get_if<SamplerArg>(&node->args[0]);
+  const auto* bottom = std::get_if<SamplerArg>(&node->args[1]);
+  if (!top || !bottom || top->clampToEdge || bottom->clampToEdge || !top->image || !bottom->image)
+    return false;
+  const Rect drawn =
+      target.scissor.isEmpty() ? Rect{0, 0, double(target.width), double(target.height)} : target.scissor;
+  const Rect needed{dest.x + drawn.x, dest.y + drawn.y, drawn.width, drawn.height};
+  Source kept;
+  if (cachedSource(node, needed, &kept)) return false;  // its rendering is copied
+  const Rect over = top->image.extent().intersect(needed);
+  if (over.width * over.height * kSmallTopShare > needed.width * needed.height) return false;
+  *ok = drawNode(bottom->image.node(), dest, target);
+  const Rect pixels =
+      Rect{over.x - dest.x, over.y - dest.y, over.width, over.height}.integral().intersect(drawn);
+  if (*ok && !pixels.isEmpty())
+    *ok = drawNode(top->image.node(), dest,
+                   DrawTarget{target.fbo, target.texture, target.width, target.height, pixels}, 0, true);
+  return true;
+}
+
 bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const Rect& dest,
-                            const DrawTarget& target, int outConvert) {
-  if (node->drawnAs) return drawNode(node->drawnAs, dest, target, outConvert);
+                            const DrawTarget& target, int outConvert, bool blendOver) {
+  if (node->drawnAs) return drawNode(node->drawnAs, dest, target, outConvert, blendOver);
   // A deferred image draws as what it makes here, on this context.
   if (node->kind == ImageNode::Kind::Deferred) {
     const Image made = node->deferred ? node->deferred->get() : Image();
-    if (made) return drawNode(made.node(), dest, target, outConvert);
-    return drawNode(Image::empty().node(), dest, target, outConvert);
+    if (made) return drawNode(made.node(), dest, target, outConvert, blendOver);
+    return drawNode(Image::empty().node(), dest, target, outConvert, blendOver);
   }
   // The matching of a kernel's result is done by the kernel's own pass.
   if (outConvert == 0) {
@@ -501,8 +537,11 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
       const auto& input = std::get<SamplerArg>(node->args[0]).image;
       if (input.node()->kind == ImageNode::Kind::Apply && conversionOf(*input.node()) == 0 &&
           input.extent() == node->extent)
-        return drawNode(input.node(), dest, target, how);
+        return drawNode(input.node(), dest, target, how, blendOver);
     }
+    // A small picture over a large one: no pass over everything reading both.
+    bool ok = false;
+    if (!blendOver && drawSmallTopOver(node, dest, target, &ok)) return ok;
   }
   std::shared_ptr<const ImageNode> applied = node;
   std::vector<KernelArg> copyArgs;
@@ -521,7 +560,7 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
     // A source that needs no kernel of its own (or one already rendered): a
     // copy, texel for texel where it can be.
     if (!cached) plain = realise(node, dest);
-    if (copyTexels(plain, dest, target)) return true;
+    if (!blendOver && copyTexels(plain, dest, target)) return true;
     auto copy = builtinKernel(BuiltinKernel::Copy);
     if (!copy) return failed_ = true, false;
     kernel = copy.get();
@@ -620,7 +659,7 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
       }
     }
   }
-  drawCoveringTriangle(vertexArray_);
+  drawCoveringTriangle(vertexArray_, blendOver);
   glActiveTexture(GL_TEXTURE0);
   return true;
 }

@@ -60,8 +60,15 @@ class ImageContext {
     Rect scissor;  // in target pixels; empty: the whole target
   };
   // outConvert: the colour matching folded into the draw (see Kernel.cpp).
+  // blendOver: the draw goes over what the target holds (source over)
+  // instead of replacing it.
   bool drawNode(const std::shared_ptr<const ImageNode>& node, const Rect& dest, const DrawTarget& target,
-                int outConvert = 0);
+                int outConvert = 0, bool blendOver = false);
+  // A source-over composite whose top is small beside the draw: the bottom
+  // drawn, then the top blended over it within the top's extent. False when
+  // the node is not such a composite (nothing drawn); *ok the outcome.
+  bool drawSmallTopOver(const std::shared_ptr<const ImageNode>& node, const Rect& dest,
+                        const DrawTarget& target, bool* ok);
   // A source drawn one texel to one pixel from inside its valid region is
   // copied texel for texel; false (nothing drawn) when the draw is not such
   // a copy.

@@ -6,10 +6,15 @@ namespace zelo::isf {
 
 namespace {
 
+// isf_NormCoordIn is isf_FragNormCoord interpolated over the triangle: the
+// same values as the fragment's own position over RENDERSIZE, without a
+// division in every fragment.
 constexpr const char* kVertex = R"(#version 450 core
+out vec2 isf_NormCoordIn;
 void main() {
   vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID & 2) * 2 - 1));
   gl_Position = vec4(p, 0.0, 1.0);
+  isf_NormCoordIn = vec2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);
 }
 )";
 
@@ -21,6 +26,7 @@ uniform int PASSINDEX;
 uniform int FRAMEINDEX;
 uniform vec4 DATE;
 layout(location = 0) out vec4 isf_FragColor;
+in vec2 isf_NormCoordIn;
 vec4 isf_FragCoord;
 vec2 isf_FragNormCoord;
 vec4 isf_pixel(sampler2D s, vec2 c) {
@@ -39,7 +45,7 @@ vec4 isf_normPixel(sampler2D s, vec2 c) { return texture(s, vec2(c.x, 1.0 - c.y)
 constexpr const char* kMain = R"(
 void main() {
   isf_FragCoord = vec4(gl_FragCoord.x, RENDERSIZE.y - gl_FragCoord.y, gl_FragCoord.zw);
-  isf_FragNormCoord = isf_FragCoord.xy / RENDERSIZE;
+  isf_FragNormCoord = isf_NormCoordIn;
   isf_main();
 }
 )";

@@ -108,6 +108,35 @@ TEST_F(ISFRenderer, AGeneratorRendersItsColourInputTheRightWayUp) {
   EXPECT_NEAR(rendertest::pixel(px, kW, 5, kH - 3)[0], 191, 1);
 }
 
+// isf_FragNormCoord is the fragment's position (isf_FragCoord) over the
+// render size, y up, in the output as in a smaller pass: red and blue carry
+// the two x, green the y.
+TEST_F(ISFRenderer, TheNormalisedCoordinateIsThePositionOverTheRenderSize) {
+  ZeloISFRenderer r;
+  const std::string text = R"x(/*{"PASSES": [{"TARGET": "quarter", "WIDTH": "$WIDTH / 2", "HEIGHT": "$HEIGHT / 2"}, {}]}*/
+void main() {
+  vec4 here = vec4(isf_FragNormCoord.x, isf_FragNormCoord.y, isf_FragCoord.x / RENDERSIZE.x, 1.0);
+  if (PASSINDEX == 0) gl_FragColor = here;
+  else gl_FragColor = isf_FragCoord.x < RENDERSIZE.x / 2.0 ? here : IMG_PIXEL(quarter, isf_FragCoord.xy - vec2(RENDERSIZE.x / 2.0, 0.0));
+}
+)x";
+  ASSERT_TRUE(r.loadISFAtURL(write("coords.fs", text))) << r.lastError();
+  const std::vector<uint8_t> px = render(r);
+  ASSERT_FALSE(px.empty()) << r.lastError();
+  const struct {
+    int x, row;        // in the read-back, top row first
+    double nx, ny;     // the coordinate drawn there
+  } cases[] = {{10, 2, 10.5 / kW, 1 - 2.5 / kH}, {30, kH - 1, 30.5 / kW, 0.5 / kH},
+               // The right half shows the quarter pass (32 x 18) from its bottom left.
+               {kW / 2 + 5, kH - 1, 5.5 / (kW / 2), 0.5 / (kH / 2)}, {kW / 2 + 20, kH - 10, 20.5 / (kW / 2), 9.5 / (kH / 2)}};
+  for (const auto& c : cases) {
+    const rendertest::Bgra p = rendertest::pixel(px, kW, c.x, c.row);
+    EXPECT_NEAR(p[2], c.nx * 255, 1.5) << c.x << "," << c.row;
+    EXPECT_NEAR(p[0], c.nx * 255, 1.5) << c.x << "," << c.row;
+    EXPECT_NEAR(p[1], c.ny * 255, 1.5) << c.x << "," << c.row;
+  }
+}
+
 TEST_F(ISFRenderer, AnEffectRendersItsImageInput) {
   ZeloISFRenderer r;
   const std::string path = write("pass.fs", R"(/*{"INPUTS": [{"NAME": "inputImage", "TYPE": "image"},

@@ -7,9 +7,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "app/AppController.h"
+#include "control/DmxInputStore.h"
+#include "control/tests/DmxTestSupport.h"
 #include "control/DisplayObject.h"
+#include "core/HostTime.h"
 #include "core/tests/LogTestSupport.h"
 #include "media/MaskTexture.h"
 #include "media/MediaLoads.h"
@@ -18,6 +22,7 @@
 #include "media/ModelInfo.h"
 #include "media/tests/MediaTestLibrary.h"
 #include "render/RenderMediaServices.h"
+#include "render/gpu/MTLImage.h"
 #include "render/mgl/VertexBuffer.h"
 #include "render/objects/DrawVertexArrayFile.h"
 #include "render/objects/MixCamera.h"
@@ -89,6 +94,27 @@ class ObjectDraw : public rendertest::RenderTest {
     mglDeleteContext(&target.image);
     return px;
   }
+  // The object seen through the default camera with an 8 x 8 picture on it;
+  // after runs in the context once it has drawn.
+  std::vector<uint8_t> drawSeen(Zelo3DObject& object, const ZeloTextureSpec& picture,
+                                rendertest::TestImage& target,
+                                const std::function<void(mglContext*)>& after = nullptr) {
+    const CameraSetup setup = zelo::DefaultCameraSetup();
+    CameraMatrix projection{CameraProjection(setup, 1), {}, 0}, view{CameraView(setup), {}, 0};
+    CameraEyeDirection(setup, &projection);
+    zelo::ModelDrawRecord rec;
+    rec.texturePresent = 1;
+    rec.textureWidth = rec.textureHeight = 8;
+    rec.depth = 1;
+    rec.camera = &projection;
+    rec.view = &view;
+    return render(target, [&](mglContext* cx) {
+      mglSetTexture(picture.texture, 0, cx);
+      mglColor4f(cx, 1, 1, 1, 1);
+      EXPECT_TRUE(object.drawWithRenderPass(&progress, &rec, true));
+      if (after) after(cx);
+    });
+  }
   ZeloRenderingPass pass;
   mglContextProgress progress;
   scenetest::ScenePrefs prefs;
@@ -117,21 +143,8 @@ TEST_F(ObjectDraw, ARectShowsThePictureOverItsArea) {
   testkit::TempDir dir;
   auto rect = LoadTopo(dir, "rect.topo", Value::dictionary({{"type", "rect"}}));
   ASSERT_TRUE(rect->initDone());
-  const ZeloTextureSpec picture = Picture(8, 8, kRed, kBlue);
-  const CameraSetup setup = zelo::DefaultCameraSetup();
-  CameraMatrix projection{CameraProjection(setup, 1), {}, 0}, view{CameraView(setup), {}, 0};
-  CameraEyeDirection(setup, &projection);
-  zelo::ModelDrawRecord rec;
-  rec.texturePresent = 1;
-  rec.textureWidth = rec.textureHeight = 8;
-  rec.depth = 1;
-  rec.camera = &projection;
-  rec.view = &view;
   rendertest::TestImage target(64, 64, 1, true);
-  const auto px = render(target, [&](mglContext* cx) {
-    mglSetTexture(picture.texture, 0, cx);
-    mglColor4f(cx, 1, 1, 1, 1);
-    EXPECT_TRUE(rect->drawWithRenderPass(&progress, &rec, true));
+  const auto px = drawSeen(*rect, Picture(8, 8, kRed, kBlue), target, [](mglContext* cx) {
     EXPECT_EQ(mglGetTexture(0, cx), nullptr);  // cleared after the draw
   });
   // A flat grid draws as its outer cell; a bent one cell by cell.
@@ -150,6 +163,86 @@ TEST_F(ObjectDraw, ARectShowsThePictureOverItsArea) {
   EXPECT_TRUE(Near(rendertest::pixel(px, 64, 32, box.y0 + 2), kRed)) << "top of the picture at the top";
   EXPECT_TRUE(Near(rendertest::pixel(px, 64, 32, box.y1 - 2), kBlue));
   EXPECT_EQ(rendertest::pixel(px, 64, 1, 1)[3], 0);
+}
+
+// An animated mask: one shape over the mask's left half (16 x 16 mask
+// pixels, y up) whose colour is its control channel, Art-Net universe 417
+// channel 1. The mask is drawn again when the channel changes, and a rect
+// with the mask shows the picture on its left half only.
+TEST_F(ObjectDraw, AnAnimatedMaskIsDrawnInItsControlChannelsColour) {
+  constexpr int kUniverse = 417;
+  zelo::SetDmxInputProtocol(0);
+  zelo::DmxInputUniverse(kUniverse, zelo::kDmxReadCurrent, nullptr, nullptr, nullptr);  // kept from now on
+  auto send = [](uint8_t value) {
+    std::vector<uint8_t> channels(512, 0);
+    channels[0] = value;
+    const auto packet = controltest::ArtDmx(kUniverse, channels);
+    EXPECT_TRUE(zelo::StoreDmxDatagram(packet.data(), packet.size(), 0x0100007F, HostTimeNs()));
+  };
+  auto shape = [](int x1, int y1) {
+    const Value outline = Value::array({"0,0", std::to_string(x1) + ",0", std::to_string(x1) + "," + std::to_string(y1),
+                                        "0," + std::to_string(y1)});
+    return Value::dictionary(
+        {{"scale", "16,16"},
+         {"objects", Value::array({Value::dictionary({{"libname", "part"}, {"control", "417.1"}})})},
+         {"library", Value::dictionary({{"part", Value::dictionary({{"vertices", outline}, {"flare", outline}})}})}});
+  };
+  auto texels = [](const zelo::MaskTexture& m) {
+    // The drawing is in a buffer of its own: it has run once a later one has.
+    zelo::gpu::CommandBufferPtr after = ZeloMetalDevice->newCommandQueue()->commandBuffer();
+    after->commit();
+    after->waitUntilCompleted();
+    auto wrapper = std::static_pointer_cast<ZeloMTLImageWrapper>(m.mtl_texture_x());
+    EXPECT_TRUE(wrapper && wrapper->mtlImage()->texture);
+    return wrapper && wrapper->mtlImage()->texture ? rendertest::readBack(wrapper->mtlImage()->texture)
+                                                   : std::vector<uint8_t>(16 * 16 * 4, 0);
+  };
+  send(200);
+  zelo::MaskTexture mask;
+  const Value quarter = shape(8, 8);  // the bottom left quarter
+  mask.loadWithMedia(nullptr, &quarter);
+  ASSERT_TRUE(mask.isAnimated());
+  ASSERT_TRUE(mask.valid());
+  EXPECT_FALSE(mask.x_y_mode());
+  auto px = texels(mask);
+  EXPECT_EQ(rendertest::pixel(px, 16, 2, 13), (Bgra{0, 0, 200, 255}));  // row 0 is the mask's top
+  EXPECT_EQ(rendertest::pixel(px, 16, 2, 2), (Bgra{0, 0, 0, 0}));
+  EXPECT_EQ(rendertest::pixel(px, 16, 12, 13), (Bgra{0, 0, 0, 0}));
+  EXPECT_TRUE(mask.valid());
+  EXPECT_EQ(mask.animationsDrawn(), 1u);  // no change, no drawing
+  send(100);
+  EXPECT_TRUE(mask.valid());
+  EXPECT_EQ(mask.animationsDrawn(), 2u);
+  EXPECT_EQ(rendertest::pixel(texels(mask), 16, 2, 13), (Bgra{0, 0, 100, 255}));
+
+  // On a rect, full on: the picture over the left half, nothing right.
+  send(255);
+  testkit::TempDir dir;
+  auto rect = LoadTopo(dir, "masked.topo", Value::dictionary({{"type", "rect"}, {"vign", shape(8, 16)}}));
+  ASSERT_TRUE(rect->initDone());
+  rendertest::TestImage target(64, 64, 1, true);
+  const auto drawn = drawSeen(*rect, Picture(8, 8, kRed, kRed), target);
+  const Box box = Drawn(drawn, 64, 64);
+  ASSERT_FALSE(box.empty());
+  const double side = 64 * 2 / (2 * 10 * std::tan(12.5 * M_PI / 180));
+  EXPECT_NEAR(box.width(), side / 2, 2);
+  EXPECT_NEAR(box.height(), side, 2);
+  EXPECT_NEAR(box.cx(), 32 - side / 4, 1);
+  EXPECT_TRUE(Near(rendertest::pixel(drawn, 64, box.x0 + 2, 32), kRed));
+
+  // A mask larger than the device takes says so once, not every frame.
+  Value huge = shape(8, 8);
+  huge.set("scale", "100000,100000");
+  zelo::MaskTexture big;
+  big.loadWithMedia(nullptr, &huge);
+  logtest::CaptureStdout out;
+  big.valid();
+  big.valid();
+  const std::string log = out.take();
+  EXPECT_EQ(log.find("### mask shader: a mask of 100000 x 100000 is not drawn"), log.rfind("### mask shader"))
+      << log;
+  EXPECT_NE(log.find("### mask shader: a mask of 100000 x 100000 is not drawn"), std::string::npos) << log;
+  EXPECT_EQ(big.animationsDrawn(), 0u);
 }
 
 // Groups of models draw their members; a group that holds itself through

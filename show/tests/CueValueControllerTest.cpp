@@ -2,6 +2,9 @@
 // display texts, status words, the hand-over to the engine, value macros.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "console/tests/KelmRig.h"
 #include "core/DataCompression.h"
 #include "core/tests/LogTestSupport.h"
@@ -163,6 +166,45 @@ TEST_F(EngineBound, HiddenBitsResendOnceAndTimesReachTheEngineAsTaggedTimes) {
   c.SetValue(0x8000000, 0, FadeTiming{0, 1.0, 0});
   EXPECT_TRUE(c.fadingOut);
   EXPECT_EQ(c.targetValue, 200);
+}
+
+// The value editor answers an unchanged refresh from the controller's change
+// flag: every writer of what it shows raises it; reading the status word
+// without a change does not.
+TEST_F(EngineBound, EveryChangeAnEditorShowsRaisesItsChangeFlag) {
+  zelo::ParamData otherEntry;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases{
+      {"a recall", [&] { c.SetValue(zelo::kPbSnap, 200, FadeTiming{}); }},
+      {"a fade time", [&] { c.SetFadeTiming(FadeTiming{0, 2, 0}); }},
+      {"the change count", [&] { c.MarkChanged(); }},
+      {"a hide bit", [&] { c.SetStatusFlags(zelo::kStatusTempHide); }},
+      {"live passthrough", [&] { c.SetPassthrough(true); }},
+      {"passthrough", [&] { c.ApplyPassthrough(true); }},
+      {"a home value", [&] { c.SetSentValue(5); }},
+      {"edit marks", [&] { c.SetEditMarks(3); }},
+      {"an edit begun", [&] { c.BeginEdit(); }},
+      {"a tracked edit", [&] { c.BeginEditTracking(2); }},
+      {"marks cleared by a recall", [&] { c.BeginEditTracking(zelo::kPbMarkChanged); }},
+      {"a preset link", [&] { c.LinkPreset(4); }},
+      {"home as an edit", [&] { c.GoToDefault(zelo::kPbEdit); }},
+      {"an edit value", [&] { c.SetEditValue(17); }},
+      {"an active-set label", [&] { c.SetActiveSetLabel(Value("Gobo")); }},
+      {"another status slot", [&] { c.BindStatusSlot(&otherEntry); }},
+      {"a released submaster", [&] { c.ReleaseSubmaster(false); }},
+  };
+  for (const Case& k : cases) {
+    c.TakeDisplayChanged();
+    k.change();
+    EXPECT_TRUE(c.TakeDisplayChanged()) << k.what;
+  }
+  c.StatusFlags();
+  c.TakeDisplayChanged();
+  c.StatusFlags();
+  EXPECT_FALSE(c.TakeDisplayChanged()) << "the same word again";
 }
 
 TEST_F(EngineBound, MacroStepsThroughItsValuesAndDelays) {

@@ -108,8 +108,8 @@ TEST_F(CellOscFeedback, ValuesAreScaledByTypeAndOnlyChangesAreSent) {
     EXPECT_FLOAT_EQ(sent[i].value, want[i].value) << i;
     EXPECT_FLOAT_EQ(sent[i].dmx, want[i].dmx) << i;
   }
-  EXPECT_EQ(cache.entry(30)->lastValue, 0x0305);
-  EXPECT_EQ(cache.entry(40)->controlIdent, 0) << "an entry without address stays as it was";
+  EXPECT_EQ(cache.stamp(30)->lastValue, 0x0305);
+  EXPECT_EQ(cache.stamp(40)->controlIdent, 0) << "an entry without address stays as it was";
 
   // Nothing moved: nothing goes out, unless forced.
   sent.clear();
@@ -129,7 +129,7 @@ TEST_F(CellOscFeedback, ValuesAreScaledByTypeAndOnlyChangesAreSent) {
   set(7, 99);
   cell->updateOscFeedbackTasks(cache, true);
   EXPECT_TRUE(sent.empty());
-  EXPECT_EQ(cache.entry(7)->lastValue, 52);
+  EXPECT_EQ(cache.stamp(7)->lastValue, 52);
 }
 
 TEST_F(CellOscFeedback, TextFeedbackFollowsTheValue) {
@@ -207,7 +207,9 @@ TEST_F(CellOscFeedback, OscValuesBecomeDmxValuesByTheParametersRange) {
     cell->getController(30)->SetValue(6, 0x0305, FadeTiming{});
     const std::string answer = cell->oscMessage(k.message, k.name, cache, false);
     EXPECT_EQ(cell->getController(k.ident)->CurrentValue(), k.want) << k.message["path"].stringValue();
-    if (k.answer) EXPECT_EQ(answer, k.answer);
+    if (k.answer) {
+      EXPECT_EQ(answer, k.answer);
+    }
   }
 
   // Values that are not numbers change nothing.
@@ -247,14 +249,14 @@ TEST_F(CellOscFeedback, ASelectedFixturesRecentFeedbackIsALoop) {
   h.feedbackLoopDetection = [&] { return detect; };
   h.initControlIdent = [&](int ident, const FixtureCell&, OscFeedbackCache& c, bool) {
     setUp.push_back(ident);
-    c.entry(ident)->controlIdent = ident;
+    c.stamp(ident)->controlIdent = ident;
   };
   zelo::SetCellOscFeedbackHooks(h);
   SystemLogLines log;
   cell->getController(7)->SetValue(6, 9, FadeTiming{});
   OscFeedbackEntry& e = *cache.entry(7);
   e.lastSendMs = 9'750;
-  e.lastValue = 9;
+  cache.stamp(7)->lastValue = 9;
   const Value half = oscMessage("/zp/opacity", {0.5}, true);
   EXPECT_EQ(cell->oscMessage(half, "Opacity", cache, true), "");
   EXPECT_EQ(log.count("Warning: ignoring OSC feedback loop for Opacity value 9 vs. 128"), 1);

@@ -279,6 +279,9 @@ void MultiScreenCore::fillFields() {
     const Value& controls = (*it)["controls"];
     fields.screenBoxTitle =
         "Screen (" + std::to_string(controls.isArray() ? controls.size() : 0) + " controls)";
+    // The vertex table shows anew with no row selected.
+    fields.vertexRow = -1;
+    if (isVertexScreen_) item(editItem_)->remove("vertexindex");
   } else if (editType() == 1) {
     const RemapSize tex = RemapSizeOf((*it)["texSize"]);
     const RemapClampedSize limited = ClampTextureSize(tex.width, tex.height);
@@ -290,6 +293,7 @@ void MultiScreenCore::fillFields() {
     const Value& screens = (*it)["screens"];
     fields.configBoxTitle =
         "Configuration (" + std::to_string(screens.isArray() ? screens.size() : 0) + " screens)";
+    ++preview.viewResets;
   }
 }
 
@@ -315,6 +319,36 @@ void MultiScreenCore::showDirty() {
 }
 
 void MultiScreenCore::updateImages() {
+  if (editType() == 0) return;
+  const Value* configuration = item({1, editItem_.c});
+  if (configuration) {
+    const RemapSize tex = RemapSizeOf((*configuration)["texSize"]);
+    RemapSize size = RemapSizeOf((*configuration)["displaySize"]);
+    if (size.width == 0 || size.height == 0) size = tex;
+    const RemapClampedSize limited = ClampTextureSize(tex.width, tex.height);
+    preview.textureWidth = limited.width;
+    preview.textureHeight = limited.height;
+    preview.width = size.width;
+    preview.height = size.height;
+    preview.config = editItem_.c;
+  }
+  if (editType() >= 2)
+    preview.highlight = std::pair<int, int>(editItem_.c, editItem_.s);
+  else
+    preview.highlight.reset();
+  preview.vertex = 0;
+  if (view_.previewChanged) view_.previewChanged();
+}
+
+void MultiScreenCore::selectVertexRow(int row) {
+  fields.vertexRow = row;
+  Value* it = editType() == 2 ? item(editItem_) : nullptr;
+  if (!it || !(*it)["vertices"].isArray()) return;
+  if (row >= 0)
+    it->set("vertexindex", Value(static_cast<int64_t>(row)));
+  else
+    it->remove("vertexindex");
+  preview.vertex = row;
   if (view_.previewChanged) view_.previewChanged();
 }
 
@@ -334,7 +368,7 @@ double MultiScreenCore::convertControlScale(double value) const {
 }
 
 void MultiScreenCore::setGLmode() {
-  previewMode_ = (fields.show2D ? 1 : 0) + (fields.show3D ? 2 : 0);
+  preview.mode = (fields.show2D ? 1u : 0u) + (fields.show3D ? 2u : 0u);
   if (view_.previewChanged) view_.previewChanged();
 }
 
@@ -353,12 +387,13 @@ void MultiScreenCore::editPath(const std::string& key, const Value& value, bool 
   refresh();
 }
 
-void MultiScreenCore::afterChange() {
+bool MultiScreenCore::afterChange() {
   showDirty();
   if (view_.reloadOutline) view_.reloadOutline();
   if (multidict_["configurations"].isArray() && multidict_["configurations"].size() > 0 &&
       AssignRemapUIDs(multidict_))
-    sendCompressedKitchenSink();
+    return sendCompressedKitchenSink();
+  return false;
 }
 
 void MultiScreenCore::sizeLimitAlert() {
@@ -488,7 +523,11 @@ void MultiScreenCore::actionProc(int tag) {
       setGLmode();
       refresh();
       return;
-    case 42: case 43: updateImages(); return;
+    case 42: case 43:
+      preview.orbitX = fields.orbitX;
+      preview.orbitY = fields.orbitY;
+      if (view_.previewChanged) view_.previewChanged();
+      return;
     case 44: case 45: {
       Value* it = editType() == 2 ? item(editItem_) : nullptr;
       Array* vertices = ArrayIn(it, "vertices");
@@ -515,6 +554,72 @@ void MultiScreenCore::actionProc(int tag) {
     case 50: addItem("Add Control", false); return;
     case 51: addItem("Add Screen", false); return;
     case 52: case 53: case 54: case 55: case 56: case 57: editCentre(tag); return;
+    case 58:
+      if (const Value* it = editType() ? item(editItem_) : nullptr; it && (*it)["controls"].size() > 1) {
+        // Only addresses and universes change, which leaves the UIDs: the
+        // server gets the whole data in a live session all the same.
+        if (runImageRemapControlsRenumberDialog() && !afterChange() && !fileMode_) sendCompressedKitchenSink();
+      } else {
+        OkAlert("Image Remap Re-Address Screen Controls Error",
+                "A screen with at least 2 controls must be selected to perform this action");
+      }
+      refresh();
+      return;
+    case 59:
+      // The new configuration carries its own UIDs: sent whole in a live session.
+      if (runImageRemapQuickBuilderDialog() && !afterChange() && !fileMode_) sendCompressedKitchenSink();
+      refresh();
+      return;
+    case 60: {
+      std::string refusal;
+      if (fileMode_ && (!filepath_ || !hasData()))
+        refusal = "Image Remap import/export cannot be launched, no file loaded!";
+      else if (!fileMode_ && !hasData())
+        refusal = "Image Remap import/export cannot be launched, no Zelo selected or selected Zelo is not active!";
+      else if (editType() == 3)
+        refusal = "Image Remap import/export cannot be launched if a control is selected. Please select nothing, a "
+                  "configuration, or a screen.";
+      if (!refusal.empty()) {
+        OkAlert("Image Remap Import/Export Error", refusal);
+        return;
+      }
+      const std::string status = runImageRemapImportExportDialog();
+      if (status == "Success!") {
+        LogLine("Image Remap import/export successful");
+        afterChange();
+        select(editItem_);
+      } else if (status == "Cancel") {
+        LogLine("Image Remap import/export canceled");
+      } else {
+        LogPrintf("Image Remap import/export status: %s\n", status.c_str());
+      }
+      return;
+    }
+    case 61: {
+      std::string refusal, status;
+      if (!hasData()) {
+        refusal = "Image Remap live import cannot be launched, no Zelo selected or selected Zelo is not active!";
+      } else if (fileMode_) {
+        refusal = "Image Remap live .svg import is not available in file mode!";
+      } else if (const Value* it = editType() ? item(editItem_) : nullptr; !it || !it->find("screens")) {
+        refusal = "Image Remap live import cannot be launched, no configuration selected or selected configuration "
+                  "is corrupt!";
+        status = "A configuration must be selected for live .svg import!";
+      }
+      if (!refusal.empty()) {
+        OkAlert("Image Remap Live .svg Import Error", refusal);
+      } else {
+        status = importSvgConstantPeriodicUpdate();
+      }
+      if (status.empty()) return;
+      if (status == "Success!")
+        LogLine("Image Remap Live .svg Import completed successfully");
+      else if (status == "Cancel")
+        LogLine("Image Remap Live .svg Import canceled");
+      else
+        LogPrintf("Image Remap live import status: %s\n", status.c_str());
+      return;
+    }
     case 62: {
       const std::optional<std::string> path = CurrentAlertPresenter().runOpenPanel(
           "Select background image (PNG or JPEG) to load", {"png", "jpg", "jpeg"});

@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "core/Value.h"
+#include "imageremap/RemapCsv.h"
+#include "imageremap/RemapQuickBuilder.h"
 
 namespace zelo {
 
@@ -121,6 +123,19 @@ struct RemapEditorFields {
   double orbitX = 0, orbitY = 0;
 };
 
+// What the preview is told (the window hands it on to the preview view, with
+// a copy of the data whenever the data changed).
+struct RemapEditorPreview {
+  int config = -1;  // the configuration drawn, -1 none
+  std::optional<std::pair<int, int>> highlight;  // configuration, screen
+  double textureWidth = 0, textureHeight = 0;    // the grid, limited to 16384
+  double width = 0, height = 0;                  // the canvas
+  int vertex = 0;
+  unsigned mode = 3;  // 1 2D, 2 3D
+  double orbitX = 0, orbitY = 0;
+  int viewResets = 0;  // how often the view was asked to fit again
+};
+
 // What the window does for the core.
 struct RemapEditorView {
   std::function<void()> reloadOutline;       // and the universes and vertex tables
@@ -133,6 +148,16 @@ struct RemapEditorView {
   // The overlay over the mode control ("cannot begin live session...", the
   // live-mode save note).
   std::function<void(const std::string&)> overlay;
+  // The modal dialogs (tags 58 to 60): the import/export dialog answers its
+  // status, the quick builder and the renumbering whether they changed the
+  // data. Without them the commands do nothing.
+  std::function<std::string(RemapImportTarget&)> runImportExport;
+  std::function<bool(Array& configurations, const std::string& gsSize, const std::vector<RemapBuilderMix>& mixes,
+                     const Value& universes)>
+      runQuickBuilder;
+  std::function<bool(Array& controls, const Value& universes)> runRenumber;
+  // The live SVG import's one-second timer on or off.
+  std::function<void(bool on)> liveImportTimer;
 };
 
 class MultiScreenCore {
@@ -173,7 +198,11 @@ class MultiScreenCore {
   void setDMXvalue(int value);
   int getDMXvalue() const;
   const std::map<std::string, std::vector<uint8_t>>& universeBlocks() const { return universes_; }
-  int previewMode() const { return previewMode_; }
+  int previewMode() const { return static_cast<int>(preview.mode); }
+  RemapEditorPreview preview;
+  // The vertex table's selection: kept as the screen's "vertexindex" (none
+  // removes it) and shown by the preview.
+  void selectVertexRow(int row);
   // Universe table and vertex table edits.
   void setUniverseText(int row, const std::string& text);
   void setVertexValue(int row, int column, double value);
@@ -214,6 +243,18 @@ class MultiScreenCore {
   // The server said its preferences changed (status counter 11).
   void prefChanged(bool fromOtherServer);
 
+  // ---- The dialogs (tags 58 to 61) ----
+  bool runImageRemapControlsRenumberDialog();
+  bool runImageRemapQuickBuilderDialog();
+  std::string runImageRemapImportExportDialog();
+  // The live SVG import: the open panel, the sheet while it runs, then a
+  // check of the file every second (performPeriodicSvgImport) that rebuilds
+  // the configuration's screens when the file changed.
+  std::string importSvgConstantPeriodicUpdate();
+  void performPeriodicSvgImport();
+  bool liveImportRunning() const { return liveImport_.has_value(); }
+  void stopLiveImport();
+
   bool dictLoaded() const { return dictLoaded_; }
   const std::string& currKey() const { return currKey_; }
   uint32_t editNumber() const { return editNumber_; }
@@ -236,7 +277,7 @@ class MultiScreenCore {
   void refresh();  // fieldsChanged
   // The common edit path.
   void editPath(const std::string& key, const Value& value, bool exceeded, bool refreshImages);
-  void afterChange();  // step 5
+  bool afterChange();  // step 5; true when it sent the whole data
   void sizeLimitAlert();
   void updateImages();
   void editRect(int tag);
@@ -269,7 +310,6 @@ class MultiScreenCore {
   std::string currDmx_;  // the key of the selected control's test block, "" for none
   int currAddress_ = 0;
   int dmxFormat_ = 0;
-  int previewMode_ = 3;
   bool isVertexScreen_ = false;
   std::optional<int> preserveRow_;
 
@@ -288,6 +328,12 @@ class MultiScreenCore {
   int transferCnt_ = 0, transferNum_ = 0;
   float transferProgress_ = 0;
   std::string currZeloName_;
+  struct LiveImport {
+    std::string path;
+    int index = 0;
+  };
+  std::optional<LiveImport> liveImport_;
+  std::optional<int64_t> liveImportFileModDate_;  // ns since the file clock's epoch
   bool needsUpdate_ = false;
   double anticipatingPrefUpdate_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "ui/imageremap/MultiScreenEditor.h"
 
+#include "imageremap/RemapData.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -28,8 +30,14 @@
 #include "core/LogPrintf.h"
 #include "core/UserDefaults.h"
 #include "imageremap/RemapDrawing.h"
+#include "ui/imageremap/ImageRemapDialogs.h"
 #include "ui/imageremap/ZeloServerLink.h"
 #include "ui/outputs/ZvOutputsIFDEFs.h"
+#include "ui/outputs/ZvServerStatusView.h"
+#include "ui/player/OpenGLView.h"
+#include "ui/toolkit/OverlayView.h"
+#include "ui/toolkit/VEditableTextDelegate.h"
+#include "ui/toolkit/VEditableTextField.h"
 
 namespace zelo {
 
@@ -48,6 +56,48 @@ RemapItem RefOf(const QVariant& v) {
   const QVariantList l = v.toList();
   if (l.size() != 4) return {};
   return {l[0].toInt(), l[1].toInt(), l[2].toInt(), l[3].toInt()};
+}
+
+// The entry options of the number fields, by tag: the rectangles, sizes
+// and centres with one digit kept after arithmetic, the on-demand number
+// and (not the sizes) the scroll wheel; the 3D centres, the control's
+// numbers and the global settings with arithmetic and the on-demand number.
+void FieldOptions(VEditableTextField* f, int tag) {
+  const bool rect = tag >= 2 && tag <= 9, size = tag >= 12 && tag <= 15, centre = tag >= 52 && tag <= 55;
+  const bool centre3D = tag == 56 || tag == 57;
+  const bool control = tag == 27 || tag == 28 || (tag >= 29 && tag <= 31), global = tag >= 33 && tag <= 35;
+  if (rect || size || centre) {
+    f->usesArithmetic = true;
+    f->arithmeticPrecisionDigits = 1;
+    f->usesOnDemandFormatter = true;
+    f->allowsCustomValueScrolling = !size;
+  } else if (centre3D) {
+    f->usesArithmetic = f->usesOnDemandFormatter = f->allowsCustomValueScrolling = true;
+  } else if (control || global) {
+    f->usesArithmetic = f->usesOnDemandFormatter = true;
+  }
+}
+
+// Return typed alone in a field commits it and moves on to the next one.
+class ReturnMovesOn : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    auto* field = qobject_cast<VEditableTextField*>(watched);
+    if (!field || (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        key->modifiers() & ~Qt::KeypadModifier)
+      return false;
+    if (OverlayView* overlay = field->window()->findChild<OverlayView*>()) overlay->dismiss();
+    field->sendAction();
+    return VEditableTextDelegate::doCommandForField(field, EditCommandTab);
+  }
+};
+
+ReturnMovesOn& ReturnKeys() {
+  static ReturnMovesOn* keys = new ReturnMovesOn;
+  return *keys;
 }
 
 }  // namespace
@@ -113,14 +163,36 @@ MultiScreenEditor::MultiScreenEditor(std::shared_ptr<RemapServerLink> link, std:
   view.reloadOutline = [this] { reloadOutline(); };
   view.fieldsChanged = [this] { showFields(); };
   view.selectionChanged = [this] { panels(); };
-  view.recallExpansion = [this] { recallExpansion(); };
+  view.recallExpansion = [this] { recallExpansion(true); };
   view.updateVisible = [] { MultiScreenEditor::updateVisible(); };
   view.overlay = [this](const std::string& text) {
     LogPrintf("%s\n", text.c_str());
-    if (statusView_) statusView_->setToolTip(QString::fromStdString(text));
+    if (OverlayView* overlay = OverlayView::addOverlayViewWithTitle(text, fileModeLive_)) overlay->addOkButton();
   };
+  view.previewChanged = [this] { updatePreview(); };
+  view.resetZoom = [this] { preview_->setScale(std::nullopt); };
+  view.runImportExport = [](RemapImportTarget& target) { return ImageRemapImportExport::modalDialog(target); };
+  view.runQuickBuilder = [](Array& configurations, const std::string& gsSize,
+                            const std::vector<RemapBuilderMix>& mixes, const Value& universes) {
+    return ImageRemapQuickBuilder::modalDialog(configurations, gsSize, mixes, universes);
+  };
+  view.runRenumber = [](Array& controls, const Value& universes) {
+    return ImageRemapControlsRenumber::modalDialog(controls, universes);
+  };
+  view.liveImportTimer = [this](bool on) {
+    if (on)
+      liveImportTimer_.start(1000);
+    else
+      liveImportTimer_.stop();
+  };
+  connect(&liveImportTimer_, &QTimer::timeout, this, [this] {
+    core_.performPeriodicSvgImport();
+    showFields();
+  });
   core_.setView(view);
   core_.fields.texturePath = UserDefaults::standard().stringValue("texturePath");
+  shownTexturePath_ = core_.fields.texturePath;
+  preview_->setTexturePath(shownTexturePath_.empty() ? std::nullopt : std::optional<std::string>(shownTexturePath_));
   // The live session's tick.
   connect(&timer_, &QTimer::timeout, this, [this] { timerProc(); });
   timer_.start(10);
@@ -155,17 +227,27 @@ MultiScreenEditor::~MultiScreenEditor() {
   if (gEditor == this) gEditor = nullptr;
 }
 
-QLineEdit* MultiScreenEditor::field(QWidget* parent, const char* name, int tag,
-                                    std::string RemapEditorFields::* member) {
-  auto* e = new QLineEdit(parent);
+VEditableTextField* MultiScreenEditor::editable(QWidget* parent, const char* name, int tag,
+                                                std::function<void(const std::string&)> store) {
+  auto* e = new VEditableTextField(parent);
   e->setObjectName(name);
   e->setProperty("tag", tag);
-  textFields_.push_back({e, member});
-  connect(e, &QLineEdit::editingFinished, this, [this, e, member, tag] {
+  FieldOptions(e, tag);
+  VEditableTextDelegate::editableField(e, [this, tag, store](VEditableTextField* f) {
     if (refreshing_) return;
-    core_.fields.*member = e->text().toStdString();
+    store(f->text().toStdString());
     actionProc(tag);
   });
+  e->installEventFilter(&ReturnKeys());
+  return e;
+}
+
+VEditableTextField* MultiScreenEditor::field(QWidget* parent, const char* name, int tag,
+                                             std::string RemapEditorFields::* member) {
+  VEditableTextField* e =
+      editable(parent, name, tag, [this, member](const std::string& text) { core_.fields.*member = text; });
+  textFields_.push_back({e, member});
+  if (tag == 1) e->usesArithmetic = e->usesOnDemandFormatter = false;
   return e;
 }
 
@@ -263,18 +345,8 @@ void MultiScreenEditor::build() {
   static const char* const kAct[] = {"toActTop", "toActLeft", "toActWidth", "toActHeight"};
   static const char* const kTex[] = {"toTexTop", "toTexLeft", "toTexWidth", "toTexHeight"};
   for (int i = 0; i < 4; ++i) {
-    auto* actField = new QLineEdit(rectEditor_);
-    auto* texField = new QLineEdit(rectEditor_);
-    actField->setObjectName(kAct[i]);
-    texField->setObjectName(kTex[i]);
-    for (auto [e, tag, isAct] : {std::tuple{actField, 2 + i, true}, std::tuple{texField, 6 + i, false}}) {
-      e->setProperty("tag", tag);
-      connect(e, &QLineEdit::editingFinished, this, [this, e, tag, isAct, i] {
-        if (refreshing_) return;
-        (isAct ? core_.fields.act : core_.fields.tex)[i] = e->text().toStdString();
-        actionProc(tag);
-      });
-    }
+    auto* actField = editable(rectEditor_, kAct[i], 2 + i, [this, i](const std::string& t) { core_.fields.act[i] = t; });
+    auto* texField = editable(rectEditor_, kTex[i], 6 + i, [this, i](const std::string& t) { core_.fields.tex[i] = t; });
     rg->addWidget(actField, 0, i);
     rg->addWidget(texField, 1, i);
   }
@@ -315,7 +387,7 @@ void MultiScreenEditor::build() {
   connect(vertexTable_, &QTableWidget::itemSelectionChanged, this, [this] {
     if (refreshing_) return;
     const QList<QTableWidgetItem*> s = vertexTable_->selectedItems();
-    core_.fields.vertexRow = s.isEmpty() ? -1 : s.front()->row();
+    core_.selectVertexRow(s.isEmpty() ? -1 : s.front()->row());
   });
   vb->addWidget(vertexTable_);
   auto* vRow = new QWidget(verticesBox_);
@@ -393,10 +465,13 @@ void MultiScreenEditor::build() {
   gg->addWidget(field(globalSettings_, "to3DScale", 35, &RemapEditorFields::gain3DScale), 0, 2);
   r->addWidget(globalSettings_);
 
-  auto* preview = new QWidget(right);
-  preview->setObjectName("toOpenGlView");
-  preview->setMinimumSize(160, 90);
-  r->addWidget(preview);
+  preview_ = new openGLview(right);
+  preview_->setMinimumSize(320, 180);
+  r->addWidget(preview_, 1);
+  auto* description = new QLabel(right);
+  description->setObjectName("toDescription");
+  preview_->setDescriptionField(description);
+  r->addWidget(description);
   auto* pRow = new QWidget(right);
   auto* pr = new QHBoxLayout(pRow);
   for (auto [box, name, title, tag] : {std::tuple{&show2D_, "toShow2D", "2D", 40}, std::tuple{&show3D_, "toShow3D", "3D", 41}}) {
@@ -410,6 +485,19 @@ void MultiScreenEditor::build() {
       actionProc(tag);
     });
     pr->addWidget(b);
+  }
+  for (auto [slider, name, tag] : {std::tuple{&orbitX_, "toOrbitX", 42}, std::tuple{&orbitY_, "toOrbitY", 43}}) {
+    *slider = new QSlider(Qt::Horizontal, pRow);
+    (*slider)->setObjectName(name);
+    (*slider)->setProperty("tag", tag);
+    (*slider)->setRange(-180, 180);
+    connect(*slider, &QSlider::valueChanged, this, [this, tag](int) {
+      if (refreshing_) return;
+      core_.fields.orbitX = orbitX_->value();
+      core_.fields.orbitY = orbitY_->value();
+      actionProc(tag);
+    });
+    pr->addWidget(*slider);
   }
   pr->addWidget(button(pRow, "toForgetImage", "Forget Image", 19));
   pr->addWidget(button(pRow, "toSetImage", "Set Image", 62));
@@ -432,9 +520,14 @@ void MultiScreenEditor::build() {
   menu_->addSeparator();
   item("Copy Active to Texture", 64);
   item("Copy Texture to Active", 65);
+  menu_->addSeparator();
+  item("Re-Address Screen Controls...", 58);
+  item("Quick Builder...", 59);
+  item("Import/Export...", 60);
+  item("Live .svg Import...", 61);
   menu_->menuAction()->setVisible(false);
 
-  statusView_ = new QLabel(container_);
+  statusView_ = new ZvServerStatusView(container_);
   statusView_->setObjectName("serverStatusView");
   statusView_->hide();
 }
@@ -446,13 +539,62 @@ QWidget* MultiScreenEditor::control(const char* name) const {
 
 void MultiScreenEditor::actionProc(int tag) {
   core_.actionProc(tag);
-  if (tag == 16 || tag == 50 || tag == 51 || tag == 36 || tag == 37) {
+  if (tag == 16 || tag == 50 || tag == 51 || tag == 36 || tag == 37 || (tag >= 58 && tag <= 60)) {
     const RemapItem keep = core_.selection();
     reloadOutline();
     selectItem(keep);
   }
   reloadTables();
   showFields();
+}
+
+void MultiScreenEditor::updatePreview() {
+  // The preview draws from its own copy, renewed when the data changed.
+  const Value& data = core_.multidict();
+  if (!shownData_ || *shownData_ != data) {
+    shownData_ = data.isDictionary() ? std::make_shared<const Value>(data) : nullptr;
+    preview_->setDictionary(shownData_);
+    preview_->incrementDictVersion();
+  }
+  const RemapEditorPreview& p = core_.preview;
+  preview_->setMode(p.mode);
+  preview_->setUniverseData(core_.universeBlocks());
+  preview_->setTextureSize({p.textureWidth, p.textureHeight});
+  preview_->setSize({p.width, p.height});
+  if (p.config != preview_->configIndex()) preview_->setConfig(p.config);
+  // The highlighted screen, inside the preview's copy of the data.
+  const Value* screen = nullptr;
+  if (p.highlight && shownData_) {
+    const Array* configurations = (*shownData_)["configurations"].asArray();
+    const auto [c, s] = *p.highlight;
+    if (configurations && c >= 0 && size_t(c) < configurations->size()) {
+      const Array* screens = (*configurations)[size_t(c)]["screens"].asArray();
+      if (screens && s >= 0 && size_t(s) < screens->size()) screen = &(*screens)[size_t(s)];
+    }
+  }
+  preview_->setHighlight(screen);
+  preview_->setVertex(p.vertex);
+  preview_->setOrbit(p.orbitX, p.orbitY);
+  if (p.viewResets != viewResets_) {
+    viewResets_ = p.viewResets;
+    preview_->setScale(std::nullopt);
+  }
+  const std::string& path = core_.fields.texturePath;
+  if (path != shownTexturePath_) {
+    shownTexturePath_ = path;
+    preview_->setTexturePath(path.empty() ? std::nullopt : std::optional<std::string>(path));
+  }
+}
+
+QUndoStack* MultiScreenEditor::undoManager() {
+  // None while the server's status shows over the editor.
+  if (statusView_ && statusView_->isVisible()) return nullptr;
+  if (!undoStack_) undoStack_ = new QUndoStack(this);
+  return undoStack_;
+}
+
+void MultiScreenEditor::newDocument() {
+  LogLine("New document");
 }
 
 void MultiScreenEditor::timerProc() {
@@ -517,8 +659,32 @@ RemapItem MultiScreenEditor::selectedItem() const {
   return s.isEmpty() ? RemapItem{} : RefOf(s.front()->data(0, kItemRole));
 }
 
+namespace {
+
+// The outline's rows as shown: items whose parents are all expanded.
+std::vector<QTreeWidgetItem*> ShownRows(QTreeWidget* outline) {
+  std::vector<QTreeWidgetItem*> rows;
+  for (QTreeWidgetItemIterator it(outline); *it; ++it) {
+    bool shown = true;
+    for (QTreeWidgetItem* p = (*it)->parent(); p && shown; p = p->parent()) shown = p->isExpanded();
+    if (shown) rows.push_back(*it);
+  }
+  return rows;
+}
+
+}  // namespace
+
+int MultiScreenEditor::selectedRow() const {
+  const QList<QTreeWidgetItem*> s = outline_->selectedItems();
+  if (s.isEmpty()) return -1;
+  const std::vector<QTreeWidgetItem*> rows = ShownRows(outline_);
+  const auto found = std::find(rows.begin(), rows.end(), s.front());
+  return found == rows.end() ? -1 : static_cast<int>(found - rows.begin());
+}
+
 void MultiScreenEditor::onSelection() {
   if (refreshing_) return;
+  if (!recalling_) preserveRow_ = selectedRow();
   core_.select(selectedItem());
   reloadTables();
   panels();
@@ -548,11 +714,13 @@ void MultiScreenEditor::saveExpansion() {
       for (int s = 0; s < ci->childCount(); ++s) entry += ci->child(s)->isExpanded() ? "1" : "0";
     expansion_.push_back(ci->isExpanded() ? "[" + entry : entry);
   }
+  preserveRow_ = selectedRow();
 }
 
-void MultiScreenEditor::recallExpansion() {
+void MultiScreenEditor::recallExpansion(bool restoreSelection) {
   const bool was = refreshing_;
   refreshing_ = true;
+  recalling_ = true;
   if (static_cast<int>(expansion_.size()) == outline_->topLevelItemCount()) {
     for (int c = 0; c < outline_->topLevelItemCount(); ++c) {
       const std::string& e = expansion_[static_cast<size_t>(c)];
@@ -566,6 +734,16 @@ void MultiScreenEditor::recallExpansion() {
     expansion_.clear();
   }
   refreshing_ = was;
+  // The row selected before the reload, by its number.
+  if (restoreSelection && preserveRow_ >= 0) {
+    const std::vector<QTreeWidgetItem*> rows = ShownRows(outline_);
+    if (preserveRow_ < static_cast<int>(rows.size())) {
+      outline_->clearSelection();
+      rows[static_cast<size_t>(preserveRow_)]->setSelected(true);
+      outline_->setCurrentItem(rows[static_cast<size_t>(preserveRow_)]);
+    }
+  }
+  recalling_ = false;
 }
 
 void MultiScreenEditor::reloadTables() {

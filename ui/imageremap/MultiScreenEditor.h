@@ -35,10 +35,14 @@ class QPushButton;
 class QSlider;
 class QTableWidget;
 class QTabWidget;
+class QUndoStack;
 
 namespace zelo {
 
 class MultiScreenEditor;
+class VEditableTextField;
+class ZvServerStatusView;
+class openGLview;
 
 // The outline: Command(Control)-up and -down move the selected item, Delete
 // removes it; cut, copy and paste go to the editor.
@@ -52,6 +56,8 @@ class DragOutline : public QTreeWidget {
  private:
   MultiScreenEditor* editor_;
 };
+
+class openGLview;
 
 class MultiScreenEditor : public QWidget {
  public:
@@ -94,26 +100,51 @@ class MultiScreenEditor : public QWidget {
 
   // Shows the core's fields in the widgets.
   void showFields();
+  // Hands the core's preview state (and a copy of changed data) to the
+  // preview view.
+  void updatePreview();
+  openGLview* preview() const { return preview_; }
+  // One undo manager for the editor's fields; none while the server status
+  // view shows. The editor registers no undo actions of its own.
+  QUndoStack* undoManager();
+  // The application's New command while the editor has the focus.
+  void newDocument();
+
+  // The expansion memory: per configuration collapsed, or expanded with
+  // its screens' states, and the selected row.
+  void saveExpansion();
+  // Expands the rows as they were (only when the memory has as many
+  // entries as there are configurations); with restoreSelection (after a
+  // retrieval) also selects the row of the same number again.
+  void recallExpansion(bool restoreSelection = false);
+  int selectedRow() const;
 
  private:
   friend class DragOutline;
   void build();
-  QLineEdit* field(QWidget* parent, const char* name, int tag, std::string RemapEditorFields::* member);
+  VEditableTextField* editable(QWidget* parent, const char* name, int tag,
+                               std::function<void(const std::string&)> store);
+  VEditableTextField* field(QWidget* parent, const char* name, int tag, std::string RemapEditorFields::* member);
   void actionProc(int tag);
   void onSelection();
   void panels();
   void reloadTables();
-  void saveExpansion();
-  void recallExpansion();
   void timerProc();
 
   MultiScreenCore core_;
   std::unique_ptr<TnLog> log_;
   QTimer timer_;
+  QTimer liveImportTimer_;
   ScopedObserver contentObserver_, prefObserver_;
   QPointer<QWidget> tabPage_;
   bool refreshing_ = false;
-  std::vector<std::pair<QLineEdit*, std::string RemapEditorFields::*>> textFields_;
+  std::vector<std::pair<VEditableTextField*, std::string RemapEditorFields::*>> textFields_;
+  std::shared_ptr<const Value> shownData_;
+  std::string shownTexturePath_;
+  int viewResets_ = 0;
+  int preserveRow_ = -1;  // the outline row to select again after a reload
+  bool recalling_ = false;
+  QUndoStack* undoStack_ = nullptr;
   std::vector<std::string> expansion_;  // per configuration: "0" or the screens' "1"/"0"
 
   QWidget* container_ = nullptr;
@@ -145,7 +176,10 @@ class MultiScreenEditor : public QWidget {
   QLabel* sliderLabel_ = nullptr;
   QLabel* maxLabel_ = nullptr;
   QMenu* menu_ = nullptr;
-  QWidget* statusView_ = nullptr;
+  ZvServerStatusView* statusView_ = nullptr;
+  openGLview* preview_ = nullptr;
+  QSlider* orbitX_ = nullptr;
+  QSlider* orbitY_ = nullptr;
 };
 
 }  // namespace zelo

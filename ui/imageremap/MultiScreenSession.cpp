@@ -503,6 +503,8 @@ bool MultiScreenCore::loadFileFromPath(const std::optional<std::string>& path, c
   fields.show2D = fields.show3D = true;
   setGLmode();
   select({});
+  preview.config = -1;
+  preview.highlight.reset();
   if (view_.previewChanged) view_.previewChanged();
   return true;
 }

@@ -471,7 +471,10 @@ struct Builder {
 }  // namespace
 
 MapFrame BuildMapFrame(const MapFrameInput& in) {
+  static std::atomic<uint64_t> nextListId{1};
   MapFrame f;
+  f.globalListId = nextListId++;
+  f.itemsListId = nextListId++;
   static const MapGeometry kNone;
   Builder b{in, in.geometry ? *in.geometry : kNone, f};
   b.build();

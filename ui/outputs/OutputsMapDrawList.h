@@ -153,6 +153,9 @@ struct MapFrame {
   bool stoppedEarly = false;  // map type 1 without a selection
   double scale = 0;
   bool drewKeystoneHandles = false;
+  // Identities of the two recorded lists: a new recording gets new ones, a
+  // kept list keeps its own (the renderer caches its buffers by them).
+  uint64_t globalListId = 0, itemsListId = 0;
 };
 
 inline constexpr const char* kGlobalSurfaceTitle = "\u2B06 global surface \u2B06";

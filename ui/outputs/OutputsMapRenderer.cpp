@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/LogPrintf.h"
 #include "core/TnLog.h"
 #include "render/gpu/MTLImage.h"
 #include "render/gpu/RenderContext.h"
 #include "render/mgl/MglContext.h"
+#include "render/mgl/VertexBuffer.h"
 
 namespace zelo::outputsmap {
 
@@ -19,6 +23,16 @@ using zelo::gpu::TexturePtr;
 namespace {
 
 constexpr int kStencilOff = 0, kStencilWrite = 1, kStencilEqual = 2, kStencilNotEqual = 3;
+
+// A vertex of a recorded list, as the render core's 48-byte vertex buffers
+// hold it: premultiplied colour, position, texture coordinate (unused).
+struct RecordedVertex {
+  float colour[4];
+  float position[4];
+  float texture[2];
+  float unused[2];
+};
+static_assert(sizeof(RecordedVertex) == 48);
 
 }  // namespace
 
@@ -53,12 +67,31 @@ struct OutputsMapRenderer::Impl {
     return scale > 0 ? p / scale : p;
   }
 
-  // The vertices of one quad, inside an open mglBegin.
+  // While a list is recorded, quads go into its vertex batch (with their
+  // colour) instead of straight to the context.
+  std::vector<RecordedVertex>* recording = nullptr;
+  Rgba recordingColour{1, 1, 1, 1};
+
+  // The vertices of one quad, inside an open mglBegin (or into the batch
+  // being recorded).
   void vertices(const Point2D* p) {
+    if (recording) {
+      const Rgba& c = recordingColour;
+      const float pc[4] = {c[0] * c[3], c[1] * c[3], c[2] * c[3], c[3]};
+      for (int i = 0; i < 4; ++i) {
+        RecordedVertex v{};
+        std::memcpy(v.colour, pc, sizeof pc);
+        v.position[0] = float(p[i].x);
+        v.position[1] = float(p[i].y);
+        recording->push_back(v);
+      }
+      return;
+    }
     for (int i = 0; i < 4; ++i) mglVertex2f(cx, float(p[i].x), float(p[i].y));
   }
 
   void quad(const Point2D* p) {
+    if (recording) return vertices(p);
     mglBegin(kMglQuads, cx);
     vertices(p);
     mglEnd(cx);
@@ -163,69 +196,169 @@ struct OutputsMapRenderer::Impl {
     mglLoadIdentity(cx);
   }
 
-  void play(const DrawList& list, const MapFrame& frame, int depth) {
+  static bool isGeometry(const DrawOp& op) {
+    return op.kind == DrawOp::Quad || op.kind == DrawOp::LineLoop || op.kind == DrawOp::Segment;
+  }
+
+  // A coloured quad, line loop or segment: straight to the context, or into
+  // the batch being recorded.
+  void geometry(const DrawOp& op) {
+    if (recording) recordingColour = op.colour;
+    else colour(op.colour);
+    switch (op.kind) {
+      case DrawOp::Quad:
+        if (op.pts.size() >= 4) quad(op.pts.data());
+        break;
+      case DrawOp::LineLoop:
+        // All the runs of a line in one draw.
+        if (!recording) mglBegin(kMglQuads, cx);
+        for (size_t i = 0; i < op.pts.size(); ++i) segment(op.pts[i], op.pts[(i + 1) % op.pts.size()], op.stipple);
+        if (!recording) mglEnd(cx);
+        break;
+      case DrawOp::Segment:
+        if (op.pts.size() < 2) break;
+        if (!recording) mglBegin(kMglQuads, cx);
+        segment(op.pts[0], op.pts[1], op.stipple);
+        if (!recording) mglEnd(cx);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void state(const DrawOp& op) {
+    switch (op.kind) {
+      case DrawOp::Viewport: {
+        viewport = op.rect;
+        if (viewport.width < 1 || viewport.height < 1 || !IsFinite(viewport)) viewport = {0, 0, 1, 1};
+        // The list's viewports count from the bottom-left corner.
+        mglViewport(cx, viewport.x, height - viewport.y - viewport.height, viewport.width, viewport.height, 0, 1);
+        break;
+      }
+      case DrawOp::Ortho:
+        setOrtho(op.rect);
+        break;
+      case DrawOp::Transform:
+        mglMatrixMode(kMglModelView, cx);
+        mglLoadIdentity(cx);
+        mglTranslatef(cx, float(op.tx), float(op.ty), 0);
+        mglScalef(cx, float(op.scale), float(op.scale), 1);
+        scale = op.scale;
+        break;
+      case DrawOp::StencilClear:
+        stencilQuad({{-1e7, 1e7}, {-1e7, -1e7}, {1e7, -1e7}, {1e7, 1e7}}, 0);
+        break;
+      case DrawOp::StencilWrite:
+        stencilQuad(op.pts, 1);
+        break;
+      case DrawOp::StencilEqual:
+        setStencil(kStencilEqual);
+        break;
+      case DrawOp::StencilNotEqual:
+        setStencil(kStencilNotEqual);
+        break;
+      case DrawOp::StencilOff:
+        setStencil(kStencilOff);
+        break;
+      case DrawOp::Label:
+        label(op);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // ---- Recorded lists: the geometry of a list in vertex buffers ----
+  // A recorded list is a run of steps: a vertex batch (the coloured
+  // geometry between two state changes) or one of the list's own state
+  // operations (stencil, label). The geometry depends on the size of a view
+  // pixel (lines are one pixel wide), so the main map and the mini-map each
+  // have their recording of a list.
+  struct Step {
+    int op = -1;  // index into the list, or -1 for batch
+    size_t batch = 0;
+  };
+  struct Recorded {
+    std::vector<Step> steps;
+    std::vector<std::unique_ptr<ZeloVertexBuffer>> batches;
+  };
+  std::map<std::pair<uint64_t, double>, Recorded> recorded;
+  std::vector<RecordedVertex> scratch;
+  std::vector<uint32_t> indices;
+  size_t recordings = 0;
+
+  std::unique_ptr<ZeloVertexBuffer> batchBuffer(const std::vector<RecordedVertex>& verts) {
+    const uint32_t quads = static_cast<uint32_t>(verts.size() / 4);
+    indices.clear();
+    indices.reserve(size_t(quads) * 6);
+    for (uint32_t q = 0; q < quads; ++q)
+      for (uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) indices.push_back(q * 4 + k);
+    auto vb = std::make_unique<ZeloVertexBuffer>();
+    vb->managed = true;
+    vb->primitive = 1;
+    vb->loadWithVertexType(kVertexType48, verts.data(), static_cast<uint32_t>(verts.size()), indices.data(),
+                           static_cast<uint32_t>(indices.size()));
+    if (!vb->buffer || vb->indexcnt == 0) return nullptr;
+    return vb;
+  }
+
+  Recorded record(const DrawList& list) {
+    Recorded r;
+    ++recordings;
+    size_t i = 0;
+    while (i < list.size()) {
+      if (!isGeometry(list[i])) {
+        const DrawOp::Kind k = list[i].kind;
+        // Only the state a list holds; the frame's own ops are not nested.
+        if (k != DrawOp::ReplayGlobal && k != DrawOp::ReplayItems) r.steps.push_back({int(i), 0});
+        ++i;
+        continue;
+      }
+      scratch.clear();
+      recording = &scratch;
+      for (; i < list.size() && isGeometry(list[i]); ++i) geometry(list[i]);
+      recording = nullptr;
+      if (scratch.empty()) continue;
+      if (auto vb = batchBuffer(scratch)) {
+        r.steps.push_back({-1, r.batches.size()});
+        r.batches.push_back(std::move(vb));
+      }
+    }
+    return r;
+  }
+
+  void replay(const DrawList& list, uint64_t id) {
+    const std::pair<uint64_t, double> key{id, pixel()};
+    auto found = recorded.find(key);
+    if (found == recorded.end()) found = recorded.emplace(key, record(list)).first;
+    const Recorded& r = found->second;
+    for (const Step& step : r.steps) {
+      if (step.op >= 0) {
+        state(list[size_t(step.op)]);
+        continue;
+      }
+      mglSetTexture(nullptr, 0, cx);
+      mglDrawVertexBuffer(r.batches[step.batch].get(), cx);
+      cx->depthTest = false;
+    }
+  }
+
+  // Drops the recordings of lists the frame no longer holds.
+  void forgetRecordingsBut(uint64_t globalId, uint64_t itemsId) {
+    for (auto it = recorded.begin(); it != recorded.end();)
+      it = (it->first.first == globalId || it->first.first == itemsId) ? std::next(it) : recorded.erase(it);
+  }
+
+  void play(const DrawList& list, const MapFrame& frame) {
     for (const DrawOp& op : list) {
-      switch (op.kind) {
-        case DrawOp::Viewport: {
-          viewport = op.rect;
-          if (viewport.width < 1 || viewport.height < 1 || !IsFinite(viewport)) viewport = {0, 0, 1, 1};
-          // The list's viewports count from the bottom-left corner.
-          mglViewport(cx, viewport.x, height - viewport.y - viewport.height, viewport.width, viewport.height, 0, 1);
-          break;
-        }
-        case DrawOp::Ortho:
-          setOrtho(op.rect);
-          break;
-        case DrawOp::Transform:
-          mglMatrixMode(kMglModelView, cx);
-          mglLoadIdentity(cx);
-          mglTranslatef(cx, float(op.tx), float(op.ty), 0);
-          mglScalef(cx, float(op.scale), float(op.scale), 1);
-          scale = op.scale;
-          break;
-        case DrawOp::Quad:
-          if (op.pts.size() < 4) break;
-          colour(op.colour);
-          quad(op.pts.data());
-          break;
-        case DrawOp::LineLoop:
-          // All the runs of a line in one draw.
-          colour(op.colour);
-          mglBegin(kMglQuads, cx);
-          for (size_t i = 0; i < op.pts.size(); ++i) segment(op.pts[i], op.pts[(i + 1) % op.pts.size()], op.stipple);
-          mglEnd(cx);
-          break;
-        case DrawOp::Segment:
-          if (op.pts.size() < 2) break;
-          colour(op.colour);
-          mglBegin(kMglQuads, cx);
-          segment(op.pts[0], op.pts[1], op.stipple);
-          mglEnd(cx);
-          break;
-        case DrawOp::StencilClear:
-          stencilQuad({{-1e7, 1e7}, {-1e7, -1e7}, {1e7, -1e7}, {1e7, 1e7}}, 0);
-          break;
-        case DrawOp::StencilWrite:
-          stencilQuad(op.pts, 1);
-          break;
-        case DrawOp::StencilEqual:
-          setStencil(kStencilEqual);
-          break;
-        case DrawOp::StencilNotEqual:
-          setStencil(kStencilNotEqual);
-          break;
-        case DrawOp::StencilOff:
-          setStencil(kStencilOff);
-          break;
-        case DrawOp::Label:
-          label(op);
-          break;
-        case DrawOp::ReplayGlobal:
-          if (depth == 0) play(frame.globalList, frame, depth + 1);
-          break;
-        case DrawOp::ReplayItems:
-          if (depth == 0) play(frame.itemsList, frame, depth + 1);
-          break;
+      if (isGeometry(op)) {
+        geometry(op);
+      } else if (op.kind == DrawOp::ReplayGlobal) {
+        replay(frame.globalList, frame.globalListId);
+      } else if (op.kind == DrawOp::ReplayItems) {
+        replay(frame.itemsList, frame.itemsListId);
+      } else {
+        state(op);
       }
     }
   }
@@ -238,10 +371,13 @@ OutputsMapRenderer::~OutputsMapRenderer() {
   labels_.clear();
 }
 
+size_t OutputsMapRenderer::listRecordings() const { return impl_->recordings; }
+size_t OutputsMapRenderer::keptRecordings() const { return impl_->recorded.size(); }
+
 bool OutputsMapRenderer::available() { return ZeloMetalInUse; }
 
-QImage OutputsMapRenderer::render(const MapFrame& frame, int width, int height) {
-  if (!available()) return {};
+bool OutputsMapRenderer::draw(const MapFrame& frame, int width, int height) {
+  if (!available()) return false;
   Impl& m = *impl_;
   width = std::clamp(width, 1, 8192);
   height = std::clamp(height, 1, 8192);
@@ -256,21 +392,28 @@ QImage OutputsMapRenderer::render(const MapFrame& frame, int width, int height) 
   if (!m.cx || !m.image.texture) {
     if (!m.loggedFailure) LogPrintf("Outputs UI: no drawing context for the map (%d x %d)\n", width, height);
     m.loggedFailure = true;
-    return {};
+    return false;
   }
   m.cx->depthTest = false;
   m.stencil = kStencilOff;
   m.scale = 1;
   m.viewport = {0, 0, double(width), double(height)};
   m.ortho = {0, 0, double(width), double(height)};
-  m.play(frame.frame, frame, 0);
+  m.play(frame.frame, frame);
+  m.forgetRecordingsBut(frame.globalListId, frame.itemsListId);
   mglStencil(kStencilOff, 0, m.cx);
   zelo::gpu::CommandBufferPtr cb = m.cx->commandBuffer;
   mglEndContext(m.cx);
   m.cx = nullptr;
   if (cb) cb->waitUntilCompleted();
-  QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
-  if (!m.image.texture->getBytes(out.bits(), size_t(out.bytesPerLine()), 0, 0, width, height)) return {};
+  return true;
+}
+
+QImage OutputsMapRenderer::render(const MapFrame& frame, int width, int height) {
+  if (!draw(frame, width, height)) return {};
+  Impl& m = *impl_;
+  QImage out(m.width, m.height, QImage::Format_ARGB32_Premultiplied);
+  if (!m.image.texture->getBytes(out.bits(), size_t(out.bytesPerLine()), 0, 0, m.width, m.height)) return {};
   return out;
 }
 

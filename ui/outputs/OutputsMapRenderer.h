@@ -1,9 +1,12 @@
 #pragma once
-// Plays an outputs map frame (OutputsMapDrawList) through the render core's
-// immediate mode into a texture with an 8-bit stencil, and reads it back for
-// the widget. Lines are drawn as one-pixel quads (the stipple patterns cut
-// them into runs, one bit a pixel); labels are text pictures uploaded once
-// per text, size and colour and kept.
+// Plays an outputs map frame (OutputsMapDrawList) through the render core
+// into a texture with an 8-bit stencil, and reads it back for the widget.
+// The frame's own operations go through immediate mode; the surface and
+// item lists are recorded once into vertex buffers (per list identity and
+// view pixel size: the mini-map has its own) and replayed from them until
+// the frame brings a list of another identity. Lines are drawn as one-pixel
+// quads (the stipple patterns cut them into runs, one bit a pixel); labels
+// are text pictures uploaded once per text, size and colour and kept.
 //
 // Main thread; the render context must be up (ZeloMetalInUse).
 #include <QImage>
@@ -30,8 +33,14 @@ class OutputsMapRenderer {
   // cleared to the map's background; the picture read back (null on
   // failure, which is logged once).
   QImage render(const MapFrame& frame, int width, int height);
+  // The same drawing, waited for but not read back; false on failure.
+  bool draw(const MapFrame& frame, int width, int height);
   // How many label textures are kept.
   size_t labelTextureCount() const { return labels_.size(); }
+  // How many times a list was recorded into vertex buffers, and how many
+  // recordings are kept.
+  size_t listRecordings() const;
+  size_t keptRecordings() const;
 
  private:
   struct Impl;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/UndoManager.h"
 #include "core/UserDefaults.h"
 #include "outputs/model/MixRectangle.h"
 #include "ui/outputs/DestinationPopups.h"
@@ -131,11 +132,23 @@ bool DeckLinkInputInUse(uint64_t uid) {
 
 // ===================== Set-up =====================
 
+namespace {
+// The live editors, one of each kind at most (the process's).
+ZvMixBaseUI* gEditors[2] = {nullptr, nullptr};
+}  // namespace
+
+ZvMixBaseUI* ZvMixBaseUI::existingEditor(bool outputs) { return gEditors[outputs ? 1 : 0]; }
+
 ZvMixBaseUI::ZvMixBaseUI(bool outputsUI) : isOutputsUI_(outputsUI), panel_(VSeparableController::create()) {
+  gEditors[outputsUI ? 1 : 0] = this;
   describePanel();
 }
 
 ZvMixBaseUI::~ZvMixBaseUI() {
+  if (gEditors[isOutputsUI_ ? 1 : 0] == this) gEditors[isOutputsUI_ ? 1 : 0] = nullptr;
+  // Undo steps that would restore into this editor go with it.
+  if (UndoManager* manager = undoManager()) manager->removeAllActionsWithTarget(this);
+  if (observedUndo_ && observedUndo_ == undoManager() && undoObserver_ >= 0) observedUndo_->removeObserver(undoObserver_);
   observers_.clear();
   mapViewItems_.clear();
   if (toMainMenuItem_) delete toMainMenuItem_.data();

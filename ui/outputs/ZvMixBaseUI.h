@@ -26,6 +26,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -51,6 +52,7 @@ class QWidget;
 namespace zelo {
 
 class MixRectangle;
+class UndoManager;
 class VSeparableController;
 class ZvOutputsMapViewItem;
 
@@ -94,6 +96,21 @@ class OutputsMapViewOps {
   virtual void savePersistentFocusPt(Point2D point) { (void)point; }
   // The content size of the map's scroll view.
   virtual Size2D scrollContentSize() const { return {}; }
+  // What the editing asks of a map.
+  virtual int mapType() const { return 0; }
+  virtual void setSnapLines(std::vector<std::string> snap, std::vector<std::string> parent,
+                            std::vector<std::string> orange) {
+    (void)snap, (void)parent, (void)orange;
+  }
+  virtual void clearSnapLines() {}
+  virtual int animatingNudgeCountDown() const { return 0; }
+  virtual void setEditKeystoneWarpMode(int mode) { (void)mode; }
+  // The part of the map in view, in the coordinates presses come in.
+  virtual Rect2D visibleBounds() const { return {}; }
+  // The cursor of a drag: the closed hand, or the not-allowed cursor.
+  virtual void setDragCursor(bool allowed) { (void)allowed; }
+  // The cursor is chosen afresh (the map's cursor rectangles).
+  virtual void invalidateCursorRects() {}
 };
 
 // An overlay of controls over a map (a widget that implements these).
@@ -191,8 +208,6 @@ class ZvMixBaseUI : public QObject {
   // ---- Operations of the editor's other parts (menus, fields, maps) ----
   virtual void editMixIndexDialog() {}
   virtual void updateMultiMixState() {}
-  virtual void updateSnapButton(bool snap, bool ortho) { (void)snap, (void)ortho; }
-  virtual void updateKeystoneWarpMode() {}
   // Mirroring the selection into the selected-output map: due with a
   // selection while no map handles a press, or while mirror-now is set (a
   // press on the main map that changes the selection sets it).
@@ -202,13 +217,8 @@ class ZvMixBaseUI : public QObject {
   static bool mirrorNow();
   // Adds the mix to the selected multi-mix or removes it, one undo step.
   void multiMixToggleClickedMix(const std::shared_ptr<MixRectangle>& mix);
-  // The undo seams of the editor's edits (the undo part fills them).
-  virtual void markUndo() {}
-  virtual void addUndo(const std::string& name, QObject* sender) { (void)name, (void)sender; }
   // What the maps tell their delegate.
   virtual void doNotAllowMirrorSelection() {}
-  virtual void updateShowSnapLines(bool show, QObject* view) { (void)show, (void)view; }
-  virtual void handleMainMapMouseDown(Point2D point, QObject* view) { (void)point, (void)view; }
   virtual void zoomToSelection(bool animate) { (void)animate; }
   virtual void delayedUpdateMix_screen_uid() {}
   virtual void onEditMixField(QObject* sender) { (void)sender; }
@@ -217,9 +227,73 @@ class ZvMixBaseUI : public QObject {
   virtual void onZoomToSurface() {}
   virtual void onZoomToSelection() {}
   virtual void onSnapClicked(QObject* sender) { (void)sender; }
-  virtual void onEditorsButtonClicked(QObject* sender) { (void)sender; }
+  // The layout, key-stone and warp buttons store their mode.
+  virtual void onEditorsButtonClicked(QObject* sender);
   virtual void onEditOutputsButtonsClicked(int segment) { (void)segment; }
   virtual void outputListNextErrorClicked(QObject* sender) { (void)sender; }
+
+  // ---- Undo (ZvMixBaseUIUndo.cpp) ----
+  // The whole mixes configuration and the selected index.
+  Value buildUndoDict();
+  // Takes the snapshot before a change.
+  virtual void markUndo();
+  // Registers the change since the last markUndo as one undo step named
+  // name (none: keep the group's name); nothing when nothing changed.
+  virtual void addUndo(const std::string& name, QObject* sender);
+  // The undo and redo action: restores a snapshot this editor recorded.
+  void undo(const Value& snapshot);
+  // The application's undo stack, or none.
+  UndoManager* undoManager() const;
+  // This editor's tab is the selected one and its window shows.
+  bool hasFocus() const;
+  uint64_t markUndoIncrement() const { return markUndoIncrement_; }
+  uint64_t addUndoIncrement() const { return addUndoIncrement_; }
+  // The live editor of each kind, or none.
+  static ZvMixBaseUI* existingEditor(bool outputs);
+  // The "Don't panic!" alert shows once per run (tests start a new run).
+  static void resetMissingMarkAlertForTesting();
+
+  // ---- Editing on the maps (ZvMixBaseUIEditing.cpp) ----
+  // A press on a map (document coordinates of that map): selects, toggles
+  // a multi-mix member or starts a drag. True while the drag goes on: the
+  // map then hands its drags, its release and modifier changes on.
+  virtual bool handleMainMapMouseDown(Point2D point, QObject* view);
+  // A drag step; false when the drag ended (the mouse left the map).
+  bool handleMainMapMouseDragged(Point2D point, Qt::KeyboardModifiers modifiers, QObject* view);
+  void handleMainMapMouseUp(QObject* view);
+  void handleMainMapModifiersChanged(Qt::KeyboardModifiers modifiers, QObject* view);
+  bool isTrackingDrag() const { return press_.tracking; }
+  // The corner handle under a point (map type 1 in key-stone mode only).
+  uint64_t keystoneMeshVertexForMousePt(Point2D point, bool* isInside, ZvOutputsMapViewItem* item, int mapType);
+  void applyDeltasToMix(const std::shared_ptr<MixRectangle>& mix, Point2D delta, uint64_t corner, const MixRect& W,
+                        const MixRect& B, const MixPoint& O, const std::array<MixPoint, 4>& V, OutputsMapViewOps* view,
+                        int mapType);
+  // Rounds, constrains and checks a moved rectangle; the delta becomes the
+  // constrained origin - B's origin. The refusal, or none.
+  static std::optional<std::string> applyDeltasToRect(MixRect& rect, const MixRect& maxRect, const MixRect& B,
+                                                      Point2D& delta);
+  void mixAdjustOffset(const std::shared_ptr<MixRectangle>& mix, const MixPoint& offset, Point2D delta, bool inverse);
+  void applyDeltasToKeystone(const std::shared_ptr<MixRectangle>& mix, Point2D delta, uint64_t corner,
+                             const MixRect& W);
+  // ---- Snapping ----
+  MixRect snapMix(const std::shared_ptr<MixRectangle>& mix, const std::shared_ptr<MixRectangle>& parent,
+                  const std::array<MixPoint, 4>& verts, const MixRect& rect, OutputsMapViewOps* view);
+  MixRect coreSnapOp(int op, const std::shared_ptr<MixRectangle>& mix, const std::shared_ptr<MixRectangle>& parent,
+                     const std::array<MixPoint, 4>& verts, const MixRect& rect, OutputsMapViewOps* view);
+  void showSnapLinesForMix(const std::shared_ptr<MixRectangle>& mix, const std::shared_ptr<MixRectangle>& parent);
+  virtual void updateShowSnapLines(bool show, QObject* view);
+  // Button states 1 on, 0 off, -1 mixed.
+  void updateSnapButton(int snap, int ortho);
+  bool updateShouldSnapState(bool permanentOnly, bool forceRedraw);
+  int snapButtonState() const { return snapButtonState_; }
+  int orthoButtonState() const { return orthoButtonState_; }
+  void setSnapMode(int mode) { snapMode_ = mode; }
+  // The modifier keys the snap buttons read (the live keys when none).
+  void setCurrentModifiers(std::optional<Qt::KeyboardModifiers> modifiers) { modifiers_ = modifiers; }
+  // ---- Key-stone ----
+  virtual void updateKeystoneWarpMode();
+  int editKeystoneWarpMode() const { return editKeystoneWarpMode_; }
+  const Value& keystoneDict() const { return keystoneDict_; }
 
   // ---- Outlets ----
   QWidget* toOutputList() const { return toOutputList_; }
@@ -235,6 +309,11 @@ class ZvMixBaseUI : public QObject {
   HudButton* toOutputListPrevError() const { return toOutputListPrevError_; }
   HudButton* toOutputListError() const { return toOutputListError_; }
   HudButton* toOutputListNextError() const { return toOutputListNextError_; }
+  HudButton* toSnapButton() const { return toSnapButton_; }
+  HudButton* toSnapOrtho() const { return toSnapOrtho_; }
+  HudButton* toEditLayoutButton() const { return toEditLayoutButton_; }
+  HudButton* toEditKeystoneButton() const { return toEditKeystoneButton_; }
+  HudButton* toEditWarpButton() const { return toEditWarpButton_; }
   HudTextField* toOutputListErrorLabel() const { return toOutputListErrorLabel_; }
   QMenu* toMainMenuItem() const { return toMainMenuItem_; }
   OutputsMapViewOps* toMapView() const;
@@ -287,6 +366,24 @@ class ZvMixBaseUI : public QObject {
   int currentAddTag_ = 0;
   std::string currentAddTitle_;
   std::optional<QString> savedErrorButtonTitle_;
+  // The press being tracked on a map.
+  struct PressState {
+    bool tracking = false;
+    Point2D start;
+    MixRect W, B;
+    MixPoint O;
+    std::array<MixPoint, 4> V{};
+    uint64_t corner = 0;
+    QPointer<QObject> view;
+    int mapType = 0;
+    std::shared_ptr<MixRectangle> mix;
+  } press_;
+  std::optional<Qt::KeyboardModifiers> modifiers_;
+  int snapButtonState_ = 0, orthoButtonState_ = 0;
+  // The undo stack this editor observes (for the replayed step's name).
+  UndoManager* observedUndo_ = nullptr;
+  int undoObserver_ = -1;
+  std::string replayingName_;
 
   std::unique_ptr<TnLog> tnLog_;
   std::unique_ptr<VSeparableController> panel_;
@@ -325,6 +422,11 @@ class ZvMixBaseUI : public QObject {
   QScrollArea* makeMapScrollView(QWidget* parent, const char* name);
   GLOverlayViewOps* makeOverlay(QScrollArea* relativeTo, QWidget* controls);
   void wireRow(MixItemView& row);
+  OutputsMapViewOps* mapFor(QObject* view) const;
+  void endPress(bool stoppedEarly);
+  void finishDrag();
+  void setOrthoButtonAxis(const char* title, bool lit);
+  void refreshAfterUndo();
 
   std::vector<ScopedObserver> observers_;
 };

@@ -1,5 +1,7 @@
 #include "ui/outputs/ZvOutputsIFDEFs.h"
 
+#include "show/ZvUndoManager.h"
+
 #include <atomic>
 
 #include "app/AppServices.h"
@@ -52,5 +54,9 @@ void ZvOutputsIFDEFs::checkGraphicsEnvironment() {
 }
 
 uint64_t ZvOutputsIFDEFs::lastScreenIncrement() { return gLastScreenIncrement.load(); }
+
+UndoManager* ZvOutputsIFDEFs::undoManager() { return ZvUndoManager::applicationUndoManager(); }
+
+void ZvOutputsIFDEFs::remoteUpdate() {}
 
 }  // namespace zelo

@@ -14,6 +14,7 @@ class QWidget;
 
 namespace zelo {
 
+class UndoManager;
 class ZeloObject;
 
 class ZvOutputsIFDEFs {
@@ -42,6 +43,12 @@ class ZvOutputsIFDEFs {
   // container); nothing for the local server.
   static std::optional<std::string> hideIfNeeded(QWidget* container, QWidget* overlay, QWidget* overlayWarp,
                                                  QWidget* serverStatus);
+
+  // The application's undo stack of edits (the show's), or none.
+  static UndoManager* undoManager();
+  // Hands a changed mixes configuration to a remote server: nothing in the
+  // application, whose mixes are the local model.
+  static void remoteUpdate();
 
   // For tests: the increment seen last (0 at start).
   static uint64_t lastScreenIncrement();

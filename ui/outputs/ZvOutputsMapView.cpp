@@ -1,7 +1,9 @@
 #include "ui/outputs/ZvOutputsMapView.h"
+#include "ui/toolkit/ZeloHudWindow.h"
 
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -407,13 +409,30 @@ void ZvOutputsMapView::mousePressEvent(QMouseEvent* event) {
     return;
   }
   chooseCursor(p, false);
+  // The delegate takes the press; a drag it starts goes on with this
+  // press's moves, its release and the modifier keys (the keyboard is held
+  // meanwhile), and nothing else of the editor runs until it ends.
   isHandlingMouseDown_ = true;
-  if (delegate_) delegate_->handleMainMapMouseDown(p, this);
+  trackingDrag_ = delegate_ && delegate_->handleMainMapMouseDown(p, this);
+  if (trackingDrag_) {
+    if (QGuiApplication::platformName() != "offscreen") grabKeyboard();
+  } else {
+    isHandlingMouseDown_ = false;
+  }
+}
+
+void ZvOutputsMapView::endTracking() {
+  if (trackingDrag_ && QGuiApplication::platformName() != "offscreen") releaseKeyboard();
+  trackingDrag_ = false;
   isHandlingMouseDown_ = false;
 }
 
 void ZvOutputsMapView::mouseMoveEvent(QMouseEvent* event) {
   const Point2D p{event->position().x(), event->position().y()};
+  if (trackingDrag_) {
+    if (!(delegate_ && delegate_->handleMainMapMouseDragged(p, event->modifiers(), this))) endTracking();
+    return;
+  }
   if (event->buttons() & Qt::LeftButton) {
     if (miniMapMouseDown_ && PointInRect(p, geometry_.miniMapRect)) focusOnMiniMap(p);
     return;
@@ -423,11 +442,18 @@ void ZvOutputsMapView::mouseMoveEvent(QMouseEvent* event) {
 
 void ZvOutputsMapView::mouseReleaseEvent(QMouseEvent* event) {
   miniMapMouseDown_ = false;
+  if (trackingDrag_) {
+    if (delegate_) delegate_->handleMainMapMouseUp(this);
+    endTracking();
+  }
   chooseCursor({event->position().x(), event->position().y()}, false);
 }
 
 void ZvOutputsMapView::leaveEvent(QEvent* event) {
   QToolTip::hideText();
+  // The window's info-bar tool tip goes with the mouse.
+  if (auto* tips = dynamic_cast<ToolTipWindowProtocol*>(window()); tips && tips->toolTipInfo())
+    tips->setToolTipInfo(std::nullopt, nullptr);
   setCursor(Qt::ArrowCursor);
   cursor_ = {};
   QWidget::leaveEvent(event);
@@ -445,17 +471,54 @@ void ZvOutputsMapView::flagsChanged(Qt::KeyboardModifiers modifiers, Qt::MouseBu
   }
 }
 
+namespace {
+
+// The modifier a modifier key stands for.
+Qt::KeyboardModifiers ModifierOfKey(int key) {
+  switch (key) {
+    case Qt::Key_Alt:
+      return Qt::AltModifier;
+    case Qt::Key_Shift:
+      return Qt::ShiftModifier;
+    case Qt::Key_Control:
+      return Qt::ControlModifier;
+    case Qt::Key_Meta:
+      return Qt::MetaModifier;
+    default:
+      return Qt::NoModifier;
+  }
+}
+
+}  // namespace
+
 void ZvOutputsMapView::keyPressEvent(QKeyEvent* event) {
-  flagsChanged(event->modifiers() | (event->key() == Qt::Key_Alt ? Qt::AltModifier : Qt::NoModifier),
-               QApplication::mouseButtons());
+  const Qt::KeyboardModifiers mods = event->modifiers() | ModifierOfKey(event->key());
+  if (trackingDrag_) {
+    if (delegate_) delegate_->handleMainMapModifiersChanged(mods, this);
+    return;
+  }
+  flagsChanged(mods, QApplication::mouseButtons());
   QWidget::keyPressEvent(event);
 }
 
 void ZvOutputsMapView::keyReleaseEvent(QKeyEvent* event) {
-  Qt::KeyboardModifiers mods = event->modifiers();
-  if (event->key() == Qt::Key_Alt) mods &= ~Qt::AltModifier;
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~ModifierOfKey(event->key());
+  if (trackingDrag_) {
+    if (delegate_) delegate_->handleMainMapModifiersChanged(mods, this);
+    return;
+  }
   flagsChanged(mods, QApplication::mouseButtons());
   QWidget::keyReleaseEvent(event);
+}
+
+void ZvOutputsMapView::setDragCursor(bool allowed) {
+  setCursor(allowed ? Qt::ClosedHandCursor : Qt::ForbiddenCursor);
+}
+
+void ZvOutputsMapView::invalidateCursorRects() {
+  // The next mouse move chooses the cursor again.
+  needsFullRedraw_ = true;
+  update();
 }
 
 // ---- Drawing ----
@@ -464,6 +527,13 @@ void ZvOutputsMapView::clearSnapLines() {
   snapLines_.clear();
   snapParentLines_.clear();
   snapOrangeLines_.clear();
+}
+
+void ZvOutputsMapView::setSnapLines(std::vector<std::string> snap, std::vector<std::string> parent,
+                                    std::vector<std::string> orange) {
+  snapLines_ = std::move(snap);
+  snapParentLines_ = std::move(parent);
+  snapOrangeLines_ = std::move(orange);
 }
 
 void ZvOutputsMapView::ensureTimer() {
@@ -585,8 +655,12 @@ QImage ZvOutputsMapView::drawFrame() {
   const bool keepItems = !needsFullRedraw_ && framesDrawn_ > 0 && !next.stoppedEarly && !frame_.stoppedEarly;
   if (keepItems) {
     next.itemsList = std::move(frame_.itemsList);
+    next.itemsListId = frame_.itemsListId;
     next.didDraw = frame_.didDraw;
-    if (sameShown) next.globalList = std::move(frame_.globalList);
+    if (sameShown) {
+      next.globalList = std::move(frame_.globalList);
+      next.globalListId = frame_.globalListId;
+    }
   } else {
     needsFullRedraw_ = next.stoppedEarly ? needsFullRedraw_ : false;
     ++listRecordings_;

@@ -54,8 +54,16 @@ class ZvOutputsMapView : public QWidget, public OutputsMapViewOps {
   void setRealSourceZoomFactor(double factor) override;
   void savePersistentFocusPt(Point2D point) override;
   Size2D scrollContentSize() const override;
+  int mapType() const override { return mapType_; }
+  void setSnapLines(std::vector<std::string> snap, std::vector<std::string> parent,
+                    std::vector<std::string> orange) override;
+  void clearSnapLines() override;
+  int animatingNudgeCountDown() const override { return animatingNudgeCountDown_; }
+  void setEditKeystoneWarpMode(int mode) override { editKeystoneWarpMode_ = mode; }
+  Rect2D visibleBounds() const override { return documentVisibleRect(); }
+  void setDragCursor(bool allowed) override;
+  void invalidateCursorRects() override;
 
-  int mapType() const { return mapType_; }
   ZvMixBaseUI* delegate() const { return delegate_; }
 
   // ---- Navigation ----
@@ -75,13 +83,13 @@ class ZvOutputsMapView : public QWidget, public OutputsMapViewOps {
 
   // ---- Drawing ----
   void startAnimatingNudgeCountDown();
-  int animatingNudgeCountDown() const { return animatingNudgeCountDown_; }
   void setSnapLines(std::vector<std::string> lines) { snapLines_ = std::move(lines); }
   void setSnapParentLines(std::vector<std::string> lines) { snapParentLines_ = std::move(lines); }
   void setSnapOrangeLines(std::vector<std::string> lines) { snapOrangeLines_ = std::move(lines); }
-  void clearSnapLines();
+  const std::vector<std::string>& snapLines() const { return snapLines_; }
+  const std::vector<std::string>& snapParentLines() const { return snapParentLines_; }
+  const std::vector<std::string>& snapOrangeLines() const { return snapOrangeLines_; }
   int editKeystoneWarpMode() const { return editKeystoneWarpMode_; }
-  void setEditKeystoneWarpMode(int mode) { editKeystoneWarpMode_ = mode; }
   // Draws a frame now (what the paint event does) and returns its picture.
   QImage drawFrame();
   // Lays out and draws one frame even while the editor's page is not shown,
@@ -118,6 +126,7 @@ class ZvOutputsMapView : public QWidget, public OutputsMapViewOps {
   void animateTick();
   void ensureTimer();
   std::vector<outputsmap::MapDrawItem> drawItems(int* selected);
+  void endTracking();
 
   int mapType_ = 0;
   QPointer<ZvMixBaseUI> delegate_;
@@ -128,6 +137,7 @@ class ZvOutputsMapView : public QWidget, public OutputsMapViewOps {
   bool allowAnimate_ = false;
   bool needsFullRedraw_ = true;
   bool isHandlingMouseDown_ = false;
+  bool trackingDrag_ = false;  // the delegate tracks a drag of this press
   bool miniMapMouseDown_ = false;
   bool showingSnapLines_ = false;
   int animatingNudgeCountDown_ = 0;

@@ -557,7 +557,7 @@ void DScenesViewController::setSceneSelectedRows(std::set<int64_t> rows) {
 void DScenesViewController::previewSceneSelected(const std::shared_ptr<DScene>& scene, bool still) {
   if (ZeloPlayerController* player = ZeloPlayerController::instance())
     PlayerPreviewSceneSelected(*player, scene.get(), still);
-  if (const std::shared_ptr<FixtureCell> preview = PreviewCell(side_)) preview->sceneSelected(scene != nullptr, true, still);
+  if (const std::shared_ptr<FixtureCell> preview = PreviewCell(side_)) preview->sceneSelected(scene.get(), true, still);
 }
 
 void DScenesViewController::scrollIfNeeded(int64_t row, bool always) {
@@ -1102,7 +1102,7 @@ void DScenesViewController::updateDisplay() {
         PlayerProgramSceneSelected(*player, s.get(), false, still);
         if (side_)
           if (const auto program = std::dynamic_pointer_cast<FixtureCell>(side_->programFixture()))
-            program->sceneSelected(s != nullptr, false, still);
+            program->sceneSelected(s.get(), false, still);
       }
       if (player->takeManualIncrement() != takeManualIncrement_) {
         takeManualIncrement_ = player->takeManualIncrement();

@@ -25,7 +25,6 @@ namespace {
 
 ValuePanelServices gServices;
 GlobalLayoutInfo gLayout;
-std::atomic<int> gSortGeneration{1};
 bool gInToolTipUpdate = false;
 
 constexpr int kVLogErrorKind = 130;
@@ -303,11 +302,45 @@ std::vector<PopUpItem> SortedEffectItems(const std::vector<PopUpItem>& items, bo
   return out;
 }
 
-int EffectSortGeneration() {
-  return gSortGeneration.load();
+bool OnlyOneSceneSelected() {
+  if (detail::gRefreshPassOneScene >= 0) return detail::gRefreshPassOneScene > 0;
+  const CueModelHooks& hooks = GetCueModelHooks();
+  return hooks.firstAndOnlySelectedSceneInTable && hooks.firstAndOnlySelectedSceneInTable() != nullptr;
 }
+
+RefreshPass::RefreshPass(const DSelection* selection) {
+  if (detail::gRefreshPassOneScene >= 0) return;
+  outer_ = true;
+  const bool one = OnlyOneSceneSelected();
+  detail::gRefreshPassOneScene = one ? 1 : 0;
+  detail::gRefreshPassSelection = selection;
+  // What every editor's refresh depends on besides its controller.
+  struct Inputs {
+    bool oneScene = false;
+    uint32_t statusGeneration = 0;
+    int sortGeneration = 0;
+    bool operator==(const Inputs&) const = default;
+  };
+  static Inputs last;
+  static uint32_t epoch = 0;
+  const Inputs now{one, DStatusArray::generation(), EffectSortGeneration()};
+  if (!(now == last) || epoch == 0) {
+    last = now;
+    if (++epoch == 0) epoch = 1;
+  }
+  const bool otherPlanes = !selection || DStatusArray::setReachesAnyPlane(selection->bits);
+  detail::gRefreshPassEpoch = otherPlanes ? 0 : epoch;
+}
+
+RefreshPass::~RefreshPass() {
+  if (!outer_) return;
+  detail::gRefreshPassOneScene = -1;
+  detail::gRefreshPassSelection = nullptr;
+  detail::gRefreshPassEpoch = 0;
+}
+
 void AdvanceEffectSortGeneration() {
-  gSortGeneration.fetch_add(1);
+  detail::gEffectSortGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool IsKnownCustomValueEditor(const std::string&) {
@@ -326,6 +359,9 @@ const EditorModel::Plan& EditorModel::bind(const Value& dict, FixtureCell* sourc
   if (!controller) return plan_;
   plan_.bound = true;
   CueValueController& c = *controller;
+  // This editor now reads the controller's change flag (an editor bound
+  // before it always refreshes in full).
+  c.displayReader = this;
   const EditorLayoutMetrics& m = LayoutMetrics();
   const int bw = gLayout.bumperWidth, bh = gLayout.bumperHeight;
   gLayout.numericColumnWidth = 2 * bw + 46;
@@ -516,6 +552,7 @@ double EditorModel::height(bool hidden) const {
 // ---- Presentation ----
 
 void EditorModel::showValue(double value) {
+  stateChanged_ = true;
   currentValue = StringWithFormat("%f", value);
   shownValue_ = FieldTextFloatValue(currentValue);
   if (view_) view_->showValue(currentValue, value);
@@ -592,7 +629,18 @@ void EditorModel::setFonts() {
   }
 }
 
-bool EditorModel::update(const DSelection& selection) {
+bool EditorModel::refreshInFull(const DSelection& selection) {
+  if (!controller) return false;
+  // Taken before anything is read: a change from now on raises it again.
+  if (controller->displayReader == this) controller->TakeDisplayChanged();
+  seenPassEpoch_ = &selection == detail::gRefreshPassSelection ? detail::gRefreshPassEpoch : 0;
+  sinceFullRefresh_ = 0;
+  const bool answer = refresh(selection);
+  stateChanged_ = false;
+  return answer;
+}
+
+bool EditorModel::refresh(const DSelection& selection) {
   if (!controller) return false;
   CueValueController& c = *controller;
   const uint32_t n = c.LiveChangeCount();
@@ -636,11 +684,7 @@ bool EditorModel::update(const DSelection& selection) {
     changed = true;
   }
   const uint8_t marks = RelaxedLoad(c.paramData->editMarks);
-  int flags = 0;
-  if (marks != 0) {
-    const CueModelHooks& hooks = GetCueModelHooks();
-    if (hooks.firstAndOnlySelectedSceneInTable && hooks.firstAndOnlySelectedSceneInTable()) flags = marks;
-  }
+  const int flags = marks != 0 && OnlyOneSceneSelected() ? marks : 0;
   if (flags != preEditFlags) {
     preEditFlags = flags;
     if (view_) view_->setPreEditFlags(flags);
@@ -653,7 +697,7 @@ bool EditorModel::update(const DSelection& selection) {
     changed = true;
   }
   DValueStatus w = c.LiveStatusFlags();
-  if (!enablePassthroughArtnet) w &= ~DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny);
+  if (!enablePassthroughArtnet_) w &= ~DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny);
   const DValueStatus before = valueStatus;
   valueStatus = w;
   if (w != before) {
@@ -675,6 +719,7 @@ bool EditorModel::update(const DSelection& selection) {
 }
 
 void EditorModel::setFadeTimeToStore(const FadeTiming& given) {
+  stateChanged_ = true;
   const FadeTiming t = StoredFadeTiming(valueType, given);
   const bool moved =
       std::fabs(t.time - fadeTimeToStore.time) >= 0.009 || std::fabs(t.delay - fadeTimeToStore.delay) >= 0.009;
@@ -703,8 +748,11 @@ void EditorModel::setInOrOutFrame(LayerProgress p, bool valid, EditorModel* outF
     f.setInFrameOutFrameFactor(0);
     tip = kNoClipToolTip;
   } else {
+    // A rate of less than 1 fps, or none a clip can have (a remote
+    // server's garbage), is no rate.
+    constexpr float kMostFps = 1000;
     double fps = 30;
-    if (p.fileFPS_float >= 1) {
+    if (p.fileFPS_float >= 1 && p.fileFPS_float <= kMostFps) {
       fps = p.fileFPS_float;
       f.fileFPS_float = p.fileFPS_float;
     }
@@ -727,7 +775,7 @@ void EditorModel::setInOrOutFrame(LayerProgress p, bool valid, EditorModel* outF
     const int32_t frame = s.playheadFromDmx16 ? s.playheadFromDmx16(dmx, p) : 0;
     std::string text = s.formatLayerPlayheadTimecode ? s.formatLayerPlayheadTimecode(dmx, p) : std::string();
     std::string detail;
-    if (p.fileFPS_float != 0) {
+    if (p.fileFPS_float != 0 && std::isfinite(p.fileFPS_float)) {
       char buf[32];
       std::snprintf(buf, sizeof buf, " = %05d", frame);
       text += buf;

@@ -11,6 +11,8 @@
 // implements EditorView and does what the model asks of its controls. A
 // model without a view decides all the same, which is what the tests use.
 // Main thread; the controller's live fields are read relaxed.
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -138,8 +140,40 @@ struct PopUpItem {
 };
 std::vector<PopUpItem> SortedEffectItems(const std::vector<PopUpItem>& items, bool alphabetically);
 // The sort generation of effect lists (the sort action advances it).
-int EffectSortGeneration();
+namespace detail {
+inline std::atomic<int> gEffectSortGeneration{1};
+}
+inline int EffectSortGeneration() {
+  return detail::gEffectSortGeneration.load(std::memory_order_relaxed);
+}
 void AdvanceEffectSortGeneration();
+
+// One refresh of a panel: the scene list is asked once, at its start,
+// whether exactly one scene is selected (edit marks show only then). The
+// pass has an epoch that stays the same from pass to pass while that
+// answer, the status table's generation and the effect lists' sort
+// generation stay the same and the panel's selection holds no leaf with a
+// status plane (0 otherwise: no editor skips its refresh). Nothing changes
+// these during a refresh (main thread). Without a pass an editor asks the
+// scene list itself and refreshes in full. Passes nest (the outer one
+// answers).
+class RefreshPass {
+ public:
+  explicit RefreshPass(const DSelection* selection = nullptr);
+  ~RefreshPass();
+  RefreshPass(const RefreshPass&) = delete;
+  RefreshPass& operator=(const RefreshPass&) = delete;
+
+ private:
+  bool outer_ = false;
+};
+namespace detail {
+inline int gRefreshPassOneScene = -1;  // -1 outside a pass, else 0 or 1
+inline const DSelection* gRefreshPassSelection = nullptr;
+inline uint32_t gRefreshPassEpoch = 0;  // 0: none (outside a pass, or a selection with planes)
+}  // namespace detail
+// Whether exactly one scene is selected in the scene list.
+bool OnlyOneSceneSelected();
 
 // ---- The view ----
 enum class FieldFont { kRegular, kSmall, kItalic };
@@ -204,30 +238,47 @@ class EditorModel {
   const Plan& bind(const Value& parameter, FixtureCell* source, bool isOnTimeline, double editorWidth);
   const Plan& plan() const { return plan_; }
 
+  // ---- What an unchanged refresh reads, side by side ----
+  CueValueController* controller = nullptr;
+  bool changed = false;
+
+ private:
+  // The shortcut's record of the last full refresh.
+  bool stateChanged_ = true;  // shown state changed since (a value, a time, passthrough)
+  bool enablePassthroughArtnet_ = false;
+  uint16_t sinceFullRefresh_ = 0;
+  uint32_t seenPassEpoch_ = 0;
+
+ public:
+  // Passthrough offered for the panel (value commands 0 and 1).
+  bool enablePassthroughArtnet() const { return enablePassthroughArtnet_; }
+  void setEnablePassthroughArtnet(bool on) {
+    if (on != enablePassthroughArtnet_) stateChanged_ = true;
+    enablePassthroughArtnet_ = on;
+  }
+
   // ---- Fields (Part's order) ----
-  bool isOnTimeline = false;
+  int preEditFlags = 0;  // what the label shows
+  uint32_t hasDifferentValuesForSelection = 0;
   int sortEffectsIncrement = 0;
+  bool isOnTimeline = false;
   bool needsUpdateToolTip = false;
   std::string rawTitle;  // the identity within the panel
   std::string fullTitleString;
   std::string labelText;
-  bool enablePassthroughArtnet = false;
   bool hasSlottedValues = false;
   std::string currentValue;
   int valueType = 0;
   FadeTiming fadeTimeToStore;
-  CueValueController* controller = nullptr;
   FixtureCell* fixture = nullptr;
   bool isInteger = false;
   bool snaps = false;
   bool isPercent = false;
   int formula = 0;
   bool isCustomValue = false;
-  bool changed = false;
   float encoderRemainder = 0;
   uint32_t statusIncrement = 0;
   DValueStatus valueStatus = 0;
-  uint32_t hasDifferentValuesForSelection = 0;
   bool hasActiveSetMods = false;
   bool isActiveSetTarget = false;
   bool hasSpecialSliderString = false;
@@ -237,7 +288,6 @@ class EditorModel {
   std::optional<int> effectHome;
   bool effectDefaultSent = false;
   std::optional<std::string> customEditorClass;
-  int preEditFlags = 0;     // what the label shows
   uint8_t submasterInfo = 0;
   std::string labelShown;   // the label's text now
 
@@ -258,7 +308,22 @@ class EditorModel {
   void setCustomTitleOnly(const std::string& text);
 
   // ---- Refresh ----
-  bool update(const DSelection& selection);
+  // YES when anything visible changed. An editor whose controller has not
+  // raised its change flag since the last refresh, whose own shown state
+  // and passthrough setting are as that refresh left them, and whose status
+  // table, selection, sort generation and scene selection show nothing new
+  // answers at once (unchangedFor), without a call. Every 32nd refresh of
+  // an editor is a full one all the same.
+  bool update(const DSelection& selection) {
+    if (unchangedFor(selection) && ++sinceFullRefresh_ < kFullRefreshEvery) return false;
+    return refreshInFull(selection);
+  }
+  static constexpr uint16_t kFullRefreshEvery = 32;
+  // The refresh without the shortcut (takes the controller's flag).
+  bool refreshInFull(const DSelection& selection);
+  // The refresh's comparisons and work alone.
+  bool refresh(const DSelection& selection);
+  inline bool unchangedFor(const DSelection& selection) const;
   void setFadeTimeToStore(const FadeTiming& timing);
   void setInOrOutFrame(LayerProgress progress, bool valid, EditorModel* outFrame, EditorModel* inFrame,
                        uint32_t expectedLengthInFrames);
@@ -280,6 +345,17 @@ class EditorModel {
   std::unique_ptr<ValueEditorFormatter> numericFormatter_;
   ValueEditorFormatter timeFormatter_;
 };
+
+inline bool EditorModel::unchangedFor(const DSelection& selection) const {
+  if (!controller || changed || stateChanged_) return false;
+  // The same pass epoch: the same scene answer, status table, sort
+  // generation, and a selection without other planes to compare.
+  if (seenPassEpoch_ == 0 || seenPassEpoch_ != detail::gRefreshPassEpoch ||
+      &selection != detail::gRefreshPassSelection)
+    return false;
+  const CueValueController& c = *controller;
+  return c.displayReader == this && !c.DisplayChangePending();
+}
 
 // The value editors' class-wide registry of custom editors: none is built
 // into the program.

@@ -10,6 +10,7 @@
 //
 // A panel shown without a container lives in the value editors' own holder
 // widget, which is never shown. Main thread.
+#include <QMenu>
 #include <QPointer>
 #include <memory>
 #include <string>
@@ -45,7 +46,7 @@ class FixtureController : public FixtureControlPanel, public FixtureProtocol, pu
   void cleanup() override;
   void updateLayerProgress(const LayerProgress& now, const LayerProgress& old) override;
   void updateValues(int what) override;
-  void sceneSelected(bool selected, bool isPreview, bool isStillImage) override;
+  void sceneSelected(DScene* scene, bool isPreview, bool isStillImage) override;
 
   // ---- FixtureProtocol ----
   FixtureCell* getFixtureCell() const override { return fixtureCell_; }
@@ -78,6 +79,9 @@ class FixtureController : public FixtureControlPanel, public FixtureProtocol, pu
   // view or a tab) at a point in it; the dictionary handed to the fixture,
   // or none when nothing was dragged.
   std::optional<Value> dragFromView(QWidget* view, double x, double y);
+  // The menu for a right click at a point of the root view: that of the
+  // member there (a group's), none over an editor or empty space.
+  QMenu* menuForEvent(const QPoint& atInRoot);
   bool isPreviewFixture() const;
 
   // ---- Structure ----
@@ -122,6 +126,7 @@ class FixtureController : public FixtureControlPanel, public FixtureProtocol, pu
   FixtureTabView* tabView_ = nullptr;
   PanelLayout layout_;
   std::vector<ValueProtocol*> members_;
+  std::vector<DValueStatus> memberWords_;
   std::vector<std::pair<const PanelItem*, QWidget*>> widgets_;
   ValueEditor* libFileForLayer_ = nullptr;
   ValueGroup* colorGroup_ = nullptr;

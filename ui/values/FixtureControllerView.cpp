@@ -10,10 +10,16 @@
 #include "ui/values/FixtureController.h"
 #include "ui/values/PanelEditHooks.h"
 #include "ui/values/ValueEditor.h"
+#include "ui/values/ValueTab.h"
+#include "ui/values/PanelMenus.h"
+#include "ui/toolkit/ContextualMenuCursor.h"
 #include "show/FixtureCell.h"
 #include "ui/toolkit/HudTextField.h"
 #include "ui/toolkit/TextDrawing.h"
+#include <QContextMenuEvent>
 #include <QMouseEvent>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QTabBar>
 #include <algorithm>
 
@@ -21,6 +27,76 @@ namespace zelo::values {
 
 FixtureControllerView::FixtureControllerView(QWidget* parent) : PseudoRootView(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent, true);
+  setMouseTracking(true);
+  watchSuperview();
+}
+
+// ---- Thumbnail and the superview's size ----
+
+void FixtureControllerView::watchSuperview() {
+  if (watchedSuperview_ == parentWidget()) return;
+  if (watchedSuperview_) watchedSuperview_->removeEventFilter(this);
+  watchedSuperview_ = parentWidget();
+  if (watchedSuperview_) watchedSuperview_->installEventFilter(this);
+}
+
+bool FixtureControllerView::event(QEvent* event) {
+  if (event->type() == QEvent::ParentChange) watchSuperview();
+  return PseudoRootView::event(event);
+}
+
+bool FixtureControllerView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watchedSuperview_ && event->type() == QEvent::Resize) {
+    // Only a real change of size: the first layout of a shown window
+    // reports no old size.
+    const auto* r = static_cast<QResizeEvent*>(event);
+    if (r->oldSize().isValid() && r->oldSize() != r->size()) resizeWithOldSuperviewSize();
+    return false;
+  }
+  return PseudoRootView::eventFilter(watched, event);
+}
+
+void FixtureControllerView::resizeWithOldSuperviewSize() {
+  QWidget* superview = parentWidget();
+  if (!superview) return;
+  const int h = superview->height();
+  setGeometry(x(), h - kStripPanelHeight, width(), kStripPanelHeight);
+  if (!thumbView_) {
+    for (QObject* o : superview->children())
+      if (auto* label = qobject_cast<QLabel*>(o)) {
+        thumbView_ = label;
+        break;
+      }
+    if (!thumbView_) {
+      thumbView_ = new QLabel(superview);
+      thumbView_->setScaledContents(false);
+      thumbView_->setAlignment(Qt::AlignCenter);
+      thumbView_->show();
+    }
+  }
+  thumbView_->setGeometry(x(), 0, width(), std::max(0, h - kStripPanelHeight));
+  if (panel_) panel_->sizesChanged(false);
+  update();
+}
+
+void FixtureControllerView::setThumbImage(const RgbaImage* image) {
+  if (!thumbView_) resizeWithOldSuperviewSize();
+  if (!thumbView_) return;
+  const bool same = image ? prevImage_ && prevImage_->width == image->width && prevImage_->height == image->height &&
+                                prevImage_->pixels == image->pixels
+                          : !prevImage_;
+  if (same) return;
+  if (!image || image->width <= 0 || image->height <= 0 ||
+      image->pixels.size() < static_cast<size_t>(image->width) * static_cast<size_t>(image->height) * 4) {
+    prevImage_.reset();
+    thumbView_->clear();
+    return;
+  }
+  prevImage_ = *image;
+  const QImage picture(prevImage_->pixels.data(), prevImage_->width, prevImage_->height, prevImage_->width * 4,
+                       QImage::Format_RGBA8888);
+  thumbView_->setPixmap(QPixmap::fromImage(picture.copy()));
+  ++thumbImagesShown_;
 }
 
 void FixtureControllerView::setLayerProgRect(const Rect2D& r) {
@@ -173,7 +249,71 @@ void FixtureControllerView::mousePressEvent(QMouseEvent* event) {
   PseudoRootView::mousePressEvent(event);
 }
 
+bool FixtureControllerView::playheadMouseHover() const {
+  return playheadMouseHover_;
+}
+
+void FixtureControllerView::pointerMoved(const QPoint& at) {
+  playheadMouseHover_ = false;
+  using P = PointerShape;
+  const P now = pointer_;
+  if (now != P::kArrow && now != P::kContextualMenu && now != P::kPointingHand) return;
+  P want = now;
+  QWidget* hit = childAt(at);
+  while (hit && hit != this && !(hit->property("tag").toInt() == kTagClear && hit->parentWidget() == this))
+    hit = hit->parentWidget();
+  const bool overClear = hit && hit != this;
+  FixtureTabView* tabs = panel_ ? panel_->tabView() : nullptr;
+  const bool overTabItem =
+      tabs && tabs->tabBar()->tabAt(tabs->tabBar()->mapFrom(this, at)) >= 0 &&
+      tabs->tabBar()->rect().contains(tabs->tabBar()->mapFrom(this, at));
+  if (overClear) {
+    if (now == P::kArrow) want = P::kContextualMenu;
+  } else if (now == P::kContextualMenu) {
+    want = P::kArrow;
+  } else if (overTabItem && now == P::kArrow) {
+    want = P::kOpenHand;
+  }
+  if (ToQRectF(playheadRect_).contains(at) && strip_.validProgTimes) {
+    playheadMouseHover_ = true;
+    want = P::kPointingHand;
+  } else if (want == P::kPointingHand) {
+    want = P::kArrow;
+  }
+  setPointer(want);
+}
+
+void FixtureControllerView::setPointer(PointerShape shape) {
+  if (shape == pointer_) return;
+  pointer_ = shape;
+  switch (shape) {
+    case PointerShape::kArrow:
+      unsetCursor();
+      return;
+    case PointerShape::kContextualMenu:
+      setCursor(ContextualMenuCursor());
+      return;
+    case PointerShape::kPointingHand:
+      setCursor(Qt::PointingHandCursor);
+      return;
+    case PointerShape::kOpenHand:
+      setCursor(Qt::OpenHandCursor);
+      return;
+  }
+}
+
+void FixtureControllerView::leaveEvent(QEvent* event) {
+  if (pointer_ == PointerShape::kOpenHand) setPointer(PointerShape::kArrow);
+  PseudoRootView::leaveEvent(event);
+}
+
+void FixtureControllerView::contextMenuEvent(QContextMenuEvent* event) {
+  if (panel_) PopUpMenu(panel_->menuForEvent(event->pos()), event->globalPos());
+  event->accept();
+}
+
 void FixtureControllerView::mouseMoveEvent(QMouseEvent* event) {
+  if (!(event->buttons() & Qt::LeftButton)) pointerMoved(event->position().toPoint());
   if (mouseDown_ && !mouseDragged_ && panel_ &&
       DragThresholdReached(startPt_.x(), startPt_.y(), event->position().x(), event->position().y())) {
     mouseDragged_ = true;
@@ -254,15 +394,30 @@ void FixtureTabView::setFixtureController(FixtureController* panel) {
   });
 }
 
+QMenu* FixtureTabView::menuForTab(int index) {
+  if (index < 0 || index >= count()) return nullptr;
+  auto* scroll = qobject_cast<QScrollArea*>(widget(index));
+  auto* tab = dynamic_cast<ValueTab*>(scroll ? scroll->widget() : widget(index));
+  // Asked from the header, away from every member: the tab's own menu.
+  return tab ? tab->menuForEvent(QPoint(-1, -1)) : nullptr;
+}
+
 bool FixtureTabView::eventFilter(QObject* watched, QEvent* event) {
   if (watched != tabBar()) return HudTabView::eventFilter(watched, event);
   switch (event->type()) {
+    case QEvent::ContextMenu: {
+      auto* c = static_cast<QContextMenuEvent*>(event);
+      mouseDownItem_ = tabBar()->tabAt(c->pos());
+      PopUpMenu(menuForTab(mouseDownItem_), c->globalPos());
+      return true;
+    }
     case QEvent::MouseButtonPress: {
       auto* m = static_cast<QMouseEvent*>(event);
       if (m->button() != Qt::LeftButton) return false;
       startPt_ = m->position();
       mouseDownItem_ = tabBar()->tabAt(m->position().toPoint());
       mouseDragged_ = false;
+      tabBar()->setCursor(Qt::ClosedHandCursor);
       return true;  // selected on release, over the same tab
     }
     case QEvent::MouseMove: {
@@ -280,6 +435,7 @@ bool FixtureTabView::eventFilter(QObject* watched, QEvent* event) {
       if (!mouseDragged_ && mouseDownItem_ >= 0 && tabBar()->tabAt(m->position().toPoint()) == mouseDownItem_)
         setCurrentIndex(mouseDownItem_);
       mouseDownItem_ = -1;
+      if (tabBar()->cursor().shape() == Qt::ClosedHandCursor) tabBar()->setCursor(Qt::OpenHandCursor);
       return true;
     }
     default:

@@ -6,10 +6,12 @@
 // set-up needs of them; the layer strip's behaviour (in and out frames
 // following the layer, thumbnail, gestures) completes them later.
 // Main thread.
+#include <QLabel>
 #include <QPointer>
 #include <optional>
 #include <string>
 
+#include "core/ImageLoading.h"
 #include "core/RectHelpers.h"
 #include "ui/toolkit/HudTabView.h"
 #include "ui/toolkit/PseudoViews.h"
@@ -21,6 +23,10 @@ inline constexpr const char* kMonitorOnlyText = "Monitor Only\n(Blind Editing)";
 
 class FixtureController;
 class ValueEditor;
+
+// The pointer shapes the root view chooses.
+enum class PointerShape { kArrow, kContextualMenu, kPointingHand, kOpenHand };
+inline constexpr int kStripPanelHeight = 310;  // the panel's height beside a thumbnail
 
 class FixtureControllerView : public PseudoRootView {
   Q_OBJECT
@@ -57,14 +63,43 @@ class FixtureControllerView : public PseudoRootView {
   bool isProgramFixture();
   QWidget* monitorOnlyNote() const { return monitorNote_; }
 
+  // ---- Thumbnail ----
+  // The superview changed size: the panel takes its bottom 310 points, the
+  // clip thumbnail beside it the rest above; then the panel re-lays.
+  void resizeWithOldSuperviewSize();
+  // Shows a clip's thumbnail (none clears it); the same picture again does
+  // nothing.
+  void setThumbImage(const RgbaImage* image);
+  QLabel* thumbView() const { return thumbView_; }
+  // How often a new picture was put into the thumbnail view.
+  int thumbImagesShown() const { return thumbImagesShown_; }
+
+  // ---- Pointer ----
+  PointerShape pointer() const { return pointer_; }
+  // The pointer is over the play-head strip of a valid clip.
+  bool playheadMouseHover() const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void pointerMoved(const QPoint& at);
+  void setPointer(PointerShape shape);
+  PointerShape pointer_ = PointerShape::kArrow;
+  void watchSuperview();
   FixtureController* panel_ = nullptr;
+  QPointer<QWidget> watchedSuperview_;
+  QPointer<QLabel> thumbView_;
+  std::optional<RgbaImage> prevImage_;
+  int thumbImagesShown_ = 0;
+  bool playheadMouseHover_ = false;
   Rect2D layerProgRect_, playheadRect_, soloRect_, tempHideRect_;
   ValueEditor* inFrame_ = nullptr;
   ValueEditor* outFrame_ = nullptr;
@@ -88,6 +123,8 @@ class FixtureTabView : public HudTabView {
   // Also makes the panel the tab view's delegate (told of selections).
   void setFixtureController(FixtureController* panel);
   FixtureController* fixtureController() const { return panel_; }
+  // The menu of a tab item's page (its clear-all menu); none without a page.
+  QMenu* menuForTab(int index);
 
  private:
   FixtureController* panel_ = nullptr;

@@ -19,12 +19,15 @@
 #include "show/CueRecordBytes.h"
 #include "show/FadeCode.h"
 #include "show/FixtureCell.h"
+#include "show/Scene.h"
 #include "show/ZvUndoManager.h"
 #include "ui/toolkit/Color.h"
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/TextDrawing.h"
+#include "ui/toolkit/ZeloHudWindow.h"
 #include "ui/values/FixtureController.h"
 #include "ui/values/PanelEditHooks.h"
+#include "ui/values/PanelMenus.h"
 #include "ui/values/PanelRules.h"
 #include "ui/values/StatusMarks.h"
 #include "ui/values/ValueEditor.h"
@@ -79,16 +82,26 @@ bool FixtureController::isPreviewFixture() const {
 void FixtureController::updateValues(int) {
   if (!initDone_ || !isVisible() || !runLoopInDefaultMode()) return;
   const DValueStatus old = valueStatus_;
-  const DSelection empty;
-  std::vector<DValueStatus> words;
-  words.reserve(members_.size());
+  static const DSelection empty;
+  const RefreshPass pass(&empty);
+  // The words' buffer is kept: an unchanged refresh allocates nothing.
+  memberWords_.clear();
   for (ValueProtocol* m : members_) {
     m->update(empty);
-    words.push_back(m->valueStatus());
+    memberWords_.push_back(m->valueStatus());
   }
   const DValueStatus fixture = fixtureCell_ ? fixtureCell_->loadValueStatus() : 0;
-  valueStatus_ = MergePanelStatus(fixture, words, memberDmxCount_);
+  valueStatus_ = MergePanelStatus(fixture, memberWords_, memberDmxCount_);
   if (valueStatus_ != old) UpdateClearButton(clear_, valueStatus_);
+  // The control under the pointer keeps its help text current in the
+  // window's info bar (a value field shows its value in its units).
+  if (QWidget* hover = root_->hoverView())
+    if (auto* info = dynamic_cast<InfobarToolTipProtocol*>(hover))
+      if (auto* window = dynamic_cast<ToolTipWindowProtocol*>(root_->window())) {
+        ColorRef color;
+        const std::optional<QString> text = info->infobarToolTipText(&color);
+        window->setToolTipInfo(text, color);
+      }
 }
 
 void FixtureController::updateLayerProgress(const LayerProgress& now, const LayerProgress& old) {
@@ -103,11 +116,18 @@ void FixtureController::updateLayerProgress(const LayerProgress& now, const Laye
   }
 }
 
-void FixtureController::sceneSelected(bool, bool, bool isStillImage) {
+void FixtureController::sceneSelected(DScene* scene, bool, bool isStillImage) {
   if (!root_) return;
-  // The cell hands over no clip details: the strip shows a still's note or
-  // the In Frame editor.
-  root_->setExpectedMovieLength(0, 0, 0, isStillImage);
+  // The scene's clip for the in and out frames, or a still's note.
+  root_->setExpectedMovieLength(scene ? static_cast<uint32_t>(std::max(0, scene->clipLengthFrames())) : 0,
+                                scene ? scene->fileFPS_float() : 0,
+                                scene ? static_cast<uint32_t>(std::max(0, scene->filenum())) : 0, isStillImage);
+  if (scene) {
+    setTime(scene->fadeInTime(), fadeIn_);
+    setTime(scene->fadeOutTime(), fadeOut_);
+  }
+  const std::optional<RgbaImage>* image = scene ? &scene->cgImage() : nullptr;
+  root_->setThumbImage(image && *image ? &**image : nullptr);
 }
 
 // ---- Edit guards ----
@@ -282,6 +302,10 @@ std::optional<Value> FixtureController::dragFromView(QWidget* view, double x, do
 }
 
 // ---- Menu ----
+
+QMenu* FixtureController::menuForEvent(const QPoint& at) {
+  return root_ ? MemberMenuAt(root_, at) : nullptr;
+}
 
 bool FixtureController::layerMenuAction(const std::string& title) {
   const bool layer = fixtureCell_ && fixtureCell_->isLayer();

@@ -247,8 +247,8 @@ std::string ValueEditor::description() const {
 }
 
 void ValueEditor::valueCommand(int command) {
-  if (command == 0) model_.enablePassthroughArtnet = true;
-  if (command == 1) model_.enablePassthroughArtnet = false;
+  if (command == 0) model_.setEnablePassthroughArtnet(true);
+  if (command == 1) model_.setEnablePassthroughArtnet(false);
   if (command == 5) model_.updateToolTip(std::nullopt);
 }
 

@@ -1,5 +1,9 @@
 #include "ui/values/ValueGroup.h"
 
+#include <QContextMenuEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <cmath>
 
 #include "show/FixtureCell.h"
@@ -9,6 +13,7 @@
 #include "ui/values/EditorModel.h"
 #include "ui/values/StatusMarks.h"
 #include "ui/values/ValueEditor.h"
+#include "ui/values/ValueTab.h"
 #include "ui/values/PanelEditHooks.h"
 
 namespace zelo::values {
@@ -28,7 +33,13 @@ constexpr DValueStatus kMemberBits = kStatusNonHomeVal | kStatusNonZeroTime | kS
 
 ValueGroup::ValueGroup(PanelItem* item, QWidget* parent) : PseudoView(parent), item_(item) {
   setGeometry(toQRect(item->frame));
+  setMouseTracking(true);
+  menu_ = new QMenu(QString::fromUtf8(kValueTabMenuTitle), this);
   label_ = new HudTextField(this);
+  // The title is the group's handle: its clicks, moves and right clicks are
+  // the group's.
+  label_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  label_->setContextMenuPolicy(Qt::NoContextMenu);
   label_->setGeometry(4, 0, 90, 25);
   label_->setEditable(false);
   label_->setFrame(false);
@@ -60,6 +71,7 @@ void ValueGroup::setGroupTitle(const std::string& title) {
   label_->setText(QString::fromStdString(shown));
   const double w = GroupLabelWidth(title.size(), label_->x(), label_->width(), clear_->x());
   if (w != label_->width()) label_->resize(static_cast<int>(w), label_->height());
+  FillClearAllMenu(*menu_, title, [this] { actionProc(clear_); });
   if (shown == "Color" && !colorWell_) {
     Rect2D r = ClearButtonRect();
     r.y -= 2;
@@ -73,6 +85,66 @@ void ValueGroup::setGroupTitle(const std::string& title) {
     SetPseudoToolTip(colorWell_, QString::fromUtf8("open advanced color window"));
     connect(colorWell_, &HudColorWell::colorChanged, this, [this] { colorChanged(); });
     addSubview(colorWell_);
+  }
+}
+
+QRect ValueGroup::summaryRect() const {
+  const int x = clear_ ? static_cast<int>(std::floor(clear_->geometry().x() + clear_->geometry().width() + 6)) : 6;
+  return QRect(x, 4, std::max(0, width() - x), 25);
+}
+
+void ValueGroup::contextMenuEvent(QContextMenuEvent* event) {
+  PopUpMenu(menu_, event->globalPos());
+  event->accept();
+}
+
+void ValueGroup::hoverCursor(const QPointF& at, bool leftDown) {
+  const Qt::CursorShape now = cursor().shape();
+  if (now != Qt::OpenHandCursor && now != Qt::ClosedHandCursor && now != Qt::ArrowCursor) return;
+  const Qt::CursorShape want = at.x() <= label_->geometry().right() + 1
+                                   ? (leftDown ? Qt::ClosedHandCursor : Qt::OpenHandCursor)
+                                   : Qt::ArrowCursor;
+  if (want != now) setCursor(want);
+}
+
+void ValueGroup::mouseMoveEvent(QMouseEvent* event) {
+  hoverCursor(event->position(), event->buttons() & Qt::LeftButton);
+  event->ignore();  // the drag is the tab's or the root view's
+}
+
+void ValueGroup::mousePressEvent(QMouseEvent* event) {
+  hoverCursor(event->position(), event->button() == Qt::LeftButton);
+  event->ignore();
+}
+
+void ValueGroup::mouseReleaseEvent(QMouseEvent* event) {
+  hoverCursor(event->position(), false);
+  event->ignore();
+}
+
+void ValueGroup::paintEvent(QPaintEvent* event) {
+  QPainter p(this);
+  const QRectF dirty(event->rect());
+  // Inside a tab the page fills the background.
+  if (dynamic_cast<ValueTab*>(parentWidget())) {
+  } else if (!item_->expanded) {
+    FillRect(p, dirty, Color::textFillColor());
+  } else {
+    FillRect(p, dirty, Color::textFillColor());
+    // The members' area: a rounded box under a light shadow.
+    const QRectF box = QRectF(rect()).adjusted(2, 24, 0, -1);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath path;
+    path.addRoundedRect(box.adjusted(0.5, 0.5, -2.5, -2.5), 4, 4);
+    p.fillPath(path.translated(2, 2), ToQColor(Color::colorWithCalibratedWhite(0.588, 1)));
+    p.fillPath(path, ToQColor(Color::boxFillColor()));
+    p.setPen(QPen(ToQColor(Color::darkStrokeColor()), 1));
+    p.drawPath(path);
+  }
+  if (summaryWarning_ && dirty.intersects(summaryRect())) {
+    p.setPen(ToQColor(Color::defaultTextColor()));
+    p.setFont(ToQFont(SystemFontOfSize(kSystemFontSize)));
+    p.drawText(summaryRect(), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(*summaryWarning_));
   }
 }
 
@@ -172,15 +244,13 @@ bool ValueGroup::update(const DSelection& selection) {
   const DValueStatus old = status_;
   DValueStatus w = old & ~(kMemberBits | kStatusPassthroughAll);
   bool changed = false;
-  int passing = 0, dmx = 0;
+  int passing = 0;
   for (ValueProtocol* m : members_) {
     if (m->isHiddenMember()) continue;
     if (m->update(selection)) changed = true;
     const DValueStatus s = m->valueStatus();
     w |= s & kMemberBits;
     if (s & kStatusPassthroughAll) ++passing;
-    auto* editor = dynamic_cast<ValueEditor*>(m);
-    if (!editor || (editor->cueValueController() && editor->cueValueController()->hasDmxAddress)) ++dmx;
   }
   if (colorWell_) {
     std::optional<int> rgb[3];
@@ -203,7 +273,6 @@ bool ValueGroup::update(const DSelection& selection) {
       colorWell_->blockSignals(false);
     }
   }
-  (void)dmx;
   if (memberDmxCount_ != 0 && passing == memberDmxCount_) w |= kStatusPassthroughAll;
   if (!passthrough_) w &= ~DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny);
   status_ = w;

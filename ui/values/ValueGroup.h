@@ -1,9 +1,10 @@
 #pragma once
 // A box of a fixture panel gathering the editors of one parameter group: a
 // title, a clear-all button, its members stacked from 25 points down, and
-// the members' status summed into its own. What the panel's layout and
-// refresh need of it; its commands, colour well and drawing complete it
-// later. Main thread.
+// the members' status summed into its own, a colour well for a "Color"
+// group, the group menu with its clear-all item and the active-set warning
+// line. The title is the handle for dragging the group out (the open hand
+// over it). Main thread.
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,12 +14,13 @@
 #include "ui/toolkit/PseudoViews.h"
 #include "ui/toolkit/HudViews.h"
 #include "ui/values/PanelLayout.h"
+#include "ui/values/PanelMenus.h"
 #include "ui/values/PanelRules.h"
 #include "ui/values/ValueProtocol.h"
 
 namespace zelo::values {
 
-class ValueGroup : public PseudoView, public ValueProtocol {
+class ValueGroup : public PseudoView, public ValueProtocol, public MenuSource {
   Q_OBJECT
  public:
   explicit ValueGroup(PanelItem* item, QWidget* parent = nullptr);
@@ -46,6 +48,10 @@ class ValueGroup : public PseudoView, public ValueProtocol {
   void colorChanged();
   void setPickedColorForTesting(const ColorRef& color);
   HudButton* clearButton() const { return clear_; }
+  // The group menu ("Value Tab Menu" with the clear-all item).
+  QMenu* menuForEvent(const QPoint&) override { return menu_; }
+  // Where the active-set warning is drawn.
+  QRect summaryRect() const;
 
   // ---- ValueProtocol ----
   bool update(const DSelection& selection) override;
@@ -61,8 +67,19 @@ class ValueGroup : public PseudoView, public ValueProtocol {
   void sendFadeTime(double time, double delay) override;
   void setEditingFadeMode(EditingFadeMode mode) override;
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
  private:
+  // The cursor over the group: the open hand over the title (closed while
+  // pressed), else the arrow; other cursors are left alone.
+  void hoverCursor(const QPointF& at, bool leftDown);
   PanelItem* item_;
+  QMenu* menu_ = nullptr;
   FixtureProtocol* panel_ = nullptr;
   std::vector<ValueProtocol*> members_;
   HudTextField* label_ = nullptr;

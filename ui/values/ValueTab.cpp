@@ -9,6 +9,7 @@
 #include "ui/values/PanelRules.h"
 #include "ui/values/StatusMarks.h"
 #include "ui/toolkit/GraphicsContext.h"
+#include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QTabBar>
 
@@ -83,7 +84,10 @@ void ValueTab::setEditingFadeMode(EditingFadeMode mode) {
 }
 
 void ValueTab::actionProc(QWidget* sender) {
-  if (!sender || sender->property("tag").toInt() != kTagClear) return;
+  if (sender && sender->property("tag").toInt() == kTagClear) clearAll();
+}
+
+void ValueTab::clearAll() {
   AppPrepareForApplyEdits();
   clear(CurrentModifierFlags());
   AppApplyEdits(std::nullopt);
@@ -109,7 +113,13 @@ void ValueTab::updateLabel() {
     tabImage_ = image;
     tabs->update();
   }
-  if (HudTabViewItem* it = tabs->item(index)) it->setLabel(QString::fromStdString(tabLabel()));
+  attrLabel_ = std::make_shared<MutableAttributedString>(
+      tabLabel(), TextAttributes{labelColor(), nullptr, SystemFontOfSize(kSystemFontSize), nullptr, std::nullopt,
+                                 nullptr});
+  if (HudTabViewItem* it = tabs->item(index)) {
+    it->setLabel(QString::fromStdString(tabLabel()));
+    it->setColorIdentifier(this);
+  }
   tabs->setTabText(index, QString::fromStdString(tabLabel()));
   tabs->tabBar()->setTabTextColor(index, ToQColor(labelColor()));
 }
@@ -118,6 +128,21 @@ QWidget* ValueTab::valueAtPoint(const QPoint& p) {
   QWidget* hit = childAt(p);
   while (hit && hit != this && !dynamic_cast<ValueProtocol*>(hit)) hit = hit->parentWidget();
   return hit ? hit : this;
+}
+
+QMenu* ValueTab::menuForEvent(const QPoint& at) {
+  bool overMember = false;
+  QMenu* member = MemberMenuAt(this, at, &overMember);
+  if (overMember) return member;
+  if (menu_) menu_->deleteLater();
+  menu_ = new QMenu(this);
+  FillClearAllMenu(*menu_, item_->title, [this] { clearAll(); });
+  return menu_;
+}
+
+void ValueTab::contextMenuEvent(QContextMenuEvent* event) {
+  PopUpMenu(menuForEvent(event->pos()), event->globalPos());
+  event->accept();  // the page's right clicks end here
 }
 
 void ValueTab::mousePressEvent(QMouseEvent* event) {
@@ -159,6 +184,18 @@ void ValueTab::setFrame(const QRect& frame) {
 bool ValueTab::eventFilter(QObject* watched, QEvent* event) {
   if (watched == scroll_ && event->type() == QEvent::ParentChange && resizeDeferred_ && scroll_->parentWidget())
     sizesChanged();
+  // A click that goes to a control on the page (mouseDownInSubview): the
+  // edit it starts changes the scenes captured now. Once per click, however
+  // far its press travels up (each widget on the way gets a copy with the
+  // same time stamp); a control that captures for itself does so as well.
+  if (event->type() == QEvent::MouseButtonPress && watched != this && panel_)
+    if (auto* w = qobject_cast<QWidget*>(watched); w && isAncestorOf(w)) {
+      const quint64 stamp = static_cast<QMouseEvent*>(event)->timestamp();
+      if (stamp != capturedPress_) {
+        capturedPress_ = stamp;
+        panel_->captureScenesToBeEdited();
+      }
+    }
   return PseudoRootView::eventFilter(watched, event);
 }
 
@@ -176,17 +213,14 @@ bool ValueTab::update(const DSelection& selection) {
   const DValueStatus old = status_;
   DValueStatus w = old & ~(kMemberBits | kStatusPassthroughAll);
   bool changed = false;
-  int passing = 0, dmx = 0;
+  int passing = 0;
   for (ValueProtocol* m : members_) {
     if (m->isHiddenMember()) continue;
     if (m->update(selection)) changed = true;
     const DValueStatus s = m->valueStatus();
     w |= s & kMemberBits;
     if (s & kStatusPassthroughAll) ++passing;
-    auto* editor = dynamic_cast<ValueEditor*>(m);
-    if (!editor || (editor->cueValueController() && editor->cueValueController()->hasDmxAddress)) ++dmx;
   }
-  (void)dmx;
   if (memberDmxCount_ != 0 && passing == memberDmxCount_) w |= kStatusPassthroughAll;
   if (!passthrough_) w &= ~DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny);
   status_ = w;

@@ -1,9 +1,10 @@
 #pragma once
 // One page of a fixture panel's tab view: its groups and editors in one
 // column (the page as tall as its members, at least as tall as the area it
-// scrolls in), their status summed into its own. What the panel's layout
-// and refresh need of it; its mouse, menu and label drawing complete it
-// later. Main thread.
+// scrolls in), their status summed into its own, which colours the tab's
+// label and gives the status picture drawn beside it. The page hands drags
+// and command-clicks to its panel and offers the clear-all menu. Main
+// thread.
 #include <QPointer>
 #include <string>
 #include <vector>
@@ -12,13 +13,15 @@
 
 #include "ui/toolkit/Color.h"
 #include "ui/toolkit/HudScrollView.h"
+#include "ui/toolkit/HudTabView.h"
 #include "ui/toolkit/PseudoViews.h"
 #include "ui/values/PanelLayout.h"
+#include "ui/values/PanelMenus.h"
 #include "ui/values/ValueProtocol.h"
 
 namespace zelo::values {
 
-class ValueTab : public PseudoRootView, public ValueProtocol {
+class ValueTab : public PseudoRootView, public ValueProtocol, public MenuSource, public TabViewItemColorProtocol {
   Q_OBJECT
  public:
   explicit ValueTab(PanelItem* item, QWidget* parent = nullptr);
@@ -60,8 +63,16 @@ class ValueTab : public PseudoRootView, public ValueProtocol {
   const QImage& tabImage() const { return tabImage_; }
   // The clear-all item (tag 107) inside the application's edit bracket.
   void actionProc(QWidget* sender);
+  void clearAll();
   // The member under a point of the page: itself or a member.
   QWidget* valueAtPoint(const QPoint& p);
+  // The menu of the member under the point (a group's; an editor has none),
+  // else the tab's own clear-all menu.
+  QMenu* menuForEvent(const QPoint& at) override;
+
+  // ---- TabViewItemColorProtocol ----
+  MutableAttributedStringRef attributedLabel(HudTabViewItem*) override { return attrLabel_; }
+  QImage tabImage(HudTabViewItem*) override { return tabImage_; }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -71,6 +82,7 @@ class ValueTab : public PseudoRootView, public ValueProtocol {
   // The scroll view moved into a view: a waiting layout runs.
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   PanelItem* item_;
@@ -82,9 +94,12 @@ class ValueTab : public PseudoRootView, public ValueProtocol {
   bool resizeDeferred_ = false;
   int memberDmxCount_ = 0;
   QImage tabImage_;
+  MutableAttributedStringRef attrLabel_;
+  QPointer<QMenu> menu_;
   bool labelled_ = false;
   QPointF startPt_;
   bool mouseDown_ = false, mouseDragged_ = false;
+  quint64 capturedPress_ = ~quint64{0};  // the time stamp of the control's press last captured for
 };
 
 }  // namespace zelo::values

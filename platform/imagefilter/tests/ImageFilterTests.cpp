@@ -368,6 +368,75 @@ TEST_F(ImageFilter, ColourMatchingRoundTripAndSourceOver) {
   EXPECT_EQ(px[4], 255);
 }
 
+// A small picture over a large one is blended over the drawn bottom within
+// its own extent: drawn into the target, into an intermediate a kernel reads,
+// from an origin off zero and with a top that is itself drawn through two
+// kernels, it reads back as the composite worked out here.
+TEST_F(ImageFilter, ASmallPictureOverALargeOneIsTheComposite) {
+  const int W = 32, H = 24, w = 6, h = 5, tx = 5, ty = 7;
+  Image bottom = memoryImage(gradient(W, H), W, H);
+  std::vector<uint8_t> top(size_t(w * h * 4));
+  for (int i = 0; i < w * h; ++i) {
+    const int a = 40 + i * 7;
+    top[size_t(i) * 4 + 0] = uint8_t(a * i % (a + 1)), top[size_t(i) * 4 + 1] = uint8_t(a / 2);
+    top[size_t(i) * 4 + 2] = uint8_t(a / 3), top[size_t(i) * 4 + 3] = uint8_t(a);
+  }
+  Image small = memoryImage(top, w, h).translated(tx, ty);
+  const std::vector<uint8_t> under = gradient(W, H);
+  // The composite at working pixel (x, y), premultiplied.
+  auto want = [&](int x, int y, int ch) {
+    const uint8_t* b = &under[size_t((H - 1 - y) * W + x) * 4];
+    const int lx = x - tx, ly = y - ty;
+    if (lx < 0 || ly < 0 || lx >= w || ly >= h) return double(b[ch]);
+    const uint8_t* t = &top[size_t((h - 1 - ly) * w + lx) * 4];
+    return t[ch] + b[ch] * (1 - t[3] / 255.0);
+  };
+  static const std::shared_ptr<Kernel> copy = Kernel::fromLibrary(
+      "kernel vec4 zt_copy(Sampler s) { return sampleImage(s, destCoord()); }", "zt_copy", nullptr);
+  ASSERT_TRUE(copy);
+  auto through = [](const Image& i) { return copy->apply(i.extent(), nullptr, {sampler(i)}); };
+  const std::vector<std::pair<const char*, Image>> draws = {
+      {"into the target", small.composited(bottom)},
+      {"into an intermediate", through(small.composited(bottom))},
+      {"a drawn top", through(through(small)).composited(bottom)},
+  };
+  for (const auto& [name, image] : draws) {
+    for (const Rect b : {Rect{0, 0, double(W), double(H)}, Rect{3, 2, 20, 15}}) {
+      SCOPED_TRACE(testing::Message() << name << " from " << b.x << ", " << b.y);
+      const auto px = read(image, b);
+      int wrong = 0;
+      for (int y = 0; y < int(b.height); ++y)
+        for (int x = 0; x < int(b.width); ++x)
+          for (int ch = 0; ch < 4; ++ch) {
+            const int X = x + int(b.x), Y = int(b.y + b.height) - 1 - y;
+            const double v = px[size_t(y * int(b.width) + x) * 4 + size_t(ch)];
+            if (std::fabs(v - want(X, Y, ch)) > 1 && wrong++ < 3)
+              ADD_FAILURE() << "pixel " << X << ", " << Y << " channel " << ch << ": " << v << ", not "
+                            << want(X, Y, ch);
+          }
+    }
+  }
+}
+
+// A texture image made over an owner of a known type gives it back while it
+// is the texture as it stands, sRGB texels matched back to sRGB included.
+TEST_F(ImageFilter, ATextureImageGivesBackItsTypedOwner) {
+  struct Owner {
+    int n = 7;
+  };
+  auto owner = std::make_shared<Owner>();
+  const Image plain = Image::fromTexture(5, 4, 4, owner);
+  EXPECT_EQ(plain.textureOwner<Owner>(), owner);
+  EXPECT_FALSE(plain.textureOwner<int>());
+  EXPECT_FALSE(plain.translated(1, 0).textureOwner<Owner>());
+  EXPECT_FALSE(plain.cropped({0, 0, 2, 2}).textureOwner<Owner>());
+  const Image srgb = Image::fromTexture(5, 4, 4, owner, ColourSpace::SRGB);
+  EXPECT_FALSE(srgb.textureOwner<Owner>());  // the decode stands over it
+  EXPECT_EQ(srgb.colourMatched(ColourSpace::Working, ColourSpace::SRGB).textureOwner<Owner>(), owner);
+  EXPECT_FALSE(Image::fromTexture(5, 4, 4, std::shared_ptr<const void>(owner)).textureOwner<Owner>());
+  EXPECT_FALSE(Image::fromTexture(5, 4, 4, std::shared_ptr<Owner>()).textureOwner<Owner>());
+}
+
 // Matching done inside the kernel that samples the picture or makes it gives
 // what a pass of its own would: each texel encoded (or decoded) exactly once.
 TEST_F(ImageFilter, ColourMatchingInsideTheKernelThatSamplesOrMakesThePicture) {

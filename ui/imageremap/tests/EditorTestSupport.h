@@ -50,14 +50,27 @@ class ScriptedPresenter : public AlertPresenter {
     panels.push_back(title);
     return savePath;
   }
+  std::optional<std::string> runSavePanel(const std::string& title, const std::string& proposed) override {
+    proposedNames.push_back(proposed);
+    return runSavePanel(title);
+  }
+  std::vector<std::string> proposedNames;
   std::optional<std::string> runOpenPanel(const std::string& message, const std::vector<std::string>&) override {
     panels.push_back(message);
     return openPath;
+  }
+  // A held sheet stays open until the test ends it.
+  void beginSheet(const AlertRequest& r, QWidget* window, std::function<void(const AlertAnswer&)> done) override {
+    if (!holdSheets) return AlertPresenter::beginSheet(r, window, std::move(done));
+    alerts.push_back(r);
+    heldSheets.push_back(std::move(done));
   }
   std::vector<AlertRequest> alerts;
   std::vector<std::string> panels;
   int answer = kAlertFirstButton;
   std::optional<std::string> savePath, openPath;
+  bool holdSheets = false;
+  std::vector<std::function<void(const AlertAnswer&)>> heldSheets;
 };
 
 // The real link, with what went through it kept; it can hold edits back (a

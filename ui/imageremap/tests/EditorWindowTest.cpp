@@ -15,7 +15,9 @@
 #include "imageremap/RemapData.h"
 #include "imageremap/tests/RemapTestSupport.h"
 #include "ui/imageremap/MultiScreenEditor.h"
+#include "ui/player/OpenGLView.h"
 #include "ui/imageremap/tests/EditorTestSupport.h"
+#include "ui/toolkit/VEditableTextField.h"
 
 namespace {
 
@@ -55,10 +57,12 @@ class EditorWindow : public ::testing::Test {
     EXPECT_NE(w, nullptr) << name;
     return w;
   }
+  // Types into a field and presses Return.
   void type(const char* name, const QString& text) {
-    QLineEdit* e = get<QLineEdit>(name);
+    VEditableTextField* e = get<VEditableTextField>(name);
     e->setText(text);
-    emit e->editingFinished();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(e, &press);
   }
   void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QKeyEvent press(QEvent::KeyPress, k, mods);
@@ -87,6 +91,67 @@ TEST_F(EditorWindow, TypedSizesAreLimitedAndThePanelsFollowTheSelection) {
   EXPECT_EQ(get<QLineEdit>("toAddress")->text(), "5");
   editor->selectItem({});
   EXPECT_TRUE(editor->control("toGlobalSettings")->isVisibleTo(editor.get()));
+}
+
+TEST_F(EditorWindow, FieldsTakeArithmeticAndThePreviewFollowsTheSelection) {
+  openGLview* preview = editor->preview();
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(preview->configIndex(), -1);
+  editor->selectItem({2, 0, 0});
+  EXPECT_EQ(preview->configIndex(), 0);
+  EXPECT_EQ(preview->state().canvas.width, 800);
+  const int version = preview->dictVersion();
+  type("toActWidth", "10*12");
+  EXPECT_EQ(editor->core().multidict()["configurations"][0]["screens"][0]["activeRect"].stringValue(),
+            "{{10, 20}, {120, 50}}");
+  EXPECT_GT(preview->dictVersion(), version) << "the preview draws the changed data";
+  // The vertex table's selection is the screen's "vertexindex".
+  editor->core().fields.addTitle = "Convert to Fan";
+  editor->core().actionProc(16);
+  editor->reloadOutline();
+  editor->selectItem({2, 0, 0});
+  auto* vertices = get<QTableWidget>("toVertexList");
+  ASSERT_EQ(vertices->rowCount(), 6);
+  vertices->selectRow(2);
+  EXPECT_EQ(RemapInt(editor->core().multidict()["configurations"][0]["screens"][0]["vertexindex"]), 2);
+  vertices->clearSelection();
+  EXPECT_FALSE(editor->core().multidict()["configurations"][0]["screens"][0].contains("vertexindex"));
+}
+
+TEST_F(EditorWindow, AReloadKeepsTheExpansionAndTheSelectedRowByNumber) {
+  editor->outline()->topLevelItem(0)->setExpanded(true);
+  editor->selectItem({2, 0, 0});
+  ASSERT_EQ(editor->selectedRow(), 1);
+  // The same shape again: expanded, the screen selected.
+  editor->reloadOutline();
+  editor->recallExpansion(true);
+  EXPECT_TRUE(editor->outline()->topLevelItem(0)->isExpanded());
+  EXPECT_EQ(editor->selectedItem(), (RemapItem{2, 0, 0}));
+  // Another count of configurations: nothing expanded, row 1 is the second
+  // configuration now.
+  Value two = Tree({Configuration({RectScreen("{{0, 0}, {1, 1}}")}), Configuration({})});
+  ASSERT_TRUE(editor->core().loadFileFromPath(std::nullopt, two));
+  editor->reloadOutline();
+  editor->recallExpansion(true);
+  EXPECT_FALSE(editor->outline()->topLevelItem(0)->isExpanded());
+  EXPECT_EQ(editor->selectedItem(), (RemapItem{1, 1}));
+  EXPECT_EQ(editor->core().editType(), 1);
+}
+
+TEST_F(EditorWindow, ThePreviewShowsTheSelectedConfiguration) {
+  openGLview* preview = editor->preview();
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(preview->objectName(), "toOpenGlView");
+  editor->selectItem({2, 0, 0});
+  EXPECT_EQ(preview->configIndex(), 0);
+  // The display size (the texture size when it has none) is the canvas.
+  EXPECT_EQ(preview->state().canvas, (Size2D{800, 600}));
+  ASSERT_NE(preview->descriptionField(), nullptr);
+  preview->drawFrame();
+  EXPECT_EQ(preview->descriptionField()->text().left(14), "Preview Scale ");
+  // With nothing selected the preview keeps what it shows.
+  editor->selectItem({});
+  EXPECT_EQ(preview->configIndex(), 0);
 }
 
 TEST_F(EditorWindow, TheUniverseTableRefusesDuplicatesAndIgnoresTheOutOfRange) {

@@ -3,6 +3,8 @@
 // kitchen sink, an edit too large for the transport; file mode and Save As.
 #include <random>
 
+#include "control/StatusMessages.h"
+#include "testkit/LoopbackPeer.h"
 #include "ui/imageremap/tests/EditorTestSupport.h"
 
 namespace {
@@ -230,6 +232,25 @@ TEST_F(LiveServer, FileModeSendsNothingAndSaveAsWritesTheFileItReloads) {
   ASSERT_TRUE(pumpUntil([&] { return serverData()["configurations"][0]["screens"][0]["name"].stringValue() == "renamed"; }));
 }
 
+TEST_F(LiveServer, ReloadFromFileSendsCommand242ToTheServerAndRetrievesAgain) {
+  start(TwoConfigurations());
+  retrieve();
+  // The server's management port, here a peer of the test's on 127.0.0.1.
+  testkit::UdpPeer peer;
+  ServerNetworkSettings s = GetServerNetworkSettings();
+  s.statusPort = peer.port();
+  SetServerNetworkSettings(s);
+  core->actionProc(18);
+  const std::optional<testkit::Datagram> got = peer.receive(std::chrono::seconds(10));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->bytes.size(), 14u);
+  const StatusBytes expected = BuildRemoteCommand(242);
+  EXPECT_EQ(got->bytes, expected);
+  EXPECT_FALSE(core->hasData());
+  EXPECT_FALSE(core->dictLoaded());
+  EXPECT_EQ(core->currKey(), "0,0");
+}
+
 TEST_F(LiveServer, AFileOfTheWrongShapeChangesNothing) {
   start(TwoConfigurations());
   retrieve();
@@ -245,6 +266,15 @@ TEST_F(LiveServer, AFileOfTheWrongShapeChangesNothing) {
   core->receive("multiscreen\v7,7\v<?xml version=\"1.0\"?><plist><dict/></plist>");
   EXPECT_EQ(core->multidict(), before);
   EXPECT_NE(log.take().find("### Error: can't create plist from:"), std::string::npos);
+  // An acknowledgement of another edit leaves the one in flight waiting.
+  link->holdEdits = true;
+  core->fields.textureGain = "4";
+  core->actionProc(33);
+  pump();
+  ASSERT_TRUE(core->editInFlight());
+  core->receive("multiscreen\v0,0\v<?xml version=\"1.0\"?><plist><dict><key>edit_number</key>"
+                "<string>99</string></dict></plist>\vack");
+  EXPECT_TRUE(core->editInFlight());
 }
 
 }  // namespace

@@ -2,10 +2,20 @@
 // the test's network namespace, without "MultiScreenData.plist", starts its
 // editor, whose retrieval from the program's own server on 127.0.0.1:6437
 // has the server write the default file; an editor in this process then
-// edits "texGain" live against that child and the child's file keeps it.
+// edits "texGain" live against that child and the child's file keeps it;
+// then it imports a screens CSV as a new configuration, builds an array with
+// the quick builder and renumbers a screen's controls, each reaching the
+// child's file through the kitchen sink.
+#include <QComboBox>
+#include <QPushButton>
+#include <fstream>
+
 #include "app/tests/MainRoadFixture.h"
+#include "imageremap/RemapCsv.h"
 #include "imageremap/RemapData.h"
+#include "ui/imageremap/ImageRemapDialogs.h"
 #include "ui/imageremap/tests/EditorTestSupport.h"
+#include "ui/toolkit/VEditableTextField.h"
 
 namespace {
 
@@ -87,6 +97,73 @@ TEST_F(MainRoadRemapEditor, TheProgramsEditorRetrievesAndAnEditorHereEditsTheChi
     std::optional<Value> d = childData();
     return d && RemapReal((*d)["texGain"]) == 2.5;
   }, std::chrono::seconds(60))) << p->log();
+
+  // The dialogs as the operator presses them.
+  editortest::ScriptedPresenter presenter;
+  SetAlertPresenter(&presenter);
+  RemapEditorView view;
+  view.runImportExport = [](RemapImportTarget& target) {
+    ImageRemapImportExport& d = ImageRemapImportExport::instance();
+    d.begin(target);
+    d.importButton(kRemapImportScreensNewConfiguration)->click();
+    return d.returnStatus();
+  };
+  view.runQuickBuilder = [](Array& configurations, const std::string& gsSize,
+                            const std::vector<RemapBuilderMix>& mixes, const Value& universes) {
+    ImageRemapQuickBuilder& d = ImageRemapQuickBuilder::instance();
+    d.begin(configurations, gsSize, mixes, universes);
+    for (auto [name, value] : {std::pair{"toGsWidth", "1920"}, {"toGsHeight", "1080"}, {"toArrayRows", "1"},
+                               {"toArrayColumns", "2"}, {"toScreenWidth", "400"}, {"toScreenHeight", "300"}})
+      d.field(name)->setText(value);
+    d.setControlsOn(true);
+    d.parameterPopup(0)->setCurrentIndex(d.parameterPopup(0)->findData(kRemapDimmer));
+    d.parameterPopup(1)->setCurrentIndex(d.parameterPopup(1)->findData(kRemapOpacity));
+    for (int slot : {0, 1}) d.formatPopup(slot)->setCurrentIndex(d.formatPopup(slot)->findData(kRemapFormat8Unsigned));
+    d.makeArray();
+    return d.saveChanges();
+  };
+  view.runRenumber = [](Array& controls, const Value& universes) {
+    ImageRemapControlsRenumber& d = ImageRemapControlsRenumber::instance();
+    d.begin(controls, universes);
+    d.fromField()->setText("101");
+    d.autoRenumber();
+    d.commit();
+    return d.saveChanges();
+  };
+  core.setView(view);
+  const auto settled = [&] { return core.queuedEdits() == 0 && !core.editInFlight(); };
+  const fs::path csv = home() / "projection.csv";
+  std::ofstream(csv) << StandardScreensImportHeader() << "\nwall,10,20,640,360,0,0,640,360,nil,nil,nil,nil,nil\n";
+  presenter.openPath = csv.string();
+  core.select({1, 0});
+  core.actionProc(60);
+  ASSERT_EQ(core.childCount({}), 2);
+  ASSERT_TRUE(pump(settled)) << p->log();
+  ASSERT_TRUE(testkit::WaitFor([&] {
+    std::optional<Value> d = childData();
+    return d && (*d)["configurations"].size() == 2 &&
+           (*d)["configurations"][1]["screens"][0]["activeRect"].stringValue() == "{{10, 20}, {640, 360}}";
+  }, std::chrono::seconds(60))) << p->log();
+  EXPECT_EQ(childData().value_or(Value())["configurations"][1]["name"].stringValue(), "projection");
+
+  core.actionProc(59);
+  ASSERT_EQ(core.childCount({}), 3);
+  ASSERT_TRUE(pump(settled)) << p->log();
+  ASSERT_TRUE(testkit::WaitFor([&] {
+    std::optional<Value> d = childData();
+    return d && (*d)["configurations"].size() == 3 &&
+           (*d)["configurations"][2]["screens"][1]["controls"][1]["address"].stringValue() == "3";
+  }, std::chrono::seconds(60))) << p->log();
+
+  core.select({2, 2, 0});
+  core.actionProc(58);
+  ASSERT_TRUE(pump(settled)) << p->log();
+  ASSERT_TRUE(testkit::WaitFor([&] {
+    std::optional<Value> d = childData();
+    return d && RemapInt((*d)["configurations"][2]["screens"][0]["controls"][0]["address"]) == 100 &&
+           RemapInt((*d)["configurations"][2]["screens"][0]["controls"][1]["address"]) == 101;
+  }, std::chrono::seconds(60))) << p->log();
+  SetAlertPresenter(nullptr);
   observer.reset();
   service.reset();
   MainQueue::drain();

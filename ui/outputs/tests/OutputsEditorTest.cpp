@@ -720,6 +720,29 @@ TEST_F(OutputsEditor, SelectionMirrorsIntoTheSelectedOutputMap) {
   EXPECT_FALSE(editor.shouldMirrorItem());
 }
 
+TEST_F(OutputsEditor, TheMixListStopsAtGrandchildrenAndTheOutputsEditorAtNonOutputs) {
+  const auto m = [](const char* parent, const char* name) {
+    return Value::dictionary({{"rect", "0,0,100,100"}, {"name", name}, {"parent", parent}});
+  };
+  configure(Value::dictionary({{"000", Surface()},
+                               {"033", m("0", "top")},
+                               {"034", m("33", "child")},
+                               {"035", m("34", "grandchild")},
+                               {"036", m("35", "great-grandchild")},
+                               {"037", m("34", "second grandchild")},
+                               // A top-level mix (not an output) with an output below it.
+                               {"001", Output("0,0,100,100", 1, "Output under a mix", {{"parent", "40"}})},
+                               {"040", m("0", "plain mix")}}));
+  logtest::CaptureStdout out;
+  std::vector<int> listed;
+  for (const auto& mix : ZvMixBaseUI::mixList(false)) listed.push_back(mix->mixIndex());
+  const std::string log = out.take();
+  EXPECT_EQ(listed, (std::vector<int>{33, 34, 35, 37, 40, 1}));
+  EXPECT_EQ(Count(log, "nested mix children too deep, mix 35"), 1) << log;
+  EXPECT_EQ(Count(log, "nested mix children too deep"), 1) << log;
+  EXPECT_TRUE(ZvMixBaseUI::mixList(true).empty());
+}
+
 class UndoCountingMixes : public ZvMixUI {
  public:
   void markUndo() override { ++marks; }

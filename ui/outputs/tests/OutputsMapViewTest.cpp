@@ -27,6 +27,7 @@
 #include "ui/outputs/OutputsMapRenderer.h"
 #include "ui/outputs/ZvMixBaseUI.h"
 #include "ui/outputs/ZvOutputsMapView.h"
+#include "ui/toolkit/ZeloHudWindow.h"
 
 namespace {
 
@@ -131,6 +132,17 @@ TEST_F(MapRendering, BackgroundSurfaceItemsBandAndMiniMap) {
   EXPECT_FALSE(white);
   EXPECT_TRUE(orange) << "top-left of the mini-map: " << At(img, int(mini.x) + 2, int(mini.y) + 2).r << ","
                       << At(img, int(mini.x) + 2, int(mini.y) + 2).g << "," << At(img, int(mini.x) + 2, int(mini.y) + 2).b;
+
+  // The lists were recorded once for the map and once for the mini-map;
+  // drawing the frame again replays them to the same picture.
+  const size_t recorded = renderer.listRecordings();
+  EXPECT_EQ(recorded, 4u);
+  EXPECT_EQ(renderer.render(f, 400, 300), img);
+  EXPECT_EQ(renderer.listRecordings(), recorded);
+  // A frame recorded afresh replaces the recordings it does not hold.
+  EXPECT_EQ(renderer.render(BuildMapFrame(in), 400, 300), img);
+  EXPECT_EQ(renderer.listRecordings(), 2 * recorded);
+  EXPECT_EQ(renderer.keptRecordings(), recorded);
 }
 
 TEST_F(MapRendering, SnapLinesAreStippledAndTheSelectedOutputMapShowsOnlyItsTitle) {
@@ -179,7 +191,10 @@ class CountingOutputs : public ZvOutputsUI {
  public:
   void doNotAllowMirrorSelection() override { ++noMirror; }
   void updateShowSnapLines(bool show, QObject*) override { snapShows.push_back(show); }
-  void handleMainMapMouseDown(Point2D, QObject*) override { ++presses; }
+  bool handleMainMapMouseDown(Point2D, QObject*) override {
+    ++presses;
+    return false;
+  }
   int noMirror = 0, presses = 0;
   std::vector<bool> snapShows;
 };
@@ -341,6 +356,16 @@ TEST_F(OutputsMap, ANudgeShowsTheGreyFrameForAboutHalfASecond) {
   EXPECT_TRUE(frame);
   const bool done = QTest::qWaitFor([&] { return map->animatingNudgeCountDown() == 0; }, 30000);
   EXPECT_TRUE(done);
+}
+
+TEST(OutputsMapLeave, LeavingTheViewClearsTheWindowsToolTip) {
+  ZeloHudWindow window;
+  auto* map = new ZvOutputsMapView(&window);
+  window.setToolTipInfo(QString("1920\n1080"), nullptr);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(map, &leave);
+  EXPECT_FALSE(window.toolTipInfo());
+  EXPECT_EQ(map->cursor().shape(), Qt::ArrowCursor);
 }
 
 // ---- The overlay ----

@@ -173,7 +173,8 @@ TEST(PatchOutline, AddressRangeAndOutputAssignment) {
 
 TEST(PatchDetail, CacheSlicesStayInsideTheUniverse) {
   ResetPatchFieldLog();
-  const Value flat = Value::dictionary({{"L", Profile(13, {Param("Opacity", 1, 0, 1), Param("X Position", 2, 32767, 12)})}});
+  const Value flat = Value::dictionary({{"L", Profile(13, {Param("Opacity", 1, 0, 1), Param("X Position", 2, 32767, 12),
+                                                             Param("Fade Time", 11, 0, 2), Param("Hold Time", 11, 0, 3, true)})}});
   const auto b = [](int address) {
     return Value::dictionary(
         {{"Type", "L"}, {"suffix", "Layer 1"}, {"UniverseOffsetV4", 2}, {"DmxAddressOneBased", address}});
@@ -198,6 +199,14 @@ TEST(PatchDetail, CacheSlicesStayInsideTheUniverse) {
   EXPECT_TRUE(last.is16Bit && last.readable);
   EXPECT_EQ(last.rect, (Rect2D{178, 48, 62, 16}));
   EXPECT_FALSE(c.params[1][0].readable);
+  // A time parameter reads in seconds; a hidden one ("Reserved") only as its number.
+  EXPECT_TRUE(c.params[0][2].isTime);
+  EXPECT_EQ(PatchNaturalValueText(c.params[0][2], 0), "0.00s");
+  const PatchParam& reserved = c.params[0][3];
+  EXPECT_TRUE(reserved.hidden);
+  EXPECT_FALSE(reserved.isTime);
+  EXPECT_EQ(reserved.scaleKind, 0);
+  EXPECT_EQ(PatchNaturalValueText(reserved, 100), std::nullopt);
   std::array<uint8_t, 512> data{};
   data[510] = 0xFF;
   data[511] = 0xFF;

@@ -64,6 +64,29 @@ Value FlatWithFullUniverseMaster() {
   return flat;
 }
 
+// The tick's copy of the input slots: read once per tick, slots outside 0
+// to 8 never asked for.
+TEST(PatchInput, SlotsAreCopiedOncePerTickAndOnlyInsideTheirRange) {
+  PatchInputSnapshot snapshot;
+  std::vector<int> asked;
+  snapshot.setReader([&](int slot, uint8_t* out) {
+    asked.push_back(slot);
+    std::fill(out, out + kPatchUniverseChannels, static_cast<uint8_t>(slot));
+    return slot != 3;
+  });
+  snapshot.beginTick();
+  EXPECT_EQ(snapshot.slot(-1), nullptr);
+  EXPECT_EQ(snapshot.slot(9), nullptr);
+  ASSERT_NE(snapshot.slot(8), nullptr);
+  EXPECT_EQ(snapshot.slot(8)[511], 8);
+  EXPECT_EQ(snapshot.slot(3), nullptr);  // no fresh input
+  EXPECT_EQ(snapshot.slot(3), nullptr);
+  EXPECT_EQ(asked, (std::vector<int>{8, 3}));
+  snapshot.beginTick();
+  EXPECT_NE(snapshot.slot(8), nullptr);
+  EXPECT_EQ(asked, (std::vector<int>{8, 3, 8}));
+}
+
 class PatchTab : public ::testing::Test {
  protected:
   void SetUp() override {

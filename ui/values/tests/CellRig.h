@@ -12,6 +12,7 @@
 #include "core/Value.h"
 #include "show/DmxLocation.h"
 #include "show/FixtureCell.h"
+#include "ui/values/ValuePanelServices.h"
 
 namespace zelo::values::paneltest {
 
@@ -19,6 +20,18 @@ inline Value Param(int id, const char* name, int type, Dictionary extra = {}) {
   Dictionary d{{"ID", id}, {"Name", name}, {"Type", type}};
   for (auto& [k, v] : extra) d[k] = v;
   return Value(std::move(d));
+}
+
+// Frame helpers for the in and out frames: status times in 1/256 s, DMX
+// play-head values that are frame numbers, timecodes "TC<dmx>".
+inline ValuePanelServices FrameServices() {
+  ValuePanelServices s;
+  s.statusTimeFromFrames = [](int64_t frames, float fps) { return static_cast<uint32_t>(frames * 256 / fps); };
+  s.framesFromStatusTime = [](int64_t t, float fps) { return static_cast<int32_t>(t * fps / 256); };
+  s.playheadFromDmx16 = [](int32_t dmx, const LayerProgress&) { return dmx; };
+  s.playheadToDmx16 = [](int64_t frame, const LayerProgress&) { return static_cast<uint16_t>(frame); };
+  s.formatLayerPlayheadTimecode = [](int32_t dmx, const LayerProgress&) { return "TC" + std::to_string(dmx); };
+  return s;
 }
 
 struct CellRig {

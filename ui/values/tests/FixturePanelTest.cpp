@@ -6,6 +6,9 @@
 
 #include <QApplication>
 #include <QImage>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -240,6 +243,98 @@ TEST_F(FixturePanel, RefreshAnswersOnlyForChanges) {
   EXPECT_EQ(opacity->toolTipText(), kDragDropToolTip);
 }
 
+// Whatever a controller's writers change, the refresh's shortcut never
+// answers "unchanged" when the full refresh finds something to show; after a
+// refresh the shortcut holds again.
+TEST_F(FixturePanel, TheRefreshShortcutNeverHidesAChange) {
+  Rig rig;
+  FixtureController* panel = rig.panel();
+  ValueEditor* opacity = EditorOf(panel, "Opacity");
+  ASSERT_NE(opacity, nullptr);
+  CueValueController* c = opacity->cueValueController();
+  CueValueController* other = rig.layer2->getController(1);
+  const int bit = ChannelBitForSpec(rig.layer2->channelSpec());
+  ASSERT_GE(bit, 0);
+  DSelection none{}, both{};
+  both.bits.Set(bit, true);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool selected = false;
+  };
+  const std::vector<Case> cases{
+      {"nothing", [] {}},
+      {"a new value", [&] { c->SetValue(kPbSnap, 77, FadeTiming{}); }},
+      {"the change count alone", [&] { c->MarkChanged(); }},
+      {"a fade time", [&] { c->SetFadeTiming(FadeTiming{0, 2.5, 0}); }},
+      {"a delay", [&] { c->SetFadeTiming(FadeTiming{0, 2.5, 1}); }},
+      {"the status word's hide bit", [&] { c->SetStatusFlags(c->StatusFlags() | kStatusTempHide); }},
+      {"a preset link", [&] { c->LinkPreset(3); }},
+      {"an edit mark", [&] { c->SetEditMarks(1); }},
+      {"the edit marks cleared", [&] { c->BeginEdit(); }},
+      {"a new home value", [&] { c->SetSentValue(c->CurrentValue() + 1); }},
+      {"live passthrough", [&] {
+         opacity->valueCommand(0);
+         c->SetPassthrough(true);
+       }},
+      {"the status table rebuilt", [&] { DStatusArray::initWithRootFixtures({rig.server.get()}); }},
+      {"a different value on a selected layer", [&] { other->SetValue(kPbSnap, 5, FadeTiming{}); }, true},
+      {"the same value again on it", [&] { other->SetValue(kPbSnap, c->CurrentValue(), FadeTiming{}); }, true},
+  };
+  // Each step in a refresh pass of its own, as the panel refreshes.
+  ValueEditor* e = opacity;
+  for (const Case& k : cases) {
+    const DSelection& s = k.selected ? both : none;
+    {
+      const RefreshPass pass(&s);
+      while (e->model().refreshInFull(s)) {
+      }
+    }
+    k.change();
+    const RefreshPass pass(&s);
+    const bool shortcut = e->model().unchangedFor(s);
+    const bool changed = e->model().refreshInFull(s);
+    EXPECT_FALSE(shortcut && changed) << k.what << ": the shortcut would hide it";
+    if (std::string(k.what) != "nothing") {
+      EXPECT_FALSE(shortcut) << k.what;
+    }
+    // (A selection with other layers is compared at every refresh.)
+    if (!k.selected) {
+      EXPECT_TRUE(e->model().unchangedFor(s)) << k.what << ": settled again";
+    }
+  }
+  // A changed answer of the scene list, a sort of the effect lists: the next
+  // pass refreshes every editor in full.
+  for (auto change : std::vector<std::function<void()>>{[] { AdvanceEffectSortGeneration(); }}) {
+    {
+      const RefreshPass pass(&none);
+      e->update(none);
+    }
+    change();
+    const RefreshPass pass(&none);
+    EXPECT_FALSE(e->model().unchangedFor(none));
+  }
+  // Outside a pass, or with another selection than the pass's: in full.
+  EXPECT_FALSE(e->model().unchangedFor(none));
+  {
+    const RefreshPass pass(&none);
+    e->update(none);
+    const DSelection other{};
+    EXPECT_FALSE(e->model().unchangedFor(other));
+  }
+  // A change that raised no flag still shows within 32 refreshes.
+  auto refresh = [&] {
+    const RefreshPass pass(&none);
+    return e->update(none);
+  };
+  while (refresh()) {
+  }
+  c->passthroughEnabled = !c->passthroughEnabled;  // written without raising the flag
+  int refreshes = 1;
+  while (!refresh() && refreshes < 40) ++refreshes;
+  EXPECT_LE(refreshes, 32);
+}
+
 // The in and out frames of a clip, through a model with a recording view.
 struct RecordingView : EditorView {
   std::optional<std::string> title;
@@ -270,13 +365,8 @@ struct RecordingView : EditorView {
 };
 
 TEST_F(FixturePanel, InAndOutFramesFollowTheClip) {
-  ValuePanelServices services;
-  services.statusTimeFromFrames = [](int64_t frames, float fps) { return static_cast<uint32_t>(frames * 256 / fps); };
-  services.framesFromStatusTime = [](int64_t t, float fps) { return static_cast<int32_t>(t * fps / 256); };
-  services.playheadFromDmx16 = [](int32_t dmx, const LayerProgress&) { return dmx; };
-  services.formatLayerPlayheadTimecode = [](int32_t dmx, const LayerProgress&) { return "TC" + std::to_string(dmx); };
   Rig rig;
-  SetValuePanelServices(services);
+  SetValuePanelServices(paneltest::FrameServices());
   RecordingView inView, outView;
   EditorModel in, out;
   in.setView(&inView);
@@ -302,6 +392,17 @@ TEST_F(FixturePanel, InAndOutFramesFollowTheClip) {
   out.setInOrOutFrame(clip, false, &out, &in, 0);
   EXPECT_EQ(outView.numericTip, kNoClipToolTip);
   EXPECT_EQ(out.numericFormatter().inFrameOutFrameFactor(), 0);
+
+  // A remote server's absurd frame rates take the no-rate path (30 fps).
+  for (float fps : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 1e30f, -4.0f}) {
+    LayerProgress odd{};
+    odd.fileFPS_float = fps;
+    odd.length = 0xFFFFFFFFu;
+    out.setInOrOutFrame(odd, true, &out, &in, 250);
+    EXPECT_DOUBLE_EQ(out.numericFormatter().inFrameOutFrameFactor(), 30.0 * 65536 / 250) << fps;
+    out.setInOrOutFrame(odd, true, &out, &in, 0);
+    EXPECT_TRUE(std::isfinite(out.numericFormatter().inFrameOutFrameFactor())) << fps;
+  }
   SetValuePanelServices({});
 }
 

@@ -7,11 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QTest>
 #include <map>
 #include <memory>
 
 #include "console/tests/KelmRig.h"
+#include "core/DataCompression.h"
+#include "profiles/VProfileDeviceInfo.h"
+#include "profiles/VProfileValueRange.h"
+#include "core/XmlDocument.h"
 #include "core/UserDefaults.h"
 #include "core/tests/LogTestSupport.h"
 #include "platform/NotificationCenter.h"
@@ -21,7 +28,11 @@
 #include "show/StatusArray.h"
 #include "show/ZvUndoManager.h"
 #include "ui/toolkit/Color.h"
+#include "ui/toolkit/ContextualMenuCursor.h"
+#include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/HudTheme.h"
+#include "ui/toolkit/VNumericTextField.h"
+#include "ui/toolkit/ZeloHudWindow.h"
 #include "ui/values/tests/CellRig.h"
 #include "ui/values/FixtureController.h"
 #include "ui/values/PanelEditHooks.h"
@@ -127,6 +138,21 @@ void Snap(CueValueController* c, float v) {
   c->SetValue(kPbSnap, v, FadeTiming{});
 }
 
+// The layer plays clip 513 of its Library value at 25 fps, fully up, and
+// the strip has drawn it.
+LayerProgress PlayTheLibraryClip(Rig& rig) {
+  Snap(rig.layer->getController(10), 513);
+  LayerProgress p{};
+  p.validProgTimes = 1;
+  p.media = 513;
+  p.fileFPS = 25 * 256;
+  p.fileFPS_float = 25;
+  p.opacity = 255;
+  rig.layer->layerProg = p;
+  if (FixtureController* panel = FixtureControllerOf(*rig.layer)) panel->getFixtureControllerView()->viewWillDrawCore();
+  return p;
+}
+
 TEST_F(PanelEditing, TypedRelativeChangeGoesToEverySelectedCell) {
   Rig rig;
   ValueEditor* opacity = rig.editor("Opacity");
@@ -212,6 +238,26 @@ TEST_F(PanelEditing, LibraryFilePairsYesNoAndUnknownTags) {
   }
   EXPECT_NE(log.find("actionProc 99"), std::string::npos) << log;
   EXPECT_TRUE(rig.bracketsClosed());
+}
+
+TEST_F(PanelEditing, AClickOnAControlOfATabCapturesTheScenesToEdit) {
+  Rig rig;
+  QWidget window;
+  FixtureController* panel = rig.shownPanel(window);
+  int captures = 0;
+  EditPanelEditHooks([&](PanelEditHooks& h) { h.captureScenesToBeEdited = [&](bool) { ++captures; }; });
+  QPushButton* setIn = nullptr;
+  for (auto* b : panel->setInOutFrameButtonParent()->findChildren<QPushButton*>())
+    if (b->property("tag").toInt() == 143) setIn = b;
+  ASSERT_NE(setIn, nullptr);
+  auto* media = dynamic_cast<ValueTab*>(panel->findValueEditorByName("Media"));
+  ASSERT_NE(media, nullptr);
+  panel->tabView()->setCurrentWidget(media->scrollView());
+  QTest::mouseClick(setIn, Qt::LeftButton);
+  EXPECT_EQ(captures, 1) << "the page's control: once";
+  QTest::mouseClick(setIn, Qt::LeftButton);
+  EXPECT_EQ(captures, 2) << "each click";
+  window.hide();
 }
 
 TEST_F(PanelEditing, RefusedEditsAreDropped) {
@@ -367,8 +413,45 @@ TEST_F(PanelEditing, PanelRefreshMergesAndWaits) {
   Snap(rig.layer->getController(1), 200);
   rig.layer->updateDisplay(7);
   EXPECT_FALSE(panel->valueStatus() & kStatusNonHomeVal) << "only every eighth tick";
+  // While a control is tracked (an open pop-up here): no refresh.
+  QMenu popup;
+  popup.addAction("item");
+  popup.popup(QPoint(0, 0));
+  ASSERT_NE(QApplication::activePopupWidget(), nullptr);
   rig.layer->updateDisplay(16);
+  EXPECT_FALSE(panel->valueStatus() & kStatusNonHomeVal);
+  popup.close();
+  rig.layer->updateDisplay(24);
   EXPECT_TRUE(panel->valueStatus() & kStatusNonHomeVal);
+  window.hide();
+}
+
+// A window with an info bar.
+struct InfoBarWindow : QWidget, ToolTipWindowProtocol {
+  std::optional<QString> text;
+  int shown = 0;
+  void setToolTipInfo(const std::optional<QString>& t, const ColorRef&) override {
+    text = t;
+    ++shown;
+  }
+  std::optional<QString> toolTipInfo(ColorRef*) const override { return text; }
+};
+
+TEST_F(PanelEditing, TheRefreshKeepsTheHoveredFieldsHelpTextInTheInfoBar) {
+  Rig rig;
+  InfoBarWindow window;
+  FixtureController* panel = rig.shownPanel(window);
+  ValueEditor* opacity = rig.editor("Opacity");
+  VNumericTextField* field = opacity->numericField();
+  ASSERT_NE(field, nullptr);
+  panel->getFixtureControllerView()->setHoverView(field);
+  field->setInfobarToolTip("Opacity 40%");
+  rig.layer->updateDisplay(8);
+  ASSERT_TRUE(window.text);
+  EXPECT_TRUE(window.text->startsWith("Opacity 40%")) << window.text->toStdString();
+  field->setInfobarToolTip("Opacity 41%");
+  rig.layer->updateDisplay(16);
+  EXPECT_TRUE(window.text->startsWith("Opacity 41%")) << "each refresh";
   window.hide();
 }
 
@@ -426,6 +509,46 @@ TEST_F(PanelEditing, PanelClearFadeSlidersAndSetInFrame) {
   EXPECT_EQ(retakes, 1) << "not the preview fixture: the programme is taken again";
   SetValuePanelServices({});
   window.hide();
+}
+
+// The layer as the programme deck: an edit folds into the scene on the
+// programme, and an in/out-frame edit asks for the programme to be taken
+// again; as the preview deck neither.
+TEST_F(PanelEditing, ProgrammeEditsFoldIntoTheProgrammeScene) {
+  Rig rig;
+  std::vector<Value> folded;
+  int retakes = 0;
+  bool programme = true;
+  EditPanelEditHooks([&](PanelEditHooks& h) {
+    h.programFixture = [&]() -> FixtureCell* { return programme ? rig.layer.get() : rig.layer2.get(); };
+    h.previewFixture = [&]() -> FixtureCell* { return programme ? rig.layer2.get() : rig.layer.get(); };
+    h.applyEditToProgramScene = [&](const Value& d) { folded.push_back(d); };
+    h.setNeedsToRetakeProgram = [&] { ++retakes; };
+  });
+  ValueEditor* opacity = rig.editor("Opacity");
+  opacity->numericField()->setText("50");
+  QTest::keyClick(opacity->numericField(), Qt::Key_Return);
+  ASSERT_EQ(folded.size(), 1u);
+  const Value& d = folded.back();
+  EXPECT_TRUE(d.contains("SingleCueData"));
+  EXPECT_EQ(d["ZvDragDataType"].intValue(), 1);
+  EXPECT_EQ(d["FixID"].intValue(), rig.layer->zvFixId());
+  EXPECT_EQ(d["Source"].stringValue(), "Foo Layer 2") << "the preview deck's cell";
+  ASSERT_TRUE(d["dragSourceFixtureIndexes"].isArray());
+  EXPECT_EQ(d["dragSourceFixtureIndexes"][0].intValue(), rig.layer2->sibling());
+  EXPECT_EQ(retakes, 0);
+  ValueEditor* in = rig.editor("In Frame");
+  in->numericField()->setText("300");
+  QTest::keyClick(in->numericField(), Qt::Key_Return);
+  EXPECT_EQ(retakes, 1) << "an in-frame edit on the programme";
+
+  programme = false;
+  const size_t before = folded.size();
+  in->numericField()->setText("400");
+  QTest::keyClick(in->numericField(), Qt::Key_Return);
+  EXPECT_EQ(folded.size(), before);
+  EXPECT_EQ(retakes, 1);
+  EXPECT_TRUE(rig.bracketsClosed());
 }
 
 TEST_F(PanelEditing, DragsOfTheFadeRowAndTheMediaTab) {
@@ -490,13 +613,13 @@ TEST_F(PanelEditing, LayerStripAndMenu) {
   ASSERT_NE(root->inFrameForLayer(), nullptr);
 
   // A still image: the note replaces the In Frame editor's controls.
-  rig.layer->sceneSelected(true, false, true);
+  rig.layer->sceneSelected(nullptr, false, true);
   ASSERT_NE(root->stillImageLabel(), nullptr);
   EXPECT_TRUE(root->stillImageLabel()->isVisibleTo(root->inFrameForLayer()));
   auto* note = dynamic_cast<HudTextField*>(root->stillImageLabel());
   ASSERT_NE(note, nullptr);
   EXPECT_EQ(note->text().toStdString(), "Still Image.   Out Frame is clip length.");
-  rig.layer->sceneSelected(true, false, false);
+  rig.layer->sceneSelected(nullptr, false, false);
   EXPECT_FALSE(root->stillImageLabel()->isVisibleTo(root->inFrameForLayer()));
 
   // Progress of another clip than the Library value: an invalid record.
@@ -545,6 +668,19 @@ TEST_F(PanelEditing, TabsSelectOnReleaseOverThePressedTab) {
   if (tabs->count() < 2) GTEST_SKIP() << "one tab";
   const int other = start == 0 ? 1 : 0;
   const QPoint on = tabs->tabBar()->tabRect(other).center();
+  // A release without its press changes nothing.
+  QTest::mouseRelease(tabs->tabBar(), Qt::LeftButton, {}, on);
+  EXPECT_EQ(tabs->currentIndex(), start);
+  // Nor does a command-release over an editor without a press: no mark.
+  rig.selectedScene = std::make_shared<DScene>();
+  EditPanelEditHooks([](PanelEditHooks& h) { h.isAutoApplyingEdits = [] { return false; }; });
+  ValueEditor* opacity = rig.editor("Opacity");
+  FixtureControllerView* root = panel->getFixtureControllerView();
+  const auto marks = rig.layer->preEditFlagsForControlIdent(1);
+  const size_t undoSteps = rig.undoNames.size();
+  QTest::mouseRelease(root, Qt::LeftButton, Qt::ControlModifier, opacity->mapTo(root, QPoint(3, 3)));
+  EXPECT_EQ(rig.layer->preEditFlagsForControlIdent(1), marks);
+  EXPECT_EQ(rig.undoNames.size(), undoSteps);
   QTest::mousePress(tabs->tabBar(), Qt::LeftButton, {}, on);
   EXPECT_EQ(tabs->currentIndex(), start) << "not on the press";
   QTest::mouseRelease(tabs->tabBar(), Qt::LeftButton, {}, on);
@@ -571,16 +707,25 @@ TEST_F(PanelEditing, ColorGroupAndTabLabels) {
 
   // Passthrough colours of the title: all three, one of three, disabled.
   color->valueCommand(0);
-  for (int id : {20, 21, 22}) rig.layer->getController(id)->passthroughEnabled = true;
+  auto passthrough = [&](int id, bool on) {
+    CueValueController* c = rig.layer->getController(id);
+    c->passthroughEnabled = on;  // as ApplyPassthrough does with an output
+    c->MarkDisplayChanged();
+  };
+  auto titleColour = [&] { return color->label()->palette().color(QPalette::Text); };
+  for (int id : {20, 21, 22}) passthrough(id, true);
   color->update(DSelection{});
   EXPECT_TRUE(color->valueStatus() & kStatusPassthroughAll);
-  for (int id : {21, 22}) rig.layer->getController(id)->passthroughEnabled = false;
+  EXPECT_EQ(titleColour(), ToQColor(Color::brownPassthroughArtnetAllColor()));
+  for (int id : {21, 22}) passthrough(id, false);
   color->update(DSelection{});
   EXPECT_FALSE(color->valueStatus() & kStatusPassthroughAll);
   EXPECT_TRUE(color->valueStatus() & kStatusPassthroughAny);
+  EXPECT_EQ(titleColour(), ToQColor(Color::brownPassthroughArtnetAnyColor()));
   color->valueCommand(1);
   color->update(DSelection{});
   EXPECT_FALSE(color->valueStatus() & (kStatusPassthroughAll | kStatusPassthroughAny));
+  EXPECT_EQ(titleColour(), ToQColor(Color::defaultTextColor()));
 
   auto* media = dynamic_cast<ValueTab*>(panel->findValueEditorByName("Media"));
   ASSERT_NE(media, nullptr);
@@ -608,6 +753,263 @@ TEST_F(PanelEditing, MonitorOnlyFixturesSayBlindEditing) {
   ASSERT_NE(rig.layer->location(), nullptr);
   rig.layer->location()->record.disableArtnet = true;
   EXPECT_GT(greenPixels(), 20) << "the green note over the strip";
+}
+
+// An effect parameter whose named values are "Mirror", "Zoom" and "Blur", in
+// that order of their values.
+Value EffectParam(int id, const char* name) {
+  VProfileDeviceInfo info;
+  const std::optional<XmlDocument> doc = XmlDocument::parse(
+      "<p><slotted_range id=\"fx\" param_name=\"fx\"><value label=\"Mirror\" l_lim=\"0\" h_lim=\"9\"/>"
+      "<value label=\"Zoom\" l_lim=\"10\" h_lim=\"19\"/><value label=\"Blur\" l_lim=\"20\" h_lim=\"29\"/>"
+      "</slotted_range></p>",
+      "test");
+  EXPECT_TRUE(doc);
+  if (!doc) return Value();
+  const VProfileValueRanges ranges = VProfileValueRange::ImportWithInfo(info, doc->root(), nullptr);
+  const std::optional<Data> archive = ArchiveValueRanges(ranges);
+  EXPECT_TRUE(archive);
+  const auto packed = compress(archive ? std::span<const uint8_t>(*archive) : std::span<const uint8_t>());
+  EXPECT_TRUE(packed);
+  return Param(id, name, 1, {{"valueRanges", Value(Data(packed ? *packed : std::vector<uint8_t>()))}});
+}
+
+std::vector<std::string> PopUpTitles(ValueEditor* e) {
+  std::vector<std::string> out;
+  for (int i = 0; e && e->popUp() && i < e->popUp()->count(); ++i) out.push_back(e->popUp()->itemText(i).toStdString());
+  return out;
+}
+
+TEST(EffectLists, ChoosingSortAlphabeticallySortsThisListAtOnceAndTheOthersAtTheirRefresh) {
+  kelmtest::ResetEngineGlobals();
+  ResetLayoutMetricsForTesting();
+  HudThemeManager::keyedManager().setTheme(ZeloHudTheme::instance(), "gradientTheme");
+  UserDefaults::standard().set(kSortEffectsDefault, Value(false));
+  paneltest::CellRig rig;
+  CueModelHooks hooks;
+  hooks.fixtureWithName = [&rig](const std::string& n) { return rig.find(n); };
+  SetCueModelHooks(hooks);
+  InstallValueEditors({});
+  SetPanelEditHooks({});
+  ZvUndoManager::resetForTesting();
+  std::vector<std::optional<std::string>> undoNames;
+  ZvUndoManager::setEditTransaction({[] {}, [&](const std::optional<std::string>&) {
+                                       undoNames.push_back(ZvUndoManager::customUndoActionName());
+                                     }});
+  auto server = rig.make("Foo Master", kFixIdServer, 1, nullptr, 0, {});
+  auto layer = rig.make("Foo Layer 1", kFixIdLayer, 21, "Foo Master", 3,
+                        {EffectParam(1, "Effect 1"), EffectParam(2, "Effect 2")});
+  server->addChildFixture(layer, server);
+  server->introduceChildrenToParent(server);
+  server->setFixIndex(1);
+  DStatusArray::initWithRootFixtures({server.get()});
+  layer->showFixtureController(true, nullptr);
+  FixtureController* panel = FixtureControllerOf(*layer);
+  ASSERT_NE(panel, nullptr);
+  auto* first = dynamic_cast<ValueEditor*>(panel->findValueEditorByName("Effect 1"));
+  auto* second = dynamic_cast<ValueEditor*>(panel->findValueEditorByName("Effect 2"));
+  ASSERT_TRUE(first && second);
+  const std::vector<std::string> byValue = PopUpTitles(first);
+  // The sort item goes in at index 1; the two first items stay first.
+  EXPECT_EQ(byValue, (std::vector<std::string>{"Mirror", kSortAlphabetically, "Zoom", "Blur"}));
+  CueValueController* c = first->cueValueController();
+  c->SetValue(kPbSnap, 15, FadeTiming{});
+
+  first->popUp()->setCurrentIndex(1);
+  first->actionProc(first->popUp());
+  EXPECT_TRUE(UserDefaults::standard().boolValue(kSortEffectsDefault));
+  EXPECT_EQ(PopUpTitles(first), (std::vector<std::string>{"Mirror", kSortAlphabeticallyMarked, "Blur", "Zoom"}))
+      << "sorted at once";
+  EXPECT_EQ(c->CurrentValue(), 15);
+  ASSERT_EQ(undoNames.size(), 1u) << "its value sent again, as one edit";
+  EXPECT_EQ(undoNames.back(), "Manual Change 'Effect 1'");
+  EXPECT_EQ(PopUpTitles(second)[2], "Zoom") << "the other list waits for its refresh";
+  second->update(DSelection{});
+  EXPECT_EQ(PopUpTitles(second), (std::vector<std::string>{"Mirror", kSortAlphabeticallyMarked, "Blur", "Zoom"}));
+  // And back.
+  first->popUp()->setCurrentIndex(1);
+  first->actionProc(first->popUp());
+  EXPECT_FALSE(UserDefaults::standard().boolValue(kSortEffectsDefault));
+  EXPECT_EQ(PopUpTitles(first), (std::vector<std::string>{"Mirror", kSortAlphabetically, "Zoom", "Blur"}));
+
+  layer->releaseStatusArray();
+  server->releaseStatusArray();
+  SetCueModelHooks({});
+  ZvUndoManager::resetForTesting();
+}
+
+// The one item of a clear-all menu.
+QAction* ClearAllItem(QMenu* menu) {
+  if (!menu || menu->actions().size() != 1) return nullptr;
+  return menu->actions().front();
+}
+
+TEST_F(PanelEditing, GroupAndTabMenusClearTheirMembers) {
+  Rig rig;
+  QWidget window;
+  FixtureController* panel = rig.shownPanel(window);
+  ValueGroup* color = nullptr;
+  for (ValueGroup* g : panel->getFixtureControllerView()->findChildren<ValueGroup*>())
+    if (g->rawTitle() == "Color") color = g;
+  ASSERT_NE(color, nullptr);
+  QAction* item = ClearAllItem(color->menuForEvent({}));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(color->menuForEvent({})->title().toStdString(), "Value Tab Menu");
+  EXPECT_EQ(item->text().toStdString(), "Clear All in 'Color' group");
+  EXPECT_EQ(item->property("tag").toInt(), 107);
+  CueValueController* red = rig.layer->getController(20);
+  Snap(red, 200);
+  item->trigger();
+  EXPECT_EQ(red->CurrentValue(), 127) << "the group's members go home";
+  EXPECT_TRUE(rig.bracketsClosed());
+
+  // The root view asks the member under the pointer: the group over its
+  // title, nothing over an editor or empty space.
+  FixtureControllerView* root = panel->getFixtureControllerView();
+  color->raise();  // over the tab view, which spans the left column too
+  const QPoint title = color->label()->mapTo(root, color->label()->rect().center());
+  EXPECT_EQ(panel->menuForEvent(title), color->menuForEvent({}));
+  ValueEditor* opacity = rig.editor("Opacity");
+  EXPECT_EQ(panel->menuForEvent(opacity->mapTo(root, QPoint(2, 2))), nullptr);
+  EXPECT_EQ(panel->menuForEvent(QPoint(root->width() - 1, root->height() - 1)), nullptr);
+
+  // A tab's page and its header give the tab's own menu.
+  auto* media = dynamic_cast<ValueTab*>(panel->findValueEditorByName("Media"));
+  ASSERT_NE(media, nullptr);
+  item = ClearAllItem(media->menuForEvent(QPoint(-1, -1)));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->text().toStdString(), "Clear All in 'Media' group");
+  CueValueController* in = rig.layer->getController(12);
+  Snap(in, 900);
+  item->trigger();
+  EXPECT_EQ(in->CurrentValue(), static_cast<int>(in->defaultValue));
+  EXPECT_EQ(media->menuForEvent(rig.editor("In Frame")->mapTo(media, QPoint(2, 2))), nullptr) << "an editor's: none";
+  FixtureTabView* tabs = panel->tabView();
+  const int index = tabs->indexOf(media->scrollView());
+  item = ClearAllItem(tabs->menuForTab(index));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->text().toStdString(), "Clear All in 'Media' group");
+  // A right click on the header opens it.
+  const QPoint header = tabs->tabBar()->tabRect(index).center();
+  QContextMenuEvent click(QContextMenuEvent::Mouse, header, tabs->tabBar()->mapToGlobal(header));
+  QApplication::sendEvent(tabs->tabBar(), &click);
+  QMenu* open = nullptr;
+  for (QMenu* m : media->findChildren<QMenu*>())
+    if (m->isVisible()) open = m;
+  ASSERT_NE(open, nullptr);
+  open->close();
+  EXPECT_TRUE(rig.bracketsClosed());
+  window.hide();
+}
+
+void MoveTo(QWidget* w, QPoint at, Qt::MouseButtons buttons = Qt::NoButton) {
+  QMouseEvent move(QEvent::MouseMove, QPointF(at), w->mapToGlobal(QPointF(at)), Qt::NoButton, buttons,
+                   Qt::NoModifier);
+  QApplication::sendEvent(w, &move);
+}
+
+TEST_F(PanelEditing, PointerShapesOverTheStripTabsAndGroups) {
+  Rig rig;
+  QWidget window;
+  FixtureController* panel = rig.shownPanel(window);
+  FixtureControllerView* root = panel->getFixtureControllerView();
+  // The panel's clear button sits right of the panel's width, in the
+  // editors' column: widen the view so that the pointer can reach it.
+  root->resize(root->width() + 100, root->height());
+  EXPECT_EQ(root->pointer(), PointerShape::kArrow);
+  MoveTo(root, panel->clearButton()->geometry().center());
+  EXPECT_EQ(root->pointer(), PointerShape::kContextualMenu) << "over the clear button";
+  EXPECT_EQ(root->cursor().shape(), ContextualMenuCursor().shape());
+  const Rect2D strip = root->playheadRect();
+  const QPoint onStrip(static_cast<int>(strip.x + strip.width / 2), static_cast<int>(strip.y + 5));
+  MoveTo(root, onStrip);
+  EXPECT_EQ(root->pointer(), PointerShape::kArrow) << "no valid clip: the strip is not a handle";
+  EXPECT_FALSE(root->playheadMouseHover());
+  // A valid clip of the Library value: the pointing hand over the strip.
+  PlayTheLibraryClip(rig);
+  MoveTo(root, onStrip);
+  EXPECT_EQ(root->pointer(), PointerShape::kPointingHand);
+  EXPECT_TRUE(root->playheadMouseHover());
+  MoveTo(root, panel->clearButton()->geometry().center());
+  EXPECT_EQ(root->pointer(), PointerShape::kArrow) << "a pointing hand becomes the arrow first";
+
+  // The tab headers: a closed hand while pressed, then the open hand.
+  FixtureTabView* tabs = panel->tabView();
+  const QPoint header = tabs->tabBar()->tabRect(0).center();
+  QTest::mousePress(tabs->tabBar(), Qt::LeftButton, {}, header);
+  EXPECT_EQ(tabs->tabBar()->cursor().shape(), Qt::ClosedHandCursor);
+  QTest::mouseRelease(tabs->tabBar(), Qt::LeftButton, {}, header);
+  EXPECT_EQ(tabs->tabBar()->cursor().shape(), Qt::OpenHandCursor);
+
+  // A group's title is its handle.
+  ValueGroup* color = nullptr;
+  for (ValueGroup* g : root->findChildren<ValueGroup*>())
+    if (g->rawTitle() == "Color") color = g;
+  ASSERT_NE(color, nullptr);
+  MoveTo(color, color->label()->geometry().center());
+  EXPECT_EQ(color->cursor().shape(), Qt::OpenHandCursor);
+  MoveTo(color, color->label()->geometry().center(), Qt::LeftButton);
+  EXPECT_EQ(color->cursor().shape(), Qt::ClosedHandCursor);
+  MoveTo(color, QPoint(color->label()->geometry().right() + 20, 5));
+  EXPECT_EQ(color->cursor().shape(), Qt::ArrowCursor);
+  window.hide();
+}
+
+TEST_F(PanelEditing, ASelectedSceneShowsItsClipFadesAndThumbnail) {
+  Rig rig;
+  QWidget window;
+  FixtureController* panel = rig.shownPanel(window);
+  FixtureControllerView* root = panel->getFixtureControllerView();
+  SetValuePanelServices(paneltest::FrameServices());
+
+  DScene scene;
+  scene.setFadeInTime(12);
+  scene.setFadeOutTime(30);
+  scene.setClipLengthFrames(250);
+  scene.setFileFPS_float(25);
+  scene.setFilenum(513);
+  RgbaImage picture;
+  picture.width = 4;
+  picture.height = 2;
+  picture.pixels.assign(4 * 2 * 4, 0);
+  for (size_t i = 0; i < picture.pixels.size(); i += 4) picture.pixels[i] = picture.pixels[i + 3] = 255;
+  scene.setCgImage(picture);
+  rig.layer->sceneSelected(&scene, false, false);
+  EXPECT_EQ(panel->fadeInSlider()->value(), 12);
+  EXPECT_EQ(panel->fadeOutSlider()->value(), 30);
+  ASSERT_TRUE(panel->fadeOutSlider()->cell().customTitle);
+  EXPECT_EQ(panel->fadeOutSlider()->cell().customTitle->string(),
+            StringWithFormat("%0.2fs", static_cast<double>(FadeCodeToSeconds(30))));
+  // The thumbnail above the panel, which takes the bottom 310 points.
+  ASSERT_NE(root->thumbView(), nullptr);
+  EXPECT_FALSE(root->thumbView()->pixmap().isNull());
+  EXPECT_EQ(root->thumbImagesShown(), 1);
+  EXPECT_EQ(root->geometry(), QRect(root->x(), 500 - 310, root->width(), 310));
+  EXPECT_EQ(root->thumbView()->geometry(), QRect(root->x(), 0, root->width(), 500 - 310));
+  rig.layer->sceneSelected(&scene, false, false);
+  EXPECT_EQ(root->thumbImagesShown(), 1) << "the picture already shown";
+  window.resize(500, 600);
+  EXPECT_EQ(root->y(), 600 - 310) << "the panel follows its container's size";
+
+  // The layer played the selected clip, now shows another one, faded out:
+  // the in and out frames take the scene's clip length, once.
+  PlayTheLibraryClip(rig);
+  ASSERT_TRUE(root->stripState().validProgTimes);
+  rig.layer->layerProg.media = 700;
+  rig.layer->layerProg.opacity = 1;
+  root->viewWillDrawCore();
+  EXPECT_TRUE(root->stripState().usingExpectedMovieLength);
+  ValueEditor* in = rig.editor("In Frame");
+  ASSERT_TRUE(in->model().hasNumericFormatter());
+  EXPECT_DOUBLE_EQ(in->model().numericFormatter().inFrameOutFrameFactor(), 25.0 * 65536 / 250);
+  // A scene without a clip length: the editors are left as they are.
+  DScene still;
+  rig.layer->sceneSelected(&still, false, true);
+  root->viewWillDrawCore();
+  EXPECT_FALSE(root->stripState().usingExpectedMovieLength);
+  EXPECT_TRUE(root->thumbView()->pixmap().isNull()) << "no picture: the thumbnail is cleared";
+  SetValuePanelServices({});
+  window.hide();
 }
 
 TEST(ValueTabLayout, WaitsForItsScrollViewToBeInAView) {
