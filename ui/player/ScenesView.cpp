@@ -1,6 +1,12 @@
 #include "ui/player/ScenesView.h"
 
+#include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QKeyEvent>
@@ -163,6 +169,7 @@ DScenesView::DScenesView(DScenesViewController& controller, QWidget* parent)
   setSelectionMode(QAbstractItemView::NoSelection);
   setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
   setShowGrid(false);
+  setAcceptDrops(true);
   setUsesAlternatingRowColors(true);
   setWordWrap(false);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -357,6 +364,7 @@ void DScenesView::mousePressEvent(QMouseEvent* event) {
   controller_.resetLastRecalledRow();
   startPt_ = event->position();
   mouseDragged_ = false;
+  rowDragStarted_ = false;
   const int64_t c = anchorRow();
   const int hit = rowAt(int(startPt_.y()));
   const int64_t r = hit < 0 ? DScenesViewController::kNotFound : hit;
@@ -463,7 +471,57 @@ void DScenesView::mouseMoveEvent(QMouseEvent* event) {
     if (k && IsSliderColumn(*k)) setSliderValueAt(t.trackingSliderRow, *k, event->position().x());
     return;
   }
+  if ((event->buttons() & Qt::LeftButton) && !rowDragStarted_ &&
+      (event->position() - startPt_).manhattanLength() >= QApplication::startDragDistance()) {
+    // One scene row at a time is dragged (to move it within the list).
+    rowDragStarted_ = true;
+    const int hit = rowAt(int(startPt_.y()));
+    if (hit >= 0) {
+      if (std::unique_ptr<QMimeData> mime = controller_.writeRowsForDrag({hit}, columnAt(int(startPt_.x())))) {
+        mouseDragged_ = true;
+        auto* drag = new QDrag(this);
+        drag->setMimeData(mime.release());
+        drag->exec(Qt::CopyAction);
+        return;
+      }
+    }
+  }
   HudTableView::mouseMoveEvent(event);
+}
+
+std::pair<int64_t, DScenesViewController::DropOperation> DScenesView::dropTargetAt(QPoint point) const {
+  using Op = DScenesViewController::DropOperation;
+  const int64_t count = int64_t(controller_.rowCount());
+  const int row = rowAt(point.y());
+  if (row < 0) return {point.y() < 0 && count > 0 ? 0 : count, Op::kAboveRow};
+  const QRect r = visualRect(model()->index(row, 0));
+  const int quarter = std::max(1, r.height() / 4);
+  if (point.y() < r.top() + quarter) return {row, Op::kAboveRow};
+  if (point.y() >= r.bottom() - quarter) return {row + 1, Op::kAboveRow};
+  return {row, Op::kOnRow};
+}
+
+void DScenesView::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData() && (event->mimeData()->hasUrls() || controller_.draggedDict(*event->mimeData())))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void DScenesView::dragMoveEvent(QDragMoveEvent* event) {
+  const auto [row, op] = dropTargetAt(event->position().toPoint());
+  if (event->mimeData() && controller_.validateDrop(*event->mimeData(), row, op))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void DScenesView::dropEvent(QDropEvent* event) {
+  const auto [row, op] = dropTargetAt(event->position().toPoint());
+  if (event->mimeData() && controller_.acceptDrop(*event->mimeData(), row, op))
+    event->acceptProposedAction();
+  else
+    event->ignore();
 }
 
 void DScenesView::mouseReleaseEvent(QMouseEvent* event) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "ui/player/SceneCells.h"
@@ -102,6 +103,10 @@ class DScenesView : public DTableView, public DScenesViewController::TableObserv
   QRect stripOfRow(int64_t row, bool grown) const;
   // The column identifier at a viewport x (none outside all columns).
   std::optional<int> columnAt(int x) const;
+  // Where a drop at a viewport point goes: on a row, or above it when in
+  // the row's top or bottom quarter (above the next row); below the rows,
+  // above the row count.
+  std::pair<int64_t, DScenesViewController::DropOperation> dropTargetAt(QPoint point) const;
 
   // ---- Checks ----
   // The rows whose strips were marked for drawing since asked last.
@@ -126,6 +131,9 @@ class DScenesView : public DTableView, public DScenesViewController::TableObserv
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
   void keyboardSearch(const QString&) override {}
 
@@ -143,6 +151,7 @@ class DScenesView : public DTableView, public DScenesViewController::TableObserv
   DScenesDrawingRowStatus rowStatus_;
   QPointF startPt_;
   bool mouseDragged_ = false;
+  bool rowDragStarted_ = false;
   std::vector<int64_t> redrawn_;
   std::vector<SceneRowFill> lastFills_;
   int reloads_ = 0;

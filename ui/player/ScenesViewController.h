@@ -28,6 +28,8 @@
 
 class DScene;
 
+class QMimeData;
+
 namespace zelo {
 
 class PlaySide;
@@ -354,6 +356,34 @@ class DScenesViewController {
   void copyScenes();
   void cutScenes();
   void pasteScenes();
+  // ---- Drag and drop ----
+  // "ZvDragDataType" of a drag: cue values of a fixture's value view, its
+  // other drag, a scene row of this table, an unused kind, the fixture
+  // controller's cue data.
+  enum DragType : int64_t {
+    kDragTypeCueValues = 1,
+    kDragTypeOtherValues = 2,
+    kDragTypeScene = 10,
+    kDragTypeUnused = 11,
+    kDragTypeFixtureController = 30,
+  };
+  // A drop on a row or above it (the row may be the row count: below the
+  // last row).
+  enum class DropOperation { kOnRow = 0, kAboveRow = 1 };
+  // The drag of the first row's scene; nothing from the loop, link or take
+  // column (`column` the identifier under the press) or without a scene.
+  std::unique_ptr<QMimeData> writeRowsForDrag(const std::set<int64_t>& rows, std::optional<int> column);
+  // The drag dictionary, read back admitting only the kinds a drag holds;
+  // nothing for other data.
+  std::optional<Value> draggedDict(const QMimeData& data);
+  // The dropped local, readable files with a clip extension, in order.
+  std::vector<std::string> droppedMediaFiles(const QMimeData& data);
+  bool validateDrop(const QMimeData& data, int64_t row, DropOperation op);
+  // True when the drop was taken.
+  bool acceptDrop(const QMimeData& data, int64_t row, DropOperation op);
+  // Files dropped on a row replace the clips of the multi-selection it
+  // belongs to, or of the rows from it on, asking for each.
+  void replaceClipsByFileDrop(const std::vector<std::string>& files, int64_t row);
   // The show changed in a way no undo record tells (a delivered thumbnail).
   void setShowChangedHook(std::function<void()> hook) { showChanged_ = std::move(hook); }
 

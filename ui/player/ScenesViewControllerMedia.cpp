@@ -27,10 +27,10 @@ namespace {
 bool Readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 
 // The preview cell shows the scene's cue again (its picture changed).
-void TellPreviewCell(PlaySide* side, const DScene& scene) {
-  if (!side) return;
+void TellPreviewCell(PlaySide* side, const std::shared_ptr<DScene>& scene) {
+  if (!side || !scene) return;
   if (const auto cell = std::dynamic_pointer_cast<FixtureCell>(side->previewFixture()))
-    cell->sceneSelected(true, true, SceneClipIsStillImage(scene));
+    cell->sceneSelected(scene.get(), true, SceneClipIsStillImage(*scene));
 }
 
 RgbaImage RgbaOf(const QImage& picture) {
@@ -117,7 +117,7 @@ void DScenesViewController::updateImageDataAndAudio(const std::shared_ptr<DScene
     scene->setImageData(std::nullopt);
     scene->setImageData(AudioPicture());
     rowsNeedDisplay({scene->sortIndex()}, false);
-    if (scene->uniqueID() == DScenesPlaythread::instance().previewSceneUniqueID()) TellPreviewCell(side_, *scene);
+    if (scene->uniqueID() == DScenesPlaythread::instance().previewSceneUniqueID()) TellPreviewCell(side_, scene);
   } else {
     scene->setImageData(std::nullopt);
     SetPendingThumbnailFileNumber(static_cast<uint16_t>(scene->filenum()));
@@ -156,7 +156,7 @@ void DScenesViewController::playerSetImageData(const Value& delivery) {
     SetPendingThumbnailFileNumber(0);
     thumbnailUndoPending_ = false;
     any = true;
-    if (s->uniqueID() == engine.previewSceneUniqueID()) TellPreviewCell(side_, *s);
+    if (s->uniqueID() == engine.previewSceneUniqueID()) TellPreviewCell(side_, s);
   }
   if (!any) return;
   int width = 0, height = 0;

@@ -9,6 +9,8 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QUrl>
+#include <deque>
 #include <fstream>
 #include <QTest>
 #include <thread>
@@ -1042,11 +1044,18 @@ class ScriptedAlerts : public AlertPresenter {
  public:
   AlertAnswer runAlert(const AlertRequest& request) override {
     asked.push_back(request.message);
+    if (!responses.empty()) {
+      const int r = responses.front();
+      responses.pop_front();
+      return {r, suppress};
+    }
     return {response, suppress};
   }
   std::optional<std::string> runSavePanel(const std::string&) override { return std::nullopt; }
   std::vector<std::string> asked;
   int response = kAlertFirstButton;
+  // Answers given in turn before `response`.
+  std::deque<int> responses;
   bool suppress = false;
 };
 
@@ -1536,4 +1545,149 @@ TEST_F(SceneListEditsTest, CutAsksUntilTickedAndDeletes) {
   EXPECT_EQ(alerts.asked.size(), asked) << "ticked: no more questions";
   EXPECT_EQ(table.rowCount(), 8u);
   table.setTableObserver(nullptr);
+}
+
+// ---- Drag and drop ----
+
+namespace {
+
+std::unique_ptr<QMimeData> FileDrag(const std::vector<std::string>& paths) {
+  auto mime = std::make_unique<QMimeData>();
+  QList<QUrl> urls;
+  for (const std::string& p : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
+  mime->setUrls(urls);
+  return mime;
+}
+
+std::unique_ptr<QMimeData> CueDrag(const Value& dict) {
+  auto mime = std::make_unique<QMimeData>();
+  const Data archive = *ArchivedDataFromObject(dict);
+  mime->setData("ZvOConsoleCueData", QByteArray(reinterpret_cast<const char*>(archive.data()), qsizetype(archive.size())));
+  return mime;
+}
+
+}  // namespace
+
+TEST_F(SceneListEditsTest, SceneRowDragsMoveBetweenRowsOnly) {
+  using Op = DScenesViewController::DropOperation;
+  for (int column : {7, 11, 12}) EXPECT_FALSE(table.writeRowsForDrag({1}, column)) << column;
+  EXPECT_FALSE(table.writeRowsForDrag({10}, 1)) << "past the rows";
+  std::unique_ptr<QMimeData> drag = table.writeRowsForDrag({1, 5}, 1);
+  ASSERT_TRUE(drag);
+  EXPECT_FALSE(table.validateDrop(*drag, 4, Op::kOnRow));
+  EXPECT_FALSE(table.acceptDrop(*drag, 4, Op::kOnRow));
+  EXPECT_TRUE(table.validateDrop(*drag, 4, Op::kAboveRow));
+  grouped([&] { EXPECT_TRUE(table.acceptDrop(*drag, 4, Op::kAboveRow)); });
+  EXPECT_EQ(table.sceneForKey("602")->sortIndex(), 3) << "only the first row is dragged";
+  grouped([&] { EXPECT_TRUE(table.acceptDrop(*table.writeRowsForDrag({4}, 2), 1, Op::kAboveRow)); });
+  EXPECT_EQ(table.sceneAtRow(1)->uniqueID(), 605u);
+
+  // Foreign or broken drags change nothing.
+  const std::vector<uint64_t> before = order();
+  auto stranger = std::make_shared<DScene>();
+  stranger->setUniqueID(999);
+  const Value foreign = Value::dictionary(
+      {{"SingleScene", Value(std::shared_ptr<const ArchivableObject>(stranger))}, {"ZvDragDataType", int64_t{10}}});
+  EXPECT_FALSE(table.acceptDrop(*CueDrag(foreign), 2, Op::kAboveRow));
+  auto garbage = std::make_unique<QMimeData>();
+  garbage->setData("ZvOConsoleCueData", QByteArray("bplist00garbage"));
+  EXPECT_FALSE(table.validateDrop(*garbage, 2, Op::kOnRow));
+  EXPECT_FALSE(table.acceptDrop(*garbage, 2, Op::kOnRow));
+  for (int64_t type : {2, 11, 99})
+    EXPECT_FALSE(table.validateDrop(*CueDrag(Value::dictionary({{"ZvDragDataType", type}})), 2, Op::kOnRow)) << type;
+  table.acceptDrop(*CueDrag(Value::dictionary({{"ZvDragDataType", int64_t{99}}})), 2, Op::kOnRow);
+  EXPECT_FALSE(table.acceptDrop(*drag, -1, Op::kAboveRow));
+  EXPECT_FALSE(table.acceptDrop(*drag, 11, Op::kAboveRow));
+  EXPECT_EQ(order(), before);
+}
+
+TEST_F(SceneListEditsTest, DroppedFilesBecomeScenes) {
+  using Op = DScenesViewController::DropOperation;
+  testkit::TempDir dir;
+  std::vector<std::string> movies;
+  for (const char* name : {"a.mov", "b.mov", "c.mov"}) {
+    movies.push_back((dir / name).string());
+    std::ofstream(movies.back()) << "x";
+  }
+  const std::string text = (dir / "notes.txt").string();
+  std::ofstream(text) << "x";
+
+  EXPECT_FALSE(table.validateDrop(*FileDrag({text}), 2, Op::kAboveRow));
+  EXPECT_FALSE(table.acceptDrop(*FileDrag({text, (dir / "gone.mov").string()}), 2, Op::kAboveRow))
+      << "a text file and a missing movie do not count";
+  auto remote = std::make_unique<QMimeData>();
+  remote->setUrls({QUrl("http://127.0.0.1/a.mov")});
+  EXPECT_FALSE(table.acceptDrop(*remote, 2, Op::kAboveRow));
+  EXPECT_EQ(table.rowCount(), 10u);
+
+  grouped([&] { EXPECT_TRUE(table.acceptDrop(*FileDrag(movies), 2, Op::kAboveRow)); });
+  ASSERT_EQ(table.rowCount(), 13u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(table.sceneAtRow(2 + i)->clip(), std::optional<std::string>(movies[i]));
+  EXPECT_EQ(table.table().sceneSelectedRows, rows({2, 3, 4}));
+  EXPECT_EQ(table.sceneAtRow(5)->uniqueID(), 603u);
+
+  grouped([&] { EXPECT_TRUE(table.acceptDrop(*FileDrag({text, movies[0]}), 0, Op::kAboveRow)); });
+  ASSERT_EQ(table.rowCount(), 14u);
+  EXPECT_EQ(table.sceneAtRow(1)->clip(), std::optional<std::string>(movies[0])) << "above row 0 lands at row 1";
+
+  // Cue values dropped below the last row make a scene of them.
+  alerts.asked.clear();
+  const Value cue = Value::dictionary({{"ZvDragDataType", int64_t{1}}, {"SingleCueData", Value(Data{})}});
+  EXPECT_TRUE(table.validateDrop(*CueDrag(cue), 3, Op::kOnRow));
+  EXPECT_FALSE(table.validateDrop(*CueDrag(cue), 14, Op::kAboveRow));
+  grouped([&] { EXPECT_TRUE(table.acceptDrop(*CueDrag(cue), 14, Op::kAboveRow)); });
+  ASSERT_EQ(table.rowCount(), 15u);
+  EXPECT_EQ(table.sceneAtRow(14)->name(), std::optional<std::string>("**"));
+  EXPECT_EQ(alerts.asked, std::vector<std::string>{"Inserted Clip"});
+}
+
+TEST_F(SceneListEditsTest, FilesDroppedOnRowsReplaceTheirClips) {
+  testkit::TempDir dir;
+  const std::string one = (dir / "one.mov").string(), two = (dir / "two.mov").string();
+  for (const std::string& p : {one, two}) std::ofstream(p) << "x";
+  for (int i = 0; i < 10; ++i) table.sceneAtRow(i)->setText(DScene::kClip, "/media/" + std::to_string(i) + ".mov");
+  constexpr int kCancel = kAlertFirstButton, kSkip = kAlertFirstButton + 1, kOrder = kAlertFirstButton + 3;
+
+  // Two files on the last row, no multi-selection: only that row.
+  alerts.response = kOrder;
+  table.replaceClipsByFileDrop({one, two}, 9);
+  EXPECT_EQ(table.sceneAtRow(9)->clip(), std::optional<std::string>(one));
+  EXPECT_EQ(table.sceneAtRow(8)->clip(), std::optional<std::string>("/media/8.mov"));
+  EXPECT_EQ(alerts.asked, std::vector<std::string>{"Replace?"});
+
+  // Three selected targets, two files, Use Order of Selection for all.
+  click(1);
+  click(2, false, true);
+  click(3, false, true);
+  alerts.asked.clear();
+  alerts.suppress = true;
+  table.replaceClipsByFileDrop({one, two}, 2);
+  EXPECT_EQ(alerts.asked.size(), 1u) << "Apply to All asks once";
+  EXPECT_EQ(table.sceneAtRow(1)->clip(), std::optional<std::string>(one));
+  EXPECT_EQ(table.sceneAtRow(2)->clip(), std::optional<std::string>(two));
+  EXPECT_EQ(table.sceneAtRow(3)->clip(), std::optional<std::string>(two)) << "the last file for the third";
+  EXPECT_NE(table.sceneAtRow(2)->filenum(), table.sceneAtRow(3)->filenum()) << "each replacement its own number";
+  undo->undo();
+  EXPECT_EQ(table.sceneAtRow(1)->clip(), std::optional<std::string>("/media/1.mov")) << "one undo group";
+  EXPECT_EQ(table.sceneAtRow(3)->clip(), std::optional<std::string>("/media/3.mov"));
+
+  // Cancel keeps what was replaced before it.
+  alerts.suppress = false;
+  alerts.responses = {kOrder, kSkip, kCancel};
+  click(1);
+  click(2, false, true);
+  click(4, false, true);
+  table.replaceClipsByFileDrop({one, two}, 1);
+  EXPECT_EQ(table.sceneAtRow(1)->clip(), std::optional<std::string>(one));
+  EXPECT_EQ(table.sceneAtRow(2)->clip(), std::optional<std::string>("/media/2.mov")) << "skipped";
+  EXPECT_EQ(table.sceneAtRow(4)->clip(), std::optional<std::string>("/media/4.mov")) << "cancelled";
+
+  // One file asks "Replace?" with Cancel first.
+  table.deselectRow();
+  alerts.responses = {kCancel};
+  table.replaceClipsByFileDrop({two}, 5);
+  EXPECT_EQ(table.sceneAtRow(5)->clip(), std::optional<std::string>("/media/5.mov"));
+  alerts.responses = {kAlertFirstButton + 1};
+  table.replaceClipsByFileDrop({two}, 5);
+  EXPECT_EQ(table.sceneAtRow(5)->clip(), std::optional<std::string>(two));
 }
