@@ -905,12 +905,17 @@ std::vector<std::shared_ptr<DScene>> DScenesViewController::selectedScenesToModi
     const std::shared_ptr<DScene>& scene) {
   if (!scene) return {};
   if (!sceneSelectedUniqueIDs_.count(scene->uniqueID())) return {scene};
+  return multiSelectedScenes();
+}
+
+std::vector<std::shared_ptr<DScene>> DScenesViewController::multiSelectedScenes(uint64_t except) const {
   std::vector<std::shared_ptr<DScene>> out;
   for (uint64_t id : sceneSelectedUniqueIDs_) {
+    if (except != 0 && id == except) continue;
     const std::optional<std::string> key = DScene::keyFromUniqueID(id);
     std::shared_ptr<DScene> s = key ? list_.objectForKey(*key) : nullptr;
     if (!s) {
-      LogAtLevel(kLogInfo, "Bad scene found in multiple selection");
+      LogAtLevel(kLogError, "Bad scene found in multiple selection");
       continue;
     }
     out.push_back(std::move(s));

@@ -511,6 +511,9 @@ class DScenesViewController {
   // again (the library finds its files by its own scan).
   void retryMediaLibPathForScene(const std::shared_ptr<DScene>& scene);
   void cleanupMultiSelection();
+  // The listed scenes of the multi-selection but `except` (ids without a
+  // scene are logged and passed over).
+  std::vector<std::shared_ptr<DScene>> multiSelectedScenes(uint64_t except = 0) const;
   void previewSceneSelected(const std::shared_ptr<DScene>& scene, bool still);
   void scrollIfNeeded(int64_t row, bool always);
   void showStatusText(const std::string& text);

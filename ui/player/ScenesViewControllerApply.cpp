@@ -125,16 +125,7 @@ void DScenesViewController::applyEdits(const std::optional<std::string>&, ApplyS
     scenes.push_back(DScene::dummySceneWithKey(std::to_string(kManualChangeSceneID)));
   } else {
     scenes.push_back(selected);
-    for (uint64_t id : sceneSelectedUniqueIDs_) {
-      if (id == selected->uniqueID()) continue;
-      const std::optional<std::string> key = DScene::keyFromUniqueID(id);
-      std::shared_ptr<DScene> s = key ? list_.objectForKey(*key) : nullptr;
-      if (!s) {
-        LogAtLevel(kLogError, "Bad scene found in multiple selection");
-        continue;
-      }
-      scenes.push_back(std::move(s));
-    }
+    for (std::shared_ptr<DScene>& s : multiSelectedScenes(selected->uniqueID())) scenes.push_back(std::move(s));
   }
   applyEditsDataChanged_ = false;
   DScenesPlaythread& engine = DScenesPlaythread::instance();
@@ -180,16 +171,7 @@ void DScenesViewController::applyEditToProgramScene(const Value& edit) {
   appliedEditToProgramScene_ = true;
   std::vector<std::shared_ptr<DScene>> scenes{program};
   if (sceneSelectedUniqueIDs_.count(program->uniqueID())) {
-    for (uint64_t id : sceneSelectedUniqueIDs_) {
-      if (id == program->uniqueID()) continue;
-      const std::optional<std::string> key = DScene::keyFromUniqueID(id);
-      std::shared_ptr<DScene> s = key ? list_.objectForKey(*key) : nullptr;
-      if (!s) {
-        LogAtLevel(kLogError, "Bad scene found in multiple selection");
-        continue;
-      }
-      scenes.push_back(std::move(s));
-    }
+    for (std::shared_ptr<DScene>& s : multiSelectedScenes(program->uniqueID())) scenes.push_back(std::move(s));
   } else if (sceneSelectedUniqueIDs_.size() > 1) {
     LogAtLevel(kLogError, "program scene not part of multi-selection!");
   }

@@ -84,15 +84,7 @@ void DScenesViewController::cutScenes() {
   copyScenes();
   UndoManager* undo = ZvUndoManager::applicationUndoManager();
   if (undo) undo->beginUndoGrouping();
-  for (uint64_t id : std::set<uint64_t>(sceneSelectedUniqueIDs_)) {
-    const std::optional<std::string> key = DScene::keyFromUniqueID(id);
-    const std::shared_ptr<DScene> s = key ? list_.objectForKey(*key) : nullptr;
-    if (!s) {
-      LogAtLevel(kLogError, "Bad scene found in multiple selection");
-      continue;
-    }
-    performDeleteScene(*s, true);
-  }
+  for (const std::shared_ptr<DScene>& s : multiSelectedScenes()) performDeleteScene(*s, true);
   if (undo) undo->endUndoGrouping();
   deselectRow();
 }

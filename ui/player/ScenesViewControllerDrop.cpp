@@ -201,14 +201,7 @@ void DScenesViewController::replaceClipsByFileDrop(const std::vector<std::string
   if (!dropped || files.empty()) return;
   std::vector<std::shared_ptr<DScene>> targets;
   if (sceneSelectedUniqueIDs_.size() >= 2 && sceneSelectedUniqueIDs_.count(dropped->uniqueID())) {
-    for (uint64_t id : sceneSelectedUniqueIDs_) {
-      const std::optional<std::string> key = DScene::keyFromUniqueID(id);
-      const std::shared_ptr<DScene> s = key ? list_.objectForKey(*key) : nullptr;
-      if (s)
-        targets.push_back(s);
-      else
-        LogAtLevel(kLogError, "Bad scene found in multiple selection");
-    }
+    targets = multiSelectedScenes();
   } else {
     std::set<int64_t> rows;
     for (int64_t r = row; r < static_cast<int64_t>(list_.count()) && rows.size() < files.size(); ++r) {
