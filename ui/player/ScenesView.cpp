@@ -170,6 +170,7 @@ DScenesView::DScenesView(DScenesViewController& controller, QWidget* parent)
   setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
   setShowGrid(false);
   setAcceptDrops(true);
+  viewport()->setAcceptDrops(true);
   setUsesAlternatingRowColors(true);
   setWordWrap(false);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -516,9 +517,13 @@ void DScenesView::dragMoveEvent(QDragMoveEvent* event) {
     event->ignore();
 }
 
+bool DScenesView::dropAt(const QMimeData& data, QPoint point) {
+  const auto [row, op] = dropTargetAt(point);
+  return controller_.acceptDrop(data, row, op);
+}
+
 void DScenesView::dropEvent(QDropEvent* event) {
-  const auto [row, op] = dropTargetAt(event->position().toPoint());
-  if (event->mimeData() && controller_.acceptDrop(*event->mimeData(), row, op))
+  if (event->mimeData() && dropAt(*event->mimeData(), event->position().toPoint()))
     event->acceptProposedAction();
   else
     event->ignore();

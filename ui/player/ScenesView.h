@@ -107,6 +107,9 @@ class DScenesView : public DTableView, public DScenesViewController::TableObserv
   // the row's top or bottom quarter (above the next row); below the rows,
   // above the row count.
   std::pair<int64_t, DScenesViewController::DropOperation> dropTargetAt(QPoint point) const;
+  // A drop of that data at a viewport point (the drop event's work); true
+  // when it was taken.
+  bool dropAt(const QMimeData& data, QPoint point);
 
   // ---- Checks ----
   // The rows whose strips were marked for drawing since asked last.

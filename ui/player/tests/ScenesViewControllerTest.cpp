@@ -844,6 +844,23 @@ TEST_F(ScenesTableWidgetTest, ClicksSelectRecallAndRecallAgainBesideTheColumns) 
   EXPECT_TRUE(table.table().selectedRowIndexes.empty());
 }
 
+TEST_F(ScenesTableWidgetTest, DropsLandWhereThePointerIs) {
+  using Op = DScenesViewController::DropOperation;
+  using Target = std::pair<int64_t, Op>;
+  const QRect r = view->visualRect(view->sceneModel()->index(4, 1));
+  const QPoint top(r.center().x(), r.top() + 1);
+  EXPECT_EQ(view->dropTargetAt(top), Target(4, Op::kAboveRow));
+  EXPECT_EQ(view->dropTargetAt(r.center()), Target(4, Op::kOnRow));
+  EXPECT_EQ(view->dropTargetAt(QPoint(r.center().x(), r.bottom())), Target(5, Op::kAboveRow));
+  EXPECT_EQ(view->dropTargetAt(QPoint(100, 395)), Target(8, Op::kAboveRow)) << "below the rows";
+  std::unique_ptr<QMimeData> drag = table.writeRowsForDrag({1}, kColumnName);
+  ASSERT_TRUE(drag);
+  EXPECT_FALSE(view->dropAt(*drag, r.center())) << "a scene row is not dropped on a row";
+  EXPECT_EQ(table.sceneAtRow(1)->uniqueID(), 602u);
+  EXPECT_TRUE(view->dropAt(*drag, top));
+  EXPECT_EQ(table.sceneAtRow(3)->uniqueID(), 602u);
+}
+
 TEST_F(ScenesTableWidgetTest, OptionClickClearsALoopTimeAndCheckBoxesLeaveTheSelection) {
   table.sceneForKey("604")->setLoopTime(-12);
   table.sceneForKey("604")->setLinkTime(30);
