@@ -213,6 +213,29 @@ bool IsLoopOrLinkColumn(const std::optional<std::string>& column) {
 
 }  // namespace
 
+bool SceneDataKindsValid(const Value& scene, const std::string& origin) {
+  const Dictionary* d = scene.asDictionary();
+  if (!d) return false;
+  bool valid = true;
+  for (const NumberRange& n : kSceneNumbers) {
+    const auto it = d->find(n.key);
+    if (it == d->end()) continue;
+    const std::optional<double> v = ShowDataDoubleOf(it->second);
+    if (!v || !std::isfinite(*v)) {
+      LogAtLevel(kLogError, "%@: scene value '%@' is not a number", origin, std::string(n.key));
+      valid = false;
+    }
+  }
+  for (const char* key : kSceneTexts) {
+    const auto it = d->find(key);
+    if (it != d->end() && !it->second.isString()) {
+      LogAtLevel(kLogError, "%@: scene value '%@' is not a text", origin, std::string(key));
+      valid = false;
+    }
+  }
+  return valid;
+}
+
 // ---- Controller ----
 
 DScenesViewController& DScenesViewController::instance() {

@@ -46,6 +46,9 @@ const std::set<std::string>& StillImageExtensions();
 const std::set<std::string>& AudioExtensions();
 // The lower-case extension of a path ("" for none).
 std::string PathExtensionLower(const std::string& path);
+// Whether every number and text field of scene show data has its kind (a
+// field of the wrong kind is logged, naming `origin`).
+bool SceneDataKindsValid(const Value& scene, const std::string& origin);
 bool SceneClipIsStillImage(const DScene& scene);
 
 // "12 Intro" -> "12) Intro": a leading cue number followed by one space and

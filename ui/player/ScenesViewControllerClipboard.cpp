@@ -123,7 +123,10 @@ void DScenesViewController::pasteScenes() {
   const auto& fixtureWithName = GetCueModelHooks().fixtureWithName;
   for (const Value& entry : *scenes) {
     const Value& data = entry["DScene"];
-    if (!data.isDictionary() || !data["clip"].isString()) continue;
+    if (!data.isDictionary() || !data["clip"].isString() || !SceneDataKindsValid(data, "paste")) {
+      LogAtLevel(kLogError, "ERROR: pasted scene data unreadable, skipped");
+      continue;
+    }
     const auto templateScene = std::make_shared<DScene>(std::make_shared<Value>(data));
     Value filtered = Value::dictionary();
     const Value& cues = entry["Serializable_CueDataByFixName"];

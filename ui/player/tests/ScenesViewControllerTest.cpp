@@ -1535,10 +1535,28 @@ TEST_F(SceneListEditsTest, CopyAndPasteAfterTheSelection) {
   EXPECT_EQ(table.rowCount(), 16u);
   EXPECT_EQ(alerts.asked, (std::vector<std::string>{"Warning", "Warning"})) << "the version, then the fixtures once";
 
+  // Entries of the wrong kind are skipped; the good one is pasted.
+  Value badScene = *table.sceneAtRow(0)->becomeShowData();
+  badScene.set("fadeInTime", Value(Array{}));
+  const Value mixed = Value::dictionary(
+      {{"orderedSceneIDs",
+        Value(Array{Value::dictionary({{"DScene", badScene}}), Value("junk"), entry})},
+       {"kZvProfilesVersion", int64_t{4033}}});
+  const Data mixedArchive = *ArchivedDataFromObject(mixed);
+  auto* mixedMime = new QMimeData;
+  mixedMime->setData("kDScenesViewPasteboardType",
+                     QByteArray(reinterpret_cast<const char*>(mixedArchive.data()), qsizetype(mixedArchive.size())));
+  QGuiApplication::clipboard()->setMimeData(mixedMime);
+  const std::vector<uint64_t> held = order();
+  table.pasteScenes();
+  ASSERT_EQ(table.rowCount(), 17u);
+  std::vector<uint64_t> now = order();
+  for (uint64_t id : held) EXPECT_NE(std::find(now.begin(), now.end(), id), now.end()) << "no held scene lost";
+
   // Not in the table: only the status.
   focus.focused = false;
   table.pasteScenes();
-  EXPECT_EQ(table.rowCount(), 16u);
+  EXPECT_EQ(table.rowCount(), 17u);
   table.setTableObserver(nullptr);
 }
 
