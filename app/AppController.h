@@ -14,6 +14,7 @@
 #include <QRect>
 #include <QSizeF>
 #include <QTabWidget>
+#include <QWindow>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -213,10 +214,12 @@ struct AppHooks {
   std::function<void(const float rect[4], uint64_t expiryNs)> armLayerPeek;
   // The application log in the log viewer.
   std::function<void()> showLogInConsole;
+  // The keyboard shortcuts of the menus as text (the hot-key summary).
+  std::function<std::string()> hotKeySummary;
   // The clip player's key handler, first to see every key down.
   std::function<void(QKeyEvent*)> playerKeyDown;
-  // The screen of the output a window belongs to (none: not an output's).
-  std::function<QScreen*(QWidget* window)> screenOfOutputWindow;
+  // The display of the output a window belongs to (none: not an output's).
+  std::function<QScreen*(const QWindow* window)> screenOfOutputWindow;
   // The screen under the mouse pointer (default: Qt's).
   std::function<QScreen*()> screenUnderMouse;
   // Whether a modal window is open (default: Qt's).

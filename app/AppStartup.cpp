@@ -148,7 +148,8 @@ Value AppController::BuiltInSchema() {
                                  {"_rng", "{1,100}"},
                                  {"_type", "int"}}));
   // The eight video inputs: live dictionaries whose text is the camera
-  // settings of their input ("_local" 4).
+  // settings of their input ("_local" 4), edited in the preference list's
+  // camera set-up panel and summed up by their source.
   for (int input = 241; input <= 248; ++input)
     schema.set("VideoInput" + std::to_string(input),
                entry({{"_alias", "Video Input " + std::to_string(input - 240)},
@@ -157,6 +158,8 @@ Value AppController::BuiltInSchema() {
                       {"_live", "1"},
                       {"_local", "4"},
                       {"_ident", std::to_string(input)},
+                      {"_editor", "camera_settings"},
+                      {"_summary", Value::array({Value("SourceDescription")})},
                       {"_type", "dict"}}));
   // The reserved live sources: shared-texture servers by name for slots 201
   // on, network-video streams by name for sources 101 on; the choices are

@@ -12,11 +12,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QWindow>
 
 #include "app/Alerts.h"
 #include "app/AppCommandRing.h"
 #include "app/AppServices.h"
 #include "app/AppController.h"
+#include "app/HelpText.h"
 #include "app/PrefStore.h"
 #include "app/RenderDebugState.h"
 #include "core/HostTime.h"
@@ -103,6 +105,11 @@ void AppController::installControllerMenus() {
     a->setProperty("tag", tag);
     connect(a, &QAction::triggered, this, [this, tag] { helpMenuAction(tag); });
   }
+  // The menus' keyboard shortcuts in a help panel.
+  QAction* shortcuts = help->addAction("Keyboard Shortcuts");
+  connect(shortcuts, &QAction::triggered, this, [this] {
+    if (hooks_.hotKeySummary) ShowHelpText(hooks_.hotKeySummary().c_str(), "Keyboard Shortcuts");
+  });
   connect(help, &QMenu::aboutToShow, this, [this, help] {
     for (QAction* a : help->actions()) a->setEnabled(validateMenuItem(a->property("tag").toInt()));
   });
@@ -207,7 +214,10 @@ void AppController::resetDeviceHistory(int tag) {
 
 void AppController::moveKeyWindow(bool bringHere) {
   if (isInFullScreenMode()) return;
-  QWidget* key = QApplication::activeWindow();
+  // The key window: a window of widgets, or an output window (a plain
+  // window of the output screens).
+  QWidget* widget = QApplication::activeWindow();
+  QWindow* key = widget ? widget->windowHandle() : QGuiApplication::focusWindow();
   if (!key) return;
   QScreen* target = nullptr;
   if (bringHere)
@@ -215,7 +225,11 @@ void AppController::moveKeyWindow(bool bringHere) {
   else if (hooks_.screenOfOutputWindow)
     target = hooks_.screenOfOutputWindow(key);
   if (!target || target == key->screen()) return;
-  key->move(target->geometry().topLeft() + kMovedWindowOffset);
+  const QPoint to = target->geometry().topLeft() + kMovedWindowOffset;
+  if (widget)
+    widget->move(to);
+  else
+    key->setFramePosition(to);
 }
 
 void AppController::keyDown(QKeyEvent* event) {

@@ -428,7 +428,16 @@ int ApplyPreferencesFile(const std::string& path) {
   int set = 0;
   for (const auto& [key, value] : *entries) {
     if (!GetPrefSchema().contains(key)) {
-      LogPrintf("### launch preferences: '%s' is no preference, ignored\n", key.c_str());
+      // A preference the program holds without an entry of the schema (the
+      // flags asserted at start-up, such as "ndi_audio_output") is set as the
+      // remote editor sets one, so its mirror follows.
+      PrefsProvider* store = GetPrefsProvider();
+      if (!store || GetPrefObject(key).isNull()) {
+        LogPrintf("### launch preferences: '%s' is no preference, ignored\n", key.c_str());
+        continue;
+      }
+      store->updatePlistValue("preferences/" + key + kPathSeparator + writeJson(value));
+      ++set;
       continue;
     }
     if (SetPrefFromString(key.c_str(), PrefObjectDescription(value).c_str(), true) == 0) ++set;

@@ -34,6 +34,7 @@
 #include "app/StatusLine.h"
 #include "app/TimeCodePanel.h"
 #include "app/ZeloPlayerController.h"
+#include "app/MainThread.h"
 #include "control/LayerProgress.h"
 #include "render/scene/SceneFrameHooks.h"
 #include "render/scene/TnScene.h"
@@ -45,6 +46,8 @@
 #include "app/ZvPrefsUI.h"
 #include "app/ScreenIndexOverlays.h"
 #include "control/DisplayObject.h"
+#include "control/OscDevice.h"
+#include "control/ZvHotkeyMgr.h"
 #include "control/Dmx2Osc.h"
 #include "control/DmxInputReceiver.h"
 #include "control/DmxProfiles.h"
@@ -147,6 +150,7 @@
 #include "ui/player/SynchronizedCommands.h"
 #include "ui/outputs/GLOverlayView.h"
 #include "ui/outputs/ZvMixBaseUI.h"
+#include "ui/outputs/ZvOutputsIFDEFs.h"
 #include "ui/outputs/ZvOutputsMapView.h"
 #include "app/FixtureCells.h"
 #include "app/PlaythreadLock.h"
@@ -191,6 +195,7 @@ void chooseHeadlessPlatformIfNeeded() {
 
 // The main window's tab of the outputs editor.
 constexpr int kOutputsTabIdentifier = 3;
+constexpr int kMixesTabIdentifier = 4;
 
 // The main log, open until termination releases it.
 TnLog* gMainLog = nullptr;
@@ -413,6 +418,7 @@ int RunZeloPlayer(int argc, char** argv) {
   hooks.showLogInConsole = [] {
     if (gMainLog) gMainLog->showLogInConsole();
   };
+  hooks.hotKeySummary = [] { return zelo::ZvHotkeyMgr::instance().hotKeySummary(); };
   zelo::SetReselectDmxProfileHook(zelo::ReselectDisplayDmxProfile);
   hooks.dmx2oscStart = [](const std::string& lines, const std::string& interface) {
     zelo::Dmx2OscStart(lines, interface);
@@ -552,10 +558,12 @@ int RunZeloPlayer(int argc, char** argv) {
   // The decks' sound: the player engine's audio entries reach the shared
   // audio output (made at the engine's set-up), the master level and audio
   // offset of the global master reach its slots, and the NDI tap reads the
-  // "ndi_audio_output" mirror. A file with more channels than the output
-  // shows its warning in yellow.
+  // "ndi_audio_output" mirror and hands the mix to the network-video
+  // senders. A file with more channels than the output shows its warning in
+  // yellow.
   zelo::audio::InstallAudioPlayerServices();
   zelo::audio::SetNdiAudioOutputSwitch(&zelo::GetAppMirrors().ndiAudioOutput);
+  zelo::audio::SetNdiAudioSender(zelo::SendNdiAudioToSenders);
   zelo::audio::SetAudioWarningTextHook([](const std::string& text) {
     zelo::ShowStatusText(zelo::StatusText::colored(QString::fromStdString(text), zelo::StatusLine::kWarningColor));
   });
@@ -685,27 +693,30 @@ int RunZeloPlayer(int argc, char** argv) {
   // show's machine (and the process tests) can name them in a file.
   if (const char* launchPrefs = std::getenv("ZELO_PREFERENCES"); launchPrefs && *launchPrefs)
     zelo::ApplyPreferencesFile(launchPrefs);
-  // The outputs editor fills the main window's "Outputs & Mixes" page once
-  // the mixes are configured (the launch preferences' included). Its menu
-  // joins the main menu bar; the video inputs say which capture cards they
-  // hold.
+  // The outputs editors take the main window's "Outputs & Mixes" page, as
+  // the "Outputs" and "Mixes" tabs, once the mixes are configured (the
+  // launch preferences' included). Their menu joins the main menu bar; the
+  // video inputs say which capture cards they hold.
   zelo::SetDeckLinkInputInUseHook(zelo::IsDeckLinkInputInUse);
   zelo::SetOutputsEditorMainMenuBar(controller.window().menuBar());
   zelo::SetOutputsEditorViewFactory(zelo::MakeOutputsEditorViewFactory());
+  zelo::SetOutputsEditorAppHooks({[&controller] { return controller.isInFullScreenMode(); },
+                                  [&controller] { controller.beginRestoreAllSettings(); },
+                                  [&controller] { controller.finishRestoreAllSettings(); }});
   for (int i = 0; i < controller.window().tabs()->count(); ++i) {
     if (controller.window().tabIdentifier(i) != kOutputsTabIdentifier) continue;
+    // The page becomes the "Outputs" tab; the "Mixes" tab joins it.
     QWidget* page = controller.window().tabs()->widget(i);
+    auto* mixesPage = new QWidget;
+    controller.window().addTab(mixesPage, "Mixes", kMixesTabIdentifier);
+    zelo::InstallOutputsEditorTabs(controller.window().tabs(), page, mixesPage);
     zelo::ZvOutputsUI* outputsEditor = zelo::ZvOutputsUI::instance();
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(outputsEditor->getBaseView());
-    outputsEditor->setShownInTab(controller.window().tabs(), page);
-    outputsEditor->updateOutputList();
     // The maps record their lists and labels once, before the page shows.
     QTimer::singleShot(0, outputsEditor, [outputsEditor] {
       for (zelo::OutputsMapViewOps* map : {outputsEditor->toMapView(), outputsEditor->toSelectedOutputMapView()})
         if (auto* view = dynamic_cast<zelo::ZvOutputsMapView*>(map)) view->prepareFirstFrame();
     });
+    break;
   }
   // The selected pixel map (nothing while "pixmap_enable" is 0).
   zelo::LoadSelectedPixelMap();
@@ -861,6 +872,10 @@ int RunZeloPlayer(int argc, char** argv) {
   // settings and keyboard macros live in the user defaults until a show
   // document is connected (zelo::ConnectOscShowData). "/zp/take" and its
   // kin reach the clip player's synchronized commands on the main thread.
+  // The announcement of the OSC service is reported in the log.
+  zelo::SetOscServicePublishedHook([&controller](bool published) {
+    zelo::PostToMainThread([&controller, published] { controller.netServiceDidPublish(published); });
+  });
   zelo::InstallOscControl(playSide, prefs.userDefaults());
   zelo::ConnectOscClipPlayer(zelo::ZeloSynchronizedCmdText);
   {
@@ -1084,6 +1099,11 @@ int RunZeloPlayer(int argc, char** argv) {
     SetUpdatePreferencesHook([&showController] {
       QMetaObject::invokeMethod(qApp, [&showController] { showController.updatePreferences(); }, Qt::QueuedConnection);
     });
+    // So do capture cards that come or go (the discovery queues the call to
+    // the main thread).
+    zelo::card::DeckLinkDiscoveryHooks discovery = zelo::card::GetDeckLinkDiscoveryHooks();
+    discovery.updatePreferences = [&showController] { showController.updatePreferences(); };
+    zelo::card::SetDeckLinkDiscoveryHooks(std::move(discovery));
     zelo::AppHooks h = controller.hooks();
     h.showPreferences = [&showController] { showController.showPreferences(); };
     controller.setHooks(std::move(h));
@@ -1166,7 +1186,13 @@ int RunZeloPlayer(int argc, char** argv) {
               QApplication::platformName().toStdString());
 
   const int rc = app.exec();
+  zelo::SetOscServicePublishedHook({});
   SetUpdatePreferencesHook({});
+  {
+    zelo::card::DeckLinkDiscoveryHooks discovery = zelo::card::GetDeckLinkDiscoveryHooks();
+    discovery.updatePreferences = nullptr;
+    zelo::card::SetDeckLinkDiscoveryHooks(std::move(discovery));
+  }
   zelo::DestroyPreferencesWindow();
   zelo::ZvPrefsUI::destroy();
   zelo::ZvPatchUI::destroyInstance();

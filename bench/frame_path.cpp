@@ -302,6 +302,32 @@ void BM_FramePathStillHapGenerator(benchmark::State& state) {
     scene.Render(0);
   };
   for (int warm = 0; warm < 3; ++warm) oneFrame();
+
+  // The layers' texture shortcut must draw the output of the full path: the
+  // same frame drawn both ways, read back.
+  auto outputOfFrame = [&](bool shortcut) {
+    SetLayerTextureShortcut(shortcut);
+    content.movieFrame = 5;
+    content.nextMovieFrame();
+    DrawGenerator(&generator, content.still, 5);
+    scene.UpdateControls(true);
+    scene.Render(0);
+    scene.WaitForPreviousPass();
+    const TexturePtr& t = screen.target.texture;
+    std::vector<uint8_t> px(size_t(t->width()) * t->height() * 4);
+    if (!t->getBytes(px.data(), size_t(t->width()) * 4, 0, 0, t->width(), t->height())) px.clear();
+    return px;
+  };
+  const std::vector<uint8_t> full = outputOfFrame(false), shortcut = outputOfFrame(true);
+  if (full.empty() || full != shortcut) {
+    size_t differing = 0;
+    for (size_t i = 0; i < std::min(full.size(), shortcut.size()); ++i) differing += full[i] != shortcut[i];
+    state.SkipWithError(("the layer texture shortcut draws other pixels (" + std::to_string(differing) +
+                         " bytes of " + std::to_string(full.size()) + " differ)")
+                            .c_str());
+    SetLayerTextureShortcut(true);
+    return;
+  }
   for (auto _ : state) oneFrame();
   scene.WaitForPreviousPass();
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);

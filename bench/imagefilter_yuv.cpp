@@ -101,7 +101,6 @@ void BM_YuvDirectDraw(benchmark::State& state) {
       glUniformMatrix3fv(glGetUniformLocation(prog, "zf_toUV[0]"), 1, GL_FALSE, toUV);
       glUniform4f(glGetUniformLocation(prog, "zf_clamp[0]"), 0, 0, kWidth, kHeight);
       glUniform4f(glGetUniformLocation(prog, "zf_extent[0]"), 0, 0, kWidth, kHeight);
-      glUniform1i(glGetUniformLocation(prog, "zf_edge[0]"), 0);
       glUniform1i(glGetUniformLocation(prog, "zf_arg0"), 0);
       glUniform4fv(glGetUniformLocation(prog, "zf_arg1"), 1, a.magnitudes.v.data());
       glUniform4fv(glGetUniformLocation(prog, "zf_arg2"), 1, a.rangeGammaCentre.v.data());

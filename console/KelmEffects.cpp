@@ -16,9 +16,6 @@ namespace kelm {
 
 namespace {
 
-constexpr int32_t kWaveMax = 32767;
-constexpr int32_t kQuarter64 = 90 * kPhaseDegree;         // 5760
-constexpr int32_t kThreeQuarters64 = 270 * kPhaseDegree;  // 17280
 constexpr int16_t kDefaultEffectSize = 200;
 constexpr uint32_t kRandomMax = 0x7FFFFFFF;  // 2^31 - 1
 constexpr int64_t kJitterHalf = (int64_t{1} << 30) - 1;
@@ -35,27 +32,6 @@ std::array<int16_t, 361> makeSine() {
   return t;
 }
 
-const std::array<int16_t, 361> kSine = makeSine();
-
-int32_t wrapPhase(int64_t p) {
-  if (p >= 0 && p < kPhaseTurn) return static_cast<int32_t>(p);
-  if (p >= kPhaseTurn && p < 2 * kPhaseTurn) return static_cast<int32_t>(p - kPhaseTurn);
-  int64_t r = p % kPhaseTurn;
-  if (r < 0) r += kPhaseTurn;
-  return static_cast<int32_t>(r);
-}
-
-// The three straight pieces of the triangle, from which the saws are made.
-int32_t rising(int32_t p64) {
-  return p64 * 256 / 45;
-}
-int32_t falling(int32_t p64) {
-  return kWaveMax - (p64 - kQuarter64) * 256 / 45;
-}
-int32_t risingTail(int32_t p64) {
-  return (p64 - kThreeQuarters64) * 256 / 45 - kWaveMax;
-}
-
 uint64_t gRandomState = 0x853C49E6748FEA9BULL;
 
 bool isComputedKind(uint8_t kind) {
@@ -64,89 +40,7 @@ bool isComputedKind(uint8_t kind) {
 
 }  // namespace
 
-int16_t SineTable(int degree) {
-  return kSine[static_cast<size_t>(std::clamp(degree, 0, 360))];
-}
-
-int32_t SineAt16(int64_t degrees16) {
-  constexpr int64_t kTurn16 = int64_t{360} << 16;
-  int64_t d = degrees16;
-  if (d < 0 || d >= kTurn16) {
-    d %= kTurn16;
-    if (d < 0) d += kTurn16;
-  }
-  const int whole = static_cast<int>(d >> 16);
-  const int32_t frac = static_cast<int32_t>(d & 0xFFFF);
-  const int32_t a = kSine[static_cast<size_t>(whole)], b = kSine[static_cast<size_t>(whole + 1)];
-  return a + static_cast<int32_t>((int64_t{b - a} * frac) >> 16);
-}
-
-int32_t WaveValue(const ParamEffectState& e) {
-  const int32_t p64 = e.phase < kPhaseTurn ? e.phase : wrapPhase(e.phase);
-  const bool first = p64 < kQuarter64, middle = !first && p64 < kThreeQuarters64;
-  switch (e.Shape()) {
-    case kShapeSine:
-    case kShapeSteppedSine: {
-      const int d = p64 >> 6, f = p64 & 63;
-      const int32_t a = kSine[static_cast<size_t>(d)], b = kSine[static_cast<size_t>(d + 1)];
-      return a + (b - a) * f / 64;
-    }
-    case kShapeFallingSaw:
-      return first ? -rising(p64) : middle ? falling(p64) : -risingTail(p64);
-    case kShapeSquare:
-      return middle ? kWaveMax : -kWaveMax;
-    case kShapeRisingSaw:
-      return first ? rising(p64) : middle ? -falling(p64) : risingTail(p64);
-    default:  // 1, 3, 7: triangle
-      return first ? rising(p64) : middle ? falling(p64) : risingTail(p64);
-  }
-}
-
-int32_t EffectValue(ParamEffectState& e, int mode) {
-  int32_t w = WaveValue(e);
-  if (e.flags & kEffectOneSidedUp)
-    w += kWaveMax;
-  else if (e.flags & kEffectOneSidedDown)
-    w -= kWaveMax;
-  const int32_t full = int32_t{e.size} * 1024;
-  if (mode == kEffectModeAtOnce) {
-    e.currentSize = full;
-  } else if (mode != kEffectModeNoRamp) {
-    const int64_t step = std::abs(int64_t{e.sizeStep});
-    if (e.currentSize < full)
-      e.currentSize = static_cast<int32_t>(std::min<int64_t>(full, e.currentSize + step));
-    else if (e.currentSize > full)
-      e.currentSize = static_cast<int32_t>(std::max<int64_t>(full, e.currentSize - step));
-  }
-  const int32_t c = e.currentSize >> 10;
-  const int32_t product = w * c + kWaveMax;
-  e.offset = (e.scale & kScaleWide) ? product >> 10 : product >> 16;
-  return e.offset;
-}
-
-int32_t EffectStep(ParamEffectState& e, int mode) {
-  if (e.ratedPeriod <= 0) return e.offset;
-  if (mode == kEffectModeAtOnce && e.Shape() == kShapeSteppedSine) return e.offset;
-  // 23040 x tick / period, with the remainder carried so that slow waves
-  // still move and no period runs slow.
-  const int64_t numerator = int64_t{kPhaseTurn} * gTickInterval.countdownMs + e.phaseCarry;
-  int64_t d;
-  if (numerator >= 0 && numerator <= INT32_MAX) {  // the usual tick: 32-bit division
-    const uint32_t n = static_cast<uint32_t>(numerator), period = static_cast<uint32_t>(e.ratedPeriod);
-    d = n / period;
-    e.phaseCarry = static_cast<int32_t>(n % period);
-  } else {
-    d = numerator / e.ratedPeriod;
-    e.phaseCarry = static_cast<int32_t>(numerator % e.ratedPeriod);
-  }
-  if (e.flags & kEffectEasedSpeed) {
-    const int32_t s = SineTable(e.phase / kPhaseDegree);
-    d = d * (65536 - s) / 65536;
-  }
-  if (e.flags & kEffectBackwards) d = -d;
-  e.phase = static_cast<uint16_t>(wrapPhase(e.phase + d));
-  return EffectValue(e, mode);
-}
+const std::array<int16_t, 361> gSineDegrees = makeSine();
 
 void MergeEffect(ParamEffectState& running, ParamEffectState& incoming) {
   int32_t start = static_cast<int16_t>(incoming.startPhase);
@@ -155,7 +49,7 @@ void MergeEffect(ParamEffectState& running, ParamEffectState& incoming) {
   incoming.startPhase = static_cast<uint16_t>(start);
   int32_t delta = (start - static_cast<int32_t>(running.startPhase)) % 360;
   if (delta != 0)
-    running.phase = static_cast<uint16_t>(wrapPhase(int64_t{running.phase} + delta * kPhaseDegree));
+    running.phase = static_cast<uint16_t>(WrapPhase(int64_t{running.phase} + delta * kPhaseDegree));
   running.baseSize = incoming.size;
   running.size = incoming.size;
   running.startPhase = incoming.startPhase;
@@ -343,7 +237,7 @@ void LParam::StartEffect() {
         const int32_t start64 = e.startPhase * kPhaseDegree;
         if (fixture && fixture->effectSync.serial == ctx.messageSerial &&
             fixture->effectSync.period == static_cast<uint16_t>(e.period)) {
-          e.phase = static_cast<uint16_t>(wrapPhase(int64_t{start64} + fixture->effectSync.phase));
+          e.phase = static_cast<uint16_t>(WrapPhase(int64_t{start64} + fixture->effectSync.phase));
           EffectValue(e, kEffectModeAtOnce);
         } else {
           e.phase = static_cast<uint16_t>(start64);

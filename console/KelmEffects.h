@@ -5,7 +5,13 @@
 // -32767 to 32767 and the offset is w x size / 65536 (half the size either
 // side of the level, the whole size for one-sided waves).
 // Integer arithmetic, no allocation; play-tick thread only.
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
+
+#include "console/TickInterval.h"
 
 namespace kelm {
 
@@ -77,20 +83,120 @@ struct ParamEffectState {
   uint8_t Shape() const { return static_cast<uint8_t>((flags & kEffectShapeMask) >> kEffectShapeShift); }
 };
 
+constexpr int32_t kWaveLimit = 32767;
+
 // Nearest integer to 32767 x sin(degree), degree 0 to 360.
-int16_t SineTable(int degree);
+extern const std::array<int16_t, 361> gSineDegrees;
+
+// The wave functions below are in line: the play tick runs them for every
+// parameter with a running wave.
+
+inline int16_t SineTable(int degree) {
+  return gSineDegrees[static_cast<size_t>(std::clamp(degree, 0, 360))];
+}
+
 // The sine at a 16.16 fixed-point angle in degrees (any value, wrapped),
 // interpolated between whole degrees.
-int32_t SineAt16(int64_t degrees16);
+inline int32_t SineAt16(int64_t degrees16) {
+  constexpr int64_t kTurn16 = int64_t{360} << 16;
+  int64_t d = degrees16;
+  if (d < 0 || d >= kTurn16) {
+    d %= kTurn16;
+    if (d < 0) d += kTurn16;
+  }
+  const int whole = static_cast<int>(d >> 16);
+  const int32_t frac = static_cast<int32_t>(d & 0xFFFF);
+  const int32_t a = gSineDegrees[static_cast<size_t>(whole)],
+                b = gSineDegrees[static_cast<size_t>(whole + 1)];
+  return a + static_cast<int32_t>((int64_t{b - a} * frac) >> 16);
+}
+
+// A phase wrapped into one turn.
+inline int32_t WrapPhase(int64_t p) {
+  if (p >= 0 && p < kPhaseTurn) return static_cast<int32_t>(p);
+  if (p >= kPhaseTurn && p < 2 * kPhaseTurn) return static_cast<int32_t>(p - kPhaseTurn);
+  int64_t r = p % kPhaseTurn;
+  if (r < 0) r += kPhaseTurn;
+  return static_cast<int32_t>(r);
+}
 
 // The wave value of the effect's shape at its phase, -32767 to 32767.
-int32_t WaveValue(const ParamEffectState& effect);
+[[gnu::always_inline]] inline int32_t WaveValue(const ParamEffectState& e) {
+  constexpr int32_t kQuarter64 = 90 * kPhaseDegree;         // 5760
+  constexpr int32_t kThreeQuarters64 = 270 * kPhaseDegree;  // 17280
+  // The three straight pieces of the triangle, from which the saws are made.
+  const auto rising = [](int32_t p64) { return p64 * 256 / 45; };
+  const auto falling = [](int32_t p64) { return kWaveLimit - (p64 - kQuarter64) * 256 / 45; };
+  const auto risingTail = [](int32_t p64) { return (p64 - kThreeQuarters64) * 256 / 45 - kWaveLimit; };
+  const int32_t p64 = e.phase < kPhaseTurn ? e.phase : WrapPhase(e.phase);
+  const bool first = p64 < kQuarter64, middle = !first && p64 < kThreeQuarters64;
+  switch (e.Shape()) {
+    case kShapeSine:
+    case kShapeSteppedSine: {
+      const int d = p64 >> 6, f = p64 & 63;
+      const int32_t a = gSineDegrees[static_cast<size_t>(d)], b = gSineDegrees[static_cast<size_t>(d + 1)];
+      return a + (b - a) * f / 64;
+    }
+    case kShapeFallingSaw:
+      return first ? -rising(p64) : middle ? falling(p64) : -risingTail(p64);
+    case kShapeSquare:
+      return middle ? kWaveLimit : -kWaveLimit;
+    case kShapeRisingSaw:
+      return first ? rising(p64) : middle ? -falling(p64) : risingTail(p64);
+    default:  // 1, 3, 7: triangle
+      return first ? rising(p64) : middle ? falling(p64) : risingTail(p64);
+  }
+}
+
 // Computes and stores the effect's offset (mode: kEffectModeAtOnce sets
 // currentSize to size, kEffectModeNoRamp keeps it, anything else ramps).
-int32_t EffectValue(ParamEffectState& effect, int mode);
+[[gnu::always_inline]] inline int32_t EffectValue(ParamEffectState& e, int mode) {
+  int32_t w = WaveValue(e);
+  if (e.flags & kEffectOneSidedUp)
+    w += kWaveLimit;
+  else if (e.flags & kEffectOneSidedDown)
+    w -= kWaveLimit;
+  const int32_t full = int32_t{e.size} * 1024;
+  if (mode == kEffectModeAtOnce) {
+    e.currentSize = full;
+  } else if (mode != kEffectModeNoRamp) {
+    const int64_t step = std::abs(int64_t{e.sizeStep});
+    if (e.currentSize < full)
+      e.currentSize = static_cast<int32_t>(std::min<int64_t>(full, e.currentSize + step));
+    else if (e.currentSize > full)
+      e.currentSize = static_cast<int32_t>(std::max<int64_t>(full, e.currentSize - step));
+  }
+  const int32_t c = e.currentSize >> 10;
+  const int32_t product = w * c + kWaveLimit;
+  e.offset = (e.scale & kScaleWide) ? product >> 10 : product >> 16;
+  return e.offset;
+}
+
 // Advances the phase by one tick interval (the countdown value of the tick),
 // then EffectValue.
-int32_t EffectStep(ParamEffectState& effect, int mode);
+[[gnu::always_inline]] inline int32_t EffectStep(ParamEffectState& e, int mode) {
+  if (e.ratedPeriod <= 0) return e.offset;
+  if (mode == kEffectModeAtOnce && e.Shape() == kShapeSteppedSine) return e.offset;
+  // 23040 x tick / period, with the remainder carried so that slow waves
+  // still move and no period runs slow.
+  const int64_t numerator = int64_t{kPhaseTurn} * gTickInterval.countdownMs + e.phaseCarry;
+  int64_t d;
+  if (numerator >= 0 && numerator <= INT32_MAX) {  // the usual tick: 32-bit division
+    const uint32_t n = static_cast<uint32_t>(numerator), period = static_cast<uint32_t>(e.ratedPeriod);
+    d = n / period;
+    e.phaseCarry = static_cast<int32_t>(n % period);
+  } else {
+    d = numerator / e.ratedPeriod;
+    e.phaseCarry = static_cast<int32_t>(numerator % e.ratedPeriod);
+  }
+  if (e.flags & kEffectEasedSpeed) {
+    const int32_t s = SineTable(e.phase / kPhaseDegree);
+    d = d * (65536 - s) / 65536;
+  }
+  if (e.flags & kEffectBackwards) d = -d;
+  e.phase = static_cast<uint16_t>(WrapPhase(e.phase + d));
+  return EffectValue(e, mode);
+}
 // Lets an incoming wave take over the running one without a jump.
 void MergeEffect(ParamEffectState& running, ParamEffectState& incoming);
 void ScaleSizeBySubmaster(ParamEffectState& effect, int submaster);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "console/KelmOutputManagers.h"
 #include "console/KelmParam.h"
 #include "console/PlaybackContext.h"
 #include "console/SubmasterTable.h"
@@ -62,6 +63,23 @@ void waveRange(const ParamEffectState& e, int32_t level, int32_t lowLimit, int32
   }
   hi = std::min(hi, highLimit);
   lo = std::max(lo, lowLimit);
+}
+
+// Step 9 of the tick: the output manager's Output. The plain 8-bit writer of
+// this parameter, when it neither follows the intensity nor parks, is
+// written in line with the values at hand.
+[[gnu::always_inline]] inline void outputOf(LParam& p) {
+  GenOutputMgr* m = p.outputMgr;
+  if (!m) return;
+  if (m->writer == kWriter8bit && m->param == &p) {
+    auto* w = static_cast<DmxOutputMgr8bit*>(m);
+    if (!w->followsIntensity && !w->parkAtLow) {
+      if (w->CanWrite())
+        w->WriteValues(p.currentOutput, p.moveFlags, p.lowLimit, p.activeRecord->effect.kind);
+      return;
+    }
+  }
+  m->Output();
 }
 
 }  // namespace
@@ -302,7 +320,112 @@ void LParam::TickForced() {
   }
 }
 
+// Step 7 of the tick where the output still has a way to go: the straight
+// or eased step plus the effect's extra, landing on the target.
+[[gnu::always_inline]] inline uint16_t LParam::FadeStep(uint16_t current, int32_t target, int32_t delta,
+                                                        uint32_t flags, uint32_t fadeStep) {
+  uint64_t extra = 0;
+  if (delta != 0 && ((delta > 0) == (direction == 1)))
+    extra = uint64_t{std::min<uint32_t>(static_cast<uint32_t>(std::abs(delta)), maxStep)} << 16;
+  uint64_t step;
+  if (flags & kMoveEased) {
+    curvePhase =
+        static_cast<int32_t>(std::max<int64_t>(curvePhase - int64_t{curveStepPerMs} * fadeStep, kDeg90));
+    const int64_t s = SineAt16(curvePhase);
+    const int64_t curve = (s + 32767) * distance;
+    step = static_cast<uint64_t>(std::max<int64_t>(curve - curveLast, 0));
+    curveLast = curve;
+  } else {
+    step = uint64_t{fadeStep} * stepPerMs;
+  }
+  const uint64_t total = std::min<uint64_t>(step + extra, std::numeric_limits<uint32_t>::max());
+  const uint64_t goal = uint64_t(target) << 16;
+  uint32_t pos = position;
+  if (direction == 1) {
+    if (pos <= goal && total < goal - pos) {
+      pos = static_cast<uint32_t>(pos + total);
+      current = static_cast<uint16_t>(pos >> 16);
+    } else {
+      current = static_cast<uint16_t>(target);
+    }
+  } else {
+    if (pos < goal) pos = static_cast<uint32_t>(goal);
+    if (total < pos - goal) {
+      pos = static_cast<uint32_t>(pos - total);
+      current = static_cast<uint16_t>(pos >> 16);
+    } else {
+      current = static_cast<uint16_t>(target);
+    }
+  }
+  if (scratchActive) current = scratch.level;
+  if (current == target) pos = static_cast<uint32_t>(goal);
+  position = pos;
+  return current;
+}
+
 void LParam::Tick(bool output) {
+  // The usual tick takes the lines below: no hold, delay, brake or bounded
+  // move, no random walk, no submaster mixing. It does what TickGeneral
+  // does for that case, in locals and without calls, so that the stores to
+  // the frame do not make the compiler reload the parameter's fields.
+  const uint32_t flags = moveFlags;
+  const ParamValueRecord& rec = *activeRecord;
+  const uint8_t kind = runningEffect.kind;
+  if ((flags & (kMoveHolds | kMoveBraking | kMoveBounded)) || delayLeftMs != 0 || kind == kEffectRandom ||
+      mixActive || gMixingSwitch || (rec.effect.kind != kEffectNone && SubmasterMixes(rec.mixSub & 0xFF)))
+      [[unlikely]] {
+    TickGeneral(output);
+    return;
+  }
+  const uint32_t countdown = gTickInterval.countdownMs;
+  const uint32_t fadeStep = gTickInterval.fadeStepMs;
+
+  // 3. Remaining fade time; 4. no mixing fader.
+  const int32_t fadeLeft = static_cast<int32_t>(std::max<int64_t>(int64_t{fadeLeftMs} - countdown, 0));
+  fadeLeftMs = fadeLeft;
+  mixLevel = -1;
+
+  // 6. Effect step and target.
+  const uint16_t before = currentOutput;
+  uint16_t current = before;
+  const bool atGoal = targetOutput == before;
+  const bool moving = flags & kMoveTimed;
+  uint32_t newFlags = (atGoal || !moving) ? flags | kMoveAtGoal : flags & ~kMoveAtGoal;
+  int32_t delta = 0;
+  int32_t target;
+  if (kind == kEffectWave && !effectsPaused) {
+    const int32_t old = runningEffect.offset;
+    EffectStep(runningEffect, kEffectModeRamp);
+    delta = runningEffect.offset - old;
+    target = targetOutput = LevelWithOffset();
+    const bool passed = (direction == 0 && before <= target) || (direction == 1 && before >= target);
+    if (atGoal || !moving || passed) {
+      current = static_cast<uint16_t>(std::clamp<int32_t>(target, 0, 0xFFFF));
+      newFlags |= kMoveAtGoal;
+    }
+  } else {
+    target = targetOutput = LevelWithOffset();
+  }
+  moveFlags = newFlags;
+
+  // 7. Fade step.
+  target = std::clamp<int32_t>(target, 0, 0xFFFF);
+  if (fadeLeft == 0) {
+    current = scratchActive ? scratch.level : static_cast<uint16_t>(target);
+    position = uint32_t{current} << 16;
+  } else if (current != target) {
+    current = FadeStep(current, target, delta, newFlags, fadeStep);
+  }
+  currentOutput = current;
+  const int32_t change = int32_t{current} - before;
+  lastChange = change;
+
+  // 8. What changed; 9. output.
+  if (change != 0) changeFlags |= kChangeRunningTimes;
+  if (output) outputOf(*this);
+}
+
+void LParam::TickGeneral(bool output) {
   ParamValueRecord& rec = *activeRecord;
   const uint32_t countdown = gTickInterval.countdownMs;
   const uint32_t fadeStep = gTickInterval.fadeStepMs;
@@ -315,7 +438,7 @@ void LParam::Tick(bool output) {
       goOn = !(moveFlags & (kMoveSubmasterHold | kMoveStartHold));
     }
     if (!goOn) {
-      if (output) Output();
+      if (output) outputOf(*this);
       return;
     }
   }
@@ -407,40 +530,7 @@ void LParam::Tick(bool output) {
       currentOutput = scratchActive ? scratch.level : static_cast<uint16_t>(target);
       position = uint32_t{currentOutput} << 16;
     } else if (currentOutput != target) {
-      uint64_t extra = 0;
-      if (delta != 0 && ((delta > 0) == (direction == 1)))
-        extra = uint64_t{std::min<uint32_t>(static_cast<uint32_t>(std::abs(delta)), maxStep)} << 16;
-      uint64_t step;
-      if (moveFlags & kMoveEased) {
-        curvePhase =
-            static_cast<int32_t>(std::max<int64_t>(curvePhase - int64_t{curveStepPerMs} * fadeStep, kDeg90));
-        const int64_t s = SineAt16(curvePhase);
-        const int64_t curve = (s + 32767) * distance;
-        step = static_cast<uint64_t>(std::max<int64_t>(curve - curveLast, 0));
-        curveLast = curve;
-      } else {
-        step = uint64_t{fadeStep} * stepPerMs;
-      }
-      const uint64_t total = std::min<uint64_t>(step + extra, std::numeric_limits<uint32_t>::max());
-      const uint64_t goal = uint64_t(target) << 16;
-      if (direction == 1) {
-        if (position <= goal && total < goal - position) {
-          position = static_cast<uint32_t>(position + total);
-          currentOutput = static_cast<uint16_t>(position >> 16);
-        } else {
-          currentOutput = static_cast<uint16_t>(target);
-        }
-      } else {
-        if (position < goal) position = static_cast<uint32_t>(goal);
-        if (total < position - goal) {
-          position = static_cast<uint32_t>(position - total);
-          currentOutput = static_cast<uint16_t>(position >> 16);
-        } else {
-          currentOutput = static_cast<uint16_t>(target);
-        }
-      }
-      if (scratchActive) currentOutput = scratch.level;
-      if (currentOutput == target) position = static_cast<uint32_t>(goal);
+      currentOutput = FadeStep(currentOutput, target, delta, moveFlags, fadeStep);
     }
     lastChange = int32_t{currentOutput} - before;
   }
@@ -448,7 +538,7 @@ void LParam::Tick(bool output) {
   // 8. What changed.
   if (lastChange != 0) changeFlags |= kChangeRunningTimes;
   // 9. Output.
-  if (output) Output();
+  if (output) outputOf(*this);
 }
 
 int32_t LParam::PlanBrake(int32_t level, int32_t& stop) {

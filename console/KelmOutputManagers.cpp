@@ -70,12 +70,6 @@ int TimingByteForHundredths(int32_t t) {
   return -1;
 }
 
-void StoreSlot(DmxMergeFrame* frame, int slot, uint8_t value) {
-  if (!frame || !frame->engineValues || slot < 0 || slot >= kDmxSlots) return;
-  frame->engineValues[slot] = value;
-  if (frame->changedFlag) *frame->changedFlag = 1;
-}
-
 uint8_t LoadSlot(const DmxMergeFrame* frame, int slot) {
   if (!frame || slot < 0 || slot >= kDmxSlots) return 0;
   if (frame->outputValues) return frame->outputValues[slot];
@@ -142,19 +136,11 @@ void DmxOutputMgr::MarkTimingOwned(uint8_t on) {
   if (hasTimingChannel && timingFrame) timingFrame->SetSlotOwned(timingAddress, on != 0);
 }
 
-bool DmxOutputMgr::CanWrite() const {
-  return enabled && fixture && !fixture->passive && param;
-}
-
 uint16_t DmxOutputMgr::ValueToWrite(bool effectRuns, uint8_t& timing) const {
   timing = kTimingDirectByte;
   if (!hasTimingChannel || direct || effectRuns) return param->currentOutput;
   timing = static_cast<uint8_t>(timingByte);
   return target;
-}
-
-void DmxOutputMgr::WriteTiming(uint8_t timing) const {
-  if (hasTimingChannel) StoreSlot(timingFrame, timingAddress, timing);
 }
 
 uint32_t DmxOutputMgr::IntensityLevel8() const {
@@ -212,28 +198,21 @@ void DmxOutputMgr::OutputTimed(uint16_t value, int32_t hundredths) {
 
 DmxOutputMgr8bit::DmxOutputMgr8bit(const ParamSetup& s, bool shares, Intensity* intensity, bool isEnabled)
     : DmxOutputMgr(s, isEnabled), sharesIntensityChannel(shares ? 1 : 0), intensityParam(intensity) {
+  writer = kWriter8bit;
   Output();
 }
 
 void DmxOutputMgr8bit::Output() {
   if (!CanWrite()) return;
-  uint8_t timing;
-  uint32_t v = ValueToWrite(param->moveFlags & kMoveEffectRuns, timing);
-  if (followsIntensity) v = IntensityLevel8() * v / 255;
-  if (!(flags & kFlagWriteWithEffect)) {
-    if (StoredEffectBlocks()) return;
-    if (parkAtLow && (v == param->lowLimit ||
-                      (sharesIntensityChannel && intensityParam && intensityParam->currentOutput == 0))) {
-      if (sharesIntensityChannel && intensityParam && !handingOver) {
-        handingOver = 1;
-        intensityParam->Output();
-        handingOver = 0;
-      }
-      return;
-    }
+  WriteValues(param->currentOutput, param->moveFlags, param->lowLimit, param->activeRecord->effect.kind);
+}
+
+void DmxOutputMgr8bit::HandOverToIntensity() {
+  if (sharesIntensityChannel && intensityParam && !handingOver) {
+    handingOver = 1;
+    intensityParam->Output();
+    handingOver = 0;
   }
-  StoreSlot(frame, address, static_cast<uint8_t>(v & 0xFF));
-  WriteTiming(timing);
 }
 
 // ---- 16-bit ----

@@ -8,9 +8,8 @@
 // is skipped. Play-tick thread only; plain byte stores, no allocation.
 #include <cstdint>
 
+#include "console/DmxMergeFrame.h"
 #include "console/KelmParam.h"
-
-struct DmxMergeFrame;
 
 namespace kelm {
 
@@ -32,6 +31,13 @@ enum : uint8_t {
 // must go direct).
 int TimingByteForHundredths(int32_t hundredths);
 
+// Stores one byte in a frame's engine values and sets its changed flag; a
+// slot outside 0 to 511, or a frame without values, is skipped.
+inline void StoreSlot(DmxMergeFrame* frame, int slot, uint8_t value) {
+  if (!frame || !frame->engineValues || static_cast<unsigned>(slot) >= unsigned{kDmxSlots}) return;
+  frame->engineValues[slot] = value;
+  if (frame->changedFlag) *frame->changedFlag = 1;
+}
 class GenOutputMgr {
  public:
   explicit GenOutputMgr(const ParamSetup& setup);
@@ -69,6 +75,14 @@ class GenOutputMgr {
   // Set while this manager hands its output to another parameter, so that a
   // hand-over that comes back to it ends there.
   uint8_t handingOver = 0;
+  // kWriter8bit for the plain 8-bit writer (whose Output is final), so that
+  // the parameter's tick can write through it without a virtual call.
+  uint8_t writer = 0;
+};
+
+enum : uint8_t {
+  kWriterOther = 0,
+  kWriter8bit = 1,
 };
 
 class DmxOutputMgr : public GenOutputMgr {
@@ -90,14 +104,17 @@ class DmxOutputMgr : public GenOutputMgr {
   DmxMergeFrame* frame = nullptr;
   DmxMergeFrame* timingFrame = nullptr;
 
- protected:
   // The common guard of every write: patched, attached, not passive.
-  bool CanWrite() const;
+  bool CanWrite() const { return enabled && fixture && !fixture->passive && param; }
+
+ protected:
   // The value to write, and the timing byte with it: the planned target and
   // the asked timing byte while the fixture moves itself, else the current
   // output (at timing byte 255).
   uint16_t ValueToWrite(bool effectRuns, uint8_t& timing) const;
-  void WriteTiming(uint8_t timing) const;
+  void WriteTiming(uint8_t timing) const {
+    if (hasTimingChannel) StoreSlot(timingFrame, timingAddress, timing);
+  }
   // The intensity level 0 to 255 that following parameters scale by.
   uint32_t IntensityLevel8() const;
   // Whether the active record stores an effect that this manager must not
@@ -105,9 +122,6 @@ class DmxOutputMgr : public GenOutputMgr {
   bool StoredEffectBlocks() const;
 };
 
-// Stores one byte in a frame's engine values and sets its changed flag; a
-// slot outside 0 to 511, or a frame without values, is skipped.
-void StoreSlot(DmxMergeFrame* frame, int slot, uint8_t value);
 // The slot's value: the merged output when the frame has one, else the
 // engine's; 0 outside the frame.
 uint8_t LoadSlot(const DmxMergeFrame* frame, int slot);
@@ -115,10 +129,36 @@ uint8_t LoadSlot(const DmxMergeFrame* frame, int slot);
 class DmxOutputMgr8bit : public DmxOutputMgr {
  public:
   DmxOutputMgr8bit(const ParamSetup& setup, bool sharesIntensityChannel, Intensity* intensity, bool enabled);
-  void Output() override;
+  void Output() final;
+  // Output once CanWrite holds, given the parameter's output, move flags,
+  // low limit and the effect kind of its active record.
+  [[gnu::always_inline]] void WriteValues(uint16_t current, uint32_t moveFlags, uint16_t lowLimit,
+                                          uint8_t recordKind) {
+    uint8_t timing = kTimingDirectByte;
+    uint32_t v = current;
+    if (hasTimingChannel && !direct && !(moveFlags & kMoveEffectRuns)) {
+      timing = static_cast<uint8_t>(timingByte);
+      v = target;
+    }
+    if (followsIntensity) v = IntensityLevel8() * v / 255;
+    if (!(flags & kFlagWriteWithEffect)) {
+      if (recordKind != kEffectNone && (recordKind < kEffectWave || recordKind > kEffectFocus)) return;
+      if (parkAtLow && (v == lowLimit ||
+                        (sharesIntensityChannel && intensityParam && intensityParam->currentOutput == 0))) {
+        HandOverToIntensity();
+        return;
+      }
+    }
+    StoreSlot(frame, address, static_cast<uint8_t>(v & 0xFF));
+    WriteTiming(timing);
+  }
 
   uint8_t sharesIntensityChannel = 0;
   Intensity* intensityParam = nullptr;
+
+ private:
+  // A parked value that shares the intensity's channel: the intensity writes.
+  void HandOverToIntensity();
 };
 
 class DmxOutputMgr16bit : public DmxOutputMgr {

@@ -541,9 +541,7 @@ int LParam::ReleaseLayer(uint16_t s, uint8_t layer, bool pushScratch, TaggedTime
 }
 
 uint16_t LParam::ComputeOutput() {
-  int32_t t = activeRecord->level;
-  const int32_t offset = runningEffect.offset;
-  if (offset != 0) t = std::clamp<int32_t>(t + offset, lowLimit, std::max(lowLimit, highLimit));
+  int32_t t = LevelWithOffset();
   if (gMixingSwitch)
     t = MixLayers(t);
   else if (mixActive)

@@ -9,6 +9,7 @@
 // Every operation reads the process-wide playback context to know on whose
 // behalf it acts. Play-tick thread only (or under the play-thread lock); no
 // operation allocates except BuildParamMessage and the constructors.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -620,6 +621,14 @@ class LParam : public LParamData {
   int ReleaseLayer(uint16_t submaster, uint8_t layer, bool pushScratch, TaggedTime time,
                    bool* fadingOut = nullptr);
   uint16_t ComputeOutput();
+  // The active level plus the effect offset within the limits: the target
+  // ComputeOutput gives before any submaster mixing.
+  int32_t LevelWithOffset() const {
+    const int32_t t = activeRecord->level;
+    const int32_t offset = runningEffect.offset;
+    if (offset == 0) return t;
+    return std::clamp<int32_t>(t + offset, lowLimit, std::max(lowLimit, highLimit));
+  }
   bool IsTopLayerActive() const;
   void ResetToBaseLayer();
   void ClearLayersAndRefs();
@@ -673,6 +682,11 @@ class LParam : public LParamData {
   void ResetMixTables();
   bool EffectsDiffer(const ParamEffectState& a, const ParamEffectState& b) const;
   void SnapOrScratch();
+  // The tick's cases that the usual path hands on (holds, delays, brakes,
+  // bounded moves, mixing).
+  void TickGeneral(bool output);
+  // The tick's fade step toward the target; answers the new output.
+  uint16_t FadeStep(uint16_t current, int32_t target, int32_t delta, uint32_t flags, uint32_t fadeStep);
 };
 
 // A generic parameter: the base with its output manager.

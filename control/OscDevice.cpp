@@ -41,6 +41,15 @@ uint64_t wallMicroseconds() {
                       .count());
 }
 
+std::mutex& PublishedHookLock() {
+  static std::mutex m;
+  return m;
+}
+std::function<void(bool)>& PublishedHook() {
+  static std::function<void(bool)> hook;
+  return hook;
+}
+
 int portSetting(const Value& settings, const char* key, int fallback) {
   const Value* v = settings.find(key);
   return v && v->isNumber() ? int(v->intValue(fallback)) : fallback;
@@ -122,7 +131,14 @@ void OscDevice::connectLocked(const Value& settings) {
   }
   char name[300];
   std::snprintf(name, sizeof name, "%s:%d (ZeloPlayer)", OscComputerName().c_str(), inputPort_);
-  netService_ = std::make_unique<ServicePublisher>(name, "_osc._udp.", uint16_t(inputPort_));
+  netService_ = std::make_unique<ServicePublisher>(name, "_osc._udp.", uint16_t(inputPort_), [](bool published) {
+    std::function<void(bool)> hook;
+    {
+      std::lock_guard lock(PublishedHookLock());
+      hook = PublishedHook();
+    }
+    if (hook) hook(published);
+  });
   listener->receive();
   Listener* raw = listener.get();
   listener->thread = std::thread([raw] {
@@ -380,6 +396,11 @@ int OscFeedbackSocket() {
   gFeedbackSocket = -1;
   LogPrintf("OSC feedback socket failed: %s\n", std::strerror(errno));
   return -1;
+}
+
+void SetOscServicePublishedHook(std::function<void(bool published)> hook) {
+  std::lock_guard lock(PublishedHookLock());
+  PublishedHook() = std::move(hook);
 }
 
 std::string OscComputerName() {

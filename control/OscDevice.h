@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -124,6 +125,9 @@ class OscDevice : public std::enable_shared_from_this<OscDevice> {
 int OscFeedbackSocket();
 // The computer name used in the announced service name, read once.
 std::string OscComputerName();
+// Hears whether the announcement of the OSC service took, on any thread
+// (registered by the program, which logs it on the main thread).
+void SetOscServicePublishedHook(std::function<void(bool published)> hook);
 // True for 127/8 and for the addresses of this machine's interfaces.
 bool IsLocalIPv4Address(const std::string& address);
 

@@ -27,7 +27,7 @@ std::string DecorateAudioDeviceName(const std::string& name, const std::string& 
 // The items of an audio device pop-up: "None" first, then one per device
 // (its "deviceName", carrying its "deviceUID"); selected is the index of the
 // device whose UID was asked for, -1 when none matches. The Qt binding is
-// FillPopUpItems in ui/toolkit.
+// FillAudioDevicePopUp of ui/inputs/AudioDevicePopUp.h.
 struct AudioDevicePopUpItem {
   std::string title;
   std::string representedObject;

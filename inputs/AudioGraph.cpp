@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/ThreadNames.h"
+#include "inputs/AudioKernels.h"
 
 namespace zelo::audio {
 
@@ -20,27 +21,7 @@ constexpr uint64_t kMinRingFrames = 65536;
 constexpr double kStartWaitSeconds = 0.1;  // a region starts at most this late for want of data
 constexpr double kMaxFileRateRatio = 8.0;  // file rate over graph rate, either way
 constexpr float kSilenceDb = -160.0f;
-constexpr uint32_t kBlock = 8;  // frames a vector loop takes at once
-
-// Four floats at once (the compiler's vector extension: SSE on x86-64,
-// NEON on ARM, plain code elsewhere), loaded and stored unaligned.
-typedef float F4 __attribute__((vector_size(16)));
-typedef int32_t I4 __attribute__((vector_size(16)));
-inline F4 Load4(const float* p) {
-  F4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void Store4(float* p, F4 v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
-inline float Hermite(float y0, float y1, float y2, float y3, float t) {
-  const float c1 = 0.5f * (y2 - y0);
-  const float c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
-  const float c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
-  return ((c3 * t + c2) * t + c1) * t + y1;
-}
+constexpr uint32_t kVectorRun = 1024;  // output frames interpolated from one start
 
 }  // namespace
 
@@ -51,8 +32,9 @@ void Resampler::configure(uint32_t channels, uint32_t maxOutFrames, double maxRa
   in_.assign(channels, std::vector<float>(capacity_, 0.0f));
   out_.assign(channels, std::vector<float>(maxOutFrames, 0.0f));
   inPointers_.assign(channels, nullptr);
-  index_.assign(maxOutFrames, 0);
-  fraction_.assign(maxOutFrames, 0.0f);
+  outPointers_.assign(channels, nullptr);
+  inputs_.assign(channels, nullptr);
+  maxOut_ = maxOutFrames;
   reset();
 }
 
@@ -65,7 +47,9 @@ void Resampler::reset() {
 }
 
 void Resampler::shift(uint32_t channels) {
-  const size_t keep = static_cast<size_t>(position_) - 1;
+  // Input before the frame ahead of the position goes; advance always pulls
+  // that far, the clamp only guards the buffer.
+  const size_t keep = std::min(static_cast<size_t>(position_) - 1, filled_);
   if (keep == 0) return;
   const size_t left = filled_ - keep;
   for (uint32_t c = 0; c < channels && c < in_.size(); ++c)
@@ -74,85 +58,73 @@ void Resampler::shift(uint32_t channels) {
   position_ -= double(keep);
 }
 
-template <typename Pull>
-bool Resampler::render(uint32_t frames, double rate, uint32_t channels, Pull&& pull, const float** out) {
-  if (!(rate > 0) || frames == 0 || frames > index_.size()) return false;
-  channels = std::min<uint32_t>(channels, static_cast<uint32_t>(in_.size()));
+bool Resampler::advance(uint32_t frames, double rate, uint32_t channels, PullFrames pull) {
+  if (!(rate > 0) || frames == 0 || frames > maxOut_) return false;
   shift(channels);
   const double last = position_ + double(frames - 1) * rate;
-  const size_t need = std::min(static_cast<size_t>(last) + 3, capacity_);
+  // The last position's neighbours, and above 3 input frames per output
+  // frame the one ahead of the next slice's start too: input is consumed
+  // in order, none is skipped.
+  const size_t need =
+      std::min(std::max(static_cast<size_t>(last) + 3, static_cast<size_t>(last + rate)), capacity_);
   if (need > filled_) {
     for (uint32_t c = 0; c < channels; ++c) inPointers_[c] = in_[c].data() + filled_;
     pull(inPointers_.data(), static_cast<uint32_t>(need - filled_));
     filled_ = need;
   }
-  if (rate == 1.0 && position_ == std::floor(position_)) {
+  return true;
+}
+
+void Resampler::interpolate(uint32_t frames, double rate, uint32_t channels, float* const* out) {
+  for (uint32_t c = 0; c < channels; ++c) inputs_[c] = in_[c].data();
+  const float* const* y = inputs_.data();
+  // The last whole input frame whose neighbours are all there.
+  const auto top = static_cast<int64_t>(filled_) - 3;
+  float* chunkOut[kMaxGraphChannels];
+  uint32_t k = 0;
+  // In runs of kVectorRun frames, each from its own start in double: the
+  // offsets taken in float within a run stay below 1/1000 of a frame off
+  // (at most 8192 frames from the start), and the margin keeps the last
+  // one's neighbours inside the buffer.
+  while (k < frames) {
+    const uint32_t n = std::min(frames - k, kVectorRun);
+    const double first = position_ + double(k) * rate;
+    const double whole = std::floor(first);
+    uint32_t done = 0;
+    if (channels <= kMaxGraphChannels && static_cast<int64_t>(first + double(n - 1) * rate + 0.004) <= top) {
+      for (uint32_t c = 0; c < channels; ++c) chunkOut[c] = out[c] + k;
+      done = CubicFrames(channels, y, chunkOut, n, static_cast<int64_t>(whole),
+                         static_cast<float>(first - whole), static_cast<float>(rate));
+    }
+    for (uint32_t j = k + done; j < k + n; ++j) {
+      const double p = position_ + double(j) * rate;
+      auto i = static_cast<int64_t>(p);
+      auto t = static_cast<float>(p - double(i));
+      if (i > top) i = top, t = 1.0f;  // the buffer's end (never at the rates allowed)
+      float w[4];
+      CubicWeights(t, w);
+      for (uint32_t c = 0; c < channels; ++c) {
+        const float* v = y[c] + (i - 1);
+        out[c][j] = w[0] * v[0] + w[1] * v[1] + w[2] * v[2] + w[3] * v[3];
+      }
+    }
+    k += n;
+  }
+}
+
+bool Resampler::render(uint32_t frames, double rate, uint32_t channels, PullFrames pull, const float** out,
+                       bool produce) {
+  channels = std::min<uint32_t>(channels, static_cast<uint32_t>(in_.size()));
+  if (!advance(frames, rate, channels, pull)) return false;
+  if (!produce) {
+    // The input runs, nothing is made.
+  } else if (rate == 1.0 && position_ == std::floor(position_)) {
     const size_t at = static_cast<size_t>(position_);
     for (uint32_t c = 0; c < channels; ++c) out[c] = in_[c].data() + at;
   } else {
-    // Positions stay below the buffer's capacity, well inside 32 bits.
-    const int32_t top = static_cast<int32_t>(filled_ - 3);
-    const double whole = std::floor(position_);
-    const auto base = static_cast<int32_t>(whole);
-    const auto start = static_cast<float>(position_ - whole);
-    const auto step = static_cast<float>(rate);
-    uint32_t k = 0;
-    if (static_cast<int32_t>(position_ + double(frames - 1) * rate) < top) {
-      // Four at a time, as offsets from the first whole frame (in float,
-      // within 1/2000 of a frame over the longest slice).
-      for (; k + 4 <= frames; k += 4) {
-        const F4 ks = {float(k), float(k + 1), float(k + 2), float(k + 3)};
-        const F4 p = start + ks * step;
-        const I4 i = __builtin_convertvector(p, I4);
-        const F4 t = p - __builtin_convertvector(i, F4);
-        const I4 at = i + base;
-        std::memcpy(index_.data() + k, &at, sizeof at);
-        Store4(fraction_.data() + k, t);
-      }
-    }
-    for (; k < frames; ++k) {
-      const double p = position_ + double(k) * rate;
-      int32_t i = static_cast<int32_t>(p);
-      float t = static_cast<float>(p - double(i));
-      if (i > top) i = top, t = 1.0f;  // the buffer's end (never at the rates allowed)
-      index_[k] = i;
-      fraction_[k] = t;
-    }
-    for (uint32_t c = 0; c < channels; ++c) {
-      const float* __restrict y = in_[c].data();
-      float* __restrict o = out_[c].data();
-      const int32_t* idx = index_.data();
-      const float* __restrict t = fraction_.data();
-      uint32_t k = 0;
-      // Near rate 1 the input index runs with the output's for long
-      // stretches: blocks of kBlock frames at one offset read contiguous
-      // input, which the compiler turns into vector code.
-      for (; k + kBlock <= frames; k += kBlock) {
-        const int32_t off = idx[k] - int32_t(k);
-        if (idx[k + kBlock - 1] - int32_t(k + kBlock - 1) == off) {
-          const float* yk = y + (int64_t(k) + off);
-          for (uint32_t j = 0; j < kBlock; j += 4) {
-            const F4 y0 = Load4(yk + j - 1), y1 = Load4(yk + j), y2 = Load4(yk + j + 1),
-                     y3 = Load4(yk + j + 2);
-            const F4 f = Load4(t + k + j);
-            const F4 c1 = 0.5f * (y2 - y0);
-            const F4 c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
-            const F4 c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
-            Store4(o + k + j, ((c3 * f + c2) * f + c1) * f + y1);
-          }
-        } else {
-          for (uint32_t j = k; j < k + kBlock; ++j) {
-            const size_t i = static_cast<size_t>(idx[j]);
-            o[j] = Hermite(y[i - 1], y[i], y[i + 1], y[i + 2], t[j]);
-          }
-        }
-      }
-      for (; k < frames; ++k) {
-        const size_t i = static_cast<size_t>(idx[k]);
-        o[k] = Hermite(y[i - 1], y[i], y[i + 1], y[i + 2], t[k]);
-      }
-      out[c] = o;
-    }
+    for (uint32_t c = 0; c < channels; ++c) outPointers_[c] = out_[c].data();
+    interpolate(frames, rate, channels, outPointers_.data());
+    for (uint32_t c = 0; c < channels; ++c) out[c] = out_[c].data();
   }
   position_ += double(frames) * rate;
   return true;
@@ -671,19 +643,45 @@ void AudioGraph::renderInterleaved(float* out, uint32_t frames, uint32_t channel
     const uint32_t n = std::min(frames - done, maxFrames_);
     renderSlice(n, hostTimeNs + static_cast<uint64_t>(double(done) * nsPerFrame));
     float* o = out + size_t(done) * channels;
-    for (uint32_t k = 0; k < n; ++k) {
-      for (uint32_t c = 0; c < copy; ++c) o[c] = mix_[c][k];
-      for (uint32_t c = copy; c < channels; ++c) o[c] = 0.0f;
-      o += channels;
+    if (channels == 2 && copy == 2) {
+      InterleaveStereo(o, mix_[0].data(), mix_[1].data(), n);
+    } else {
+      for (uint32_t c = 0; c < channels; ++c) {
+        const float* m = c < copy ? mix_[c].data() : nullptr;
+        for (uint32_t k = 0; k < n; ++k) o[size_t(k) * channels + c] = m ? m[k] : 0.0f;
+      }
     }
     done += n;
   }
 }
 
 void AudioGraph::renderSlice(uint32_t frames, uint64_t hostTimeNs) {
-  for (auto& m : mix_) std::fill_n(m.data(), frames, 0.0f);
+  // Each chain renders its planes, then every mixer channel sums the
+  // chains that reach it in one pass.
+  const float* planes[kGraphChains][kMaxGraphChannels];
+  float gains[kGraphChains];
+  uint32_t reach[kGraphChains];
+  int chains = 0;
+  // The ring frames every chain takes this slice are asked for at once, so
+  // they arrive side by side rather than one chain's after another's.
   for (auto& c : chains_)
-    if (c->file && c->playerToVari && c->variToMixer) renderChain(*c, frames);
+    if (c->file && c->playerToVari && c->variToMixer && c->started) prefetchRing(*c, frames);
+  for (auto& c : chains_)
+    if (c->file && c->playerToVari && c->variToMixer) {
+      reach[chains] = renderChain(*c, frames, planes[chains], &gains[chains]);
+      if (reach[chains] > 0) ++chains;
+    }
+  for (uint32_t ch = 0; ch < mix_.size(); ++ch) {
+    const float* sources[kGraphChains];
+    float sourceGains[kGraphChains];
+    uint32_t count = 0;
+    for (int i = 0; i < chains; ++i)
+      if (ch < reach[i]) {
+        sources[count] = planes[i][ch];
+        sourceGains[count++] = gains[i];
+      }
+    MixSources(mix_[ch].data(), sources, sourceGains, count, frames);
+  }
   if (metering_.load(std::memory_order_relaxed)) {
     double sum = 0;
     const size_t channels = std::min<size_t>(mix_.size(), 2);
@@ -697,22 +695,20 @@ void AudioGraph::renderSlice(uint32_t frames, uint64_t hostTimeNs) {
     notify_(notifyUser_, mixPointers_.data(), static_cast<uint32_t>(mix_.size()), frames, hostTimeNs);
 }
 
-void AudioGraph::renderChain(Chain& c, uint32_t frames) {
-  const float* out[kMaxGraphChannels];
+uint32_t AudioGraph::renderChain(Chain& c, uint32_t frames, const float** planes, float* gain) {
   const double rate = c.rate.load(std::memory_order_relaxed);
-  const bool sounding = c.varispeed.render(
-      frames, rate, c.active, [&](float* const* dst, uint32_t n) { producePlayer(c, dst, n); }, out);
-  if (!sounding) return;  // stopped: nothing pulled, time stands
-  const float g = c.volume.load(std::memory_order_relaxed) * outputVolume_.load(std::memory_order_relaxed);
-  if (g == 0.0f || !c.enabled.load(std::memory_order_relaxed)) return;
+  float g = c.volume.load(std::memory_order_relaxed) * outputVolume_.load(std::memory_order_relaxed);
+  if (!c.enabled.load(std::memory_order_relaxed)) g = 0.0f;
+  // Stopped (rate 0): nothing pulled, time stands. Silent: the file still
+  // runs, nothing is made.
   const uint32_t channels = std::min<uint32_t>(c.active, static_cast<uint32_t>(mix_.size()));
-  for (uint32_t ch = 0; ch < channels; ++ch) {
-    float* __restrict m = mix_[ch].data();
-    const float* __restrict in = out[ch];
-    uint32_t k = 0;
-    for (; k + 4 <= frames; k += 4) Store4(m + k, Load4(m + k) + g * Load4(in + k));
-    for (; k < frames; ++k) m[k] += g * in[k];
-  }
+  if (!c.varispeed.render(
+          frames, rate, channels, [&](float* const* dst, uint32_t n) { producePlayer(c, dst, n); }, planes,
+          g != 0.0f) ||
+      g == 0.0f)
+    return 0;
+  *gain = g;
+  return channels;
 }
 
 void AudioGraph::producePlayer(Chain& c, float* const* dst, uint32_t frames) {
@@ -748,6 +744,22 @@ void AudioGraph::producePlayer(Chain& c, float* const* dst, uint32_t frames) {
   }
   if (c.mono && c.active >= 2) std::copy_n(dst[0], frames, dst[1]);
   c.sampleTime.store(c.sampleTime.load(std::memory_order_relaxed) + frames, std::memory_order_relaxed);
+}
+
+void AudioGraph::prefetchRing(const Chain& c, uint32_t frames) const {
+  constexpr uint32_t kLine = 64 / sizeof(float);
+  const double rate = c.rate.load(std::memory_order_relaxed);
+  if (!(rate > 0) || c.ringCapacity == 0) return;
+  const uint64_t want =
+      static_cast<uint64_t>(double(frames) * std::min(rate, kMaxVarispeedRate) * c.ratio) + 8;
+  const uint64_t n = std::min(want, c.ringWrite - c.ringRead);
+  const uint64_t at = c.ringRead % c.ringCapacity;
+  const uint64_t first = std::min(n, c.ringCapacity - at);
+  for (uint32_t ch = 0; ch < c.fileChannels; ++ch) {
+    const float* r = c.ring[ch].data();
+    for (uint64_t k = 0; k < first; k += kLine) __builtin_prefetch(r + at + k);
+    for (uint64_t k = 0; k < n - first; k += kLine) __builtin_prefetch(r + k);
+  }
 }
 
 void AudioGraph::takeFromRing(Chain& c, float* const* dst, uint32_t frames) {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "inputs/AudioDevices.h"
@@ -73,6 +74,23 @@ struct ScheduledRegion {
   uint32_t loopCount = 0;
 };
 
+// What a resampler pulls its input through: appends n frames to the planes.
+// Refers to the callable it was made from, which must outlive it.
+class PullFrames {
+ public:
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, PullFrames>>>
+  PullFrames(F&& f)  // NOLINT: made from any callable in place
+      : user_(const_cast<void*>(static_cast<const void*>(&f))),
+        call_([](void* u, float* const* planes, uint32_t n) {
+          (*static_cast<std::remove_reference_t<F>*>(u))(planes, n);
+        }) {}
+  void operator()(float* const* planes, uint32_t n) const { call_(user_, planes, n); }
+
+ private:
+  void* user_;
+  void (*call_)(void*, float* const*, uint32_t);
+};
+
 // A cubic (Catmull-Rom) resampler of planar float: `rate` input frames per
 // output frame, with two frames of look-ahead. At rate 1 on a whole input
 // frame the output is the input itself, delayed by those two frames.
@@ -83,15 +101,18 @@ class Resampler {
   // pull(float* const* planes, uint32_t n) appends n input frames. The
   // output planes point into the resampler's buffers until the next call.
   // False (nothing pulled) at a rate of 0 or less.
-  template <typename Pull>
-  bool render(uint32_t frames, double rate, uint32_t channels, Pull&& pull, const float** out);
+  // Without produce the input runs and out is left alone.
+  bool render(uint32_t frames, double rate, uint32_t channels, PullFrames pull, const float** out,
+              bool produce = true);
 
  private:
   void shift(uint32_t channels);
+  bool advance(uint32_t frames, double rate, uint32_t channels, PullFrames pull);
+  void interpolate(uint32_t frames, double rate, uint32_t channels, float* const* out);
   std::vector<std::vector<float>> in_, out_;
-  std::vector<float*> inPointers_;
-  std::vector<int32_t> index_;
-  std::vector<float> fraction_;
+  std::vector<float*> inPointers_, outPointers_;
+  std::vector<const float*> inputs_;
+  uint32_t maxOut_ = 0;
   size_t filled_ = 1;
   double position_ = 1;
   size_t capacity_ = 0;
@@ -179,9 +200,12 @@ class AudioGraph {
   void readerThread();
   bool serviceChain(int chain);
   void renderSlice(uint32_t frames, uint64_t hostTimeNs);
-  void renderChain(Chain& c, uint32_t frames);
+  // The planes of the chain's output and its gain; answers the channels
+  // it gives the mixer (0 for none).
+  uint32_t renderChain(Chain& c, uint32_t frames, const float** planes, float* gain);
   void producePlayer(Chain& c, float* const* dst, uint32_t frames);
   void takeFromRing(Chain& c, float* const* dst, uint32_t frames);
+  void prefetchRing(const Chain& c, uint32_t frames) const;
   bool validChain(int chain) const { return chain >= 0 && chain < kGraphChains; }
 
   mutable std::mutex renderLock_;

@@ -214,6 +214,10 @@ void ZeloAudioOutput::unmakeConnections() {
 void ZeloAudioOutput::setOutputDeviceUID(const std::optional<std::string>& requested) {
   if (closed_.load()) return;
   std::lock_guard selection(selectionMutex_);
+  selectOutputLocked(requested);
+}
+
+void ZeloAudioOutput::selectOutputLocked(const std::optional<std::string>& requested) {
   std::optional<std::string> uid = requested && !requested->empty() ? requested : std::nullopt;
   isDefaultDevice_.store(uid && *uid == "Default");
   if (isDefaultDevice_.load()) {
@@ -367,10 +371,13 @@ void ZeloAudioOutput::setRequestedChannelCount(int count) {
   requestedChannels_.store(ClampAudioOutputChannelCount(count));
 }
 
+// The follow-ups decide under the selection's lock: a choice made meanwhile
+// on another thread is what they follow, never undone by them.
 void ZeloAudioOutput::deviceListChanged() {
   if (closed_.load()) return;
+  std::lock_guard selection(selectionMutex_);
   if (isDefaultDevice_.load()) {
-    setOutputDeviceUID(std::string("Default"));
+    selectOutputLocked(std::string("Default"));
     return;
   }
   const std::optional<std::string> uid = deviceUID();
@@ -380,11 +387,13 @@ void ZeloAudioOutput::deviceListChanged() {
   if (const Array* devices = list.asArray())
     for (const Value& d : *devices)
       if (d["deviceUID"].stringValue() == *uid) present = true;
-  if (present != deviceValid_.load()) setOutputDeviceUID(uid);
+  if (present != deviceValid_.load()) selectOutputLocked(uid);
 }
 
 void ZeloAudioOutput::handleOutputSampleRateChangeForDevice(AudioDeviceID device) {
-  if (closed_.load() || device == 0 || device != listenedDevice_.load()) return;
+  if (closed_.load()) return;
+  std::lock_guard selection(selectionMutex_);
+  if (device == 0 || device != listenedDevice_.load()) return;
   double rate = 0;
   if (int err = GetAudioDeviceNominalRate(device, &rate)) {
     LogPrintf("### audio output sample-rate change: nominal rate err: %d\n", err);
@@ -394,7 +403,7 @@ void ZeloAudioOutput::handleOutputSampleRateChangeForDevice(AudioDeviceID device
   LogPrintf("External output sample-rate change: graph %0.1f -> device %0.1fHz\n", graphSampleRate_.load(),
             rate);
   // The device's own UID: the output no longer follows the system default.
-  if (const std::optional<std::string> uid = deviceUID()) setOutputDeviceUID(uid);
+  if (const std::optional<std::string> uid = deviceUID()) selectOutputLocked(uid);
 }
 
 // ---- Level, reports ----

@@ -174,6 +174,7 @@ class ZeloAudioOutput {
   AudioPlayerSlot* slotFor(const AudioPlayerControls* controls);
   bool bailIfClosed(AudioPlayerSlot& slot, int status);
   void closeSlotFileLocked(AudioPlayerSlot& slot);
+  void selectOutputLocked(const std::optional<std::string>& uid);  // selectionMutex_ held
   void readGraphSampleRate();
   void scheduleSlotLocked(AudioPlayerSlot& slot, double position, bool recursing, double now);
   static void mixerRenderTap(void* self, const float* const* channels, uint32_t count, uint32_t frames,

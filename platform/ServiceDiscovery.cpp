@@ -78,10 +78,27 @@ struct ServicePublisher::Impl {
   bool standIn = false;
   std::unique_ptr<Connection> connection;
   AvahiEntryGroup* group = nullptr;
+  Published published;  // called once, then cleared
+
+  void report(bool ok) {
+    if (!published) return;
+    Published once = std::move(published);
+    published = nullptr;
+    once(ok);
+  }
+  // The daemon's answer, on its event thread under its lock.
+  static void groupChanged(AvahiEntryGroup*, AvahiEntryGroupState state, void* self) {
+    if (state == AVAHI_ENTRY_GROUP_ESTABLISHED)
+      static_cast<Impl*>(self)->report(true);
+    else if (state == AVAHI_ENTRY_GROUP_COLLISION || state == AVAHI_ENTRY_GROUP_FAILURE)
+      static_cast<Impl*>(self)->report(false);
+  }
 };
 
-ServicePublisher::ServicePublisher(const std::string& name, const std::string& type, uint16_t port)
+ServicePublisher::ServicePublisher(const std::string& name, const std::string& type, uint16_t port,
+                                   Published published)
     : impl_(std::make_unique<Impl>()) {
+  impl_->published = std::move(published);
   std::string bareType = type;
   while (!bareType.empty() && bareType.back() == '.') bareType.pop_back();
   impl_->record = {name, bareType, "local", port, ""};
@@ -89,19 +106,26 @@ ServicePublisher::ServicePublisher(const std::string& name, const std::string& t
     impl_->standIn = true;
     LogPrintf("service discovery stand-in: announcing '%s' %s port %u\n", name.c_str(), bareType.c_str(),
               unsigned(port));
-    std::lock_guard lock(gStandInLock);
-    gStandInAnnounced.push_back(impl_->record);
+    {
+      std::lock_guard lock(gStandInLock);
+      gStandInAnnounced.push_back(impl_->record);
+    }
+    impl_->report(true);
     return;
   }
   impl_->connection = Connection::open("announcing");
-  if (!impl_->connection) return;
+  if (!impl_->connection) {
+    impl_->report(false);
+    return;
+  }
   avahi_threaded_poll_lock(impl_->connection->poll);
-  impl_->group = avahi_entry_group_new(impl_->connection->client, nullptr, nullptr);
+  impl_->group = avahi_entry_group_new(impl_->connection->client, &Impl::groupChanged, impl_.get());
   int rc = impl_->group ? avahi_entry_group_add_service(impl_->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
                                                         AvahiPublishFlags(0), name.c_str(), bareType.c_str(),
                                                         nullptr, nullptr, port, nullptr)
                         : -1;
   if (rc >= 0) rc = avahi_entry_group_commit(impl_->group);
+  if (rc < 0) impl_->report(false);
   avahi_threaded_poll_unlock(impl_->connection->poll);
   if (rc < 0) LogPrintf("service discovery: cannot announce '%s': %s\n", name.c_str(), avahi_strerror(rc));
 }
@@ -118,6 +142,7 @@ ServicePublisher::~ServicePublisher() {
   }
   if (impl_->connection && impl_->group) {
     avahi_threaded_poll_lock(impl_->connection->poll);
+    impl_->published = nullptr;
     avahi_entry_group_free(impl_->group);
     avahi_threaded_poll_unlock(impl_->connection->poll);
   }

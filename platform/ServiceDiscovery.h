@@ -28,10 +28,13 @@ bool ServiceDiscoveryUsesStandIn();
 // What the stand-in announces right now (in announcement order).
 std::vector<ServiceRecord> StandInAnnouncedServices();
 
-// One announced service; stopped when destroyed.
+// One announced service; stopped when destroyed. `published` hears once
+// whether the announcement took (the stand-in's always does; without a
+// daemon it does not), on any thread, never after the destructor.
 class ServicePublisher {
  public:
-  ServicePublisher(const std::string& name, const std::string& type, uint16_t port);
+  using Published = std::function<void(bool published)>;
+  ServicePublisher(const std::string& name, const std::string& type, uint16_t port, Published published = {});
   ~ServicePublisher();
   ServicePublisher(const ServicePublisher&) = delete;
   ServicePublisher& operator=(const ServicePublisher&) = delete;

@@ -108,10 +108,10 @@ kernel vec4 zeloRedEffect(Sampler src, float amount) {
 kernel vec4 zeloTriPlanarCompositor(Sampler luma, Sampler chroma, Sampler alpha, mat4 m, float gamma, vec2 chromaScale) {
   vec2 p = destCoord();
   vec4 le = samplerExtent(luma);
-  float y = sampleImage(luma, p).r;
+  float y = sampleImage(luma, destCoord()).r;
   vec2 cp = le.xy + (p - le.xy) * chromaScale;
   vec2 c = sampleImage(chroma, cp).rg - m[1].z;
-  float a = sampleImage(alpha, p).r;
+  float a = sampleImage(alpha, destCoord()).r;
   float yy = m[1].y * (y - m[1].x);
   vec3 rgb = vec3(yy + m[0].z * c.y, yy + m[0].x * c.x + m[0].w * c.y, yy + m[0].y * c.x);
   rgb = pow(clamp(rgb, 0.0, 1.0), vec3(gamma / 1.8));

@@ -8,12 +8,16 @@
 #
 # Single-threaded rows run pinned to one CPU (BENCH_CPU, default 1) with
 # taskset when it is there, so that a loaded machine moves them less; the
-# parallel Hap row runs on every CPU. The figures are only as steady as the
-# machine is quiet: read them with its load in mind.
+# parallel Hap row runs on every CPU. A row's two benchmarks run in one
+# process with their repetitions interleaved at random, so both see the same
+# load. The figures are only as steady as the machine is quiet: the load
+# average is printed with them, and for single-threaded rows the ratio of
+# CPU times too (on a loaded machine wall time also counts the waits for a
+# CPU; the goals are read on wall time).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/rel"
-reps="${BENCH_REPETITIONS:-5}"
+reps="${BENCH_REPETITIONS:-10}"
 cpu="${BENCH_CPU:-1}"
 out="$build/bench-results"
 
@@ -24,6 +28,8 @@ targets=()
 for b in "${benches[@]}"; do targets+=("bench_$b"); done
 cmake --build "$build" -j "${BENCH_JOBS:-$(nproc)}" --target "${targets[@]}"
 mkdir -p "$out"
+rm -f "$out"/*.json
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 pin=()
 if command -v taskset >/dev/null; then pin=(taskset -c "$cpu"); fi
@@ -35,6 +41,7 @@ run() {
   echo "bench: $name ($filter)" >&2
   (cd "$build" && "${prefix[@]}" "$build/bench/bench_$name" --benchmark_filter="$filter" \
     --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+    --benchmark_enable_random_interleaving=true \
     --benchmark_out="$out/$name-$(echo "$filter" | tr -c 'A-Za-z0-9' _).json" --benchmark_out_format=json \
     >/dev/null)
 }
@@ -49,10 +56,11 @@ run play_tick 'BM_PlaythreadQueuePostAndDrain|BM_MutexDequePostAndDrain' 1
 run show_save_bench 'BM_WriteShow|BM_CopyAndSortReference' 1
 run control_osc 'BM_ReceivePath|BM_LibloDeserialiseThree' 1
 
-python3 - "$out" "$(nproc)" <<'EOF'
+python3 - "$out" "$(nproc)" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'EOF'
 import glob, json, sys
 out, cpus = sys.argv[1], int(sys.argv[2])
-median, counters = {}, {}
+print(f"load average {sys.argv[3]} before, {sys.argv[4]} after")
+median, cpu, counters = {}, {}, {}
 for path in glob.glob(out + "/*.json"):
     with open(path) as f:
         data = json.load(f)
@@ -60,10 +68,19 @@ for path in glob.glob(out + "/*.json"):
         if b.get("aggregate_name") != "median":
             continue
         name = b["run_name"].replace("/real_time", "")
-        median[name] = b["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+        unit = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+        median[name] = b["real_time"] * unit
+        cpu[name] = b["cpu_time"] * unit
         counters[name] = b
 def ratio(a, b):
     return median[a] / median[b] if a in median and b in median else None
+def cpu_ratio(a, b):
+    return cpu[a] / cpu[b] if a in cpu and b in cpu and cpu[b] > 0 else None
+# Rows of one thread on both sides, whose CPU-time ratio means something.
+single = {"parameter tick, 1,000 parameters": ("BM_ParamTick", "BM_ReferenceStep"),
+          "Hap decode, one thread": ("BM_HapFrameDecode/8/1", "BM_PlainSnappy/8/1"),
+          "meshbake, 100,000 triangles": ("BM_CompileObj100kTriangles", "BM_TinyObjAndGluReference100kTriangles"),
+          "play-thread queue": ("BM_PlaythreadQueuePostAndDrain", "BM_MutexDequePostAndDrain")}
 rows = [
     ("parameter tick, 1,000 parameters", ratio("BM_ParamTick", "BM_ReferenceStep"), "<=", 12),
     ("Hap decode, one thread", ratio("BM_HapFrameDecode/8/1", "BM_PlainSnappy/8/1"), "<=", 1.08),
@@ -88,7 +105,9 @@ for name, r, op, goal in rows:
         continue
     ok = r <= goal if op == "<=" else r >= goal
     missed += not ok
-    print(f"{name:44} {r:8.2f}   {op} {goal:g}  {'met' if ok else 'MISSED'}")
+    c = cpu_ratio(*single[name]) if name in single else None
+    note = f"  (CPU time {c:.2f})" if c is not None else ""
+    print(f"{name:44} {r:8.2f}   {op} {goal:g}  {'met' if ok else 'MISSED'}{note}")
 if rate is not None:
     liblo = median.get("BM_LibloDeserialiseThree")
     per = 1e9 / rate

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextEdit>
+#include <QWindow>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -328,6 +329,30 @@ TEST_F(ControllerWindowTest, MenuTagsActOrLog) {
   EXPECT_EQ(Count(log, "menu tag"), 1u);
 }
 
+// The Help menu's "Keyboard Shortcuts" shows the hot-key summary in a help
+// panel of that title.
+TEST_F(ControllerWindowTest, KeyboardShortcutsOpensAHelpPanelOfTheSummary) {
+  AppHooks h = controller.hooks();
+  h.hotKeySummary = [] { return std::string("Action\tKey Equivalent\tDescription\nQuit\tCmd-Q\t\n"); };
+  controller.setHooks(h);
+  controller.installControllerMenus();
+  QAction* shortcuts = nullptr;
+  for (QAction* menu : controller.window().menuBar()->actions())
+    if (menu->menu() && menu->text() == "Help")
+      for (QAction* a : menu->menu()->actions())
+        if (a->text() == "Keyboard Shortcuts") shortcuts = a;
+  ASSERT_TRUE(shortcuts);
+  shortcuts->trigger();
+  QWidget* panel = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "CHelpText" && w->windowTitle() == "Keyboard Shortcuts") panel = w;
+  ASSERT_TRUE(panel);
+  auto* text = panel->findChild<QPlainTextEdit*>("mTextView");
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->toPlainText().indexOf("Cmd-Q"), -1);
+  panel->close();
+}
+
 TEST_F(ControllerWindowTest, HoldCommandQItemStoresItsState) {
   controller.installControllerMenus();
   QAction* hold = nullptr;
@@ -353,6 +378,29 @@ TEST_F(ControllerWindowTest, BringingTheKeyWindowToItsOwnDisplayDoesNothing) {
   const QPoint before = key.pos();
   controller.moveKeyWindow(true);
   EXPECT_EQ(key.pos(), before);
+}
+
+// "Send Window Home" with an output window (a plain window, not a widget's)
+// as the key window asks the output screens where it belongs; already
+// there, it stays.
+TEST_F(ControllerWindowTest, SendWindowHomeAsksWhereTheKeyOutputWindowBelongs) {
+  QWindow output;
+  output.setGeometry(300, 200, 200, 100);
+  output.show();
+  output.requestActivate();
+  for (int i = 0; i < 50 && QGuiApplication::focusWindow() != &output; ++i) QCoreApplication::processEvents();
+  ASSERT_EQ(QGuiApplication::focusWindow(), &output);
+  const QWindow* asked = nullptr;
+  AppHooks h = controller.hooks();
+  h.screenOfOutputWindow = [&](const QWindow* w) {
+    asked = w;
+    return w->screen();
+  };
+  controller.setHooks(h);
+  const QPoint before = output.position();
+  controller.menuAction(AppController::kTagSendKeyWindowHome);
+  EXPECT_EQ(asked, &output);
+  EXPECT_EQ(output.position(), before);
 }
 
 TEST_F(ControllerWindowTest, DeviceHistoryResetEmptiesTheHistoryAndQuitsOnlyOnOk) {

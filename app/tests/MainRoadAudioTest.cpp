@@ -2,6 +2,8 @@
 // track (and ".audio." in its name), taken on layer 1 by OSC, plays through the stand-in output device
 // "null:<file>" chosen in the user defaults, which writes what the audio
 // output rendered into a WAV file. The file must hold the movie's samples.
+// With "ndi_audio_output" on and the loopback network-video runtime, the same
+// sound reaches a network-video receiver in this process on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <limits>
 
 #include "app/tests/MainRoadFixture.h"
+#include "app/tests/NetVideoReceiverSupport.h"
 
 namespace {
 
@@ -117,11 +120,11 @@ constexpr int kProbe = 256, kWindow = 9600;
 // A window of the output at `at`: a short probe is looked for in the whole
 // sweep (gain fitted), then the whole window is checked on both channels,
 // within the resampler's tolerance (1 % of its level).
-Match MatchWindow(const Rendered& r, size_t at) {
+Match MatchWindow(const Rendered& r, size_t at, int window = kWindow) {
   Match m;
-  if (r.channels < 2 || at + kWindow > r.frames()) return m;
+  if (r.channels < 2 || at + size_t(window) > r.frames() || window < kProbe) return m;
   double bestResidual = std::numeric_limits<double>::max();
-  for (int o = 0; o + kWindow < kFrames; ++o) {
+  for (int o = 0; o + window < kFrames; ++o) {
     double xs = 0, ss = 0, xx = 0;
     for (int i = 0; i < kProbe; ++i) {
       const double x = r.at(at + size_t(i), 0), s = Sample16(o + i, 0) / 32768.0;
@@ -136,13 +139,13 @@ Match MatchWindow(const Rendered& r, size_t at) {
   m.residual = 0;
   for (int c = 0; c < 2; ++c) {
     double xs = 0, ss = 0, xx = 0;
-    for (int i = 0; i < kWindow; ++i) {
+    for (int i = 0; i < window; ++i) {
       const double x = r.at(at + size_t(i), c), s = Sample16(m.movieFrame + i, c) / 32768.0;
       xs += x * s, ss += s * s, xx += x * x;
     }
     const double gain = ss > 0 ? xs / ss : 0;
     double err = 0;
-    for (int i = 0; i < kWindow; ++i) {
+    for (int i = 0; i < window; ++i) {
       const double x = r.at(at + size_t(i), c), s = Sample16(m.movieFrame + i, c) / 32768.0;
       err += (x - gain * s) * (x - gain * s);
     }
@@ -154,26 +157,41 @@ Match MatchWindow(const Rendered& r, size_t at) {
   return m;
 }
 
-TEST_F(MainRoad, AMoviesSoundPlaysThroughTheNullOutput) {
-  // The demo's movie again, now with a linear PCM track of the sweep; the
-  // name marks it as a clip with sound.
-  const fs::path demo = work / "Demo/Media/002.Movies/001.Countdown.mov";
+const char* const kDemoMovie = "Demo/Media/002.Movies/001.Countdown.mov";
+
+// The demo's movie again, now with a linear PCM track of the sweep; the
+// name marks it as a clip with sound.
+bool MakeSoundMovie(const fs::path& work) {
+  const fs::path demo = work / kDemoMovie;
   const fs::path movie = work / "Demo/Media/002.Movies/001.Countdown.audio.mov";
   const fs::path silent = work / "silent.mov", sweep = work / "sweep.wav";
-  if (!fs::exists(demo)) TESTKIT_SKIP_OR_FAIL("no ffmpeg Hap encoder for the demo movie");
   fs::rename(demo, silent);
-  ASSERT_TRUE(WriteSweepWav(sweep));
-  ASSERT_EQ(RunCommand({"ffmpeg",       "-loglevel", "error",     "-y",   "-i",  silent.string(), "-i",
-                        sweep.string(), "-map",      "0:v",       "-map", "1:a", "-c:v",          "copy",
-                        "-c:a",         "pcm_s16le", "-shortest", "-f",   "mov", movie.string()}),
-            0);
+  return WriteSweepWav(sweep) &&
+         RunCommand({"ffmpeg",       "-loglevel", "error",     "-y",   "-i",  silent.string(), "-i",
+                     sweep.string(), "-map",      "0:v",       "-map", "1:a", "-c:v",          "copy",
+                     "-c:a",         "pcm_s16le", "-shortest", "-f",   "mov", movie.string()}) == 0;
+}
 
+// The machine settings: the stand-in output device writing into `rendered`.
+bool ChooseNullOutput(const fs::path& home, const fs::path& rendered, zelo::Value settings = zelo::Value()) {
+  if (!settings.isDictionary()) settings = zelo::Value::dictionary({});
+  settings.set("audio_output_device", zelo::Value("Null Output"));
+  settings.set("audio_output_uid", zelo::Value("null:" + rendered.string()));
+  fs::create_directories(home / "config/ZeloPlayer");
+  return zelo::writePropertyListFile(settings, home / "config/ZeloPlayer/ZeloPlayer.plist");
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+TEST_F(MainRoad, AMoviesSoundPlaysThroughTheNullOutput) {
+  if (!fs::exists(work / kDemoMovie)) TESTKIT_SKIP_OR_FAIL("no ffmpeg Hap encoder for the demo movie");
+  ASSERT_TRUE(MakeSoundMovie(work.path()));
   const fs::path rendered = home() / "rendered.wav";
-  fs::create_directories(home() / "config/ZeloPlayer");
-  ASSERT_TRUE(zelo::writePropertyListFile(
-      zelo::Value::dictionary(
-          {{"audio_output_device", "Null Output"}, {"audio_output_uid", "null:" + rendered.string()}}),
-      home() / "config/ZeloPlayer/ZeloPlayer.plist"));
+  ASSERT_TRUE(ChooseNullOutput(home(), rendered));
 
   Udp feedback(kOscFeedbackPort);
   ASSERT_TRUE(feedback.bound());
@@ -209,6 +227,74 @@ TEST_F(MainRoad, AMoviesSoundPlaysThroughTheNullOutput) {
   // squared: 1 and 255/256 here.
   EXPECT_NEAR(m.gain, (255.0 / 256) * (255.0 / 256), 0.002);
   EXPECT_EQ(p->log().find("Error: failed to start audio playback"), std::string::npos) << p->log();
+  quitCleanly(*p);
+}
+
+TEST_F(MainRoad, WithNdiAudioOnTheMoviesSoundReachesANetworkVideoReceiver) {
+  if (!fs::exists(work / kDemoMovie)) TESTKIT_SKIP_OR_FAIL("no ffmpeg Hap encoder for the demo movie");
+  ASSERT_TRUE(MakeSoundMovie(work.path()));
+  // The network mix 003 gives the program its sender; the switch is a
+  // launch preference.
+  ASSERT_TRUE(
+      ChooseNullOutput(home(), home() / "rendered.wav", zelo::Value::dictionary({{"ndi_output_enable", 1}})));
+  const fs::path prefs = home() / "prefs.plist";
+  ASSERT_TRUE(zelo::writePropertyListFile(zelo::Value::dictionary({{"ndi_audio_output", 1}}), prefs));
+  constexpr const char* kPorts = "5960-5969";
+  Udp feedback(kOscFeedbackPort);
+  ASSERT_TRUE(feedback.bound());
+  setenv("ZELO_NETVIDEO_PORTS", kPorts, 1);
+  auto p =
+      start({show().string()}, {"ZELO_NETWORK_VIDEO=loopback", std::string("ZELO_NETVIDEO_PORTS=") + kPorts,
+                                "ZELO_PREFERENCES=" + prefs.string()});
+  LoopbackReceiver net;
+  ASSERT_TRUE(net.connect(EnvOr("ZELO_BIN_DIR", "bin") + "/resources/" + zelo::kNdiLibraryFileName,
+                          std::chrono::seconds(90), [&] { return p->alive(); }))
+      << (net.lib ? "no sender found\n" : "no runtime\n") << p->log();
+  const NdiLib* lib = net.lib;
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+  Udp tx;
+  const std::vector<OscSeen> seen = SendOscUntilSeen(tx, feedback, "/zp/go/2", "/zp/clip/2");
+  ASSERT_TRUE(HasOsc(seen, "/zp/clip/2", "1.000000")) << p->log();
+
+  // Blocks of the mix's first two channels arrive as planar float; one of
+  // them must be a stretch of the sweep at the output's gain (a block cut
+  // by a seek's mute or fade does not match and the next is looked at).
+  Match m;
+  int blocks = 0;
+  NdiAudioFrame last{};
+  const auto end = Clock::now() + std::chrono::seconds(90);
+  while (!m.found && Clock::now() < end && p->alive()) {
+    NdiAudioFrame a{};
+    if (lib->recv_capture(net.receiver, nullptr, &a, 200) != kNdiFrameAudio) continue;
+    ++blocks;
+    last = a;
+    Rendered r;
+    r.channels = 2;
+    r.rate = a.sampleRate;
+    const float* planar = reinterpret_cast<const float*>(a.data);
+    const size_t stride = size_t(a.channelStrideBytes) / sizeof(float);
+    if (a.channels == 2 && a.fourCC == kNdiFourCCFLTp && a.samples >= kProbe && stride >= size_t(a.samples)) {
+      for (int i = 0; i < a.samples; ++i) {
+        r.samples.push_back(planar[i]);
+        r.samples.push_back(planar[stride + size_t(i)]);
+      }
+      m = MatchWindow(r, 0, a.samples);
+    }
+    last.data = nullptr;
+    lib->recv_free_audio(net.receiver, &a);
+  }
+  ASSERT_TRUE(m.found) << blocks << " blocks, none a stretch of the sweep; last: " << last.channels
+                       << " channels, " << last.samples << " samples, rate " << last.sampleRate << ", gain "
+                       << m.gain << ", residual " << m.residual << "\n"
+                       << p->log();
+  EXPECT_EQ(last.sampleRate, kRate);
+  EXPECT_EQ(last.fourCC, kNdiFourCCFLTp);
+  EXPECT_LE(last.samples, 2048);
+  EXPECT_EQ(last.channelStrideBytes, 4 * last.samples);
+  EXPECT_NEAR(m.gain, (255.0 / 256) * (255.0 / 256), 0.002);
+  const std::string log = p->log();
+  EXPECT_EQ(Occurrences(log, "NDI audio tap: buffers="), 1u) << log;
+  EXPECT_NE(log.find("NDI audio: sending to 1 NDI sender(s)"), std::string::npos) << log;
   quitCleanly(*p);
 }
 

@@ -1,5 +1,6 @@
 // The controller's menu items in the running program: OSC's "/zp/menu/<title>"
-// reaches them by their titles on 127.0.0.1:9000.
+// reaches them by their titles on 127.0.0.1:9000. The OSC service's
+// announcement is logged.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +22,8 @@ TEST_F(MainRoad, OscMenuItemsReachTheControllersMenuActions) {
   auto p = start({show().string()});
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
   ASSERT_TRUE(p->waitForLog("closing splashScreen", std::chrono::seconds(60))) << p->log();
+  // The OSC service was announced (the announcer's stand-in here).
+  EXPECT_TRUE(p->waitForLog("Bonjour service publication successful", std::chrono::seconds(30))) << p->log();
   Udp tx;
   // Full screen with one display: refused, and the log says why.
   const auto until = Clock::now() + std::chrono::seconds(60);

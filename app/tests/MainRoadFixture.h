@@ -380,6 +380,17 @@ inline std::unique_ptr<zelo::SharedTextureClient> ConnectOutput(const Program& p
   return nullptr;
 }
 
+// Sends an OSC menu command until a log line shows.
+inline bool MenuUntilLogged(const Program& p, const Udp& tx, const std::string& path, const std::string& line,
+                            std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    tx.send(kOscPort, OscMessage(path));
+    if (p.waitForLog(line, std::chrono::seconds(2))) return true;
+  }
+  return false;
+}
+
 // Every line of the log that is an error line.
 inline std::string ErrorLines(const std::string& log) {
   std::string out;

@@ -1,7 +1,7 @@
-// The outputs editor in the running program: it fills the main window's
-// "Outputs & Mixes" page at start-up from the mixes the launch preferences
-// give, and repairs two outputs that share a colour identity, saying so
-// once.
+// The outputs editors in the running program: they fill the main window's
+// "Outputs" and "Mixes" tabs at start-up from the mixes the launch
+// preferences give, repair two outputs that share a colour identity, saying
+// so once, and put their nudge entries into the main menu.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -19,7 +19,32 @@ int CountOf(const std::string& log, const std::string& phrase) {
   return n;
 }
 
-class MainRoadOutputsEditor : public MainRoad {};
+class MainRoadOutputsEditor : public MainRoad {
+ protected:
+  // The show output once it has a picture.
+  std::optional<zelo::SharedTextureFrame> firstPicture(const Program& p) {
+    return until(p, [](uint8_t) {}, [](const zelo::SharedTextureFrame& f) { return f.width > 0; });
+  }
+  // The menu paths by OSC, in order; then waits until the main thread has
+  // handled them (menu triggers run in order: the media report's tag line
+  // comes last).
+  void menu(const Program& p, const std::vector<std::string>& titles) {
+    Udp tx;
+    for (const std::string& t : titles) tx.send(kOscPort, OscMessage("/zp/menu/" + t));
+    tx.send(kOscPort, OscMessage("/zp/menu/mediareport"));
+    ASSERT_TRUE(p.waitForLog("menu tag 51", std::chrono::seconds(60))) << p.log();
+  }
+  // Five frames later the show output is still the first picture.
+  void expectSamePicture(const Program& p, const zelo::SharedTextureFrame& first) {
+    const uint64_t seen = first.frameNumber;
+    const auto later = until(p, [](uint8_t) {}, [seen](const zelo::SharedTextureFrame& f) {
+      return f.frameNumber > seen + 5;
+    });
+    ASSERT_TRUE(later) << p.log();
+    EXPECT_EQ(later->width, first.width);
+    EXPECT_EQ(later->pixels, first.pixels);
+  }
+};
 
 TEST_F(MainRoadOutputsEditor, TwoOutputsSharingAColourIdentityAreRenumberedOnce) {
   const auto output = [](const char* rect, const char* name, const char* screen) {
@@ -86,27 +111,35 @@ TEST_F(MainRoadOutputsEditor, AnUndoWithoutAnEditorStepChangesNothing) {
   auto p = start({show().string()});
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", kProgramDeadline)) << p->log();
   ASSERT_TRUE(p->waitForLog("[Outputs] map 0: first frame", kProgramDeadline)) << p->log();
-  const auto first = until(*p, [](uint8_t) {}, [](const zelo::SharedTextureFrame& f) { return f.width > 0; });
+  const auto first = firstPicture(*p);
   ASSERT_TRUE(first) << p->log();
-  Udp tx;
-  tx.send(kOscPort, OscMessage("/zp/menu/undo"));
-  // Menu triggers run in order on the main thread: once the next one is
-  // seen, the undo has been handled.
-  tx.send(kOscPort, OscMessage("/zp/menu/mediareport"));
-  ASSERT_TRUE(p->waitForLog("menu tag 51", std::chrono::seconds(60))) << p->log();
-  const uint64_t seen = first->frameNumber;
-  const auto later = until(*p, [](uint8_t) {}, [seen](const zelo::SharedTextureFrame& f) {
-    return f.frameNumber > seen + 5;
-  });
-  ASSERT_TRUE(later) << p->log();
-  EXPECT_EQ(later->width, first->width);
-  EXPECT_EQ(later->pixels, first->pixels);
+  menu(*p, {"undo"});
+  expectSamePicture(*p, *first);
   quitCleanly(*p);
   const std::string log = p->log();
   EXPECT_EQ(CountOf(log, "[Outputs] Undo "), 0) << log;
   EXPECT_EQ(CountOf(log, "[Outputs] Redo "), 0) << log;
   EXPECT_EQ(CountOf(log, "should not normally happen"), 0) << log;
   EXPECT_EQ(CountOf(log, "Don't panic!"), 0) << log;
+}
+
+// A nudge of the main menu reached by OSC while the mouse is over neither
+// map: it says so and does nothing, so the show output stays the picture
+// it was and the undo that follows finds no editor step to undo.
+TEST_F(MainRoadOutputsEditor, ANudgeByOscWithTheMouseOffTheMapsChangesNothing) {
+  auto p = start({show().string()});
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", kProgramDeadline)) << p->log();
+  ASSERT_TRUE(p->waitForLog("[Outputs] map 0: first frame", kProgramDeadline)) << p->log();
+  const auto first = firstPicture(*p);
+  ASSERT_TRUE(first) << p->log();
+  menu(*p, {"nudgeleft", "undo"});
+  EXPECT_NE(p->log().find("[Outputs] Nudge Left ignored: "), std::string::npos) << p->log();
+  expectSamePicture(*p, *first);
+  quitCleanly(*p);
+  const std::string log = p->log();
+  EXPECT_EQ(CountOf(log, "[Outputs] Undo "), 0) << log;
+  EXPECT_EQ(CountOf(log, "Don't panic!"), 0) << log;
+  EXPECT_EQ(CountOf(log, "Nudge Left ignored"), 1) << log;
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // shows the main window's preference tab, titled with this computer's
 // name, and its "Compare to Other Zelo..." search makes the status service,
 // which then polls a fake server announcing itself from 127.0.0.2 for its
-// preferences. Start-up still starts no remote access server.
+// preferences. Start-up still starts no remote access server. On an X
+// display of its own the operator finds "Rendering FPS" with the list's
+// search, clicks its value and types 2: the live change shows at once in
+// the main window's frame-division pop-up, and the Help menu's "Keyboard
+// Shortcuts" opens its panel.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -15,6 +19,9 @@
 #include <thread>
 
 #include "app/tests/MainRoadFixture.h"
+#include "app/tests/XDisplaySupport.h"
+#include "testkit/XInput.h"
+#include "testkit/XServer.h"
 
 namespace {
 
@@ -93,17 +100,6 @@ class FakeServer {
   bool bound_ = false;
 };
 
-// Sends an OSC menu command until a log line shows.
-bool MenuUntilLogged(Program& p, const Udp& tx, const std::string& path, const std::string& line,
-                     std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    tx.send(kOscPort, OscMessage(path));
-    if (p.waitForLog(line, std::chrono::seconds(2))) return true;
-  }
-  return false;
-}
-
 TEST_F(MainRoad, PreferenceTabShowsTheListAndItsSearchPollsAnotherServer) {
   auto p = start({show().string()});
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
@@ -132,6 +128,70 @@ TEST_F(MainRoad, PreferenceTabShowsTheListAndItsSearchPollsAnotherServer) {
   quitCleanly(*p);
   const std::string log = p->log();
   EXPECT_EQ(log.find("starting ZeloRemoteAccessServer"), std::string::npos);
+}
+
+// Frames of the show output a second, over two seconds.
+double OutputRate(const Program& p) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto client = ConnectOutput(p);
+    auto first = client ? client->readFrame() : std::nullopt;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    auto last = client ? client->readFrame() : std::nullopt;
+    if (first && last && last->frameNumber > first->frameNumber)
+      return double(last->frameNumber - first->frameNumber) / 2.0;
+  }
+  return 0;
+}
+
+TEST_F(MainRoad, OnAnXDisplayARowOfThePreferenceTabSetsALivePreference) {
+  ASSERT_TRUE(PlaceOutputWindowsBeside(home()));
+  testkit::XServer x(kPrefsXScreen, kXStartLimit);
+  if (!x.ready()) TESTKIT_SKIP_OR_FAIL(x.why());
+  Program p(home(), resources(), {show().string()}, XProgramEnvironment(x));
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.waitForLog("Render thread drawing frames", kXStartLimit)) << p.log();
+  testkit::XClient operatorAt(x.display());
+  ASSERT_TRUE(operatorAt.ready()) << operatorAt.why();
+  Udp tx;
+  const std::optional<testkit::XWindow> main = ShowPreferenceTab(p, tx, operatorAt);
+  ASSERT_TRUE(main) << "no preference tab on the X display\n" << p.log();
+  const std::optional<testkit::XBox> row = FindPreferenceRow(operatorAt, *main, tx, "rendering fps");
+  ASSERT_TRUE(row) << "the search selected no row\n" << p.log();
+  const double before = OutputRate(p);
+
+  // The row's value field stands at its right end: click it, replace the
+  // value with 2 and press Return.
+  const auto unchanged = operatorAt.settledCapture(*main);
+  ASSERT_TRUE(unchanged);
+  operatorAt.focus(*main);  // an output window may have taken the keyboard meanwhile
+  operatorAt.click(main->x + row->right - 22, main->y + (row->top + row->bottom) / 2);
+  operatorAt.key(0xff57);  // End
+  operatorAt.type("\b\b\b2\n");
+  // The live change reaches the main window's frame-division pop-up at once
+  // (it shows the second item now), right of the list and below the tabs,
+  // and the render thread draws every second display tick.
+  auto popUpChanged = [&] {
+    const auto now = operatorAt.settledCapture(*main);
+    if (!now) return false;
+    for (int y = 0; y < now->height; ++y)
+      for (int x = row->right + 30; x < now->width; ++x)
+        if (now->at(x, y) != unchanged->at(x, y)) return true;
+    return false;
+  };
+  bool changed = false;
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (!changed && Clock::now() < end) changed = popUpChanged();
+  EXPECT_TRUE(changed) << "the frame-division pop-up did not change\n" << p.log();
+  const double after = OutputRate(p);
+  EXPECT_LE(after, 31) << "frames a second before " << before << ", after " << after << "\n" << p.log();
+  // The Help menu's "Keyboard Shortcuts" opens its help panel.
+  tx.send(kOscPort, OscMessage("/zp/menu/keyboardshortcuts"));
+  std::optional<testkit::XWindow> shortcuts;
+  const auto shown = Clock::now() + std::chrono::seconds(60);
+  while (!(shortcuts = operatorAt.window("Keyboard Shortcuts")) && Clock::now() < shown)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(shortcuts) << p.log();
+  EXPECT_EQ(p.terminate(), 0) << p.log();
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 // scene that puts live input 241 (255.241) on layer 1, and the show output
 // read from this process shows the pattern's colour bars. Removing the
 // device's presence file unplugs it: the output then shows the input's
-// substitute picture, blue.
+// substitute picture, blue. On an X display the preference tab's row of
+// the input previews the pattern.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "app/tests/MainRoadFixture.h"
+#include "app/tests/XDisplaySupport.h"
 #include "platform/SharedTextures.h"
 
 namespace {
@@ -134,6 +136,64 @@ TEST_F(MainRoadVideoInput, CaptureCardInputOnLayerOne) {
   ASSERT_TRUE(ShowsBars(*bars)) << Where(*bars) << "\n" << p->log();
   EXPECT_EQ(p->log().find("### Blackmagic input setup failed"), std::string::npos) << p->log();
   quitCleanly(*p);
+}
+
+// On an X display of its own: the preference tab's "Video Input 1" row
+// shows the camera set-up panel, whose Preview button opens the pop-over
+// with input 0's live picture, the pattern's bars.
+TEST_F(MainRoadVideoInput, OnAnXDisplayTheVideoInputRowPreviewsThePattern) {
+  ASSERT_TRUE(PlaceOutputWindowsBeside(home()));
+  testkit::XServer x(kPrefsXScreen, kXStartLimit);
+  if (!x.ready()) TESTKIT_SKIP_OR_FAIL(x.why());
+  std::vector<std::string> environment = env();
+  for (const std::string& e : XProgramEnvironment(x)) environment.push_back(e);
+  Program p(home(), resources(), {show().string()}, environment);
+  ASSERT_TRUE(p.started());
+  testkit::XClient operatorAt(x.display());
+  ASSERT_TRUE(operatorAt.ready()) << operatorAt.why();
+  Udp tx;
+  const std::optional<testkit::XWindow> main = ShowPreferenceTab(p, tx, operatorAt);
+  ASSERT_TRUE(main) << "no preference tab on the X display\n" << p.log();
+  const std::optional<testkit::XBox> row = FindPreferenceRow(operatorAt, *main, tx, "video input 1");
+  ASSERT_TRUE(row) << "the search selected no row\n" << p.log();
+
+  // The panel stands at the row's right end, 3 below its top; its Preview
+  // button at (8, 150), 90 x 22, in it. The pop-over closes by itself after
+  // a while: on a slow machine it is opened again.
+  std::set<uint32_t> before;
+  for (const testkit::XWindow& w : operatorAt.windows()) before.insert(w.id);
+  const int previewX = main->x + row->right - 360 + 8 + 45, previewY = main->y + row->top + 3 + 150 + 11;
+  std::optional<testkit::XWindow> popover;
+  std::optional<testkit::XImage> picture;
+  auto bars = [](const testkit::XImage& i) {
+    auto at = [&](double fx, double fy) { return i.at(int(i.width * fx), int(i.height * fy)); };
+    auto near = [](uint32_t c, int r, int g, int b) {
+      return std::abs(int(c >> 16 & 0xFF) - r) <= 35 && std::abs(int(c >> 8 & 0xFF) - g) <= 35 &&
+             std::abs(int(c & 0xFF) - b) <= 35;
+    };
+    return near(at(0.5 / 8, 0.4), 191, 191, 191) && near(at(4.5 / 8, 0.4), 191, 0, 191) &&
+           near(at(6.5 / 8, 0.4), 0, 0, 191);
+  };
+  auto lastClick = Clock::now() - std::chrono::seconds(60);
+  const auto end = Clock::now() + std::chrono::seconds(120);
+  while (Clock::now() < end && !(picture && bars(*picture))) {
+    std::optional<testkit::XWindow> open;
+    for (const testkit::XWindow& w : operatorAt.windows())
+      if (!before.count(w.id) && w.width >= 300 && w.height >= 150) open = w;
+    if (open) {
+      popover = open;
+      picture = operatorAt.capture(*popover);
+    } else if (Clock::now() - lastClick > std::chrono::seconds(10)) {
+      operatorAt.focus(*main);
+      operatorAt.click(previewX, previewY);
+      lastClick = Clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_TRUE(popover) << "no preview pop-over\n" << p.log();
+  ASSERT_TRUE(picture);
+  EXPECT_TRUE(bars(*picture)) << p.log();
+  EXPECT_EQ(p.terminate(), 0) << p.log();
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/tests/AppTestSupport.h"
 #include "core/Prefs.h"
+#include "core/PropertyList.h"
 #include "core/UserDefaults.h"
 #include "testkit/TempDir.h"
 
@@ -195,6 +197,24 @@ TEST_F(PrefStoreTest, PathWritesReachOnlyTheSharedDictionary) {
   EXPECT_EQ(log.find("secret-value"), std::string::npos);
   EXPECT_EQ(live.size(), liveCount);
   EXPECT_EQ(*store.schema().asDictionary(), before);
+}
+
+TEST_F(PrefStoreTest, LaunchPreferencesSetSchemaEntriesAndTheFlagsHeldWithoutOne) {
+  entry("range", Value::dictionary({{"_type", "int"}, {"_rng", "{1,2}"}, {"_live", "1"}}));
+  store.assertIntPref("held_flag", 0, 1, 0);
+  testkit::TempDir dir;
+  const std::filesystem::path file = dir.path() / "launch.plist";
+  ASSERT_TRUE(zelo::writePropertyListFile(
+      Value::dictionary({{"range", 9}, {"held_flag", 1}, {"never_heard_of", 1}}), file));
+  apptest::CaptureStdout out;
+  EXPECT_EQ(zelo::ApplyPreferencesFile(file.string()), 2);
+  EXPECT_EQ(GetIntPref("range"), 2);
+  EXPECT_EQ(GetIntPref("held_flag"), 1);
+  // Both reach the live changes, as an operator's change would.
+  EXPECT_NE(std::find(live.begin(), live.end(), "range=2"), live.end());
+  EXPECT_NE(std::find(live.begin(), live.end(), "held_flag=1"), live.end());
+  EXPECT_TRUE(GetPrefObject("never_heard_of").isNull());
+  EXPECT_NE(out.take().find("'never_heard_of' is no preference, ignored"), std::string::npos);
 }
 
 TEST_F(PrefStoreTest, DescriptionsFollowTheStorageClass) {

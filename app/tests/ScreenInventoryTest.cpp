@@ -84,6 +84,13 @@ TEST_F(ScreenInventoryTest, AMissingBusEndsTheScanAfterTheDisplays) {
   EXPECT_EQ(inv.displays[1].openGLMask, 2u);
   EXPECT_EQ(inv.displays[1].screenIndex, 2);
   EXPECT_TRUE(inv.cards.empty());
+  // A controller whose vendor cannot be read is an unknown card; the scan
+  // goes on past it.
+  tree.write("pci/0000:00:02.0/class", "0x030000\n");
+  const ScreenInventory unknown = scan({DisplayInfo{}});
+  ASSERT_EQ(unknown.cards.size(), 3u);
+  EXPECT_EQ(unknown.cards[0].label, "0000:00:02.0: Unknown Card");
+  EXPECT_EQ(unknown.cards[2].label, "0000:03:00.0: 0x1002:0x67df");
   EXPECT_EQ(TranslateCardModelToName("ATY,R420"), "ATI Radeon X800 XT");
   EXPECT_EQ(TranslateCardModelToName("something"), "something");
 }

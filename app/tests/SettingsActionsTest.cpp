@@ -214,6 +214,33 @@ TEST_F(SettingsActions, ACardDeviceWithTheCurrentFormatKeepsFormatAndMode) {
   EXPECT_EQ(terminates, 1);
 }
 
+// Each setting that takes effect only after a relaunch asks for one;
+// "Later" keeps the new value stored and quits nothing.
+TEST_F(SettingsActions, RelaunchSettingsAskAndLaterKeepsTheValue) {
+  struct Case {
+    int tag;
+    const char* key;
+    Value stored;
+  };
+  const Case cases[] = {{kSettingNdiEnable, "ndi_output_enable", Value(int64_t(1))},
+                        {kSettingCardDevice, "blackmagic_output_device", Value("Card 7")},
+                        {kSettingCardFormat, "blackmagic_output_format", Value("1080p25")},
+                        {kSettingNdiWidth, "ndi_output_width", Value(int64_t(1280))},
+                        {kSettingNdiHeight, "ndi_output_height", Value(int64_t(720))}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    alerts.shown.clear();
+    Control control(c.tag);
+    control.value = c.stored.isString() ? 0 : int(c.stored.intValue());
+    control.title = c.stored.isString() ? c.stored.stringValue() : "";
+    controller.actionProc(control);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].message, "Relaunch Required");
+    EXPECT_EQ(defaults.value(c.key), c.stored);
+  }
+  EXPECT_EQ(terminates, 0);
+}
+
 TEST_F(SettingsActions, WindowScaleItemsAreTensOfPerCent) {
   Control scale(kSettingWindowScale);
   scale.index = 0;

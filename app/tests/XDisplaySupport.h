@@ -1,15 +1,18 @@
 #pragma once
 // The program on an X server of a test's own: its output windows placed
 // apart, the window of the show output found by the line its presenter
-// logs, and that window dumped with xwd (x11-apps) and read back.
+// logs, and that window dumped with xwd (x11-apps) and read back; the
+// operator (testkit/XInput.h) at the main window's preference tab.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/tests/MainRoadFixture.h"
+#include "testkit/XInput.h"
 #include "testkit/XServer.h"
 
 namespace mainroad {
@@ -75,15 +78,19 @@ inline std::optional<WindowDump> ReadXwd(const std::string& bytes, std::string* 
 }
 
 // Without a window manager the windows open where their saved frames say:
-// the preview of mix 001 below the show output of mix 002, so that neither
-// covers the other on the screen a dump reads.
-inline bool PlaceOutputWindowsApart(const fs::path& home) {
+// the frames of the two output windows in the user defaults, as the
+// program saves them ("{{x, y}, {width, height}}", top-left origin).
+inline bool PlaceOutputWindows(const fs::path& home, const char* mix001, const char* mix002) {
   const fs::path defaults = home / "config/ZeloPlayer/ZeloPlayer.plist";
   fs::create_directories(defaults.parent_path());
-  return zelo::writePropertyListFile(
-      zelo::Value::dictionary({{"zelo_metal_window_001", zelo::Value("{{0, 1100}, {3860, 1080}}")},
-                               {"zelo_metal_window_002", zelo::Value("{{0, 0}, {1920, 1080}}")}}),
-      defaults, zelo::PlistFormat::Xml);
+  return zelo::writePropertyListFile(zelo::Value::dictionary({{"zelo_metal_window_001", zelo::Value(mix001)},
+                                                              {"zelo_metal_window_002", zelo::Value(mix002)}}),
+                                     defaults, zelo::PlistFormat::Xml);
+}
+// The preview of mix 001 below the show output of mix 002, so that neither
+// covers the other on the screen a dump reads.
+inline bool PlaceOutputWindowsApart(const fs::path& home) {
+  return PlaceOutputWindows(home, "{{0, 1100}, {3860, 1080}}", "{{0, 0}, {1920, 1080}}");
 }
 
 // The X window of mix 002: the last one its presenter named (the screens
@@ -105,6 +112,88 @@ inline std::optional<WindowDump> DumpWindow(const std::string& display, const st
     return std::nullopt;
   }
   return ReadXwd(testkit::readFile(file), why);
+}
+
+// The rows of the list view where two captures of the main window differ in
+// a stretch at least a list row wide: the row the list selected between
+// them (a blinking text cursor elsewhere stays below that).
+inline std::optional<testkit::XBox> SelectedRowBand(const testkit::XImage& before, const testkit::XImage& after) {
+  constexpr int kRowStretch = 300;
+  std::optional<testkit::XBox> band;
+  for (int y = 0; y < after.height && y < before.height; ++y) {
+    int first = -1, last = -1;
+    for (int x = 0; x < after.width && x < before.width; ++x)
+      if (before.at(x, y) != after.at(x, y)) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    if (first < 0 || last - first < kRowStretch) continue;
+    if (!band) band = testkit::XBox{first, y, last + 1, y + 1};
+    if (y > band->bottom + 1) break;  // only the first band
+    band->left = std::min(band->left, first);
+    band->right = std::max(band->right, last + 1);
+    band->bottom = y + 1;
+  }
+  return band;
+}
+
+// The screen of the preference tab's tests: the main window as tall as the
+// whole list, the two output windows small beside it.
+inline constexpr const char* kPrefsXScreen = "2600x4400x24";
+inline constexpr int kPrefsXWidth = 1000, kPrefsXHeight = 4300;
+inline bool PlaceOutputWindowsBeside(const fs::path& home) {
+  return PlaceOutputWindows(home, "{{1200, 0}, {480, 270}}", "{{1200, 400}, {480, 270}}");
+}
+
+// Once the program is up (its OSC endpoint open, the splash closed): the
+// main window's preference tab shown ("/zp/menu/serverpreferences"), and
+// the main window (titled by the demo show: "Demo   \u2015   v<version>")
+// moved onto the screen, made tall enough to show every row of the list
+// and raised above the output windows, with the keyboard; none when any of
+// it did not come within its deadline.
+inline std::optional<testkit::XWindow> ShowPreferenceTab(const Program& p, const Udp& tx, testkit::XClient& x) {
+  if (!p.waitForLog("_osc._udp port 9000", kXStartLimit) || !p.waitForLog("closing splashScreen", kXStartLimit))
+    return std::nullopt;
+  const bool listShown = MenuUntilLogged(p, tx, "/zp/menu/serverpreferences", "[Preferences] list of 'Zelo on ");
+  std::optional<testkit::XWindow> main;
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  auto find = [&x]() -> std::optional<testkit::XWindow> {
+    for (const testkit::XWindow& w : x.windows())
+      if (w.name.rfind("Demo   \u2015   v", 0) == 0) return w;
+    return std::nullopt;
+  };
+  while (listShown && !(main = find()) && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (!main) return main;
+  main = x.place(*main, 50, 50, kPrefsXWidth, kPrefsXHeight);
+  x.raise(*main);
+  x.focus(*main);
+  return main;
+}
+
+// With the preference tab shown: "Find..." of the Prefs menu (carried out
+// on the main thread a moment after the OSC message) gives the search field
+// the keyboard with its text selected, the text is typed and Return selects
+// the first row that matches; the band of the main window that row now
+// covers, none when no row changed. On a slow machine "Find..." may come
+// after the typing: then it is all done again.
+inline std::optional<testkit::XBox> FindPreferenceRow(testkit::XClient& x, const testkit::XWindow& main,
+                                                       const Udp& tx, const std::string& text) {
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    tx.send(kOscPort, OscMessage("/zp/menu/find"));
+    std::this_thread::sleep_for(std::chrono::seconds(2 * attempt));
+    x.focus(main);  // an output window may have taken the keyboard meanwhile
+    x.type(text);
+    const auto unselected = x.settledCapture(main);
+    if (!unselected) return std::nullopt;
+    x.type("\n");
+    std::optional<testkit::XBox> row;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (!row && Clock::now() < end)
+      if (const auto now = x.settledCapture(main)) row = SelectedRowBand(*unselected, *now);
+    if (row) return row;
+  }
+  return std::nullopt;
 }
 
 }  // namespace mainroad

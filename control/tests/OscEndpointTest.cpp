@@ -119,7 +119,11 @@ TEST_F(OscEndpoint, ReconnectsOnlyWhenTheInputChanges) {
 }
 
 TEST_F(OscEndpoint, AnnouncesAndReportsABindFailure) {
+  std::vector<bool> published;
+  SetOscServicePublishedHook([&](bool ok) { published.push_back(ok); });
   auto dev = listen(8000);
+  SetOscServicePublishedHook({});
+  EXPECT_EQ(published, std::vector<bool>{true}) << "the announcement's outcome is told once";
   const auto services = StandInAnnouncedServices();
   ASSERT_EQ(services.size(), 1u);
   EXPECT_EQ(services[0].type, "_osc._udp");

@@ -141,6 +141,22 @@ TEST_F(AudioOutputTest, StartsUpAndANinthClaimGetsNoSlot) {
 
 // The null device writes what it rendered: the clip at rate 1 comes back
 // sample for sample at volume squared times master squared.
+// Claims slot 0 for the file without rate trims and, once it is open,
+// schedules it from its first frame. Playhead 0 belongs to a display time
+// still to come, so the clip starts at its first frame however long this
+// thread is held up before the update: a display time already past would
+// start it that much later.
+AudioPlayerControls* PlayFromTheStart(ZeloAudioOutput& out, const std::string& path, AudioPlayerControls& r) {
+  r.refCon.store(&r);
+  r.no_rate_adjust = true;
+  AudioPlayerControls* c = out.playFileWithPath(path, r);
+  if (!c || !testkit::WaitFor([&] { return !out.slot(0).pending.load(); })) return nullptr;
+  c->playhead = 0;
+  c->machtime = HostTimeNs() + 1'000'000'000;
+  out.updateControls(c, false);
+  return c;
+}
+
 TEST(AudioOutputOnTheNullDevice, AWavClipComesBackSampleForSample) {
   testkit::TempDir dir;
   const std::string wav = (dir / "out.wav").string();
@@ -155,18 +171,8 @@ TEST(AudioOutputOnTheNullDevice, AWavClipComesBackSampleForSample) {
   out->setMasterVolume(0.5f);
   EXPECT_FLOAT_EQ(out->graph().outputVolume(), 0.25f);
   AudioPlayerControls r;
-  r.refCon.store(&r);
   r.volume = 0.8f;
-  r.no_rate_adjust = true;
-  AudioPlayerControls* c = out->playFileWithPath(path, r);
-  ASSERT_TRUE(c);
-  ASSERT_TRUE(testkit::WaitFor([&] { return !out->slot(0).pending.load(); }));
-  // Playhead 0 belongs to a display time still to come, so the clip starts
-  // at its first frame however long this thread is held up before the
-  // update: a display time already past would start it that much later.
-  c->playhead = 0;
-  c->machtime = HostTimeNs() + 1'000'000'000;
-  out->updateControls(c, false);
+  ASSERT_TRUE(PlayFromTheStart(*out, path, r));
   EXPECT_FLOAT_EQ(out->graph().inputVolume(0), 0.64f);
   ASSERT_TRUE(testkit::WaitFor([&] { return out->graph().currentPlayTime(0) > double(frames) + 4800; },
                                std::chrono::seconds(60)));
@@ -185,6 +191,45 @@ TEST(AudioOutputOnTheNullDevice, AWavClipComesBackSampleForSample) {
   EXPECT_EQ(off, 0u);
   for (size_t k = onset + frames; k < std::min(got.frames(), onset + frames + 2000); ++k)
     EXPECT_EQ(got.at(k, 0), 0.0f) << "silence after the clip, at " << k;
+}
+
+TEST(AudioOutputOnTheNullDevice, AFileFarAboveTheGraphsRateIsConvertedToIt) {
+  // 192 kHz on a 44.1 kHz device: more than four file frames to a graph
+  // frame. The sound comes out at its pitch.
+  testkit::TempDir dir;
+  const std::string wav = (dir / "out.wav").string();
+  const std::string uid = PlugNullAudioDevice(wav, {2, 44100});
+  const std::string path = (dir / "high.wav").string();
+  constexpr double kHz = 1000, kFileRate = 192000;
+  const size_t frames = size_t(kFileRate * 0.5);
+  ASSERT_TRUE(audiotest::WriteWav(path, 2, int(kFileRate), frames, [&](size_t k, int) {
+    return float(0.5 * std::sin(2 * M_PI * kHz * double(k) / kFileRate));
+  }));
+  ZeloAudioOutput::Options o;
+  o.outputUID = uid;
+  auto out = std::make_unique<ZeloAudioOutput>(o);
+  ASSERT_EQ(out->graphSampleRate(), 44100.0);
+  out->setMasterVolume(1.0f);
+  AudioPlayerControls r;
+  ASSERT_TRUE(PlayFromTheStart(*out, path, r));
+  ASSERT_TRUE(testkit::WaitFor([&] { return out->graph().currentPlayTime(0) > 44100 * 0.6; },
+                               std::chrono::seconds(60)));
+  out.reset();
+  const audiotest::Wav got = audiotest::ReadWav(wav);
+  ASSERT_EQ(got.rate, 44100);
+  size_t onset = 0;
+  while (onset < got.frames() && std::fabs(got.at(onset, 0)) < 1e-4f) ++onset;
+  ASSERT_GE(got.frames(), onset + 11025) << "a quarter second of sound";
+  // A quarter second from 10 ms in: the sine at 1 kHz and amplitude 0.5.
+  double sc = 0, cc = 0, xx = 0;
+  const size_t from = onset + 441, n = 11025 - 441;
+  for (size_t k = 0; k < n; ++k) {
+    const double x = got.at(from + k, 0), w = 2 * M_PI * kHz * double(k) / 44100;
+    sc += x * std::sin(w), cc += x * std::cos(w), xx += x * x;
+  }
+  const double amplitude = 2 * std::hypot(sc, cc) / double(n);
+  EXPECT_NEAR(amplitude, 0.5, 0.01);
+  EXPECT_NEAR(xx / double(n), 0.125, 0.003) << "nothing but the sine";
 }
 
 TEST_F(AudioOutputTest, MasterVolumeIsTheLevelSquaredAndNoneIsSilent) {
@@ -238,7 +283,9 @@ TEST_F(AudioOutputTest, DefaultFollowsANewSystemDefaultAndNoneStaysRunning) {
   EXPECT_EQ(out->deviceUID(), b);
   EXPECT_TRUE(out->isDefaultDevice());
   SetNullDefaultAudioOutput(c);
-  ASSERT_TRUE(testkit::WaitFor([&] { return out->deviceUID() == c; }));
+  // The follow-up runs on the device-event thread: its switch is over once
+  // the flag is down.
+  ASSERT_TRUE(testkit::WaitFor([&] { return out->deviceUID() == c && !out->switching(); }));
   EXPECT_EQ(device_.device(), AudioDeviceForUID(c));
   EXPECT_TRUE(out->isDefaultDevice());
 
@@ -427,7 +474,9 @@ TEST_F(AudioOutputTest, InBandTheTrimEngagesAndLetsGoWithoutASeek) {
       EXPECT_LE(std::fabs(s.err_filt), 0.01);
       EXPECT_GT(std::fabs(previous), 0.01);
     }
-    if (engaged && !released) EXPECT_GT(out->graph().playbackRate(deck.chain()), 1.0);
+    if (engaged && !released) {
+      EXPECT_GT(out->graph().playbackRate(deck.chain()), 1.0);
+    }
     previous = s.err_filt;
   }
   EXPECT_TRUE(engaged);

@@ -156,7 +156,9 @@ ZeloDoNothingEffect::ZeloDoNothingEffect() : kernel_(load(gDoNothing, "do_nothin
 
 Image ZeloDoNothingEffect::doNothingToImage(const Image& image) const {
   if (!kernel_ || !image) return {};
-  return kernel_->apply(image.extent(), nullptr, {ifx::sampler(image)});
+  // Its pixels are the input's, read where they are: a draw of it draws the
+  // input, with no pass (nor picture of its own) in between.
+  return kernel_->apply(image.extent(), nullptr, {ifx::sampler(image)}).drawnAs(image);
 }
 
 ZeloLayerRgbbcColorControlEffect::ZeloLayerRgbbcColorControlEffect()

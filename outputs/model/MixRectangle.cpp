@@ -373,7 +373,9 @@ void MixRectangle::setMatrixControls(Value controls) {
 void MixRectangle::setMulti_mix(Value list) {
   std::lock_guard lock(m_);
   if (!list.isArray()) list = Value();
-  s_.multiMix = list.size() > 0;
+  // A list, even an empty one, makes a multi-mix: one whose last member
+  // goes stays a multi-mix.
+  s_.multiMix = list.isArray();
   if (!s_.multiMix) multiMixes_.clear();
   s_.multi_mix = std::move(list);
 }

@@ -233,8 +233,8 @@ class MixRectangle final : public RenderMix, public std::enable_shared_from_this
   void setNeedsSave(bool v) { store(&MixSettings::needsSave, v); }
   void setHasSurface(bool v) { store(&MixSettings::hasSurface, v); }
   void setModel_updated(int32_t v) { store(&MixSettings::model_updated, v); }
-  // The list as stored; multiMix follows whether it holds anything. The
-  // objects are found by the next configuration update.
+  // The list as stored; a list (empty or not) makes a multi-mix, none a
+  // plain mix. The objects are found by the next configuration update.
   void setMulti_mix(Value list);
 
   // ---- Plain getters ----

@@ -522,6 +522,18 @@ QScreen* ZeloScreen::FindNSScreenForDisplayID(uint32_t displayId, bool* isFirst)
   return nullptr;
 }
 
+QScreen* ZeloScreen::findScreenForOutputWindow(const QWindow* window) {
+  QScreen* found = nullptr;
+  if (!window) return found;
+  for (const ZeloScreenPtr& s : zeloScreens()) {
+    const QWindow* own = s->metalWindow() ? s->metalWindow()->Window() : nullptr;
+    if (own != window && s->contentWindow() != window) continue;
+    if (s->fullScreen()) return found;
+    found = FindNSScreenForDisplayID(s->fsDisplayID());
+  }
+  return found;
+}
+
 void ZeloScreen::setKeyDelegate(std::function<bool(int, Qt::KeyboardModifiers)> delegate) {
   gKeyDelegate = std::move(delegate);
 }

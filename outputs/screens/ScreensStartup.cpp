@@ -43,6 +43,8 @@ void WireZeloScreens(AppHooks& hooks, AppController& controller) {
   hooks.updateCursorEvenWhenInactive = ZeloScreenCursorMgr::updateCursor_EVEN_WHEN_INACTIVE;
   hooks.setRenderFrameDivision = ZeloSetFrameDivision;
   hooks.setFrameDivisionTimeSync = ZeloSetFrameDivisionTimeSync;
+  // "Send Window Home": an output window goes back to its own display.
+  hooks.screenOfOutputWindow = ZeloScreen::findScreenForOutputWindow;
   // The screen index overlays' Shift arrangement and their overlays.
   hooks.arrangeScreensWithTopLeftOrigin = ZeloScreen::arrangeScreensWithTopLeftOrigin;
   hooks.showOverlayOnAllScreens = ZeloScreen::showOverlayOnAllScreens;

@@ -286,6 +286,10 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   static void updateForceUpdateInFullscreen();
   static ZeloScreenPtr isMouseInAnyFullScreen(const QPointF& mouse);
   static QScreen* FindNSScreenForDisplayID(uint32_t displayId, bool* isFirst = nullptr);
+  // The display an output window belongs to: the display of its screen's
+  // full-screen display id; once a screen of that window is full screen,
+  // the answer found before it stands. None for a window no screen shows.
+  static QScreen* findScreenForOutputWindow(const QWindow* window);
   static void setKeyDelegate(std::function<bool(int key, Qt::KeyboardModifiers)> delegate);
   static void showWindows(bool on);
   // Quit: the player window's frame goes into the user defaults.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "app/tests/MainRoadFixture.h"
+#include "app/tests/NetVideoReceiverSupport.h"
 #include "platform/capturecard/StandInCard.h"
 #include "platform/netvideo/NdiLibrary.h"
 
@@ -86,24 +87,12 @@ TEST_F(MainRoadVideoOutputs, TheNetworkMixReachesALoopbackReceiver) {
   machineSettings(zelo::Value::dictionary({{"ndi_output_enable", 1}}));
   setenv("ZELO_NETVIDEO_PORTS", kPorts, 1);
   auto p = start({show().string()}, {"ZELO_NETWORK_VIDEO=loopback", std::string("ZELO_NETVIDEO_PORTS=") + kPorts});
-  const NdiLib* lib = zelo::LoadNdiLibrary(EnvOr("ZELO_BIN_DIR", "bin") + "/resources/" + zelo::kNdiLibraryFileName);
-  ASSERT_TRUE(lib);
-  const NdiFindCreate find{true, nullptr, nullptr};
-  void* finder = lib->find_create(&find);
-  std::string name, url;
-  const auto end = Clock::now() + std::chrono::seconds(90);
-  while (name.empty() && Clock::now() < end) {
-    uint32_t n = 0;
-    const NdiSource* s = lib->find_get_current_sources(finder, &n);
-    for (uint32_t i = 0; i < n; ++i)
-      if (std::string(s[i].name).starts_with("Zelo Player")) name = s[i].name, url = s[i].url;
-    if (name.empty()) lib->find_wait_for_sources(finder, 500);
-  }
-  ASSERT_FALSE(name.empty()) << "no sender found\n" << p->log();
-  NdiRecvCreate rc{};
-  void* receiver = lib->recv_create(&rc);
-  const NdiSource source{name.c_str(), url.c_str()};
-  lib->recv_connect(receiver, &source);
+  LoopbackReceiver net;
+  ASSERT_TRUE(net.connect(EnvOr("ZELO_BIN_DIR", "bin") + "/resources/" + zelo::kNdiLibraryFileName,
+                          std::chrono::seconds(90)))
+      << (net.lib ? "no sender found\n" : "no runtime\n") << p->log();
+  const NdiLib* lib = net.lib;
+  void* receiver = net.receiver;
 
   // The mix's picture, as UYVY; once the scene's still is up, red in it.
   Udp tx;
@@ -129,8 +118,6 @@ TEST_F(MainRoadVideoOutputs, TheNetworkMixReachesALoopbackReceiver) {
   }
   EXPECT_TRUE(formatSeen) << p->log();
   EXPECT_TRUE(redSeen) << "the still never reached the receiver\n" << p->log();
-  lib->recv_destroy(receiver);
-  lib->find_destroy(finder);
   quitCleanly(*p);
 }
 

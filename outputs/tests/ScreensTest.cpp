@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QTimer>
+#include <QScreen>
 #include <QWindow>
 #include <atomic>
 #include <chrono>
@@ -851,6 +852,23 @@ TEST_F(ScreensTest, OutputCopiesAreTheLastFrameTurnedOverAndOpaque) {
 }
 
 // ---- Focus ----
+
+// "Send Window Home" asks where an output window belongs: the display of its
+// screen; a full-screen screen's window is at home already; a window no
+// screen shows belongs nowhere.
+TEST_F(ScreensTest, AnOutputWindowsHomeIsTheDisplayOfItsScreen) {
+  configure(Value::dictionary({{"001", output("0,0,100,100", 1)}, {"002", output("0,0,100,100", 2)}}));
+  const ZeloScreenPtr s = screenFor(1);
+  QScreen* home = ZeloScreen::FindNSScreenForDisplayID(s->fsDisplayID());
+  ASSERT_NE(home, nullptr);
+  EXPECT_EQ(ZeloScreen::findScreenForOutputWindow(s->metalWindow()->Window()), home);
+  QWindow stranger;
+  EXPECT_EQ(ZeloScreen::findScreenForOutputWindow(&stranger), nullptr);
+  EXPECT_EQ(ZeloScreen::findScreenForOutputWindow(nullptr), nullptr);
+  ZeloScreen::goFullscreenOnAllDisplays(true);
+  ASSERT_TRUE(screenFor(1)->fullScreen());
+  EXPECT_EQ(ZeloScreen::findScreenForOutputWindow(screenFor(1)->metalWindow()->Window()), nullptr);
+}
 
 TEST_F(ScreensTest, TheFocusedOutputWindowHasTheFocusAfterARebuild) {
   configure(Value::dictionary({{"001", output("0,0,100,100", 1)}, {"002", output("0,0,100,100", 2)}}));

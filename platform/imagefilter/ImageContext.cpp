@@ -560,7 +560,8 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
     // A source that needs no kernel of its own (or one already rendered): a
     // copy, texel for texel where it can be.
     if (!cached) plain = realise(node, dest);
-    if (!blendOver && copyTexels(plain, dest, target)) return true;
+    // A copy of the texels would drop a matching folded into this draw.
+    if (!blendOver && outConvert == 0 && copyTexels(plain, dest, target)) return true;
     auto copy = builtinKernel(BuiltinKernel::Copy);
     if (!copy) return failed_ = true, false;
     kernel = copy.get();
@@ -583,21 +584,33 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
       sources.push_back(realise(sa->image.node(), roi));
     samplerOf[i] = index;
   }
-  unsigned swapped = 0, exact = 0;
+  Kernel::Variant variant;
+  variant.outConvert = outConvert;
+  for (size_t i = 0; i < args->size(); ++i)
+    if (auto* sa = std::get_if<SamplerArg>(&(*args)[i]); sa && sa->clampToEdge && samplerOf[i] >= 0)
+      variant.edge |= 1u << samplerOf[i];
   for (size_t i = 0; i < sources.size(); ++i) {
     const Source& s = sources[i];
-    if (!s.swapped) continue;
-    swapped |= 1u << i;
-    if (kernel->samplesAtDestination(int(i)) && texelExact(s, dest, s.textureWidth, s.textureHeight))
-      exact |= 1u << i;
+    const unsigned bit = 1u << i;
+    variant.convert |= unsigned(s.convert & 3) << (2 * i);
+    if (s.swapped) variant.swapped |= bit;
+    if (!kernel->samplesAtDestination(int(i)) || !s.texture) continue;
+    GLint width = s.textureWidth, height = s.textureHeight;
+    if (width <= 0 || height <= 0) {
+      glGetTextureLevelParameteriv(s.texture, 0, GL_TEXTURE_WIDTH, &width);
+      glGetTextureLevelParameteriv(s.texture, 0, GL_TEXTURE_HEIGHT, &height);
+    }
+    if (!texelExact(s, dest, width, height)) continue;
+    // An edge clamp may hold a position off a texel centre, where filtering
+    // blends: a plain sampler clamped to its edge keeps its filtering.
+    if (s.swapped || !(variant.edge & bit)) variant.exact |= bit;
   }
-  GLuint prog = kernel->programForCurrentContext(swapped, exact);
+  GLuint prog = kernel->programForCurrentContext(variant);
   if (!prog) return failed_ = true, false;
   // Realising may have drawn intermediates: take our target back.
   bindDrawTarget(target);
   glUseProgram(prog);
   glUniform2f(glGetUniformLocation(prog, "zf_destOrigin"), float(dest.x), float(dest.y));
-  glUniform1i(glGetUniformLocation(prog, "zf_outConvert"), outConvert);
   for (size_t i = 0; i < sources.size(); ++i) {
     const Source& s = sources[i];
     char name[48];
@@ -619,20 +632,15 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
     std::snprintf(name, sizeof name, "zf_extent[%zu]", i);
     glUniform4f(glGetUniformLocation(prog, name), float(s.extent.x), float(s.extent.y), float(s.extent.width),
                 float(s.extent.height));
-    std::snprintf(name, sizeof name, "zf_convert[%zu]", i);
-    glUniform1i(glGetUniformLocation(prog, name), s.convert);
   }
   for (size_t i = 0; i < args->size(); ++i) {
     char name[48];
     std::snprintf(name, sizeof name, "zf_arg%zu", i);
     GLint loc = glGetUniformLocation(prog, name);
     const KernelArg& a = (*args)[i];
-    if (auto* sa = std::get_if<SamplerArg>(&a)) {
-      // The kernel names its unit as a constant (Kernel.cpp): only the edge
-      // mode travels as a uniform.
-      char edge[48];
-      std::snprintf(edge, sizeof edge, "zf_edge[%d]", samplerOf[i]);
-      glUniform1i(glGetUniformLocation(prog, edge), sa->clampToEdge ? 1 : 0);
+    if (std::holds_alternative<SamplerArg>(a)) {
+      // The kernel names its unit as a constant and its edge mode is built
+      // into the program (Kernel.cpp): nothing travels as a uniform.
     } else if (auto* f = std::get_if<float>(&a)) {
       glUniform1f(loc, *f);
     } else if (auto* c = std::get_if<Colour>(&a)) {
@@ -741,8 +749,7 @@ bool ImageContext::render(const Image& image, void* memory, std::size_t rowBytes
   Rect b = bounds.integral();
   if (!memory || b.isEmpty() || b.width > kMaxIntermediate || b.height > kMaxIntermediate ||
       format == MemoryFormat::UYVY422 || format == MemoryFormat::RGBA16 || format == MemoryFormat::ARGB16BE ||
-      format == MemoryFormat::RGBAF32 ||
-      rowBytes < std::size_t(b.width) * 4) {
+      format == MemoryFormat::RGBAF32 || rowBytes < std::size_t(b.width) * 4) {
     logLine("imagefilter: render into memory refused (%.0f x %.0f, %zu bytes a row)", b.width, b.height,
             rowBytes);
     return false;

@@ -31,12 +31,7 @@ uniform sampler2D zf_tex[8];
 uniform mat3 zf_toLocal[8];
 uniform vec4 zf_clamp[8];
 uniform mat3 zf_toUV[8];
-uniform int zf_edge[8];
 uniform vec4 zf_extent[8];
-// Colour matching folded into a draw: 0 none, 1 working to sRGB, 2 sRGB to
-// working; per image as it is sampled, and of what the kernel returns.
-uniform int zf_convert[8];
-uniform int zf_outConvert;
 layout(location = 0) out vec4 zf_out;
 vec2 destCoord() { return gl_FragCoord.xy + zf_destOrigin; }
 vec4 samplerExtent(Sampler s) { return zf_extent[s]; }
@@ -48,12 +43,33 @@ vec4 zf_converted(vec4 s, int how) {
                : mix(c / 12.92, pow(max((c + 0.055) / 1.055, 0.0), vec3(2.4)), step(vec3(0.04045), c));
   return vec4(c * s.a, s.a);
 }
+// What the draw says of each sampler is compiled into its program (see
+// Kernel::Variant), not read from uniforms: a uniform test costs a software
+// rasteriser both of its branches at every pixel.
 #ifndef ZF_SWAPPED_SAMPLERS
 #define ZF_SWAPPED_SAMPLERS 0
 #endif
-#ifndef ZF_SWAPPED_EXACT
-#define ZF_SWAPPED_EXACT 0
+// Bit s: sampler s's texel centres fall on the pixel centres it is sampled
+// at, so it reads one texel unfiltered (a software rasteriser's filtering
+// costs several fetches where this is one; the texel is what filtering at
+// its centre gives).
+#ifndef ZF_EXACT_SAMPLERS
+#define ZF_EXACT_SAMPLERS 0
 #endif
+// Bit s: sampler s clamps to its edge (else transparent outside).
+#ifndef ZF_EDGE_SAMPLERS
+#define ZF_EDGE_SAMPLERS 0
+#endif
+// Colour matching folded into a draw: 0 none, 1 working to sRGB, 2 sRGB to
+// working; two bits a sampler as each is sampled, and of what the kernel
+// returns.
+#ifndef ZF_CONVERT_SAMPLERS
+#define ZF_CONVERT_SAMPLERS 0
+#endif
+#ifndef ZF_OUT_CONVERT
+#define ZF_OUT_CONVERT 0
+#endif
+int zf_convertOf(Sampler s) { return (ZF_CONVERT_SAMPLERS >> (2 * s)) & 3; }
 // A texel of 16-bit A R G B samples stored big-endian, read as little-endian
 // R G B A: each value's bytes swapped, the channels moved along by one.
 vec4 zf_unswapTexel(vec4 t) {
@@ -81,16 +97,18 @@ vec4 sampleImage(Sampler s, vec2 p) {
   mat3 m = zf_toLocal[s];
   vec2 q = m[0].xy * p.x + m[1].xy * p.y + m[2].xy;
   vec4 c = zf_clamp[s];
-  if (zf_edge[s] != 0) q = clamp(q, c.xy + 0.5, c.zw - 0.5);
+  if (((ZF_EDGE_SAMPLERS >> s) & 1) != 0) q = clamp(q, c.xy + 0.5, c.zw - 0.5);
   float inside = float(q.x >= c.x && q.y >= c.y && q.x < c.z && q.y < c.w);
   mat3 u = zf_toUV[s];
   vec2 uv = u[0].xy * q.x + u[1].xy * q.y + u[2].xy;
   // The sampler is a constant of each call: the tests fold away.
-  if (((ZF_SWAPPED_EXACT >> s) & 1) != 0)
-    return zf_converted(zf_unswapTexel(texelFetch(zf_tex[s], ivec2(floor(uv * vec2(textureSize(zf_tex[s], 0)))), 0)),
-                        zf_convert[s]) * inside;
-  if (((ZF_SWAPPED_SAMPLERS >> s) & 1) != 0) return zf_converted(zf_sampleSwapped(s, uv), zf_convert[s]) * inside;
-  return zf_converted(textureLod(zf_tex[s], uv, 0.0), zf_convert[s]) * inside;
+  const bool exact = ((ZF_EXACT_SAMPLERS >> s) & 1) != 0, swapped = ((ZF_SWAPPED_SAMPLERS >> s) & 1) != 0;
+  if (exact) {
+    vec4 t = texelFetch(zf_tex[s], ivec2(floor(uv * vec2(textureSize(zf_tex[s], 0)))), 0);
+    return zf_converted(swapped ? zf_unswapTexel(t) : t, zf_convertOf(s)) * inside;
+  }
+  if (swapped) return zf_converted(zf_sampleSwapped(s, uv), zf_convertOf(s)) * inside;
+  return zf_converted(textureLod(zf_tex[s], uv, 0.0), zf_convertOf(s)) * inside;
 }
 #line 1
 )";
@@ -285,7 +303,7 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
     return fail(std::string(name) + ": too many image parameters");
   k->name_ = std::string(name);
   // Samplers read only at the pixel drawn: every use of the name is
-  // sampleImage(name, destCoord()).
+  // sampleImage(name, destCoord()) or samplerExtent(name), and one reads it.
   if (k->kind_ == KernelKind::Warp) k->atDestination_.push_back(false);
   for (const Param& p : k->params_) {
     if (p.type == Param::Sample) {
@@ -293,11 +311,12 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
     } else if (p.type == Param::Sampler) {
       const std::regex word("\\b" + p.name + "\\b");
       const std::regex atDest("sampleImage\\s*\\(\\s*" + p.name + "\\s*,\\s*destCoord\\s*\\(\\s*\\)\\s*\\)");
-      const auto uses =
-          std::distance(std::sregex_iterator(k->body_.begin(), k->body_.end(), word), std::sregex_iterator());
-      const auto plain = std::distance(std::sregex_iterator(k->body_.begin(), k->body_.end(), atDest),
-                                       std::sregex_iterator());
-      k->atDestination_.push_back(uses > 0 && uses == plain);
+      const std::regex extent("samplerExtent\\s*\\(\\s*" + p.name + "\\s*\\)");
+      auto count = [&](const std::regex& r) {
+        return std::distance(std::sregex_iterator(k->body_.begin(), k->body_.end(), r), std::sregex_iterator());
+      };
+      const auto plain = count(atDest);
+      k->atDestination_.push_back(plain > 0 && count(word) == plain + count(extent));
     }
   }
   k->body_.clear();
@@ -326,34 +345,48 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
   }
   call += ")";
   if (first)
-    src += "void main() { zf_out = zf_converted(sampleImage(zf_arg0, " + call + "), zf_outConvert); }\n";
+    src += "void main() { zf_out = zf_converted(sampleImage(zf_arg0, " + call + "), ZF_OUT_CONVERT); }\n";
   else
-    src += "void main() { zf_out = zf_converted(" + call + ", zf_outConvert); }\n";
+    src += "void main() { zf_out = zf_converted(" + call + ", ZF_OUT_CONVERT); }\n";
   k->fragmentSource_ = std::move(src);
   if (const void* ctx = currentContext()) {
     std::string log;
     unsigned prog = compileProgram(kVertexShader, k->fragmentSource_, &log);
     if (!prog) return fail(log);
-    k->programs_[std::make_pair(ctx, 0u)] = prog;
+    k->programs_[std::make_pair(ctx, Variant().key())] = prog;
   }
   return k;
 }
 
-unsigned Kernel::programForCurrentContext(unsigned swappedSamplers, unsigned exactSamplers) const {
+std::uint64_t Kernel::Variant::key() const {
+  constexpr unsigned kMask = (1u << kMaxSamplers) - 1;
+  const unsigned s = swapped & kMask, e = exact & kMask, edges = edge & kMask;
+  const std::uint64_t c = convert & ((1u << (2 * kMaxSamplers)) - 1);
+  const std::uint64_t out = outConvert >= 0 && outConvert <= 3 ? unsigned(outConvert) : 0u;
+  return std::uint64_t(s) | std::uint64_t(e) << 8 | std::uint64_t(edges) << 16 | c << 24 | out << 40;
+}
+
+unsigned Kernel::programForCurrentContext() const {
+  return programForCurrentContext(Variant());
+}
+
+unsigned Kernel::programForCurrentContext(const Variant& variant) const {
   const void* ctx = currentContext();
   if (!ctx) return 0;
-  swappedSamplers &= (1u << kMaxSamplers) - 1;
-  exactSamplers &= swappedSamplers;
+  const std::uint64_t k = variant.key();
   std::lock_guard lock(programsMutex_);
-  const auto key = std::make_pair(ctx, swappedSamplers | exactSamplers << kMaxSamplers);
+  const auto key = std::make_pair(ctx, k);
   auto it = programs_.find(key);
   if (it != programs_.end()) return it->second;
   std::string source = fragmentSource_;
-  if (swappedSamplers != 0) {
+  if (k != 0) {
     // Right after the #version line, ahead of the prelude that reads them.
+    auto field = [k](int shift, int bits) { return std::to_string((k >> shift) & ((1ull << bits) - 1)); };
     const size_t line = source.find('\n') + 1;
-    source.insert(line, "#define ZF_SWAPPED_SAMPLERS " + std::to_string(swappedSamplers) +
-                            "\n#define ZF_SWAPPED_EXACT " + std::to_string(exactSamplers) + "\n");
+    source.insert(line, "#define ZF_SWAPPED_SAMPLERS " + field(0, 8) + "\n#define ZF_EXACT_SAMPLERS " +
+                            field(8, 8) + "\n#define ZF_EDGE_SAMPLERS " + field(16, 8) +
+                            "\n#define ZF_CONVERT_SAMPLERS " + field(24, 16) + "\n#define ZF_OUT_CONVERT " +
+                            field(40, 2) + "\n");
   }
   std::string log;
   unsigned prog = compileProgram(kVertexShader, source, &log);

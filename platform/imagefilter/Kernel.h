@@ -19,6 +19,7 @@
 // Building a kernel compiles it on the GL context current on the calling
 // thread, so that a broken function is reported where it is loaded; it is
 // compiled again, lazily, for any other context that draws it.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,15 +60,29 @@ class Kernel : public std::enable_shared_from_this<Kernel> {
   // A warp kernel sampling input at the positions it returns.
   Image applyWarp(const Rect& extent, RoiCallback roi, const Image& input, std::vector<KernelArg> args) const;
 
-  // The program of this kernel on the current GL context (0, logged, when it
-  // cannot be built there). For the render context. Bit i of swappedSamplers
-  // says sampler i is bound to a texture of byte-swapped 16-bit A R G B
-  // samples (MemoryFormat::ARGB16BE): that variant puts them in order as it
-  // samples them.
-  // Bits of exactSamplers (a subset of the swapped ones) say the sampler's
-  // texel centres fall on the pixel centres the kernel samples them at:
-  // those read one texel, unfiltered.
-  unsigned programForCurrentContext(unsigned swappedSamplers = 0, unsigned exactSamplers = 0) const;
+  // What a draw says of the kernel's samplers, built into the program it
+  // draws with (bit i or field i: sampler unit i).
+  struct Variant {
+    // The sampler is bound to a texture of byte-swapped 16-bit A R G B
+    // samples (MemoryFormat::ARGB16BE): the program puts them in order as it
+    // samples them.
+    unsigned swapped = 0;
+    // The sampler's texel centres fall on the pixel centres the kernel
+    // samples it at, so it reads one texel, unfiltered.
+    unsigned exact = 0;
+    // The sampler clamps to its edge (SamplerArg::clampToEdge).
+    unsigned edge = 0;
+    // Two bits a sampler: the colour matching done as it is sampled (0 none,
+    // 1 working to sRGB, 2 sRGB to working).
+    unsigned convert = 0;
+    // The same, of what the kernel returns.
+    int outConvert = 0;
+    std::uint64_t key() const;
+  };
+  // The program of this kernel and variant on the current GL context (0,
+  // logged, when it cannot be built there). For the render context.
+  unsigned programForCurrentContext(const Variant& variant) const;
+  unsigned programForCurrentContext() const;  // the plain variant
   // Whether the kernel reads sampler unit i only at the pixel it draws
   // (sampleImage(s, destCoord()): colour kernels' samples, and general
   // kernels whose code reads the sampler that way alone).
@@ -88,8 +103,8 @@ class Kernel : public std::enable_shared_from_this<Kernel> {
   std::vector<bool> atDestination_;  // per sampler unit
   std::string body_;                 // while the kernel is parsed
   mutable std::mutex programsMutex_;
-  // Per GL context and swapped-sampler mask.
-  mutable std::map<std::pair<const void*, unsigned>, unsigned> programs_;
+  // Per GL context and variant key.
+  mutable std::map<std::pair<const void*, std::uint64_t>, unsigned> programs_;
 };
 
 // Kernels the framework itself uses.

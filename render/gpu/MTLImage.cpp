@@ -116,7 +116,7 @@ int ZeloMTLImage::setupWithCGContext(ZeloMTLImage* im, const BitmapContext& c) {
   im->kind = 1;
   im->pixelFormat = bytesPerPixel == 1 ? kPixelFormatR8 : kPixelFormatRGBA8;
   LogPrintf("ZeloMTLImage::setupWithCGContext %d x %d, %d bpp, %d bpr\n", int(c.width), int(c.height),
-          int(bytesPerPixel), int(c.bytesPerRow));
+            int(bytesPerPixel), int(c.bytesPerRow));
   LogPrintf(" fmt %d\n", int(im->pixelFormat));
   if (im->texture) ZeloPurgeTexture(im->texture, false);
   im->texture.reset();
@@ -207,6 +207,15 @@ zelo::ifx::Image planeImage(const zelo::PixelBufferRef& buffer, uint32_t plane, 
   return zelo::ifx::Image::fromTexture(t->name(), t->width(), t->height(), keep);
 }
 
+// An image over texel rows top first (row 0 at y = 0) turned upright within
+// its own extent.
+zelo::ifx::Image upright(const zelo::ifx::Image& image) {
+  if (!image) return {};
+  const zelo::ifx::Rect e = image.extent();
+  return image.transformed(
+      zelo::ifx::Affine::scale(1, -1).then(zelo::ifx::Affine::translation(0, e.y + e.maxY())));
+}
+
 }  // namespace
 
 zelo::ifx::Image ZeloCIImageFromPixelBuffer(const zelo::PixelBufferRef& buffer) {
@@ -252,16 +261,22 @@ zelo::ifx::Image ZeloCIImageFromPixelBuffer(const zelo::PixelBufferRef& buffer) 
   compositorMatrix(ZeloYCbCrMatrixForKey(key), matrix);
   static std::mutex compositorLock;
   static zelo::builtin::ZeloPlanarCompositor* compositor = nullptr;
-  zelo::ifx::Image result;
+  zelo::ifx::Image result, fused;
   {
     std::lock_guard guard(compositorLock);
     if (!compositor) compositor = new zelo::builtin::ZeloPlanarCompositor;
     result = compositor->compositImage(luma, chroma, alpha, matrix, kPlanarGamma);
+    // The same picture from planes turned upright each on its own: the
+    // compositor reads chroma at the luma position scaled by the planes'
+    // size ratio, which turning over keeps, so its pass draws the upright
+    // picture straight into whatever draws it, with no picture of its own
+    // to turn over afterwards.
+    fused = compositor->compositImage(upright(luma), upright(chroma), upright(alpha), matrix, kPlanarGamma);
   }
   if (!result) return {};
   // Texel row 0 (the picture's top) sits at y = 0; turn it upright.
-  const double h = result.extent().height;
-  return result.transformed(zelo::ifx::Affine::scale(1, -1).then(zelo::ifx::Affine::translation(0, h)));
+  result = upright(result);
+  return fused ? result.drawnAs(fused) : result;
 }
 
 ZeloColourMatrix ZeloYCbCrMatrixForKey(uint32_t key) {

@@ -43,6 +43,7 @@ void TnFrameBufferObject::RenderImage(TnFrameBufferObject* fbo,
     fbo->isVisible = 0;
     return;
   }
+  fbo->direct.reset();
   ZeloMTLImage* im = fbo->image.get();
   const uint32_t format = im->formatRequest;
   zelo::ifx::Image sized = image;
@@ -57,9 +58,33 @@ void TnFrameBufferObject::RenderImage(TnFrameBufferObject* fbo,
   fbo->isVisible = 1;
 }
 
+bool TnFrameBufferObject::ShowTexture(TnFrameBufferObject* fbo, const zelo::ifx::Image& image) {
+  if (!fbo->image || !image) return false;
+  zelo::gpu::TexturePtr t = image.textureOwner<zelo::gpu::MtlTexture>();
+  if (!t || t->name() != image.node()->texture || t->width() != image.node()->width ||
+      t->height() != image.node()->height || !(t->usage() & zelo::gpu::kUsageShaderRead))
+    return false;
+  const uint32_t format = t->pixelFormat();
+  if (format != zelo::gpu::kPixelFormatBGRA8 && format != zelo::gpu::kPixelFormatRGBA8) return false;
+  fbo->direct = std::move(t);
+  fbo->width = fbo->direct->width();
+  fbo->height = fbo->direct->height();
+  fbo->isVisible = 1;
+  return true;
+}
+
 void TnFrameBufferObject::GetTexture(const TnFrameBufferObject* fbo, ZeloTextureSpec* spec) {
   if (!spec) return;
   spec->texture.reset();
+  if (fbo->direct) {
+    spec->width = fbo->direct->width();
+    spec->height = fbo->direct->height();
+    spec->glName = 0;
+    spec->secondId = 0;
+    spec->target = kTextureRectangleTarget;
+    spec->texture = fbo->direct;
+    return;
+  }
   if (!fbo->image) return;
   spec->width = fbo->image->width;
   spec->height = fbo->image->height;

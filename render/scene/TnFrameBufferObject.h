@@ -31,6 +31,9 @@ struct TnFrameBufferObject {
   uint32_t texture = 0;
   int32_t layerNumber = 0;
   std::unique_ptr<ZeloMTLImage> image;
+  // The texture shown in place of the rendered image this frame (see
+  // ShowTexture); null after every RenderImage.
+  zelo::gpu::TexturePtr direct;
 
   TnFrameBufferObject();
   ~TnFrameBufferObject();
@@ -44,6 +47,13 @@ struct TnFrameBufferObject {
   // logs "***pImage is empty rect!" and clears isVisible.
   static void RenderImage(TnFrameBufferObject* fbo, const zelo::gpu::CommandBufferPtr& commandBuffer,
                           const zelo::ifx::Image& image);
+  // A picture that is a whole 8-bit texture as it stands (no crop,
+  // transform, kernel or colour conversion over it): rendering it at its own
+  // extent would copy the same texels, so the texture itself is shown this
+  // frame, with the size and visibility RenderImage would give. False, and
+  // nothing changed, for any other picture.
+  static bool ShowTexture(TnFrameBufferObject* fbo, const zelo::ifx::Image& image);
+  // The texture to draw: the shown texture when there is one, else the image's.
   static void GetTexture(const TnFrameBufferObject* fbo, ZeloTextureSpec* spec);
   static void Dump(const TnFrameBufferObject* fbo);
   static void ReleaseDynamic(TnFrameBufferObject*) {}

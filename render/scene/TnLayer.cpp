@@ -14,6 +14,7 @@ namespace {
 std::mutex gFactoryLock;
 std::function<std::unique_ptr<zelo::TnMediaItem>()> gFactory;
 std::atomic<bool> gDynamicFBOs{false};
+std::atomic<bool> gTextureShortcut{true};
 
 constexpr uint8_t kPlayModeRampsLevelA = 133;
 constexpr uint8_t kPlayModeRampsLevelB = 137;
@@ -57,6 +58,13 @@ void SetDynamicFrameBuffers(bool on) {
 }
 bool DynamicFrameBuffers() {
   return gDynamicFBOs.load();
+}
+
+void SetLayerTextureShortcut(bool on) {
+  gTextureShortcut.store(on);
+}
+bool LayerTextureShortcut() {
+  return gTextureShortcut.load();
 }
 float TnLayerVolume(int layerIndex) {
   return zelo::LayerVolume(layerIndex);

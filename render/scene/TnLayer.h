@@ -46,6 +46,12 @@ void SetMediaItemFactory(std::function<std::unique_ptr<zelo::TnMediaItem>()> fac
 // The layers' dynamic-frame-buffer switch ("dynamic_FBOs").
 void SetDynamicFrameBuffers(bool on);
 bool DynamicFrameBuffers();
+// Whether a layer whose picture is a whole texture as it stands draws that
+// texture instead of a copy of it in its frame buffer (on unless turned off;
+// the frame benchmark draws a frame both ways and compares the pixels). The
+// copy is still made while something reads the frame buffer.
+void SetLayerTextureShortcut(bool on);
+bool LayerTextureShortcut();
 // The layer volume table, read by the audio output.
 float TnLayerVolume(int layerIndex);
 
@@ -86,6 +92,9 @@ class TnLayer : public ZeloValueNode {
   // Another part reads the layer's output texture: it stays drawn for the
   // next few frames even when hidden.
   void MarkUsedAsSource();
+  // Whether something reads the layer's frame buffer (a copy-layer source,
+  // an armed peek), so that its picture must be rendered into it.
+  bool FrameBufferRead() const;
   zelo::ifx::Image CurrentCIImage(int which);
   void FinishTransition();
   void EndObjectTransition();

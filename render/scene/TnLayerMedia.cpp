@@ -10,6 +10,7 @@
 #include "render/gpu/MTLImage.h"
 #include "render/objects/RenderMixes.h"
 #include "render/scene/TnLayer.h"
+#include "render/scene/TnScene.h"
 
 namespace {
 
@@ -224,7 +225,12 @@ void TnLayer::UpdateMedia(void* renderContext, const zelo::gpu::CommandBufferPtr
   } else {
     const Image in = current->GetOutputImage(true, true);
     if (in) {
-      TnFrameBufferObject::RenderImage(&frameBufferA, commandBuffer, Coloured(in, block));
+      const Image coloured = Coloured(in, block);
+      if (!FrameBufferRead() && TnFrameBufferObject::ShowTexture(&frameBufferA, coloured)) {
+        // The layer draws the picture's own texture.
+      } else {
+        TnFrameBufferObject::RenderImage(&frameBufferA, commandBuffer, coloured);
+      }
     } else {
       frameBufferA.isVisible = 0;
     }
@@ -324,6 +330,12 @@ bool TnLayer::SourcePending() const {
   return deck->pending;
 }
 
+bool TnLayer::FrameBufferRead() const {
+  if (!LayerTextureShortcut() || sourceUseCountdown != 0) return true;
+  const TnScene* scene = TnScene::Current();
+  return scene && scene->LayerPeekArmed(layerIndex);
+}
+
 void TnLayer::MarkUsedAsSource() {
   sourceUseCountdown = kSourceUseFrames;
 }
@@ -337,7 +349,10 @@ Image TnLayer::CurrentCIImage(int which) {
   }
   sourceUseCountdown = kSourceUseFrames;
   if (which == 1 || which == 2) return deck->FrameImage(which);
-  if (which != 0 || !frameBufferA.image || !frameBufferA.image->texture) return {};
-  const zelo::gpu::TexturePtr& t = frameBufferA.image->texture;
+  if (which != 0) return {};
+  ZeloTextureSpec spec;
+  TnFrameBufferObject::GetTexture(&frameBufferA, &spec);
+  const zelo::gpu::TexturePtr& t = spec.texture;
+  if (!t) return {};
   return Image::fromTexture(t->name(), t->width(), t->height(), t);
 }

@@ -58,6 +58,11 @@ class TnScene {
   bool WaitForPreviousPass();
   // The application's and the media items' layer peeks.
   void ArmLayerPeek(int slot, const float rect[4], uint64_t expiryNs);
+  // Whether the peek of a layer index is armed (its layer's frame buffer is
+  // then rendered, for the peek to read).
+  bool LayerPeekArmed(int layerIndex) const {
+    return layerIndex >= 0 && layerIndex < kScenePeekSlots && peeks_[layerIndex].expiryNs.load() != 0;
+  }
 
   // The last scene constructed.
   static TnScene* Current();

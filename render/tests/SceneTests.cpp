@@ -49,6 +49,19 @@ class Scene : public rendertest::RenderTest {
     SetSceneFrameHooks(hooks);
   }
 
+  // Starts the scene, lets its first clip's deck take over and shows image
+  // on it; the deck.
+  FakeDeck* showOnFirstLayer(TnScene& scene, const Image& image) {
+    scene.Start();
+    scene.Render(0);
+    scene.UpdateControls(true);  // level 255: the layer is visible
+    scene.Render(0);             // the first clip's deck takes over
+    FakeDeck* deck = Fake(scene.LayerAt(0)->CurrentDeck());
+    deck->frame = true;
+    deck->image = image;
+    return deck;
+  }
+
   ScenePrefs prefs{1};
   FakeDecks decks;
   SceneFrameHooks hooks;
@@ -251,13 +264,7 @@ TEST_F(Scene, OneFrameRunsItsStepsInOrder) {
   installTick();
   OrderScene scene;
   scene.onDraw = [&] { mark("layers"); };
-  scene.Start();
-  scene.Render(0);
-  scene.UpdateControls(true);  // level 255: the layer is visible
-  scene.Render(0);             // the first clip's deck takes over
-  FakeDeck* deck = Fake(scene.LayerAt(0)->CurrentDeck());
-  deck->frame = true;
-  deck->image = Solid(1, 1, 1, 8, 8);
+  FakeDeck* deck = showOnFirstLayer(scene, Solid(1, 1, 1, 8, 8));
   deck->onUpdate = [&] { mark("media"); };
   steps.clear();
   scene.Render(0);
@@ -271,14 +278,7 @@ TEST_F(Scene, AMediaUpdateThatNeverSignalsLetsTheFrameGoOn) {
   NeutralColour(tickBlock);
   installTick();
   TnScene scene;
-  scene.Start();
-  scene.Render(0);
-  scene.UpdateControls(true);
-  scene.Render(0);
-  TnLayer* layer = scene.LayerAt(0);
-  FakeDeck* deck = Fake(layer->CurrentDeck());
-  deck->frame = true;
-  deck->image = Solid(1, 1, 1, 8, 8);
+  FakeDeck* deck = showOnFirstLayer(scene, Solid(1, 1, 1, 8, 8));
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> finished{false};
@@ -292,6 +292,58 @@ TEST_F(Scene, AMediaUpdateThatNeverSignalsLetsTheFrameGoOn) {
   release.set_value();
   EXPECT_TRUE(scene.WaitForPreviousPass());
   deck->onUpdate = nullptr;
+}
+
+// A layer whose picture is a whole texture draws that texture rather than a
+// copy in its frame buffer, with the same pixels on the global surface; a
+// layer read as a source, or a coloured picture, keeps the copy.
+TEST_F(Scene, ATexturePictureDrawsItselfWithThePixelsOfTheCopy) {
+  constexpr int kW = 32, kH = 18;
+  GlobalSurface surface(kW, kH);
+  FakeMixes mixes({0, 0, kW, kH});
+  hooks.beginOutput = [&](ZeloRenderingPass* pass) { surface.open(pass); };
+  NeutralColour(tickBlock);
+  // Centred, full size, unturned.
+  for (int at : {27, 29, 31, 33, 35, 37, 39, 41, 43, 45}) tickBlock[at] = 0x7F, tickBlock[at + 1] = 0xFF;
+  tickBlock[47] = tickBlock[48] = tickBlock[49] = 127;
+  tickBlock[11] = 1;
+  tickBlock[12] = 1;
+  installTick();
+  std::vector<uint8_t> texels(size_t(kW) * kH * 4);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      uint8_t* p = &texels[(size_t(y) * kW + x) * 4];
+      p[0] = uint8_t(x * 8), p[1] = uint8_t(y * 14), p[2] = uint8_t(x * y), p[3] = 255;
+    }
+  zelo::gpu::TexturePtr picture =
+      ZeloMetalDevice->newTexture({zelo::gpu::kPixelFormatBGRA8, kW, kH, zelo::gpu::kUsageShaderRead});
+  ASSERT_TRUE(picture && picture->replaceRegion(0, 0, kW, kH, texels.data(), kW * 4));
+
+  TnScene scene;
+  showOnFirstLayer(scene, Image::fromTexture(picture->name(), kW, kH, picture));
+  TnLayer* layer = scene.LayerAt(0);
+  auto frame = [&](bool shortcut) {
+    SetLayerTextureShortcut(shortcut);
+    scene.Render(0);
+    EXPECT_TRUE(scene.WaitForPreviousPass());
+    ZeloTextureSpec spec;
+    layer->GetOutputTexture(&spec);
+    return std::pair{surface.pixels(), spec.texture};
+  };
+  const auto [copied, copy] = frame(false);
+  const auto [direct, shown] = frame(true);
+  EXPECT_EQ(shown, picture);
+  EXPECT_NE(copy, picture);
+  EXPECT_EQ(direct, copied);
+  // Texel (5, 3) of the picture (the surface's rows run the other way).
+  EXPECT_EQ(rendertest::pixel(direct, kW, 5, kH - 1 - 3), (rendertest::Bgra{40, 42, 15, 255}));
+
+  // Read as a source: the frame buffer is rendered again.
+  layer->MarkUsedAsSource();
+  const auto [read, readTexture] = frame(true);
+  EXPECT_NE(readTexture, picture);
+  EXPECT_EQ(read, copied);
+  SetLayerTextureShortcut(true);
 }
 
 }  // namespace

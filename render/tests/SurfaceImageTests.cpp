@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <variant>
 
 #include "platform/PixelBuffer.h"
 #include "platform/SharedSurface.h"
@@ -200,10 +204,11 @@ TEST_F(SurfaceImages, TextureCacheKeepsOneTexturePerBufferAndPlane) {
   EXPECT_EQ(ZeloTextureCache->size(), held - 1);
 }
 
-// Luma white on the top half, black below, neutral chroma, alpha opaque on
-// the left half only; the same picture in 8-bit and 16-bit planes.
-PixelBufferRef planarPicture(PF format) {
-  PixelBufferRef b = PixelBuffer::create(format, 8, 4, {true});
+// A planar buffer on a surface whose samples (8-bit values, widened for
+// 16-bit planes) come from value(plane, x, y, sample).
+template <class Value>
+PixelBufferRef planarPicture(PF format, uint32_t width, uint32_t height, Value value) {
+  PixelBufferRef b = PixelBuffer::create(format, width, height, {true});
   if (!b) return nullptr;
   const bool sixteen = format == PF::YUV444Alpha16;
   b->lock(LockMode::ReadWrite);
@@ -214,9 +219,7 @@ PixelBufferRef planarPicture(PF format) {
     for (uint32_t y = 0; y < b->heightOfPlane(plane); ++y)
       for (uint32_t x = 0; x < b->widthOfPlane(plane); ++x)
         for (uint32_t i = 0; i < samples; ++i) {
-          uint32_t v8 = 128;
-          if (plane == 0) v8 = y < 2 ? 235 : 16;
-          if (plane == 2) v8 = x < 4 ? 255 : 0;
+          const uint32_t v8 = value(plane, x, y, i) & 0xFF;
           uint8_t* at = base + y * b->bytesPerRowOfPlane(plane) + x * bpe + i * (sixteen ? 2 : 1);
           if (sixteen) {
             const uint16_t v16 = static_cast<uint16_t>(v8 * 257);
@@ -228,6 +231,16 @@ PixelBufferRef planarPicture(PF format) {
   }
   b->unlock(LockMode::ReadWrite);
   return b;
+}
+
+// Luma white on the top half, black below, neutral chroma, alpha opaque on
+// the left half only; the same picture in 8-bit and 16-bit planes.
+PixelBufferRef planarPicture(PF format) {
+  return planarPicture(format, 8, 4, [](uint32_t plane, uint32_t x, uint32_t y, uint32_t) -> uint32_t {
+    if (plane == 0) return y < 2 ? 235 : 16;
+    if (plane == 2) return x < 4 ? 255 : 0;
+    return 128;
+  });
 }
 
 TEST_F(SurfaceImages, PlanarPixelBuffersCompositeIntoImages) {
@@ -253,6 +266,51 @@ TEST_F(SurfaceImages, PlanarPixelBuffersCompositeIntoImages) {
       for (int c = 0; c < 4; ++c) EXPECT_GE(top[c], 250) << x << " " << c;
     }
     EXPECT_EQ(rendertest::pixel(px, 8, 6, 3)[3], 0);
+  }
+}
+
+// A planar picture draws in one pass from its planes, each turned upright,
+// and reads back as its recipe (the compositor's picture turned upright,
+// drawn through a picture of its own) within a level: luma, chroma and
+// alpha all vary, on sides that do not halve evenly, drawn whole and with
+// the target's origin inside the picture.
+TEST_F(SurfaceImages, PlanarPicturesDrawInOnePassAsTheirRecipe) {
+  const uint32_t w = 13, h = 7;
+  for (PF format : {PF::YUV420Alpha8, PF::YUV444Alpha16}) {
+    SCOPED_TRACE(zelo::pixelFormatName(static_cast<uint32_t>(format)));
+    PixelBufferRef buffer =
+        planarPicture(format, w, h, [](uint32_t plane, uint32_t x, uint32_t y, uint32_t i) -> uint32_t {
+          if (plane == 0) return 16 + (x * 17 + y * 29) % 220;
+          if (plane == 1) return i == 0 ? 40 + x * 23 + y * 7 : 200 - x * 11 - y * 19;
+          return (x * 40 + y * 90) % 256;
+        });
+    ASSERT_TRUE(buffer);
+    zelo::ifx::Image image = ZeloCIImageFromPixelBuffer(buffer);
+    ASSERT_TRUE(image);
+    ASSERT_TRUE(image.node()->drawnAs);
+    // The pass reads the plane textures where they are: no picture in between.
+    for (const zelo::ifx::KernelArg& arg : image.node()->drawnAs->args)
+      if (const auto* s = std::get_if<zelo::ifx::SamplerArg>(&arg))
+        EXPECT_NE(s->image.node()->kind, zelo::ifx::ImageNode::Kind::Apply);
+    auto recipe = std::make_shared<zelo::ifx::ImageNode>(*image.node());
+    recipe->drawnAs = nullptr;
+    for (auto [x, y] : {std::pair{0.0, 0.0}, std::pair{3.0, 2.0}}) {
+      rendertest::TestImage fast(w, h), slow(w, h);
+      CommandBufferPtr cb = ZeloMetalDevice->newCommandQueue()->commandBuffer();
+      ZeloMTLImage::renderCIImage(&fast.image, image, cb, x, y, w, h);
+      ZeloMTLImage::renderCIImage(&slow.image, zelo::ifx::Image(recipe), cb, x, y, w, h);
+      cb->commit();
+      cb->waitUntilCompleted();
+      const std::vector<uint8_t> a = rendertest::readBack(fast.image.texture);
+      const std::vector<uint8_t> b = rendertest::readBack(slow.image.texture);
+      int worst = 0, covered = 0;
+      for (size_t i = 0; i < a.size(); ++i) {
+        worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+        covered += i % 4 == 3 && a[i] > 0;
+      }
+      EXPECT_LE(worst, 1) << x << "," << y;
+      EXPECT_GT(covered, 0);  // a picture, not two empty targets
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 // registered the list shows an empty panel.
 //
 // Main thread.
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -51,7 +52,7 @@ class CameraSettingsPanel : public QWidget {
   Value dictionary_;
   bool needsRefresh_ = false;
   std::shared_ptr<media::VideoPreviewViewController> preview_;
-  QWidget* popoverContent_ = nullptr;
+  QPointer<QWidget> popoverContent_;  // the list's; it may go first
   std::function<void(CameraSettingsPanel*)> action_;
 };
 

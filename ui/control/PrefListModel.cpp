@@ -652,11 +652,18 @@ SearchResult SearchPrefRows(const std::vector<std::string>& keys, const Value& d
   return r;
 }
 
-std::optional<size_t> SearchMatchInName(const std::string& name, const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  const size_t at = Lower(name).find(Lower(text));
-  if (at == std::string::npos) return std::nullopt;
-  return at;
+SearchHighlight HighlightSearchMatch(const std::string& name, const std::string& text) {
+  SearchHighlight h{name};
+  if (text.empty()) return h;
+  if (const size_t at = Lower(name).find(Lower(text)); at != std::string::npos) {
+    h.from = at;
+    h.length = text.size();
+    return h;
+  }
+  h.shown += " (match!)";
+  h.from = name.size() + 1;
+  h.length = 8;
+  return h;
 }
 
 // ---- Reset ----

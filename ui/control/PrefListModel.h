@@ -161,9 +161,15 @@ struct SearchResult {
 };
 SearchResult SearchPrefRows(const std::vector<std::string>& keys, const Value& dict, const std::string& text,
                             const std::optional<std::string>& selected);
-// Where the search text stands in a name: its offset, or nothing (the row
-// then gets " (match!)").
-std::optional<size_t> SearchMatchInName(const std::string& name, const std::string& text);
+// A matching row's name as drawn: the search text highlighted where it
+// stands in the name (case-insensitive), else the name followed by
+// " (match!)" with "(match!)" highlighted. Nothing is highlighted for an
+// empty search text.
+struct SearchHighlight {
+  std::string shown;
+  size_t from = 0, length = 0;  // the highlighted bytes of `shown`
+};
+SearchHighlight HighlightSearchMatch(const std::string& name, const std::string& text);
 
 // ---- Reset ----
 

@@ -3,10 +3,12 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <chrono>
 
@@ -31,6 +33,7 @@
 #include "ui/toolkit/HudTextField.h"
 #include "ui/toolkit/HudTheme.h"
 #include "ui/toolkit/OverlayView.h"
+#include "ui/toolkit/SeparablePanelGeometry.h"
 #include "ui/toolkit/VEditableTextDelegate.h"
 #include "ui/toolkit/VEditableTextField.h"
 
@@ -67,6 +70,22 @@ W* Tagged(W* w, int tag, const char* name = nullptr) {
   if (name) w->setObjectName(name);
   return w;
 }
+
+// A pop-up that tells the list when its menu is about to open and when it
+// has closed.
+class NoticingPopUp : public HudPopUpButton {
+ public:
+  using HudPopUpButton::HudPopUpButton;
+  std::function<void()> willPopUp, didClose;
+  void showPopup() override {
+    if (willPopUp) willPopUp();
+    HudPopUpButton::showPopup();
+  }
+  void hidePopup() override {
+    HudPopUpButton::hidePopup();
+    if (didClose) didClose();
+  }
+};
 
 // The remove/add control: segment 0 removes, 1 adds.
 class SegmentedControl : public QWidget {
@@ -217,7 +236,7 @@ ZvRemoteControlList::~ZvRemoteControlList() {
     // Its views belong to the left list's base view.
     return;
   }
-  delete preview_;
+  delete preview_.data();
 }
 
 void ZvRemoteControlList::buildViews() {
@@ -241,6 +260,8 @@ void ZvRemoteControlList::buildViews() {
 
   baseView_ = new QWidget;
   baseView_->setObjectName("toPrefsListBaseView");
+  // The list fills the panel it is placed in, and follows its size.
+  baseView_->setProperty("zeloAutoresizingMask", uint32_t(kViewWidthSizable | kViewHeightSizable));
   baseView_->setAutoFillBackground(true);
   QPalette pal = baseView_->palette();
   pal.setColor(QPalette::Window, Q(Color::normalSolidFill(), QColor(40, 40, 40)));
@@ -252,14 +273,25 @@ void ZvRemoteControlList::buildViews() {
   searchField_ = new QLineEdit(baseView_);
   searchField_->setObjectName("toSearchField");
   searchField_->setPlaceholderText("Search");
-  QObject::connect(searchField_, &QLineEdit::returnPressed, this, [this] { findNext(); });
+  QObject::connect(searchField_, &QLineEdit::returnPressed, this, [this] {
+    rememberSearch(searchField_->text().toStdString());
+    findNext();
+  });
+  setupSearchFieldMenu();
   gearButton_ = new HudButton("Prefs", baseView_);
   gearButton_->hide();  // the program gives no commands menu
+  QObject::connect(gearButton_, &QPushButton::clicked, this, [this] { showActionMenu(); });
   compareButton_ = new HudButton("Compare", baseView_);
   compareButton_->setObjectName("toCompareButton");
   compareButton_->setCheckable(true);
   QObject::connect(compareButton_, &QPushButton::clicked, this, [this](bool on) { compareButtonClicked(on); });
-  comparePopUp_ = new HudPopUpButton(baseView_);
+  auto* compare = new NoticingPopUp(baseView_);
+  // Opening the compare pop-up starts the search for other servers.
+  compare->willPopUp = [this] {
+    clearUISleeping();
+    startupZvO_Control_Status();
+  };
+  comparePopUp_ = compare;
   comparePopUp_->setObjectName("toComparePopUp");
   QObject::connect(comparePopUp_, QOverload<int>::of(&QComboBox::activated), this,
                    [this](int index) { comparePopUpChosen(index); });
@@ -310,8 +342,13 @@ void ZvRemoteControlList::buildPanels() {
     return w;
   };
   auto popUp = [&](QWidget* p, int tag, int x, int y, int w) {
-    auto* c = Tagged(new HudPopUpButton(p), tag);
+    auto* c = Tagged(new NoticingPopUp(p), tag);
     c->setGeometry(x, y, w, 22);
+    if (tag == 1000) {
+      // While its menu is open an item title also shows the item's text.
+      c->willPopUp = [this, c] { showItemValuesInSelector(c); };
+      c->didClose = [this] { QTimer::singleShot(100, this, [this] { reloadArrayItemSelector(); }); };
+    }
     return hookUp(c);
   };
   auto field = [&](QWidget* p, int tag, int x, int y, int w) {
@@ -430,6 +467,15 @@ void ZvRemoteControlList::layoutBaseView() {
   resizeIfNeeded();
 }
 
+void ZvRemoteControlList::setWindowLimits() {
+  if (isRight_ || !baseView_) return;
+  QWidget* window = baseView_->window();
+  const int listRight = baseView_->mapTo(window, QPoint(scroll_->x() + metrics_.comparisonWidth, 0)).x();
+  const int popUpRight = comparePopUp_->mapTo(window, QPoint(comparePopUp_->width(), 0)).x();
+  const int wanted = std::max(listRight, popUpRight) + 50;
+  if (window->width() < wanted) window->resize(wanted, window->height());
+}
+
 void ZvRemoteControlList::resizeIfNeeded() {
   ZvRemoteControlList* left = isRight_ ? gLeft.get() : this;
   if (!left || !left->document_) return;
@@ -540,6 +586,12 @@ void ZvRemoteControlList::setDictionary(Value* dictionary, std::shared_ptr<void>
     if (Value* e = mutableEntry(*selectedPrefName_)) e->set(kHeightKey, selectedPanel_->height());
   // 7.
   recalculateHeight();
+  // The selected row's live control, hidden in step 4, stands at its row
+  // again (as its drawing would place it).
+  if (selectedPrefName_ && !selectedPanel_ && selectedRectFound_ && !checkBox_->isVisible() &&
+      !textField_->isVisible())
+    if (const Value* e = entry(*selectedPrefName_); e && e->contains("_value") && !cannotCompareOrEdit_)
+      placeLiveControl(*selectedPrefName_, *e);
   --gSetDictionaryDepth;
 }
 
@@ -748,6 +800,18 @@ void ZvRemoteControlList::selectPref(const std::optional<std::string>& key, bool
 }
 
 void ZvRemoteControlList::privateSelectPref(const std::string& key, bool allowScroll) {
+  // The same row selected again (a refresh after a change made elsewhere)
+  // while its panel holds an uncommitted edit and its stored value has not
+  // changed (or is not fetched again yet, after the schema was read anew):
+  // the panel and its edit stay; only its place follows the row.
+  if (const Value* now = entry(key); now && selectedPanel_ && selectedPanel_->isVisible() &&
+                                      flashCommitButton_ != 0 && selectedPrefName_ == key &&
+                                      (!now->contains("_value") || (*now)["_value"] == selectedPrefDict_["_value"])) {
+    recalculateHeight();
+    if (selectedRectFound_) selectedPanel_->move(view_->width() - selectedPanel_->width(), selectedRect_.y() + 3);
+    setNeedsDisplayAll();
+    return;
+  }
   // 1.
   if (IsVideoInputPrefName(key) && !isRight_)
     NotificationCenter::defaultCenter().post(kZvRemoteControlListToZeloOstrel, this, key);
@@ -768,9 +832,13 @@ void ZvRemoteControlList::privateSelectPref(const std::string& key, bool allowSc
   selectedPrefValues_ = (*e)["_value"];
   // 5.
   prepareEditorPanel();
-  // 6.
-  hideLiveControls();
-  textField_->hide();
+  // 6. The same row selected again while its value is being typed (a
+  // refresh after a change made elsewhere) keeps the typing.
+  const bool typing = textField_->hasFocus() && textField_->isVisible() && selectedPrefName_ == key;
+  if (!typing) {
+    hideLiveControls();
+    textField_->hide();
+  }
   selectedPrefName_ = key;
   // 7.
   if (allowScroll && EntryText(*e, kVisibleKey) != "1" && scrollItemToVisible_ != key) scrollItemToVisible_ = key;
@@ -779,7 +847,7 @@ void ZvRemoteControlList::privateSelectPref(const std::string& key, bool allowSc
     if (selectedPanel_)
       showSelectedControlAtRow(selectedRect_.y());
     else if (const Value* now = entry(key); now && now->contains("_value"))
-      placeLiveControl(key, *now);
+      placeLiveControl(key, *now, typing);
   }
   setNeedsDisplayAll();
 }
@@ -856,7 +924,7 @@ Value ZvRemoteControlList::dflt() const {
 
 // ---- Live controls and panels ----
 
-void ZvRemoteControlList::placeLiveControl(const std::string& key, const Value& e) {
+void ZvRemoteControlList::placeLiveControl(const std::string& key, const Value& e, bool keepText) {
   const PrefRowDisplay d = DisplayForPref(e, metrics_);
   const int rowY = selectedRect_.y();
   if (d.live == PrefLiveControl::kCheckBox) {
@@ -866,7 +934,7 @@ void ZvRemoteControlList::placeLiveControl(const std::string& key, const Value& 
     checkBox_->setEnabled(!cannotCompareOrEdit_);
   } else if (d.live == PrefLiveControl::kTextField) {
     const int x = metrics_.listWidth - 3 - d.width;
-    textField_->setText(QS(d.text));
+    if (!keepText) textField_->setText(QS(d.text));
     textField_->setGeometry(x, rowY + 4, d.width, 17);
     textField_->usesArithmetic = d.numeric;
     textField_->usesOnDemandFormatter = d.numeric;
@@ -932,6 +1000,15 @@ int ZvRemoteControlList::reloadArrayItemSelector() {
   if (allowed) allowed->setVisible(filled);
   if (desc) desc->setVisible(filled);
   return selector->currentIndex();
+}
+
+void ZvRemoteControlList::showItemValuesInSelector(QComboBox* selector) {
+  if (!selector || selector != controlInView(selectedPanel_, 1000)) return;
+  const Array* items = selectedPrefValues_.asArray();
+  if (!items || items->empty() || !(*items)[0].isString()) return;
+  const std::vector<std::string> titles = ItemTitles(selectedPrefDict_, items->size());
+  for (int i = 0; i < selector->count() && static_cast<size_t>(i) < items->size(); ++i)
+    selector->setItemText(i, QS(titles[static_cast<size_t>(i)] + " : " + PrefValueText((*items)[static_cast<size_t>(i)])));
 }
 
 void ZvRemoteControlList::warnIfNotFound(QWidget* field, const std::string& text) {
@@ -1241,14 +1318,14 @@ void ZvRemoteControlList::captureConnectionReply(const std::shared_ptr<void>& po
   if (cameraSettingsView_->previewController() != controller) cameraSettingsView_->setPreviewController(controller);
   QTimer::singleShot(0, this, [this, controller] {
     if (!preview_ || preview_->controller() != controller) {
-      delete preview_;
+      delete preview_.data();
       preview_ = new VideoPreviewView(controller);
     }
     preview_->reconfigure();
     if (controller->previewSource == media::VideoPreviewViewController::kPreviewCaptureCard &&
         controller->inputIsValid && Services().setCardScreenPreview)
       Services().setCardScreenPreview(controller->decklinkInputPointer, preview_->screenPreview());
-    cameraSettingsView_->setPopoverContent(preview_);
+    cameraSettingsView_->setPopoverContent(preview_.data());
   });
 }
 
@@ -1278,8 +1355,87 @@ void ZvRemoteControlList::findNext() {
   if (searchField_) search(searchField_->text().toStdString());
 }
 
+// The search field takes the keyboard with its text selected, so what is
+// typed next replaces the last search.
 void ZvRemoteControlList::find() {
-  if (searchField_) searchField_->setFocus();
+  if (!searchField_) return;
+  searchField_->setFocus(Qt::ShortcutFocusReason);
+  searchField_->selectAll();
+}
+
+void ZvRemoteControlList::setupSearchFieldMenu() {
+  if (!searchField_) return;
+  searchMenu_ = new QMenu("Search Menu", searchField_);
+  searchMenu_->setObjectName("searchMenu");
+  QAction* recents =
+      searchField_->addAction(searchField_->style()->standardIcon(QStyle::SP_FileDialogDetailedView),
+                              QLineEdit::LeadingPosition);
+  recents->setText("Recent Searches");
+  recents->setMenu(searchMenu_);
+  QObject::connect(recents, &QAction::triggered, this, [this] {
+    searchMenu_->popup(searchField_->mapToGlobal(QPoint(0, searchField_->height())));
+  });
+  // Filled as the template lists it: the title, the recent searches, then
+  // a separator and the item that clears them.
+  QObject::connect(searchMenu_, &QMenu::aboutToShow, this, [this] {
+    searchMenu_->clear();
+    QAction* title = searchMenu_->addAction("Recent Searches");
+    title->setProperty("tag", 1000);
+    title->setEnabled(false);
+    for (const std::string& text : recentSearches_) {
+      QAction* again = searchMenu_->addAction(QS(text));
+      again->setProperty("tag", 1001);
+      QObject::connect(again, &QAction::triggered, this, [this, text] {
+        searchField_->setText(QS(text));
+        findNext();
+      });
+    }
+    searchMenu_->addSeparator()->setProperty("tag", 1000);
+    QAction* clear = searchMenu_->addAction("Clear");
+    clear->setProperty("tag", 1002);
+    clear->setEnabled(!recentSearches_.empty());
+    QObject::connect(clear, &QAction::triggered, this, [this] { recentSearches_.clear(); });
+  });
+}
+
+void ZvRemoteControlList::rememberSearch(const std::string& text) {
+  if (text.empty()) return;
+  std::erase(recentSearches_, text);
+  recentSearches_.insert(recentSearches_.begin(), text);
+  if (recentSearches_.size() > kRecentSearches) recentSearches_.resize(kRecentSearches);
+}
+
+// ---- The gear menu ----
+
+QMenu* ZvRemoteControlList::menuForEvent() {
+  if (!gearMenu_) gearMenu_ = new QMenu("Prefs Menu", baseView_);
+  gearMenu_->clear();
+  if (commandsMenu_) {
+    gearMenu_->addSeparator();
+    QAction* send = gearMenu_->addAction("Send Command");
+    send->setMenu(commandsMenu_);
+    for (QAction* a : commandsMenu_->actions()) a->setEnabled(true);
+  }
+  return gearMenu_;
+}
+
+void ZvRemoteControlList::showActionMenu() {
+  clearUISleeping();
+  menuForEvent()->popup(QCursor::pos());
+}
+
+QSize ZvRemoteControlList::minimumSize() {
+  const RemoteControlListMetrics m = InitRemoteControlListMetrics();
+  return {gLeft && gLeft->comparing() ? m.comparisonWidth : 701, 400};
+}
+
+std::string ScreenNameForServerName(const std::string& name) {
+  ZvRemoteControlList* left = ZvRemoteControlList::leftList();
+  return left ? left->screenNameForZeloWithName(name) : name;
+}
+
+std::string ScreenNameForServer(const ZeloObject& server) {
+  return ScreenNameForServerName(server.name());
 }
 
 }  // namespace zelo

@@ -10,6 +10,7 @@
 // to the preference store (SetPrefFromString, origin 128); values of the
 // right list to the compared server through "ZeloRemoteNotification", which
 // the status service sends. Main thread only.
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -28,6 +29,7 @@
 #include "core/Value.h"
 #include "platform/NotificationCenter.h"
 #include "ui/control/PrefListModel.h"
+#include "ui/control/VideoPreviewView.h"
 
 namespace zelo {
 
@@ -36,7 +38,6 @@ class HudButton;
 class HudCheckBox;
 class HudPopUpButton;
 class VEditableTextField;
-class VideoPreviewView;
 class ZeloObject;
 class ZvO_Control_Status;
 class ZvRemoteControlList;
@@ -133,6 +134,12 @@ class ZvRemoteControlList : public QObject {
   void search(const std::string& text);
   void findNext();
   void find();
+  // The search field's menu: "Recent Searches", the recent searches (the
+  // last kRecentSearches, newest first), "Clear".
+  void setupSearchFieldMenu();
+  static constexpr size_t kRecentSearches = 10;
+  QMenu* searchMenu() const { return searchMenu_; }
+  const std::vector<std::string>& recentSearches() const { return recentSearches_; }
   void setServerStatus(const std::optional<std::string>& status);
   const std::optional<std::string>& serverStatus() const { return serverStatus_; }
   bool clearUISleeping();
@@ -181,7 +188,7 @@ class ZvRemoteControlList : public QObject {
   VEditableTextField* liveTextField() const { return textField_; }
   QWidget* panel(PrefPanel kind) const;
   QMenu* resetMenu() const { return resetMenu_; }
-  VideoPreviewView* previewView() const { return preview_; }
+  VideoPreviewView* previewView() const { return preview_.data(); }
   void setFixtureName(const std::string& name);
   std::string fixtureName() const;
   void setNeedsDisplayAll();
@@ -216,6 +223,16 @@ class ZvRemoteControlList : public QObject {
   std::string screenNameForZeloWithName(const std::string& name) const;
   void updateNameForZelo(const ZeloObject& server);
 
+  // ---- The gear menu (its button stays hidden: the program gives no
+  // commands menu) and the window's least size ----
+  void setCommandsMenu(QMenu* commands) { commandsMenu_ = commands; }
+  // "Prefs Menu", with "Send Command" holding the commands menu when given.
+  QMenu* menuForEvent();
+  void showActionMenu();
+  void menuAction() {}
+  // The comparison width while comparing, else 701, by 400.
+  static QSize minimumSize();
+
   // ---- Drawing and the mouse (the views call these) ----
   void drawRect(QPainter& painter, const QRect& dirty, const QRect& visible);
   void drawCopyingControls(QPainter& painter, const QRect& dirty);
@@ -231,17 +248,22 @@ class ZvRemoteControlList : public QObject {
   void buildViews();
   void buildPanels();
   void layoutBaseView();
+  // Grows the window (never shrinks it) to hold both lists and the pop-up.
+  void setWindowLimits();
   void resizeIfNeeded();
   int setupHeightForPref(const std::string& key, int y, bool select);
   void privateSelectPref(const std::string& key, bool allowScroll);
   void hideLiveControls();
   void prepareEditorPanel();
   void showSelectedControlAtRow(int rowY);
-  void placeLiveControl(const std::string& key, const Value& entry);
+  // keepText: the field is being typed into; only its place follows the row.
+  void placeLiveControl(const std::string& key, const Value& entry, bool keepText = false);
   void loadEditValues();
   void commitEditValues();
   int addOrRemoveEditItem(int segment);
   int reloadArrayItemSelector();
+  // The item selector's titles with the item texts (while its menu is open).
+  void showItemValuesInSelector(QComboBox* selector);
   void warnIfNotFound(QWidget* field, const std::string& text);
   void showMessage(const std::string& message, const std::string& key);
   void sendValue(const std::string& key, const Value& value);
@@ -257,6 +279,7 @@ class ZvRemoteControlList : public QObject {
   void setEditValue(int tag, int64_t value);
   // The left list's search text (both lists highlight by it).
   std::string searchText() const;
+  void rememberSearch(const std::string& text);
 
   const bool isRight_;
   RemoteControlListMetrics metrics_;
@@ -324,9 +347,19 @@ class ZvRemoteControlList : public QObject {
   QWidget* alignmentEditorView_ = nullptr;
   CameraSettingsPanel* cameraSettingsView_ = nullptr;
   QPointer<QMenu> resetMenu_;
-  VideoPreviewView* preview_ = nullptr;
+  QMenu* searchMenu_ = nullptr;
+  QPointer<QMenu> commandsMenu_, gearMenu_;
+  std::vector<std::string> recentSearches_;
+  // The camera panel's pop-over may take it as its child (and the panel's
+  // tree may go first at quit).
+  QPointer<VideoPreviewView> preview_;
   std::vector<ScopedObserver> observers_;
   bool selecting_ = false;
 };
+
+// A server's name as shown (the left list's `screenNameForZeloWithName`);
+// the name itself while no list exists.
+std::string ScreenNameForServerName(const std::string& name);
+std::string ScreenNameForServer(const ZeloObject& server);
 
 }  // namespace zelo

@@ -197,6 +197,7 @@ void ZvRemoteControlList::startComparing(const std::optional<std::string>& name)
     gComparisonOn = true;
     compareButton_->setChecked(true);
     layoutBaseView();
+    setWindowLimits();
   }
   // 4.
   rightServer_ = server;

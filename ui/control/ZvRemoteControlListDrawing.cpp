@@ -23,7 +23,7 @@ using preflist::QS;
 namespace {
 
 // The blue of search matches (16 bits a channel, blue 0x7777).
-QColor SearchHighlight() {
+QColor SearchHighlightColour() {
   return QColor::fromRgb(0, 0, 0x77);
 }
 
@@ -88,22 +88,15 @@ void ZvRemoteControlList::drawRow(QPainter& p, const Value* constEntry, const st
   const bool matched = std::find(searchMatchRows_.begin(), searchMatchRows_.end(), row) != searchMatchRows_.end();
   const std::string search = searchText();
   auto drawName = [&](const std::string& name, const QRect& box, const QColor& colour, int align) {
-    std::string shown = name;
-    std::optional<size_t> at;
-    if (matched && !search.empty()) {
-      at = SearchMatchInName(name, search);
-      if (!at) shown += " (match!)";
-    }
+    const SearchHighlight h = matched ? HighlightSearchMatch(name, search) : SearchHighlight{name};
     const QFontMetrics fm(p.font());
-    const QString q = QS(shown);
+    const QString q = QS(h.shown);
     const int w = fm.horizontalAdvance(q);
     const int x0 = align == Qt::AlignRight ? box.right() - w : box.x();
-    if (matched && !search.empty()) {
-      const size_t from = at ? *at : name.size() + 2;
-      const size_t len = at ? search.size() : 8;
-      const int hx = x0 + fm.horizontalAdvance(QS(shown.substr(0, from)));
-      const int hw = fm.horizontalAdvance(QS(shown.substr(from, len)));
-      p.fillRect(QRect(hx, box.y(), hw, box.height()), SearchHighlight());
+    if (h.length > 0) {
+      const int hx = x0 + fm.horizontalAdvance(QS(h.shown.substr(0, h.from)));
+      const int hw = fm.horizontalAdvance(QS(h.shown.substr(h.from, h.length)));
+      p.fillRect(QRect(hx, box.y(), hw, box.height()), SearchHighlightColour());
     }
     p.setPen(colour);
     p.drawText(QRect(x0, box.y(), w + 2, box.height()), Qt::AlignLeft | Qt::AlignVCenter, q);
@@ -241,8 +234,9 @@ void ZvRemoteControlList::mouseDown(QPointF point, Qt::MouseButtons buttons) {
   if (checkBox_->isVisible() && checkBox_->geometry().contains(point.toPoint())) {
     checkBox_->click();
   } else if (textField_->isVisible() && textField_->geometry().contains(point.toPoint())) {
-    textField_->setFocus();
+    // Editing first: the field takes the focus only while it edits.
     textField_->setIsEditing(true);
+    textField_->setFocus(Qt::MouseFocusReason);
   }
 }
 

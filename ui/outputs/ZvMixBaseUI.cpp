@@ -20,6 +20,7 @@
 #include "core/UserDefaults.h"
 #include "outputs/model/MixRectangle.h"
 #include "ui/outputs/DestinationPopups.h"
+#include "ui/outputs/EditorDialogs.h"
 #include "ui/outputs/MapItems.h"
 #include "ui/outputs/MixIdentityColors.h"
 #include "ui/outputs/MixItemView.h"
@@ -76,10 +77,7 @@ class ResizingView : public HudView {
 
 template <class T>
 T* Make(QWidget* parent, const char* name, QRect frame) {
-  T* w = new T(parent);
-  w->setObjectName(name);
-  w->setGeometry(frame);
-  return w;
+  return MakeNamedControl<T>(parent, name, frame);
 }
 
 HudLabel* MakeLabel(QWidget* parent, const char* text, QRect frame) {
@@ -152,6 +150,9 @@ ZvMixBaseUI::~ZvMixBaseUI() {
   observers_.clear();
   mapViewItems_.clear();
   if (toMainMenuItem_) delete toMainMenuItem_.data();
+  if (lastMenu_) delete lastMenu_.data();
+  if (matrix_ && matrix_->window) delete matrix_->window.data();
+  if (indexDialog_ && indexDialog_->window) delete indexDialog_->window.data();
   for (QPointer<QWidget>* overlay : {&glOverlayView_, &glOverlayViewWarp_})
     if (*overlay && !(*overlay)->parentWidget()) delete overlay->data();
 }
@@ -262,6 +263,7 @@ void ZvMixBaseUI::describePanel() {
   panel_->addContentView(content);
   toMainMenuItem_ = new QMenu(isOutputsUI_ ? "Outputs" : "Mixes");
   toMainMenuItem_->setObjectName("toMainMenuItem");
+  makeMainMenuEntries();
   panel_->setHeaderTitleString(isOutputsUI_ ? "Outputs" : "Mixes");
 }
 
@@ -306,7 +308,7 @@ void ZvMixBaseUI::observe() {
 void ZvMixBaseUI::awakeFromNib() {
   // 1.
   if (!tnLog_) tnLog_ = std::make_unique<TnLog>();
-  copyPasteMix_.reset();
+  copyPasteMixIndex_ = 0;
   OutputsMapViewOps* mainMap = toMapView();
   // 2. and 3.
   if (!isOutputsUI_) {
@@ -424,6 +426,7 @@ bool ZvMixBaseUI::isTabVisible() const {
 }
 
 QAbstractButton* ZvMixBaseUI::toSurfaceWindow() const { return toSurfaceWindow_; }
+QAbstractButton* ZvMixBaseUI::toAutoResizeSurface() const { return toAutoResizeSurface_; }
 
 OutputsMapViewOps* ZvMixBaseUI::toMapView() const { return dynamic_cast<OutputsMapViewOps*>(toMapView_.data()); }
 

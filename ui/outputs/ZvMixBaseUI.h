@@ -18,6 +18,7 @@
 // destination pass are in ZvMixBaseUIFill.cpp. Notification-driven refreshes
 // are deferred 0.5 s on the Qt loop. Main thread only.
 #include <QComboBox>
+#include <QDialog>
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
@@ -52,7 +53,9 @@ class QWidget;
 namespace zelo {
 
 class MixRectangle;
+class OverlayView;
 class UndoManager;
+class ZvServerStatusView;
 class VSeparableController;
 class ZvOutputsMapViewItem;
 
@@ -111,6 +114,13 @@ class OutputsMapViewOps {
   virtual void setDragCursor(bool allowed) { (void)allowed; }
   // The cursor is chosen afresh (the map's cursor rectangles).
   virtual void invalidateCursorRects() {}
+  // Navigation the zoom buttons and the nudges use.
+  virtual void zoom(double value, bool isSlider, bool isAbsolute, bool useMousePt) {
+    (void)value, (void)isSlider, (void)isAbsolute, (void)useMousePt;
+  }
+  virtual void setAllowAnimate(bool on) { (void)on; }
+  virtual void scrollToRect(const Rect2D& r) { (void)r; }
+  virtual void startAnimatingNudgeCountDown() {}
 };
 
 // An overlay of controls over a map (a widget that implements these).
@@ -132,6 +142,10 @@ struct OutputsEditorViewFactory {
 void SetOutputsEditorViewFactory(OutputsEditorViewFactory factory);
 // The application's main menu bar (none: the editor's menu is not inserted).
 void SetOutputsEditorMainMenuBar(QMenuBar* bar);
+// The main window's "Outputs" and "Mixes" tabs: each editor is shown in its
+// page, and both are brought up to date when the selected tab or the
+// window's visibility changes.
+void InstallOutputsEditorTabs(QTabWidget* tabView, QWidget* outputsPage, QWidget* mixesPage);
 // Whether a capture card (by UID) is configured as a video input; the live
 // inputs register it (none: never).
 void SetDeckLinkInputInUseHook(std::function<bool(uint64_t uid)> hook);
@@ -206,8 +220,8 @@ class ZvMixBaseUI : public QObject {
   int multiMixSelected() const { return multiMixSelected_; }
 
   // ---- Operations of the editor's other parts (menus, fields, maps) ----
-  virtual void editMixIndexDialog() {}
-  virtual void updateMultiMixState() {}
+  virtual void editMixIndexDialog();
+  void updateMultiMixState();
   // Mirroring the selection into the selected-output map: due with a
   // selection while no map handles a press, or while mirror-now is set (a
   // press on the main map that changes the selection sets it).
@@ -217,20 +231,95 @@ class ZvMixBaseUI : public QObject {
   static bool mirrorNow();
   // Adds the mix to the selected multi-mix or removes it, one undo step.
   void multiMixToggleClickedMix(const std::shared_ptr<MixRectangle>& mix);
-  // What the maps tell their delegate.
-  virtual void doNotAllowMirrorSelection() {}
-  virtual void zoomToSelection(bool animate) { (void)animate; }
-  virtual void delayedUpdateMix_screen_uid() {}
-  virtual void onEditMixField(QObject* sender) { (void)sender; }
-  virtual void onEditSurface(QObject* sender) { (void)sender; }
-  virtual void onSurfaceOption(QObject* sender) { (void)sender; }
-  virtual void onZoomToSurface() {}
-  virtual void onZoomToSelection() {}
-  virtual void onSnapClicked(QObject* sender) { (void)sender; }
-  // The layout, key-stone and warp buttons store their mode.
-  virtual void onEditorsButtonClicked(QObject* sender);
-  virtual void onEditOutputsButtonsClicked(int segment) { (void)segment; }
-  virtual void outputListNextErrorClicked(QObject* sender) { (void)sender; }
+  // What the maps tell their delegate: a hand zoom of the selected-output
+  // map stops the mirroring.
+  virtual void doNotAllowMirrorSelection();
+  // Brings the selected item into view (fit: zoomed to fit it).
+  void zoomToSelection(bool fit);
+  // The main map at zoom 1 (the flag has no effect).
+  void zoomToSurface(bool animate);
+  void onZoomToSurface();
+  void onZoomToSelection();
+  // The snap and ortho buttons invert their choice and store it.
+  void onSnapClicked(QObject* sender);
+  // The layout, key-stone and warp buttons store their mode; reset puts
+  // the selected corners (or the whole key-stone) back.
+  void onEditorsButtonClicked(QObject* sender);
+  // The next or previous output with a problem (the three warning buttons).
+  void outputListNextErrorClicked(QObject* sender);
+  static Value defaultKeystoneDict();
+
+  // ---- Adding, deleting and copying (ZvMixBaseUICommands.cpp) ----
+  // Segment 0 the add menu, 1 delete, 2 the display numbers, 3 the gear menu.
+  void onEditOutputsButtonsClicked(int segment);
+  // The add (segment 0) or edit (segment 3) menu, "Mix Menu"; empty for
+  // another segment. Item data: the tag.
+  std::unique_ptr<QMenu> menuForSegment(int segment);
+  void menuAction(QAction* item);
+  void menuActionTag(int tag, const std::string& title);
+  // Deletes the selected mix with its whole family (asked first).
+  void deleteSelected();
+  // A new mix or output: the new index, below 1 on failure.
+  int addNewMixWithParent(int parentIndex, MixPoint size, int screenGroup, int startAt);
+  // The held mix (by index; none after that mix is deleted).
+  void setCopyPasteMix(int index);
+  std::shared_ptr<MixRectangle> copyPasteMix() const;
+  int pasteMix();
+  void delayedAddOutputs(int index);
+  // The matrix dialog (modal): tag 101 or 103.
+  void addSubOutputsDialog(int tag, const std::string& title);
+  void addSubOutputs(QObject* sender);
+  QDialog* addSubOutputsWindow() const { return toAddSubOutputsWindow_; }
+  struct MatrixDialog;
+  MatrixDialog* matrixDialog() const { return matrix_.get(); }
+  // The menu popped up last (tests read it).
+  QMenu* lastPoppedMenu() const { return lastMenu_; }
+  // A callout next to the view with an OK button (none without a window).
+  OverlayView* showOverlayMessage(const std::string& text, QWidget* nextTo);
+  void report(const std::string& error, const std::string& str);
+
+  // ---- Fields of a row (ZvMixBaseUIFields.cpp) ----
+  void onEditMixField(QObject* sender);
+  void rotateAndPreserveChildren(float angle, const std::shared_ptr<MixRectangle>& mix, QObject* sender);
+  void rotateChild(float angle, const std::shared_ptr<MixRectangle>& mix, QObject* sender);
+
+  // ---- Destinations, options, surface, index (ZvMixBaseUIDestinations.cpp) ----
+  // {"mixIndex", "screen_index", "screen_uuid"}
+  void delayedConfigureMix_screen_uid(const Value& request);
+  void delayedUpdateMix_screen_uid(std::optional<int> index = std::nullopt);
+  void setSizeForDecklinkFormat(const std::shared_ptr<MixRectangle>& mix);
+  std::unique_ptr<QMenu> gearMenu();
+  void onMixGearMenu(QAction* item);
+  void onEditSurface(QObject* sender);
+  void onSurfaceOption(QObject* sender);
+  void editMixIndex(QObject* sender);
+  void customColorAction(QObject* sender);
+  struct IndexDialog;
+  IndexDialog* indexDialog() const { return indexDialog_.get(); }
+  int gearMenuMixIndex() const { return gearMenuMixIndex_; }
+  static int pendingScreenUidMix();
+  static int pendingScreenUidSwapMix();
+
+  // ---- Settings archive (ZvMixBaseUIArchive.cpp) ----
+  void archiveAction(int tag, const std::string& title);
+
+  // ---- Tab, main menu, nudge (ZvMixBaseUITab.cpp) ----
+  // Places the editor into the tab and refreshes it.
+  void show(QTabWidget* tabView, QWidget* page);
+  void windowDidResize();
+  // The map under the mouse, or none.
+  OutputsMapViewOps* mainMenuTargetView();
+  // Enables the nudge entries (a selection and the mouse over a map).
+  void mainMenuNeedsUpdate();
+  void mainMenuAction(QAction* entry);
+  QAction* nudgeEntry(int tag) const;
+  // The mouse position the nudges read, global (the live cursor when none).
+  void setCurrentMouseLocation(std::optional<QPoint> global) { mouseLocation_ = global; }
+  ZvServerStatusView* serverStatusView();
+  // The text fields' delegate calls.
+  bool controlIsValidObject(VEditableTextField* field);
+  bool controlDoCommand(VEditableTextField* field, int command);
+  void editableField(VEditableTextField* field, std::function<void()> action);
 
   // ---- Undo (ZvMixBaseUIUndo.cpp) ----
   // The whole mixes configuration and the selected index.
@@ -293,6 +382,9 @@ class ZvMixBaseUI : public QObject {
   // ---- Key-stone ----
   virtual void updateKeystoneWarpMode();
   int editKeystoneWarpMode() const { return editKeystoneWarpMode_; }
+  // The selected key-stone cells (1 to 9) a reset puts back.
+  const std::set<int>& selectedVertices() const { return selectedVertices_; }
+  void setSelectedVertices(std::set<int> cells) { selectedVertices_ = std::move(cells); }
   const Value& keystoneDict() const { return keystoneDict_; }
 
   // ---- Outlets ----
@@ -314,6 +406,9 @@ class ZvMixBaseUI : public QObject {
   HudButton* toEditLayoutButton() const { return toEditLayoutButton_; }
   HudButton* toEditKeystoneButton() const { return toEditKeystoneButton_; }
   HudButton* toEditWarpButton() const { return toEditWarpButton_; }
+  HudButton* toReset() const { return toReset_; }
+  QAbstractButton* toAutoResizeSurface() const;
+  HudSegmentedControl* toEditOutputsButtons() const { return toEditOutputsButtons_; }
   HudTextField* toOutputListErrorLabel() const { return toOutputListErrorLabel_; }
   QMenu* toMainMenuItem() const { return toMainMenuItem_; }
   OutputsMapViewOps* toMapView() const;
@@ -338,7 +433,7 @@ class ZvMixBaseUI : public QObject {
   // ---- State shared with the editor's other parts ----
   bool isOutputsUI_ = false;
   bool allowMirrorSelection_ = false;
-  std::shared_ptr<MixRectangle> copyPasteMix_;
+  int copyPasteMixIndex_ = 0;  // 0: none held
   int editOutputsSeg2Width_ = 0;
   int outputListErrorCount_ = 0;
   bool multiMixEditMode_ = false;
@@ -366,6 +461,13 @@ class ZvMixBaseUI : public QObject {
   int currentAddTag_ = 0;
   std::string currentAddTitle_;
   std::optional<QString> savedErrorButtonTitle_;
+  QPointer<QMenu> lastMenu_;
+  QPointer<QDialog> toAddSubOutputsWindow_;
+  std::unique_ptr<MatrixDialog> matrix_;
+  std::unique_ptr<IndexDialog> indexDialog_;
+  std::optional<QPoint> mouseLocation_;
+  QPointer<ZvServerStatusView> serverStatusView_;
+  int folderSizeDepth_ = 0;
   // The press being tracked on a map.
   struct PressState {
     bool tracking = false;
@@ -427,6 +529,14 @@ class ZvMixBaseUI : public QObject {
   void finishDrag();
   void setOrthoButtonAxis(const char* title, bool lit);
   void refreshAfterUndo();
+  void buildMatrix();
+  void makeMatrixDialog();
+  void makeIndexDialog();
+  void makeMainMenuEntries();
+  void numericEdit(MixItemView& row, const std::shared_ptr<MixRectangle>& M, VEditableTextField* S,
+                   ZvOutputsMapViewItem* J);
+  ZvOutputsMapViewItem* itemForMixIndex(int index) const;
+  void popUp(std::unique_ptr<QMenu> menu, QWidget* over);
 
   std::vector<ScopedObserver> observers_;
 };
@@ -438,6 +548,9 @@ class ZvOutputsUI : public ZvMixBaseUI {
   ZvOutputsUI();
   // The process's editor, made on first use.
   static ZvOutputsUI* instance();
+  // Brings the Outputs tab's editor and the monitor up to date (the
+  // monitor is made with the last tab whose label begins "Outputs").
+  static void updateVisible(QTabWidget* tabView);
 };
 
 // The Mixes editor.
@@ -446,6 +559,7 @@ class ZvMixUI : public ZvMixBaseUI {
  public:
   ZvMixUI();
   static ZvMixUI* instance();
+  static void updateVisible();
 };
 
 }  // namespace zelo

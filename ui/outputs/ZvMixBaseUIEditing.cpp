@@ -188,16 +188,6 @@ void ZvMixBaseUI::updateKeystoneWarpMode() {
   }
 }
 
-void ZvMixBaseUI::onEditorsButtonClicked(QObject* sender) {
-  int mode = -1;
-  if (sender == toEditLayoutButton_) mode = 0;
-  if (sender == toEditWarpButton_) mode = 1;
-  if (sender == toEditKeystoneButton_) mode = 2;
-  if (mode < 0) return;
-  UserDefaults::standard().set("kEditKeystoneWarp_Key", Value(int64_t(mode)));
-  updateKeystoneWarpMode();
-}
-
 void ZvMixBaseUI::applyDeltasToKeystone(const std::shared_ptr<MixRectangle>& mix, Point2D delta, uint64_t corner,
                                         const MixRect& W) {
   if (!mix) return;
@@ -261,7 +251,10 @@ bool ZvMixBaseUI::handleMainMapMouseDown(Point2D point, QObject* viewObject) {
   bool inside = false;
   const uint64_t corner = keystoneMeshVertexForMousePt(point, &inside, item, mapType);
   if (corner) {
-    selectedVertices_ = {int(corner)};
+    // The key-stone cell of the corner (what a reset puts back).
+    const std::optional<mapedit::CornerCell> cell = mapedit::CornerCellFor(corner);
+    selectedVertices_.clear();
+    if (cell) selectedVertices_.insert(cell->cell);
   } else {
     selectedVertices_.clear();
     if (item) item->pixelForMousePt(point, &inside, mapType);

@@ -3,6 +3,10 @@
 #include "show/ZvUndoManager.h"
 
 #include <atomic>
+#include <mutex>
+
+#include "app/ScreenIndexOverlays.h"
+#include "ui/outputs/SettingsArchive.h"
 
 #include "app/AppServices.h"
 #include "control/DmxProfiles.h"
@@ -20,7 +24,80 @@ constexpr int kGraphicsEnvironmentCounter = 10;
 
 std::atomic<uint64_t> gLastScreenIncrement{0};
 
+std::mutex gAppHooksMutex;
+OutputsEditorAppHooks gAppHooks;
+std::function<ArchiveFolders()> gArchiveFolders;
+
+OutputsEditorAppHooks AppHooks() {
+  std::lock_guard lock(gAppHooksMutex);
+  return gAppHooks;
+}
+
+ArchiveFolders Folders() {
+  std::function<ArchiveFolders()> provider;
+  {
+    std::lock_guard lock(gAppHooksMutex);
+    provider = gArchiveFolders;
+  }
+  if (provider) return provider();
+  return {GetContentRootPath(), ArchiveZeloSettingsFolder(), ArchiveAllSettingsFolder()};
+}
+
+std::optional<std::vector<std::string>> Listing(const std::string& folder, std::string* out) {
+  if (out) *out = folder;
+  return settingsarchive::ListNewestFirst(folder);
+}
+
 }  // namespace
+
+void SetOutputsEditorAppHooks(OutputsEditorAppHooks hooks) {
+  std::lock_guard lock(gAppHooksMutex);
+  gAppHooks = std::move(hooks);
+}
+
+void SetArchiveFoldersProvider(std::function<ArchiveFolders()> provider) {
+  std::lock_guard lock(gAppHooksMutex);
+  gArchiveFolders = std::move(provider);
+}
+
+void ZvOutputsIFDEFs::set_win_scale(int percent) { SetIntPref("win_scale", percent); }
+
+bool ZvOutputsIFDEFs::isFullScreen() {
+  const OutputsEditorAppHooks hooks = AppHooks();
+  return hooks.isFullScreen && hooks.isFullScreen();
+}
+
+void ZvOutputsIFDEFs::updateConfiguration(bool wanted) {
+  if (!wanted) return;
+  MixRectangles& model = MixRectangles::shared();
+  if (isFullScreen()) {
+    model.noteConfigurationChangePending();
+  } else {
+    model.updateConfiguration();
+  }
+}
+
+void ZvOutputsIFDEFs::performScreenOverlay(Qt::KeyboardModifiers modifiers) {
+  ScreenIndexOverlays::performScreenOverlay(modifiers);
+}
+
+std::string ZvOutputsIFDEFs::getRootPath() { return Folders().root; }
+
+std::optional<std::vector<std::string>> ZvOutputsIFDEFs::getArchiveZeloSettingsFiles(std::string* folder) {
+  return Listing(Folders().outputsArchive, folder);
+}
+
+std::optional<std::vector<std::string>> ZvOutputsIFDEFs::getArchiveAllSettingsFiles(std::string* folder) {
+  return Listing(Folders().allSettingsArchive, folder);
+}
+
+void ZvOutputsIFDEFs::beginRestoreAllSettings() {
+  if (const OutputsEditorAppHooks hooks = AppHooks(); hooks.beginRestoreAllSettings) hooks.beginRestoreAllSettings();
+}
+
+void ZvOutputsIFDEFs::finishRestoreAllSettings() {
+  if (const OutputsEditorAppHooks hooks = AppHooks(); hooks.finishRestoreAllSettings) hooks.finishRestoreAllSettings();
+}
 
 std::shared_ptr<ZeloObject> ZvOutputsIFDEFs::zelo() {
   static const std::shared_ptr<ZeloObject> app = [] {

@@ -4,15 +4,42 @@
 // preferences and the DMX patch. The player window and the image-remap
 // editor use it too. Main thread.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <Qt>
 
 #include "core/Value.h"
 
 class QWidget;
 
 namespace zelo {
+
+// What the editor asks of the application core; app/main.cpp registers
+// them. Without them the editor runs alone: never in full screen, no
+// restore path.
+struct OutputsEditorAppHooks {
+  std::function<bool()> isFullScreen;
+  // Logs the restore's first line and prepares the quit (the quit then
+  // saves nothing over the restored files).
+  std::function<void()> beginRestoreAllSettings;
+  // Logs the last line and quits so that the program is relaunched.
+  std::function<void()> finishRestoreAllSettings;
+};
+void SetOutputsEditorAppHooks(OutputsEditorAppHooks hooks);
+
+// The folders of the settings archives; the application has none (every
+// text empty), which leaves the archive items inert.
+struct ArchiveFolders {
+  std::string root;                 // the content root
+  std::string outputsArchive;       // snapshots of the mixes configuration
+  std::string allSettingsArchive;   // dated copies of the settings files
+};
+// none: the application's folders.
+void SetArchiveFoldersProvider(std::function<ArchiveFolders()> provider);
 
 class UndoManager;
 class ZeloObject;
@@ -49,6 +76,25 @@ class ZvOutputsIFDEFs {
   // Hands a changed mixes configuration to a remote server: nothing in the
   // application, whose mixes are the local model.
   static void remoteUpdate();
+
+  // The server is this program (always: the editor edits the local model).
+  static bool isZeloApp() { return true; }
+  static void set_win_scale(int percent);
+  // Applies the model: pending while the application is in full screen
+  // (the next exit applies it), immediate otherwise, when wanted.
+  static void updateConfiguration(bool wanted);
+  static bool isFullScreen();
+  // Shows each display's index over it (the modifiers choose the kind).
+  static void performScreenOverlay(Qt::KeyboardModifiers modifiers);
+
+  // ---- The settings archives ----
+  static std::string getRootPath();
+  // The entry names of the archive, newest first, and its folder; none
+  // without a folder.
+  static std::optional<std::vector<std::string>> getArchiveZeloSettingsFiles(std::string* folder);
+  static std::optional<std::vector<std::string>> getArchiveAllSettingsFiles(std::string* folder);
+  static void beginRestoreAllSettings();
+  static void finishRestoreAllSettings();
 
   // For tests: the increment seen last (0 at start).
   static uint64_t lastScreenIncrement();

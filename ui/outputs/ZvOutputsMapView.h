@@ -67,22 +67,22 @@ class ZvOutputsMapView : public QWidget, public OutputsMapViewOps {
   ZvMixBaseUI* delegate() const { return delegate_; }
 
   // ---- Navigation ----
-  void zoom(double value, bool isSlider, bool isAbsolute, bool useMousePt);
+  void zoom(double value, bool isSlider, bool isAbsolute, bool useMousePt) override;
   Point2D focusPt();
   Point2D persistentFocusPt() const { return persistentFocusPt_; }
   void focusOnMiniMap(Point2D documentPoint);
-  void setAllowAnimate(bool on);
+  void setAllowAnimate(bool on) override;
   bool allowAnimate() const { return allowAnimate_; }
   // The document's visible rectangle.
   Rect2D documentVisibleRect() const;
-  void scrollToRect(const Rect2D& r);
+  void scrollToRect(const Rect2D& r) override;
   void setZoomSlider(QSlider* slider);
   void updateZoomSlider();
   void onSliderZoom();
   void magnify(double magnification);
 
   // ---- Drawing ----
-  void startAnimatingNudgeCountDown();
+  void startAnimatingNudgeCountDown() override;
   void setSnapLines(std::vector<std::string> lines) { snapLines_ = std::move(lines); }
   void setSnapParentLines(std::vector<std::string> lines) { snapParentLines_ = std::move(lines); }
   void setSnapOrangeLines(std::vector<std::string> lines) { snapOrangeLines_ = std::move(lines); }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <tuple>
 
 #include "platform/gpu/GLHeaders.h"
 #include "platform/gpu/GLResources.h"
@@ -472,6 +473,114 @@ kernel vec4 halve(Sampler src) { vec4 c = sampleImage(src, destCoord()); return 
   // A copy of the encoded picture is never a copy of its texels.
   const auto copied = read(encoded.cropped({0, 0, 4, 4}), {0, 0, 4, 4});
   EXPECT_NEAR(copied[4], encode(px[4] / 255.0) * 255, 1.01);
+}
+
+// A kernel's result matched as the kernel draws it stays matched when the
+// kernel is drawn as a cheaper recipe (Image::drawnAs): a plain texture, a
+// picture in memory or another kernel, each drawn one texel to one pixel,
+// where a texture would otherwise be copied texel for texel.
+TEST_F(ImageFilter, AMatchingFoldedIntoADrawnAsRecipeIsStillDone) {
+  const char* lib = "kernel vec4 same(Sampler s) { return sampleImage(s, destCoord()); }\n";
+  std::string err;
+  auto same = Kernel::fromLibrary(lib, "same", &err);
+  ASSERT_TRUE(same) << err;
+  auto encode = [](double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; };
+  const int w = 4, h = 3;
+  const auto px = gradient(w, h);  // bottom row first, as textures are uploaded
+  gpu::Texture tex = gpu::Texture::create(w, h, gpu::TextureFormat::RGBA8);
+  ASSERT_TRUE(tex.upload(px.data(), px.size()));
+  std::vector<uint8_t> topFirst;
+  for (int y = h - 1; y >= 0; --y)
+    topFirst.insert(topFirst.end(), px.begin() + y * w * 4, px.begin() + (y + 1) * w * 4);
+  const Image texture = Image::fromTexture(tex.id(), w, h, nullptr);
+  const Image memory = memoryImage(topFirst, w, h);
+  const Image kernel = same->apply(texture.extent(), nullptr, {sampler(texture)});
+  for (const auto& [name, recipe] :
+       {std::pair{"texture", texture}, std::pair{"memory", memory}, std::pair{"kernel", kernel}}) {
+    SCOPED_TRACE(name);
+    const Image passed = same->apply(recipe.extent(), nullptr, {sampler(recipe)}).drawnAs(recipe);
+    const auto got = read(passed.colourMatched(ColourSpace::Working, ColourSpace::SRGB), {0, 0, w, h});
+    for (size_t i = 0; i < got.size(); ++i) {  // read() gives the top row first
+      if (i % 4 != 3) {
+        EXPECT_NEAR(got[i], encode(topFirst[i] / 255.0) * 255, 1.01) << i;
+      }
+    }
+  }
+}
+
+// What a draw says of each sampler (its colour matching, its edge mode) is
+// built into the program it draws with: one kernel drawn in each pairing,
+// twice round, gives each sampler its own and no other.
+TEST_F(ImageFilter, EachSamplerKeepsItsOwnMatchingAndEdgeInEveryDraw) {
+  const char* lib = R"(
+kernel vec4 pair(Sampler a, Sampler b) {
+  return vec4(sampleImage(a, destCoord()).r, sampleImage(b, destCoord() + vec2(2.0, 0.0)).g, 0.0, 1.0);
+}
+)";
+  std::string err;
+  auto pair = Kernel::fromLibrary(lib, "pair", &err);
+  ASSERT_TRUE(pair) << err;
+  auto encode = [](double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; };
+  const auto px = gradient(4, 1);
+  const Image src = memoryImage(px, 4, 1);
+  const Image encoded = src.colourMatched(ColourSpace::Working, ColourSpace::SRGB);
+  for (int round = 0; round < 2; ++round)
+    for (bool matched : {false, true})
+      for (bool edge : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << round << (matched ? " matched" : " plain") << (edge ? " edge" : ""));
+        const auto got =
+            read(pair->apply(src.extent(), nullptr,
+                             {SamplerArg{matched ? encoded : src, false}, SamplerArg{src, edge}}),
+                 {0, 0, 4, 1});
+        for (int x = 0; x < 4; ++x) {
+          const double r = px[size_t(x) * 4] / 255.0;
+          EXPECT_NEAR(got[size_t(x) * 4], (matched ? encode(r) : r) * 255, 1.01) << x;
+          const int from = x + 2 < 4 ? x + 2 : edge ? 3 : -1;  // -1: outside, transparent
+          EXPECT_EQ(got[size_t(x) * 4 + 1], from < 0 ? 0 : px[size_t(from) * 4 + 1]) << x;
+        }
+      }
+}
+
+// A kernel reading its image at the pixel it draws reads one texel where the
+// texel centres fall on the pixels, and filters everywhere else: it draws what
+// the same kernel reading through a variable (always filtered) draws.
+TEST_F(ImageFilter, ReadingAtThePixelDrawnGivesWhatFilteringGives) {
+  const char* lib = R"(
+kernel vec4 atPixel(Sampler s) { return sampleImage(s, destCoord()); }
+kernel vec4 viaVariable(Sampler s) { vec2 p = destCoord(); return sampleImage(s, p); }
+kernel vec4 sized(Sampler s) { return sampleImage(s, destCoord()) * step(1.0, samplerExtent(s).z); }
+)";
+  std::string err;
+  auto atPixel = Kernel::fromLibrary(lib, "atPixel", &err);
+  auto viaVariable = Kernel::fromLibrary(lib, "viaVariable", &err);
+  auto sized = Kernel::fromLibrary(lib, "sized", &err);
+  ASSERT_TRUE(atPixel && viaVariable && sized) << err;
+  EXPECT_TRUE(atPixel->samplesAtDestination(0));
+  EXPECT_TRUE(sized->samplesAtDestination(0));
+  EXPECT_FALSE(viaVariable->samplesAtDestination(0));
+  const int w = 6, h = 4;
+  const Image src = memoryImage(gradient(w, h), w, h);
+  const std::vector<std::tuple<const char*, Image, bool>> draws = {
+      {"plain", src, false},
+      {"turned over", src.transformed(Affine::scale(1, -1).then(Affine::translation(0, h))), false},
+      {"moved a whole pixel", src.translated(1, -1), false},
+      {"half pixel", src.translated(0.5, 0.25), false},
+      {"scaled", src.transformed(Affine::scale(1.7, 0.6)), false},
+      {"cropped off the texel edges", src.cropped({0.5, 0.25, 4.5, 3}), false},
+      {"edge-clamped off the texel edges", src.cropped({0.5, 0.25, 4.5, 3}), true},
+      {"edge-clamped", src.cropped({1, 1, 3, 2}), true},
+  };
+  for (const auto& [name, image, edge] : draws) {
+    SCOPED_TRACE(name);
+    const Rect bounds{0, 0, 8, 6};
+    const auto want = read(viaVariable->apply(bounds, nullptr, {SamplerArg{image, edge}}), bounds);
+    for (const auto& k : {atPixel, sized}) {
+      const auto got = read(k->apply(bounds, nullptr, {SamplerArg{image, edge}}), bounds);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1) << k->name() << " byte " << i;
+    }
+  }
 }
 
 // Float pixels in memory (audio images) and the colour-cube built-in.

@@ -230,8 +230,15 @@ TEST(PrefListModel, SearchStartsAfterTheSelectionAndSkipsHeadings) {
   SearchResult wrap = SearchPrefRows(keys, d, "match", std::string("b"));
   EXPECT_EQ(wrap.matches, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(*wrap.selected, 1);  // the heading matches but is not selected
-  EXPECT_TRUE(SearchMatchInName("First", "irs"));
-  EXPECT_FALSE(SearchMatchInName("Second", "match"));  // shown with " (match!)"
+  // A match inside the name is highlighted there; one elsewhere in the
+  // entry is marked after the name.
+  const SearchHighlight inName = HighlightSearchMatch("First", "IRS");
+  EXPECT_EQ(inName.shown, "First");
+  EXPECT_EQ(inName.shown.substr(inName.from, inName.length), "irs");
+  const SearchHighlight elsewhere = HighlightSearchMatch("Second", "match");
+  EXPECT_EQ(elsewhere.shown, "Second (match!)");
+  EXPECT_EQ(elsewhere.shown.substr(elsewhere.from, elsewhere.length), "(match!)");
+  EXPECT_EQ(HighlightSearchMatch("Second", "").length, 0u);
 }
 
 TEST(PrefListModel, ComparisonStatusesAndTheFirstMismatchedKey) {

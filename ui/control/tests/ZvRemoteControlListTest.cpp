@@ -20,8 +20,11 @@
 #include "ui/control/VideoPreviewView.h"
 #include "ui/control/ZvRemoteControlList.h"
 #include "ui/toolkit/HudButtonCell.h"
+#include "ui/toolkit/HudPopUpButtonCell.h"
 #include "ui/toolkit/OverlayView.h"
 #include "ui/toolkit/VEditableTextField.h"
+#include "ui/toolkit/VSeparableController.h"
+#include "ui/toolkit/ZeloHudWindow.h"
 
 using namespace zelo;
 
@@ -38,6 +41,20 @@ std::vector<std::string> OverlayMessages() {
   for (QWidget* top : QApplication::topLevelWidgets())
     for (OverlayView* o : top->findChildren<OverlayView*>())
       if (o->window()->isVisible() && seen.insert(o).second) out.push_back(o->messageText());
+  return out;
+}
+
+// The shown overlays' messages, each with whether it offers an OK button.
+std::vector<std::pair<std::string, bool>> OverlaysWithOk() {
+  std::set<OverlayView*> seen;
+  std::vector<std::pair<std::string, bool>> out;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    for (OverlayView* o : top->findChildren<OverlayView*>()) {
+      if (!o->window()->isVisible() || !seen.insert(o).second) continue;
+      bool ok = false;
+      for (HudButton* b : o->buttons()) ok = ok || b->text() == "OK";
+      out.emplace_back(o->messageText(), ok);
+    }
   return out;
 }
 
@@ -71,6 +88,11 @@ class PrefList : public ::testing::Test {
     entry("DMX_Univ", E({{"_type", "int"}, {"_rng", "{0, 63999}"}, {"_group", "Patch"}, {"_alias", "Universe"}}),
           "40000");
     entry("DMX_Protocol", E({{"_type", "int"}, {"_rng", "{0, 1}"}, {"_group", "Patch"}, {"_alias", "Protocol"}}), "1");
+    entry("osc_heartbeat_dest", E({{"_type", "str"}, {"_rng", "{0, 0}"}, {"_group", "Misc"}, {"_alias", "Heartbeat"}}),
+          "10.0.0.5:8000");
+    entry("playback_ease_vals",
+          E({{"_type", "str"}, {"_rng", "{0, 100}"}, {"_group", "Misc"}, {"_alias", "Ease"}}), "1,10,5");
+    entry("gain", E({{"_type", "float"}, {"_rng", "{0, 2}"}, {"_group", "Misc"}, {"_alias", "Gain"}}), "1.000");
     SetPrefObject("names", Value::array({"a", "b"}));
     RemoteControlListServices services;
     services.fullScreen = [this] { return fullScreen; };
@@ -144,14 +166,44 @@ TEST_F(PrefList, SelectionSurvivesTheSameValuesAndIsReappliedOnAChange) {
   EXPECT_EQ(item->text(), "x");
 }
 
-TEST_F(PrefList, RefusedValuesShowAnOverlayAndKeepTheStoredValue) {
-  list->selectPref(std::string("port"));
-  EXPECT_FALSE(list->setNewPrefValue(Value("70000"), "port"));
-  EXPECT_EQ(GetPrefString("port"), "6437");
-  EXPECT_EQ(shown("port")["_value"], Value("6437"));
-  const auto messages = OverlayMessages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "New value 70000 out of range.\nMinimum is 1, Maximum is 65535");
+struct Refusal {
+  const char* key;
+  const char* text;
+  const char* message;  // nullptr: taken
+};
+
+TEST_F(PrefList, RefusedValuesShowAnOverlayWithOkAndKeepTheStoredValue) {
+  const Refusal cases[] = {
+      {"port", "70000", "New value 70000 out of range.\nMinimum is 1, Maximum is 65535"},
+      {"osc_heartbeat_dest", "10.0.0.5:2000",
+       "Invalid value.\nRequires a valid, correctly formatted IP address and port number 2001 - 65535"},
+      {"osc_heartbeat_dest", "console.local:8000",
+       "Invalid value.\nRequires a valid, correctly formatted IP address and port number 2001 - 65535"},
+      {"playback_ease_vals", "0.05,10,5", "New value out of range.\nexp 0.1-2.0, percent 1-25, minSpd 0.5-100"},
+      {"gain", "2.5", "New value 2.500 out of range.\nMinimum is 0.000, Maximum is 2.000"},
+      {"osc_heartbeat_dest", "10.0.0.6:8000", nullptr},
+      {"gain", "1.5", nullptr},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.text);
+    list->selectPref(std::string(c.key));
+    const std::optional<std::string> before = GetPrefString(c.key);
+    const bool taken = list->setNewPrefValue(Value(c.text), c.key);
+    const auto overlays = OverlaysWithOk();
+    if (c.message) {
+      EXPECT_FALSE(taken);
+      EXPECT_EQ(GetPrefString(c.key), before);
+      EXPECT_EQ(shown(c.key)["_value"], Value(*before));
+      ASSERT_EQ(overlays.size(), 1u);
+      EXPECT_EQ(overlays[0].first, c.message);
+      EXPECT_TRUE(overlays[0].second) << "the message offers OK";
+    } else {
+      EXPECT_TRUE(taken);
+      EXPECT_EQ(GetPrefString(c.key), std::string(c.text));
+      EXPECT_TRUE(overlays.empty());
+    }
+    CloseOverlays();
+  }
 }
 
 TEST_F(PrefList, ALeftChangeReachesTheStoreMarkedAsTheListsOwn) {
@@ -166,6 +218,142 @@ TEST_F(PrefList, ALeftChangeReachesTheStoreMarkedAsTheListsOwn) {
   SetPrefFromString("small", "99", true);
   list->updateValues();
   EXPECT_EQ(shown("small")["_value"], Value("99"));
+}
+
+// Placed in a panel, the list takes the panel's size and follows it.
+TEST_F(PrefList, TheListFollowsThePanelItIsPlacedIn) {
+  std::unique_ptr<VSeparableController> panel = VSeparableController::create();
+  ASSERT_TRUE(panel && panel->getBaseView());
+  QWidget* base = panel->getBaseView();
+  base->resize(1100, 700);
+  base->show();
+  panel->addContentView(list->baseView());
+  QApplication::processEvents();
+  const int before = list->scrollView()->height();
+  base->resize(1100, 1400);
+  QApplication::processEvents();
+  EXPECT_GE(list->scrollView()->height(), before + 600);
+  list->baseView()->setParent(nullptr);  // the list's own again
+}
+
+// The operator's way: a click on the selected row's value, typing and
+// Return set the preference.
+TEST_F(PrefList, TypingIntoTheSelectedRowsValueSetsThePreference) {
+  list->selectPref(std::string("frame_div"));
+  VEditableTextField* field = list->liveTextField();
+  ASSERT_TRUE(field->isVisible());
+  QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, QPoint(field->width() / 2, field->height() / 2));
+  ASSERT_TRUE(field->isEditing());
+  QTest::keyClick(field, Qt::Key_End);
+  QTest::keyClick(field, Qt::Key_Backspace);
+  QTest::keyClicks(field, "2");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(GetPrefString("frame_div"), "2");
+  EXPECT_EQ(live, (std::vector<std::string>{"frame_div=2"}));
+}
+
+// The selected row keeps its live control through a refresh of its value,
+// and a click on the value starts editing it even when the click reaches
+// the list rather than the control.
+TEST_F(PrefList, TheSelectedRowsValueStaysEditableThroughARefresh) {
+  list->selectPref(std::string("frame_div"));
+  VEditableTextField* field = list->liveTextField();
+  list->refreshPref(std::string("frame_div"));
+  ASSERT_TRUE(field->isVisible());
+  QApplication::setActiveWindow(list->baseView());
+  field->hide();
+  list->mouseDown(QRectF(field->geometry()).center(), Qt::LeftButton);
+  ASSERT_TRUE(field->isVisible());
+  EXPECT_TRUE(field->isEditing());
+  EXPECT_TRUE(field->hasFocus());
+}
+
+// Changes made elsewhere meanwhile (a value, the schema read again, the
+// next refresh re-applying the selection) keep what is being typed.
+TEST_F(PrefList, TypingSurvivesARefreshOfTheRow) {
+  list->selectPref(std::string("frame_div"));
+  VEditableTextField* field = list->liveTextField();
+  QApplication::setActiveWindow(list->baseView());
+  QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, QPoint(field->width() / 2, field->height() / 2));
+  ASSERT_TRUE(field->hasFocus());
+  QTest::keyClick(field, Qt::Key_End);
+  QTest::keyClick(field, Qt::Key_Backspace);
+  QTest::keyClicks(field, "2");
+  SetPrefFromString("small", "99", true);
+  list->setLocalZeloAppPrefs(GetPrefSchema());
+  list->updateValues();
+  EXPECT_EQ(shown("small")["_value"], Value("99"));
+  ASSERT_TRUE(field->isVisible());
+  EXPECT_TRUE(field->hasFocus());
+  EXPECT_EQ(field->text(), "2");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(GetPrefString("frame_div"), "2");
+}
+
+// The list's own change does not force a refresh of every row (which would
+// re-apply the selection and lose an uncommitted edit); a change made
+// elsewhere does.
+TEST_F(PrefList, OnlyAChangeMadeElsewhereForcesAFullRefresh) {
+  list->selectPref(std::string("names"));
+  auto* item = qobject_cast<QLineEdit*>(ZvRemoteControlList::controlInView(list->selectedPrefControlView(), 1001));
+  ASSERT_TRUE(item);
+  item->setText("edited");
+  EXPECT_TRUE(list->setNewPrefValue(Value("13"), "small"));
+  list->updateValues();
+  EXPECT_EQ(item->text(), "edited");
+  SetPrefFromString("large", "14", true);
+  list->updateValues();
+  EXPECT_EQ(shown("large")["_value"], Value("14"));
+  EXPECT_EQ(item->text(), "a") << "the selection was applied again";
+}
+
+// The search field: with nothing selected the walk starts at row 1 and
+// stops at the first matching preference; Return again moves on, passing
+// over the matching heading, and wraps.
+TEST_F(PrefList, TheSearchFieldSelectsMatchesInTurnButNeverAHeading) {
+  list->searchField()->setText("core");
+  QTest::keyClick(list->searchField(), Qt::Key_Return);
+  EXPECT_EQ(list->selectedPrefName(), std::string("flag"));
+  const auto keys = list->sortedKeys();
+  const int heading = static_cast<int>(std::find(keys.begin(), keys.end(), "Core") - keys.begin());
+  const auto& rows = list->searchMatchRows();
+  EXPECT_NE(std::find(rows.begin(), rows.end(), heading), rows.end()) << "the heading matches";
+  QTest::keyClick(list->searchField(), Qt::Key_Return);
+  EXPECT_EQ(list->selectedPrefName(), std::string("frame_div"));
+  QTest::keyClick(list->searchField(), Qt::Key_Return);
+  EXPECT_EQ(list->selectedPrefName(), std::string("flag"));
+  // "Find..." gives the field the keyboard with the last search selected:
+  // typing replaces it.
+  list->find();
+  EXPECT_EQ(list->searchField()->selectedText(), "core");
+  // The search field's menu lists the searches made, newest first.
+  list->searchField()->setText("flag");
+  QTest::keyClick(list->searchField(), Qt::Key_Return);
+  QMenu* menu = list->searchMenu();
+  ASSERT_TRUE(menu);
+  QMetaObject::invokeMethod(menu, "aboutToShow");
+  std::vector<std::string> items;
+  for (QAction* a : menu->actions()) items.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+  EXPECT_EQ(items, (std::vector<std::string>{"Recent Searches", "flag", "core", "-", "Clear"}));
+  menu->actions().back()->trigger();
+  EXPECT_TRUE(list->recentSearches().empty());
+  list->searchField()->clear();
+  list->search("");
+  EXPECT_TRUE(list->searchMatchRows().empty());
+}
+
+// While the item selector's menu is open its titles show the items' texts;
+// they are plain again a moment after it closed.
+TEST_F(PrefList, TheItemSelectorShowsTheItemsWhileOpen) {
+  list->selectPref(std::string("names"));
+  auto* selector = qobject_cast<QComboBox*>(ZvRemoteControlList::controlInView(list->selectedPrefControlView(), 1000));
+  ASSERT_TRUE(selector);
+  EXPECT_EQ(selector->itemText(1), "Item 1");
+  selector->showPopup();
+  EXPECT_EQ(selector->itemText(0), "Item 0 : a");
+  EXPECT_EQ(selector->itemText(1), "Item 1 : b");
+  selector->hidePopup();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return selector->itemText(1) == "Item 1"; }, 5000));
 }
 
 TEST_F(PrefList, TheUniverseIsCorrectedNowOrAtTheNextUpdate) {
@@ -217,12 +405,46 @@ TEST_F(PrefList, StringListEditsFlashTheCommitButtonUntilCommitted) {
   EXPECT_EQ(GetPrefObject("names"), Value::array({}));
 }
 
+// An uncommitted edit in a panel survives a refresh after a change made
+// elsewhere (the schema read again); a change of its own value elsewhere
+// applies the selection again.
+TEST_F(PrefList, AnUncommittedPanelEditSurvivesARefresh) {
+  list->selectPref(std::string("names"));
+  QWidget* panel = list->selectedPrefControlView();
+  auto* selector = qobject_cast<QComboBox*>(ZvRemoteControlList::controlInView(panel, 1000));
+  QPushButton* add = ZvRemoteControlList::controlInView(panel, 1003)->findChildren<QPushButton*>()[1];
+  add->click();
+  ASSERT_EQ(selector->count(), 3);
+  SetPrefFromString("small", "99", true);
+  list->setLocalZeloAppPrefs(GetPrefSchema());
+  list->updateValues();
+  EXPECT_EQ(list->selectedPrefControlView(), panel);
+  EXPECT_EQ(selector->count(), 3) << "the added item is still there";
+  EXPECT_TRUE(list->commitFlashing());
+  SetPrefFromString("names", "[\"x\"]", true);
+  list->updateValues();
+  EXPECT_EQ(selector->count(), 1) << "its own value changed: applied again";
+}
+
 TEST_F(PrefList, DrawsNarrowerFieldsForSmallerRangesAndTheResetButton) {
   QApplication::processEvents();
   const int small = valueCellWidth("small"), large = valueCellWidth("large");
   EXPECT_GT(small, 20);
   EXPECT_LT(small, large);
-  // "flag" is 1 against a default of 0: the bullet's hover help, then its menu.
+  // "flag" (1, default 0) shows the reset bullet; "port" (equal to its
+  // default) does not.
+  auto bulletShown = [&](const std::string& key) {
+    const QImage grab = list->view()->grab().toImage();
+    const int top = list->rowTop(key);
+    const QRgb background = grab.pixel(23, top + 12);
+    for (int y = top + 6; y < top + 24; ++y)
+      for (int x = 2; x < 20; ++x)
+        if (grab.pixel(x, y) != background) return true;
+    return false;
+  };
+  EXPECT_TRUE(bulletShown("flag"));
+  EXPECT_FALSE(bulletShown("port"));
+  // The bullet's hover help, then its menu.
   const QPoint bullet(10, list->rowTop("flag") + 12);
   QTest::mouseMove(list->view(), bullet);
   list->mouseMoved(bullet);
@@ -290,6 +512,11 @@ TEST_F(PrefList, AVideoInputRowAsksForItsPreview) {
       5000));
   EXPECT_TRUE(list->previewView()->errorView()->isVisibleTo(list->previewView()));
   EXPECT_EQ(list->previewView()->errorLabel()->text(), "NO SIGNAL");
+  // A closed pop-over hands the preview to the camera panel, whose tree may
+  // go before the lists do (as at quit).
+  list->previewView()->setParent(list->selectedPrefControlView());
+  delete list->baseView();
+  ZvRemoteControlList::destroyAll();
 }
 
 TEST(VideoPreview, ExactlyOneContentViewAndTheMessageText) {
@@ -345,6 +572,7 @@ TEST(VideoPreview, ExactlyOneContentViewAndTheMessageText) {
 #include <unistd.h>
 
 #include "app/AppServices.h"
+#include "control/CitpBeacon.h"
 #include "control/ServerClock.h"
 #include "control/ServerNetworkSettings.h"
 #include "control/StatusMessages.h"
@@ -451,9 +679,16 @@ class PrefCompare : public PrefList {
 TEST_F(PrefCompare, TheSameListsCompareAndARightChangeGoesToTheServer) {
   FakeServerPort port;
   ASSERT_TRUE(port.bound());
-  list->startupZvO_Control_Status();
+  // Opening the compare pop-up starts the search; comparing grows the
+  // window to hold both lists.
+  list->baseView()->resize(600, 600);
+  EXPECT_FALSE(list->searching());
+  list->comparePopUp()->showPopup();
+  EXPECT_TRUE(list->searching());
+  list->comparePopUp()->hidePopup();
   list->startComparing(std::string("Zelo on fake"));
   ASSERT_TRUE(list->comparing());
+  EXPECT_GE(list->baseView()->width(), list->metrics().comparisonWidth + 50);
   EXPECT_FALSE(right()->serverStatus()) << right()->serverStatus().value_or("");
   EXPECT_FALSE(right()->cannotCompareOrEdit());
   EXPECT_EQ(right()->sortedKeys(), list->sortedKeys());
@@ -508,12 +743,109 @@ TEST_F(PrefCompare, AServerOfOtherPreferencesOrSilentIsLockedOrMarked) {
   EXPECT_NE(right()->serverStatus()->find("(first mismatched ID 'zzz_extra')"), std::string::npos)
       << *right()->serverStatus();
   EXPECT_TRUE(right()->cannotCompareOrEdit());
+  ServerStatusRecord old{};
+  old.vMajor = 3;
+  old.vMinor = 9;
+  server->setGeneralStatus(old);
+  list->updateRightServerComparison(*server, true);
+  EXPECT_EQ(right()->serverStatus(), std::string("Zelo Version 3.9 too old\n(must be at least 4.0)"));
+  EXPECT_TRUE(right()->cannotCompareOrEdit());
   server->setAddress(0, 0);
   list->updateRightServerComparison(*server, true);
   EXPECT_EQ(right()->serverStatus(), std::string("Zelo Server Offline"));
+  EXPECT_TRUE(right()->cannotCompareOrEdit());
   list->stopComparing();
   EXPECT_FALSE(list->comparing());
   EXPECT_EQ(right()->dictionary(), nullptr);
+}
+
+// The least window size follows the comparison; the gear menu carries a
+// commands menu when one is given; servers are shown without the name
+// prefix.
+TEST_F(PrefCompare, LeastSizeGearMenuAndShownNames) {
+  EXPECT_EQ(ZvRemoteControlList::minimumSize(), QSize(701, 400));
+  list->startupZvO_Control_Status();
+  list->startComparing(std::string("Zelo on fake"));
+  EXPECT_EQ(ZvRemoteControlList::minimumSize(), QSize(list->metrics().comparisonWidth, 400));
+  EXPECT_EQ(list->menuForEvent()->title(), "Prefs Menu");
+  EXPECT_TRUE(list->menuForEvent()->actions().isEmpty());
+  QMenu commands;
+  commands.addAction("Restart")->setEnabled(false);
+  list->setCommandsMenu(&commands);
+  QMenu* gear = list->menuForEvent();
+  ASSERT_EQ(gear->actions().size(), 2);
+  EXPECT_EQ(gear->actions()[1]->text(), "Send Command");
+  EXPECT_EQ(gear->actions()[1]->menu(), &commands);
+  EXPECT_TRUE(commands.actions()[0]->isEnabled());
+  list->setCommandsMenu(nullptr);
+  EXPECT_EQ(ScreenNameForServerName("Zelo on fake"), "fake");
+  EXPECT_EQ(ScreenNameForServer(*server), "fake");
+}
+
+// The compare pop-up lists the other server, marked once it has been
+// silent for more than 5 s and no trouble-shooting text applies.
+TEST_F(PrefCompare, TheComparePopUpMarksASilentServer) {
+  // The server announces itself.
+  const std::vector<uint8_t> location = CitpLocationMessage("MediaServer", "Zelo on fake", "Running", 4811);
+  svc->handleMessage(location.data(), false, kFakeServer, kFakeServer, "lo", location.size());
+  ASSERT_EQ(svc->current(), std::vector<std::string>{"Zelo on fake"});
+  list->startupZvO_Control_Status();
+  auto titles = [&] {
+    std::vector<std::string> t;
+    for (int i = 0; i < list->comparePopUp()->count(); ++i) t.push_back(list->comparePopUp()->itemText(i).toStdString());
+    return t;
+  };
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Searching for Other Zeloes...", "None (stop searching)", "Zelo on fake"}));
+  clock += 6;
+  list->setupCompareMenu();
+  EXPECT_EQ(titles().back(), "Zelo on fake (App Running?)");
+}
+
+// The right list shows whatever another server sent: entries that keep
+// their place in the order (so the two lists compare and the right one can
+// be edited) but whose types, ranges, lists, formats and values are of any
+// shape. Drawing, selecting, editing, refreshing and copying pass over them.
+TEST_F(PrefCompare, ARightListOfAnyShapeDrawsAndEditsWithoutHarm) {
+  const Value mine = server->prefsDict();
+  Value odd(Dictionary{});
+  int i = 0;
+  for (const auto& [key, e] : *mine.asDictionary()) {
+    Value junk = Value::dictionary({{"_group", e["_group"]}, {"_alias", e["_alias"]}});
+    if (e.contains("_idx")) junk.set("_idx", e["_idx"]);
+    const Value variants[] = {
+        Value::dictionary({{"_type", 7}, {"_rng", Value::array({1})}, {"_value", Value::data("\x01\x02", 2)}}),
+        Value::dictionary({{"_type", "int"}, {"_rng", "garbage"}, {"_list", "x"}, {"_list_tags", Value::array({})},
+                           {"_value", "%s%n"}, {"_dflt", Value::array({})}}),
+        Value::dictionary({{"_type", "list"}, {"_list", Value::array({Value::dictionary(), 3})},
+                           {"_list_reps", Value::array({"a"})}, {"_list_addr", 5}, {"_value", Value::array({})}}),
+        Value::dictionary({{"_type", "s_array"}, {"_format", "%s%s%n"}, {"_1_based", "x"}, {"_s_array_list", 4},
+                           {"_value", "not a list"}, {"_editor", 9}}),
+        Value::dictionary({{"_type", "dict"}, {"_summary", Value::array({7, "k"})}, {"_local", "3x"},
+                           {"_editor", "effect"}, {"_value", Value::dictionary({{"k", Value::array({})}})}}),
+        Value::dictionary({{"_type", "str"}, {"_rng", "{1e40, -1e40}"}, {"_editor", "alignment_rects"},
+                           {"_value", Value::array({Value(3), Value::dictionary({{"rect", 5}})})}}),
+    };
+    for (const auto& [k, v] : *variants[i++ % 6].asDictionary()) junk.set(k, v);
+    odd.set(key, junk);
+  }
+  server->setPrefsDict(odd);
+  list->startupZvO_Control_Status();
+  list->startComparing(std::string("Zelo on fake"));
+  ASSERT_FALSE(right()->cannotCompareOrEdit()) << right()->serverStatus().value_or("");
+  for (const std::string& key : right()->sortedKeys()) {
+    SCOPED_TRACE(key);
+    right()->selectPref(key);
+    right()->view()->grab();
+    list->copyingControls()->grab();
+    right()->setNewPrefValue(Value("5"), key);
+    right()->setNewPrefValue(Value::array({Value::dictionary()}), key);
+    right()->refreshPref(key);
+    right()->updateValues();
+    list->rowOffersCopying(key);
+    CloseOverlays();
+  }
+  MainQueue::drain();
+  EXPECT_EQ(right()->sortedKeys(), list->sortedKeys());
 }
 
 }  // namespace

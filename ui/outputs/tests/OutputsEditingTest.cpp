@@ -29,6 +29,7 @@
 #include "ui/outputs/OutputsMapDrawList.h"
 #include "ui/outputs/ZvMixBaseUI.h"
 #include "ui/outputs/ZvOutputsMapView.h"
+#include "ui/outputs/tests/OutputsTestSupport.h"
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/HudTheme.h"
 
@@ -36,15 +37,7 @@ namespace {
 
 using namespace zelo;
 
-class Alerts : public AlertPresenter {
- public:
-  AlertAnswer runAlert(const AlertRequest& r) override {
-    shown.push_back(r);
-    return {};
-  }
-  std::optional<std::string> runSavePanel(const std::string&) override { return std::nullopt; }
-  std::vector<AlertRequest> shown;
-};
+using Alerts = outputstest::ScriptedAlerts;
 
 Value Rect(const char* rect, const char* name, Dictionary extra = {}) {
   Dictionary d{{"rect", rect}, {"name", name}};

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/PrefStore.h"
+#include "app/ScreenIndexOverlays.h"
 #include "control/DmxInputStore.h"
 #include "control/DmxProfiles.h"
 #include "core/HostTime.h"
@@ -29,7 +30,9 @@
 #include "ui/outputs/MixItemView.h"
 #include "ui/outputs/OutputsMonitor.h"
 #include "ui/outputs/ZvMixBaseUI.h"
+#include "ui/outputs/tests/OutputsTestSupport.h"
 #include "ui/toolkit/GraphicsContext.h"
+#include "ui/toolkit/HudSegmentedCell.h"
 #include "ui/toolkit/OverlayView.h"
 #include "ui/toolkit/VSeparableController.h"
 #include "ui/toolkit/ZeloHudWindow.h"
@@ -111,14 +114,7 @@ class OutputsEditor : public ::testing::Test {
   static void configure(const Value& mixes) { MixRectangles::shared().configureWithDictionary(mixes); }
   static std::shared_ptr<MixRectangle> mix(int index) { return MixRectangles::shared().mixRectangleAtIndex(index); }
   // The screens' class describes these displays and cards.
-  static void present(Value displays, Value cards = Value::array()) {
-    ScreenClassHooks hooks;
-    hooks.graphicsEnvironment = [displays] { return Value::dictionary({{"displays", displays}}); };
-    hooks.decklinkOutputInterfaces = [cards] { return cards; };
-    MixRectangles::shared().setScreenClassHooks(hooks);
-    OutputsEditorCaches& c = ZvOutputsLightweightMonitor::caches();
-    c.rescanGraphicsEnvironment = c.rescanDeckLinkInterfaces = true;
-  }
+  static void present(Value displays, Value cards = Value::array()) { outputstest::Present(displays, cards); }
   static MixItemView* row(ZvMixBaseUI& editor, size_t i) { return editor.mapViewItems().at(i)->mixItemView(); }
 
   testkit::TempHome home;
@@ -520,10 +516,15 @@ TEST_F(OutputsEditor, InMultiMixEditModeARowClickOnlySelects) {
   EXPECT_EQ(editor.selectedMapViewItemIdx(), 2);
   EXPECT_EQ(counter.presses, 1);  // passed on
   r = row(editor, 0);
+  QTest::mouseClick(r, Qt::LeftButton, {}, empty);
+  EXPECT_EQ(editor.selectedMapViewItemIdx(), 0);
+  EXPECT_EQ(counter.presses, 2);
+  // A selection change sets the rows' edit mode from the editor's; on the
+  // selected row it stays as set.
   r->setIsMultiMixEditMode(true);
   QTest::mouseClick(r, Qt::LeftButton, {}, empty);
   EXPECT_EQ(editor.selectedMapViewItemIdx(), 0);
-  EXPECT_EQ(counter.presses, 1);
+  EXPECT_EQ(counter.presses, 2);
 }
 
 TEST_F(OutputsEditor, ARowRedrawsItsBackgroundAtItsNewSize) {
@@ -543,6 +544,39 @@ TEST_F(OutputsEditor, ARowRedrawsItsBackgroundAtItsNewSize) {
 }
 
 // ---- Map items ----
+
+// The edit buttons' third segment puts every display's index over it, for
+// 5 s; with Shift held it arranges the output screens instead.
+TEST_F(OutputsEditor, TheDisplayNumbersSegmentShowsTheScreenIndexOverlays) {
+  configure(Family());
+  ScreenIndexOverlays& overlays = ScreenIndexOverlays::shared();
+  overlays.hideScreenOverlays();
+  int arranged = 0;
+  ScreenOverlayHooks hooks;
+  hooks.displays = [] {
+    return Value::array({Value::dictionary({{"screen_index", 1},
+                                            {"display_index", 0},
+                                            {"display_bounds", "{{0, 0}, {1920, 1080}}"},
+                                            {"display_name", "Stage"}})});
+  };
+  hooks.arrangeScreensWithTopLeftOrigin = [&](int32_t, double, double) { ++arranged; };
+  overlays.setHooks(hooks);
+  ZvOutputsUI editor;
+  auto* buttons = editor.getBaseView()->findChild<HudSegmentedControl*>("toEditOutputsButtons");
+  ASSERT_TRUE(buttons);
+  int x = 0;
+  while (x < buttons->width() && buttons->cell().segmentAt(x, ToRect2D(QRectF(buttons->rect()))) != 2) ++x;
+  ASSERT_LT(x, buttons->width()) << "no third segment";
+  QTest::mouseClick(buttons, Qt::LeftButton, Qt::NoModifier, QPoint(x + 2, buttons->height() / 2));
+  EXPECT_EQ(overlays.windowCount(), 1u);
+  EXPECT_TRUE(overlays.timed());
+  overlays.hideScreenOverlays();
+  QTest::mouseClick(buttons, Qt::LeftButton, Qt::ShiftModifier, QPoint(x + 2, buttons->height() / 2));
+  EXPECT_EQ(arranged, 1);
+  EXPECT_FALSE(overlays.timed());
+  overlays.hideScreenOverlays();
+  overlays.setHooks({});
+}
 
 TEST(MapItems, TheHitTest) {
   ZvOutputsMapViewItem item;
