@@ -137,6 +137,8 @@
 #include "ui/toolkit/UIDrawThrottle.h"
 #include "ui/toolkit/ZeloHudWindow.h"
 #include "app/DefaultProfiles.h"
+#include "show/ScenesPlaythread.h"
+#include "ui/player/ScenesPanel.h"
 #include "ui/player/ScenesViewController.h"
 #include "control/OscPrefs.h"
 #include "inputs/AudioFileReader.h"
@@ -743,6 +745,8 @@ int RunZeloPlayer(int argc, char** argv) {
   // Show edits: one undo stack for the application, and the edit bracket
   // (ZvUndoManager) on the play side's edit transaction.
   const std::shared_ptr<zelo::ZvUndoManager> showUndo = zelo::InstallShowEditUndo(playSide);
+  // Every undo of the show's stack holds the play-thread lock for the scene list.
+  zelo::DScenesViewController::instance().observeUndoManager(showUndo.get());
 
   // ---- Clip player ----
   // The deck core, made with its layer block's defaults. Every control
@@ -780,6 +784,22 @@ int RunZeloPlayer(int argc, char** argv) {
                        : playerController.getPreviewInOutFrameIncrement();
       };
       h.isAutoApplyingEdits = [] { return zelo::DScenesViewController::instance().isAutoApplyingEdits(); };
+      // The scene list's edit guards: a gesture captures the scenes it edits,
+      // and an edit whose scenes changed since is cancelled.
+      h.prepareSceneEdits = [](bool isPreview) {
+        return zelo::DScenesViewController::instance().prepareForApplyEdits(isPreview);
+      };
+      h.captureScenesToBeEdited = [](bool isPreview) {
+        zelo::DScenesViewController::instance().captureScenesToBeEdited(isPreview);
+      };
+      h.abortEditingIncrement = [] { return zelo::DScenesViewController::instance().abortEditingIncrement(); };
+      h.setFadeTime = [](int code, bool isFadeOut, bool isPreview) {
+        zelo::DScenesViewController::instance().setFadeTime(code, isFadeOut, isPreview, nullptr);
+      };
+      h.applyEditToProgramScene = [](const zelo::Value& edit) {
+        zelo::DScenesViewController::instance().applyEditToProgramScene(edit);
+      };
+      h.setNeedsToRetakeProgram = [] { zelo::DScenesViewController::instance().setNeedsToRetakeProgram(); };
     });
     zelo::PlayerWindowHooks window;
     window.updateLayerProgress = [deck](bool isPreview, const zelo::LayerProgressInfo& progress) {
@@ -789,6 +809,10 @@ int RunZeloPlayer(int argc, char** argv) {
   }
   zelo::InstallPlayerTakeHooks(playSide, playerController);
   zelo::InstallSceneListPlayerHooks(playerController);
+  // The scene list's view (its buttons over the scene table), made for the
+  // player window to embed; until it does, it is kept unshown.
+  auto* scenesPanel = new zelo::DScenesPanel(zelo::DScenesViewController::instance());
+  scenesPanel->setObjectName("toScenesPanel");
   {
     SceneFrameHooks frame = GetSceneFrameHooks();
     frame.playTick = [](uint64_t frameDisplayTimeNs, uint8_t* block, int* size) {
@@ -799,7 +823,8 @@ int RunZeloPlayer(int argc, char** argv) {
   // Layer status: every rendered frame ends with the network-status step,
   // which hands layers 1 to 3's details and media infos to the clip player
   // (its write counter brackets the copy for the window reader). The scene
-  // list has no thumbnail receiver yet, so no thumbnails are rendered.
+  // list asks for the thumbnail of a recalled scene without one: the JPEG
+  // made on the render thread reaches it on the main thread.
   {
     static_assert(zelo::kPlayerLayers == kNetworkStatusLayers && zelo::kLayerDetailBytes == kLayerStatusDetailBytes &&
                   zelo::kLayerMediaInfoBytes == kLayerMediaInfoRecordBytes);
@@ -815,6 +840,13 @@ int RunZeloPlayer(int argc, char** argv) {
         media[i] = infos[i]->data();
       }
       player->updateLayerStatus(details, media);
+    };
+    status.pendingThumbnail = [] { return zelo::PendingThumbnailFileNumber(); };
+    status.thumbnail = [](zelo::Data jpeg, uint16_t fileNumber) {
+      zelo::MainQueue::async([jpeg = std::move(jpeg), fileNumber] {
+        zelo::DScenesViewController::instance().playerSetImageData(
+            zelo::Value::dictionary({{"filenum", int64_t{fileNumber}}, {"data", zelo::Value(jpeg)}}));
+      });
     };
     SetNetworkStatusHooks(std::move(status));
     InstallNetworkStatusStep();
@@ -873,6 +905,9 @@ int RunZeloPlayer(int argc, char** argv) {
   // controller fills ZvDocument::Io as it is made.
   zelo::ZvDocument showDocument;
   zelo::ZvOController showController(prefs.userDefaults(), showDocument);
+  // A delivered thumbnail is a change of the show (the working copy keeps it).
+  zelo::DScenesViewController::instance().setShowChangedHook(
+      [&showDocument] { showDocument.updateChangeCount(zelo::ZvDocument::Change::Done); });
   QAction* revertAction = nullptr;
   {
     zelo::ShowFileHooks showHooks;
@@ -943,6 +978,7 @@ int RunZeloPlayer(int argc, char** argv) {
     life.setScenes = [](const zelo::Value& scenes) {
       zelo::DScenesViewController::instance().setScenes(scenes, &zelo::PlaythreadLock());
     };
+    life.sceneShowData = [] { return zelo::DScenesViewController::instance().sceneShowDataForSave(); };
     // After each load the scenes' cue data is checked and mended.
     life.repairSceneData = [] { return zelo::DScenesViewController::instance().repairSceneData(); };
     life.sceneMinTCVal = [] { return zelo::DScenesViewController::instance().minTCVal(); };
@@ -1160,6 +1196,8 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::DestroyPreferencesWindow();
   zelo::ZvPrefsUI::destroy();
   zelo::ZvPatchUI::destroyInstance();
+  zelo::DScenesViewController::instance().setShowChangedHook(nullptr);
+  delete scenesPanel;
   zelo::ZvRemoteControlList::destroyAll();
   controller.window().setCloseRequestHandler({});
 
@@ -1175,6 +1213,7 @@ int RunZeloPlayer(int argc, char** argv) {
   StopSharedTextureOutputs();
   zelo::ZeloPlayerController::setInstance(nullptr);
   zelo::ShutdownZeloScreens();
+  zelo::DScenesViewController::instance().observeUndoManager(nullptr);
   zelo::RemoveShowEditUndo();
   // The stand-in card's shared frames go with it.
   zelo::SetDeckLinkBackend({});

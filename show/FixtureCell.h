@@ -304,6 +304,9 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   int getFilenumForScene(const DScene& scene);
   float getPlayspeedForScene(const DScene& scene);
   int getDmxValueForScene(const std::string& paramName, const DScene& scene);
+  // The same, nothing when the parameter or the scene's cue (or the value in
+  // it) is missing.
+  std::optional<int> storedDmxValueForScene(const std::string& paramName, const DScene& scene);
   int getDmxValueForController(const std::string& paramName) const;
   // -1 for another fixture id or a missing parameter.
   int valueForControlIdent(int ident, int zvFixId) const;

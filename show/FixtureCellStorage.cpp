@@ -390,13 +390,18 @@ void FixtureCell::addEntryForUpdate(Value& dict, int dmxValue, const std::string
 // ---- Reads of stored values ----
 
 int FixtureCell::getDmxValueForScene(const std::string& paramName, const DScene& scene) {
-  if (isBackup()) return 0;
+  return storedDmxValueForScene(paramName, scene).value_or(0);
+}
+
+std::optional<int> FixtureCell::storedDmxValueForScene(const std::string& paramName, const DScene& scene) {
+  if (isBackup()) return std::nullopt;
   std::string error;
   CueValueController* c = getControllerByName(paramName, &error);
   std::shared_ptr<ZvCueData> stored = storedScene(scene.key());
-  if (!c || !stored) return 0;
+  if (!c || !stored) return std::nullopt;
   Value mining(Dictionary{{"ID", Value(static_cast<int64_t>(c->controlIdent))}});
   processCueData(stored->span(), 3, 0, nullptr, nullptr, &mining);
+  if (!mining.find("value")) return std::nullopt;
   return static_cast<int>(mining["value"].intValue(0));
 }
 

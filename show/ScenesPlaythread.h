@@ -179,6 +179,9 @@ void BumpSubmasterChangeCount();
 uint64_t GetSubmasterChangeCount();
 // The preview file whose thumbnail the player should render; 0 none.
 uint16_t PendingThumbnailFileNumber();
+// The scene list's own request (an operator's preview update), or 0 once a
+// thumbnail was delivered.
+void SetPendingThumbnailFileNumber(uint16_t fileNumber);
 // True for the audio extensions of a clip path (aac, aif, aiff, aifc, mp3, m4a, wav).
 bool SceneClipIsAudioFile(const DScene& scene);
 
@@ -318,6 +321,9 @@ class DScenesPlaythread {
   int32_t nextTCValIdx_ = -1;
   uint64_t nextTCValUniqueID_ = kNoSceneID;
   std::array<std::unique_ptr<DSubmaster>, kSubmasterSlots> submasters_;
+  // The part of a tick's step for a selected sub (kept out of line: most
+  // subs are not selected).
+  [[gnu::noinline]] void runSelectedAutoFollow(const TCVal& time, bool isPlaying, DSubmaster& s, int n);
   std::atomic<bool> autofollowCheckboxEnabled_{false};
   std::vector<DSceneMapEntry> map_;
   std::vector<int32_t> sortIndices_;

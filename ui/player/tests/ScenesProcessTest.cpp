@@ -4,7 +4,10 @@
 // that copy has nothing left to mend.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "app/tests/MainRoadFixture.h"
+#include "core/PropertyList.h"
 
 namespace {
 
@@ -55,6 +58,32 @@ TEST_F(MainRoadScenes, BadSceneDataIsMendedOnceAfterTheLoad) {
   ASSERT_TRUE(p->waitForLog("Finished Loading Show.")) << p->log();
   EXPECT_EQ(p->log().find("PATCHING SOFTWARE BUG"), std::string::npos) << p->log();
   quitCleanly(*p);
+}
+
+// A recalled scene without a picture gets the thumbnail the renderer makes
+// of its first frame, and the working copy keeps it. Disabled until the
+// player window makes the preview deck follow a recall by OSC: until then
+// layer 1 stays at level 0 and renders nothing to take the picture from.
+TEST_F(MainRoad, DISABLED_ARecalledSceneGetsItsThumbnail) {
+  auto p = start({show().string()});
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+  Udp tx;
+  tx.send(kOscPort, OscMessage("/zp/clip/1"));
+  ASSERT_TRUE(p->waitForLog("thumbnail of file", std::chrono::seconds(60))) << p->log();
+  std::smatch size;
+  const std::string log = p->log();
+  ASSERT_TRUE(std::regex_search(log, size, std::regex("thumbnail of file \\d+: (\\d+) x (\\d+)")));
+  EXPECT_LE(std::stoi(size[1]), 300);
+  EXPECT_LE(std::stoi(size[2]), 200);
+  EXPECT_EQ(p->terminate(), 0) << p->log();
+  const zelo::Value working = zelo::readPropertyListFile(workingCopy()).value_or(zelo::Value());
+  const zelo::Value& scene = working["Data"]["ScenesMain"]["1001"];
+  ASSERT_TRUE(scene.isDictionary()) << p->log();
+  const zelo::Data* image = scene["image"].asData();
+  ASSERT_TRUE(image && image->size() > 4) << "no thumbnail kept";
+  EXPECT_EQ((*image)[0], 0xFF);
+  EXPECT_EQ((*image)[1], 0xD8);
+  EXPECT_EQ(ErrorLines(p->log()), "");
 }
 
 }  // namespace

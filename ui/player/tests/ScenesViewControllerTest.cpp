@@ -5,12 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QUrl>
+#include <deque>
+#include <fstream>
+#include <QTest>
 #include <thread>
 
 #include "app/PlaySide.h"
 #include "app/PlaythreadLock.h"
+#include "app/Alerts.h"
+#include "app/ControlRecords.h"
+#include "app/PlayerLayerStatus.h"
+#include "control/LayerProgress.h"
 #include "app/ZeloPlayerController.h"
 #include "core/CueText.h"
+#include "core/KeyedArchive.h"
 #include "core/VTaskManager.h"
 #include "show/CueValueController.h"
 #include "show/Scene.h"
@@ -18,8 +31,14 @@
 #include "show/ScenesPlaythread.h"
 #include "show/ZeloTimeCodeInput.h"
 #include "show/ZvUndoManager.h"
+#include "core/UndoManager.h"
 #include "core/UserDefaults.h"
 #include "testkit/TempDir.h"
+#include "ui/player/SceneEditRules.h"
+#include "ui/player/ScenesPanel.h"
+#include "ui/player/ScenesView.h"
+#include "ui/toolkit/GraphicsContext.h"
+#include "ui/toolkit/HudTheme.h"
 
 using namespace zelo;
 
@@ -50,8 +69,14 @@ class Cell final : public PlayFixture {
   bool hasManualUndo() const override { return false; }
   ParamIdentSet preCheckUpdateSubmaster(uint64_t) const override { return {}; }
   void cleanupForRemoval() override {}
+  void updateScene(const DScene& scene, int32_t kind, const Value&, bool) override {
+    stores.push_back({scene.key(), kind});
+  }
+  void discardManualEdits() override { ++discards; }
 
   std::vector<std::shared_ptr<PlayFixture>> layers;
+  std::vector<std::pair<std::string, int32_t>> stores;
+  int discards = 0;
   std::vector<std::pair<std::string, uint32_t>> recalls;
   int prepared = 0;
 };
@@ -172,11 +197,12 @@ TEST_F(ScenesViewControllerTest, EditsOfTheSelectedSceneEndThroughTheSceneList) 
   side.applyEdits(std::string("Edit"));
   EXPECT_EQ(side.isPreparedForApplyEdits(), 0);
   EXPECT_TRUE(table.applyEditsDataChanged());
+  EXPECT_EQ(preview->prepared, 2) << "the apply takes a new reference for the next edit";
   // Two rows selected: no single scene, so each transaction prepares.
   table.setSelectedRows({0, 1});
   side.prepareForApplyEdits();
   side.prepareForApplyEdits();
-  EXPECT_EQ(preview->prepared, 3);
+  EXPECT_EQ(preview->prepared, 4);
   side.applyEdits(std::nullopt);
   EXPECT_EQ(side.isPreparedForApplyEdits(), 0);
 }
@@ -364,6 +390,38 @@ TEST_F(ScenesViewControllerTest, LoadingKeepsRowOrderAndDropsOnlyBadEntries) {
   // Not a dictionary at all: an empty list.
   table.setScenes(Value(std::string("x")), &PlaythreadLock());
   EXPECT_EQ(table.rowCount(), 0u);
+}
+
+// Show files and content sync: a value of the wrong kind is dropped with a
+// line and its scene kept; numbers out of range are clamped, texts cut; a
+// scene whose unique id is unreadable is dropped whole.
+TEST_F(ScenesViewControllerTest, BadSceneValuesAreDroppedOrClamped) {
+  Value scenes = Value::dictionary();
+  Value odd = sceneData(40, 0, "99999999", nullptr);
+  odd.set("name", Value(int64_t{7}));
+  odd.set("loopTime", Value(std::string("-999")));
+  odd.set("fadeInTime", Value(int64_t{300}));
+  odd.set("linkTime", Value::dictionary());
+  odd.set("comment", Value(std::string(5000, 'x')));
+  odd.set("image", Value(std::string("not a picture")));
+  scenes.set("40", odd);
+  Value noId = sceneData(41, 1, "2", nullptr);
+  noId.set("uniqueID", Value::array({Value(int64_t{41})}));
+  scenes.set("41", noId);
+  scenes.set("42", sceneData(42, 2, "3", nullptr));
+  table.setScenes(scenes, &PlaythreadLock());
+  ASSERT_EQ(table.rowCount(), 2u);
+  const std::shared_ptr<DScene> s = table.sceneForKey("40");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->name(), std::nullopt);
+  EXPECT_EQ(s->loopTime(), -255);
+  EXPECT_EQ(s->fadeInTime(), 255);
+  EXPECT_EQ(s->linkTime(), 0);
+  EXPECT_EQ(s->cueNum(), 0u);
+  EXPECT_EQ(s->comment()->size(), 1024u);
+  EXPECT_FALSE(s->hasImage());
+  EXPECT_EQ(table.sceneForKey("41"), nullptr);
+  EXPECT_NE(table.sceneForKey("42"), nullptr);
 }
 
 TEST_F(ScenesViewControllerTest, SetUpTakesTheUserDefaults) {
@@ -708,4 +766,963 @@ TEST_F(ScenesViewControllerTest, TheSelectionSwitchesThePlayersPreviewDeck) {
   table.selectRow(2, 0.2f, false, false);  // past the end
   EXPECT_FALSE(player.isPreviewActive());
   ZeloPlayerController::setInstance(nullptr);
+}
+
+// Layer 1's record: full level while a scene with a clip is selected and
+// the layers show that clip (the preview deck's channels name media 1.1,
+// the scene's file number), none once deselected.
+TEST_F(ScenesViewControllerTest, SelectingASceneWithAClipLightsLayerOne) {
+  control::InstallLayerStatusServices();
+  Value scenes = Value::dictionary();
+  Value clip = sceneData(801, 0, "1", nullptr);
+  clip.set("filenum", Value(std::string("257")));
+  scenes.set("801", clip);
+  table.setScenes(scenes, &PlaythreadLock());
+  ZeloPlayerController player;
+  ZeloPlayerController::setInstance(&player);
+  player.playerDmxBlock()[6] = 1;  // library
+  player.playerDmxBlock()[7] = 1;  // file
+  for (int layer = 0; layer < kPlayerLayers; ++layer) {
+    uint8_t* d = player.layerStatus(layer).detail;
+    d[0] = 255;
+    d[layer_detail::kLibrary] = 1;
+    d[layer_detail::kFile] = 1;
+    d[layer_detail::kFileFps] = 30;  // 30.0 frames a second, 8.8 fixed point
+  }
+  auto level = [&] {
+    std::lock_guard<std::recursive_mutex> guard(PlaythreadLock());
+    for (int tick = 0; tick < 3; ++tick) player.runController(0);
+    return int(player.layerBlock().layers[0].bytes[layer_field::kLevel]);
+  };
+  EXPECT_EQ(level(), 0) << "nothing selected";
+  table.selectRow(0, 0.2f, false, true);
+  EXPECT_EQ(level(), 255);
+  table.deselectRow();
+  EXPECT_EQ(level(), 0);
+  ZeloPlayerController::setInstance(nullptr);
+}
+
+// ---- The table widget (offscreen) ----
+
+class ScenesTableWidgetTest : public ScenesViewControllerTest {
+ protected:
+  void SetUp() override {
+    ScenesViewControllerTest::SetUp();
+    loadScenes(8);
+    view = std::make_unique<DScenesView>(table);
+    view->resize(900, 400);
+    view->show();
+    view->takeRedrawnRows();
+  }
+  void TearDown() override {
+    view.reset();
+    ScenesViewControllerTest::TearDown();
+  }
+  // The centre of a cell; x past every column for none.
+  QPoint at(int row, std::optional<int> column) {
+    const QRect r = view->visualRect(view->sceneModel()->index(row, column.value_or(0)));
+    if (!column) return QPoint(view->horizontalHeader()->length() + 20, r.center().y());
+    return r.center();
+  }
+  void clickAt(int row, std::optional<int> column, Qt::KeyboardModifiers mods = {}) {
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, mods, at(row, column));
+  }
+  std::unique_ptr<DScenesView> view;
+};
+
+TEST_F(ScenesTableWidgetTest, ClicksSelectRecallAndRecallAgainBesideTheColumns) {
+  clickAt(2, kColumnName);
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({2}));
+  ASSERT_FALSE(preview->recalls.empty());
+  EXPECT_EQ(preview->recalls.back(), (std::pair<std::string, uint32_t>("603", 0x20)));
+  const size_t recalls = preview->recalls.size();
+  clickAt(2, std::nullopt);
+  EXPECT_EQ(preview->recalls.size(), recalls + 1) << "beside all columns: recalled again";
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({2}));
+  // A click below the rows clears the selection.
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(100, 395));
+  EXPECT_TRUE(table.table().selectedRowIndexes.empty());
+}
+
+TEST_F(ScenesTableWidgetTest, DropsLandWhereThePointerIs) {
+  using Op = DScenesViewController::DropOperation;
+  using Target = std::pair<int64_t, Op>;
+  const QRect r = view->visualRect(view->sceneModel()->index(4, 1));
+  const QPoint top(r.center().x(), r.top() + 1);
+  EXPECT_EQ(view->dropTargetAt(top), Target(4, Op::kAboveRow));
+  EXPECT_EQ(view->dropTargetAt(r.center()), Target(4, Op::kOnRow));
+  EXPECT_EQ(view->dropTargetAt(QPoint(r.center().x(), r.bottom())), Target(5, Op::kAboveRow));
+  EXPECT_EQ(view->dropTargetAt(QPoint(100, 395)), Target(8, Op::kAboveRow)) << "below the rows";
+  std::unique_ptr<QMimeData> drag = table.writeRowsForDrag({1}, kColumnName);
+  ASSERT_TRUE(drag);
+  EXPECT_FALSE(view->dropAt(*drag, r.center())) << "a scene row is not dropped on a row";
+  EXPECT_EQ(table.sceneAtRow(1)->uniqueID(), 602u);
+  EXPECT_TRUE(view->dropAt(*drag, top));
+  EXPECT_EQ(table.sceneAtRow(3)->uniqueID(), 602u);
+}
+
+TEST_F(ScenesTableWidgetTest, OptionClickClearsALoopTimeAndCheckBoxesLeaveTheSelection) {
+  table.sceneForKey("604")->setLoopTime(-12);
+  table.sceneForKey("604")->setLinkTime(30);
+  clickAt(1, kColumnName);
+  clickAt(3, kColumnLoopTime);
+  EXPECT_EQ(table.sceneForKey("604")->loopTime(), -12) << "a plain click keeps it";
+  clickAt(3, kColumnLoopTime, Qt::AltModifier);
+  EXPECT_EQ(table.sceneForKey("604")->loopTime(), 0);
+  clickAt(3, kColumnLinkTime, Qt::AltModifier);
+  EXPECT_EQ(table.sceneForKey("604")->linkTime(), 0);
+  // The loop box of an unselected row: its loop changes, the selection stays.
+  clickAt(5, kColumnLoop);
+  EXPECT_TRUE(table.sceneForKey("606")->loopEnable());
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({1}));
+  EXPECT_EQ(table.clickNonSelectedRow(), 5);
+  EXPECT_TRUE(table.table().rowsWithLoop.count(5));
+}
+
+TEST_F(ScenesTableWidgetTest, ReturnDoesNotEditADoubleClickOnTheNameDoes) {
+  table.sceneForKey("602")->setName(std::string("4 Walk"));
+  clickAt(1, kColumnName);
+  QTest::keyClick(view.get(), Qt::Key_Return);
+  EXPECT_FALSE(view->isEditing());
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at(1, kColumnName));
+  EXPECT_TRUE(view->isEditing());
+  EXPECT_EQ(table.sceneForKey("602")->name(), std::optional<std::string>("4) Walk")) << "formatted as editing starts";
+}
+
+TEST_F(ScenesTableWidgetTest, ArrowKeysAndTheLinkDestinationMode) {
+  table.setIsChoosingLinkDestination(true);
+  QTest::keyClick(view.get(), Qt::Key_PageDown);
+  EXPECT_TRUE(table.table().isChoosingLinkDestination) << "Page Down keeps the mode";
+  QTest::keyClick(view.get(), Qt::Key_PageUp);
+  EXPECT_TRUE(table.table().isChoosingLinkDestination);
+  // Down with no selection and a program row: the program row, then a step.
+  table.setProgramRow(3);
+  QTest::keyClick(view.get(), Qt::Key_Down);
+  EXPECT_FALSE(table.table().isChoosingLinkDestination) << "another key ends it";
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({4}));
+  EXPECT_EQ(preview->recalls.back().first, "605");
+  // With a selection the table steps itself.
+  QTest::keyClick(view.get(), Qt::Key_Up);
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({3}));
+  EXPECT_EQ(preview->recalls.back().first, "604");
+}
+
+// Only the strips whose state changed are redrawn.
+TEST_F(ScenesTableWidgetTest, OnlyChangedStripsRedraw) {
+  table.setProgramRow(3);
+  EXPECT_EQ(view->takeRedrawnRows(), std::vector<int64_t>{3});
+  table.setProgramRow(3);
+  EXPECT_TRUE(view->takeRedrawnRows().empty());
+  table.setProgramRow(5);
+  EXPECT_EQ(view->takeRedrawnRows(), (std::vector<int64_t>{3, 5}));
+  table.setFlashRow(2, 0.2f);
+  EXPECT_EQ(view->takeRedrawnRows(), std::vector<int64_t>{2});
+  table.setFlashRow(2, 0.2f);
+  EXPECT_TRUE(view->takeRedrawnRows().empty()) << "the same flash row twice";
+  table.setWarningRows({1, 2});
+  EXPECT_EQ(view->takeRedrawnRows(), (std::vector<int64_t>{1, 2}));
+  table.setWarningRows({2, 6});
+  EXPECT_EQ(view->takeRedrawnRows(), (std::vector<int64_t>{1, 6}));
+  EXPECT_EQ(view->stripOfRow(5, true).height(), view->rowHeight(5) + 2) << "program strips are grown";
+}
+
+TEST_F(ScenesTableWidgetTest, TheProgramAndPreviewRowsPaintInTheirColours) {
+  table.setProgramRow(1);
+  clickAt(3, kColumnName);
+  table.setWarningRows({5});
+  view->repaint();
+  QImage image(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+  view->viewport()->render(&image);
+  auto pixel = [&](int row) {
+    const QRect band = view->stripOfRow(row, false);
+    return image.pixelColor(view->columnViewportPosition(kColumnComment) + 60, band.top() + 3);
+  };
+  const std::shared_ptr<ZeloHudTheme> theme = ZeloHudTheme::instance();
+  EXPECT_EQ(pixel(1).rgb(), ToQColor(theme->zeloPlayerProgramColor()).rgb());
+  EXPECT_EQ(pixel(3).rgb(), ToQColor(theme->zeloPlayerPreviewColor()).rgb());
+  const QRect warning = view->stripOfRow(5, false);
+  EXPECT_EQ(image.pixelColor(warning.center().x(), warning.top()).rgb(), QColor(Qt::yellow).rgb());
+}
+
+TEST_F(ScenesTableWidgetTest, RowHeightsFollowSideFilesAndSeparators) {
+  DScene& s = *table.sceneForKey("603");
+  s.setText(DScene::kClip, std::string("/media/001.Stills/001.Red.png"));
+  s.setText(DScene::kAudioPath, std::string("/media/001.Audio/001.Song.wav"));
+  s.setText(DScene::kSeparator, std::string("Act 2"));
+  table.forceReloadAndRedraw();
+  const int h = view->baseRowHeight();
+  EXPECT_EQ(view->rowHeight(2), 3 * h);
+  EXPECT_EQ(view->rowHeight(3), h);
+  EXPECT_TRUE(table.table().rowsWithAudioSidecar.count(2));
+  EXPECT_TRUE(table.table().rowsWithSeparators.count(2));
+  // The cells of that row sit in the middle band.
+  view->fillRowStatus(2);
+  const Rect2D f = view->adjustCellFrame({0, 100, 50, 3.0 * h});
+  EXPECT_EQ(f.y, 100 + h);
+  EXPECT_EQ(f.height, h);
+  view->fillRowStatus(DScenesViewController::kNotFound);
+  EXPECT_EQ(GetCueModelHooks().adjustCellFrame(Rect2D{0, 0, 10, 10}), (Rect2D{0, 0, 10, 10}))
+      << "the value cells' hook reaches the table";
+}
+
+// The preview cell of the selected row: beside the update button a click
+// recalls again (unless that click recalled it), on the button it does not;
+// hovering the button lights it with its tool tip.
+TEST_F(ScenesTableWidgetTest, ThePreviewCellsUpdateButton) {
+  clickAt(0, kColumnName);
+  const size_t recalls = preview->recalls.size();
+  const double x0 = view->columnViewportPosition(kColumnPreview);
+  table.resetLastRecalledRow();
+  table.previewColumnClicked(0, x0 + 25, x0);
+  EXPECT_EQ(preview->recalls.size(), recalls) << "on the button";
+  table.previewColumnClicked(0, x0 + 5, x0);
+  EXPECT_EQ(preview->recalls.size(), recalls + 1);
+  table.previewColumnClicked(0, x0 + 5, x0);
+  EXPECT_EQ(preview->recalls.size(), recalls + 1) << "that click recalled it already";
+
+  auto info = table.showMouseHoverInfo(0, kColumnPreview, x0 + 21, x0);
+  EXPECT_EQ(info.toolTip, std::optional<std::string>("Add/Update preview thumbnail using current preview."));
+  EXPECT_TRUE(DScenePreviewCell::highlightingButton());
+  info = table.showMouseHoverInfo(0, kColumnPreview, x0 + 20, x0);
+  EXPECT_FALSE(info.toolTip) << "20 points in is not on the button";
+  EXPECT_FALSE(DScenePreviewCell::highlightingButton());
+  info = table.showMouseHoverInfo(DScenesViewController::kNotFound, std::nullopt, 0, 0);
+  EXPECT_FALSE(info.contextualCursor);
+  table.setSafeToDraw(false);
+  info = table.showMouseHoverInfo(0, kColumnPreview, x0 + 21, x0);
+  EXPECT_FALSE(info.toolTip) << "nothing while show data changes";
+}
+
+TEST_F(ScenesTableWidgetTest, ThePanelFollowsTheController) {
+  DScenesPanel panel(table);
+  panel.refresh();
+  EXPECT_FALSE(panel.applyEditOneShotButton->isEnabled());
+  EXPECT_FALSE(panel.toOSCstatus->isVisibleTo(&panel));
+  table.selectRow(1, 0.2f, false, false);
+  generator.play(true);
+  table.setOscStatus("OSC: /zp/go/2");
+  panel.refresh();
+  EXPECT_TRUE(panel.applyEditOneShotButton->isEnabled()) << "a selection enables the edit buttons";
+  EXPECT_EQ(panel.toAutoFollowCheckbox->text(), "AF Play");
+  EXPECT_FALSE(panel.toAutoFollowCheckbox->isEnabled());
+  EXPECT_TRUE(panel.toOSCstatus->isVisibleTo(&panel));
+  EXPECT_EQ(panel.toOSCstatus->text(), "OSC: /zp/go/2");
+  EXPECT_TRUE(panel.toInsertSeparatorItem->isEnabled());
+  generator.play(false);
+  panel.refresh();
+  EXPECT_EQ(panel.toAutoFollowCheckbox->text(), "AF\nPaused");
+  // Placement inside a holder view.
+  QWidget holder;
+  holder.resize(700, 500);
+  panel.show(false, &holder, QPoint(10, 20));
+  EXPECT_EQ(panel.parentWidget(), &holder);
+  panel.setOriginY(100);
+  EXPECT_EQ(panel.geometry().top(), 100);
+  EXPECT_EQ(panel.geometry().bottom() + 1, 500);
+  EXPECT_EQ(panel.getWidth(), panel.table()->geometry().right() + 1);
+  panel.cleanup();
+  EXPECT_FALSE(panel.isVisible());
+}
+
+// ---- Editing rules ----
+
+TEST(SceneEditRulesTest, DistanceCueNumbersAndDeleteKeys) {
+  EXPECT_EQ(CompareStrings("abc", "acb"), 1.0f) << "one transposition";
+  EXPECT_EQ(CompareStrings("  ", "abc"), 0.0f);
+  EXPECT_EQ(CompareStrings("abc", "ABC"), 0.0f);
+  EXPECT_EQ(CompareStrings(" kitten\n", "sitting"), 3.0f);
+  EXPECT_EQ(CompareStrings("/m/001.Red.png", "/m/001.red.PNG"), 0.0f);
+
+  struct Cue {
+    uint32_t selected;
+    std::optional<uint32_t> next;
+    uint32_t cue;
+  };
+  const Cue cues[] = {{150, 160, 151}, {200, 300, 210}, {400, std::nullopt, 500}, {400, 0u, 500},
+                      {199, 200, 200}, {500, 400, 1},   {0, 300, 0},           {250, 400, 260}};
+  for (const Cue& c : cues) EXPECT_EQ(NewSceneCueNumber(c.selected, c.next), c.cue) << c.selected;
+
+  SceneDeleteKey backspace;
+  backspace.keyCode = 51;
+  EXPECT_EQ(SceneDeleteKeyAnswer(backspace), std::optional<SceneDeleteAnswer>(kSceneDeleteCancel));
+  SceneDeleteKey forward;
+  EXPECT_EQ(SceneDeleteKeyAnswer(forward), std::nullopt) << "the question decides";
+  forward.shift = true;
+  EXPECT_EQ(SceneDeleteKeyAnswer(forward), std::optional<SceneDeleteAnswer>(kSceneDeleteYes));
+  forward.option = true;
+  EXPECT_EQ(SceneDeleteKeyAnswer(forward), std::optional<SceneDeleteAnswer>(kSceneDeletePreviewOnly));
+  forward.command = true;
+  EXPECT_EQ(SceneDeleteKeyAnswer(forward), std::optional<SceneDeleteAnswer>(kSceneDeleteCancel));
+}
+
+// ---- Moves, deletes and their undo ----
+
+class ScriptedAlerts : public AlertPresenter {
+ public:
+  AlertAnswer runAlert(const AlertRequest& request) override {
+    asked.push_back(request.message);
+    if (!responses.empty()) {
+      const int r = responses.front();
+      responses.pop_front();
+      return {r, suppress};
+    }
+    return {response, suppress};
+  }
+  std::optional<std::string> runSavePanel(const std::string&) override { return std::nullopt; }
+  std::vector<std::string> asked;
+  int response = kAlertFirstButton;
+  // Answers given in turn before `response`.
+  std::deque<int> responses;
+  bool suppress = false;
+};
+
+class SceneListEditsTest : public ScenesViewControllerTest {
+ protected:
+  void SetUp() override {
+    ScenesViewControllerTest::SetUp();
+    undo = ZvUndoManager::make();
+    undo->setGroupsByEvent(false);
+    ZvUndoManager::setApplicationUndoManager(undo);
+    SetAlertPresenter(&alerts);
+    loadScenes(10);
+  }
+  void TearDown() override {
+    SetAlertPresenter(nullptr);
+    ZvUndoManager::setApplicationUndoManager(nullptr);
+    ScenesViewControllerTest::TearDown();
+  }
+  // The unique ids in row order.
+  std::vector<uint64_t> order() {
+    std::vector<uint64_t> ids;
+    for (size_t row = 0; row < table.rowCount(); ++row) ids.push_back(table.sceneAtRow(int64_t(row))->uniqueID());
+    return ids;
+  }
+  template <typename F>
+  void grouped(F f) {
+    undo->beginUndoGrouping();
+    f();
+    undo->endUndoGrouping();
+  }
+  std::shared_ptr<ZvUndoManager> undo;
+  ScriptedAlerts alerts;
+};
+
+TEST_F(SceneListEditsTest, MovesLandAboveTheTargetRowAndUndo) {
+  grouped([&] { EXPECT_TRUE(table.moveScene(*table.sceneAtRow(1), 4)); });
+  EXPECT_EQ(table.sceneForKey("602")->sortIndex(), 3) << "above row 4 from above: row 3";
+  for (int64_t row = 0; row < 10; ++row) EXPECT_EQ(table.sceneAtRow(row)->sortIndex(), row);
+  EXPECT_EQ(undo->undoActionName(), "Move Clip 'Scene 2'");
+  undo->undo();
+  EXPECT_EQ(order(), (std::vector<uint64_t>{601, 602, 603, 604, 605, 606, 607, 608, 609, 610}));
+  grouped([&] { table.moveScene(*table.sceneAtRow(4), 1); });
+  EXPECT_EQ(table.sceneForKey("605")->sortIndex(), 1) << "from below: row 1";
+  undo->undo();
+  // A move from row 2 to row 5 undoes to 2 and redoes to 5.
+  grouped([&] { table.moveScene(*table.sceneAtRow(2), 6); });
+  EXPECT_EQ(table.sceneForKey("603")->sortIndex(), 5);
+  undo->undo();
+  EXPECT_EQ(table.sceneForKey("603")->sortIndex(), 2);
+  undo->redo();
+  EXPECT_EQ(table.sceneForKey("603")->sortIndex(), 5);
+  EXPECT_EQ(DScenesPlaythread::instance().entryForRow(5)->uniqueID, 603u) << "the playback follows";
+
+  // A copy with a stale row moves the scene of its key; an unknown key
+  // moves nothing.
+  DScene stale = *table.sceneForKey("607");
+  stale.setSortIndex(0);
+  const std::vector<uint64_t> before = order();
+  EXPECT_TRUE(table.moveScene(stale, 10));
+  EXPECT_EQ(table.sceneAtRow(9)->uniqueID(), 607u);
+  EXPECT_EQ(order().size(), before.size());
+  auto stranger = std::make_shared<DScene>();
+  stranger->setUniqueID(999);
+  stranger->setSortIndex(3);
+  EXPECT_FALSE(table.moveScene(*stranger, 0));
+  EXPECT_FALSE(table.performDeleteScene(*stranger, false));
+  EXPECT_EQ(table.rowCount(), 10u);
+  // Inserting a key the list holds is refused; a far row is clamped.
+  EXPECT_FALSE(table.insertScene(table.sceneForKey("601")));
+  stranger->setSortIndex(500);
+  EXPECT_TRUE(table.insertScene(stranger));
+  EXPECT_EQ(stranger->sortIndex(), 10);
+}
+
+TEST_F(SceneListEditsTest, DeleteKeysQuestionAndTheRowsLeft) {
+  click(3);
+  click(5, true);
+  SceneDeleteKey backspace;
+  backspace.keyCode = 51;
+  table.deleteScenes(backspace);
+  EXPECT_TRUE(alerts.asked.empty()) << "the first wrong key does nothing";
+  table.deleteScenes(backspace);
+  EXPECT_EQ(alerts.asked, std::vector<std::string>{"Wrong Delete Key"});
+  SceneDeleteKey command;
+  command.command = true;
+  table.deleteScenes(command);
+  EXPECT_EQ(table.rowCount(), 10u);
+
+  // The question until its box is ticked.
+  alerts.response = kSceneDeleteCancel;
+  table.deleteScenes(SceneDeleteKey{});
+  EXPECT_EQ(alerts.asked.back(), "Delete the selected preview Clip(s) from clip list?");
+  EXPECT_EQ(table.rowCount(), 10u) << "cancelled";
+  alerts.response = kSceneDeleteYes;
+  alerts.suppress = true;
+  grouped([&] { table.deleteScenes(SceneDeleteKey{}); });
+  EXPECT_EQ(table.rowCount(), 7u);
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({2}));
+  EXPECT_EQ(order(), (std::vector<uint64_t>{601, 602, 603, 607, 608, 609, 610}));
+  EXPECT_EQ(DScenesPlaythread::instance().sceneCount(), 7);
+  const size_t asked = alerts.asked.size();
+  click(0);
+  grouped([&] { table.deleteScenes(std::nullopt); });
+  EXPECT_EQ(alerts.asked.size(), asked) << "ticked: no more questions this run";
+  EXPECT_EQ(table.rowCount(), 6u);
+
+  // Undo brings the three back at their rows.
+  undo->undo();
+  undo->undo();
+  EXPECT_EQ(order(), (std::vector<uint64_t>{601, 602, 603, 604, 605, 606, 607, 608, 609, 610}));
+
+  // The program scene is refused, its row flashing.
+  table.setProgramRow(4);
+  click(4);
+  for (auto& end : endFlashes) end();  // the click's flash is over
+  const size_t flashesBefore = flashes.size();
+  table.deleteScenes(SceneDeleteKey{});
+  EXPECT_EQ(table.rowCount(), 10u);
+  EXPECT_EQ(table.table().flashRow, 4);
+  EXPECT_GT(flashes.size(), flashesBefore);
+  table.deselectRow();
+  table.deleteScenes(SceneDeleteKey{});
+  EXPECT_EQ(table.rowCount(), 10u) << "nothing selected";
+}
+
+TEST_F(SceneListEditsTest, UndoOfAnAddAtRowZeroSelectsRowZero) {
+  auto added = std::make_shared<DScene>();
+  added->setUniqueID(table.nextUniqueID());
+  added->setSortIndex(0);
+  added->setName(std::string("New"));
+  grouped([&] {
+    ASSERT_TRUE(table.insertScene(added));
+    table.addSceneUndo(11, added, std::nullopt);
+  });
+  EXPECT_EQ(undo->undoActionName(), "Store Clip 'New'");
+  EXPECT_EQ(table.sceneAtRow(0)->uniqueID(), added->uniqueID());
+  undo->undo();
+  EXPECT_EQ(table.rowCount(), 10u);
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({0}));
+  EXPECT_EQ(table.sceneAtRow(0)->uniqueID(), 601u);
+  undo->redo();
+  EXPECT_EQ(table.sceneAtRow(0)->uniqueID(), added->uniqueID()) << "the redo stores it again";
+}
+
+// Five edits of one scene before the loop turns: one record, holding the
+// state before the first. A numeric field's drag flushes once, at its end.
+TEST_F(SceneListEditsTest, RapidEditsCoalesceIntoOneRecord) {
+  std::vector<std::function<void()>> turns;
+  table.setEndOfTurnScheduler([&](std::function<void()> f) { turns.push_back(std::move(f)); });
+  const std::shared_ptr<DScene> s = table.sceneForKey("601");
+  s->setName(std::string("Intro"));
+  for (int i = 1; i <= 5; ++i) {
+    const Dictionary orig = s->encodeKeys();
+    s->setFadeInTime(i * 10);
+    table.addCoalescedUndo(s, orig);
+  }
+  ASSERT_EQ(turns.size(), 1u) << "one flush scheduled";
+  EXPECT_EQ(undo->undoCount(), 0u);
+  turns[0]();
+  ASSERT_EQ(undo->undoCount(), 1u);
+  EXPECT_EQ(undo->undoActionName(), "Edit Clip 'Intro'");
+  undo->undo();
+  EXPECT_EQ(table.sceneForKey("601")->fadeInTime(), 0) << "the state before the first edit";
+
+  turns.clear();
+  table.startDraggingVNumericTextField();
+  const std::shared_ptr<DScene> t = table.sceneForKey("602");
+  for (int i = 1; i <= 3; ++i) {
+    const Dictionary orig = t->encodeKeys();
+    t->setFadeOutTime(i);
+    table.addCoalescedUndo(t, orig);
+  }
+  EXPECT_TRUE(turns.empty()) << "no flush while dragging";
+  const size_t count = undo->undoCount();
+  table.endDraggingVNumericTextField();
+  EXPECT_EQ(undo->undoCount(), count + 1);
+  table.deferredCoalesceUndo();
+  EXPECT_EQ(undo->undoCount(), count + 1) << "nothing left to flush";
+}
+
+// ---- Apply ----
+
+TEST_F(SceneListEditsTest, AppliesStoreTheSelectionOrTheManualScene) {
+  using Store = std::pair<std::string, int32_t>;
+  // Nothing selected: the manual-change scene, no row selected after.
+  side.setSceneMode(true);
+  side.prepareForApplyEdits();
+  table.applyEdits(std::nullopt);
+  EXPECT_EQ(preview->stores, (std::vector<Store>{{"1234567890", 22}}));
+  EXPECT_TRUE(table.table().selectedRowIndexes.empty());
+  EXPECT_EQ(side.isPreparedForApplyEdits(), 0) << "the locks are released";
+
+  // Three selected: 22 for the anchor, 23 for the others, one undo step.
+  click(2);
+  click(4, true);
+  preview->stores.clear();
+  side.prepareForApplyEdits();
+  grouped([&] { table.applyEdits(std::nullopt); });
+  EXPECT_EQ(preview->stores, (std::vector<Store>{{"603", 22}, {"604", 23}, {"605", 23}}));
+  EXPECT_TRUE(table.applyEditsDataChanged()) << "the duration texts were new";
+  EXPECT_EQ(table.sceneForKey("604")->maxtime(), std::optional<std::string>("0.0"));
+  EXPECT_EQ(side.isPreparedForApplyEdits(), 0);
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({2}));
+
+  // Right after an edit of the program scene: nothing stored, mark cleared.
+  DScenesPlaythread::instance().setProgramSceneKey(603);
+  table.applyEditToProgramScene(Value::dictionary());
+  EXPECT_TRUE(table.appliedEditToProgramScene());
+  preview->stores.clear();
+  table.applyEdits(std::nullopt);
+  EXPECT_TRUE(preview->stores.empty());
+  EXPECT_FALSE(table.appliedEditToProgramScene());
+}
+
+TEST_F(SceneListEditsTest, DiscardsAndTheAutoApplyBox) {
+  table.discardManualEdits();
+  EXPECT_EQ(undo->undoCount(), 0u) << "nothing unsaved: nothing";
+  click(1);
+  table.setUnsavedChanges(true);
+  grouped([&] { table.discardManualEdits(); });
+  EXPECT_FALSE(table.unsavedChanges());
+  EXPECT_EQ(undo->undoActionName(), "Discard Manual Edits");
+  EXPECT_GE(preview->discards, 1) << "the fixtures drop their edits";
+  undo->undo();
+  EXPECT_TRUE(table.unsavedChanges()) << "the edits are back as unsaved";
+
+  testkit::TempDir dir;
+  UserDefaults defaults(dir / "defaults.plist");
+  table.awakeFromNib(&defaults, false);
+  table.autoApplyEditsChanged(true);
+  EXPECT_EQ(defaults.value("AutoApplyEdits").stringValue(), "YES");
+  table.autoApplyEditsChanged(false);
+  EXPECT_EQ(defaults.value("AutoApplyEdits").stringValue(), "NO");
+}
+
+TEST_F(SceneListEditsTest, BlindStoresItsSnapshotAndRecallsOnTheWayOut) {
+  using Store = std::pair<std::string, int32_t>;
+  click(1);
+  table.setBlind(true);
+  EXPECT_EQ(preview->stores.back(), (Store{"1234567891", 22}));
+  EXPECT_EQ(table.blindSceneKey(), std::optional<std::string>("602"));
+  preview->recalls.clear();
+  table.setBlind(false);
+  ASSERT_GE(preview->recalls.size(), 2u);
+  EXPECT_EQ(preview->recalls[0], (std::pair<std::string, uint32_t>("1234567891", 0x8000E)));
+  EXPECT_EQ(preview->recalls[1].first, "602");
+  EXPECT_FALSE(table.blindSceneKey());
+  table.deselectRow();
+  table.setBlind(false);
+  EXPECT_EQ(preview->recalls.size(), 2u) << "nothing selected: only the mark";
+}
+
+// The undo bracket: the play-thread lock is held through an undo of the
+// application's stack, and the preview an undo touched is taken again once,
+// at its end; another stack's undo only clears the mark.
+TEST_F(SceneListEditsTest, UndosHoldTheLockAndRetakeThePreviewOnce) {
+  table.observeUndoManager(undo.get());
+  std::vector<std::string> retakes;
+  DScenesPlaythread::instance().editHooks([&](ScenesPlaythreadHooks& h) {
+    h.recallSceneFaded = [&](const std::string& key, uint32_t, int32_t, float) { retakes.push_back(key); };
+  });
+  click(0);
+  bool lockHeldInside = false;
+  grouped([&] {
+    undo->registerUndo(this, "cell", [&] {
+      lockHeldInside = table.isUndoPlaythreadLocked() && table.undoInProgress();
+      table.setSceneToRecall(table.sceneForKey("601"));
+      table.setSceneToRecall(table.sceneForKey("601"));
+      undo->registerUndo(this, "cell", [] {});
+    });
+  });
+  undo->undo();
+  EXPECT_TRUE(lockHeldInside);
+  EXPECT_FALSE(table.isUndoPlaythreadLocked());
+  EXPECT_FALSE(table.undoInProgress());
+  EXPECT_EQ(retakes, std::vector<std::string>{"601"}) << "one retake, at the end";
+  // The lock is free again for another thread.
+  bool locked = false;
+  std::thread([&] {
+    locked = PlaythreadLock().try_lock();
+    if (locked) PlaythreadLock().unlock();
+  }).join();
+  EXPECT_TRUE(locked);
+
+  UndoManager other;
+  other.setGroupsByEvent(false);
+  table.observeUndoManager(&other);
+  other.beginUndoGrouping();
+  other.registerUndo(this, "x", [&] { lockHeldInside = table.isUndoPlaythreadLocked(); });
+  other.endUndoGrouping();
+  table.setUndoInProgress(true);
+  other.undo();
+  EXPECT_FALSE(lockHeldInside) << "another stack's undo takes no lock";
+  EXPECT_FALSE(table.undoInProgress());
+  table.observeUndoManager(nullptr);
+}
+
+// What a save takes of the scene list: each scene as it is now, without the
+// deleted ones; entries the load did not take stay as they came.
+TEST_F(SceneListEditsTest, SavesTakeTheScenesAsTheyAreNow) {
+  table.sceneForKey("603")->setName(std::string("Renamed"));
+  table.sceneForKey("604")->setLoopTime(-12);
+  table.performDeleteScene(*table.sceneForKey("605"), false);
+  Value scenes = Value::dictionary();
+  scenes.set("601", sceneData(601, 0, "1", nullptr));
+  scenes.set("junk", Value(std::string("not a scene")));
+  const Value saved = table.sceneShowDataForSave();
+  EXPECT_EQ(saved["603"]["name"].stringValue(), "Renamed");
+  EXPECT_EQ(saved["604"]["loopTime"].stringValue(), "-12");
+  EXPECT_EQ(saved.find("605"), nullptr);
+  EXPECT_EQ(saved.size(), 9u);
+  table.setScenes(scenes, &PlaythreadLock());
+  EXPECT_EQ(table.sceneShowDataForSave()["junk"].stringValue(), "not a scene");
+}
+
+// A delivered thumbnail reaches every scene of its 16-bit file number and
+// ends the request; it is undoable only after an operator's preview update.
+TEST_F(SceneListEditsTest, DeliveredThumbnailsReachTheirScenes) {
+  int changes = 0;
+  table.setShowChangedHook([&] { ++changes; });
+  for (const char* key : {"602", "604"}) table.sceneForKey(key)->setFilenum(257 + 65536);
+  table.sceneForKey("603")->setFilenum(258);
+  const Data jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
+  SetPendingThumbnailFileNumber(257);
+  table.playerSetImageData(Value::dictionary({{"filenum", int64_t{257}}, {"data", Value(jpeg)}}));
+  EXPECT_EQ(table.sceneForKey("602")->imageData(), std::optional<Data>(jpeg));
+  EXPECT_EQ(table.sceneForKey("604")->imageData(), std::optional<Data>(jpeg));
+  EXPECT_FALSE(table.sceneForKey("603")->imageData());
+  EXPECT_EQ(PendingThumbnailFileNumber(), 0);
+  EXPECT_EQ(undo->undoCount(), 0u) << "a thumbnail after a recall is no edit";
+  EXPECT_EQ(changes, 1) << "the show changed";
+  EXPECT_TRUE(table.sceneShowDataForSave()["602"]["image"].isData()) << "saves keep it";
+
+  // The operator's update asks for the thumbnail again; its delivery undoes.
+  click(2);
+  grouped([&] { table.updatePreview(); });
+  EXPECT_EQ(PendingThumbnailFileNumber(), 258);
+  const size_t count = undo->undoCount();
+  grouped([&] {
+    table.playerSetImageData(Value::dictionary({{"filenum", int64_t{258}}, {"data", Value(jpeg)}}));
+  });
+  EXPECT_EQ(undo->undoCount(), count + 1);
+  undo->undo();
+  EXPECT_FALSE(table.sceneForKey("603")->imageData());
+  // A delivery without data changes nothing.
+  table.playerSetImageData(Value::dictionary({{"filenum", int64_t{257}}}));
+  table.setShowChangedHook(nullptr);
+}
+
+// Missing clip and audio files show their warnings and warning rows; the
+// warning goes when the file is back. Audio clips and stills with an audio
+// side file run for the audio's length at 30 frames a second.
+TEST_F(SceneListEditsTest, WarningsAndAudioLengths) {
+  testkit::TempDir dir;
+  const std::string still = (dir / "001.Red.png").string(), song = (dir / "song.wav").string();
+  const std::shared_ptr<DScene> s = table.sceneForKey("603");
+  s->setText(DScene::kClip, still);
+  s->setText(DScene::kAudioPath, song);
+  table.updateClipWarning(s);
+  EXPECT_EQ(s->text(DScene::kClipWarning), std::optional<std::string>("File\nMissing"));
+  EXPECT_EQ(s->text(DScene::kAudioPathWarning), std::optional<std::string>("Audio\nMissing"));
+  EXPECT_EQ(table.table().warningRows, rows({2}));
+  for (const std::string& path : {still, song}) std::ofstream(path) << "x";
+  table.selectRow(2, 0.2f, false, false);  // a selection retries the paths
+  EXPECT_FALSE(s->text(DScene::kClipWarning));
+  EXPECT_FALSE(s->text(DScene::kAudioPathWarning));
+  EXPECT_TRUE(table.table().warningRows.empty());
+
+  table.setAudioDurationSource([](const std::string& path) { return path.ends_with(".wav") ? 2.5 : 0.0; });
+  table.updateAudioDuration(s);
+  EXPECT_TRUE(s->useAudioDuration());
+  EXPECT_EQ(s->fileFPS_float(), 30.0f);
+  EXPECT_EQ(s->clipLengthFrames(), 75);
+  const std::shared_ptr<DScene> mp3 = table.sceneForKey("604");
+  mp3->setText(DScene::kClip, std::string("/media/song.mp3"));
+  table.updateImageDataAndAudio(mp3);
+  ASSERT_TRUE(mp3->imageData());
+  EXPECT_EQ((*mp3->imageData())[0], 0xFF) << "the note picture as JPEG";
+}
+
+// ---- New scenes and the clipboard ----
+
+class FocusedTable : public DScenesViewController::TableObserver {
+ public:
+  void tableReloadData() override {}
+  void tableRowsNeedDisplay(const std::set<int64_t>&, bool) override {}
+  void tableCellNeedsDisplay(int64_t, int) override {}
+  void tableNeedsDisplay() override {}
+  void tableScrollRowToVisible(int64_t) override {}
+  Rect2D tableAdjustCellFrame(const Rect2D& frame) override { return frame; }
+  bool tableHasFocus() const override { return focused; }
+  bool focused = true;
+};
+
+TEST_F(SceneListEditsTest, NewScenesTakeFreeFileNumbersAndTheNextCue) {
+  table.setScenes(Value::dictionary(), &PlaythreadLock());
+  const std::shared_ptr<DScene> a = table.addSceneForFilePath("/media/a.mov", nullptr);
+  const std::shared_ptr<DScene> b = table.addSceneForFilePath("/media/b.mov", nullptr);
+  EXPECT_EQ(a->filenum(), 56320);
+  EXPECT_EQ(b->filenum(), 56321);
+  EXPECT_EQ(a->name(), std::optional<std::string>("a.mov"));
+  EXPECT_EQ(table.sceneAtRow(1)->uniqueID(), b->uniqueID()) << "after the selected row";
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({1})) << "the new scene is selected";
+  table.performDeleteScene(*a, false);
+  EXPECT_EQ(table.addSceneForFilePath("/media/c.mov", nullptr)->filenum(), 56320) << "a freed number again";
+
+  loadScenes(4);  // cue numbers 1 ... 4
+  click(3);
+  EXPECT_EQ(table.cueNumberForNewScene(), 500u);
+  EXPECT_EQ(table.addSceneForFilePath("/media/d.mov", nullptr)->cueNum(), 500u);
+  click(1);
+  EXPECT_EQ(table.cueNumberForNewScene(), 210u);
+  table.deselectRow();
+  EXPECT_EQ(table.cueNumberForNewScene(), 0u);
+}
+
+TEST_F(SceneListEditsTest, CopyAndPasteAfterTheSelection) {
+  FocusedTable focus;
+  table.setTableObserver(&focus);
+  for (int i = 0; i < 10; ++i)
+    table.sceneAtRow(i)->setText(DScene::kClip, "/media/" + std::to_string(i) + ".mov");
+  click(2);
+  click(5, false, true);
+  table.copyScenes();
+  click(7);
+  alerts.asked.clear();
+  grouped([&] { table.pasteScenes(); });
+  ASSERT_EQ(table.rowCount(), 12u);
+  EXPECT_EQ(table.sceneAtRow(8)->clip(), std::optional<std::string>("/media/2.mov"));
+  EXPECT_EQ(table.sceneAtRow(9)->clip(), std::optional<std::string>("/media/5.mov"));
+  EXPECT_EQ(table.table().sceneSelectedRows, rows({8, 9}));
+  EXPECT_NE(table.sceneAtRow(8)->uniqueID(), 603u) << "a new id";
+  EXPECT_EQ(alerts.asked, (std::vector<std::string>{"Paste Warning", "Paste Warning"}))
+      << "the copied scenes carried no cue data";
+  table.deselectRow();
+  table.pasteScenes();
+  EXPECT_EQ(table.rowCount(), 14u);
+  EXPECT_EQ(table.sceneAtRow(13)->clip(), std::optional<std::string>("/media/5.mov")) << "appended";
+
+  // Another version asks first; Cancel pastes nothing. A fixture the patch
+  // lacks is named once.
+  Value cues = Value::dictionary({{"Gone Layer", Value(Data{1, 2})}});
+  Value entry = Value::dictionary({{"DScene", *table.sceneAtRow(0)->becomeShowData()},
+                                   {"Serializable_CueDataByFixName", cues}});
+  const Value payload = Value::dictionary(
+      {{"orderedSceneIDs", Value(Array{entry, entry})}, {"kZvProfilesVersion", int64_t{4032}}});
+  auto* mime = new QMimeData;
+  const Data archive = *ArchivedDataFromObject(payload);
+  mime->setData("kDScenesViewPasteboardType", QByteArray(reinterpret_cast<const char*>(archive.data()),
+                                                         qsizetype(archive.size())));
+  QGuiApplication::clipboard()->setMimeData(mime);
+  alerts.asked.clear();
+  alerts.response = kAlertFirstButton + 1;
+  table.pasteScenes();
+  EXPECT_EQ(alerts.asked, std::vector<std::string>{"Warning"});
+  EXPECT_EQ(table.rowCount(), 14u) << "cancelled";
+  alerts.response = kAlertFirstButton;
+  alerts.asked.clear();
+  table.pasteScenes();
+  EXPECT_EQ(table.rowCount(), 16u);
+  EXPECT_EQ(alerts.asked, (std::vector<std::string>{"Warning", "Warning"})) << "the version, then the fixtures once";
+
+  // Entries of the wrong kind are skipped; the good one is pasted.
+  Value badScene = *table.sceneAtRow(0)->becomeShowData();
+  badScene.set("fadeInTime", Value(Array{}));
+  const Value mixed = Value::dictionary(
+      {{"orderedSceneIDs",
+        Value(Array{Value::dictionary({{"DScene", badScene}}), Value("junk"), entry})},
+       {"kZvProfilesVersion", int64_t{4033}}});
+  const Data mixedArchive = *ArchivedDataFromObject(mixed);
+  auto* mixedMime = new QMimeData;
+  mixedMime->setData("kDScenesViewPasteboardType",
+                     QByteArray(reinterpret_cast<const char*>(mixedArchive.data()), qsizetype(mixedArchive.size())));
+  QGuiApplication::clipboard()->setMimeData(mixedMime);
+  const std::vector<uint64_t> held = order();
+  table.pasteScenes();
+  ASSERT_EQ(table.rowCount(), 17u);
+  std::vector<uint64_t> now = order();
+  for (uint64_t id : held) EXPECT_NE(std::find(now.begin(), now.end(), id), now.end()) << "no held scene lost";
+
+  // Not in the table: only the status.
+  focus.focused = false;
+  table.pasteScenes();
+  EXPECT_EQ(table.rowCount(), 17u);
+  table.setTableObserver(nullptr);
+}
+
+TEST_F(SceneListEditsTest, CutAsksUntilTickedAndDeletes) {
+  FocusedTable focus;
+  table.setTableObserver(&focus);
+  click(1);
+  alerts.response = kAlertFirstButton + 1;
+  table.cutScenes();
+  EXPECT_EQ(alerts.asked, std::vector<std::string>{"Cut selected Scene(s) from scene list?"});
+  EXPECT_EQ(table.rowCount(), 10u) << "cancelled";
+  alerts.response = kAlertFirstButton;
+  alerts.suppress = true;
+  grouped([&] { table.cutScenes(); });
+  EXPECT_EQ(table.rowCount(), 9u);
+  EXPECT_EQ(table.sceneForKey("602"), nullptr);
+  EXPECT_TRUE(table.table().selectedRowIndexes.empty());
+  click(1);
+  const size_t asked = alerts.asked.size();
+  table.cutScenes();
+  EXPECT_EQ(alerts.asked.size(), asked) << "ticked: no more questions";
+  EXPECT_EQ(table.rowCount(), 8u);
+  table.setTableObserver(nullptr);
+}
+
+// ---- Drag and drop ----
+
+namespace {
+
+std::unique_ptr<QMimeData> FileDrag(const std::vector<std::string>& paths) {
+  auto mime = std::make_unique<QMimeData>();
+  QList<QUrl> urls;
+  for (const std::string& p : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
+  mime->setUrls(urls);
+  return mime;
+}
+
+std::unique_ptr<QMimeData> CueDrag(const Value& dict) {
+  auto mime = std::make_unique<QMimeData>();
+  const Data archive = *ArchivedDataFromObject(dict);
+  mime->setData("ZvOConsoleCueData", QByteArray(reinterpret_cast<const char*>(archive.data()), qsizetype(archive.size())));
+  return mime;
+}
+
+}  // namespace
+
+TEST_F(SceneListEditsTest, SceneRowDragsMoveBetweenRowsOnly) {
+  using Op = DScenesViewController::DropOperation;
+  for (int column : {7, 11, 12}) EXPECT_FALSE(table.writeRowsForDrag({1}, column)) << column;
+  EXPECT_FALSE(table.writeRowsForDrag({10}, 1)) << "past the rows";
+  std::unique_ptr<QMimeData> drag = table.writeRowsForDrag({1, 5}, 1);
+  ASSERT_TRUE(drag);
+  EXPECT_FALSE(table.validateDrop(*drag, 4, Op::kOnRow));
+  EXPECT_FALSE(table.acceptDrop(*drag, 4, Op::kOnRow));
+  EXPECT_TRUE(table.validateDrop(*drag, 4, Op::kAboveRow));
+  grouped([&] { EXPECT_TRUE(table.acceptDrop(*drag, 4, Op::kAboveRow)); });
+  EXPECT_EQ(table.sceneForKey("602")->sortIndex(), 3) << "only the first row is dragged";
+  grouped([&] { EXPECT_TRUE(table.acceptDrop(*table.writeRowsForDrag({4}, 2), 1, Op::kAboveRow)); });
+  EXPECT_EQ(table.sceneAtRow(1)->uniqueID(), 605u);
+
+  // Foreign or broken drags change nothing.
+  const std::vector<uint64_t> before = order();
+  auto stranger = std::make_shared<DScene>();
+  stranger->setUniqueID(999);
+  const Value foreign = Value::dictionary(
+      {{"SingleScene", Value(std::shared_ptr<const ArchivableObject>(stranger))}, {"ZvDragDataType", int64_t{10}}});
+  EXPECT_FALSE(table.acceptDrop(*CueDrag(foreign), 2, Op::kAboveRow));
+  auto garbage = std::make_unique<QMimeData>();
+  garbage->setData("ZvOConsoleCueData", QByteArray("bplist00garbage"));
+  EXPECT_FALSE(table.validateDrop(*garbage, 2, Op::kOnRow));
+  EXPECT_FALSE(table.acceptDrop(*garbage, 2, Op::kOnRow));
+  for (int64_t type : {2, 11, 99})
+    EXPECT_FALSE(table.validateDrop(*CueDrag(Value::dictionary({{"ZvDragDataType", type}})), 2, Op::kOnRow)) << type;
+  table.acceptDrop(*CueDrag(Value::dictionary({{"ZvDragDataType", int64_t{99}}})), 2, Op::kOnRow);
+  EXPECT_FALSE(table.acceptDrop(*drag, -1, Op::kAboveRow));
+  EXPECT_FALSE(table.acceptDrop(*drag, 11, Op::kAboveRow));
+  EXPECT_EQ(order(), before);
+}
+
+TEST_F(SceneListEditsTest, DroppedFilesBecomeScenes) {
+  using Op = DScenesViewController::DropOperation;
+  testkit::TempDir dir;
+  std::vector<std::string> movies;
+  for (const char* name : {"a.mov", "b.mov", "c.mov"}) {
+    movies.push_back((dir / name).string());
+    std::ofstream(movies.back()) << "x";
+  }
+  const std::string text = (dir / "notes.txt").string();
+  std::ofstream(text) << "x";
+
+  EXPECT_FALSE(table.validateDrop(*FileDrag({text}), 2, Op::kAboveRow));
+  EXPECT_FALSE(table.acceptDrop(*FileDrag({text, (dir / "gone.mov").string()}), 2, Op::kAboveRow))
+      << "a text file and a missing movie do not count";
+  auto remote = std::make_unique<QMimeData>();
+  remote->setUrls({QUrl("http://127.0.0.1/a.mov")});
+  EXPECT_FALSE(table.acceptDrop(*remote, 2, Op::kAboveRow));
+  EXPECT_EQ(table.rowCount(), 10u);
+
+  grouped([&] { EXPECT_TRUE(table.acceptDrop(*FileDrag(movies), 2, Op::kAboveRow)); });
+  ASSERT_EQ(table.rowCount(), 13u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(table.sceneAtRow(2 + i)->clip(), std::optional<std::string>(movies[i]));
+  EXPECT_EQ(table.table().sceneSelectedRows, rows({2, 3, 4}));
+  EXPECT_EQ(table.sceneAtRow(5)->uniqueID(), 603u);
+
+  grouped([&] { EXPECT_TRUE(table.acceptDrop(*FileDrag({text, movies[0]}), 0, Op::kAboveRow)); });
+  ASSERT_EQ(table.rowCount(), 14u);
+  EXPECT_EQ(table.sceneAtRow(1)->clip(), std::optional<std::string>(movies[0])) << "above row 0 lands at row 1";
+
+  // Cue values dropped below the last row make a scene of them.
+  alerts.asked.clear();
+  const Value cue = Value::dictionary({{"ZvDragDataType", int64_t{1}}, {"SingleCueData", Value(Data{})}});
+  EXPECT_TRUE(table.validateDrop(*CueDrag(cue), 3, Op::kOnRow));
+  EXPECT_FALSE(table.validateDrop(*CueDrag(cue), 14, Op::kAboveRow));
+  grouped([&] { EXPECT_TRUE(table.acceptDrop(*CueDrag(cue), 14, Op::kAboveRow)); });
+  ASSERT_EQ(table.rowCount(), 15u);
+  EXPECT_EQ(table.sceneAtRow(14)->name(), std::optional<std::string>("**"));
+  EXPECT_EQ(alerts.asked, std::vector<std::string>{"Inserted Clip"});
+}
+
+TEST_F(SceneListEditsTest, FilesDroppedOnRowsReplaceTheirClips) {
+  testkit::TempDir dir;
+  const std::string one = (dir / "one.mov").string(), two = (dir / "two.mov").string();
+  for (const std::string& p : {one, two}) std::ofstream(p) << "x";
+  for (int i = 0; i < 10; ++i) table.sceneAtRow(i)->setText(DScene::kClip, "/media/" + std::to_string(i) + ".mov");
+  constexpr int kCancel = kAlertFirstButton, kSkip = kAlertFirstButton + 1, kOrder = kAlertFirstButton + 3;
+
+  // Two files on the last row, no multi-selection: only that row.
+  alerts.response = kOrder;
+  table.replaceClipsByFileDrop({one, two}, 9);
+  EXPECT_EQ(table.sceneAtRow(9)->clip(), std::optional<std::string>(one));
+  EXPECT_EQ(table.sceneAtRow(8)->clip(), std::optional<std::string>("/media/8.mov"));
+  EXPECT_EQ(alerts.asked, std::vector<std::string>{"Replace?"});
+
+  // Three selected targets, two files, Use Order of Selection for all.
+  click(1);
+  click(2, false, true);
+  click(3, false, true);
+  alerts.asked.clear();
+  alerts.suppress = true;
+  table.replaceClipsByFileDrop({one, two}, 2);
+  EXPECT_EQ(alerts.asked.size(), 1u) << "Apply to All asks once";
+  EXPECT_EQ(table.sceneAtRow(1)->clip(), std::optional<std::string>(one));
+  EXPECT_EQ(table.sceneAtRow(2)->clip(), std::optional<std::string>(two));
+  EXPECT_EQ(table.sceneAtRow(3)->clip(), std::optional<std::string>(two)) << "the last file for the third";
+  EXPECT_NE(table.sceneAtRow(2)->filenum(), table.sceneAtRow(3)->filenum()) << "each replacement its own number";
+  undo->undo();
+  EXPECT_EQ(table.sceneAtRow(1)->clip(), std::optional<std::string>("/media/1.mov")) << "one undo group";
+  EXPECT_EQ(table.sceneAtRow(3)->clip(), std::optional<std::string>("/media/3.mov"));
+
+  // Cancel keeps what was replaced before it.
+  alerts.suppress = false;
+  alerts.responses = {kOrder, kSkip, kCancel};
+  click(1);
+  click(2, false, true);
+  click(4, false, true);
+  table.replaceClipsByFileDrop({one, two}, 1);
+  EXPECT_EQ(table.sceneAtRow(1)->clip(), std::optional<std::string>(one));
+  EXPECT_EQ(table.sceneAtRow(2)->clip(), std::optional<std::string>("/media/2.mov")) << "skipped";
+  EXPECT_EQ(table.sceneAtRow(4)->clip(), std::optional<std::string>("/media/4.mov")) << "cancelled";
+
+  // One file asks "Replace?" with Cancel first.
+  table.deselectRow();
+  alerts.responses = {kCancel};
+  table.replaceClipsByFileDrop({two}, 5);
+  EXPECT_EQ(table.sceneAtRow(5)->clip(), std::optional<std::string>("/media/5.mov"));
+  alerts.responses = {kAlertFirstButton + 1};
+  table.replaceClipsByFileDrop({two}, 5);
+  EXPECT_EQ(table.sceneAtRow(5)->clip(), std::optional<std::string>(two));
 }
