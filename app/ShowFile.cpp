@@ -78,6 +78,8 @@ bool ZvOController::saveShowData(const std::optional<std::string>& path) {
 bool ZvOController::saveShowData(const std::optional<std::string>& path, bool isAutosave, Value& show) {
   std::string message;
   std::optional<std::string> errorText;
+  // The current show takes the scene list's edits of its scenes.
+  if (&show == &showData_ && life_.sceneShowData) show.set("ScenesMain", life_.sceneShowData());
   try {
     // A show of newer software saved by this one: note the version it goes back to.
     if (show["kZvProfilesVersion"].intValue() >= kProfilesVersionNewer &&

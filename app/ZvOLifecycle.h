@@ -92,6 +92,9 @@ struct LifecycleHooks {
   std::function<std::string()> pixelMapStatusText;
   // ---- Scene list ----
   std::function<void(const Value& scenes)> setScenes;
+  // The scene list's scenes as the show stores them ("ScenesMain"), taken
+  // into the show data whenever it is saved (unset: the show data's own).
+  std::function<Value()> sceneShowData;
   std::function<TCVal()> sceneMinTCVal;  // unset: invalid
   std::function<TCVal()> sceneMaxTCVal;
   // True when it mended a scene's cue data (the working copy then keeps it).

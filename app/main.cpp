@@ -134,6 +134,7 @@
 #include "ui/toolkit/UIDrawThrottle.h"
 #include "ui/toolkit/ZeloHudWindow.h"
 #include "app/DefaultProfiles.h"
+#include "ui/player/ScenesPanel.h"
 #include "ui/player/ScenesViewController.h"
 #include "control/OscPrefs.h"
 #include "inputs/AudioFileReader.h"
@@ -732,6 +733,8 @@ int RunZeloPlayer(int argc, char** argv) {
   // Show edits: one undo stack for the application, and the edit bracket
   // (ZvUndoManager) on the play side's edit transaction.
   const std::shared_ptr<zelo::ZvUndoManager> showUndo = zelo::InstallShowEditUndo(playSide);
+  // Every undo of the show's stack holds the play-thread lock for the scene list.
+  zelo::DScenesViewController::instance().observeUndoManager(showUndo.get());
 
   // ---- Clip player ----
   // The deck core, made with its layer block's defaults. Every control
@@ -769,6 +772,22 @@ int RunZeloPlayer(int argc, char** argv) {
                        : playerController.getPreviewInOutFrameIncrement();
       };
       h.isAutoApplyingEdits = [] { return zelo::DScenesViewController::instance().isAutoApplyingEdits(); };
+      // The scene list's edit guards: a gesture captures the scenes it edits,
+      // and an edit whose scenes changed since is cancelled.
+      h.prepareSceneEdits = [](bool isPreview) {
+        return zelo::DScenesViewController::instance().prepareForApplyEdits(isPreview);
+      };
+      h.captureScenesToBeEdited = [](bool isPreview) {
+        zelo::DScenesViewController::instance().captureScenesToBeEdited(isPreview);
+      };
+      h.abortEditingIncrement = [] { return zelo::DScenesViewController::instance().abortEditingIncrement(); };
+      h.setFadeTime = [](int code, bool isFadeOut, bool isPreview) {
+        zelo::DScenesViewController::instance().setFadeTime(code, isFadeOut, isPreview, nullptr);
+      };
+      h.applyEditToProgramScene = [](const zelo::Value& edit) {
+        zelo::DScenesViewController::instance().applyEditToProgramScene(edit);
+      };
+      h.setNeedsToRetakeProgram = [] { zelo::DScenesViewController::instance().setNeedsToRetakeProgram(); };
     });
     zelo::PlayerWindowHooks window;
     window.updateLayerProgress = [deck](bool isPreview, const zelo::LayerProgressInfo& progress) {
@@ -778,6 +797,10 @@ int RunZeloPlayer(int argc, char** argv) {
   }
   zelo::InstallPlayerTakeHooks(playSide, playerController);
   zelo::InstallSceneListPlayerHooks(playerController);
+  // The scene list's view (its buttons over the scene table), made for the
+  // player window to embed; until it does, it is kept unshown.
+  auto* scenesPanel = new zelo::DScenesPanel(zelo::DScenesViewController::instance());
+  scenesPanel->setObjectName("toScenesPanel");
   {
     SceneFrameHooks frame = GetSceneFrameHooks();
     frame.playTick = [](uint64_t frameDisplayTimeNs, uint8_t* block, int* size) {
@@ -928,6 +951,7 @@ int RunZeloPlayer(int argc, char** argv) {
     life.setScenes = [](const zelo::Value& scenes) {
       zelo::DScenesViewController::instance().setScenes(scenes, &zelo::PlaythreadLock());
     };
+    life.sceneShowData = [] { return zelo::DScenesViewController::instance().sceneShowDataForSave(); };
     // After each load the scenes' cue data is checked and mended.
     life.repairSceneData = [] { return zelo::DScenesViewController::instance().repairSceneData(); };
     life.sceneMinTCVal = [] { return zelo::DScenesViewController::instance().minTCVal(); };
@@ -1134,6 +1158,7 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::DestroyPreferencesWindow();
   zelo::ZvPrefsUI::destroy();
   zelo::ZvPatchUI::destroyInstance();
+  delete scenesPanel;
   zelo::ZvRemoteControlList::destroyAll();
   controller.window().setCloseRequestHandler({});
 
@@ -1149,6 +1174,7 @@ int RunZeloPlayer(int argc, char** argv) {
   StopSharedTextureOutputs();
   zelo::ZeloPlayerController::setInstance(nullptr);
   zelo::ShutdownZeloScreens();
+  zelo::DScenesViewController::instance().observeUndoManager(nullptr);
   zelo::RemoveShowEditUndo();
   // The stand-in card's shared frames go with it.
   zelo::SetDeckLinkBackend({});

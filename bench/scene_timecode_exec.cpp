@@ -28,8 +28,16 @@ struct SceneListFixture {
     }
     zelo::DScenesViewController::instance().setScenes(scenes, &zelo::PlaythreadLock());
     for (int i = 0; i < kScenes; ++i) cueTimes.push_back(i * 2.5);
+    // The play heads of the ticks, made once: the tick receives its time,
+    // it does not build it.
+    for (double t = 0; t <= kScenes * 2.5; t += 1.0 / 60) {
+      tickSeconds.push_back(t);
+      tickTimes.push_back(TCValFromSeconds(t));
+    }
   }
   std::vector<double> cueTimes;
+  std::vector<double> tickSeconds;
+  std::vector<TCVal> tickTimes;
 };
 
 SceneListFixture& Fixture() {
@@ -38,15 +46,14 @@ SceneListFixture& Fixture() {
 }
 
 void BM_ExecuteCueForTime(benchmark::State& state) {
-  Fixture();
+  const std::vector<TCVal>& times = Fixture().tickTimes;
   zelo::DScenesViewController& table = zelo::DScenesViewController::instance();
   std::lock_guard<std::recursive_mutex> guard(zelo::PlaythreadLock());
-  double t = 0;
+  size_t i = 0;
   const long before = benchalloc::gAllocations.load();
   for (auto _ : state) {
-    t += 1.0 / 60;
-    if (t > kScenes * 2.5) t = 0;
-    table.executeCueForTime(TCValFromSeconds(t), 0x1, true);
+    table.executeCueForTime(times[i], 0x1, true);
+    if (++i == times.size()) i = 0;
   }
   state.counters["allocations"] =
       benchmark::Counter(double(benchalloc::gAllocations.load() - before), benchmark::Counter::kAvgIterations);
@@ -56,12 +63,12 @@ BENCHMARK(BM_ExecuteCueForTime);
 // The reference: finding the cue due at the same time by binary search.
 void BM_BinarySearchOfCueTimes(benchmark::State& state) {
   const std::vector<double>& times = Fixture().cueTimes;
-  double t = 0;
+  const std::vector<double>& ticks = Fixture().tickSeconds;
+  size_t i = 0;
   for (auto _ : state) {
-    t += 1.0 / 60;
-    if (t > kScenes * 2.5) t = 0;
-    auto it = std::upper_bound(times.begin(), times.end(), t);
+    auto it = std::upper_bound(times.begin(), times.end(), ticks[i]);
     benchmark::DoNotOptimize(it);
+    if (++i == ticks.size()) i = 0;
   }
 }
 BENCHMARK(BM_BinarySearchOfCueTimes);

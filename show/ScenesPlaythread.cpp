@@ -522,26 +522,33 @@ void DScenesPlaythread::timecodeRestarting(double seconds) {
 
 void DScenesPlaythread::executeCueForTime(const TCVal& t, uint32_t pbmode) {
   if (!timeIsValid(t) || !mapSorted_) return;
-  DSubmaster& main = *sub(1);
+  DSubmaster& main = *submasters_[1];
   if ((pbmode & kTickJumpFlag) || main.mayNeedAutofollowKickstart || unstableStartTime_ >= 0) {
     std::lock_guard<std::recursive_mutex> guard(playthreadLock());
     if (main.autoFollowSortIdx != kSceneNotFound && t.packed < main.autoFollowCueTime.packed)
       main.autoFollowCueTime = t;
   }
   unstableStartTime_ = -1;
-  for (int n = 1; n <= kSceneSubmasters; ++n) executeAutoFollow(t, pbmode, n == 1, n);
+  for (int n = 1; n <= kSceneSubmasters; ++n) {
+    // A sub that is off and fades nothing out has nothing to do this tick.
+    const DSubmaster* s = submasters_[static_cast<size_t>(n)].get();
+    if (s && !s->selected() && !(s->smartFadeOutCountdown() > 0)) continue;
+    executeAutoFollow(t, pbmode, n == 1, n);
+  }
 }
 
 void DScenesPlaythread::executeAutoFollow(const TCVal& time, uint32_t pbmode, bool isPlaying, int n) {
   (void)pbmode;
-  DSubmaster* sp = sub(n);
-  if (!sp || n < 1) return;
+  // This runs for every sub on every tick: the sub straight from this
+  // playback's table.
+  if (n < 1 || n >= kSubmasterSlots) return;
+  DSubmaster* sp = submasters_[static_cast<size_t>(n)].get();
+  if (!sp) return;
   DSubmaster& s = *sp;
-  const double tickSeconds = gTickInterval.countdownMs / 1000.0;
   if (!s.selected()) {
     float countdown = s.smartFadeOutCountdown();
     if (countdown > 0) {
-      countdown -= static_cast<float>(tickSeconds);
+      countdown -= static_cast<float>(gTickInterval.countdownMs / 1000.0);
       if (countdown <= 0) {
         s.setSmartFadeOutCountdown(0);
         if (hooks_.stackSubmDeselect) hooks_.stackSubmDeselect(n, true);
@@ -551,6 +558,11 @@ void DScenesPlaythread::executeAutoFollow(const TCVal& time, uint32_t pbmode, bo
     }
     return;
   }
+  runSelectedAutoFollow(time, isPlaying, s, n);
+}
+
+void DScenesPlaythread::runSelectedAutoFollow(const TCVal& time, bool isPlaying, DSubmaster& s, int n) {
+  auto tickSeconds = [] { return gTickInterval.countdownMs / 1000.0; };
   s.setSmartFadeOutCountdown(0);
   TCVal t = time;
   if (!isPlaying || s.mayNeedAutofollowKickstart) {
@@ -567,7 +579,7 @@ void DScenesPlaythread::executeAutoFollow(const TCVal& time, uint32_t pbmode, bo
       // The virtual clock advances by the real length of the tick, so the
       // countdown keeps time at any frame rate and frame division.
       t = s.autoFollowCueTime;
-      TCValAddSecondsWrapped(t, tickSeconds);
+      TCValAddSecondsWrapped(t, tickSeconds());
       s.autoFollowVirtualTC = true;
     }
   }

@@ -318,6 +318,9 @@ class DScenesPlaythread {
   int32_t nextTCValIdx_ = -1;
   uint64_t nextTCValUniqueID_ = kNoSceneID;
   std::array<std::unique_ptr<DSubmaster>, kSubmasterSlots> submasters_;
+  // The part of a tick's step for a selected sub (kept out of line: most
+  // subs are not selected).
+  [[gnu::noinline]] void runSelectedAutoFollow(const TCVal& time, bool isPlaying, DSubmaster& s, int n);
   std::atomic<bool> autofollowCheckboxEnabled_{false};
   std::vector<DSceneMapEntry> map_;
   std::vector<int32_t> sortIndices_;

@@ -9,7 +9,12 @@
 #include "core/CueText.h"
 #include "show/FadeCode.h"
 #include "show/Scene.h"
+#include "show/ScenesPlaythread.h"
 #include "ui/player/ScenesViewController.h"
+#include "ui/toolkit/Color.h"
+#include "ui/toolkit/GraphicsContext.h"
+#include "ui/toolkit/ResourcePictures.h"
+#include "ui/toolkit/StringImages.h"
 
 namespace zelo {
 
@@ -80,27 +85,26 @@ std::optional<SceneCellText> SceneCellValue(const DScene& scene, SceneColumn col
   }
 }
 
-int SceneRowHeight(const DScene& scene, int baseHeight) {
-  double h = baseHeight;
-  if (scene.audioPath() && scene.clip()) h = 2.0 * baseHeight;
-  const std::optional<std::string>& separator = scene.text(DScene::kSeparator);
-  if (separator) h += baseHeight;
-  return static_cast<int>(h);
+int SceneRowHeightInBases(const DScene& scene) {
+  int h = scene.audioPath() && scene.clip() ? 2 : 1;
+  if (scene.text(DScene::kSeparator)) h += 1;
+  return h;
 }
 
-std::string AutoFollowCountdownText(int32_t t) {
-  if (t <= 59) return std::to_string(t);
-  if (t < 3660) return std::to_string(t / 60) + "m";
-  return std::to_string(t / 3600) + "h";
-}
+int SceneRowHeight(const DScene& scene, int baseHeight) { return SceneRowHeightInBases(scene) * baseHeight; }
 
-bool IsMouseOverUpdateButton(double pointX, double columnX) {
-  const double dx = pointX - columnX;
-  return dx > 20 && dx < 40;
-}
-
-bool ClipListSliderContinuesTracking(std::optional<int32_t> targetRecordedIncrement, int32_t controllerIncrement) {
-  return !(targetRecordedIncrement && *targetRecordedIncrement == controllerIncrement);
+std::optional<DScenePreview> PreviewCellValue(DScene& scene, const DSceneMapEntry* entry) {
+  const std::optional<std::string>& clipWarning = scene.text(DScene::kClipWarning);
+  const std::optional<std::string>& audioWarning = scene.text(DScene::kAudioPathWarning);
+  const bool hasImage = entry && entry->has(DSceneMapEntry::kHasImage);
+  const bool timecodeNote = entry && (entry->has(DSceneMapEntry::kOutOfOrder) || entry->sameTimeOrdinal != 0);
+  if (!clipWarning && !audioWarning && !hasImage && !timecodeNote) return std::nullopt;
+  DScenePreview p;
+  if (hasImage)
+    if (const std::optional<RgbaImage>& image = scene.cgImage()) p.imageRef = QImageFromRgba(*image);
+  if (clipWarning) p.warnImageRef = ImageWithString(*clipWarning, Color::yellowColor());
+  if (audioWarning) p.audioWarnImageRef = ImageWithString(*audioWarning, Color::yellowColor());
+  return p;
 }
 
 bool ShouldEditColumn(SceneColumn column, const EditRequest& e) {
@@ -134,10 +138,18 @@ QVariant DScenesTableModel::headerData(int section, Qt::Orientation orientation,
 
 QVariant DScenesTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
+  // Rows outside the playback's map show nothing.
+  const DScenesPlaythread& engine = DScenesPlaythread::instance();
+  if (index.row() < 0 || index.row() >= engine.sceneCount()) return {};
   const std::shared_ptr<DScene> scene = controller_.sceneAtRow(index.row());
   if (!scene) return {};
   const auto column = static_cast<SceneColumn>(index.column());
   if (column == kColumnTake && role == Qt::DisplayRole) return QStringLiteral("take");
+  if (column == kColumnPreview) {
+    if (role != kScenePreviewRole) return {};
+    std::optional<DScenePreview> preview = PreviewCellValue(*scene, engine.entryForRow(index.row()));
+    return preview ? QVariant::fromValue(*preview) : QVariant();
+  }
   const std::optional<SceneCellText> cell = SceneCellValue(*scene, column);
   if (!cell) return {};
   switch (role) {
@@ -147,7 +159,7 @@ QVariant DScenesTableModel::data(const QModelIndex& index, int role) const {
     case Qt::CheckStateRole:
       return cell->isCheckBox ? QVariant(cell->checked ? Qt::Checked : Qt::Unchecked) : QVariant();
     case Qt::ForegroundRole:
-      return cell->dimmed ? QVariant(QBrush(QColor(128, 128, 128))) : QVariant();
+      return cell->dimmed ? QVariant(QBrush(ToQColor(Color::dimTextColor()))) : QVariant();
     default:
       return {};
   }

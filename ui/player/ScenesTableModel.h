@@ -7,13 +7,18 @@
 // The rules are plain functions over a scene; DScenesTableModel shows them
 // to a QTableView and hands edits back to the controller. Main thread.
 #include <QAbstractTableModel>
+#include <QMetaType>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "ui/player/SceneCells.h"
+
 class DScene;
 
 namespace zelo {
+
+struct DSceneMapEntry;
 
 class DScenesViewController;
 
@@ -53,18 +58,16 @@ std::optional<SceneCellText> SceneCellValue(const DScene& scene, SceneColumn col
 
 // Base heights: 2 with an audio side file (audio path and clip), +1 with a
 // separator.
+int SceneRowHeightInBases(const DScene& scene);
 int SceneRowHeight(const DScene& scene, int baseHeight);
 
-// The preview column's auto-follow countdown: "59", "1m", "60m", "1h".
-std::string AutoFollowCountdownText(int32_t seconds);
-// The update button lies strictly between 20 and 40 points from the
-// column's left edge.
-bool IsMouseOverUpdateButton(double pointX, double columnX);
-
-// A loop or link slider's drag goes on unless its target recorded the scene
-// list's edit counter when its edit was cancelled and that counter has not
-// moved since (the edit the drag belongs to is gone).
-bool ClipListSliderContinuesTracking(std::optional<int32_t> targetRecordedIncrement, int32_t controllerIncrement);
+// The preview column's value: nothing when the scene has no warning and its
+// map entry neither holds a picture nor shares or breaks the timecode order;
+// else the thumbnail (when the entry has one) and the warning texts as
+// yellow pictures.
+std::optional<DScenePreview> PreviewCellValue(DScene& scene, const DSceneMapEntry* entry);
+// The item role that carries a DScenePreview.
+inline constexpr int kScenePreviewRole = Qt::UserRole + 1;
 
 // What the current event asks of a cell edit.
 struct EditRequest {
@@ -95,3 +98,5 @@ class DScenesTableModel : public QAbstractTableModel {
 };
 
 }  // namespace zelo
+
+Q_DECLARE_METATYPE(zelo::DScenePreview)

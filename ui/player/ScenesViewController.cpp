@@ -23,11 +23,14 @@
 #include "show/CueValueController.h"
 #include "show/FixtureCell.h"
 #include "show/SceneIDs.h"
+#include "show/ShowDataValue.h"
 #include "show/Scene.h"
 #include "show/ScenesPlaythread.h"
 #include "show/ZeloTimeCodeInput.h"
 #include "show/ZvUndoManager.h"
 #include "ui/player/PlayerSceneSelection.h"
+#include "ui/player/SceneCells.h"
+#include "ui/player/ScenesTableModel.h"
 
 namespace zelo {
 
@@ -132,6 +135,76 @@ std::shared_ptr<FixtureCell> PreviewCell(PlaySide* side) {
   return side ? std::dynamic_pointer_cast<FixtureCell>(side->previewFixture()) : nullptr;
 }
 
+// ---- Scene data from show files and content sync ----
+
+// A value of the wrong kind is dropped (the scene keeps its default);
+// numbers outside their range are clamped; long texts are cut. Each change
+// is logged with the scene's entry key.
+struct NumberRange {
+  const char* key;
+  double lo, hi;
+};
+constexpr NumberRange kSceneNumbers[] = {
+    {"uniqueID", 0, 1.8e19},         {"sortIndex", 0, 4294967295.0},  {"linkUniqueID", 0, 4294967295.0},
+    {"loopCount", 0, 4294967295.0},  {"linkEnable", 0, 1},            {"loopEnable", 0, 1},
+    {"freeze", 0, 1},                {"useAudioDuration", 0, 1},      {"linkTime", -255, 255},
+    {"loopTime", -255, 255},         {"fadeInTime", 0, 255},          {"fadeOutTime", 0, 255},
+    {"clipLengthFrames", 0, 2147483647.0}, {"inFrameDmx", 0, 65535},  {"outFrameDmx", 0, 65535},
+    {"filenum", 0, 65535},           {"playSpeed", -1000, 1000},      {"fileFPS_float", 0, 1000}};
+constexpr const char* kSceneTexts[] = {"cueNum",  "name",       "comment", "maxtime",     "anchorTime",
+                                       "anchorRelativeTime", "trigger", "autoFollowTime", "separator", "marker",
+                                       "clip",    "audioPath",  "clipWarning", "audioPathWarning"};
+constexpr size_t kMaxSceneTextLength = 1024;
+
+void SanitizeSceneData(Value& scene, const std::string& entry) {
+  Dictionary* d = scene.asDictionary();
+  if (!d) return;
+  for (const NumberRange& n : kSceneNumbers) {
+    auto it = d->find(n.key);
+    if (it == d->end()) continue;
+    const std::optional<double> v = ShowDataDoubleOf(it->second);
+    if (!v || !std::isfinite(*v)) {
+      LogAtLevel(kLogError, "ScenesMain: scene '%@' value '%@' is not a number, ignored", entry, std::string(n.key));
+      d->erase(it);
+      continue;
+    }
+    if (*v < n.lo || *v > n.hi) {
+      const double clamped = std::clamp(*v, n.lo, n.hi);
+      LogAtLevel(kLogError, "ScenesMain: scene '%@' value '%@' out of range, set to %@", entry, std::string(n.key),
+                 ShortestFloatText(static_cast<float>(clamped)));
+      it->second = Value(std::floor(clamped) == clamped ? std::to_string(static_cast<int64_t>(clamped))
+                                                        : ShortestFloatText(static_cast<float>(clamped)));
+    }
+  }
+  for (const char* key : kSceneTexts) {
+    auto it = d->find(key);
+    if (it == d->end()) continue;
+    if (!it->second.isString()) {
+      LogAtLevel(kLogError, "ScenesMain: scene '%@' value '%@' is not a text, ignored", entry, std::string(key));
+      d->erase(it);
+      continue;
+    }
+    const std::string& text = *it->second.asString();
+    if (text.size() > kMaxSceneTextLength) {
+      LogAtLevel(kLogError, "ScenesMain: scene '%@' text '%@' too long, cut", entry, std::string(key));
+      size_t cut = kMaxSceneTextLength;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+      it->second = Value(text.substr(0, cut));
+    }
+  }
+  if (auto cue = d->find("cueNum"); cue != d->end() && cue->second.isString()) {
+    const std::string& text = *cue->second.asString();
+    if (!text.empty() && CueSpecFromText(text) == 0) {
+      LogAtLevel(kLogError, "ScenesMain: scene '%@' cue number '%@' out of range, cleared", entry, text);
+      d->erase(cue);
+    }
+  }
+  if (auto image = d->find("image"); image != d->end() && !image->second.isData()) {
+    LogAtLevel(kLogError, "ScenesMain: scene '%@' image is not data, ignored", entry);
+    d->erase(image);
+  }
+}
+
 bool IsLoopOrLinkColumn(const std::optional<std::string>& column) {
   if (!column) return false;
   static const char* const kColumns[] = {"5", "6", "7", "8", "9", "10", "11"};
@@ -170,6 +243,8 @@ void DScenesViewController::reset() {
   scenesToBeEdited_.reset();
   abortEditingIncrement_ = 1;
   appliedEditToProgramScene_ = false;
+  needsToRetakeProgram_ = false;
+  blindSceneKey_.reset();
   sceneToRecall_.reset();
   manualUndoRefSceneKey_ = 0;
   undoEnabled_ = redoEnabled_ = undoInProgress_ = false;
@@ -186,6 +261,14 @@ void DScenesViewController::reset() {
   oscStatusFlash_ = 0;
   oscStatusDefault_ = false;
   now_ = nullptr;
+  deferredCoalesceUndoBuffer_.reset();
+  draggingVNumericTextField_ = false;
+  endOfTurnScheduler_ = nullptr;
+  deleteConfirmationEnabled_ = true;
+  wrongDeleteKeyCount_ = 0;
+  observeUndoManager(nullptr);
+  if (isUndoPlaythreadLocked_) DScenesPlaythread::instance().playthreadLock().unlock();
+  isUndoPlaythreadLocked_ = isHandlingEndUndoNotify_ = false;
 }
 
 double DScenesViewController::now() const {
@@ -239,12 +322,13 @@ void DScenesViewController::setScenes(const Value& scenes, std::recursive_mutex*
   if (!scenes.isDictionary() && !scenes.isNull())
     LogAtLevel(kLogError, "ScenesMain is not a dictionary: no scenes loaded");
   uint64_t largest = 0;
-  if (const Dictionary* entries = sceneShowData_.asDictionary()) {
-    for (const auto& [key, data] : *entries) {
+  if (Dictionary* entries = sceneShowData_.asDictionary()) {
+    for (auto& [key, data] : *entries) {
       if (!data.isDictionary()) {
         LogAtLevel(kLogError, "ScenesMain: entry '%@' is not a scene dictionary, skipped", key);
         continue;
       }
+      SanitizeSceneData(data, key);
       auto scene = std::make_shared<DScene>(std::make_shared<Value>(data));
       if (scene->uniqueID() == 0 || !scene->key().size()) {
         LogAtLevel(kLogError, "ScenesMain: entry '%@' has no unique id, skipped", key);
@@ -274,14 +358,31 @@ void DScenesViewController::setScenes(const Value& scenes, std::recursive_mutex*
 
   engine.initScenes(sorted);
   engine.resetPreviewAndProgramSceneKeys();
-  table_.selectedRowIndexes.clear();
-  table_.sceneSelectedRows.clear();
+  setAnchorRows({});
+  setTableSceneSelectedRows({});
   sceneSelectedUniqueIDs_.clear();
-  table_.programRow = table_.takeManualRow = table_.flashRow = kNotFound;
-  ++table_.reloadCount;
+  setProgramRow(kNotFound);
+  setTakeManualRow(kNotFound);
+  setTableFlashRow(kNotFound);
+  setWarningRows({});
+  table_.rowsWithSeparators.clear();
+  table_.rowsWithLoop.clear();
+  table_.rowsWithFreeze.clear();
+  table_.rowsWithAudioSidecar.clear();
   cleanupMultiSelection();
+  reloadTable();
+  cleanupMultiSelection();
+  updateSeparatorButtons(true);
   engine.setRecallPreviousSceneOnTimecodeRestart(defaults_ && defaults_->boolValue("kRecallPreviousSceneOnTimecodeRestart"));
   engine.setUnstableStartTime(-1.0);
+}
+
+Value DScenesViewController::sceneShowDataForSave() {
+  Value out = sceneShowData_.isDictionary() ? sceneShowData_ : Value(Dictionary{});
+  if (Dictionary* d = out.asDictionary())
+    for (const std::string& key : list_.sortedKeys())
+      if (const std::shared_ptr<DScene> s = list_.objectForKey(key)) (*d)[key] = *s->becomeShowData();
+  return out;
 }
 
 bool DScenesViewController::repairSceneData() {
@@ -341,21 +442,35 @@ bool DScenesViewController::repairSceneData() {
           TnLog::log(kLogError, "PATCHING SOFTWARE BUG: repair color %d should be 127 scene %@", colours[c], desc);
           FixtureCell::addEntryForUpdate(repair, 127, kColours[c]);
         }
+      std::string maxTime = s->maxtime().value_or("");
       if (!repair.isNull() && side_) {
         // A scene with a cue keeps its other values: only the repaired ones
         // are merged in. Without a cue the current values are stored with
         // them.
         const bool hasCue = preview->autoreleasedCopyScene(s->key()) != nullptr;
-        const std::string maxTime =
-            side_->updateScene(*s, hasCue ? kStoreParamValuesOnly : kStoreCurrentValues, repair, false);
+        maxTime = side_->updateScene(*s, hasCue ? kStoreParamValuesOnly : kStoreCurrentValues, repair, false);
         repaired = true;
-        s->setText(DScene::kMaxtime, maxTime);
       }
+      // The clip fields follow the stored cue.
+      updateSceneFrames(s, std::nullopt, maxTime, false, false);
     }
     preview->goToDefaultState();
+    // The clip fields the check brought in line, in one pass.
+    DScenesPlaythread::instance().update(nullptr, list_.sortedScenes());
+    cleanupMultiSelection();
   }
   deselectRow();
   return repaired;
+}
+
+bool DScenesViewController::validateScene(const std::string& key) {
+  const std::shared_ptr<DScene> s = list_.objectForKey(key);
+  const std::shared_ptr<FixtureCell> preview = PreviewCell(side_);
+  if (!s || !preview) return false;
+  const int cueFilenum = preview->getFilenumForScene(*s);
+  if (cueFilenum == s->filenum()) return true;
+  TnLog::log(kLogError, "SOFTWARE BUG: mismatched filenum %d vs cueDataFilenum %d", s->filenum(), cueFilenum);
+  return false;
 }
 
 uint64_t DScenesViewController::nextUniqueID() {
@@ -402,7 +517,7 @@ void DScenesViewController::cleanupMultiSelection() {
 // ---- Table selection ----
 
 void DScenesViewController::setSelectedRows(std::vector<int64_t> rows) {
-  table_.selectedRowIndexes = std::set<int64_t>(rows.begin(), rows.end());
+  setAnchorRows(std::set<int64_t>(rows.begin(), rows.end()));
 }
 
 std::vector<int64_t> DScenesViewController::selectedRows() const {
@@ -426,7 +541,7 @@ void DScenesViewController::setSceneSelectedRows(std::set<int64_t> rows) {
     }
   }
   sceneSelectedUniqueIDs_ = std::move(ids);
-  table_.sceneSelectedRows = std::move(rows);
+  setTableSceneSelectedRows(std::move(rows));
 }
 
 void DScenesViewController::previewSceneSelected(const std::shared_ptr<DScene>& scene, bool still) {
@@ -438,7 +553,7 @@ void DScenesViewController::previewSceneSelected(const std::shared_ptr<DScene>& 
 void DScenesViewController::scrollIfNeeded(int64_t row, bool always) {
   const int64_t first = table_.firstVisibleRow, count = table_.visibleRowCount;
   const bool nearEnd = count >= 2 && row - first >= count - 2;
-  if ((always || row < first || nearEnd) && !rightClickedSceneInProgress_) table_.scrolledToRow = row;
+  if ((always || row < first || nearEnd) && !rightClickedSceneInProgress_) scrollRowToVisible(row);
 }
 
 void DScenesViewController::selectRow(int64_t row, float flashSeconds, bool alwaysScroll, bool recall) {
@@ -452,11 +567,11 @@ void DScenesViewController::selectRow(int64_t row, float flashSeconds, bool alwa
     } else {
       table_.highlightNone = true;
     }
-    if (!extendingSelection_ && side_) side_->discardManualEdits();
+    if (!extendingSelection_) discardManualEdits();
     if (!selectionIsChanging_) {
       std::set<int64_t> rows = table_.sceneSelectedRows.count(row) ? table_.sceneSelectedRows : std::set<int64_t>{row};
       setSceneSelectedRows(std::move(rows));
-      table_.selectedRowIndexes = {row};
+      setAnchorRows({row});
     }
     enableEditButtons(true);
     if (recall) {
@@ -491,9 +606,9 @@ bool DScenesViewController::selectSceneWithKey(const std::string& key, bool reca
 void DScenesViewController::deselectRow() {
   DScenesPlaythread& engine = DScenesPlaythread::instance();
   clickNonSelectedRow_ = kNotFound;
-  table_.sceneSelectedRows.clear();
+  setTableSceneSelectedRows({});
   sceneSelectedUniqueIDs_.clear();
-  if (!selectionIsChanging_) table_.selectedRowIndexes.clear();
+  if (!selectionIsChanging_) setAnchorRows({});
   engine.resetAutoFollow(1);
   engine.resetLoopCounter(1);
   enableEditButtons(false);
@@ -512,11 +627,11 @@ void DScenesViewController::saveSelectionState() {
 
 void DScenesViewController::restoreSelectionState() {
   const std::set<int64_t> rows = tempSelectedRows_.value_or(std::set<int64_t>{});
-  table_.sceneSelectedRows = rows;
+  setTableSceneSelectedRows(rows);
   if (tempSelectedUniqueID_ != 0)
     if (const std::optional<std::string> key = DScene::keyFromUniqueID(tempSelectedUniqueID_))
       selectSceneWithKey(*key, true);
-  table_.sceneSelectedRows = rows;
+  setTableSceneSelectedRows(rows);
   clickNonSelectedRow_ = tempClickNonSelectedRow_;
   tempSelectedRows_.reset();
   tempSelectedUniqueID_ = 0;
@@ -539,7 +654,7 @@ std::set<int64_t> DScenesViewController::selectionIndexesForProposedSelection(co
     selectionIsChanging_ = false;
     extendingSelection_ = false;
     // The table selects what it is answered.
-    table_.selectedRowIndexes = answer;
+    setAnchorRows(answer);
     return answer;
   };
   if (proposed.empty()) {
@@ -673,7 +788,7 @@ void DScenesViewController::handleSceneTriggeredNotification(const Value& event)
 void DScenesViewController::updateTakeManualRow() {
   const ZeloPlayerController* player = ZeloPlayerController::instance();
   const int64_t row = rowForUniqueID(player ? player->takeActionSpecificClip() : 0);
-  if (row != table_.takeManualRow) table_.takeManualRow = row;
+  if (row != table_.takeManualRow) setTakeManualRow(row);
 }
 
 // ---- Recall and advance ----
@@ -730,7 +845,7 @@ void DScenesViewController::advance(bool forward) {
 
 void DScenesViewController::setFlashRow(int64_t row, float seconds) {
   if (table_.flashRow == row) return;
-  table_.flashRow = row;
+  setTableFlashRow(row);
   auto fire = [this] { endFlash(); };
   if (flashScheduler_) {
     flashScheduler_(seconds, fire);
@@ -739,12 +854,7 @@ void DScenesViewController::setFlashRow(int64_t row, float seconds) {
   }
 }
 
-void DScenesViewController::endFlash() { table_.flashRow = kNotFound; }
-
-void DScenesViewController::applyEdits(const std::optional<std::string>&) {
-  applyEditsDataChanged_ = true;
-  if (side_) side_->unlockPlaythreadApplyEdits();
-}
+void DScenesViewController::endFlash() { setTableFlashRow(kNotFound); }
 
 void DScenesViewController::setLastRecalledSceneKey(uint64_t id) {
   DScenesPlaythread::instance().setLastRecalledSceneKey(id);
@@ -875,6 +985,15 @@ bool DScenesViewController::setCellValue(int64_t row, int column, const Value& v
     default:
       return false;
   }
+  if ((column == 5 || column == 8) && observer_) observer_->tableNeedsDisplay();
+  auto keep = [row](std::set<int64_t>& rows, bool on) {
+    if (on)
+      rows.insert(row);
+    else
+      rows.erase(row);
+  };
+  keep(table_.rowsWithLoop, s->loopEnable());
+  keep(table_.rowsWithFreeze, s->freeze());
   DScenesPlaythread& engine = DScenesPlaythread::instance();
   engine.update(s.get(), list_.sortedScenes());
   cleanupMultiSelection();
@@ -890,53 +1009,6 @@ bool DScenesViewController::setCellValue(int64_t row, int column, const Value& v
 }
 
 // ---- Undo ----
-
-void DScenesViewController::addSceneUndo(int32_t kind, const std::shared_ptr<DScene>& scene,
-                                         const std::optional<Dictionary>& orig) {
-  UndoManager* undo = ZvUndoManager::applicationUndoManager();
-  if (kind != 14 || !scene || !orig || !undo) {
-    updateUndoButtons();
-    return;
-  }
-  const Dictionary now = scene->encodeKeys();
-  if (now == *orig) {
-    updateUndoButtons();
-    return;
-  }
-  const std::string key = scene->key();
-  const std::string name = scene->name().value_or("");
-  const Dictionary first = now, second = *orig;
-  const bool undoing = undo->isUndoing();
-  undo->registerUndo(this, "undoScene", [this, key, first, second] {
-    // Kind 14: the earlier state goes back in place of the scene.
-    std::shared_ptr<DScene> restored = DScene::fromArchiveKeys(second);
-    const std::shared_ptr<DScene> current = list_.objectForKey(key);
-    if (!restored || !current) return;
-    const Dictionary before = current->encodeKeys();
-    // Keep the scene object (the table and playback hold it): copy the
-    // fields back through its setters so its show data follows.
-    current->setName(restored->name());
-    current->setText(DScene::kComment, restored->comment());
-    current->setCueNum(restored->cueNum());
-    current->setFadeInTime(restored->fadeInTime());
-    current->setFadeOutTime(restored->fadeOutTime());
-    current->setLoopEnable(restored->loopEnable());
-    current->setLoopTime(restored->loopTime());
-    current->setLinkEnable(restored->linkEnable());
-    current->setLinkTime(restored->linkTime());
-    current->setFreeze(restored->freeze());
-    current->setPlaySpeed(restored->playSpeed());
-    current->setText(DScene::kAutoFollowTime, restored->autoFollowTime());
-    current->setFileFPS_float(restored->fileFPS_float());
-    current->setClipLengthFrames(restored->clipLengthFrames());
-    addSceneUndo(14, current, before);
-    DScenesPlaythread::instance().update(current.get(), list_.sortedScenes());
-    cleanupMultiSelection();
-    selectRow(current->sortIndex(), 0.5f, false, true);
-  });
-  if (!undoing) undo->setActionName(StringWithFormat("%@ '%@'", std::string("Edit Clip"), name));
-  updateUndoButtons();
-}
 
 void DScenesViewController::setSceneToRecall(const std::shared_ptr<DScene>& scene) {
   if (scene && (scene->uniqueID() == kManualChangeSceneID || scene->uniqueID() == kReservedSceneID1)) return;
@@ -1012,10 +1084,10 @@ void DScenesViewController::updateDisplay() {
         bool still = false;
         if (s) {
           if (flag || s->text(DScene::kClipWarning) || s->text(DScene::kAudioPathWarning)) retryMediaLibPathForScene(s);
-          table_.programRow = s->sortIndex();
+          setProgramRow(s->sortIndex());
           still = SceneClipIsStillImage(*s);
         } else {
-          table_.programRow = kNotFound;
+          setProgramRow(kNotFound);
         }
         PlayerProgramSceneSelected(*player, s.get(), false, still);
         if (side_)
@@ -1074,9 +1146,225 @@ void DScenesViewController::updateSceneStats(const LayerProgress& progress, bool
     s->setFileFPS_float(rate);
     s->setClipLengthFrames(frames);
   }
-  ++table_.reloadCount;
+  // The row shows the new duration.
+  rowsNeedDisplay({s->sortIndex()}, false);
   DScenesPlaythread::instance().update(s.get(), list_.sortedScenes());
   cleanupMultiSelection();
+}
+
+// ---- The table's rows ----
+
+void DScenesViewController::rowsNeedDisplay(const std::set<int64_t>& rows, bool grown) {
+  if (observer_ && !rows.empty()) observer_->tableRowsNeedDisplay(rows, grown);
+}
+
+void DScenesViewController::reloadTable() {
+  ++table_.reloadCount;
+  if (observer_) observer_->tableReloadData();
+}
+
+void DScenesViewController::scrollRowToVisible(int64_t row) {
+  table_.scrolledToRow = row;
+  if (observer_) observer_->tableScrollRowToVisible(row);
+}
+
+namespace {
+// Sets a row field; the old and the new row (when rows) need drawing.
+std::set<int64_t> SwapRow(int64_t& field, int64_t row) {
+  std::set<int64_t> changed;
+  if (field == row) return changed;
+  if (field != DScenesViewController::kNotFound) changed.insert(field);
+  field = row;
+  if (row != DScenesViewController::kNotFound) changed.insert(row);
+  return changed;
+}
+// The rows in one set but not the other, both ways.
+std::set<int64_t> RowsThatDiffer(const std::set<int64_t>& a, const std::set<int64_t>& b) {
+  std::set<int64_t> out;
+  std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()));
+  return out;
+}
+}  // namespace
+
+void DScenesViewController::setProgramRow(int64_t row) { rowsNeedDisplay(SwapRow(table_.programRow, row), true); }
+
+void DScenesViewController::setTakeManualRow(int64_t row) {
+  rowsNeedDisplay(SwapRow(table_.takeManualRow, row), true);
+}
+
+void DScenesViewController::setLinkDestinationRow(int64_t row) {
+  rowsNeedDisplay(SwapRow(table_.linkDestinationRow, row), false);
+}
+
+void DScenesViewController::setTableFlashRow(int64_t row) {
+  if (table_.flashRow == row) return;
+  // The multi-selection's frames follow the flash, so its rows redraw too.
+  std::set<int64_t> rows = table_.sceneSelectedRows;
+  if (table_.flashRow != kNotFound) rows.insert(table_.flashRow);
+  if (row != kNotFound) rows.insert(row);
+  table_.flashRow = row;
+  rowsNeedDisplay(rows, false);
+}
+
+void DScenesViewController::setIsChoosingLinkDestination(bool on) {
+  table_.isChoosingLinkDestination = on;
+  if (observer_) observer_->tableNeedsDisplay();
+}
+
+void DScenesViewController::setWarningRows(std::set<int64_t> rows) {
+  if (rows == table_.warningRows) return;
+  const std::set<int64_t> changed = RowsThatDiffer(table_.warningRows, rows);
+  table_.warningRows = std::move(rows);
+  rowsNeedDisplay(changed, false);
+}
+
+void DScenesViewController::setTableSceneSelectedRows(std::set<int64_t> rows) {
+  if (rows == table_.sceneSelectedRows) return;
+  // Frames are drawn around two or more rows: going from one to two rows
+  // (or back) redraws the row that stays as well.
+  std::set<int64_t> changed = RowsThatDiffer(table_.sceneSelectedRows, rows);
+  if ((table_.sceneSelectedRows.size() >= 2) != (rows.size() >= 2)) {
+    changed.insert(table_.sceneSelectedRows.begin(), table_.sceneSelectedRows.end());
+    changed.insert(rows.begin(), rows.end());
+  }
+  table_.sceneSelectedRows = std::move(rows);
+  rowsNeedDisplay(changed, false);
+}
+
+void DScenesViewController::setAnchorRows(std::set<int64_t> rows) {
+  if (rows == table_.selectedRowIndexes) return;
+  std::set<int64_t> changed = RowsThatDiffer(table_.selectedRowIndexes, rows);
+  table_.selectedRowIndexes = std::move(rows);
+  rowsNeedDisplay(changed, false);
+  // The table's selection changed.
+  updateSeparatorButtons(false);
+}
+
+void DScenesViewController::setAutoFollowTimeLeft(int32_t seconds) {
+  table_.autoFollowTimeLeft = seconds;
+  const int64_t selected = table_.selectedRowIndexes.empty() ? kNotFound : *table_.selectedRowIndexes.begin();
+  if (observer_) {
+    if (selected != kNotFound) observer_->tableCellNeedsDisplay(selected, 0);
+    if (table_.autoFollowRow != selected && table_.autoFollowRow != kNotFound)
+      observer_->tableCellNeedsDisplay(table_.autoFollowRow, 0);
+  }
+  table_.autoFollowRow = selected;
+}
+
+void DScenesViewController::finishChoosingLinkDestination(int64_t) {
+  // The link itself is made by the linking commands; the click ends the
+  // choice here.
+  resetChoosingLinkDestination();
+}
+
+void DScenesViewController::resetChoosingLinkDestination() {
+  linkingFromSceneUniqueID_ = 0;
+  setLinkDestinationRow(kNotFound);
+}
+
+// ---- Data source ----
+
+int DScenesViewController::heightOfRow(int64_t row, int baseHeight) {
+  const std::shared_ptr<DScene> s = sceneAtRow(row);
+  if (!s) return baseHeight;
+  auto keep = [row](std::set<int64_t>& rows, bool on) {
+    if (on)
+      rows.insert(row);
+    else
+      rows.erase(row);
+  };
+  keep(table_.rowsWithAudioSidecar, s->audioPath() && s->clip());
+  keep(table_.rowsWithSeparators, s->text(DScene::kSeparator).has_value());
+  keep(table_.rowsWithLoop, s->loopEnable());
+  keep(table_.rowsWithFreeze, s->freeze());
+  return SceneRowHeightInBases(*s) * baseHeight;
+}
+
+void DScenesViewController::previewColumnClicked(int64_t row, double pointX, double columnX) {
+  if (!table_.selectedRowIndexes.count(row) || row == tempLastRecalledRow_) return;
+  if (pointX - columnX >= 18 && pointX - columnX < 18 + CameraButtonPicture().deviceIndependentSize().width()) return;
+  selectRow(row, 0.2f, false, true);
+}
+
+DScenesViewController::HoverInfo DScenesViewController::showMouseHoverInfo(int64_t row, std::optional<int> column,
+                                                                           double pointX, double columnX) {
+  if (!safeToDraw_) return hover_;
+  if (row == kNotFound || !column || row < 0 || row >= static_cast<int64_t>(list_.count())) {
+    hover_.contextualCursor = false;
+    resetMouseHoverInfo();
+    return hover_;
+  }
+  hover_.contextualCursor = true;
+  const int64_t selected = table_.selectedRowIndexes.empty() ? kNotFound : *table_.selectedRowIndexes.begin();
+  if (row == selected && *column == 0 && IsMouseOverUpdateButton(pointX, columnX)) {
+    hover_.highlightPreviewButton = true;
+    DScenePreviewCell::setHighlightingButton(true);
+    hover_.toolTip = "Add/Update preview thumbnail using current preview.";
+    hover_.yellow = false;
+    if (observer_) observer_->tableCellNeedsDisplay(row, 0);
+    return hover_;
+  }
+  const std::shared_ptr<DScene> s = sceneAtRow(row);
+  const DSceneMapEntry* e = s ? DScenesPlaythread::instance().sceneMapEntry(*s) : nullptr;
+  if (e && !TCValPackedIsInvalid(e->cueTime.packed) && (e->has(DSceneMapEntry::kOutOfOrder) || e->sameTimeOrdinal != 0)) {
+    hover_.toolTip = e->has(DSceneMapEntry::kOutOfOrder)
+                         ? "Timecode out of order.  Expect jumps."
+                         : "Other scenes with the same timecode exist.  May yield unpredictable results.";
+    hover_.yellow = true;
+    return hover_;
+  }
+  resetMouseHoverInfo();
+  return hover_;
+}
+
+void DScenesViewController::resetMouseHoverInfo() {
+  if (hover_.highlightPreviewButton) {
+    hover_.highlightPreviewButton = false;
+    DScenePreviewCell::setHighlightingButton(false);
+    if (observer_ && !table_.selectedRowIndexes.empty())
+      observer_->tableCellNeedsDisplay(*table_.selectedRowIndexes.begin(), 0);
+  }
+  hover_.toolTip.reset();
+  hover_.yellow = false;
+}
+
+void DScenesViewController::updateSeparatorButtons(bool recount) {
+  SeparatorButtons& b = separatorButtons_;
+  if (const std::shared_ptr<DScene> s = firstAndOnlySelectedSceneInTable()) {
+    b.insertEnabled = true;
+    b.insertRemoves = s->text(DScene::kSeparator).has_value();
+    b.insertToolTip = b.insertRemoves ? "Remove Separator" : "Insert Separator";
+  } else {
+    b.insertEnabled = false;
+    b.insertRemoves = false;
+    b.insertToolTip = "Insert Separator";
+  }
+  if (recount) {
+    const auto& scenes = list_.sortedScenes();
+    anySeparators_ = std::any_of(scenes.begin(), scenes.end(),
+                                 [](const auto& scene) { return scene->text(DScene::kSeparator).has_value(); });
+    b.itemsEnabled = anySeparators_;
+  }
+}
+
+void DScenesViewController::checkFileExists(bool isPreview) {
+  if (isPreview)
+    checkFileExistsPreview_ = true;
+  else
+    checkFileExistsProgram_ = true;
+}
+
+void DScenesViewController::forceReloadAndRedraw() {
+  if (!sceneShowData_.isDictionary()) return;
+  DScenesPlaythread::instance().update(nullptr, list_.sortedScenes());
+  cleanupMultiSelection();
+  reloadTable();
+  cleanupMultiSelection();
+}
+
+std::string DScenesViewController::nameOfScene(const std::string& key) const {
+  const std::shared_ptr<DScene> s = list_.objectForKey(key);
+  return s ? s->name().value_or("") : std::string();
 }
 
 // ---- Start-up ----
@@ -1110,6 +1398,9 @@ void InstallSceneListController(PlaySide& side, ZeloTimeCodeInput* generator) {
     h.lastRecalledSceneKey = [&table] { return table.lastRecalledSceneKey(); };
     h.setLastRecalledSceneKey = [&table](uint64_t key) { table.setLastRecalledSceneKey(key); };
     h.setUndoInProgress = [&table](bool raised) { table.setUndoInProgress(raised); };
+    // The value editors' gestures and the scene table's text cells.
+    h.abortEditingIncrement = [&table] { return table.abortEditingIncrement(); };
+    h.adjustCellFrame = [&table](const Rect2D& frame) { return table.adjustCellFrame(frame); };
   });
 
   engine.editHooks([&side, &table, generator](ScenesPlaythreadHooks& h) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "core/RectHelpers.h"
 #include "core/Value.h"
 #include "inputs/timecode/TCVal.h"
 #include "show/LayerProgress.h"
+#include "ui/player/SceneEditRules.h"
 #include "ui/player/SceneList.h"
 
 class DScene;
@@ -28,6 +31,7 @@ class DScene;
 namespace zelo {
 
 class PlaySide;
+class UndoManager;
 class UserDefaults;
 class ZeloPlayerController;
 class ZeloTimeCodeInput;
@@ -73,6 +77,31 @@ class DScenesViewController {
     // The last row scrolled to two thirds (kNotFound none), for the widget.
     int64_t scrolledToRow = kNotFound;
     uint64_t reloadCount = 0;
+    // Rows whose clip or audio file is missing.
+    std::set<int64_t> warningRows;
+    // Kept by the row heights and the cell edits, for drawing.
+    std::set<int64_t> rowsWithSeparators, rowsWithLoop, rowsWithFreeze, rowsWithAudioSidecar;
+    bool isChoosingLinkDestination = false;
+    int64_t linkDestinationRow = kNotFound;
+    // The auto-follow countdown shown in the selected row's preview cell.
+    int32_t autoFollowTimeLeft = 0;
+    int64_t autoFollowRow = kNotFound;
+    // The row whose loop or link slider the mouse drags.
+    int64_t trackingSliderRow = kNotFound;
+  };
+
+  // The table widget: told what to redraw. Rows are redrawn as their strips
+  // (grown by a point above and below for the program and take rows).
+  class TableObserver {
+   public:
+    virtual ~TableObserver() = default;
+    virtual void tableReloadData() = 0;
+    virtual void tableRowsNeedDisplay(const std::set<int64_t>& rows, bool grown) = 0;
+    virtual void tableCellNeedsDisplay(int64_t row, int column) = 0;
+    virtual void tableNeedsDisplay() = 0;
+    virtual void tableScrollRowToVisible(int64_t row) = 0;
+    // The frame a cell of the row being drawn or edited uses.
+    virtual Rect2D tableAdjustCellFrame(const Rect2D& frame) = 0;
   };
 
   // A click or key the table proposes a selection for.
@@ -107,10 +136,16 @@ class DScenesViewController {
   std::shared_ptr<DScene> sceneAtRow(int64_t row);
   std::shared_ptr<DScene> sceneForKey(const std::string& key) const { return list_.objectForKey(key); }
   int64_t rowOfScene(const std::string& key) const;
+  // The scenes as the show stores them: each listed scene's show data in
+  // its present state; entries the load did not take stay as they came.
+  Value sceneShowDataForSave();
   // The scenes' cue data checked against the preview cell after a load.
   // True when a scene's cue data was mended.
   bool repairSceneData();
   uint64_t nextUniqueID();
+  // Whether the preview cell's cue of the scene names the scene's file
+  // number; a mismatch is logged.
+  bool validateScene(const std::string& key);
   uint64_t nextUniqueIDCounter() const { return nextUniqueID_; }
   void setNextUniqueIDCounter(uint64_t v) { nextUniqueID_ = v; }
   const std::set<int32_t>& folderFileIndices() const { return folderFileIndices_; }
@@ -121,6 +156,24 @@ class DScenesViewController {
   std::shared_ptr<DScene> firstAndOnlySelectedSceneInTable();
   const TableState& table() const { return table_; }
   TableState& mutableTable() { return table_; }
+  void setTableObserver(TableObserver* observer) { observer_ = observer; }
+  // The table's adjustCellFrame (the frame itself without a table).
+  Rect2D adjustCellFrame(const Rect2D& frame) { return observer_ ? observer_->tableAdjustCellFrame(frame) : frame; }
+  // The table's row setters: each redraws the strips of the old and the new
+  // rows (or of the rows that left or joined a set), nothing when unchanged.
+  void setProgramRow(int64_t row);
+  void setTakeManualRow(int64_t row);
+  void setTableFlashRow(int64_t row);
+  void setLinkDestinationRow(int64_t row);
+  void setIsChoosingLinkDestination(bool on);
+  void setWarningRows(std::set<int64_t> rows);
+  void setTableSceneSelectedRows(std::set<int64_t> rows);
+  void setAnchorRows(std::set<int64_t> rows);
+  void setAutoFollowTimeLeft(int32_t seconds);
+  void setTrackingSliderRow(int64_t row) { table_.trackingSliderRow = row; }
+  // Link destinations are chosen by clicking a row; a key ends the choice.
+  void finishChoosingLinkDestination(int64_t row);
+  void resetChoosingLinkDestination();
   const std::set<uint64_t>& sceneSelectedUniqueIDs() const { return sceneSelectedUniqueIDs_; }
   void selectRow(int64_t row, float flashSeconds, bool alwaysScroll, bool recall);
   // Nothing for an unknown key; false then.
@@ -142,6 +195,8 @@ class DScenesViewController {
   void updateTakeManualRow();
   int64_t takeManualRow() const { return table_.takeManualRow; }
   bool unsavedChanges() const { return unsavedChanges_; }
+  // Unsaved manual edits while the edit buttons are on.
+  bool unsavedChangesWithEditButtons() const { return unsavedChanges_ && editButtonsEnabled_; }
   void setUnsavedChanges(bool on) { unsavedChanges_ = on; }
   bool editButtonsEnabled() const { return editButtonsEnabled_; }
   void enableEditButtons(bool on) { editButtonsEnabled_ = on; }
@@ -164,8 +219,41 @@ class DScenesViewController {
   std::shared_ptr<DScene> programScene() const;
 
   bool isAutoApplyingEdits() const { return true; }
-  // Applies the pending scene edits and releases the edit locks.
-  void applyEdits(const std::optional<std::string>& actionName);
+  // Who asked for an apply: the apply button (or a menu), which first looks
+  // whether a submaster owns live parameters, or anything else.
+  enum class ApplySender { kAutomatic, kButton };
+  // Stores the preview's edits into the selected scenes (the manual-change
+  // scene when none is selected) and releases the edit locks.
+  void applyEdits(const std::optional<std::string>& actionName, ApplySender sender = ApplySender::kAutomatic);
+  // The apply button: the edit protocol's prepare, then the apply.
+  void applyEditsFromButton();
+  // The value editors' edit of the program deck goes straight into the
+  // program scene (and the multi-selection it belongs to).
+  void applyEditToProgramScene(const Value& edit);
+  void setNeedsToRetakeProgram() { needsToRetakeProgram_ = true; }
+  bool needsToRetakeProgram() const { return needsToRetakeProgram_; }
+  // Unsaved manual edits are dropped, with their record.
+  void discardManualEdits();
+  // The auto-apply box: its state kept in the user defaults.
+  void autoApplyEditsChanged(bool on);
+  // The blind snapshot: on stores the current values into the blind scene;
+  // off recalls it and then the selected scene.
+  void setBlind(bool on);
+  const std::optional<std::string>& blindSceneKey() const { return blindSceneKey_; }
+  // Stores into the scene's cue through the preview cell; the scene's
+  // duration text. Every kind but 20 then updates the clip fields.
+  std::string updateScene(const std::shared_ptr<DScene>& scene, int32_t kind, const Value& dict, bool createNew);
+  // The clip fields (play speed, in and out frame, duration) read back from
+  // the stored cue; a still image's in frame is reset to 0. Unchanged values
+  // change nothing unless forced.
+  // `record`: register the change for undo and hand it to the playback (a
+  // load's check does neither: it is no edit of the operator's, a freshly
+  // loaded show stays unedited, and the playback is updated once after it).
+  void updateSceneFrames(const std::shared_ptr<DScene>& scene, std::optional<Dictionary> orig,
+                         const std::string& maxTime, bool force, bool record = true);
+  // The submasters other than the main list that own live parameters, by
+  // "%d" of their number (nothing when none or only the main list).
+  std::optional<Value> preCheckUpdateSubmasters();
   bool applyEditsDataChanged() const { return applyEditsDataChanged_; }
   void setApplyEditsDataChanged() { applyEditsDataChanged_ = true; }
 
@@ -188,9 +276,100 @@ class DScenesViewController {
   bool setCellValue(int64_t row, int column, const Value& value);
   bool appliedEditToProgramScene() const { return appliedEditToProgramScene_; }
 
+  // ---- Data source ----
+  // The row's height in base heights (audio side file 2, separator +1),
+  // keeping the table's separator, side-file, loop and freeze rows.
+  int heightOfRow(int64_t row, int baseHeight);
+  // The preview column's editing answer (always no) with its effect: a
+  // click on the selected row outside the update button recalls it again,
+  // unless this click has just recalled it.
+  void previewColumnClicked(int64_t row, double pointX, double columnX);
+  // The hover report of the table: the update button's highlight and tool
+  // tip over the selected row's preview cell, the timecode warnings.
+  struct HoverInfo {
+    std::optional<std::string> toolTip;
+    bool yellow = false;
+    bool contextualCursor = false;
+    bool highlightPreviewButton = false;
+  };
+  // row/column: under the point (kNotFound outside); column the identifier.
+  HoverInfo showMouseHoverInfo(int64_t row, std::optional<int> column, double pointX, double columnX);
+  void resetMouseHoverInfo();
+  const HoverInfo& hoverInfo() const { return hover_; }
+  bool safeToDraw() const { return safeToDraw_; }
+  void setSafeToDraw(bool on) { safeToDraw_ = on; }
+  // The separator buttons under the table.
+  struct SeparatorButtons {
+    bool insertEnabled = false;
+    bool insertRemoves = false;  // the selected scene has a separator
+    std::string insertToolTip = "Insert Separator";
+    bool itemsEnabled = false;
+  };
+  void updateSeparatorButtons(bool recount);
+  const SeparatorButtons& separatorButtons() const { return separatorButtons_; }
+  bool anySeparators() const { return anySeparators_; }
+  // Retries the media paths of a deck's scene at the next display update.
+  void checkFileExists(bool isPreview);
+  // The playback and the table re-read every scene.
+  void forceReloadAndRedraw();
+  std::string nameOfScene(const std::string& key) const;
+  // The preview cell's update button (the thumbnail is made elsewhere).
+  void updatePreview() {}
+
+  // ---- List operations ----
+  // The scene goes into the list under its key, its show data into the
+  // show's scenes.
+  void setSceneInShowData(const std::shared_ptr<DScene>& scene);
+  // Inserts the scene at its sortIndex (clamped to the rows); a scene whose
+  // key is in the list already is logged and refused.
+  bool insertScene(const std::shared_ptr<DScene>& scene);
+  // Moves the listed scene of that key to the position above `row` (the
+  // end past the last row); registers the move. A key without a row is
+  // logged and refused.
+  bool moveScene(const DScene& scene, int64_t row);
+  // Takes the listed scene of that key out of the list, the show data and
+  // the preview cell's cues; registers the delete.
+  bool performDeleteScene(const DScene& scene, bool rescan);
+  // The delete command over the multi-selection; `key` is the key that
+  // asked (none for a menu or a button).
+  void deleteScenes(const std::optional<SceneDeleteKey>& key);
+  SceneDeleteAnswer showSceneDeleteAlert(const std::optional<SceneDeleteKey>& key);
+  // The cue number a scene added now takes (after the only selected one).
+  uint32_t cueNumberForNewScene();
+
   // ---- Undo ----
-  // Kind 14 ("Edit Clip 'name'"): registered only when the archives differ.
+  // A scene-list undo record: kind 11 stored (added), 12 deleted, 13 moved,
+  // 14 edited, 15 several scenes applied, 16 manual edits discarded; the
+  // scene's new and earlier states as archives.
+  struct SceneUndoRecord {
+    int32_t kind = 0;
+    std::optional<Dictionary> firstScene, secondScene;
+    std::optional<std::set<int64_t>> sceneSelectedRows;
+  };
+  // Registers the record of a kind when its condition holds (an edit only
+  // when the two archives differ), named "Edit Clip 'name'" and the like.
   void addSceneUndo(int32_t kind, const std::shared_ptr<DScene>& scene, const std::optional<Dictionary>& orig);
+  // Performs a record (the undo manager's replay).
+  void undoScene(const SceneUndoRecord& record);
+  // Rapid edits of one scene: the state before the first is kept, and one
+  // edit record per scene is registered when the turn of the main loop
+  // ends (or when a numeric field's drag ends).
+  void addCoalescedUndo(const std::shared_ptr<DScene>& scene, const Dictionary& orig);
+  void deferredCoalesceUndo();
+  // The application's undo stack: each undo and redo holds the play-thread
+  // lock from its start to its end and then takes again the preview or
+  // program scene it touched; each group it opens schedules the flush of
+  // the coalesced edits.
+  void observeUndoManager(UndoManager* manager);
+  void beginUndo(UndoManager& manager);
+  void endUndo(UndoManager& manager);
+  bool isUndoPlaythreadLocked() const { return isUndoPlaythreadLocked_; }
+  void startDraggingVNumericTextField() { draggingVNumericTextField_ = true; }
+  void endDraggingVNumericTextField();
+  // Where the flush is scheduled (the main queue unless set).
+  void setEndOfTurnScheduler(std::function<void(std::function<void()>)> scheduler) {
+    endOfTurnScheduler_ = std::move(scheduler);
+  }
   // The scene to take again when the undo ends; the manual-change and blind
   // pseudo scenes are ignored.
   void setSceneToRecall(const std::shared_ptr<DScene>& scene);
@@ -264,7 +443,35 @@ class DScenesViewController {
   void showStatusText(const std::string& text);
   double now() const;
 
+  void scrollRowToVisible(int64_t row);
+  void scheduleUndoGroupClose();
+  // Renumbers the rows from `from` on to their places in sortedKeys.
+  void renumberRowsFrom(size_t from);
+  void removeSceneAtRow(size_t row);
+  void reloadTable();
+  void rowsNeedDisplay(const std::set<int64_t>& rows, bool grown);
+
   PlaySide* side_ = nullptr;
+  TableObserver* observer_ = nullptr;
+  HoverInfo hover_;
+  bool safeToDraw_ = true;
+  SeparatorButtons separatorButtons_;
+  bool anySeparators_ = false;
+  bool checkFileExistsPreview_ = false;
+  uint64_t linkingFromSceneUniqueID_ = 0;
+  struct CoalescedEdit {
+    Dictionary origScene;
+    std::shared_ptr<DScene> newScene;
+  };
+  std::optional<std::map<std::string, CoalescedEdit>> deferredCoalesceUndoBuffer_;
+  bool draggingVNumericTextField_ = false;
+  bool isUndoPlaythreadLocked_ = false, isHandlingEndUndoNotify_ = false;
+  UndoManager* observedUndo_ = nullptr;
+  int undoObserverToken_ = 0;
+  // The delete question until its box is ticked, for the run; wrong keys.
+  bool deleteConfirmationEnabled_ = true;
+  int wrongDeleteKeyCount_ = 0;
+  std::function<void(std::function<void()>)> endOfTurnScheduler_;
   UserDefaults* defaults_ = nullptr;
   DSceneList list_;
   Value sceneShowData_;
@@ -290,6 +497,8 @@ class DScenesViewController {
   std::optional<std::set<uint64_t>> scenesToBeEdited_;
   int32_t abortEditingIncrement_ = 1;
   bool appliedEditToProgramScene_ = false;
+  bool needsToRetakeProgram_ = false;
+  std::optional<std::string> blindSceneKey_;
 
   std::shared_ptr<DScene> sceneToRecall_;
   uint64_t manualUndoRefSceneKey_ = 0;

@@ -764,21 +764,25 @@ void HudButtonCell::drawSmallSquareButtonInFrame(QPainter& p, const Rect2D& fram
 
 // ---- Check box, radio, symbol and title-image buttons ----
 
-void HudButtonCell::drawCheckInFrame(QPainter& p, const Rect2D& frame, bool isRadio, const CellView* view) {
-  const HudThemeRef t = cellTheme();
+IndicatorPlacement IndicatorPlacementFor(const CellView* view) {
   IndicatorPlacement placement;
   if (!view) {
     placement.view = IndicatorViewKind::kNone;
-  } else {
-    placement.viewBoundsHeight = view->bounds.height;
-    placement.matrixRows = view->matrixRows;
-    placement.matrixIntercellHeight = view->matrixIntercellHeight;
-    placement.view = view->kind == CellViewKind::kMatrix  ? IndicatorViewKind::kMatrix
-                     : view->kind == CellViewKind::kTable ? IndicatorViewKind::kTable
-                     : view->kind == CellViewKind::kNone  ? IndicatorViewKind::kNone
-                                                          : IndicatorViewKind::kOther;
+    return placement;
   }
-  const Rect2D box = CheckIndicatorBox(frame, isRadio, controlSize, imagePosition, placement);
+  placement.viewBoundsHeight = view->bounds.height;
+  placement.matrixRows = view->matrixRows;
+  placement.matrixIntercellHeight = view->matrixIntercellHeight;
+  placement.view = view->kind == CellViewKind::kMatrix  ? IndicatorViewKind::kMatrix
+                   : view->kind == CellViewKind::kTable ? IndicatorViewKind::kTable
+                   : view->kind == CellViewKind::kNone  ? IndicatorViewKind::kNone
+                                                        : IndicatorViewKind::kOther;
+  return placement;
+}
+
+void HudButtonCell::drawCheckInFrame(QPainter& p, const Rect2D& frame, bool isRadio, const CellView* view) {
+  const HudThemeRef t = cellTheme();
+  const Rect2D box = CheckIndicatorBox(frame, isRadio, controlSize, imagePosition, IndicatorPlacementFor(view));
   trace_.indicator = true;
   trace_.indicatorRadio = isRadio;
   trace_.indicatorBox = box;

@@ -43,6 +43,10 @@ struct CellView {
   bool isMatrixOrTable() const { return kind == CellViewKind::kMatrix || kind == CellViewKind::kTable; }
 };
 
+// Where a check or radio indicator sits for the view it is drawn in (none:
+// no control view).
+IndicatorPlacement IndicatorPlacementFor(const CellView* view);
+
 // Platform button types (setButtonType).
 enum PlatformButtonType : int {
   kMomentaryLightButton = 0,

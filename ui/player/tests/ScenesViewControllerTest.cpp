@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
+#include <QTest>
 #include <thread>
 
 #include "app/PlaySide.h"
 #include "app/PlaythreadLock.h"
+#include "app/Alerts.h"
+#include "app/ControlRecords.h"
+#include "app/PlayerLayerStatus.h"
+#include "control/LayerProgress.h"
 #include "app/ZeloPlayerController.h"
 #include "core/CueText.h"
 #include "core/VTaskManager.h"
@@ -18,8 +24,14 @@
 #include "show/ScenesPlaythread.h"
 #include "show/ZeloTimeCodeInput.h"
 #include "show/ZvUndoManager.h"
+#include "core/UndoManager.h"
 #include "core/UserDefaults.h"
 #include "testkit/TempDir.h"
+#include "ui/player/SceneEditRules.h"
+#include "ui/player/ScenesPanel.h"
+#include "ui/player/ScenesView.h"
+#include "ui/toolkit/GraphicsContext.h"
+#include "ui/toolkit/HudTheme.h"
 
 using namespace zelo;
 
@@ -50,8 +62,14 @@ class Cell final : public PlayFixture {
   bool hasManualUndo() const override { return false; }
   ParamIdentSet preCheckUpdateSubmaster(uint64_t) const override { return {}; }
   void cleanupForRemoval() override {}
+  void updateScene(const DScene& scene, int32_t kind, const Value&, bool) override {
+    stores.push_back({scene.key(), kind});
+  }
+  void discardManualEdits() override { ++discards; }
 
   std::vector<std::shared_ptr<PlayFixture>> layers;
+  std::vector<std::pair<std::string, int32_t>> stores;
+  int discards = 0;
   std::vector<std::pair<std::string, uint32_t>> recalls;
   int prepared = 0;
 };
@@ -172,11 +190,12 @@ TEST_F(ScenesViewControllerTest, EditsOfTheSelectedSceneEndThroughTheSceneList) 
   side.applyEdits(std::string("Edit"));
   EXPECT_EQ(side.isPreparedForApplyEdits(), 0);
   EXPECT_TRUE(table.applyEditsDataChanged());
+  EXPECT_EQ(preview->prepared, 2) << "the apply takes a new reference for the next edit";
   // Two rows selected: no single scene, so each transaction prepares.
   table.setSelectedRows({0, 1});
   side.prepareForApplyEdits();
   side.prepareForApplyEdits();
-  EXPECT_EQ(preview->prepared, 3);
+  EXPECT_EQ(preview->prepared, 4);
   side.applyEdits(std::nullopt);
   EXPECT_EQ(side.isPreparedForApplyEdits(), 0);
 }
@@ -364,6 +383,38 @@ TEST_F(ScenesViewControllerTest, LoadingKeepsRowOrderAndDropsOnlyBadEntries) {
   // Not a dictionary at all: an empty list.
   table.setScenes(Value(std::string("x")), &PlaythreadLock());
   EXPECT_EQ(table.rowCount(), 0u);
+}
+
+// Show files and content sync: a value of the wrong kind is dropped with a
+// line and its scene kept; numbers out of range are clamped, texts cut; a
+// scene whose unique id is unreadable is dropped whole.
+TEST_F(ScenesViewControllerTest, BadSceneValuesAreDroppedOrClamped) {
+  Value scenes = Value::dictionary();
+  Value odd = sceneData(40, 0, "99999999", nullptr);
+  odd.set("name", Value(int64_t{7}));
+  odd.set("loopTime", Value(std::string("-999")));
+  odd.set("fadeInTime", Value(int64_t{300}));
+  odd.set("linkTime", Value::dictionary());
+  odd.set("comment", Value(std::string(5000, 'x')));
+  odd.set("image", Value(std::string("not a picture")));
+  scenes.set("40", odd);
+  Value noId = sceneData(41, 1, "2", nullptr);
+  noId.set("uniqueID", Value::array({Value(int64_t{41})}));
+  scenes.set("41", noId);
+  scenes.set("42", sceneData(42, 2, "3", nullptr));
+  table.setScenes(scenes, &PlaythreadLock());
+  ASSERT_EQ(table.rowCount(), 2u);
+  const std::shared_ptr<DScene> s = table.sceneForKey("40");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->name(), std::nullopt);
+  EXPECT_EQ(s->loopTime(), -255);
+  EXPECT_EQ(s->fadeInTime(), 255);
+  EXPECT_EQ(s->linkTime(), 0);
+  EXPECT_EQ(s->cueNum(), 0u);
+  EXPECT_EQ(s->comment()->size(), 1024u);
+  EXPECT_FALSE(s->hasImage());
+  EXPECT_EQ(table.sceneForKey("41"), nullptr);
+  EXPECT_NE(table.sceneForKey("42"), nullptr);
 }
 
 TEST_F(ScenesViewControllerTest, SetUpTakesTheUserDefaults) {
@@ -708,4 +759,582 @@ TEST_F(ScenesViewControllerTest, TheSelectionSwitchesThePlayersPreviewDeck) {
   table.selectRow(2, 0.2f, false, false);  // past the end
   EXPECT_FALSE(player.isPreviewActive());
   ZeloPlayerController::setInstance(nullptr);
+}
+
+// Layer 1's record: full level while a scene with a clip is selected and
+// the layers show that clip (the preview deck's channels name media 1.1,
+// the scene's file number), none once deselected.
+TEST_F(ScenesViewControllerTest, SelectingASceneWithAClipLightsLayerOne) {
+  control::InstallLayerStatusServices();
+  Value scenes = Value::dictionary();
+  Value clip = sceneData(801, 0, "1", nullptr);
+  clip.set("filenum", Value(std::string("257")));
+  scenes.set("801", clip);
+  table.setScenes(scenes, &PlaythreadLock());
+  ZeloPlayerController player;
+  ZeloPlayerController::setInstance(&player);
+  player.playerDmxBlock()[6] = 1;  // library
+  player.playerDmxBlock()[7] = 1;  // file
+  for (int layer = 0; layer < kPlayerLayers; ++layer) {
+    uint8_t* d = player.layerStatus(layer).detail;
+    d[0] = 255;
+    d[layer_detail::kLibrary] = 1;
+    d[layer_detail::kFile] = 1;
+    d[layer_detail::kFileFps] = 30;  // 30.0 frames a second, 8.8 fixed point
+  }
+  auto level = [&] {
+    std::lock_guard<std::recursive_mutex> guard(PlaythreadLock());
+    for (int tick = 0; tick < 3; ++tick) player.runController(0);
+    return int(player.layerBlock().layers[0].bytes[layer_field::kLevel]);
+  };
+  EXPECT_EQ(level(), 0) << "nothing selected";
+  table.selectRow(0, 0.2f, false, true);
+  EXPECT_EQ(level(), 255);
+  table.deselectRow();
+  EXPECT_EQ(level(), 0);
+  ZeloPlayerController::setInstance(nullptr);
+}
+
+// ---- The table widget (offscreen) ----
+
+class ScenesTableWidgetTest : public ScenesViewControllerTest {
+ protected:
+  void SetUp() override {
+    ScenesViewControllerTest::SetUp();
+    loadScenes(8);
+    view = std::make_unique<DScenesView>(table);
+    view->resize(900, 400);
+    view->show();
+    view->takeRedrawnRows();
+  }
+  void TearDown() override {
+    view.reset();
+    ScenesViewControllerTest::TearDown();
+  }
+  // The centre of a cell; x past every column for none.
+  QPoint at(int row, std::optional<int> column) {
+    const QRect r = view->visualRect(view->sceneModel()->index(row, column.value_or(0)));
+    if (!column) return QPoint(view->horizontalHeader()->length() + 20, r.center().y());
+    return r.center();
+  }
+  void clickAt(int row, std::optional<int> column, Qt::KeyboardModifiers mods = {}) {
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, mods, at(row, column));
+  }
+  std::unique_ptr<DScenesView> view;
+};
+
+TEST_F(ScenesTableWidgetTest, ClicksSelectRecallAndRecallAgainBesideTheColumns) {
+  clickAt(2, kColumnName);
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({2}));
+  ASSERT_FALSE(preview->recalls.empty());
+  EXPECT_EQ(preview->recalls.back(), (std::pair<std::string, uint32_t>("603", 0x20)));
+  const size_t recalls = preview->recalls.size();
+  clickAt(2, std::nullopt);
+  EXPECT_EQ(preview->recalls.size(), recalls + 1) << "beside all columns: recalled again";
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({2}));
+  // A click below the rows clears the selection.
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(100, 395));
+  EXPECT_TRUE(table.table().selectedRowIndexes.empty());
+}
+
+TEST_F(ScenesTableWidgetTest, OptionClickClearsALoopTimeAndCheckBoxesLeaveTheSelection) {
+  table.sceneForKey("604")->setLoopTime(-12);
+  table.sceneForKey("604")->setLinkTime(30);
+  clickAt(1, kColumnName);
+  clickAt(3, kColumnLoopTime);
+  EXPECT_EQ(table.sceneForKey("604")->loopTime(), -12) << "a plain click keeps it";
+  clickAt(3, kColumnLoopTime, Qt::AltModifier);
+  EXPECT_EQ(table.sceneForKey("604")->loopTime(), 0);
+  clickAt(3, kColumnLinkTime, Qt::AltModifier);
+  EXPECT_EQ(table.sceneForKey("604")->linkTime(), 0);
+  // The loop box of an unselected row: its loop changes, the selection stays.
+  clickAt(5, kColumnLoop);
+  EXPECT_TRUE(table.sceneForKey("606")->loopEnable());
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({1}));
+  EXPECT_EQ(table.clickNonSelectedRow(), 5);
+  EXPECT_TRUE(table.table().rowsWithLoop.count(5));
+}
+
+TEST_F(ScenesTableWidgetTest, ReturnDoesNotEditADoubleClickOnTheNameDoes) {
+  table.sceneForKey("602")->setName(std::string("4 Walk"));
+  clickAt(1, kColumnName);
+  QTest::keyClick(view.get(), Qt::Key_Return);
+  EXPECT_FALSE(view->isEditing());
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at(1, kColumnName));
+  EXPECT_TRUE(view->isEditing());
+  EXPECT_EQ(table.sceneForKey("602")->name(), std::optional<std::string>("4) Walk")) << "formatted as editing starts";
+}
+
+TEST_F(ScenesTableWidgetTest, ArrowKeysAndTheLinkDestinationMode) {
+  table.setIsChoosingLinkDestination(true);
+  QTest::keyClick(view.get(), Qt::Key_PageDown);
+  EXPECT_TRUE(table.table().isChoosingLinkDestination) << "Page Down keeps the mode";
+  QTest::keyClick(view.get(), Qt::Key_PageUp);
+  EXPECT_TRUE(table.table().isChoosingLinkDestination);
+  // Down with no selection and a program row: the program row, then a step.
+  table.setProgramRow(3);
+  QTest::keyClick(view.get(), Qt::Key_Down);
+  EXPECT_FALSE(table.table().isChoosingLinkDestination) << "another key ends it";
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({4}));
+  EXPECT_EQ(preview->recalls.back().first, "605");
+  // With a selection the table steps itself.
+  QTest::keyClick(view.get(), Qt::Key_Up);
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({3}));
+  EXPECT_EQ(preview->recalls.back().first, "604");
+}
+
+// Only the strips whose state changed are redrawn.
+TEST_F(ScenesTableWidgetTest, OnlyChangedStripsRedraw) {
+  table.setProgramRow(3);
+  EXPECT_EQ(view->takeRedrawnRows(), std::vector<int64_t>{3});
+  table.setProgramRow(3);
+  EXPECT_TRUE(view->takeRedrawnRows().empty());
+  table.setProgramRow(5);
+  EXPECT_EQ(view->takeRedrawnRows(), (std::vector<int64_t>{3, 5}));
+  table.setFlashRow(2, 0.2f);
+  EXPECT_EQ(view->takeRedrawnRows(), std::vector<int64_t>{2});
+  table.setFlashRow(2, 0.2f);
+  EXPECT_TRUE(view->takeRedrawnRows().empty()) << "the same flash row twice";
+  table.setWarningRows({1, 2});
+  EXPECT_EQ(view->takeRedrawnRows(), (std::vector<int64_t>{1, 2}));
+  table.setWarningRows({2, 6});
+  EXPECT_EQ(view->takeRedrawnRows(), (std::vector<int64_t>{1, 6}));
+  EXPECT_EQ(view->stripOfRow(5, true).height(), view->rowHeight(5) + 2) << "program strips are grown";
+}
+
+TEST_F(ScenesTableWidgetTest, TheProgramAndPreviewRowsPaintInTheirColours) {
+  table.setProgramRow(1);
+  clickAt(3, kColumnName);
+  table.setWarningRows({5});
+  view->repaint();
+  QImage image(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+  view->viewport()->render(&image);
+  auto pixel = [&](int row) {
+    const QRect band = view->stripOfRow(row, false);
+    return image.pixelColor(view->columnViewportPosition(kColumnComment) + 60, band.top() + 3);
+  };
+  const std::shared_ptr<ZeloHudTheme> theme = ZeloHudTheme::instance();
+  EXPECT_EQ(pixel(1).rgb(), ToQColor(theme->zeloPlayerProgramColor()).rgb());
+  EXPECT_EQ(pixel(3).rgb(), ToQColor(theme->zeloPlayerPreviewColor()).rgb());
+  const QRect warning = view->stripOfRow(5, false);
+  EXPECT_EQ(image.pixelColor(warning.center().x(), warning.top()).rgb(), QColor(Qt::yellow).rgb());
+}
+
+TEST_F(ScenesTableWidgetTest, RowHeightsFollowSideFilesAndSeparators) {
+  DScene& s = *table.sceneForKey("603");
+  s.setText(DScene::kClip, std::string("/media/001.Stills/001.Red.png"));
+  s.setText(DScene::kAudioPath, std::string("/media/001.Audio/001.Song.wav"));
+  s.setText(DScene::kSeparator, std::string("Act 2"));
+  table.forceReloadAndRedraw();
+  const int h = view->baseRowHeight();
+  EXPECT_EQ(view->rowHeight(2), 3 * h);
+  EXPECT_EQ(view->rowHeight(3), h);
+  EXPECT_TRUE(table.table().rowsWithAudioSidecar.count(2));
+  EXPECT_TRUE(table.table().rowsWithSeparators.count(2));
+  // The cells of that row sit in the middle band.
+  view->fillRowStatus(2);
+  const Rect2D f = view->adjustCellFrame({0, 100, 50, 3.0 * h});
+  EXPECT_EQ(f.y, 100 + h);
+  EXPECT_EQ(f.height, h);
+  view->fillRowStatus(DScenesViewController::kNotFound);
+  EXPECT_EQ(GetCueModelHooks().adjustCellFrame(Rect2D{0, 0, 10, 10}), (Rect2D{0, 0, 10, 10}))
+      << "the value cells' hook reaches the table";
+}
+
+// The preview cell of the selected row: beside the update button a click
+// recalls again (unless that click recalled it), on the button it does not;
+// hovering the button lights it with its tool tip.
+TEST_F(ScenesTableWidgetTest, ThePreviewCellsUpdateButton) {
+  clickAt(0, kColumnName);
+  const size_t recalls = preview->recalls.size();
+  const double x0 = view->columnViewportPosition(kColumnPreview);
+  table.resetLastRecalledRow();
+  table.previewColumnClicked(0, x0 + 25, x0);
+  EXPECT_EQ(preview->recalls.size(), recalls) << "on the button";
+  table.previewColumnClicked(0, x0 + 5, x0);
+  EXPECT_EQ(preview->recalls.size(), recalls + 1);
+  table.previewColumnClicked(0, x0 + 5, x0);
+  EXPECT_EQ(preview->recalls.size(), recalls + 1) << "that click recalled it already";
+
+  auto info = table.showMouseHoverInfo(0, kColumnPreview, x0 + 21, x0);
+  EXPECT_EQ(info.toolTip, std::optional<std::string>("Add/Update preview thumbnail using current preview."));
+  EXPECT_TRUE(DScenePreviewCell::highlightingButton());
+  info = table.showMouseHoverInfo(0, kColumnPreview, x0 + 20, x0);
+  EXPECT_FALSE(info.toolTip) << "20 points in is not on the button";
+  EXPECT_FALSE(DScenePreviewCell::highlightingButton());
+  info = table.showMouseHoverInfo(DScenesViewController::kNotFound, std::nullopt, 0, 0);
+  EXPECT_FALSE(info.contextualCursor);
+  table.setSafeToDraw(false);
+  info = table.showMouseHoverInfo(0, kColumnPreview, x0 + 21, x0);
+  EXPECT_FALSE(info.toolTip) << "nothing while show data changes";
+}
+
+TEST_F(ScenesTableWidgetTest, ThePanelFollowsTheController) {
+  DScenesPanel panel(table);
+  panel.refresh();
+  EXPECT_FALSE(panel.applyEditOneShotButton->isEnabled());
+  EXPECT_FALSE(panel.toOSCstatus->isVisibleTo(&panel));
+  table.selectRow(1, 0.2f, false, false);
+  generator.play(true);
+  table.setOscStatus("OSC: /zp/go/2");
+  panel.refresh();
+  EXPECT_TRUE(panel.applyEditOneShotButton->isEnabled()) << "a selection enables the edit buttons";
+  EXPECT_EQ(panel.toAutoFollowCheckbox->text(), "AF Play");
+  EXPECT_FALSE(panel.toAutoFollowCheckbox->isEnabled());
+  EXPECT_TRUE(panel.toOSCstatus->isVisibleTo(&panel));
+  EXPECT_EQ(panel.toOSCstatus->text(), "OSC: /zp/go/2");
+  EXPECT_TRUE(panel.toInsertSeparatorItem->isEnabled());
+  generator.play(false);
+  panel.refresh();
+  EXPECT_EQ(panel.toAutoFollowCheckbox->text(), "AF\nPaused");
+  // Placement inside a holder view.
+  QWidget holder;
+  holder.resize(700, 500);
+  panel.show(false, &holder, QPoint(10, 20));
+  EXPECT_EQ(panel.parentWidget(), &holder);
+  panel.setOriginY(100);
+  EXPECT_EQ(panel.geometry().top(), 100);
+  EXPECT_EQ(panel.geometry().bottom() + 1, 500);
+  EXPECT_EQ(panel.getWidth(), panel.table()->geometry().right() + 1);
+  panel.cleanup();
+  EXPECT_FALSE(panel.isVisible());
+}
+
+// ---- Editing rules ----
+
+TEST(SceneEditRulesTest, DistanceCueNumbersAndDeleteKeys) {
+  EXPECT_EQ(CompareStrings("abc", "acb"), 1.0f) << "one transposition";
+  EXPECT_EQ(CompareStrings("  ", "abc"), 0.0f);
+  EXPECT_EQ(CompareStrings("abc", "ABC"), 0.0f);
+  EXPECT_EQ(CompareStrings(" kitten\n", "sitting"), 3.0f);
+  EXPECT_EQ(CompareStrings("/m/001.Red.png", "/m/001.red.PNG"), 0.0f);
+
+  struct Cue {
+    uint32_t selected;
+    std::optional<uint32_t> next;
+    uint32_t cue;
+  };
+  const Cue cues[] = {{150, 160, 151}, {200, 300, 210}, {400, std::nullopt, 500}, {400, 0u, 500},
+                      {199, 200, 200}, {500, 400, 1},   {0, 300, 0},           {250, 400, 260}};
+  for (const Cue& c : cues) EXPECT_EQ(NewSceneCueNumber(c.selected, c.next), c.cue) << c.selected;
+
+  SceneDeleteKey backspace;
+  backspace.keyCode = 51;
+  EXPECT_EQ(SceneDeleteKeyAnswer(backspace), std::optional<SceneDeleteAnswer>(kSceneDeleteCancel));
+  SceneDeleteKey forward;
+  EXPECT_EQ(SceneDeleteKeyAnswer(forward), std::nullopt) << "the question decides";
+  forward.shift = true;
+  EXPECT_EQ(SceneDeleteKeyAnswer(forward), std::optional<SceneDeleteAnswer>(kSceneDeleteYes));
+  forward.option = true;
+  EXPECT_EQ(SceneDeleteKeyAnswer(forward), std::optional<SceneDeleteAnswer>(kSceneDeletePreviewOnly));
+  forward.command = true;
+  EXPECT_EQ(SceneDeleteKeyAnswer(forward), std::optional<SceneDeleteAnswer>(kSceneDeleteCancel));
+}
+
+// ---- Moves, deletes and their undo ----
+
+class ScriptedAlerts : public AlertPresenter {
+ public:
+  AlertAnswer runAlert(const AlertRequest& request) override {
+    asked.push_back(request.message);
+    return {response, suppress};
+  }
+  std::optional<std::string> runSavePanel(const std::string&) override { return std::nullopt; }
+  std::vector<std::string> asked;
+  int response = kAlertFirstButton;
+  bool suppress = false;
+};
+
+class SceneListEditsTest : public ScenesViewControllerTest {
+ protected:
+  void SetUp() override {
+    ScenesViewControllerTest::SetUp();
+    undo = ZvUndoManager::make();
+    undo->setGroupsByEvent(false);
+    ZvUndoManager::setApplicationUndoManager(undo);
+    SetAlertPresenter(&alerts);
+    loadScenes(10);
+  }
+  void TearDown() override {
+    SetAlertPresenter(nullptr);
+    ZvUndoManager::setApplicationUndoManager(nullptr);
+    ScenesViewControllerTest::TearDown();
+  }
+  // The unique ids in row order.
+  std::vector<uint64_t> order() {
+    std::vector<uint64_t> ids;
+    for (size_t row = 0; row < table.rowCount(); ++row) ids.push_back(table.sceneAtRow(int64_t(row))->uniqueID());
+    return ids;
+  }
+  template <typename F>
+  void grouped(F f) {
+    undo->beginUndoGrouping();
+    f();
+    undo->endUndoGrouping();
+  }
+  std::shared_ptr<ZvUndoManager> undo;
+  ScriptedAlerts alerts;
+};
+
+TEST_F(SceneListEditsTest, MovesLandAboveTheTargetRowAndUndo) {
+  grouped([&] { EXPECT_TRUE(table.moveScene(*table.sceneAtRow(1), 4)); });
+  EXPECT_EQ(table.sceneForKey("602")->sortIndex(), 3) << "above row 4 from above: row 3";
+  for (int64_t row = 0; row < 10; ++row) EXPECT_EQ(table.sceneAtRow(row)->sortIndex(), row);
+  EXPECT_EQ(undo->undoActionName(), "Move Clip 'Scene 2'");
+  undo->undo();
+  EXPECT_EQ(order(), (std::vector<uint64_t>{601, 602, 603, 604, 605, 606, 607, 608, 609, 610}));
+  grouped([&] { table.moveScene(*table.sceneAtRow(4), 1); });
+  EXPECT_EQ(table.sceneForKey("605")->sortIndex(), 1) << "from below: row 1";
+  undo->undo();
+  // A move from row 2 to row 5 undoes to 2 and redoes to 5.
+  grouped([&] { table.moveScene(*table.sceneAtRow(2), 6); });
+  EXPECT_EQ(table.sceneForKey("603")->sortIndex(), 5);
+  undo->undo();
+  EXPECT_EQ(table.sceneForKey("603")->sortIndex(), 2);
+  undo->redo();
+  EXPECT_EQ(table.sceneForKey("603")->sortIndex(), 5);
+  EXPECT_EQ(DScenesPlaythread::instance().entryForRow(5)->uniqueID, 603u) << "the playback follows";
+
+  // A copy with a stale row moves the scene of its key; an unknown key
+  // moves nothing.
+  DScene stale = *table.sceneForKey("607");
+  stale.setSortIndex(0);
+  const std::vector<uint64_t> before = order();
+  EXPECT_TRUE(table.moveScene(stale, 10));
+  EXPECT_EQ(table.sceneAtRow(9)->uniqueID(), 607u);
+  EXPECT_EQ(order().size(), before.size());
+  auto stranger = std::make_shared<DScene>();
+  stranger->setUniqueID(999);
+  stranger->setSortIndex(3);
+  EXPECT_FALSE(table.moveScene(*stranger, 0));
+  EXPECT_FALSE(table.performDeleteScene(*stranger, false));
+  EXPECT_EQ(table.rowCount(), 10u);
+  // Inserting a key the list holds is refused; a far row is clamped.
+  EXPECT_FALSE(table.insertScene(table.sceneForKey("601")));
+  stranger->setSortIndex(500);
+  EXPECT_TRUE(table.insertScene(stranger));
+  EXPECT_EQ(stranger->sortIndex(), 10);
+}
+
+TEST_F(SceneListEditsTest, DeleteKeysQuestionAndTheRowsLeft) {
+  click(3);
+  click(5, true);
+  SceneDeleteKey backspace;
+  backspace.keyCode = 51;
+  table.deleteScenes(backspace);
+  EXPECT_TRUE(alerts.asked.empty()) << "the first wrong key does nothing";
+  table.deleteScenes(backspace);
+  EXPECT_EQ(alerts.asked, std::vector<std::string>{"Wrong Delete Key"});
+  SceneDeleteKey command;
+  command.command = true;
+  table.deleteScenes(command);
+  EXPECT_EQ(table.rowCount(), 10u);
+
+  // The question until its box is ticked.
+  alerts.response = kSceneDeleteCancel;
+  table.deleteScenes(SceneDeleteKey{});
+  EXPECT_EQ(alerts.asked.back(), "Delete the selected preview Clip(s) from clip list?");
+  EXPECT_EQ(table.rowCount(), 10u) << "cancelled";
+  alerts.response = kSceneDeleteYes;
+  alerts.suppress = true;
+  grouped([&] { table.deleteScenes(SceneDeleteKey{}); });
+  EXPECT_EQ(table.rowCount(), 7u);
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({2}));
+  EXPECT_EQ(order(), (std::vector<uint64_t>{601, 602, 603, 607, 608, 609, 610}));
+  EXPECT_EQ(DScenesPlaythread::instance().sceneCount(), 7);
+  const size_t asked = alerts.asked.size();
+  click(0);
+  grouped([&] { table.deleteScenes(std::nullopt); });
+  EXPECT_EQ(alerts.asked.size(), asked) << "ticked: no more questions this run";
+  EXPECT_EQ(table.rowCount(), 6u);
+
+  // Undo brings the three back at their rows.
+  undo->undo();
+  undo->undo();
+  EXPECT_EQ(order(), (std::vector<uint64_t>{601, 602, 603, 604, 605, 606, 607, 608, 609, 610}));
+
+  // The program scene is refused, its row flashing.
+  table.setProgramRow(4);
+  click(4);
+  for (auto& end : endFlashes) end();  // the click's flash is over
+  const size_t flashesBefore = flashes.size();
+  table.deleteScenes(SceneDeleteKey{});
+  EXPECT_EQ(table.rowCount(), 10u);
+  EXPECT_EQ(table.table().flashRow, 4);
+  EXPECT_GT(flashes.size(), flashesBefore);
+  table.deselectRow();
+  table.deleteScenes(SceneDeleteKey{});
+  EXPECT_EQ(table.rowCount(), 10u) << "nothing selected";
+}
+
+TEST_F(SceneListEditsTest, UndoOfAnAddAtRowZeroSelectsRowZero) {
+  auto added = std::make_shared<DScene>();
+  added->setUniqueID(table.nextUniqueID());
+  added->setSortIndex(0);
+  added->setName(std::string("New"));
+  grouped([&] {
+    ASSERT_TRUE(table.insertScene(added));
+    table.addSceneUndo(11, added, std::nullopt);
+  });
+  EXPECT_EQ(undo->undoActionName(), "Store Clip 'New'");
+  EXPECT_EQ(table.sceneAtRow(0)->uniqueID(), added->uniqueID());
+  undo->undo();
+  EXPECT_EQ(table.rowCount(), 10u);
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({0}));
+  EXPECT_EQ(table.sceneAtRow(0)->uniqueID(), 601u);
+  undo->redo();
+  EXPECT_EQ(table.sceneAtRow(0)->uniqueID(), added->uniqueID()) << "the redo stores it again";
+}
+
+// Five edits of one scene before the loop turns: one record, holding the
+// state before the first. A numeric field's drag flushes once, at its end.
+TEST_F(SceneListEditsTest, RapidEditsCoalesceIntoOneRecord) {
+  std::vector<std::function<void()>> turns;
+  table.setEndOfTurnScheduler([&](std::function<void()> f) { turns.push_back(std::move(f)); });
+  const std::shared_ptr<DScene> s = table.sceneForKey("601");
+  s->setName(std::string("Intro"));
+  for (int i = 1; i <= 5; ++i) {
+    const Dictionary orig = s->encodeKeys();
+    s->setFadeInTime(i * 10);
+    table.addCoalescedUndo(s, orig);
+  }
+  ASSERT_EQ(turns.size(), 1u) << "one flush scheduled";
+  EXPECT_EQ(undo->undoCount(), 0u);
+  turns[0]();
+  ASSERT_EQ(undo->undoCount(), 1u);
+  EXPECT_EQ(undo->undoActionName(), "Edit Clip 'Intro'");
+  undo->undo();
+  EXPECT_EQ(table.sceneForKey("601")->fadeInTime(), 0) << "the state before the first edit";
+
+  turns.clear();
+  table.startDraggingVNumericTextField();
+  const std::shared_ptr<DScene> t = table.sceneForKey("602");
+  for (int i = 1; i <= 3; ++i) {
+    const Dictionary orig = t->encodeKeys();
+    t->setFadeOutTime(i);
+    table.addCoalescedUndo(t, orig);
+  }
+  EXPECT_TRUE(turns.empty()) << "no flush while dragging";
+  const size_t count = undo->undoCount();
+  table.endDraggingVNumericTextField();
+  EXPECT_EQ(undo->undoCount(), count + 1);
+  table.deferredCoalesceUndo();
+  EXPECT_EQ(undo->undoCount(), count + 1) << "nothing left to flush";
+}
+
+// ---- Apply ----
+
+TEST_F(SceneListEditsTest, AppliesStoreTheSelectionOrTheManualScene) {
+  using Store = std::pair<std::string, int32_t>;
+  // Nothing selected: the manual-change scene, no row selected after.
+  side.setSceneMode(true);
+  side.prepareForApplyEdits();
+  table.applyEdits(std::nullopt);
+  EXPECT_EQ(preview->stores, (std::vector<Store>{{"1234567890", 22}}));
+  EXPECT_TRUE(table.table().selectedRowIndexes.empty());
+  EXPECT_EQ(side.isPreparedForApplyEdits(), 0) << "the locks are released";
+
+  // Three selected: 22 for the anchor, 23 for the others, one undo step.
+  click(2);
+  click(4, true);
+  preview->stores.clear();
+  side.prepareForApplyEdits();
+  grouped([&] { table.applyEdits(std::nullopt); });
+  EXPECT_EQ(preview->stores, (std::vector<Store>{{"603", 22}, {"604", 23}, {"605", 23}}));
+  EXPECT_TRUE(table.applyEditsDataChanged()) << "the duration texts were new";
+  EXPECT_EQ(table.sceneForKey("604")->maxtime(), std::optional<std::string>("0.0"));
+  EXPECT_EQ(side.isPreparedForApplyEdits(), 0);
+  EXPECT_EQ(table.table().selectedRowIndexes, rows({2}));
+
+  // Right after an edit of the program scene: nothing stored, mark cleared.
+  DScenesPlaythread::instance().setProgramSceneKey(603);
+  table.applyEditToProgramScene(Value::dictionary());
+  EXPECT_TRUE(table.appliedEditToProgramScene());
+  preview->stores.clear();
+  table.applyEdits(std::nullopt);
+  EXPECT_TRUE(preview->stores.empty());
+  EXPECT_FALSE(table.appliedEditToProgramScene());
+}
+
+TEST_F(SceneListEditsTest, DiscardsAndTheAutoApplyBox) {
+  table.discardManualEdits();
+  EXPECT_EQ(undo->undoCount(), 0u) << "nothing unsaved: nothing";
+  click(1);
+  table.setUnsavedChanges(true);
+  grouped([&] { table.discardManualEdits(); });
+  EXPECT_FALSE(table.unsavedChanges());
+  EXPECT_EQ(undo->undoActionName(), "Discard Manual Edits");
+  EXPECT_GE(preview->discards, 1) << "the fixtures drop their edits";
+  undo->undo();
+  EXPECT_TRUE(table.unsavedChanges()) << "the edits are back as unsaved";
+
+  testkit::TempDir dir;
+  UserDefaults defaults(dir / "defaults.plist");
+  table.awakeFromNib(&defaults, false);
+  table.autoApplyEditsChanged(true);
+  EXPECT_EQ(defaults.value("AutoApplyEdits").stringValue(), "YES");
+  table.autoApplyEditsChanged(false);
+  EXPECT_EQ(defaults.value("AutoApplyEdits").stringValue(), "NO");
+}
+
+TEST_F(SceneListEditsTest, BlindStoresItsSnapshotAndRecallsOnTheWayOut) {
+  using Store = std::pair<std::string, int32_t>;
+  click(1);
+  table.setBlind(true);
+  EXPECT_EQ(preview->stores.back(), (Store{"1234567891", 22}));
+  EXPECT_EQ(table.blindSceneKey(), std::optional<std::string>("602"));
+  preview->recalls.clear();
+  table.setBlind(false);
+  ASSERT_GE(preview->recalls.size(), 2u);
+  EXPECT_EQ(preview->recalls[0], (std::pair<std::string, uint32_t>("1234567891", 0x8000E)));
+  EXPECT_EQ(preview->recalls[1].first, "602");
+  EXPECT_FALSE(table.blindSceneKey());
+  table.deselectRow();
+  table.setBlind(false);
+  EXPECT_EQ(preview->recalls.size(), 2u) << "nothing selected: only the mark";
+}
+
+// The undo bracket: the play-thread lock is held through an undo of the
+// application's stack, and the preview an undo touched is taken again once,
+// at its end; another stack's undo only clears the mark.
+TEST_F(SceneListEditsTest, UndosHoldTheLockAndRetakeThePreviewOnce) {
+  table.observeUndoManager(undo.get());
+  std::vector<std::string> retakes;
+  DScenesPlaythread::instance().editHooks([&](ScenesPlaythreadHooks& h) {
+    h.recallSceneFaded = [&](const std::string& key, uint32_t, int32_t, float) { retakes.push_back(key); };
+  });
+  click(0);
+  bool lockHeldInside = false;
+  grouped([&] {
+    undo->registerUndo(this, "cell", [&] {
+      lockHeldInside = table.isUndoPlaythreadLocked() && table.undoInProgress();
+      table.setSceneToRecall(table.sceneForKey("601"));
+      table.setSceneToRecall(table.sceneForKey("601"));
+      undo->registerUndo(this, "cell", [] {});
+    });
+  });
+  undo->undo();
+  EXPECT_TRUE(lockHeldInside);
+  EXPECT_FALSE(table.isUndoPlaythreadLocked());
+  EXPECT_FALSE(table.undoInProgress());
+  EXPECT_EQ(retakes, std::vector<std::string>{"601"}) << "one retake, at the end";
+  // The lock is free again for another thread.
+  bool locked = false;
+  std::thread([&] {
+    locked = PlaythreadLock().try_lock();
+    if (locked) PlaythreadLock().unlock();
+  }).join();
+  EXPECT_TRUE(locked);
+
+  UndoManager other;
+  other.setGroupsByEvent(false);
+  table.observeUndoManager(&other);
+  other.beginUndoGrouping();
+  other.registerUndo(this, "x", [&] { lockHeldInside = table.isUndoPlaythreadLocked(); });
+  other.endUndoGrouping();
+  table.setUndoInProgress(true);
+  other.undo();
+  EXPECT_FALSE(lockHeldInside) << "another stack's undo takes no lock";
+  EXPECT_FALSE(table.undoInProgress());
+  table.observeUndoManager(nullptr);
 }
