@@ -706,7 +706,11 @@ TEST_F(PlayerControllerTest, ProgramRecordOverrides) {
   tick();
   EXPECT_EQ(programRecord()[lf::kPlayMode], 90);
   EXPECT_EQ(zelo::ReadControlU16(programRecord() + lf::kOutFrame), 0x1234);
+  // Dragging the in handle parks at the in frame; the end of a drag keeps
+  // the park.
   controller.setScrubTarget(false, 1);
+  controller.scrub(false, 0x1234);
+  controller.endScrubbing();
   tick();
   EXPECT_EQ(programRecord()[lf::kPlayMode], 80);
   EXPECT_EQ(zelo::ReadControlU16(programRecord() + lf::kInFrame), 0x1234);
