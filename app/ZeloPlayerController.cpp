@@ -180,12 +180,15 @@ void ZeloPlayerController::finishLoadingShowData(std::recursive_mutex* lock) {
   // The preview and program decks' control panels, embedded (not floating):
   // built from the show's cells at their first show, later only shown. The
   // play tick never reads the panels, so they are built outside its lock.
-  // Until the player window gives them containers they live in the value
-  // editors' holder.
+  // Without the player window's holders they live in the value editors'.
   if (PlaySide* side = PlaySide::instance()) {
-    for (const std::shared_ptr<PlayFixture>& deck : {side->previewFixture(), side->programFixture()})
-      if (auto* cell = dynamic_cast<FixtureCell*>(deck.get())) cell->showFixtureController(false, nullptr);
+    for (bool isPreview : {true, false}) {
+      const std::shared_ptr<PlayFixture> deck = isPreview ? side->previewFixture() : side->programFixture();
+      void* holder = window_.deckFixtureSuperview ? window_.deckFixtureSuperview(isPreview) : nullptr;
+      if (auto* cell = dynamic_cast<FixtureCell*>(deck.get())) cell->showFixtureController(false, holder);
+    }
   }
+  if (window_.finishLoadingShowData) window_.finishLoadingShowData();
 }
 
 std::shared_ptr<PlayFixture> ZeloPlayerController::programFixture() const {

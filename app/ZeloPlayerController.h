@@ -128,6 +128,10 @@ struct PlayerWindowHooks {
   // The window's typed clip number: recalled (force: at once) or forgotten.
   std::function<void(bool force)> recallNumericHotkeys;
   std::function<void()> resetNumericHotkeys;
+  // The window's holder of a deck's fixture panel (a QWidget; none: the
+  // value editors' own holder) and its part of a show load.
+  std::function<void*(bool isPreview)> deckFixtureSuperview;
+  std::function<void()> finishLoadingShowData;
 };
 
 // The wall and host clocks the tick reads (microseconds, nanoseconds).

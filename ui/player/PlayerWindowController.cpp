@@ -48,6 +48,8 @@ PlayerWindowController::~PlayerWindowController() {
     h.updateScrubSlider = nullptr;
     h.recallNumericHotkeys = nullptr;
     h.resetNumericHotkeys = nullptr;
+    h.deckFixtureSuperview = nullptr;
+    h.finishLoadingShowData = nullptr;
   });
 }
 
@@ -55,9 +57,12 @@ PlayerWindowController* PlayerWindowController::instance() {
   return gInstance.load();
 }
 
-void PlayerWindowController::attachToPlayer() {
+void PlayerWindowController::attachToPlayer(std::function<void*(bool)> fixtureHolder,
+                                            std::function<void()> finishLoadingShowData) {
   std::lock_guard<std::recursive_mutex> guard(lock());
-  player_.editWindowHooks([this](PlayerWindowHooks& h) {
+  player_.editWindowHooks([this, &fixtureHolder, &finishLoadingShowData](PlayerWindowHooks& h) {
+    h.deckFixtureSuperview = std::move(fixtureHolder);
+    h.finishLoadingShowData = std::move(finishLoadingShowData);
     h.updateProgressTimes = [this](bool isPreview, const LayerProgressInfo& p, DeckTransport& deck) {
       updateProgressTimes(isPreview, p, deck);
     };

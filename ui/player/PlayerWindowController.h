@@ -114,8 +114,10 @@ class PlayerWindowController {
   void setView(PlayerWindowView* view) { view_ = view; }
   PlayerWindowView* view() const { return view_; }
   ZeloPlayerController& player() const { return player_; }
-  // Joins the deck core's window hooks to this controller.
-  void attachToPlayer();
+  // Joins the deck core's window hooks to this controller (and a show
+  // load's fixture panels to the view's holders).
+  void attachToPlayer(std::function<void*(bool isPreview)> fixtureHolder = {},
+                      std::function<void()> finishLoadingShowData = {});
   // The set-up of awakeFromNib after the view exists: slider titles, the
   // empty program deck.
   void awake();

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -96,6 +97,24 @@ MixRect RectFromText(const Value& v) {
 }
 
 }  // namespace
+
+int PlayerKeyCharacter(const QKeyEvent& e) {
+  switch (e.key()) {
+    case Qt::Key_Return: return kCharReturn;
+    case Qt::Key_Enter: return kCharEnter;
+    case Qt::Key_Escape: return kCharEscape;
+    case Qt::Key_Up: return kCharUpArrow;
+    case Qt::Key_Down: return kCharDownArrow;
+    case Qt::Key_Left: return kCharLeftArrow;
+    case Qt::Key_Right: return kCharRightArrow;
+    default: break;
+  }
+  const int k = e.key();
+  if (k >= Qt::Key_A && k <= Qt::Key_Z)
+    return (e.modifiers() & Qt::ShiftModifier) ? 'A' + (k - Qt::Key_A) : 'a' + (k - Qt::Key_A);
+  if (k >= Qt::Key_Space && k <= Qt::Key_AsciiTilde) return k;
+  return 0;
+}
 
 // ---- PlayerTitledSlider ----
 
@@ -272,6 +291,11 @@ ZeloPlayerWindow::ZeloPlayerWindow(PlayerWindowController& controller, QWidget* 
 
 ZeloPlayerWindow::~ZeloPlayerWindow() {
   if (timer_) timer_->stop();
+  // The embedded views belong to their owners, not to this window.
+  for (const QPointer<QWidget>& w : embedded_)
+    if (w) w->setParent(nullptr);
+  for (const Deck& d : decks_)
+    for (QWidget* panel : d.fixtureHolder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) panel->setParent(nullptr);
   if (controller_.view() == this) controller_.setView(nullptr);
 }
 
@@ -401,8 +425,6 @@ QWidget* ZeloPlayerWindow::buildDeck(bool isPreview) {
   }
   d.fixtureHolder = new QWidget;
   d.fixtureHolder->setObjectName(isPreview ? "toPreviewFixtureSuperview" : "toProgramFixtureSuperview");
-  new QVBoxLayout(d.fixtureHolder);
-  d.fixtureHolder->layout()->setContentsMargins(0, 0, 0, 0);
   v->addWidget(d.fixtureHolder, 1);
   d.fixtureHolder->hide();
   d.scrubRow->hide();
@@ -478,6 +500,7 @@ QWidget* ZeloPlayerWindow::buildCentre() {
 
 void ZeloPlayerWindow::embedSceneList(QWidget* scenes) {
   if (!scenes) return;
+  embedded_.push_back(scenes);
   scenes->setParent(scenesArea_);
   scenesArea_->layout()->addWidget(scenes);
   scenes->show();
@@ -485,6 +508,7 @@ void ZeloPlayerWindow::embedSceneList(QWidget* scenes) {
 
 void ZeloPlayerWindow::embedTimecodePanel(QWidget* panel) {
   if (!panel) return;
+  embedded_.push_back(panel);
   panel->setParent(timecodeArea_);
   timecodeArea_->layout()->addWidget(panel);
   panel->show();

@@ -19,6 +19,7 @@
 #include "ui/toolkit/ZeloHudWindow.h"
 
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -91,6 +92,11 @@ struct ProgramScreenResult {
 };
 ProgramScreenResult AssignProgramScreen(MixRectangles& mixes, const Value& displays, uint32_t playerScreen,
                                         const ProgramScreenChoices& choices);
+
+// The key handler's character of a key event: Return 13, Enter 3, Escape
+// 27, the arrows 0xF700-0xF703, else its first character ignoring the
+// modifiers (letters in lower case unless Shift is held); 0 for none.
+int PlayerKeyCharacter(const QKeyEvent& event);
 
 class ZeloPlayerWindow : public ZeloHudWindow, public PlayerWindowView {
   Q_OBJECT
@@ -221,6 +227,7 @@ class ZeloPlayerWindow : public ZeloHudWindow, public PlayerWindowView {
   PlayerAudioLevelView* meter_ = nullptr;
   HudButton* mute_ = nullptr;
   QMenu* playbackMenu_ = nullptr;
+  std::vector<QPointer<QWidget>> embedded_;
   QPointer<QWindow> view_;
   QPointer<QWindow> childWindow_;
   bool windowSetupDone_ = false;
