@@ -20,6 +20,7 @@
 #include "control/LayerProgress.h"
 #include "control/LayerStatus.h"
 #include "core/VTaskManager.h"
+#include "core/tests/LogTestSupport.h"
 #include "outputs/model/MixRectangle.h"
 #include "platform/NotificationCenter.h"
 #include "show/Scene.h"
@@ -72,6 +73,22 @@ Value SceneData(uint64_t id, int64_t row, const char* cue, const char* name) {
   return s;
 }
 
+// The window with the event's modifiers and the nested waits under the
+// test's control.
+class TestWindow final : public ZeloPlayerWindow {
+ public:
+  using ZeloPlayerWindow::ZeloPlayerWindow;
+  bool shiftHeld() const override { return shift; }
+  bool commandHeld() const override { return command; }
+  void runEventLoopFor(double seconds) override {
+    waits.push_back(seconds);
+    if (duringWait) duringWait();
+  }
+  bool shift = false, command = false;
+  std::vector<double> waits;
+  std::function<void()> duringWait;
+};
+
 class PlayerWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,10 +129,12 @@ class PlayerWindowTest : public ::testing::Test {
     services.wallSeconds = [this] { return now; };
     services.isMainThread = [] { return true; };
     services.rescanMediaIncrement = [this] { return rescans; };
-    services.queueRescanMedia = [this] { ++rescans; };
+    services.queueRescanMedia = [this] {
+      if (answerRescans) ++rescans;
+    };
     controller = std::make_unique<PlayerWindowController>(*player, std::move(services));
     controller->attachToPlayer();
-    window = std::make_unique<ZeloPlayerWindow>(*controller);
+    window = std::make_unique<TestWindow>(*controller);
     window->setStatusSink([this](const std::string& text, PlayerStatusColor color) {
       statuses.emplace_back(text, color);
     });
@@ -169,11 +188,12 @@ class PlayerWindowTest : public ::testing::Test {
                         program = std::make_shared<Cell>();
   std::unique_ptr<ZeloPlayerController> player;
   std::unique_ptr<PlayerWindowController> controller;
-  std::unique_ptr<ZeloPlayerWindow> window;
+  std::unique_ptr<TestWindow> window;
   std::vector<std::string> osc;
   std::vector<std::pair<std::string, PlayerStatusColor>> statuses;
   double now = 1000;
   int32_t rescans = 0;
+  bool answerRescans = true;
 };
 
 }  // namespace
@@ -347,18 +367,62 @@ TEST_F(PlayerWindowTest, BumpsStepByTheModifiersAndNotLeftOfTheStart) {
   ASSERT_TRUE(p.validProgTimes);
   controller->bumpFrame(1, true);
   EXPECT_EQ(player->deck(true).parkDmx, control::PlayheadToDmx16(1, p));
-  // Shift and Command held: 300 frames (the test's modifiers come from the
-  // application's keyboard state, so the step table is read directly).
-  previewStatus(2);
-  {
-    std::lock_guard<std::recursive_mutex> guard(player->playthreadLock());
-    player->deck(true).parkDmx = 0;
+  // Shift and Command held: 300 frames; Command 30, Shift 10.
+  struct Step {
+    bool shift, command;
+    int frames;
+  } steps[] = {{true, true, 300}, {false, true, 30}, {true, false, 10}};
+  for (const Step& step : steps) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(player->playthreadLock());
+      player->deck(true).parkDmx = 0;
+    }
+    window->shift = step.shift;
+    window->command = step.command;
+    controller->bumpFrame(1, true);
+    EXPECT_EQ(player->deck(true).parkDmx, control::PlayheadToDmx16(step.frames, p)) << step.frames;
   }
-  QTest::keyPress(window.get(), Qt::Key_Shift, Qt::ShiftModifier | Qt::ControlModifier);
-  const bool both = window->shiftHeld() && window->commandHeld();
-  controller->bumpFrame(1, true);
-  QTest::keyRelease(window.get(), Qt::Key_Shift);
-  if (both) EXPECT_EQ(player->deck(true).parkDmx, control::PlayheadToDmx16(300, p));
+}
+
+TEST_F(PlayerWindowTest, AHandleEditForAnotherSceneIsCancelled) {
+  recall("12.5");
+  EXPECT_FALSE(controller->scrubInOrOutFrame(true, true, 100, 502));
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back().first, "NOTE: cancelling edit due to switch to another clip");
+  EXPECT_EQ(player->deck(true).scrubTarget, 0) << "nothing was written";
+  EXPECT_TRUE(controller->scrubInOrOutFrame(true, false, 4000, 501));
+  EXPECT_EQ(player->deck(true).scrubTarget, 2);
+  EXPECT_EQ(player->deck(true).parkMode, 2) << "the out handle parks the preview at its out frame";
+  controller->endScrubbing();
+  EXPECT_EQ(player->deck(true).scrubTarget, 0);
+  EXPECT_EQ(player->deck(true).parkMode, 2) << "the end of the drag keeps the park";
+}
+
+TEST_F(PlayerWindowTest, TheRescanHandShakeReleasesTheDecksAndWaitsForTheRescan) {
+  // Neither deck active: no release, no wait before the rescan.
+  controller->resetMediaLibAndClearProgram(true);
+  EXPECT_EQ(rescans, 1);
+  EXPECT_TRUE(window->waits.empty());
+
+  // The preview active: it lets go of its file while the rescan runs.
+  recall("12.5");
+  bool heldDuringWait = false;
+  window->duringWait = [&] { heldDuringWait = player->tempResetPreviewLibFile(); };
+  controller->resetMediaLibAndClearProgram(false);
+  EXPECT_TRUE(heldDuringWait);
+  EXPECT_EQ(window->waits, std::vector<double>{0.2});
+  EXPECT_FALSE(player->tempResetPreviewLibFile()) << "released after the rescan";
+  EXPECT_FALSE(player->isPreviewActive());
+  EXPECT_EQ(rescans, 2);
+
+  // A rescan that never answers: ten waits of 0.1 s, then the error line.
+  window->waits.clear();
+  window->duringWait = nullptr;
+  answerRescans = false;
+  logtest::CaptureStdout out;
+  controller->resetMediaLibAndClearProgram(false);
+  EXPECT_EQ(window->waits, std::vector<double>(10, 0.1));
+  EXPECT_NE(out.take().find("ERROR: timeout waiting for gRescanMediaIncrement"), std::string::npos);
 }
 
 TEST_F(PlayerWindowTest, DeckSelectionShowsTheDecksAndReportsTheirClips) {
