@@ -12,22 +12,12 @@ namespace zelo {
 
 namespace {
 
-QColor ThemeColor(ColorRef (ZeloHudTheme::*get)() const, const QColor& fallback) {
-  const std::shared_ptr<ZeloHudTheme> theme = ZeloHudTheme::instance();
-  const ColorRef c = theme ? ((*theme).*get)() : nullptr;
-  return c ? ToQColor(c) : fallback;
-}
-
 QColor BoxFill() {
-  return ThemeColor(&ZeloHudTheme::boxFillColor, QColor(38, 38, 38));
+  return PlayerThemeColor(&ZeloHudTheme::boxFillColor, QColor(38, 38, 38));
 }
 
 QColor DimText() {
-  return ThemeColor(&ZeloHudTheme::disabledTextColor, QColor(128, 128, 128));
-}
-
-QRectF ToQRect(const Rect2D& r) {
-  return QRectF(r.x, r.y, r.width, r.height);
+  return PlayerThemeColor(&ZeloHudTheme::disabledTextColor, QColor(128, 128, 128));
 }
 
 bool Contains(const Rect2D& r, const QPointF& p) {
@@ -35,6 +25,12 @@ bool Contains(const Rect2D& r, const QPointF& p) {
 }
 
 }  // namespace
+
+QColor PlayerThemeColor(ColorRef (ZeloHudTheme::*get)() const, const QColor& fallback) {
+  const std::shared_ptr<ZeloHudTheme> theme = ZeloHudTheme::instance();
+  const ColorRef c = theme ? ((*theme).*get)() : nullptr;
+  return c ? ToQColor(c) : fallback;
+}
 
 // ---- PlayerSlider ----
 

@@ -14,10 +14,16 @@
 #include <string>
 
 #include "core/RectHelpers.h"
+#include "ui/toolkit/Color.h"
 #include "ui/toolkit/HudButtonCell.h"
 #include "ui/toolkit/HudSliderCell.h"
 
 namespace zelo {
+
+class ZeloHudTheme;
+
+// A colour of the application theme, the fallback without one.
+QColor PlayerThemeColor(ColorRef (ZeloHudTheme::*get)() const, const QColor& fallback);
 
 // What a scrub slider asks of the window while a handle is dragged.
 struct PlayerSliderDelegate {

@@ -35,23 +35,17 @@ constexpr int kTitleFontSize = 12;
 constexpr double kDelayedUpdateSeconds = 0.5;
 constexpr int kTimerMs = 30;
 
-QColor Theme(ColorRef (ZeloHudTheme::*get)() const, const QColor& fallback) {
-  const std::shared_ptr<ZeloHudTheme> theme = ZeloHudTheme::instance();
-  const ColorRef c = theme ? ((*theme).*get)() : nullptr;
-  return c ? ToQColor(c) : fallback;
-}
-
 QColor PreviewColor() {
-  return Theme(&ZeloHudTheme::zeloPlayerPreviewColor, QColor(40, 90, 40));
+  return PlayerThemeColor(&ZeloHudTheme::zeloPlayerPreviewColor, QColor(40, 90, 40));
 }
 QColor ProgramColor() {
-  return Theme(&ZeloHudTheme::zeloPlayerProgramColor, QColor(110, 30, 30));
+  return PlayerThemeColor(&ZeloHudTheme::zeloPlayerProgramColor, QColor(110, 30, 30));
 }
 QColor TakeColor() {
-  return Theme(&ZeloHudTheme::zeloPlayerTakeColor, QColor(30, 110, 30));
+  return PlayerThemeColor(&ZeloHudTheme::zeloPlayerTakeColor, QColor(30, 110, 30));
 }
 QColor TextFill() {
-  return Theme(&ZeloHudTheme::textFillColor, QColor(220, 220, 220));
+  return PlayerThemeColor(&ZeloHudTheme::textFillColor, QColor(220, 220, 220));
 }
 // The neutral button colour: contrast white 38/255.
 QColor NeutralColor() {
@@ -443,31 +437,29 @@ QWidget* ZeloPlayerWindow::buildCentre() {
     sliders_[id] = s;
     return s;
   };
-  // Take group.
-  takeGroup_ = new PlayerHighlightView;
-  takeGroup_->setMouseInsideHighlightColor(Blend(TakeColor(), 0.87, TextFill()));
-  auto* take = new QVBoxLayout(takeGroup_);
-  auto* takeButton = tagButton<ActionOnMouseDownButton>("TAKE", 1, takeGroup_);
-  StyleButton(takeButton, TakeColor(), Qt::green);
-  take->addWidget(takeButton);
+  // A group's hover frame and its button.
+  auto group = [this, v](PlayerHighlightView*& frame, const QColor& colour, const char* title, int tag,
+                         const QColor& outline) {
+    frame = new PlayerHighlightView;
+    frame->setMouseInsideHighlightColor(Blend(colour, 0.87, TextFill()));
+    auto* layout = new QVBoxLayout(frame);
+    auto* button = tagButton<ActionOnMouseDownButton>(title, tag, frame);
+    StyleButton(button, colour, outline);
+    layout->addWidget(button);
+    v->addWidget(frame);
+    return layout;
+  };
+  QVBoxLayout* take = group(takeGroup_, TakeColor(), "TAKE", 1, Qt::green);
   auto* takeFade = titled(PlayerSliderId::kTakeFadeOut, 0, 255, takeGroup_);
   connect(takeFade, &QSlider::sliderMoved, this, [this](int v) { controller_.takeFadeOutTimeSlider(v); });
   take->addWidget(takeFade);
   auto* xfade = titled(PlayerSliderId::kTakeXfadeOrDelay, -255, 255, takeGroup_);
   connect(xfade, &QSlider::sliderMoved, this, [this](int v) { controller_.takeSlider(v); });
   take->addWidget(xfade);
-  v->addWidget(takeGroup_);
-  // Kill group.
-  killGroup_ = new PlayerHighlightView;
-  killGroup_->setMouseInsideHighlightColor(Blend(ProgramColor(), 0.87, TextFill()));
-  auto* kill = new QVBoxLayout(killGroup_);
-  auto* killButton = tagButton<ActionOnMouseDownButton>("KILL", 2, killGroup_);
-  StyleButton(killButton, ProgramColor(), Qt::red);
-  kill->addWidget(killButton);
+  QVBoxLayout* kill = group(killGroup_, ProgramColor(), "KILL", 2, Qt::red);
   auto* killFade = titled(PlayerSliderId::kKillFadeOut, 0, 255, killGroup_);
   connect(killFade, &QSlider::sliderMoved, this, [this](int v) { controller_.killFadeOutTimeSlider(v); });
   kill->addWidget(killFade);
-  v->addWidget(killGroup_);
   // Go-to buttons.
   auto* gotos = new QHBoxLayout;
   const std::pair<const char*, int> gotoButtons[] = {{"-10s", 3}, {"-20s", 4}, {"-30s", 5}, {"In", 6}};

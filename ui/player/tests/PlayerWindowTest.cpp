@@ -159,11 +159,11 @@ class PlayerWindowTest : public ::testing::Test {
     ASSERT_NE(engine.previewSceneUniqueID(), 0u) << cue;
     table.selectSceneWithKey(std::to_string(engine.previewSceneUniqueID()), false);
   }
-  // Layer 1 shows a 10 s, 25 fps clip of the preview scene's media at a
-  // playhead; the window reads it.
-  void previewStatus(double playhead) {
+  // Layer 1 shows a 10 s, 25 fps clip (the preview scene's media unless
+  // given) at a playhead; the window reads it.
+  void previewStatus(double playhead, std::optional<uint16_t> shown = std::nullopt) {
     control::LayerDetail d;
-    const uint16_t media = engine.previewSceneMedia();
+    const uint16_t media = shown.value_or(engine.previewSceneMedia());
     d.texlib = static_cast<uint8_t>(media >> 8);
     d.texnum = static_cast<uint8_t>(media);
     d.level = 255;
@@ -503,19 +503,7 @@ TEST_F(PlayerWindowTest, ProgressOfAParkedPreviewAndOfAnotherClip) {
   EXPECT_EQ(window->timeField(true, true)->text().left(1), "-");
   // The scene's clip is not on the layer yet.
   recall("13");
-  previewStatus(1);
-  control::LayerDetail d;
-  d.texlib = 0x7F;
-  d.texnum = 0x7F;
-  control::PutStatusBE32(d.length, 10 * 256);
-  control::PutStatusBE32(d.out_pt, 10 * 256);
-  control::PutStatusBE32(d.posn, 256 * 3);
-  control::PutStatusBE16(d.file_fps, 25 * 256);
-  uint8_t bytes[kLayerDetailBytes] = {};
-  std::memcpy(bytes, &d, sizeof d);
-  const uint8_t* details[3] = {bytes, nullptr, nullptr};
-  player->updateLayerStatus(details, nullptr);
-  player->safeReadLayerStats();
+  previewStatus(3, 0x7F7F);
   EXPECT_EQ(window->timeField(true, false)->text(), " 00:00:00:00");
   EXPECT_EQ(window->timeField(true, true)->text(), "00:00:00:00");
 }
