@@ -8,6 +8,11 @@ namespace testkit {
 
 inline constexpr std::chrono::seconds kWaitDeadline{30};
 
+// How long a child ZeloPlayer may take to start, to reach what a test waits
+// for at start-up, or to quit: the sanitizers on a machine running many
+// builds and tests at once make each several times slower than alone.
+inline constexpr std::chrono::seconds kProgramDeadline{240};
+
 // True when `done` held before the deadline.
 template <typename Done>
 bool WaitFor(Done&& done, std::chrono::milliseconds deadline = kWaitDeadline,

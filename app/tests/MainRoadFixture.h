@@ -41,6 +41,7 @@
 #include "platform/SharedTextures.h"
 #include "testkit/Environment.h"
 #include "testkit/TempDir.h"
+#include "testkit/WaitFor.h"
 
 extern char** environ;
 
@@ -259,10 +260,7 @@ class NetworkNamespace {
 
 // ---- The program ----
 
-// How long the program may take to start, to reach what a test waits for
-// at start-up, or to quit: the sanitizers on a machine running many
-// builds and tests at once make each several times slower than alone.
-inline constexpr std::chrono::seconds kProgramDeadline{240};
+using testkit::kProgramDeadline;
 
 class Program {
  public:

@@ -20,6 +20,7 @@
 #include "core/PropertyList.h"
 #include "core/Value.h"
 #include "testkit/TempDir.h"
+#include "testkit/WaitFor.h"
 
 extern char** environ;
 
@@ -105,13 +106,13 @@ class ZeloPlayerRun : public ::testing::Test {
       return run;
     }
     const auto log = [this] { return LogFileText(logFolder()); };
-    EXPECT_TRUE(WaitFor(log, readyLine, std::chrono::seconds(60)))
+    EXPECT_TRUE(WaitFor(log, readyLine, testkit::kProgramDeadline))
         << log() << testkit::readFile(out);
     std::this_thread::sleep_for(settle);
     kill(pid, sig);
     // A signal during the first show load waits for it: under a loaded,
     // sanitized build that can take a while.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto end = std::chrono::steady_clock::now() + testkit::kProgramDeadline;
     while (waitpid(pid, &run.status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > end) {
         ADD_FAILURE() << "no exit after the signal";

@@ -295,9 +295,13 @@ TEST_F(FixturePanel, TheRefreshShortcutNeverHidesAChange) {
     const bool shortcut = e->model().unchangedFor(s);
     const bool changed = e->model().refreshInFull(s);
     EXPECT_FALSE(shortcut && changed) << k.what << ": the shortcut would hide it";
-    if (std::string(k.what) != "nothing") EXPECT_FALSE(shortcut) << k.what;
+    if (std::string(k.what) != "nothing") {
+      EXPECT_FALSE(shortcut) << k.what;
+    }
     // (A selection with other layers is compared at every refresh.)
-    if (!k.selected) EXPECT_TRUE(e->model().unchangedFor(s)) << k.what << ": settled again";
+    if (!k.selected) {
+      EXPECT_TRUE(e->model().unchangedFor(s)) << k.what << ": settled again";
+    }
   }
   // A changed answer of the scene list, a sort of the effect lists: the next
   // pass refreshes every editor in full.
