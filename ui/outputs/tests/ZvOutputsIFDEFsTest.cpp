@@ -20,7 +20,11 @@ namespace {
 
 class OutputsIFDEFs : public ::testing::Test {
  protected:
-  void SetUp() override { SetPrefsProvider(&prefs); }
+  void SetUp() override {
+    // The entry the program's preference table gives the window scale.
+    prefs.setSchemaEntry("win_scale", Value::dictionary({{"_dflt", "100"}, {"_rng", "{1,100}"}, {"_type", "int"}}));
+    SetPrefsProvider(&prefs);
+  }
   void TearDown() override { SetPrefsProvider(nullptr); }
   PrefStore prefs;
 };

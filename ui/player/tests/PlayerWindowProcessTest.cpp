@@ -31,7 +31,7 @@ TEST_F(MainRoad, PlayerWindowReportsTheDecksClipsAndTakes) {
   Udp feedback(kOscFeedbackPort);
   ASSERT_TRUE(feedback.bound());
   auto p = start({show().string()});
-  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", kProgramDeadline)) << p->log();
   Udp tx;
   std::vector<OscSeen> seen;
   // Recalls are repeated until the endpoint answers; a recall of the
