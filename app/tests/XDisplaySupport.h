@@ -75,14 +75,15 @@ inline std::optional<WindowDump> ReadXwd(const std::string& bytes, std::string* 
 }
 
 // Without a window manager the windows open where their saved frames say:
-// the preview of mix 001 below the show output of mix 002, so that neither
-// covers the other on the screen a dump reads.
+// the preview of mix 001 below the show output of mix 002 and the player
+// window beside it, so that none covers another on the screen a dump reads.
 inline bool PlaceOutputWindowsApart(const fs::path& home) {
   const fs::path defaults = home / "config/ZeloPlayer/ZeloPlayer.plist";
   fs::create_directories(defaults.parent_path());
   return zelo::writePropertyListFile(
       zelo::Value::dictionary({{"zelo_metal_window_001", zelo::Value("{{0, 1100}, {3860, 1080}}")},
-                               {"zelo_metal_window_002", zelo::Value("{{0, 0}, {1920, 1080}}")}}),
+                               {"zelo_metal_window_002", zelo::Value("{{0, 0}, {1920, 1080}}")},
+                               {"zelo_player_window_position", zelo::Value("{{1940, 30}, {1180, 750}}")}}),
       defaults, zelo::PlistFormat::Xml);
 }
 
