@@ -1,5 +1,7 @@
 #include "app/AppCommandRing.h"
 
+#include <atomic>
+
 #include "core/LogPrintf.h"
 
 namespace zelo {
@@ -43,6 +45,18 @@ AppCommandRing& GetAppCommandRing() {
 
 void QueueAppCommand(int32_t word) {
   GetAppCommandRing().push(word);
+}
+
+namespace {
+std::atomic<int32_t> gRescanMediaIncrement{0};
+}  // namespace
+
+int32_t RescanMediaIncrement() {
+  return gRescanMediaIncrement.load();
+}
+
+void RaiseRescanMediaIncrement() {
+  gRescanMediaIncrement.fetch_add(1);
 }
 
 }  // namespace zelo

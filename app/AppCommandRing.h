@@ -56,4 +56,9 @@ class AppCommandRing {
 AppCommandRing& GetAppCommandRing();
 void QueueAppCommand(int32_t word);
 
+// Raised once each time a media rescan (command 45) has ended; the clip
+// player waits on it before it lets its decks show files again.
+int32_t RescanMediaIncrement();
+void RaiseRescanMediaIncrement();
+
 }  // namespace zelo

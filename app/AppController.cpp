@@ -625,6 +625,7 @@ void AppController::issueCommand() {
       mediaScanBusy_.store(false);
       if (hooks_.mediaLibraryChanged) hooks_.mediaLibraryChanged();
       if (hooks_.loadPixelMap) hooks_.loadPixelMap();
+      RaiseRescanMediaIncrement();
       break;
     }
     case kCmdRelaunch:

@@ -180,12 +180,15 @@ void ZeloPlayerController::finishLoadingShowData(std::recursive_mutex* lock) {
   // The preview and program decks' control panels, embedded (not floating):
   // built from the show's cells at their first show, later only shown. The
   // play tick never reads the panels, so they are built outside its lock.
-  // Until the player window gives them containers they live in the value
-  // editors' holder.
+  // Without the player window's holders they live in the value editors'.
   if (PlaySide* side = PlaySide::instance()) {
-    for (const std::shared_ptr<PlayFixture>& deck : {side->previewFixture(), side->programFixture()})
-      if (auto* cell = dynamic_cast<FixtureCell*>(deck.get())) cell->showFixtureController(false, nullptr);
+    for (bool isPreview : {true, false}) {
+      const std::shared_ptr<PlayFixture> deck = isPreview ? side->previewFixture() : side->programFixture();
+      void* holder = window_.deckFixtureSuperview ? window_.deckFixtureSuperview(isPreview) : nullptr;
+      if (auto* cell = dynamic_cast<FixtureCell*>(deck.get())) cell->showFixtureController(false, holder);
+    }
   }
+  if (window_.finishLoadingShowData) window_.finishLoadingShowData();
 }
 
 std::shared_ptr<PlayFixture> ZeloPlayerController::programFixture() const {
@@ -630,7 +633,7 @@ void ZeloPlayerController::processTake(PlayerRec& rec, bool& took) {
   }
 
   programDeck_.playing = 1;
-  programDeck_.pauseCountdown = 0;
+  programDeck_.parkCountdown = 0;
   isProgramActive_ = 1;
   ++programIncrement_;
   if (retake) {
@@ -735,11 +738,11 @@ void ZeloPlayerController::buildRecords(PlayerRec& rec, bool took, int32_t state
     const int32_t in = be16(rp + lf::kInFrame);
     uint8_t mode;
     if (!programDeck_.playing) {
-      if (programDeck_.scrubTarget == 2) {
-        WriteControlU16(rp + lf::kOutFrame, static_cast<uint16_t>(programDeck_.scrubFrame));
+      if (programDeck_.parkMode == 2) {
+        WriteControlU16(rp + lf::kOutFrame, static_cast<uint16_t>(ParkDmxOf(programDeck_)));
         mode = kPlayModeHoldOut;
       } else {
-        WriteControlU16(rp + lf::kInFrame, static_cast<uint16_t>(programDeck_.scrubFrame));
+        WriteControlU16(rp + lf::kInFrame, static_cast<uint16_t>(ParkDmxOf(programDeck_)));
         mode = kPlayModeHoldIn;
       }
     } else if (rec.cutDue) {
@@ -930,15 +933,15 @@ void ZeloPlayerController::buildRecords(PlayerRec& rec, bool took, int32_t state
 
   // 11. Preview transport.
   if (!previewDeck_.playing) {
-    if (previewDeck_.scrubTarget == 2) {
-      WriteControlU16(r0 + lf::kOutFrame, static_cast<uint16_t>(previewDeck_.scrubFrame));
+    if (previewDeck_.parkMode == 2) {
+      WriteControlU16(r0 + lf::kOutFrame, static_cast<uint16_t>(ParkDmxOf(previewDeck_)));
       r0[lf::kPlayMode] = kPlayModeHoldOut;
     } else {
-      WriteControlU16(r0 + lf::kInFrame, static_cast<uint16_t>(previewDeck_.scrubFrame));
+      WriteControlU16(r0 + lf::kInFrame, static_cast<uint16_t>(ParkDmxOf(previewDeck_)));
       r0[lf::kPlayMode] = kPlayModeHoldIn;
     }
-  } else if (previewDeck_.playModeOverride != 0) {
-    r0[lf::kPlayMode] = static_cast<uint8_t>(previewDeck_.playModeOverride);
+  } else if (previewDeck_.playMode != 0) {
+    r0[lf::kPlayMode] = static_cast<uint8_t>(previewDeck_.playMode);
   }
 
   // 12. An active program never goes fully out: level 1 keeps the layer.
@@ -963,6 +966,9 @@ void ZeloPlayerController::manualTake(uint64_t clip) {
   if (takeTraceTime_ != 0)
     LogPrintf("### manualTake keypress/click/synchronizedCmd at %0.3f\n",
               static_cast<double>(clocks_.hostNanoseconds()) * 1e-9);
+  // A typed clip number is recalled before the take.
+  if (clip != 0 && window_.resetNumericHotkeys) window_.resetNumericHotkeys();
+  if (window_.recallNumericHotkeys) window_.recallNumericHotkeys(true);
   const uint64_t target = clip ? clip : DScenesPlaythread::instance().previewSceneUniqueID();
   if (target == 0) return;
   takePreview_ = 1;
@@ -995,6 +1001,7 @@ void ZeloPlayerController::resetPendingCommands() {
   setTakeActionSpecificClip(0);
   blackoutOutFrame_ = 0;
   useBlackoutOutFrame_ = 0;
+  if (window_.resetNumericHotkeys) window_.resetNumericHotkeys();
 }
 
 void ZeloPlayerController::requestKill() {
@@ -1050,13 +1057,36 @@ void ZeloPlayerController::setTempResetProgramLibFile(bool on) {
   if (on) tempResetProgramLibFilePending_ = 1;
 }
 
+void ZeloPlayerController::setPlaySpeedTemp(bool isPreview, int32_t value) {
+  std::lock_guard<std::recursive_mutex> guard(playthreadLock());
+  (isPreview ? previewPlaySpeedTemp_ : programPlaySpeedTemp_) = value < 0 ? -1 : std::min(value, 255);
+}
+
+bool ZeloPlayerController::takePlayspeedChanged(bool isPreview) {
+  std::lock_guard<std::recursive_mutex> guard(playthreadLock());
+  uint8_t& changed = isPreview ? previewPlayspeedChanged_ : programPlayspeedChanged_;
+  const bool was = changed != 0;
+  changed = 0;
+  return was;
+}
+
+void ZeloPlayerController::advanceParkCountdowns() {
+  std::lock_guard<std::recursive_mutex> guard(playthreadLock());
+  for (DeckTransport* d : {&previewDeck_, &programDeck_}) {
+    if (d->parkCountdown <= 0) continue;
+    if (--d->parkCountdown != 0) continue;
+    if (!d->playing && (d->requestedParkMode == 1 || d->requestedParkMode == 2)) d->parkMode = d->requestedParkMode;
+    d->requestedParkMode = 0;
+  }
+}
+
 void ZeloPlayerController::play(bool isPreview) {
   std::lock_guard<std::recursive_mutex> guard(playthreadLock());
   DeckTransport& d = deck(isPreview);
   d.playing = 1;
-  d.pauseCountdown = 0;
+  d.parkCountdown = 0;
   if (isPreview)
-    d.playModeOverride = kPlayModeHoldEnd;
+    d.playMode = kPlayModeHoldEnd;
   else
     DScenesPlaythread::instance().retakeProgram(1);
 }
@@ -1065,14 +1095,28 @@ void ZeloPlayerController::pause(bool isPreview) {
   std::lock_guard<std::recursive_mutex> guard(playthreadLock());
   DeckTransport& d = deck(isPreview);
   const LayerProgressInfo& p = slots_[isPreview ? kPreviewRecord : activeProgramLayer_].progress;
-  int32_t frame = d.inFrameDmx;
-  if (d.playing && p.validProgTimes && p.fileFPS_float >= 1) {
-    const int32_t f = PlayerFramesFromStatusTime(p.playHead, p.fileFPS_float);
-    frame = std::max<int32_t>(PlayerPlayheadToDmx16(f, p), PlayerPlayheadToDmx16(int64_t{f} + 1, p));
+  auto parkAtInFrame = [&d] {
+    d.parkMode = 1;
+    d.parkDmx = kParkAtInFrame;
+    d.requestedParkMode = 1;
+    d.parkCountdown = kPauseCountdownTicks;
+  };
+  bool parked = false;
+  if (p.validProgTimes && d.playing) {
+    if (isPreview && p.outPoint <= p.playHead) {
+      // An ended preview goes back to its in frame.
+      if (d.parkMode != 1) parkAtInFrame();
+      parked = true;
+    } else if (p.fileFPS_float >= 1) {
+      const int32_t f = PlayerFramesFromStatusTime(p.playHead, p.fileFPS_float);
+      d.parkDmx = std::max<int32_t>(PlayerPlayheadToDmx16(f, p), PlayerPlayheadToDmx16(int64_t{f} + 1, p));
+      d.requestedParkMode = d.parkMode = 1;
+      d.parkCountdown = kPauseCountdownTicks;
+      parked = true;
+    }
   }
-  d.scrubFrame = frame;
-  d.scrubTarget = 1;
-  d.pauseCountdown = kPauseCountdownTicks;
+  // A deck already parked stays where it is.
+  if (!parked && d.parkMode != 1) parkAtInFrame();
   if (!isPreview) DScenesPlaythread::instance().fullOpacityAndVolumeIfNeeded();
   d.playing = 0;
 }
@@ -1081,18 +1125,41 @@ void ZeloPlayerController::scrub(bool isPreview, int32_t dmx) {
   std::lock_guard<std::recursive_mutex> guard(playthreadLock());
   DeckTransport& d = deck(isPreview);
   if (d.playing) pause(isPreview);
-  d.scrubFrame = std::clamp(dmx, 0, 0xFFFF);
-  d.pauseCountdown = kPauseCountdownTicks;
+  d.parkDmx = std::clamp(dmx, 0, 0xFFFF);
+  d.requestedParkMode = d.parkMode = d.scrubTarget == 2 ? 2 : 1;
+  d.parkCountdown = kPauseCountdownTicks;
+}
+
+void ZeloPlayerController::parkAtDeckFrame(bool isPreview, bool outFrame) {
+  std::lock_guard<std::recursive_mutex> guard(playthreadLock());
+  scrub(isPreview, 0);
+  deck(isPreview).parkDmx = outFrame ? kParkAtOutFrame : kParkAtInFrame;
 }
 
 void ZeloPlayerController::setScrubTarget(bool isPreview, int32_t target) {
   std::lock_guard<std::recursive_mutex> guard(playthreadLock());
-  deck(isPreview).scrubTarget = target;
+  deck(isPreview).scrubTarget = std::clamp(target, 0, 2);
 }
 
 void ZeloPlayerController::endScrubbing() {
   std::lock_guard<std::recursive_mutex> guard(playthreadLock());
   previewDeck_.scrubTarget = programDeck_.scrubTarget = 0;
+}
+
+void ZeloPlayerController::linkTakePreview() {
+  std::lock_guard<std::recursive_mutex> guard(playthreadLock());
+  timestamp(lastAutoLinkSelectTaken_);
+  takePreview_ = 1;
+  takeAction_ = kTakeNormal;
+  setTakeActionSpecificClip(0);
+}
+
+void ZeloPlayerController::clearProgramForRescan() {
+  std::lock_guard<std::recursive_mutex> guard(playthreadLock());
+  isProgramActive_ = 0;
+  setProgramState(kProgramIdle);
+  programTimeRemainingInClip_ = 0;
+  ++programIncrement_;
 }
 
 void ZeloPlayerController::programGotoTime(int32_t gotoTime, PlayerRec& rec) {
@@ -1129,9 +1196,9 @@ void ZeloPlayerController::programGotoTime(int32_t gotoTime, PlayerRec& rec) {
   const int32_t d = gotoTime == kGotoInFrame
                         ? 0
                         : PlayerPlayheadToDmx16(static_cast<int64_t>(p.fileFPS_float * gotoTime), p);
-  programDeck_.scrubFrame = d == 0 || out - d < in ? in : out - d;
-  programDeck_.scrubTarget = 1;
-  programDeck_.pauseCountdown = kPauseCountdownTicks;
+  programDeck_.parkDmx = d == 0 || out - d < in ? in : out - d;
+  programDeck_.parkMode = programDeck_.requestedParkMode = 1;
+  programDeck_.parkCountdown = kPauseCountdownTicks;
   if (window_.updateScrubSlider) window_.updateScrubSlider(false);
 }
 
@@ -1180,14 +1247,17 @@ void ZeloPlayerController::safeReadLayerStats() {
   }
   auto show = [&](bool isPreview, PlayerLayerStatus& s, std::atomic<int32_t>& inOutIncrement) {
     DeckTransport& d = deck(isPreview);
-    if (d.statusCount == d.statusShown) return;
-    d.statusShown = d.statusCount;
+    if (d.statusCount == d.statusSeen) return;
+    d.statusSeen = d.statusCount;
     DecodePlayerLayerStatus(&s.windowProgress, s.shownDetail);
     s.windowProgress.flags = s.mediaInfo[kMediaInfoFlagsByte];
     if (window_.setInFrameDMX && window_.setInFrameDMX(isPreview, d.inFrameDmx)) inOutIncrement.fetch_add(1);
     if (window_.setOutFrameDMX && window_.setOutFrameDMX(isPreview, d.outFrameDmx))
       inOutIncrement.fetch_add(1);
-    if (window_.updateProgressTimes) window_.updateProgressTimes(isPreview, s.windowProgress, d);
+    if (window_.updateProgressTimes) {
+      std::lock_guard<std::recursive_mutex> guard(playthreadLock());
+      window_.updateProgressTimes(isPreview, s.windowProgress, d);
+    }
     if (window_.updateLayerProgress) window_.updateLayerProgress(isPreview, s.windowProgress);
     if (s.windowProgress.fileFPS_float > 0 && window_.updateSceneStats)
       window_.updateSceneStats(s.windowProgress, isPreview);
@@ -1245,7 +1315,10 @@ void ZeloPlayerController::synchronizedCmd(const Value& command) {
     // Without a number the take is of the preview as it stands.
     const int64_t v = entryNumber(command["take"], -1);
     if (v == -2) return;
-    if (v >= 0) recallIntoPreview(command["take"]);
+    if (v >= 0)
+      recallIntoPreview(command["take"]);
+    else if (window_.recallNumericHotkeys)
+      window_.recallNumericHotkeys(true);
     std::lock_guard<std::recursive_mutex> guard(playthreadLock());
     resetPendingCommands();
     manualTake(0);

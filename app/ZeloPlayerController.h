@@ -60,18 +60,30 @@ inline constexpr int kPlayerLayers = 3;  // preview, program A, program B
 inline constexpr int kGotoInFrame = 250;
 
 // One deck's transport, written by the window's play, pause, scrub and goto
-// actions (whole 32-bit values) and read by the tick.
+// actions (whole 32-bit values, under playthreadLock) and read by the tick.
+// A park request (requestedParkMode) takes effect when the display timer has
+// run parkCountdown down, unless the deck plays again.
 struct DeckTransport {
-  int32_t statusCount = 0;
-  int32_t statusShown = 0;
+  int32_t statusCount = 0;  // raised for each new layer status of the deck
+  int32_t statusSeen = 0;   // the count the window showed
   uint8_t playing = 0;
-  int32_t playModeOverride = 0;  // preview only: play mode while playing, 0 none
-  int32_t inFrameDmx = 0;        // copied by the tick for the window
+  int32_t playMode = 0;     // preview only: play mode while playing, 0 none
+  int32_t inFrameDmx = 0;   // copied by the tick for the window
   int32_t outFrameDmx = 0;
-  int32_t scrubTarget = 0;  // 2: the scrub frame replaces the out frame, else the in frame
-  int32_t pauseCountdown = 0;
-  int32_t scrubFrame = 0;  // 16-bit DMX playhead the paused deck holds at
+  int32_t parkMode = 0;     // 1: hold at parkDmx as in frame (mode 80), 2: as out frame (90)
+  int32_t shownFrame = 0;   // frame the scrub slider last showed
+  int32_t parkCountdown = 0;  // display-timer ticks before requestedParkMode applies
+  int32_t requestedParkMode = 0;
+  int32_t scrubTarget = 0;  // handle being dragged: 0 none, 1 in frame, 2 out frame
+  int32_t parkDmx = 0;      // 16-bit DMX playhead the deck holds at, or kParkAtInFrame/kParkAtOutFrame
 };
+
+// parkDmx values that follow the deck's own in or out frame (a clip just
+// chosen is parked before the tick has mapped its frames).
+inline constexpr int32_t kParkAtInFrame = -1, kParkAtOutFrame = -2;
+inline int32_t ParkDmxOf(const DeckTransport& d) {
+  return d.parkDmx == kParkAtInFrame ? d.inFrameDmx : d.parkDmx == kParkAtOutFrame ? d.outFrameDmx : d.parkDmx;
+}
 
 struct ClipHistory {
   double timestamp = 0;  // host seconds
@@ -96,8 +108,9 @@ struct PlayerLayerStatus {
 // The window side, attached by ui/player; every unset entry does nothing.
 struct PlayerWindowHooks {
   // Progress texts and scrub slider of a deck (main thread).
-  std::function<void(bool isPreview, const LayerProgressInfo& progress, const DeckTransport& deck)>
-      updateProgressTimes;
+  // Called with playthreadLock held: it may move the deck's shown frame and
+  // clear its park mode.
+  std::function<void(bool isPreview, const LayerProgressInfo& progress, DeckTransport& deck)> updateProgressTimes;
   // The scrub slider's in and out handles; true when the slider changed.
   std::function<bool(bool isPreview, int32_t dmx)> setInFrameDMX;
   std::function<bool(bool isPreview, int32_t dmx)> setOutFrameDMX;
@@ -112,6 +125,13 @@ struct PlayerWindowHooks {
   std::function<int32_t()> clipChangeCounter;
   std::function<void()> nextScene;
   std::function<void()> previousScene;
+  // The window's typed clip number: recalled (force: at once) or forgotten.
+  std::function<void(bool force)> recallNumericHotkeys;
+  std::function<void()> resetNumericHotkeys;
+  // The window's holder of a deck's fixture panel (a QWidget; none: the
+  // value editors' own holder) and its part of a show load.
+  std::function<void*(bool isPreview)> deckFixtureSuperview;
+  std::function<void()> finishLoadingShowData;
 };
 
 // The wall and host clocks the tick reads (microseconds, nanoseconds).
@@ -163,13 +183,36 @@ class ZeloPlayerController {
   void setPreviewActive(bool on);
   void setProgramMute(bool on);
   void setProgramPlaySpeed(float speed);
+  // A deck's temporary play speed (the play-speed slider's DMX value; -1
+  // none): the tick uses it in place of the scene's.
+  void setPlaySpeedTemp(bool isPreview, int32_t value);
+  int32_t playSpeedTemp(bool isPreview) const { return isPreview ? previewPlaySpeedTemp_ : programPlaySpeedTemp_; }
+  // True once after the tick saw the deck's scene play speed change (the
+  // window then shows the scene's speed again).
+  bool takePlayspeedChanged(bool isPreview);
+  // The play speed of the deck's scene as the tick last mapped it (-1 before
+  // the first tick).
+  int32_t scenePlaySpeed(bool isPreview) const {
+    return isPreview ? previewPrevCuePlaySpeed_ : programPrevCuePlaySpeed_;
+  }
+  // The scrub slider's handles moved.
+  void raiseInOutFrameIncrement(bool isPreview) {
+    (isPreview ? previewInOutFrameIncrement_ : programInOutFrameIncrement_).fetch_add(1);
+  }
+  // The display timer's tick of both decks' park countdowns.
+  void advanceParkCountdowns();
   void setTempResetPreviewLibFile(bool on);
   void setTempResetProgramLibFile(bool on);
   void play(bool isPreview);
   void pause(bool isPreview);
-  // Holds the deck at a 16-bit DMX playhead value.
+  // Holds the deck at a 16-bit DMX playhead value: as its out frame while
+  // the out handle is dragged, else as its in frame.
   void scrub(bool isPreview, int32_t dmx);
+  // Holds the deck at its own in or out frame, as scrub does.
+  void parkAtDeckFrame(bool isPreview, bool outFrame);
+  // Marks the handle being dragged (0 none, 1 in, 2 out).
   void setScrubTarget(bool isPreview, int32_t target);
+  // The drag ended: only the drag marks are cleared.
   void endScrubbing();
   void previewMouseClickSelect(uint64_t clip);
   // A synchronized or OSC player command ({"cmd": "take"} and friends; main
@@ -203,6 +246,25 @@ class ZeloPlayerController {
   bool isProgramActive() const { return isProgramActive_; }
   bool isPreviewActive() const { return isPreviewActive_; }
   bool isTakePending() const { return takePreview_; }
+  bool isKillPending() const { return killProgram_; }
+  bool programMute() const { return programMute_; }
+  int32_t overrideMode() const { return overrideMode_; }
+  int32_t overrideLoopDmxVal() const { return overrideLoopDmxVal_; }
+  int32_t overrideLinkDmxVal() const { return overrideLinkDmxVal_; }
+  int32_t takeXfadeOrDelayDmxVal() const { return takeXfadeOrDelayDmxVal_; }
+  float takeFadeOutTime() const { return takeFadeOutTime_; }
+  float killFadeOutTime() const { return killFadeOutTime_; }
+  bool tempResetPreviewLibFile() const { return tempResetPreviewLibFile_; }
+  bool tempResetProgramLibFile() const { return tempResetProgramLibFile_; }
+  const ClipHistory& lastAutoLinkSelectTaken() const { return lastAutoLinkSelectTaken_; }
+  const ClipHistory& lastUserClick() const { return lastUserClick_; }
+  // The program deck's slot (layer 2 or 3) the program shows now.
+  PlayerLayerStatus& programSlot() { return slots_[activeProgramLayer_]; }
+  // The link take of a program play on an ended clip whose end mode links
+  // (the preview scene becomes the program; lock held).
+  void linkTakePreview();
+  // Ends the program deck for a rescan that clears it (lock held).
+  void clearProgramForRescan();
   int32_t takeAction() const { return takeAction_; }
   int32_t programIncrement() const { return programIncrement_; }
   int32_t takeManualIncrement() const { return takeManualIncrement_; }
@@ -210,6 +272,7 @@ class ZeloPlayerController {
   int32_t pendingGotoTime() const { return pendingGotoTime_; }
   int32_t pendingGotoPlaymode() const { return pendingGotoPlaymode_; }
   int32_t programGotoSucceeded() const { return programGotoSucceeded_; }
+  void clearProgramGotoSucceeded() { programGotoSucceeded_ = 0; }
   float programTimeRemainingInClip() const { return programTimeRemainingInClip_; }
   float otherLayerXfadeCountdown() const { return otherLayerXfadeCountdown_; }
   bool useBlackoutOutFrame() const { return useBlackoutOutFrame_; }

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
@@ -67,6 +68,7 @@
 #include "inputs/AudioDevices.h"
 #include "inputs/AudioPlayerServices.h"
 #include "inputs/ZeloAudioOutput.h"
+#include "app/AppCommandRing.h"
 #include "inputs/CaptureDevices.h"
 #include "inputs/devices/DeviceMonitor.h"
 #include "ui/inputs/ScreenDisplayList.h"
@@ -140,6 +142,8 @@
 #include "show/ScenesPlaythread.h"
 #include "ui/player/ScenesPanel.h"
 #include "ui/player/ScenesViewController.h"
+#include "ui/player/ZeloPlayerWindow.h"
+#include "show/ScenesPlaythread.h"
 #include "control/OscPrefs.h"
 #include "inputs/AudioFileReader.h"
 #include "control/NetworkTime.h"
@@ -862,6 +866,67 @@ int RunZeloPlayer(int argc, char** argv) {
     app.catcher().setHooks(std::move(h));
   }
 
+  // ---- Player window ----
+  // The clip player's window on the main thread: the scene list in its top
+  // part, the timecode panel below it, the decks, the take, kill, go-to and
+  // override groups and the previs box, over which the player-window output
+  // screen (mix 001) shows the mixes. Its controls leave requests in the
+  // deck core for the next play tick; every key no view took reaches its
+  // key handler; the Playback menu joins the main menu bar.
+  zelo::PlayerWindowServices playerServices;
+  {
+    auto deck = [&playSide](bool isPreview) {
+      return isPreview ? playSide.previewFixture() : playSide.programFixture();
+    };
+    playerServices.editDeckValue = [deck](bool isPreview, const std::string& name, int32_t value) {
+      return zelo::values::EditDeckValue(deck(isPreview).get(), name, value);
+    };
+    playerServices.audioOutputLevel = [] { return zelo::audio::GetAudioOutputLevel(); };
+    playerServices.audioReport = [] { zelo::audio::ZeloAudioOutput::shared().report(); };
+    playerServices.runLater = [](double seconds, std::function<void()> job) {
+      QTimer::singleShot(static_cast<int>(seconds * 1000), qApp, std::move(job));
+    };
+    playerServices.runOnMain = [](std::function<void()> job) {
+      QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection);
+    };
+    playerServices.isMainThread = [] { return QThread::currentThread() == qApp->thread(); };
+    playerServices.rescanMediaIncrement = zelo::RescanMediaIncrement;
+    playerServices.queueRescanMedia = [] { zelo::QueueAppCommand(zelo::kCmdRescanMedia); };
+    playerServices.endOfClipWarnIndex = [&prefs] {
+      return static_cast<int>(prefs.userDefaults().intValue("eoc_warntime", 0));
+    };
+  }
+  zelo::PlayerWindowController playerWindowController(playerController, std::move(playerServices));
+  zelo::ZeloPlayerWindow playerWindow(playerWindowController);
+  playerWindowController.attachToPlayer(
+      [&playerWindow](bool isPreview) -> void* { return playerWindow.fixtureHolder(isPreview); },
+      [&playerWindow] { playerWindow.finishLoadingShowData(); });
+  playerWindow.embedSceneList(scenesPanel);
+  playerWindow.embedTimecodePanel(&timecodePanel);
+  playerWindow.installPlaybackMenu(controller.window().menuBar());
+  playerWindow.setApplyConfiguration([](bool fullScreen) {
+    zelo::MixRectangles::shared().updateConfiguration();
+    if (fullScreen) zelo::QueueAppCommand(zelo::kCmdFullScreenOn);
+  });
+  zelo::ZeloHudWindow::setKeyDownHook([&playerWindowController](QKeyEvent* e) {
+    playerWindowController.handleKeyDown(zelo::PlayerKeyCharacter(*e), e->modifiers() & Qt::AltModifier,
+                                         e->modifiers() & Qt::ControlModifier);
+  });
+  {
+    zelo::ZeloPlayerWindowHooks hooks;
+    hooks.mainWindow = [&playerWindow]() -> QWindow* {
+      playerWindow.winId();  // makes its platform window
+      return playerWindow.windowHandle();
+    };
+    hooks.previewBox = [&playerWindow] { return playerWindow.previewBoxInWindow(); };
+    hooks.setOpenGLView = [&playerWindow](QWindow* view, QWindow* content, const QRect& frame) {
+      playerWindow.setOpenGLView(view, content, frame);
+    };
+    hooks.windowDidResize = [&playerWindow] { playerWindow.updateOpenGLViewFrame(); };
+    hooks.cleanup = [&playerWindow] { playerWindow.cleanup(); };
+    zelo::SetZeloPlayerWindowHooks(std::move(hooks));
+  }
+
   timecodeInput.awake();
   timecodeInput.setTimeCodeSource(static_cast<int>(prefs.userDefaults().intValue("tc_source", 0)), false);
   timecodeInput.start();
@@ -908,6 +973,30 @@ int RunZeloPlayer(int argc, char** argv) {
   // A delivered thumbnail is a change of the show (the working copy keeps it).
   zelo::DScenesViewController::instance().setShowChangedHook(
       [&showDocument] { showDocument.updateChangeCount(zelo::ZvDocument::Change::Done); });
+  // The playback's console notifications (a scene triggered, the sunset
+  // changed) join the controller's console events, which the main thread's
+  // update runs in order: the scene list then follows the preview.
+  zelo::ScopedObserver consoleNotifications(
+      zelo::NotificationCenter::defaultCenter(),
+      zelo::NotificationCenter::defaultCenter().addObserver(
+          zelo::kConsoleFixtureControllerNotification, [&showController](const zelo::Notification& n) {
+            const zelo::Value* info = std::any_cast<zelo::Value>(&n.userInfo);
+            showController.handleNotification(info ? *info : zelo::Value(), zelo::Value());
+          }));
+  // The player window's default mix layout reads the machine's capture-card
+  // and network-video outputs.
+  playerWindow.setProgramScreenChoices([&showController] {
+    const zelo::MachineSettings& m = showController.machineSettings();
+    zelo::ProgramScreenChoices c;
+    c.captureDeviceName = m.blackmagicOutputDeviceName;
+    c.captureModes = m.blackmagicModes;
+    c.captureMode = m.blackmagicMode;
+    c.captureDeviceUID = std::strtoull(m.blackmagicOutputDeviceUID.c_str(), nullptr, 10);
+    c.networkVideoOn = m.ndiOutputEnable != 0;
+    c.networkWidth = static_cast<int>(m.ndiOutputWidth);
+    c.networkHeight = static_cast<int>(m.ndiOutputHeight);
+    return c;
+  });
   QAction* revertAction = nullptr;
   {
     zelo::ShowFileHooks showHooks;

@@ -14,16 +14,15 @@
 #include "app/PlaythreadLock.h"
 #include "core/VTaskManager.h"
 #include "platform/PlaythreadQueue.h"
-#include "show/PlayFixture.h"
+#include "show/tests/QuietPlayFixture.h"
 
 namespace {
 
 // A cell whose run does about what an engine run of one layer does: every
 // channel gets a new value from its goal and fade position.
-class BenchCell final : public PlayFixture {
+class BenchCell final : public QuietPlayFixture {
  public:
   explicit BenchCell(size_t channels) : channels_(channels) {}
-  std::string fixtureName() const override { return "cell"; }
   void runFixture(const TCVal& head, uint32_t pbmode) override {
     const uint32_t step = static_cast<uint32_t>(head.packed) ^ pbmode;
     for (size_t i = 0; i < channels_; ++i) {
@@ -32,29 +31,7 @@ class BenchCell final : public PlayFixture {
     }
     benchmark::DoNotOptimize(frame_.data());
   }
-  void executeCueAtPlayhead(const TCVal&, uint32_t) override {}
-  void forceDmxOutput() override {}
   std::span<const uint8_t> dmxBuffer() const override { return frame_; }
-  void prepareForApplyEdits(bool, const std::shared_ptr<DScene>&, bool) override {}
-  void keyframeApplyEditsDataChanged() override {}
-  std::shared_ptr<PlayFixture> layerForNum(int n) const override {
-    return n >= 1 && n <= static_cast<int>(layers.size()) ? layers[n - 1] : nullptr;
-  }
-  void recallScene(const std::string&, uint32_t) override {}
-  std::shared_ptr<const CueBytes> sceneDataForKey(const std::string&) const override { return nullptr; }
-  void executeProgramScene(int32_t, const std::shared_ptr<ZvCueData>&, uint32_t, float) override {}
-  void executeData(const std::shared_ptr<ZvCueData>&, bool, uint32_t) override {}
-  void fullOpacityAndVolumeIfNeeded() override {}
-  void snapToZeroThenFadeIn(float) override {}
-  float smartFadeOutIfNeeded(int) override { return 0; }
-  void stackSubmDeselect(int, bool) override {}
-  TCVal getSceneDuration(const std::string&) const override { return TCValFromSeconds(0); }
-  std::shared_ptr<ZvCueData> autoreleasedCopyScene(const std::string&) const override { return nullptr; }
-  bool hasManualUndo() const override { return false; }
-  ParamIdentSet preCheckUpdateSubmaster(uint64_t) const override { return {}; }
-  void cleanupForRemoval() override {}
-
-  std::vector<std::shared_ptr<PlayFixture>> layers;
 
  private:
   size_t channels_;

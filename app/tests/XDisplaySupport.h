@@ -78,19 +78,22 @@ inline std::optional<WindowDump> ReadXwd(const std::string& bytes, std::string* 
 }
 
 // Without a window manager the windows open where their saved frames say:
-// the frames of the two output windows in the user defaults, as the
-// program saves them ("{{x, y}, {width, height}}", top-left origin).
-inline bool PlaceOutputWindows(const fs::path& home, const char* mix001, const char* mix002) {
+// the frames of the two output windows (and, where given, the player
+// window's) in the user defaults, as the program saves them
+// ("{{x, y}, {width, height}}", top-left origin).
+inline bool PlaceOutputWindows(const fs::path& home, const char* mix001, const char* mix002,
+                               const char* playerWindow = nullptr) {
   const fs::path defaults = home / "config/ZeloPlayer/ZeloPlayer.plist";
   fs::create_directories(defaults.parent_path());
-  return zelo::writePropertyListFile(zelo::Value::dictionary({{"zelo_metal_window_001", zelo::Value(mix001)},
-                                                              {"zelo_metal_window_002", zelo::Value(mix002)}}),
-                                     defaults, zelo::PlistFormat::Xml);
+  zelo::Value d = zelo::Value::dictionary({{"zelo_metal_window_001", zelo::Value(mix001)},
+                                           {"zelo_metal_window_002", zelo::Value(mix002)}});
+  if (playerWindow) d.set("zelo_player_window_position", zelo::Value(playerWindow));
+  return zelo::writePropertyListFile(d, defaults, zelo::PlistFormat::Xml);
 }
-// The preview of mix 001 below the show output of mix 002, so that neither
-// covers the other on the screen a dump reads.
+// The preview of mix 001 below the show output of mix 002 and the player
+// window beside it, so that none covers another on the screen a dump reads.
 inline bool PlaceOutputWindowsApart(const fs::path& home) {
-  return PlaceOutputWindows(home, "{{0, 1100}, {3860, 1080}}", "{{0, 0}, {1920, 1080}}");
+  return PlaceOutputWindows(home, "{{0, 1100}, {3860, 1080}}", "{{0, 0}, {1920, 1080}}", "{{1940, 30}, {1180, 750}}");
 }
 
 // The X window of mix 002: the last one its presenter named (the screens

@@ -25,6 +25,7 @@
 #include "show/FadeCode.h"
 #include "show/Scene.h"
 #include "show/ScenesPlaythread.h"
+#include "show/tests/QuietPlayFixture.h"
 
 using zelo::DScenesPlaythread;
 using zelo::ZeloPlayerController;
@@ -37,21 +38,14 @@ constexpr uint64_t kTickUs = 16'667;
 // A deck layer or the server: a recall puts the scene's clip on the layer's
 // library and file channels, as a layer cell's recall does; fades are
 // recorded (the test moves the level channel itself).
-class DeckCell final : public PlayFixture {
+class DeckCell final : public QuietPlayFixture {
  public:
   explicit DeckCell(std::string n, size_t at = 0) : name(std::move(n)), address(at) {}
 
   std::string fixtureName() const override { return name; }
   void runFixture(const TCVal&, uint32_t) override { ++runs; }
-  void executeCueAtPlayhead(const TCVal&, uint32_t) override {}
-  void forceDmxOutput() override {}
   std::span<const uint8_t> dmxBuffer() const override {
     return std::span<const uint8_t>(frame).subspan(address);
-  }
-  void prepareForApplyEdits(bool, const std::shared_ptr<DScene>&, bool) override {}
-  void keyframeApplyEditsDataChanged() override {}
-  std::shared_ptr<PlayFixture> layerForNum(int n) const override {
-    return n >= 1 && n <= static_cast<int>(layers.size()) ? layers[n - 1] : nullptr;
   }
   void recallScene(const std::string& key, uint32_t) override { show(key); }
   // A take asks the preview for its stored data, then runs it on the
@@ -64,16 +58,8 @@ class DeckCell final : public PlayFixture {
     ++programRecalls;
     show(*takeKey);
   }
-  void executeData(const std::shared_ptr<ZvCueData>&, bool, uint32_t) override {}
   void fullOpacityAndVolumeIfNeeded() override { ++fullOpacity; }
   void snapToZeroThenFadeIn(float s) override { snaps.push_back(s); }
-  float smartFadeOutIfNeeded(int) override { return 0; }
-  void stackSubmDeselect(int, bool) override {}
-  TCVal getSceneDuration(const std::string&) const override { return TCValFromSeconds(0); }
-  std::shared_ptr<ZvCueData> autoreleasedCopyScene(const std::string&) const override { return nullptr; }
-  bool hasManualUndo() const override { return false; }
-  ParamIdentSet preCheckUpdateSubmaster(uint64_t) const override { return {}; }
-  void cleanupForRemoval() override {}
   void fadeIn(double s) override { fadeIns.push_back(s); }
   void fadeOut(double s) override {
     fadeOuts.push_back(s);
@@ -94,7 +80,6 @@ class DeckCell final : public PlayFixture {
   std::string name;
   size_t address;
   std::array<uint8_t, 512> frame{};
-  std::vector<std::shared_ptr<PlayFixture>> layers;
   std::function<uint16_t(const std::string&)> mediaOf;
   std::shared_ptr<std::string> takeKey = std::make_shared<std::string>();
   std::string lastKey;
@@ -706,7 +691,11 @@ TEST_F(PlayerControllerTest, ProgramRecordOverrides) {
   tick();
   EXPECT_EQ(programRecord()[lf::kPlayMode], 90);
   EXPECT_EQ(zelo::ReadControlU16(programRecord() + lf::kOutFrame), 0x1234);
+  // Dragging the in handle parks at the in frame; the end of a drag keeps
+  // the park.
   controller.setScrubTarget(false, 1);
+  controller.scrub(false, 0x1234);
+  controller.endScrubbing();
   tick();
   EXPECT_EQ(programRecord()[lf::kPlayMode], 80);
   EXPECT_EQ(zelo::ReadControlU16(programRecord() + lf::kInFrame), 0x1234);

@@ -39,7 +39,7 @@ void PutWord(uint8_t* out, int word, uint16_t v) {
 }
 
 // Offsets into a layer detail that the thumbnail step reads.
-constexpr size_t kDetailTexLib = 1, kDetailTexNum = 2, kDetailWidth = 14, kDetailHeight = 16;
+constexpr size_t kDetailLevel = 0, kDetailTexLib = 1, kDetailTexNum = 2, kDetailWidth = 14, kDetailHeight = 16;
 
 uint16_t BE16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] << 8 | p[1]);
@@ -245,7 +245,9 @@ void UpdateSceneThumbnailRender() {
   const uint8_t* detail = gStatus[0].data() + kLayerStatusHeaderBytes;
   const uint16_t shown = static_cast<uint16_t>(detail[kDetailTexLib] << 8 | detail[kDetailTexNum]);
   const int width = BE16(detail + kDetailWidth), height = BE16(detail + kDetailHeight);
-  if (shown != pending || width == 0 || height == 0) return;
+  // Only a full-level picture of that file with a known size is taken: a
+  // layer fading in or out would give a dim thumbnail.
+  if (shown != pending || detail[kDetailLevel] != 255 || width == 0 || height == 0) return;
   if (std::optional<zelo::Data> jpeg = ns.CopyPreviewJPEG(width, height))
     hooks.thumbnail(std::move(*jpeg), pending);
 }

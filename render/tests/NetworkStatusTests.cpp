@@ -201,6 +201,17 @@ TEST_F(NetworkStatus, TheFrameStepHandsOnStatusAndTheThumbnailOfTheShownFile) {
   EXPECT_EQ(seen.texnum, 1);
   EXPECT_TRUE(thumbnails.empty()) << "another file is pending";
   pending = 0x0101;
+  // Below full level (fading) the layer gives no thumbnail.
+  uint8_t dim[kLayerRecordBytes] = {};
+  scenetest::NeutralColour(dim);
+  dim[0] = 254;
+  dim[11] = dim[12] = 1;
+  layer->ProcessControlRecord(dim);
+  GetSceneFrameHooks().thumbnailStep();
+  EXPECT_EQ(seen.level, 254);
+  EXPECT_TRUE(thumbnails.empty()) << "the layer is not at full level";
+  dim[0] = 255;
+  layer->ProcessControlRecord(dim);
   GetSceneFrameHooks().thumbnailStep();
   ASSERT_EQ(thumbnails.size(), 1u);
   EXPECT_GT(thumbnails[0].first, 0u);

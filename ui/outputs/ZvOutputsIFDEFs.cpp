@@ -2,8 +2,12 @@
 
 #include "show/ZvUndoManager.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "app/ScreenIndexOverlays.h"
 #include "ui/outputs/SettingsArchive.h"
@@ -13,7 +17,10 @@
 #include "control/ZeloObject.h"
 #include "control/ServerNetworkSettings.h"
 #include "core/Prefs.h"
+#include "core/TnLog.h"
 #include "outputs/model/MixRectangle.h"
+#include "platform/NotificationCenter.h"
+#include "ui/outputs/ZvMixBaseUI.h"
 
 namespace zelo {
 
@@ -23,6 +30,7 @@ namespace {
 constexpr int kGraphicsEnvironmentCounter = 10;
 
 std::atomic<uint64_t> gLastScreenIncrement{0};
+std::atomic<bool> gIsZeloApp{false};
 
 std::mutex gAppHooksMutex;
 OutputsEditorAppHooks gAppHooks;
@@ -135,5 +143,105 @@ uint64_t ZvOutputsIFDEFs::lastScreenIncrement() { return gLastScreenIncrement.lo
 UndoManager* ZvOutputsIFDEFs::undoManager() { return ZvUndoManager::applicationUndoManager(); }
 
 void ZvOutputsIFDEFs::remoteUpdate() {}
+
+void ZvOutputsIFDEFs::set_win_scale(int scale) {
+  if (scale == win_scale()) return;
+  setPref(Value(int64_t{scale}), "win_scale");
+}
+
+void ZvOutputsIFDEFs::setPref(const Value& value, const std::string& key) {
+  std::string text;
+  if (value.isString()) {
+    text = value.stringValue();
+  } else if (value.isBool()) {
+    text = value.boolValue() ? "1" : "0";
+  } else if (value.isInteger()) {
+    text = std::to_string(value.intValue());
+  } else if (value.isNumber()) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%g", value.doubleValue());
+    text = buffer;
+  } else {
+    return;  // no text form
+  }
+  SetPrefFromString(key.c_str(), text.c_str(), true);
+}
+
+std::optional<std::string> ZvOutputsIFDEFs::getPrefValueForKey(const std::string& key) {
+  return GetPrefDescription(key.c_str());
+}
+
+bool ZvOutputsIFDEFs::isZeloApp() {
+  // The output screens are part of this program.
+  gIsZeloApp.store(true);
+  return true;
+}
+
+bool ZvOutputsIFDEFs::graphicsEnvironmentZeloChanged() {
+  return zelo() != nullptr;
+}
+
+bool ZvOutputsIFDEFs::mixesAvailable() {
+  return !MixRectangles::shared().sortedMixRectangles().empty();
+}
+
+void ZvOutputsIFDEFs::updateConfiguration() {
+  if (IsFullScreenMode())
+    MixRectangles::shared().noteConfigurationChangePending();
+  else
+    MixRectangles::shared().updateConfiguration();
+}
+
+void ZvOutputsIFDEFs::notifyPatchChanged() {
+  NotificationCenter::defaultCenter().post(kZeloPatchChangedNotification);
+}
+
+std::optional<std::string> ZvOutputsIFDEFs::getRootPath() {
+  const std::string root = GetContentRootPath();
+  if (root.empty()) return std::nullopt;
+  return root;
+}
+
+std::optional<std::string> ZvOutputsIFDEFs::urlForContentSubPath(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return "file://" + path;
+  const std::optional<std::string> root = getRootPath();
+  if (!root || path.empty()) return std::nullopt;
+  return "file://" + (std::filesystem::path(*root) / path).string();
+}
+
+std::vector<std::string> ZvOutputsIFDEFs::archiveEntriesNewestFirst(const std::string& folder) {
+  namespace fs = std::filesystem;
+  struct Entry {
+    std::string name;
+    fs::file_time_type date;
+  };
+  std::vector<Entry> entries;
+  std::error_code ec;
+  if (folder.empty()) return {};
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code dateError;
+    const fs::file_time_type date = fs::last_write_time(it->path(), dateError);
+    if (dateError) continue;  // no modification date
+    entries.push_back({it->path().filename().string(), date});
+  }
+  // Newest first; equal dates keep their listing order.
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.date > b.date; });
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (Entry& e : entries) names.push_back(std::move(e.name));
+  return names;
+}
+
+std::vector<std::string> ZvOutputsIFDEFs::getArchiveZeloSettingsFiles(std::string* folder) {
+  const std::string path = ArchiveZeloSettingsFolder();
+  if (folder) *folder = path;
+  return archiveEntriesNewestFirst(path);
+}
+
+std::vector<std::string> ZvOutputsIFDEFs::getArchiveAllSettingsFiles(std::string* folder) {
+  const std::string path = ArchiveAllSettingsFolder();
+  if (folder) *folder = path;
+  return archiveEntriesNewestFirst(path);
+}
 
 }  // namespace zelo

@@ -54,6 +54,32 @@ class ZvOutputsIFDEFs {
   // The "win_scale" preference (the default window scale in percent); 0
   // when unset.
   static int win_scale();
+  // Stores the "win_scale" preference when it differs.
+  static void set_win_scale(int scale);
+  // A preference through the schema (checked and clamped; the value's text),
+  // with notification; and a preference's text (none for an unknown key).
+  static void setPref(const Value& value, const std::string& key);
+  static std::optional<std::string> getPrefValueForKey(const std::string& key);
+  // The output screens' class is present (always in the application); the
+  // answer is remembered.
+  static bool isZeloApp();
+  // The server object exists (always, zelo() makes it) and knows its mixes.
+  static bool graphicsEnvironmentZeloChanged();
+  static bool mixesAvailable();
+  // While the main window is full screen the change waits (the model notes
+  // it), else the model applies it to the screens.
+  static void updateConfiguration();
+  static void notifyPatchChanged();
+  // The content root folder: none in this application.
+  static std::optional<std::string> getRootPath();
+  // A file URL for an absolute path; a relative path needs the root folder.
+  static std::optional<std::string> urlForContentSubPath(const std::string& path);
+  // The entries of the settings archive folders, newest first; entries
+  // without a modification date are left out; the folder goes to *folder.
+  static std::vector<std::string> getArchiveZeloSettingsFiles(std::string* folder = nullptr);
+  static std::vector<std::string> getArchiveAllSettingsFiles(std::string* folder = nullptr);
+  static std::vector<std::string> archiveEntriesNewestFirst(const std::string& folder);
+
   // The present displays ({"displays": [...], "GPUs": [...]}); null without
   // the output screens' class.
   static Value fetchGraphicsEnvironment(bool synchronously);

@@ -3,6 +3,8 @@
 #include "show/CueValueController.h"
 #include "show/FixtureCell.h"
 #include "show/ZvUndoManager.h"
+#include "ui/values/FixtureController.h"
+#include "ui/values/ValueEditor.h"
 
 namespace zelo::values {
 
@@ -85,6 +87,15 @@ void UpdateDeckDisplay(PlayFixture* deck, int64_t updateCount) {
 
 void UpdateDeckLayerProgress(PlayFixture* deck, const LayerProgress& progress) {
   if (FixtureCell* cell = DeckCell(deck)) cell->updateLayerProgress(progress);
+}
+
+std::optional<std::string> EditDeckValue(PlayFixture* deck, const std::string& name, int value) {
+  FixtureCell* cell = DeckCell(deck);
+  auto* panel = cell ? dynamic_cast<FixtureController*>(cell->fixtureController()) : nullptr;
+  auto* editor = panel ? dynamic_cast<ValueEditor*>(panel->findValueEditorByName(name)) : nullptr;
+  if (!editor) return std::nullopt;
+  editor->zeloPlayerEditValue(value);
+  return editor->rawTitle();
 }
 
 }  // namespace zelo::values

@@ -75,5 +75,8 @@ FixtureCell* DeckCell(PlayFixture* deck);
 void UpdateDeckDisplay(PlayFixture* deck, int64_t updateCount);
 // FixtureCell::updateLayerProgress with the record the player read.
 void UpdateDeckLayerProgress(PlayFixture* deck, const LayerProgress& progress);
+// The deck panel's value editor of a parameter takes an absolute value (the
+// player's handle drags); the editor's title, none without the editor.
+std::optional<std::string> EditDeckValue(PlayFixture* deck, const std::string& name, int value);
 
 }  // namespace zelo::values
