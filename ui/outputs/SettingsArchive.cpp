@@ -109,7 +109,8 @@ std::optional<std::vector<std::string>> ListNewestFirst(const std::string& folde
   for (const fs::path& e : *entries) {
     std::error_code ec;
     const fs::file_time_type t = fs::last_write_time(e, ec);
-    dated.emplace_back(ec ? fs::file_time_type::min() : t, e.filename().string());
+    if (ec) continue;  // no modification date: not listed
+    dated.emplace_back(t, e.filename().string());
   }
   std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<std::string> names;

@@ -1,25 +1,23 @@
 #include "ui/outputs/ZvOutputsIFDEFs.h"
 
-#include "show/ZvUndoManager.h"
-
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
-#include "app/ScreenIndexOverlays.h"
-#include "ui/outputs/SettingsArchive.h"
-
 #include "app/AppServices.h"
+#include "app/ScreenIndexOverlays.h"
 #include "control/DmxProfiles.h"
-#include "control/ZeloObject.h"
 #include "control/ServerNetworkSettings.h"
+#include "control/ZeloObject.h"
 #include "core/Prefs.h"
 #include "core/TnLog.h"
 #include "outputs/model/MixRectangle.h"
 #include "platform/NotificationCenter.h"
+#include "show/ZvUndoManager.h"
+#include "ui/outputs/SettingsArchive.h"
 #include "ui/outputs/ZvMixBaseUI.h"
 
 namespace zelo {
@@ -30,7 +28,6 @@ namespace {
 constexpr int kGraphicsEnvironmentCounter = 10;
 
 std::atomic<uint64_t> gLastScreenIncrement{0};
-std::atomic<bool> gIsZeloApp{false};
 
 std::mutex gAppHooksMutex;
 OutputsEditorAppHooks gAppHooks;
@@ -68,11 +65,9 @@ void SetArchiveFoldersProvider(std::function<ArchiveFolders()> provider) {
   gArchiveFolders = std::move(provider);
 }
 
-void ZvOutputsIFDEFs::set_win_scale(int percent) { SetIntPref("win_scale", percent); }
-
 bool ZvOutputsIFDEFs::isFullScreen() {
   const OutputsEditorAppHooks hooks = AppHooks();
-  return hooks.isFullScreen && hooks.isFullScreen();
+  return hooks.isFullScreen ? hooks.isFullScreen() : IsFullScreenMode();
 }
 
 void ZvOutputsIFDEFs::updateConfiguration(bool wanted) {
@@ -144,9 +139,9 @@ UndoManager* ZvOutputsIFDEFs::undoManager() { return ZvUndoManager::applicationU
 
 void ZvOutputsIFDEFs::remoteUpdate() {}
 
-void ZvOutputsIFDEFs::set_win_scale(int scale) {
-  if (scale == win_scale()) return;
-  setPref(Value(int64_t{scale}), "win_scale");
+void ZvOutputsIFDEFs::set_win_scale(int percent) {
+  if (percent == win_scale()) return;
+  SetIntPref("win_scale", percent);
 }
 
 void ZvOutputsIFDEFs::setPref(const Value& value, const std::string& key) {
@@ -171,12 +166,6 @@ std::optional<std::string> ZvOutputsIFDEFs::getPrefValueForKey(const std::string
   return GetPrefDescription(key.c_str());
 }
 
-bool ZvOutputsIFDEFs::isZeloApp() {
-  // The output screens are part of this program.
-  gIsZeloApp.store(true);
-  return true;
-}
-
 bool ZvOutputsIFDEFs::graphicsEnvironmentZeloChanged() {
   return zelo() != nullptr;
 }
@@ -185,63 +174,17 @@ bool ZvOutputsIFDEFs::mixesAvailable() {
   return !MixRectangles::shared().sortedMixRectangles().empty();
 }
 
-void ZvOutputsIFDEFs::updateConfiguration() {
-  if (IsFullScreenMode())
-    MixRectangles::shared().noteConfigurationChangePending();
-  else
-    MixRectangles::shared().updateConfiguration();
-}
+void ZvOutputsIFDEFs::updateConfiguration() { updateConfiguration(true); }
 
 void ZvOutputsIFDEFs::notifyPatchChanged() {
   NotificationCenter::defaultCenter().post(kZeloPatchChangedNotification);
 }
 
-std::optional<std::string> ZvOutputsIFDEFs::getRootPath() {
-  const std::string root = GetContentRootPath();
-  if (root.empty()) return std::nullopt;
-  return root;
-}
-
 std::optional<std::string> ZvOutputsIFDEFs::urlForContentSubPath(const std::string& path) {
   if (!path.empty() && path.front() == '/') return "file://" + path;
-  const std::optional<std::string> root = getRootPath();
-  if (!root || path.empty()) return std::nullopt;
-  return "file://" + (std::filesystem::path(*root) / path).string();
-}
-
-std::vector<std::string> ZvOutputsIFDEFs::archiveEntriesNewestFirst(const std::string& folder) {
-  namespace fs = std::filesystem;
-  struct Entry {
-    std::string name;
-    fs::file_time_type date;
-  };
-  std::vector<Entry> entries;
-  std::error_code ec;
-  if (folder.empty()) return {};
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code dateError;
-    const fs::file_time_type date = fs::last_write_time(it->path(), dateError);
-    if (dateError) continue;  // no modification date
-    entries.push_back({it->path().filename().string(), date});
-  }
-  // Newest first; equal dates keep their listing order.
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.date > b.date; });
-  std::vector<std::string> names;
-  names.reserve(entries.size());
-  for (Entry& e : entries) names.push_back(std::move(e.name));
-  return names;
-}
-
-std::vector<std::string> ZvOutputsIFDEFs::getArchiveZeloSettingsFiles(std::string* folder) {
-  const std::string path = ArchiveZeloSettingsFolder();
-  if (folder) *folder = path;
-  return archiveEntriesNewestFirst(path);
-}
-
-std::vector<std::string> ZvOutputsIFDEFs::getArchiveAllSettingsFiles(std::string* folder) {
-  const std::string path = ArchiveAllSettingsFolder();
-  if (folder) *folder = path;
-  return archiveEntriesNewestFirst(path);
+  const std::string root = getRootPath();
+  if (root.empty() || path.empty()) return std::nullopt;
+  return "file://" + (std::filesystem::path(root) / path).string();
 }
 
 }  // namespace zelo

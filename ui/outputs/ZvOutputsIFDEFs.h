@@ -55,30 +55,20 @@ class ZvOutputsIFDEFs {
   // when unset.
   static int win_scale();
   // Stores the "win_scale" preference when it differs.
-  static void set_win_scale(int scale);
+  static void set_win_scale(int percent);
   // A preference through the schema (checked and clamped; the value's text),
   // with notification; and a preference's text (none for an unknown key).
   static void setPref(const Value& value, const std::string& key);
   static std::optional<std::string> getPrefValueForKey(const std::string& key);
-  // The output screens' class is present (always in the application); the
-  // answer is remembered.
-  static bool isZeloApp();
   // The server object exists (always, zelo() makes it) and knows its mixes.
   static bool graphicsEnvironmentZeloChanged();
   static bool mixesAvailable();
   // While the main window is full screen the change waits (the model notes
-  // it), else the model applies it to the screens.
+  // it), else the model applies it to the screens: updateConfiguration(true).
   static void updateConfiguration();
   static void notifyPatchChanged();
-  // The content root folder: none in this application.
-  static std::optional<std::string> getRootPath();
   // A file URL for an absolute path; a relative path needs the root folder.
   static std::optional<std::string> urlForContentSubPath(const std::string& path);
-  // The entries of the settings archive folders, newest first; entries
-  // without a modification date are left out; the folder goes to *folder.
-  static std::vector<std::string> getArchiveZeloSettingsFiles(std::string* folder = nullptr);
-  static std::vector<std::string> getArchiveAllSettingsFiles(std::string* folder = nullptr);
-  static std::vector<std::string> archiveEntriesNewestFirst(const std::string& folder);
 
   // The present displays ({"displays": [...], "GPUs": [...]}); null without
   // the output screens' class.
@@ -105,7 +95,6 @@ class ZvOutputsIFDEFs {
 
   // The server is this program (always: the editor edits the local model).
   static bool isZeloApp() { return true; }
-  static void set_win_scale(int percent);
   // Applies the model: pending while the application is in full screen
   // (the next exit applies it), immediate otherwise, when wanted.
   static void updateConfiguration(bool wanted);
@@ -114,9 +103,10 @@ class ZvOutputsIFDEFs {
   static void performScreenOverlay(Qt::KeyboardModifiers modifiers);
 
   // ---- The settings archives ----
+  // The content root folder ("" in this application).
   static std::string getRootPath();
-  // The entry names of the archive, newest first, and its folder; none
-  // without a folder.
+  // The entry names of the archive, newest first (entries without a
+  // modification date left out), and its folder; none without a folder.
   static std::optional<std::vector<std::string>> getArchiveZeloSettingsFiles(std::string* folder);
   static std::optional<std::vector<std::string>> getArchiveAllSettingsFiles(std::string* folder);
   static void beginRestoreAllSettings();

@@ -1,5 +1,6 @@
 // The outputs editor's door to the application: the window scale
 // preference, the archive listings and the status box's placement.
+#include "ui/outputs/SettingsArchive.h"
 #include "ui/outputs/ZvOutputsIFDEFs.h"
 
 #include <gtest/gtest.h>
@@ -53,12 +54,12 @@ TEST(OutputsIFDEFsArchive, EntriesComeNewestFirstAndUndatedOnesAreLeftOut) {
   fs::last_write_time(dir.path() / "oldest.plist", now - std::chrono::minutes(2));
   // A dangling link has no modification date of its own to read.
   fs::create_symlink(dir.path() / "gone", dir.path() / "undated");
-  EXPECT_EQ(ZvOutputsIFDEFs::archiveEntriesNewestFirst(dir.path().string()),
+  EXPECT_EQ(settingsarchive::ListNewestFirst(dir.path().string()),
             (std::vector<std::string>{"newer.plist", "older.plist", "oldest.plist"}));
-  EXPECT_TRUE(ZvOutputsIFDEFs::archiveEntriesNewestFirst((dir.path() / "missing").string()).empty());
-  // This build has no archive folders: empty lists, the empty folder named.
+  EXPECT_FALSE(settingsarchive::ListNewestFirst((dir.path() / "missing").string()));
+  // This build has no archive folders: no listing, the empty folder named.
   std::string folder = "unchanged";
-  EXPECT_TRUE(ZvOutputsIFDEFs::getArchiveAllSettingsFiles(&folder).empty());
+  EXPECT_FALSE(ZvOutputsIFDEFs::getArchiveAllSettingsFiles(&folder));
   EXPECT_EQ(folder, "");
 }
 
