@@ -93,10 +93,11 @@ class PixelMapProgram : public MainRoad {
 };
 
 // The running program: its media scan lists the pixel map; "pixmap_enable"
-// given in the launch preferences is refused (no schema entry), so the frame
-// cycle runs but nothing reaches the KiNET port after a take. An
-// ArtPollReply on the Art-Net port reaches the pixel mapper's hook while the
-// converter's tap still takes the desk's ArtDmx.
+// given in the launch preferences (a flag the program holds without a schema
+// entry) switches mapping on, so the map is loaded and the frame cycle sends
+// KiNET DMXOUT to the map's 127.0.0.1 destination. An ArtPollReply on the
+// Art-Net port reaches the pixel mapper's hook while the converter's tap
+// still takes the desk's ArtDmx.
 TEST_F(PixelMapProgram, FrameCycleRunsAndArtPollRepliesReachTheirHook) {
   writePixelMap();
   const fs::path support = home() / "data/Zelo";
@@ -111,7 +112,7 @@ TEST_F(PixelMapProgram, FrameCycleRunsAndArtPollRepliesReachTheirHook) {
   ASSERT_TRUE(feedback.bound());
   auto p = start({show().string()}, {"ZELO_PREFERENCES=" + launch.string()});
   ASSERT_TRUE(p->waitForLog("pixmap frame cycle: first frame")) << p->log();
-  ASSERT_TRUE(p->waitForLog("### launch preferences: 'pixmap_enable' is no preference, ignored")) << p->log();
+  ASSERT_TRUE(p->waitForLog("launch preferences '" + launch.string() + "': 1 set")) << p->log();
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
   ASSERT_TRUE(p->waitForLog("dmx2osc param: ArtNet 5.1, /zp/go/1", std::chrono::seconds(30))) << p->log();
   // The media scan found the pixel map (map 0 of the "Pixel Mapping" kind).
@@ -133,10 +134,10 @@ TEST_F(PixelMapProgram, FrameCycleRunsAndArtPollRepliesReachTheirHook) {
     seen = feedback.receiveOsc(std::chrono::milliseconds(1000));
   }
   EXPECT_TRUE(HasOsc(seen, "/zp/clip/1", "1.000000")) << p->log();
-  // Pixel mapping stays off: nothing loaded, nothing on the KiNET port.
+  // Mapping is on: the map was loaded and its universe reaches the KiNET port.
+  EXPECT_NE(p->log().find("checking pmap file at path"), std::string::npos) << p->log();
   pollfd pf{kinet.fd(), POLLIN, 0};
-  EXPECT_EQ(poll(&pf, 1, 2000), 0);
-  EXPECT_EQ(p->log().find("checking pmap file at path"), std::string::npos);
+  EXPECT_EQ(poll(&pf, 1, 20000), 1) << p->log();
   quitCleanly(*p);
 }
 
