@@ -145,24 +145,29 @@ inline std::optional<testkit::XBox> SelectedRowBand(const testkit::XImage& befor
 inline constexpr const char* kPrefsXScreen = "2600x4400x24";
 inline constexpr int kPrefsXWidth = 1000, kPrefsXHeight = 4300;
 inline bool PlaceOutputWindowsBeside(const fs::path& home) {
-  return PlaceOutputWindows(home, "{{1200, 0}, {480, 270}}", "{{1200, 400}, {480, 270}}");
+  return PlaceOutputWindows(home, "{{1200, 0}, {480, 270}}", "{{1200, 400}, {480, 270}}", "{{1700, 0}, {1180, 750}}");
 }
 
 // Once the program is up (its OSC endpoint open, the splash closed): the
 // main window's preference tab shown ("/zp/menu/serverpreferences"), and
-// the main window (titled by the demo show: "Demo   \u2015   v<version>")
+// the main window (titled by the demo show, "Demo   \u2015   v<version>", or "Zelo")
 // moved onto the screen, made tall enough to show every row of the list
 // and raised above the output windows, with the keyboard; none when any of
 // it did not come within its deadline.
 inline std::optional<testkit::XWindow> ShowPreferenceTab(const Program& p, const Udp& tx, testkit::XClient& x) {
-  if (!p.waitForLog("_osc._udp port 9000", kXStartLimit) || !p.waitForLog("closing splashScreen", kXStartLimit))
+  // The player window comes forward with the keyboard when its preview is
+  // attached: the main window is raised after that.
+  if (!p.waitForLog("_osc._udp port 9000", kXStartLimit) || !p.waitForLog("closing splashScreen", kXStartLimit) ||
+      !p.waitForLog("player window: preview attached", kXStartLimit))
     return std::nullopt;
   const bool listShown = MenuUntilLogged(p, tx, "/zp/menu/serverpreferences", "[Preferences] list of 'Zelo on ");
   std::optional<testkit::XWindow> main;
   const auto end = Clock::now() + std::chrono::seconds(60);
+  // Its title is the show's until a full-screen change (the refused one at
+  // start-up among them) titles it "Zelo" (with its content group, if any).
   auto find = [&x]() -> std::optional<testkit::XWindow> {
     for (const testkit::XWindow& w : x.windows())
-      if (w.name.rfind("Demo   \u2015   v", 0) == 0) return w;
+      if (w.name.rfind("Demo   \u2015   v", 0) == 0 || w.name == "Zelo" || w.name.rfind("Zelo [", 0) == 0) return w;
     return std::nullopt;
   };
   while (listShown && !(main = find()) && Clock::now() < end)

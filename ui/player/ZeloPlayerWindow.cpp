@@ -7,6 +7,10 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QAbstractSpinBox>
+#include <QTextEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMoveEvent>
@@ -507,6 +511,31 @@ void ZeloPlayerWindow::embedTimecodePanel(QWidget* panel) {
   relayout();
 }
 
+namespace {
+
+// Return, Enter and Escape typed into a text field belong to the field (a
+// search's Return, an edit's Escape), not to the Playback menu's Take and
+// Kill: the field takes the key before the menu's shortcut does.
+class TextFieldKeysFirst : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ShortcutOverride) return QObject::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const int k = key->key();
+    if ((k != Qt::Key_Return && k != Qt::Key_Enter && k != Qt::Key_Escape) ||
+        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+      return false;
+    QWidget* focus = QApplication::focusWidget();
+    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
+        qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus))
+      event->accept();
+    return false;
+  }
+};
+
+}  // namespace
+
 QMenu* ZeloPlayerWindow::installPlaybackMenu(QMenuBar* bar) {
   if (!bar || playbackMenu_) return playbackMenu_;
   playbackMenu_ = new QMenu("Playback", bar);
@@ -519,6 +548,7 @@ QMenu* ZeloPlayerWindow::installPlaybackMenu(QMenuBar* bar) {
     addAction(a);  // the shortcut works in the player window as well
     return a;
   };
+  qApp->installEventFilter(new TextFieldKeysFirst(playbackMenu_));
   add("Take", 1, QKeySequence(Qt::Key_Return));
   add("Kill", 2, QKeySequence(Qt::Key_Escape));
   playbackMenu_->addSeparator();
@@ -566,7 +596,7 @@ void ZeloPlayerWindow::setOpenGLView(QWindow* view, QWindow* childWindow, const 
   if (windowSetupDone_) return;
   windowSetupDone_ = true;
   LogPrintf("player window: preview attached\n");
-  assignProgramScreen();
+  if (layoutAtFirstAttachment_) assignProgramScreen();
   if (!timer_) {
     controller_.setUpdateTimerCountdown(-1);
     timer_ = std::make_unique<QTimer>();

@@ -135,6 +135,9 @@ class ZeloPlayerWindow : public ZeloHudWindow, public PlayerWindowView {
   void setProgramScreenChoices(std::function<ProgramScreenChoices()> choices) { choices_ = std::move(choices); }
   void setApplyConfiguration(std::function<void(bool fullScreen)> apply) { applyConfiguration_ = std::move(apply); }
   void assignProgramScreen();
+  // Whether the first attachment writes the default mix layout (on unless
+  // the application turns it off).
+  void setLayoutAtFirstAttachment(bool on) { layoutAtFirstAttachment_ = on; }
   void delayedUpdateConfiguration(bool fullScreen);
 
   // ---- Controls, for the window's own users and tests ----
@@ -231,6 +234,7 @@ class ZeloPlayerWindow : public ZeloHudWindow, public PlayerWindowView {
   QPointer<QWindow> view_;
   QPointer<QWindow> childWindow_;
   bool windowSetupDone_ = false;
+  bool layoutAtFirstAttachment_ = true;
   bool assigning_ = false;
   int previewHeight_ = 270;
   int boxHeight_ = 274;

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QTest>
 #include <cstring>
@@ -274,6 +275,30 @@ TEST_F(PlayerWindowTest, ReturnByMenuAndByKeyIsOneTake) {
   recall("12.5");
   now += 0.2;
   controller->actionProc(1);
+  EXPECT_TRUE(player->isTakePending());
+}
+
+// Return typed into a text field of the main window (a search, say) is the
+// field's: the Playback menu's Take shortcut leaves it alone; elsewhere in
+// that window Return takes.
+TEST_F(PlayerWindowTest, ReturnInATextFieldIsTheFieldsNotATake) {
+  recall("12.5");
+  QWidget main;
+  QMenuBar bar(&main);
+  QLineEdit field(&main);
+  field.move(0, 40);
+  window->installPlaybackMenu(&bar);
+  main.show();
+  main.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+  int returns = 0;
+  QObject::connect(&field, &QLineEdit::returnPressed, [&returns] { ++returns; });
+  field.setFocus();
+  QTest::keyClick(&field, Qt::Key_Return);
+  EXPECT_EQ(returns, 1);
+  EXPECT_FALSE(player->isTakePending());
+  main.setFocus();
+  QTest::keyClick(&main, Qt::Key_Return);
   EXPECT_TRUE(player->isTakePending());
 }
 
