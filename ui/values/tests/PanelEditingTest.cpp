@@ -557,7 +557,7 @@ TEST_F(PanelEditing, DragsOfTheFadeRowAndTheMediaTab) {
   FixtureController* panel = rig.shownPanel(window);
   std::vector<Data> drags;
   EditCueModelHooks([&](CueModelHooks& h) {
-    h.startCueDrag = [&](const Data& d, const RgbaImage& image, double, double) {
+    h.startCueDrag = [&](FixtureCell&, const Data& d, const RgbaImage& image, double, double) {
       EXPECT_GT(image.width, 0);
       drags.push_back(d);
     };
