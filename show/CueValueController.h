@@ -218,8 +218,10 @@ struct CueModelHooks {
   // A new control panel for the cell (unset: none).
   std::function<std::shared_ptr<FixtureControlPanel>(FixtureCell& cell)> makeFixtureController;
   std::function<void(bool on)> setPseudoToolTipCapture;
-  // Starts the image drag of cue data from a view (unset: nothing).
-  std::function<void(const zelo::Data& pasteboard, const RgbaImage& image, double x, double y)> startCueDrag;
+  // Starts the image drag of cue data from a view of the source cell (unset:
+  // nothing).
+  std::function<void(FixtureCell& source, const zelo::Data& pasteboard, const RgbaImage& image, double x, double y)>
+      startCueDrag;
 };
 void SetCueModelHooks(CueModelHooks hooks);
 // Changes some hooks, keeping the others (each layer adds its own).

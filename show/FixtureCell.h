@@ -90,6 +90,10 @@ enum CueDragType : int {
 
 // The pasteboard type of dragged cue data.
 inline constexpr const char* kCueDragPasteboardType = "ZvOConsoleCueData";
+// The property of a cue drag's source object that names the cell the values
+// come from (the drag's source is known only inside the program: a drop
+// from elsewhere names none).
+inline constexpr const char* kCueDragSourceProperty = "zeloCueDragSourceFixture";
 
 class FixtureCell final : public FixtureNode, public PlayFixture {
  public:

@@ -578,7 +578,7 @@ bool FixtureCell::dragCopyOfCue(Value& dict, const std::optional<CueDragOrigin>&
   if (!image) return false;
   const double y = view->flipped ? view->y + image->height / 2.0 : view->y - image->height / 2.0;
   const auto& hooks = GetCueModelHooks();
-  if (hooks.startCueDrag) hooks.startCueDrag(*archive, *image, view->x, y);
+  if (hooks.startCueDrag) hooks.startCueDrag(*this, *archive, *image, view->x, y);
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "show/FixtureCell.h"
 #include "show/Scene.h"
 #include "ui/toolkit/Color.h"
 #include "ui/toolkit/ContextualMenuCursor.h"
@@ -517,13 +518,18 @@ void DScenesView::dragMoveEvent(QDragMoveEvent* event) {
     event->ignore();
 }
 
-bool DScenesView::dropAt(const QMimeData& data, QPoint point) {
+bool DScenesView::dropAt(const QMimeData& data, QPoint point, const std::string& source) {
   const auto [row, op] = dropTargetAt(point);
-  return controller_.acceptDrop(data, row, op);
+  return controller_.acceptDrop(data, row, op, source);
+}
+
+std::string DScenesView::dragSourceFixture(const QObject* source) {
+  return source ? source->property(kCueDragSourceProperty).toString().toStdString() : std::string();
 }
 
 void DScenesView::dropEvent(QDropEvent* event) {
-  if (event->mimeData() && dropAt(*event->mimeData(), event->position().toPoint()))
+  if (event->mimeData() &&
+      dropAt(*event->mimeData(), event->position().toPoint(), dragSourceFixture(event->source())))
     event->acceptProposedAction();
   else
     event->ignore();

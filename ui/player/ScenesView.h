@@ -107,9 +107,13 @@ class DScenesView : public DTableView, public DScenesViewController::TableObserv
   // the row's top or bottom quarter (above the next row); below the rows,
   // above the row count.
   std::pair<int64_t, DScenesViewController::DropOperation> dropTargetAt(QPoint point) const;
-  // A drop of that data at a viewport point (the drop event's work); true
-  // when it was taken.
-  bool dropAt(const QMimeData& data, QPoint point);
+  // A drop of that data at a viewport point (the drop event's work), from
+  // the cell named `source` (none: from outside the program); true when it
+  // was taken.
+  bool dropAt(const QMimeData& data, QPoint point, const std::string& source = {});
+  // The cell a drag's source object names (kCueDragSourceProperty); "" for
+  // none, as for a drag from another program.
+  static std::string dragSourceFixture(const QObject* source);
 
   // ---- Checks ----
   // The rows whose strips were marked for drawing since asked last.

@@ -377,13 +377,15 @@ class DScenesViewController {
   // column (`column` the identifier under the press) or without a scene.
   std::unique_ptr<QMimeData> writeRowsForDrag(const std::set<int64_t>& rows, std::optional<int> column);
   // The drag dictionary, read back admitting only the kinds a drag holds;
-  // nothing for other data.
-  std::optional<Value> draggedDict(const QMimeData& data);
+  // nothing for other data. "Source" names the cell the drag came from
+  // (`source`, the preview for the program; none for a drag from outside the
+  // program): only that cell stores the dragged values.
+  std::optional<Value> draggedDict(const QMimeData& data, const std::string& source = {});
   // The dropped local, readable files with a clip extension, in order.
   std::vector<std::string> droppedMediaFiles(const QMimeData& data);
   bool validateDrop(const QMimeData& data, int64_t row, DropOperation op);
-  // True when the drop was taken.
-  bool acceptDrop(const QMimeData& data, int64_t row, DropOperation op);
+  // True when the drop was taken; `source` as for draggedDict.
+  bool acceptDrop(const QMimeData& data, int64_t row, DropOperation op, const std::string& source = {});
   // Files dropped on a row replace the clips of the multi-selection it
   // belongs to, or of the rows from it on, asking for each.
   void replaceClipsByFileDrop(const std::vector<std::string>& files, int64_t row);

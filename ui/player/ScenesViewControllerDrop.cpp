@@ -69,12 +69,23 @@ std::unique_ptr<QMimeData> DScenesViewController::writeRowsForDrag(const std::se
   return mime;
 }
 
-std::optional<Value> DScenesViewController::draggedDict(const QMimeData& data) {
+std::optional<Value> DScenesViewController::draggedDict(const QMimeData& data, const std::string& source) {
   if (!data.hasFormat(kCueDragType)) return std::nullopt;
   const QByteArray bytes = data.data(kCueDragType);
   std::optional<Value> dict = UnarchivedObjectFromData(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), size_t(bytes.size())), DragClasses());
   if (!dict || !dict->isDictionary()) return std::nullopt;
+  // The source is the drag's, never the data's: dragged bytes cannot name
+  // the cell that stores them.
+  dict->remove("Source");
+  if (!source.empty()) {
+    std::string name = source;
+    if (side_) {
+      const std::shared_ptr<PlayFixture> program = side_->programFixture(), preview = side_->previewFixture();
+      if (program && preview && program->fixtureName() == source) name = preview->fixtureName();
+    }
+    dict->set("Source", Value(name));
+  }
   return dict;
 }
 
@@ -113,7 +124,8 @@ bool DScenesViewController::validateDrop(const QMimeData& data, int64_t row, Dro
   }
 }
 
-bool DScenesViewController::acceptDrop(const QMimeData& data, int64_t row, DropOperation op) {
+bool DScenesViewController::acceptDrop(const QMimeData& data, int64_t row, DropOperation op,
+                                      const std::string& source) {
   const int64_t count = static_cast<int64_t>(list_.count());
   if (row < 0 || row > count) return false;
   if (data.hasUrls()) {
@@ -138,7 +150,7 @@ bool DScenesViewController::acceptDrop(const QMimeData& data, int64_t row, DropO
     return true;
   }
 
-  std::optional<Value> dict = draggedDict(data);
+  std::optional<Value> dict = draggedDict(data, source);
   if (!dict) return false;
   const int64_t type = (*dict)["ZvDragDataType"].intValue(-1);
   switch (type) {

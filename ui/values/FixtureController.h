@@ -11,6 +11,7 @@
 // A panel shown without a container lives in the value editors' own holder
 // widget, which is never shown. Main thread.
 #include <QMenu>
+#include <QMimeData>
 #include <QPointer>
 #include <memory>
 #include <string>
@@ -141,8 +142,10 @@ class FixtureController : public FixtureControlPanel, public FixtureProtocol, pu
 };
 
 // The drag of cue data out of the program: a QDrag whose mime data holds the
-// archived dictionary under "ZvOConsoleCueData".
-void StartCueDragWithQDrag(const Data& pasteboard, const RgbaImage& image, double x, double y);
+// archived dictionary under "ZvOConsoleCueData" (CueDragMimeData), its
+// source object naming the source cell (kCueDragSourceProperty).
+void StartCueDragWithQDrag(FixtureCell& source, const Data& pasteboard, const RgbaImage& image, double x, double y);
+std::unique_ptr<QMimeData> CueDragMimeData(const Data& pasteboard);
 
 // The holder of panels shown without a container (never shown).
 QWidget* FixturePanelHolder();

@@ -60,7 +60,10 @@ void FixtureControllerView::resizeWithOldSuperviewSize() {
   QWidget* superview = parentWidget();
   if (!superview) return;
   const int h = superview->height();
-  setGeometry(x(), h - kStripPanelHeight, width(), kStripPanelHeight);
+  // On the container's bottom edge, but never above its top: in a container
+  // lower than the panel the editors (at the panel's top) stay in sight.
+  const int top = std::max(0, h - kStripPanelHeight);
+  setGeometry(x(), top, width(), kStripPanelHeight);
   if (!thumbView_) {
     for (QObject* o : superview->children())
       if (auto* label = qobject_cast<QLabel*>(o)) {
@@ -74,7 +77,7 @@ void FixtureControllerView::resizeWithOldSuperviewSize() {
       thumbView_->show();
     }
   }
-  thumbView_->setGeometry(x(), 0, width(), std::max(0, h - kStripPanelHeight));
+  thumbView_->setGeometry(x(), 0, width(), top);
   if (panel_) panel_->sizesChanged(false);
   update();
 }

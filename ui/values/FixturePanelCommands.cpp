@@ -342,12 +342,19 @@ bool FixtureController::layerMenuAction(const std::string& title) {
 
 // ---- The drag of cue data out of the program ----
 
-void StartCueDragWithQDrag(const Data& pasteboard, const RgbaImage& image, double, double) {
-  auto* drag = new QDrag(FixturePanelHolder());
-  auto* mime = new QMimeData();
+std::unique_ptr<QMimeData> CueDragMimeData(const Data& pasteboard) {
+  auto mime = std::make_unique<QMimeData>();
   mime->setData(kCueDragPasteboardType,
                 QByteArray(reinterpret_cast<const char*>(pasteboard.data()), static_cast<qsizetype>(pasteboard.size())));
-  drag->setMimeData(mime);
+  return mime;
+}
+
+void StartCueDragWithQDrag(FixtureCell& source, const Data& pasteboard, const RgbaImage& image, double, double) {
+  // The drop asks the drag's source which cell the values are from.
+  QObject origin(FixturePanelHolder());
+  origin.setProperty(kCueDragSourceProperty, QString::fromStdString(source.fixtureName()));
+  auto* drag = new QDrag(&origin);  // gone with its source
+  drag->setMimeData(CueDragMimeData(pasteboard).release());
   if (image.width > 0 && image.height > 0) {
     const QImage picture(image.pixels.data(), image.width, image.height, image.width * 4, QImage::Format_RGBA8888);
     drag->setPixmap(QPixmap::fromImage(picture.copy()));

@@ -61,10 +61,9 @@ TEST_F(MainRoadScenes, BadSceneDataIsMendedOnceAfterTheLoad) {
 }
 
 // A recalled scene without a picture gets the thumbnail the renderer makes
-// of its first frame, and the working copy keeps it. Disabled until the
-// player window makes the preview deck follow a recall by OSC: until then
-// layer 1 stays at level 0 and renders nothing to take the picture from.
-TEST_F(MainRoad, DISABLED_ARecalledSceneGetsItsThumbnail) {
+// of its first frame (the preview deck follows the recall and shows it),
+// and the working copy keeps it.
+TEST_F(MainRoad, ARecalledSceneGetsItsThumbnail) {
   auto p = start({show().string()});
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
   Udp tx;

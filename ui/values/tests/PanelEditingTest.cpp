@@ -557,7 +557,7 @@ TEST_F(PanelEditing, DragsOfTheFadeRowAndTheMediaTab) {
   FixtureController* panel = rig.shownPanel(window);
   std::vector<Data> drags;
   EditCueModelHooks([&](CueModelHooks& h) {
-    h.startCueDrag = [&](const Data& d, const RgbaImage& image, double, double) {
+    h.startCueDrag = [&](FixtureCell&, const Data& d, const RgbaImage& image, double, double) {
       EXPECT_GT(image.width, 0);
       drags.push_back(d);
     };
@@ -990,6 +990,9 @@ TEST_F(PanelEditing, ASelectedSceneShowsItsClipFadesAndThumbnail) {
   EXPECT_EQ(root->thumbImagesShown(), 1) << "the picture already shown";
   window.resize(500, 600);
   EXPECT_EQ(root->y(), 600 - 310) << "the panel follows its container's size";
+  window.resize(500, 150);
+  EXPECT_EQ(root->y(), 0) << "a container lower than the panel shows the panel's top, with its editors";
+  EXPECT_EQ(root->thumbView()->height(), 0);
 
   // The layer played the selected clip, now shows another one, faded out:
   // the in and out frames take the scene's clip length, once.
