@@ -124,6 +124,11 @@ bool DScenesViewController::validateDrop(const QMimeData& data, int64_t row, Dro
   }
 }
 
+namespace {
+// The play mode of a direct recall into the preview deck.
+constexpr uint32_t kRecallDirectPbMode = 32;
+}  // namespace
+
 bool DScenesViewController::acceptDrop(const QMimeData& data, int64_t row, DropOperation op,
                                       const std::string& source) {
   const int64_t count = static_cast<int64_t>(list_.count());
@@ -153,6 +158,10 @@ bool DScenesViewController::acceptDrop(const QMimeData& data, int64_t row, DropO
   std::optional<Value> dict = draggedDict(data, source);
   if (!dict) return false;
   const int64_t type = (*dict)["ZvDragDataType"].intValue(-1);
+  bool fromProgram = false;
+  if (side_ && !source.empty())
+    if (const std::shared_ptr<PlayFixture> program = side_->programFixture()) fromProgram = program->fixtureName() == source;
+  std::shared_ptr<DScene> stored;
   switch (type) {
     case kDragTypeScene: {
       if (op != DropOperation::kAboveRow) return false;
@@ -182,6 +191,7 @@ bool DScenesViewController::acceptDrop(const QMimeData& data, int64_t row, DropO
         updateSceneFrames(target, std::nullopt, text, true);
         deferredCoalesceUndo();
         if (undo) undo->endUndoGrouping();
+        stored = target;
       } else {
         auto scene = std::make_shared<DScene>();
         scene->setName("**");
@@ -192,6 +202,14 @@ bool DScenesViewController::acceptDrop(const QMimeData& data, int64_t row, DropO
         addSceneUndo(11, scene, std::nullopt);
         selectRow(scene->sortIndex(), 0.5f, false, true);
         AlertWithSuppression("Inserted Clip", "Note: A clip was inserted with current data for ALL fixtures/layers");
+        stored = scene;
+      }
+      // Values dragged from the program deck into the preview scene: the
+      // preview deck shows the scene as now stored.
+      if (fromProgram && stored && stored == previewScene()) {
+        recallSceneAtRow(stored->sortIndex());
+        if (side_) side_->recallScene(std::optional<std::string>(stored->key()), nullptr, kRecallDirectPbMode);
+        previewSceneSelected(stored, SceneClipIsStillImage(*stored));
       }
       break;
     }

@@ -211,6 +211,31 @@ TEST_F(PanelCueDrop, ThePanelsDragIsWhatTheSceneListStores) {
   EXPECT_EQ(alerts.asked, std::vector<std::string>{"Inserted Clip"});
 }
 
+// Values dragged from the program deck into the preview scene recall that
+// scene into the preview deck once more, so the deck shows what was stored;
+// from the preview deck, or into another scene, nothing is recalled.
+TEST_F(PanelCueDrop, TheProgramDecksValuesStoredInThePreviewSceneAreRecalledIntoThePreview) {
+  FixtureController* panel = shownPreviewPanel();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(panel->dragFromView(panel->getFixtureControllerView(), 1, 355));
+  const Data whole = cells.drags.back().second;
+  table.recallSceneAtRow(0);
+  ASSERT_EQ(table.previewScene(), table.sceneAtRow(0));
+  struct Case {
+    const char* source;
+    int64_t row;
+    bool recalled;
+  } cases[] = {{"Deck Layer 1", 0, false}, {"Deck Layer 2", 1, false}, {"Deck Layer 2", 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " onto row " + std::to_string(c.row));
+    cells.preview->getController(1)->SetValue(kPbSnap, 50, FadeTiming{});
+    ASSERT_TRUE(table.acceptDrop(*CueDragMimeData(whole), c.row, Op::kOnRow, c.source));
+    EXPECT_EQ(storedOpacity(c.row), 200);
+    EXPECT_EQ(cells.preview->getController(1)->CurrentValue(), c.recalled ? 200 : 50);
+    EXPECT_EQ(table.previewScene(), table.sceneAtRow(0));
+  }
+}
+
 TEST(PanelCueDragSource, TheDropReadsTheCellFromTheDragsSourceObject) {
   QObject origin;
   EXPECT_EQ(DScenesView::dragSourceFixture(&origin), "");
