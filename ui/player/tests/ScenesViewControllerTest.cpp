@@ -33,6 +33,7 @@
 #include "show/ZvUndoManager.h"
 #include "core/UndoManager.h"
 #include "core/UserDefaults.h"
+#include "show/tests/QuietPlayFixture.h"
 #include "testkit/TempDir.h"
 #include "ui/player/SceneEditRules.h"
 #include "ui/player/ScenesPanel.h"
@@ -44,37 +45,17 @@ using namespace zelo;
 
 namespace {
 
-class Cell final : public PlayFixture {
+// A quiet cell that notes its recalls, stores, discards and edit
+// preparations.
+class Cell final : public QuietPlayFixture {
  public:
-  std::string fixtureName() const override { return "cell"; }
-  void runFixture(const TCVal&, uint32_t) override {}
-  void executeCueAtPlayhead(const TCVal&, uint32_t) override {}
-  void forceDmxOutput() override {}
-  std::span<const uint8_t> dmxBuffer() const override { return {}; }
   void prepareForApplyEdits(bool, const std::shared_ptr<DScene>&, bool) override { ++prepared; }
-  void keyframeApplyEditsDataChanged() override {}
-  std::shared_ptr<PlayFixture> layerForNum(int n) const override {
-    return n >= 1 && n <= static_cast<int>(layers.size()) ? layers[n - 1] : nullptr;
-  }
   void recallScene(const std::string& key, uint32_t mode) override { recalls.push_back({key, mode}); }
-  std::shared_ptr<const CueBytes> sceneDataForKey(const std::string&) const override { return nullptr; }
-  void executeProgramScene(int32_t, const std::shared_ptr<ZvCueData>&, uint32_t, float) override {}
-  void executeData(const std::shared_ptr<ZvCueData>&, bool, uint32_t) override {}
-  void fullOpacityAndVolumeIfNeeded() override {}
-  void snapToZeroThenFadeIn(float) override {}
-  float smartFadeOutIfNeeded(int) override { return 0; }
-  void stackSubmDeselect(int, bool) override {}
-  TCVal getSceneDuration(const std::string&) const override { return TCValFromSeconds(0); }
-  std::shared_ptr<ZvCueData> autoreleasedCopyScene(const std::string&) const override { return nullptr; }
-  bool hasManualUndo() const override { return false; }
-  ParamIdentSet preCheckUpdateSubmaster(uint64_t) const override { return {}; }
-  void cleanupForRemoval() override {}
   void updateScene(const DScene& scene, int32_t kind, const Value&, bool) override {
     stores.push_back({scene.key(), kind});
   }
   void discardManualEdits() override { ++discards; }
 
-  std::vector<std::shared_ptr<PlayFixture>> layers;
   std::vector<std::pair<std::string, int32_t>> stores;
   int discards = 0;
   std::vector<std::pair<std::string, uint32_t>> recalls;
