@@ -246,14 +246,17 @@ TEST(CueParamBlock, RandomRecordsRoundTrip) {
       EXPECT_EQ(back.focusPresent, 1);
       EXPECT_EQ(back.focus[1], r.focus[1]);
     }
-    if (h.paramBits.Test(kCueExtraIndex) && !(r.slots[kCueExtraIndex].presetRef >= 1 && r.slots[kCueExtraIndex].presetRef <= 1000))
+    if (h.paramBits.Test(kCueExtraIndex) && !(r.slots[kCueExtraIndex].presetRef >= 1 && r.slots[kCueExtraIndex].presetRef <= 1000)) {
       EXPECT_EQ(0, std::memcmp(back.extra, r.extra, kCueExtraBytes));
+    }
     for (int idx = 0; idx < kCueParamSlots; ++idx) {
       if (!h.paramBits.Test(idx) || idx == kCueFocusIndex) continue;
       SCOPED_TRACE(idx);
       const CueSlot& a = r.slots[idx];
       const CueSlot& b = back.slots[idx];
-      if (idx != kCueExtraIndex) EXPECT_EQ(b.value, a.value);
+      if (idx != kCueExtraIndex) {
+        EXPECT_EQ(b.value, a.value);
+      }
       EXPECT_EQ(b.presetRef, a.presetRef);
       EXPECT_EQ(b.delay, a.delay);
       EXPECT_EQ(b.time, a.time);
@@ -297,8 +300,8 @@ TEST(CueParamBlock, TheReaderNeverReadsPastItsLimit) {
 
 TEST(CueParamBlock, ADamagedHeaderStaysInsideTheRecord) {
   ProfileCueHeader h{};
-  std::memset(&h.paramBits, 0xFF, sizeof h.paramBits);
-  std::memset(&h.twoBytePaletteBits, 0xFF, sizeof h.twoBytePaletteBits);
+  std::memset(static_cast<void*>(&h.paramBits), 0xFF, sizeof h.paramBits);
+  std::memset(static_cast<void*>(&h.twoBytePaletteBits), 0xFF, sizeof h.twoBytePaletteBits);
   h.highestParam = 200;
   for (auto [cue, preset] : {std::pair{-5, 99}, std::pair{99, -5}, std::pair{16, 16}}) {
     h.cueParamFlagSize = cue;

@@ -45,7 +45,7 @@ TEST(CueRecords, IterationSkipsAbsentAndOlderSlots) {
   EXPECT_EQ(empty.Record(), nullptr);
   EXPECT_EQ(empty.Slot(0), nullptr);
   ProfileCueHeader wild{};
-  std::memset(&wild.paramBits, 0xFF, sizeof wild.paramBits);
+  std::memset(static_cast<void*>(&wild.paramBits), 0xFF, sizeof wild.paramBits);
   wild.highestParam = 255;
   holder.LoadHeader(wild);
   EXPECT_EQ(Walk(holder.Accessor(), 0).size(), size_t(kCueParamSlots));

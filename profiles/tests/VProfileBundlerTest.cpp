@@ -475,7 +475,9 @@ TEST_F(Bundles, DamagedBundlesGiveNothingAndTouchNothing) {
     if (!c.readable) {
       EXPECT_EQ(listing, "Contents of bundle at path " + file.string() + "\n\n");
       EXPECT_FALSE(fs::exists(dir / "u" / file.stem()));
-      if (std::string(c.name) != "other magic" && std::string(c.name) != "short") EXPECT_FALSE(log.empty());
+      if (std::string(c.name) != "other magic" && std::string(c.name) != "short") {
+        EXPECT_FALSE(log.empty());
+      }
     } else {
       EXPECT_EQ(Text(files->at("a.txt")), "a");
     }

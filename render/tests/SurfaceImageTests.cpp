@@ -289,9 +289,11 @@ TEST_F(SurfaceImages, PlanarPicturesDrawInOnePassAsTheirRecipe) {
     ASSERT_TRUE(image);
     ASSERT_TRUE(image.node()->drawnAs);
     // The pass reads the plane textures where they are: no picture in between.
-    for (const zelo::ifx::KernelArg& arg : image.node()->drawnAs->args)
-      if (const auto* s = std::get_if<zelo::ifx::SamplerArg>(&arg))
+    for (const zelo::ifx::KernelArg& arg : image.node()->drawnAs->args) {
+      if (const auto* s = std::get_if<zelo::ifx::SamplerArg>(&arg)) {
         EXPECT_NE(s->image.node()->kind, zelo::ifx::ImageNode::Kind::Apply);
+      }
+    }
     auto recipe = std::make_shared<zelo::ifx::ImageNode>(*image.node());
     recipe->drawnAs = nullptr;
     for (auto [x, y] : {std::pair{0.0, 0.0}, std::pair{3.0, 2.0}}) {
