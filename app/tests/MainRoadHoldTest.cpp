@@ -9,10 +9,13 @@
 // system quickly), so that what is measured is the program's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "app/tests/MainRoadFixture.h"
 #include "core/AtomicFile.h"
@@ -34,6 +37,23 @@ long StatusKb(pid_t pid, const std::string& field) {
   while (std::getline(status, line))
     if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
   return -1;
+}
+
+// Resident memory once it has stood within 2 MB for 3 s (sampled every
+// half second, for at most a minute): the work a program does once after
+// start-up and after its first take (its windows' surfaces, the renderer's
+// threads) comes late on a loaded machine and must not count as the flood's.
+long SettledRssKb(pid_t pid) {
+  std::vector<long> recent;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (true) {
+    recent.push_back(StatusKb(pid, "VmRSS"));
+    if (recent.size() > 7) recent.erase(recent.begin());
+    const auto [low, high] = std::minmax_element(recent.begin(), recent.end());
+    if ((recent.size() == 7 && *high - *low <= 2 * 1024) || std::chrono::steady_clock::now() > end)
+      return recent.back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
 }
 
 long Count(const std::string& text, const std::string& what) {
@@ -82,7 +102,7 @@ TEST_F(MainRoadHold, AnOscFloodCostsBoundedMemoryAndTheTakeAfterItIsTaken) {
   Udp tx;
   ASSERT_TRUE(HasOsc(SendOscUntilSeen(tx, feedback, "/zp/go/3", "/zp/clip/3"), "/zp/clip/3", "1.000000"))
       << p->log();
-  const long before = StatusKb(p->pid(), "VmRSS");
+  const long before = SettledRssKb(p->pid());
   ASSERT_GT(before, 0);
 
   Bytes bundle = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 1};

@@ -8,6 +8,8 @@
 // the input previews the pattern.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include "app/tests/MainRoadFixture.h"
@@ -161,9 +163,17 @@ TEST_F(MainRoadVideoInput, OnAnXDisplayTheVideoInputRowPreviewsThePattern) {
   testkit::XClient operatorAt(x.display());
   ASSERT_TRUE(operatorAt.ready()) << operatorAt.why();
   Udp tx;
+  // Each step's time goes to the test's error output at once, so that a run
+  // stopped by ctest's limit still says how far it came.
+  const auto began = Clock::now();
+  auto step = [&](const char* what) {
+    std::fprintf(stderr, "%6.1f s: %s\n", std::chrono::duration<double>(Clock::now() - began).count(), what);
+  };
   const std::optional<testkit::XWindow> main = ShowPreferenceTab(p, tx, operatorAt);
+  step("preference tab shown");
   ASSERT_TRUE(main) << "no preference tab on the X display\n" << p.log();
   const std::optional<testkit::XBox> row = FindPreferenceRow(operatorAt, *main, tx, "video input 1");
+  step("row searched");
   ASSERT_TRUE(row) << "the search selected no row\n" << p.log();
 
   // The panel stands at the row's right end, 3 below its top; its Preview
@@ -199,10 +209,13 @@ TEST_F(MainRoadVideoInput, OnAnXDisplayTheVideoInputRowPreviewsThePattern) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
+  step("pop-over looked for");
+  if (!popover) p.dumpThreads();
   ASSERT_TRUE(popover) << "no preview pop-over\n" << p.log();
   ASSERT_TRUE(picture);
   EXPECT_TRUE(bars(*picture)) << p.log();
   EXPECT_EQ(p.terminate(), 0) << p.log();
+  step("ended");
 }
 
 }  // namespace
