@@ -3,8 +3,8 @@
 // filter of the effects library or the framework with its parameter
 // controls, image inputs from files and layers, a colour look-up cube, live
 // DMX data, audio images and face tracking; an object effect for a visual
-// object; or an ISF shader, which this build passes through (a deck or master
-// keeps its image, a transition crossfades).
+// object; or an ISF shader drawn by the ISF renderer with its input mappings
+// (EffectSlotISF.cpp).
 //
 // The description format (keys compared as stated):
 //   "Filter Name", "ISFShaderFile" (wins), "UserVisibleName", "Effect3D",
