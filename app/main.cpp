@@ -116,6 +116,7 @@
 #include "render/scene/SceneFrameWiring.h"
 #include "outputs/screens/RenderScreenBridge.h"
 #include "pixelmap/PixelMapCycle.h"
+#include "pixelmap/PixelMapUniverse.h"
 #include "pixelmap/PixelMapWiring.h"
 #include "show/ZeloTimeCodeInput.h"
 #include "ui/imageremap/MultiScreenEditor.h"
@@ -586,7 +587,9 @@ int RunZeloPlayer(int argc, char** argv) {
   // Output keystones and projections draw through the 3D objects' surfaces.
   zelo::InstallMixProjectionSurfaces();
   // The pixel mapper: white points, ArtPoll replies, the pixel-map load,
-  // the run of every frame, highlights, interface changes.
+  // the run of every frame, highlights, interface changes. Its destination
+  // ports are machine settings.
+  zelo::SetPixelMapNetSettings(zelo::PixelMapNetSettingsFrom(zelo::UserDefaults::standard()));
   zelo::InstallPixelMapper(hooks);
   // The status listener, the one receiver of the status port: its hooks
   // are filled now (the pixel mapper's highlights), so it opens here. Its

@@ -18,6 +18,7 @@
 #include "core/LogPrintf.h"
 #include "core/StringFormat.h"
 #include "core/TnLog.h"
+#include "core/UserDefaults.h"
 #include "core/ValueNumbers.h"
 #include "pixelmap/PixelMapPrefs.h"
 #include "pixelmap/PixelMapState.h"
@@ -223,6 +224,25 @@ void SetPixelMapNetSettings(const PixelMapNetSettings& settings) {
 PixelMapNetSettings GetPixelMapNetSettings() {
   std::lock_guard lock(gSettingsLock);
   return gSettings;
+}
+
+PixelMapNetSettings PixelMapNetSettingsFrom(const UserDefaults& defaults) {
+  PixelMapNetSettings s;
+  auto port = [&](const char* key, uint16_t& into) {
+    const Value v = defaults.value(key);
+    if (v.isNull()) return;
+    const int64_t n = v.intValue(-1);
+    if (v.isNumber() && n > 0 && n <= 0xFFFF) {
+      into = static_cast<uint16_t>(n);
+    } else {
+      LogPrintf("### setting '%s' is no port number, %d kept\n", key, into);
+    }
+  };
+  port("pixmapArtNetPort", s.artNetPort);
+  port("pixmapKinetPort", s.kinetPort);
+  port("pixmapSacnPort", s.sacnPort);
+  port("pixmapQxPort", s.qxPort);
+  return s;
 }
 
 void SetPixelMapInterfaceList(const NetworkInterfaceList* list) {

@@ -25,6 +25,8 @@ struct NetworkInterfaceList;
 
 namespace zelo {
 
+class UserDefaults;
+
 enum PixelMapProtocol : int {
   kPixmapProtocolNone = -1,
   kPixmapArtNet = 0,
@@ -64,6 +66,11 @@ struct PixelMapNetSettings {
 };
 void SetPixelMapNetSettings(const PixelMapNetSettings& settings);
 PixelMapNetSettings GetPixelMapNetSettings();
+// The defaults with the ports the machine's user defaults set:
+// "pixmapArtNetPort", "pixmapKinetPort", "pixmapSacnPort", "pixmapQxPort"
+// (numbers 1..65535). A value that does not read is logged and its default
+// kept.
+PixelMapNetSettings PixelMapNetSettingsFrom(const UserDefaults& defaults);
 
 // The interface list the destinations are resolved against; by default the
 // process's network-interface manager (main thread).

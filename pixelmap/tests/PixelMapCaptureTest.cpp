@@ -6,6 +6,7 @@
 #include "platform/gpu/Metal.h"
 #include "render/gpu/RenderContext.h"
 #include "render/scene/SceneOutputs.h"
+#include "render/tests/RenderTestSupport.h"
 
 namespace pmtest {
 namespace {
@@ -110,6 +111,77 @@ TEST_F(PixelMapCapture, TheDemosRedStillReachesKinetDmxOut) {
   EXPECT_NEAR(p->bytes[21], 230, 2);
   EXPECT_NEAR(p->bytes[22], 20, 2);
   EXPECT_NEAR(p->bytes[23], 20, 2);
+}
+
+// The visualisation on the headless device: a layer of 4 x 2 cells of 9 x 9
+// pixels, each its own colour, captured into a 4 x 2 context (one sample a
+// cell). Drawn back into an mgl context of the layer's size, the captured
+// image covers the layer's region cell for cell; the grey mask uploaded for
+// the preview reads back with the ghost level and the white shapes of its
+// rectangle and ellipse pixels.
+TEST_F(PixelMapCapture, TheVisualisationDrawsTheCaptureBackAndUploadsTheMask) {
+  constexpr int kCell = 9, kW = 4 * kCell, kH = 2 * kCell;
+  auto colour = [](int cx, int cy) { return std::array<int, 3>{40 + 50 * cx, 30 + 150 * cy, 200 - 40 * cx}; };
+  layer(Texture16(kW, kH, [&](int x, int y) { return colour(x / kCell, y / kCell); }));
+  Value f = Fixture(1, "0", "Art-Net", {{1, 1}, {1, 4}});
+  zelo::Array px = *f["pixels"].asArray();
+  px[0].set("pix_shape", Value(0));  // rectangle at (0, 0)
+  px[1].set("pix_shape", Value(1));  // ellipse at (1, 0)
+  f.set("pixels", Value(px));
+  f.set("fix_pixfill", Value(1.0));
+  Value ctx = Context({f}, "{4, 2}", 1);
+  Value c = ctx["context"];
+  c.set("dmx_ghost", Value(0.25));
+  ctx.set("context", c);
+  load(PixelMap({ctx}, Destinations("Art-Net", "0", "127.0.0.1")));
+  run();
+  // The capture is flipped: context row 0 is the layer's last row of cells.
+  auto p = rx_.receive();
+  ASSERT_TRUE(p);
+  const std::vector<int> sampled(p->bytes.begin() + 18, p->bytes.begin() + 24);
+  std::vector<int> expected;
+  for (int cx : {0, 1})
+    for (int v : colour(cx, 1)) expected.push_back(v);
+  EXPECT_EQ(sampled, expected);
+
+  const std::shared_ptr<zelo::ZeloPixelMapper> m = mapper();
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->captured);
+  EXPECT_EQ(m->right - m->left, kW);
+  EXPECT_EQ(m->top - m->bot, kH);
+  rendertest::TestImage target(kW, kH);
+  rendertest::drawInto(target.image, [&](mglContext* cx) { m->drawVisualisation(m->source(), 0, cx); });
+  const std::vector<uint8_t> drawn = rendertest::readBack(target.image.texture);
+  // Each cell's centre takes its texel alone.
+  auto expectCell = [&](int x, int y, int cx, int cy) {
+    const std::array<int, 3> want = colour(cx, cy);
+    const rendertest::Bgra got = rendertest::pixel(drawn, kW, x, y);
+    SCOPED_TRACE(testing::Message() << "cell " << cx << ", " << cy << " at " << x << ", " << y);
+    EXPECT_NEAR(got[2], want[0], 1);
+    EXPECT_NEAR(got[1], want[1], 1);
+    EXPECT_NEAR(got[0], want[2], 1);
+    EXPECT_EQ(got[3], 255);
+  };
+  for (int cy = 0; cy < 2; ++cy)
+    for (int cx = 0; cx < 4; ++cx) expectCell(cx * kCell + kCell / 2, cy * kCell + kCell / 2, cx, cy);
+
+  // The mask of the mapper's own source, as the preview's texture holds it.
+  const zelo::PrevisMask& mask = m->previsMask[0];
+  ASSERT_TRUE(mask.valid);
+  ASSERT_TRUE(mask.image && mask.image->texture);
+  ASSERT_EQ(mask.image->texture->width(), kW);
+  ASSERT_EQ(mask.image->texture->height(), kH);
+  std::vector<uint8_t> grey(size_t(kW) * kH);
+  ASSERT_TRUE(mask.image->texture->getBytes(grey.data(), kW, 0, 0, kW, kH));
+  EXPECT_EQ(grey, m->maskPixels(0));
+  auto at = [&](int x, int y) { return int(grey[size_t(y) * kW + x]); };
+  EXPECT_EQ(at(4, 4), 255);   // inside the rectangle
+  EXPECT_EQ(at(0, 0), 255);   // its corner
+  EXPECT_EQ(at(8, 8), 255);   // its far corner
+  EXPECT_EQ(at(13, 4), 255);  // the ellipse's centre
+  EXPECT_EQ(at(9, 0), 63);    // its cell's corner shows the ghost
+  EXPECT_EQ(at(22, 4), 63);   // no pixel in the third cell
+  EXPECT_EQ(at(4, 13), 63);   // nor on the second row
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "control/DmxInputStore.h"
 #include "core/HostTime.h"
+#include "core/UserDefaults.h"
 #include "pixelmap/tests/PixmapTestKit.h"
 
 namespace pmtest {
@@ -106,6 +107,43 @@ TEST_F(PixelMapPackets, KinetDmxOutCarriesAll512ChannelsAndPortOutItsPort) {
   EXPECT_TRUE(std::equal(c.begin(), c.end(), portout->begin() + 24));
   // "5.0" is the supply: never sent.
   EXPECT_EQ(only("KiNET_PORTOUT.5")->length(), 0);
+}
+
+// The destination ports are machine settings: what the user defaults give
+// replaces the protocol's number, anything that is no port is logged and the
+// default kept. A KiNET universe then goes to the port set.
+TEST_F(PixelMapPackets, DestinationPortsAreMachineSettings) {
+  zelo::UserDefaults none(dir_ / "none.plist");
+  const zelo::PixelMapNetSettings defaults = zelo::PixelMapNetSettingsFrom(none);
+  EXPECT_EQ(defaults.artNetPort, 6454);
+  EXPECT_EQ(defaults.kinetPort, 6038);
+  EXPECT_EQ(defaults.sacnPort, 5568);
+  EXPECT_EQ(defaults.qxPort, 1750);
+
+  zelo::UserDefaults machine(dir_ / "machine.plist");
+  machine.set("pixmapKinetPort", Value(int(rx_.port())));
+  machine.set("pixmapQxPort", Value(1751));
+  machine.set("pixmapArtNetPort", Value("6455"));  // text, not a number
+  machine.set("pixmapSacnPort", Value(70000));
+  testing::internal::CaptureStdout();
+  const zelo::PixelMapNetSettings net = zelo::PixelMapNetSettingsFrom(machine);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(net.kinetPort, rx_.port());
+  EXPECT_EQ(net.qxPort, 1751);
+  EXPECT_EQ(net.artNetPort, 6454);
+  EXPECT_EQ(net.sacnPort, 5568);
+  EXPECT_NE(log.find("### setting 'pixmapArtNetPort' is no port number, 6454 kept\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("### setting 'pixmapSacnPort' is no port number, 5568 kept\n"), std::string::npos)
+      << log;
+
+  zelo::SetPixelMapNetSettings(net);
+  load(PixelMap({Context({Fixture(1, "1", "KiNET_DMXOUT", {{1, 1}})})},
+                Destinations("KiNET_DMXOUT", "1", "127.0.0.1")));
+  sendAll();
+  auto p = rx_.receive();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->bytes.size(), 533u);
 }
 
 // An independent KiNET sender: OLA's daemon (as an unprivileged user, with a

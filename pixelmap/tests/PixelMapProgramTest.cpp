@@ -2,14 +2,17 @@
 // test's own network namespace.
 //
 // "pixmap_enable" is seeded 0 at start-up and has no entry in the preference
-// schema, so neither the preference list, nor a peer's list, nor the launch
-// preferences can set it (a change through the schema is not stored without
-// an entry); the child therefore never sends pixels. The pixels of the
-// child's frames are put on the wire in this process instead: the frames the
-// child renders for its show output are the source of the same pixel map,
-// found by this process's media scan, loaded when the live-preference
-// handler of the application controller switches mapping on, and run through
-// the frame hook the pixel mapper registers.
+// schema, so neither the preference list nor a peer's list can set it; the
+// launch preferences can (they set the flags the program holds without a
+// schema entry), and with them the child loads the media library's pixel map
+// and sends its universe to 127.0.0.1 every run: its frame cycle, a
+// console's highlight on the status port and the KiNET port of its machine
+// settings are seen on the wire here. The exact colours of the child's show
+// output are also checked in this process: the frames the child renders are
+// the source of the same pixel map, found by this process's media scan,
+// loaded when the live-preference handler of the application controller
+// switches mapping on, and run through the frame hook the pixel mapper
+// registers.
 #include <QApplication>
 
 #include <array>
@@ -38,6 +41,11 @@ namespace {
 using zelo::Value;
 
 constexpr uint16_t kKinetPort = 6038;
+constexpr uint16_t kStatusPort = 6437;
+constexpr int kContextId = 5;
+// The map's "uuid" as the highlight message carries it.
+constexpr uint8_t kMapIdentity[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                      0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
 constexpr size_t kDmxOutBytes = 533;
 constexpr size_t kFirstChannel = 21;  // after the header and the start code
 // Still 001.001 of the demo (scene 1), as R, G, B.
@@ -68,10 +76,12 @@ class PixelMapProgram : public MainRoad {
         {{"fix_addr", 1}, {"fix_univ", "1"}, {"fix_protocol", "KiNET_DMXOUT"}, {"fix_cnt", 3}, {"fix_level", 1.0},
          {"pixels", Value::array({Value::dictionary({{"pix_type", 1}, {"pix_cnt", 3}, {"pix_x", 8.0}, {"pix_y", 8.0}})})}});
     Value context = Value::dictionary(
-        {{"context", Value::dictionary({{"context_size", "{16, 16}"}, {"source_id", -2}})},
+        {{"context",
+          Value::dictionary({{"context_size", "{16, 16}"}, {"source_id", -2}, {"unique_id", kContextId}})},
          {"fixtures", Value::array({fixture})}});
     Value map = Value::dictionary(
         {{"pmap_version", 3950},
+         {"uuid", "00112233-4455-6677-8899-AABBCCDDEEFF"},
          {"profiles", Value(zelo::Array{})},
          {"destinations", Value::dictionary({{"KiNET_DMXOUT", Value::dictionary({{"1", "127.0.0.1"}})}})},
          {"contexts", Value::array({context})}});
@@ -138,6 +148,84 @@ TEST_F(PixelMapProgram, FrameCycleRunsAndArtPollRepliesReachTheirHook) {
   EXPECT_NE(p->log().find("checking pmap file at path"), std::string::npos) << p->log();
   pollfd pf{kinet.fd(), POLLIN, 0};
   EXPECT_EQ(poll(&pf, 1, 20000), 1) << p->log();
+  quitCleanly(*p);
+}
+
+// A console's highlight (status opcode 234, written here from the message
+// layout): fixture 0 of context kContextId in colour B, the selection none.
+Bytes HighlightMessage(const std::array<uint8_t, 3>& colourB) {
+  Bytes m(48, 0);
+  PutBE16(m, 0, 48);
+  std::memcpy(&m[2], "ZvOStat", 8);
+  m[11] = 234;
+  m[15] = kContextId;
+  std::memcpy(&m[16], kMapIdentity, 16);
+  PutBE16(m, 32, 1);       // one fixture index
+  PutBE16(m, 34, 0xFFFF);  // no selection: every listed fixture takes B
+  m[40] = colourB[0], m[41] = colourB[1], m[42] = colourB[2], m[43] = 1;
+  return m;  // fixture index 0 at 44
+}
+
+// The channels of the newest DMXOUT packet that arrives within the time.
+std::optional<std::array<int, 3>> LatestChannels(const Udp& rx, std::chrono::milliseconds within) {
+  std::optional<std::array<int, 3>> latest;
+  const auto end = Clock::now() + within;
+  while (Clock::now() < end) {
+    pollfd pf{rx.fd(), POLLIN, 0};
+    if (poll(&pf, 1, 20) != 1) continue;
+    Bytes b(2048);
+    const ssize_t n = recv(rx.fd(), b.data(), b.size(), 0);
+    if (n == ssize_t(kDmxOutBytes))
+      latest = std::array<int, 3>{b[kFirstChannel], b[kFirstChannel + 1], b[kFirstChannel + 2]};
+  }
+  return latest;
+}
+
+// The running program with mapping switched on and its KiNET port set in the
+// machine's user defaults: the map's pixel shows scene 1's red on that port
+// (nothing reaches the protocol's own port); a console's highlight on the
+// status port turns it green while the messages come, and video comes back
+// once they stop.
+TEST_F(PixelMapProgram, AConsolesHighlightRecoloursThePixelOnTheKinetPortOfTheSettings) {
+  constexpr uint16_t kSetKinetPort = 16038;
+  constexpr std::array<int, 3> kGreen = {0, 255, 0};
+  writePixelMap();
+  fs::create_directories(home() / "config/ZeloPlayer");
+  ASSERT_TRUE(zelo::writePropertyListFile(Value::dictionary({{"pixmapKinetPort", int(kSetKinetPort)}}),
+                                          home() / "config/ZeloPlayer/ZeloPlayer.plist"));
+  const fs::path launch = work / "launch.plist";
+  ASSERT_TRUE(zelo::writePropertyListFile(Value::dictionary({{"pixmap_enable", "1"}}), launch,
+                                          zelo::PlistFormat::Xml));
+  Udp kinet(kSetKinetPort), protocolPort(kKinetPort);
+  ASSERT_TRUE(kinet.bound() && protocolPort.bound());
+  auto p = start({show().string()}, {"ZELO_PREFERENCES=" + launch.string()});
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+  Udp tx;
+  // Scene 1: the red still reaches the pixel.
+  std::optional<std::array<int, 3>> seen;
+  const auto takeBy = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < takeBy && !(seen && Near(*seen, kRed, 12))) {
+    tx.send(kOscPort, OscMessage("/zp/go/1"));
+    if (auto c = LatestChannels(kinet, std::chrono::milliseconds(1000))) seen = c;
+  }
+  ASSERT_TRUE(seen) << "no DMXOUT on the KiNET port of the settings\n" << p->log();
+  ASSERT_TRUE(Near(*seen, kRed, 12)) << (*seen)[0] << ", " << (*seen)[1] << ", " << (*seen)[2] << "\n"
+                                     << p->log();
+  // The highlight, sent twice a second, takes the pixel.
+  const Bytes highlight = HighlightMessage({0, 255, 0});
+  const auto highlightBy = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < highlightBy && !(seen && *seen == kGreen)) {
+    tx.send(kStatusPort, highlight);
+    if (auto c = LatestChannels(kinet, std::chrono::milliseconds(500))) seen = c;
+  }
+  EXPECT_EQ(*seen, kGreen) << (*seen)[0] << ", " << (*seen)[1] << ", " << (*seen)[2] << "\n" << p->log();
+  // No more messages: the highlight lapses and video is back.
+  const auto lapseBy = Clock::now() + std::chrono::seconds(15);
+  while (Clock::now() < lapseBy && !Near(*seen, kRed, 12))
+    if (auto c = LatestChannels(kinet, std::chrono::milliseconds(500))) seen = c;
+  EXPECT_TRUE(Near(*seen, kRed, 12)) << (*seen)[0] << ", " << (*seen)[1] << ", " << (*seen)[2];
+  pollfd pf{protocolPort.fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&pf, 1, 0), 0) << "DMXOUT reached the protocol's own port";
   quitCleanly(*p);
 }
 

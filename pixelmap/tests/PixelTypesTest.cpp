@@ -86,10 +86,12 @@ TEST(PixelTypes, ConversionTable) {
   EXPECT_EQ(Convert(fixed, in), (std::vector<int>{0x34, 0xAB}));
 }
 
+// A sample below full, so that scaling by the input cannot pass for copying
+// it: (200, 100, 40) x (128, 255, 64) / 255, truncated, and in[3] as it is.
 TEST(PixelTypes, MergeWithInputScalesAndPassesThrough) {
-  const uint8_t input[] = {255, 128, 0, 77};
+  const uint8_t input[] = {128, 255, 64, 77};
   PixelColourInput in;
-  in.sample[0] = in.sample[1] = in.sample[2] = in.sample[3] = 65535;
+  in.sample[0] = Wide(200), in.sample[1] = Wide(100), in.sample[2] = Wide(40), in.sample[3] = 65535;
   in.input = input;
   in.inputCount = 4;
   for (int mergeType : {7, 8, 9}) {
@@ -97,8 +99,9 @@ TEST(PixelTypes, MergeWithInputScalesAndPassesThrough) {
     const PixelRecord p = Pixel(19);
     const int n = zelo::ConvertPixel(p, in, values);
     ASSERT_EQ(n, 4);
+    EXPECT_EQ(std::vector<int>(values, values + 3), (std::vector<int>{200, 100, 40})) << mergeType;
     zelo::MergePixelWithInput(p, in, mergeType, 4, values, n);
-    EXPECT_EQ(std::vector<int>(values, values + 4), (std::vector<int>{255, 128, 0, 77})) << mergeType;
+    EXPECT_EQ(std::vector<int>(values, values + 4), (std::vector<int>{100, 100, 10, 77})) << mergeType;
   }
 }
 

@@ -27,7 +27,11 @@ void main() {
   if (p.x >= size.x || p.y >= size.y) return;
   ivec2 srcSize = textureSize(src, 0);
   ivec2 step = max(a.zw, ivec2(1));
-  ivec2 base = a.xy + ivec2(floor(vec2(p) * b.xy));
+  // Unflipped, row p reads the step rows from origin + p * scale; flipped
+  // (negative y scale) it reads their mirror, the step rows just below
+  // origin - p * scale, so row 0 is the rectangle's last row of the source.
+  ivec2 offset = ivec2(floor(vec2(p) * abs(b.xy)));
+  ivec2 base = ivec2(a.x + offset.x, b.y < 0.0 ? a.y - offset.y - step.y : a.y + offset.y);
   vec4 sum = vec4(0.0);
   float n = 0.0;
   for (int j = 0; j < step.y; ++j)

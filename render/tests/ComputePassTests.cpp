@@ -88,6 +88,34 @@ TEST_F(ComputePasses, PixmapSamplingAveragesTheStepBox) {
   for (int x = 0; x < 4; ++x) EXPECT_NEAR(rendertest::pixel(px, 4, x, 1)[2], 40 * x + 10, 1) << x;
 }
 
+// A flipped destination reads the rectangle bottom up: its row 0 averages
+// the rectangle's last two source rows, none of them outside the source.
+TEST_F(ComputePasses, PixmapSamplingOfAFlippedImageStartsAtTheRectanglesLastRow) {
+  rendertest::TestImage src(8, 4), whole(4, 2), part(4, 1);
+  fillImage(src, 8, 4, [](int, int y) {
+    return rendertest::Bgra{0, 0, static_cast<uint8_t>(y * 60 + 10), 255};
+  });
+  struct Case {
+    rendertest::TestImage* dst;
+    ZeloCopyRect rect;
+    std::vector<int> rows;  // expected red of each destination row
+  } cases[] = {
+      {&whole, {0, 0, 8, 4}, {160, 40}},  // rows 2 and 3, then 0 and 1
+      {&part, {0, 1, 8, 2}, {100}},       // one up from the bottom: rows 1 and 2
+  };
+  for (const Case& c : cases) {
+    c.dst->image.flipped = true;
+    Done done;
+    renderPixmapContext(
+        &c.dst->image, src.image.texture, 0,
+        [](void* r, MtlCommandBuffer*) { static_cast<Done*>(r)->signal(); }, &done, c.rect);
+    ASSERT_TRUE(done.wait());
+    const auto px = rendertest::readBack(c.dst->image.texture);
+    for (size_t y = 0; y < c.rows.size(); ++y)
+      EXPECT_NEAR(rendertest::pixel(px, 4, 1, int(y))[2], c.rows[y], 1) << c.rect.y << " row " << y;
+  }
+}
+
 TEST_F(ComputePasses, SamplingWithoutSourceBails) {
   rendertest::TestImage dst(4, 2);
   testing::internal::CaptureStdout();
