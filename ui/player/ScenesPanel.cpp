@@ -54,14 +54,22 @@ DScenesPanel::DScenesPanel(DScenesViewController& controller, QWidget* parent)
   QObject::connect(applyEditOneShotButton, &QAbstractButton::clicked, this, [this] {
     controller_.applyEditsFromButton();
     refresh();
+    // Edits a submaster owns stay unsaved: the button is lit again once the
+    // click is over.
+    QTimer::singleShot(100, this, [this] {
+      if (controller_.highlightUpdateButton()) applyEditOneShotButton->cell().highlighted = true;
+      applyEditOneShotButton->update();
+    });
   });
   toAutoApplyEdits = new HudCheckBox("Auto", this);
   toAutoApplyEdits->setChecked(controller_.autoApplyEdits());
   QObject::connect(toAutoApplyEdits, &QAbstractButton::toggled, this,
                    [this](bool on) { controller_.autoApplyEditsChanged(on); });
   toAutoFollowCheckbox = new HudCheckBox("AF", this);
-  QObject::connect(toAutoFollowCheckbox, &QAbstractButton::toggled, this,
-                   [this](bool on) { controller_.setAutoFollowCheckbox(on); });
+  QObject::connect(toAutoFollowCheckbox, &QAbstractButton::clicked, this, [this](bool on) {
+    controller_.autoFollowCheckboxClicked(on);
+    refresh();
+  });
   toDeselectScene = SmallButton("Deselect", this);
   toDeselectScene->cell().bezelStyle = 6;  // shadowless square
   toDeselectScene->cell().setShowsBorderOnlyWhileMouseInside(true);
@@ -82,6 +90,14 @@ DScenesPanel::DScenesPanel(DScenesViewController& controller, QWidget* parent)
   bottom->setContentsMargins(4, 2, 4, 2);
   toInsertSeparatorItem = SmallButton("Separator", this);
   toSeparatorItems = SmallButton("Separators", this);
+  QObject::connect(toInsertSeparatorItem, &QAbstractButton::clicked, this, [this] {
+    controller_.insertSeparatorItem();
+    refresh();
+  });
+  QObject::connect(toSeparatorItems, &QAbstractButton::clicked, this, [this] {
+    controller_.chooseSeparatorItem(table_);
+    refresh();
+  });
   toOSCstatus = new HudLabel(QString(), this);
   bottom->addWidget(toInsertSeparatorItem);
   bottom->addWidget(toSeparatorItems);

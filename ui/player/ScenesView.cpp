@@ -152,6 +152,21 @@ void DScenesItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
   view_->fillRowStatus(DScenesViewController::kNotFound);
 }
 
+bool DScenesItemDelegate::eventFilter(QObject* object, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    using Command = DScenesViewController::TextCommand;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    Command command = Command::kOther;
+    if (key == Qt::Key_Down) command = Command::kMoveDown;
+    if (key == Qt::Key_Up) command = Command::kMoveUp;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) command = Command::kReturn;
+    if (key == Qt::Key_Escape) command = Command::kEscape;
+    auto* editor = qobject_cast<QWidget*>(object);
+    if (editor && command != Command::kOther && view_->controller().controlDoCommand(editor, command)) return true;
+  }
+  return HudTableItemDelegate::eventFilter(object, event);
+}
+
 void DScenesItemDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                                                const QModelIndex& index) const {
   view_->fillRowStatus(index.row());
@@ -332,6 +347,15 @@ void DScenesView::paintEvent(QPaintEvent* event) {
   // The cells.
   QTableView::paintEvent(event);
   QPainter p(viewport());
+  // The strips the cells leave free: the audio side file below, the
+  // separator above.
+  const int firstRow = rowAt(clip.top());
+  for (int row = firstRow < 0 ? model_->rowCount() : firstRow; row < model_->rowCount(); ++row) {
+    const QRect strip = stripOfRow(row, false);
+    if (strip.top() > clip.bottom()) break;
+    if (t.rowsWithAudioSidecar.count(row)) controller_.drawAudioSidecarForRow(p, *this, row, strip);
+    if (t.rowsWithSeparators.count(row)) controller_.drawSeparatorForRow(p, *this, row, strip);
+  }
   if (t.sceneSelectedRows.size() >= 2) {
     static const ColorRef frame = Color::colorWithCalibratedWhite(1, 0.7);
     for (int64_t row : t.sceneSelectedRows) {
@@ -343,6 +367,7 @@ void DScenesView::paintEvent(QPaintEvent* event) {
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   }
   customDrawFlashRow(p, clip);
+  controller_.drawTableOverlays(p, *this, t.isChoosingLinkDestination);
 }
 
 void DScenesView::customDrawFlashRow(QPainter& p, const QRect& dirty) {
@@ -396,6 +421,10 @@ void DScenesView::mousePressEvent(QMouseEvent* event) {
       controller_.setSceneSelectedRows(answer);
       t.isLeftMouseDownSelecting = false;
     }
+    // A click that opens (or takes away) the loop-count or separator editor.
+    if (controller_.checkEditingLoopCountForRow(*this, c, startPt_) ||
+        controller_.checkEditingSeparatorForRow(*this, c, startPt_))
+      return;
     skipRecall = k.has_value();
   }
   const bool option = mods & Qt::AltModifier;
@@ -626,6 +655,19 @@ void DScenesView::keyPressEvent(QKeyEvent* event) {
   }
   DTableView::keyPressEvent(event);
   editRequest_.reset();
+}
+
+void DScenesView::endCellEdit(QWidget* editor, bool commit) {
+  if (!editor) return;
+  if (commit) commitData(editor);
+  closeEditor(editor, commit ? QAbstractItemDelegate::NoHint : QAbstractItemDelegate::RevertModelCache);
+}
+
+bool DScenesView::editCell(int64_t row, int column) {
+  if (row < 0 || row >= model_->rowCount() || column < 0 || column >= model_->columnCount()) return false;
+  const QModelIndex index = model_->index(int(row), column);
+  setCurrentIndex(index);
+  return edit(index, QAbstractItemView::AllEditTriggers, nullptr);
 }
 
 bool DScenesView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {

@@ -68,6 +68,10 @@ class DScenesItemDelegate : public HudTableItemDelegate {
   ClipListSliderCell& sliderCell() const { return sliderCell_; }
   DScenePreviewCell& previewCell() const { return previewCell_; }
 
+ protected:
+  // The cell editor's arrows, Return and Escape go to the controller first.
+  bool eventFilter(QObject* editor, QEvent* event) override;
+
  private:
   DScenesView* view_;
   mutable LoopFreezeLinkCell checkCell_, linkCell_;
@@ -121,6 +125,12 @@ class DScenesView : public DTableView, public DScenesViewController::TableObserv
   const std::vector<SceneRowFill>& lastRowFills() const { return lastFills_; }
   int reloadCount() const { return reloads_; }
   bool isEditing() const { return state() == QAbstractItemView::EditingState; }
+
+  // ---- Cell editor moves ----
+  // Ends the cell editor's edit, committed or reverted.
+  void endCellEdit(QWidget* editor, bool commit);
+  // Starts editing that cell (when its column edits); true when it opened.
+  bool editCell(int64_t row, int column);
 
   // ---- TableObserver ----
   void tableReloadData() override;

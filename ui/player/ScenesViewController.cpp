@@ -284,6 +284,8 @@ void DScenesViewController::reset() {
   oscStatusFlash_ = 0;
   oscStatusDefault_ = false;
   now_ = nullptr;
+  links_.reset();
+  linkingFromSceneUniqueID_ = 0;
   deferredCoalesceUndoBuffer_.reset();
   draggingVNumericTextField_ = false;
   endOfTurnScheduler_ = nullptr;
@@ -1287,17 +1289,6 @@ void DScenesViewController::setAutoFollowTimeLeft(int32_t seconds) {
       observer_->tableCellNeedsDisplay(table_.autoFollowRow, 0);
   }
   table_.autoFollowRow = selected;
-}
-
-void DScenesViewController::finishChoosingLinkDestination(int64_t) {
-  // The link itself is made by the linking commands; the click ends the
-  // choice here.
-  resetChoosingLinkDestination();
-}
-
-void DScenesViewController::resetChoosingLinkDestination() {
-  linkingFromSceneUniqueID_ = 0;
-  setLinkDestinationRow(kNotFound);
 }
 
 // ---- Data source ----

@@ -29,12 +29,19 @@
 class DScene;
 
 class QMimeData;
+class QMenu;
+class QPainter;
+class QPointF;
+class QRect;
+class QWidget;
 
 namespace zelo {
 
 class PlaySide;
+class DScenesView;
 class UndoManager;
 class UserDefaults;
+class VEditableTextField;
 class ZeloPlayerController;
 class ZeloTimeCodeInput;
 
@@ -507,6 +514,75 @@ class DScenesViewController {
   // Back to an empty list (tests, a new show).
   void reset();
 
+  // ---- Autofollow, separators, loops and links; the submaster update
+  // (ScenesViewControllerLinks.cpp) ----
+  // Autofollow runs while timecode plays, else as the check box says.
+  bool isAutoFollowEnabled() const;
+  // The only selected scene's autofollow time starts submaster 1's countdown.
+  void startAutofollowIfNeeded();
+  // The operator's click on the autofollow box (its new state); ignored while
+  // timecode plays. The state is kept in "AutoFollowCheckbox".
+  void autoFollowCheckboxClicked(bool on);
+  // The separator button: "*" on the only selected scene, or its separator
+  // removed; one edit step.
+  void insertSeparatorItem();
+  // The separators in row order, each item's data its row; choosing one
+  // recalls that scene.
+  std::unique_ptr<QMenu> separatorMenu(QWidget* parent = nullptr);
+  // The separator menu button: the menu pops up at the pointer over `table`.
+  void chooseSeparatorItem(QWidget* table);
+  void separatorItemChosen(int64_t row);
+  // Link choosing: timecode play pauses and autofollow goes off until the
+  // choice ends (finishChoosingLinkDestination, resetChoosingLinkDestination
+  // above). A destination of kNotFound removes the source's link.
+  void beginChoosingLinkDestination(const std::shared_ptr<DScene>& source);
+  uint64_t linkingFromSceneUniqueID() const { return linkingFromSceneUniqueID_; }
+  void setLinkingFromSceneUniqueID(uint64_t id) { linkingFromSceneUniqueID_ = id; }
+  bool linkingWasPlaying() const;
+  // A click on the selected row (viewport point): opens the separator's
+  // in-place editor over the row's separator strip, or takes the open editor
+  // away; true when the click was handled.
+  bool checkEditingSeparatorForRow(DScenesView& table, int64_t row, QPointF point);
+  bool checkEditingLoopCountForRow(DScenesView& table, int64_t row, QPointF point);
+  // The separator field's edit of its scene (an empty text removes the
+  // separator); the loop field's of its row's loop count.
+  void editSeparatorField(VEditableTextField* field);
+  void editLoopField(VEditableTextField* field);
+  // The separator field (none before its first use) and whether it is up.
+  VEditableTextField* separatorField() const;
+  bool isEditingSeparator() const;
+  // The text controls' keys: the table's cell editor, the separator and
+  // loop fields, the search field. True when the command was handled.
+  enum class TextCommand { kOther, kReturn, kEscape, kMoveUp, kMoveDown };
+  bool controlDoCommand(QWidget* control, TextCommand command);
+  // The end of a field's edit (its focus left): the separator field applies.
+  bool controlIsValidObject(QWidget* control);
+  void controlTextDidEndEditing(QWidget* control);
+  // The search field and what its Return does (the search's own).
+  void setSearchFieldReturn(QWidget* field, std::function<void()> onReturn);
+  // The table's drawing: the separator strip, the audio strip and the link
+  // line of a row (clip: the row's visible width), and the overlays of link
+  // choosing and blind.
+  void drawSeparatorForRow(QPainter& painter, DScenesView& table, int64_t row, const QRect& clip);
+  void drawAudioSidecarForRow(QPainter& painter, DScenesView& table, int64_t row, const QRect& clip);
+  void drawSceneLinkForRow(QPainter& painter, DScenesView& table, int64_t row, const QRect& clip);
+  void drawTableOverlays(QPainter& painter, DScenesView& table, bool choosingLink);
+  // What the drawing above drew last (text, colour, rectangle), for checks.
+  struct DrawnText {
+    std::string text;
+    std::string colour;  // "default", "white", "red", "green", "yellow"
+    Rect2D rect;
+  };
+  const std::vector<DrawnText>& lastDrawnTexts() const;
+  // Stores the edits into the scenes of submaster `sub` (the selection for
+  // 1), touching only the parameters that submaster owns, then plays that
+  // submaster's scene again.
+  void updateSubmaster(int32_t sub, bool withPresets);
+  // The apply button stays lit while a submaster owns unsaved edits; true
+  // when it is lit for that.
+  bool highlightUpdateButton();
+  void performUpdateSubmaster() {}
+
  private:
   DScenesViewController() = default;
   // The row of a scene's unique ID; kNotFound for 0 or an unknown one.
@@ -605,6 +681,11 @@ class DScenesViewController {
   double oscStatusFlash_ = 0;
   bool oscStatusDefault_ = false;
   std::function<double()> now_;
+  // Autofollow, separators, loops and links (ScenesViewControllerLinks.cpp).
+  struct LinkEditing;
+  std::shared_ptr<LinkEditing> links_;
+  LinkEditing& links();
+  void removeSeparatorField(bool focusTable);
 };
 
 // Start-up: the play side, the scene-list engine and the generator learn the
