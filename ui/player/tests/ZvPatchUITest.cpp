@@ -420,6 +420,10 @@ TEST_F(PatchTab, SendersShowOnTheRowsAndAreAnnounced) {
                               },
                               Delivery::PostingThread));
   selectOtherTab();
+  // The line may repeat the start of lines earlier tests of this process
+  // logged a moment ago: the log's flood filter would drop it.
+  const bool floodAllowed = TnLog::allowFlood();
+  if (!floodAllowed) TnLog::toggleAllowFlood();
   controltest::CaptureLog log;
   deliverArtDmx(5, controltest::Channels(512, 1));
   ui.tick();
@@ -427,6 +431,7 @@ TEST_F(PatchTab, SendersShowOnTheRowsAndAreAnnounced) {
   EXPECT_EQ(object, &ui);
   EXPECT_EQ(source->text(), "127.0.0.1");
   EXPECT_TRUE(log.contains("Control Input source changed to 127.0.0.1"));
+  if (!floodAllowed) TnLog::toggleAllowFlood();
   ui.tick();
   EXPECT_EQ(announced, 1);
 
