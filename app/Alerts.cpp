@@ -6,7 +6,11 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -149,6 +153,47 @@ class DefaultPresenter final : public AlertPresenter {
     if (path.isEmpty()) return std::nullopt;
     return path.toStdString();
   }
+
+  std::vector<std::string> runFileChoicePanel(const FileChoiceRequest& r, QWidget* window) override {
+    if (Headless()) return AlertPresenter::runFileChoicePanel(r, window);
+    QStringList patterns;
+    for (const std::string& t : r.allowedTypes) patterns << QStringLiteral("*.") + QString::fromStdString(t);
+    const QString filter = patterns.isEmpty() ? QString() : patterns.join(QLatin1Char(' '));
+    QWidget* parent = window ? window : QApplication::activeWindow();
+    const QString title = QString::fromStdString(r.message), folder = QString::fromStdString(r.startFolder);
+    QStringList chosen;
+    if (r.allowsMultipleSelection) {
+      chosen = QFileDialog::getOpenFileNames(parent, title, folder, filter);
+    } else if (const QString one = QFileDialog::getOpenFileName(parent, title, folder, filter); !one.isEmpty()) {
+      chosen << one;
+    }
+    std::vector<std::string> out;
+    for (const QString& c : chosen) out.push_back(c.toStdString());
+    return out;
+  }
+
+  void printView(QWidget* view, const std::string& jobName) override {
+    if (Headless() || !view) {
+      AlertPresenter::printView(view, jobName);
+      return;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(QString::fromStdString(jobName));
+    QPrintDialog dialog(&printer, view->window());
+    if (dialog.exec() != QDialog::Accepted) return;
+    QPainter painter;
+    if (!painter.begin(&printer)) {
+      LogPrintf("Print of '%s' could not start\n", jobName.c_str());
+      return;
+    }
+    // The view as drawn on screen, scaled to fit the page.
+    const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
+    const double scale = std::min(double(page.width()) / std::max(1, view->width()),
+                                  double(page.height()) / std::max(1, view->height()));
+    painter.scale(scale, scale);
+    view->render(&painter);
+    painter.end();
+  }
 };
 
 std::atomic<AlertPresenter*> gPresenter{nullptr};
@@ -169,6 +214,17 @@ std::optional<std::string> AlertPresenter::runOpenPanel(const std::string& messa
   (void)allowedTypes;
   LogPrintf("File panel (no display): '%s' cancelled\n", message.c_str());
   return std::nullopt;
+}
+
+std::vector<std::string> AlertPresenter::runFileChoicePanel(const FileChoiceRequest& request, QWidget* window) {
+  (void)window;
+  LogPrintf("File panel (no display): '%s' cancelled\n", request.message.c_str());
+  return {};
+}
+
+void AlertPresenter::printView(QWidget* view, const std::string& jobName) {
+  (void)view;
+  LogPrintf("Print (no display): '%s' not printed\n", jobName.c_str());
 }
 
 AlertPresenter& DefaultAlertPresenter() {

@@ -29,6 +29,15 @@ struct AlertRequest {
   bool criticalShowAlert = false;
 };
 
+// An open panel for files: the types are file name endings without the dot
+// (empty: any); the panel starts in the folder when it is not empty.
+struct FileChoiceRequest {
+  std::string message;
+  std::vector<std::string> allowedTypes;
+  std::string startFolder;
+  bool allowsMultipleSelection = false;
+};
+
 struct AlertAnswer {
   int response = kAlertFirstButton;
   bool suppressed = false;
@@ -59,6 +68,13 @@ class AlertPresenter {
   // By default it is cancelled (logged).
   virtual std::optional<std::string> runOpenPanel(const std::string& message,
                                                   const std::vector<std::string>& allowedTypes);
+  // An open panel for one or more files (a sheet on window when there is
+  // one): the chosen paths, none for cancel. By default it is cancelled
+  // (logged).
+  virtual std::vector<std::string> runFileChoicePanel(const FileChoiceRequest& request, QWidget* window);
+  // Prints the view, scaled to the page, after the print dialog. By default
+  // nothing is printed (logged).
+  virtual void printView(QWidget* view, const std::string& jobName);
 };
 
 // nullptr restores the default presenter.

@@ -141,6 +141,7 @@
 #include "ui/toolkit/ZeloHudWindow.h"
 #include "app/DefaultProfiles.h"
 #include "show/ScenesPlaythread.h"
+#include "ui/player/ScenesMenus.h"
 #include "ui/player/ScenesPanel.h"
 #include "ui/player/ScenesViewController.h"
 #include "ui/player/ZeloPlayerWindow.h"
@@ -1172,6 +1173,21 @@ int RunZeloPlayer(int argc, char** argv) {
   zelo::InstallEditMenu(controller.window().menuBar(), [&showController] { return showController.undoManager(); });
   zelo::ObserveUndoForStatusLine(showController.undoManager());
   zelo::ForwardActivationToHudWindows();
+  // The "Scene" menu beside "Keyboard Macros" (OSC reaches its items as
+  // "/zp/menu/<title>"): its add, delete, duplicate and locate items go
+  // through the controller's command tags, which hand duplicate and locate
+  // (145, 147) back to the scene list. The list's OSC line follows the OSC
+  // preferences every display update; its OSC panel item opens their tab.
+  {
+    zelo::LifecycleHooks& life = showController.lifecycleHooks();
+    life.sceneMenuAction = [](int64_t tag) { zelo::DScenesViewController::instance().mainMenuAction(int(tag)); };
+    life.oscPeriodicUpdate = [] { zelo::OscPrefs::updateStatusLine(); };
+    zelo::InstallSceneMenu(controller.window().menuBar(), macroMenu->menuAction(),
+                           [&showController](int tag) { showController.performActionWithTag(tag); });
+    zelo::DScenesViewController::instance().sceneMenuHooks().showOscPrefsTab = [&showController] {
+      zelo::PreferencesWindowFor(showController).showOscPrefsTab();
+    };
+  }
   // The preferences window: its OSC tab, its network pop-up and the menu
   // item that opens it.
   {

@@ -4,7 +4,8 @@ find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
-find_package(Qt6 REQUIRED COMPONENTS Widgets Gui Core Test)
+# DBus: the desktop's file manager ("reveal"); PrintSupport: printed tables.
+find_package(Qt6 REQUIRED COMPONENTS Widgets Gui Core Test DBus PrintSupport)
 
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)

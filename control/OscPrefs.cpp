@@ -22,6 +22,10 @@ bool gPosted = false;
 Value gLocalShowValue;  // without show-data hooks
 Dictionary gLocalShowValues;
 std::vector<ServiceRecord> gServices;
+// The status line's hook and what it was told last (main thread).
+std::function<void(const std::optional<std::string>&)> gStatusLineHook;
+std::optional<bool> gStatusLineEnabled;
+int gStatusLineIncrement = -1;
 
 Value readStored() {
   if (gHooks.read) return gHooks.read(kOscPrefsKey);
@@ -197,6 +201,36 @@ void OscPrefs::resetCache() {
   gPosted = false;
   gLocalShowValue = Value();
   gLocalShowValues.clear();
+}
+
+void OscPrefs::setStatusLineHook(std::function<void(const std::optional<std::string>& text)> hook) {
+  gStatusLineHook = std::move(hook);
+  gStatusLineEnabled.reset();
+  gStatusLineIncrement = -1;
+}
+
+void OscPrefs::updateStatusLine() {
+  if (!gStatusLineHook) return;
+  const bool enabled = isOscEnabled();
+  const int increment = OscPlaythreadMgr::currentPathIncrement();
+  if (!gStatusLineEnabled) {
+    gStatusLineEnabled = enabled;
+    gStatusLineIncrement = increment;
+    return;
+  }
+  if (*gStatusLineEnabled != enabled) {
+    gStatusLineEnabled = enabled;
+    gStatusLineIncrement = increment;
+    gStatusLineHook(enabled ? std::optional<std::string>("enabled, no messages received") : std::nullopt);
+    return;
+  }
+  if (!enabled || increment == gStatusLineIncrement) return;
+  gStatusLineIncrement = increment;
+  std::string status;
+  std::string text = OscPlaythreadMgr::currentPath(&status);
+  status = status.substr(0, status.find('\n'));
+  if (!status.empty() && status.rfind("success", 0) != 0) text += "  " + status;
+  gStatusLineHook(text);
 }
 
 std::string OscPrefs::statusText() {

@@ -72,6 +72,15 @@ class OscPrefs {
   // Forget the cache (a new show).
   static void resetCache();
 
+  // The scene list's OSC status line, registered by the user interface:
+  // the text to show, none to hide the line.
+  static void setStatusLineHook(std::function<void(const std::optional<std::string>& text)> hook);
+  // Main thread, each display update: the hook hears when OSC was switched
+  // on ("enabled, no messages received") or off (none), and the path of each
+  // message handled since, with its outcome unless that was a success. The
+  // first call only notes the state the set-up showed.
+  static void updateStatusLine();
+
   // "Input Message Count: %d   Output Count: %llu\nMessage: %@\nStatus: %@".
   static std::string statusText();
 

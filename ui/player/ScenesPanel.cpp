@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 
 #include "core/UndoManager.h"
+#include "ui/player/ScenesFindStrip.h"
+#include "ui/player/ScenesMenus.h"
 #include "show/ZvUndoManager.h"
 #include "ui/toolkit/Color.h"
 #include "ui/toolkit/HudTheme.h"
@@ -85,6 +87,10 @@ DScenesPanel::DScenesPanel(DScenesViewController& controller, QWidget* parent)
   top->addStretch(1);
 
   table_ = new DScenesView(controller_, this);
+  toFindStrip = new DScenesFindStrip(controller_, table_, this);
+  // The gear button's menu: the context menu of the selected scene.
+  DScenesMenus::instance().attach(table_, toGearButton);
+  QObject::connect(toGearButton, &QAbstractButton::clicked, this, [] { DScenesMenus::instance().showActionMenu(); });
 
   auto* bottom = new QHBoxLayout;
   bottom->setContentsMargins(4, 2, 4, 2);
@@ -107,6 +113,7 @@ DScenesPanel::DScenesPanel(DScenesViewController& controller, QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addLayout(top);
+  layout->addWidget(toFindStrip);
   layout->addWidget(table_, 1);
   layout->addLayout(bottom);
 
@@ -137,13 +144,14 @@ void DScenesPanel::refresh() {
   toInsertSeparatorItem->setEnabled(s.insertEnabled);
   toInsertSeparatorItem->setToolTip(QString::fromStdString(s.insertToolTip));
   toSeparatorItems->setEnabled(s.itemsEnabled);
+  toFindStrip->refresh();
   using Look = DScenesViewController::OscStatusLook;
   const Look look = controller_.oscStatusLook();
   toOSCstatus->setVisible(look != Look::kHidden);
   toOSCstatus->setText(QString::fromStdString(controller_.oscStatusText()));
   switch (look) {
     case Look::kFlash:
-      toOSCstatus->setTextColor(Color::yellowColor());
+      toOSCstatus->setTextColor(Color::whiteColor());
       break;
     case Look::kDefault:
       toOSCstatus->setTextColor(Color::defaultTextColor());

@@ -18,6 +18,8 @@
 
 namespace zelo {
 
+class DScenesFindStrip;
+
 class DScenesPanel : public QWidget {
   Q_OBJECT
  public:
@@ -53,6 +55,8 @@ class DScenesPanel : public QWidget {
   HudButton* toInsertSeparatorItem = nullptr;
   HudButton* toSeparatorItems = nullptr;
   HudLabel* toOSCstatus = nullptr;
+  // The search field, its disclosure and options (the header's lower part).
+  DScenesFindStrip* toFindStrip = nullptr;
 
  private:
   DScenesViewController& controller_;

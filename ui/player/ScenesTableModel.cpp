@@ -2,6 +2,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QPoint>
 #include <cmath>
 #include <cstdio>
 
@@ -152,6 +153,11 @@ QVariant DScenesTableModel::data(const QModelIndex& index, int role) const {
   }
   const std::optional<SceneCellText> cell = SceneCellValue(*scene, column);
   if (!cell) return {};
+  if (role == kSceneSearchHighlightRole) {
+    if ((column != kColumnCue && column != kColumnName && column != kColumnComment) || cell->text.empty()) return {};
+    const auto match = controller_.searchText(cell->text, column, index.row());
+    return match ? QVariant(QPoint(match->start, match->length)) : QVariant();
+  }
   switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
@@ -206,6 +212,29 @@ bool DScenesTableModel::setData(const QModelIndex& index, const QVariant& value,
 void DScenesTableModel::reload() {
   beginResetModel();
   endResetModel();
+}
+
+// ---- The search walk's state ----
+
+void DScenesTableModel::setPlaceholderRow(int row) { controller_.setPlaceholderRow(row); }
+void DScenesTableModel::beginSearch() { controller_.beginSearch(); }
+void DScenesTableModel::endSearch() { controller_.endSearch(); }
+
+QVariant DScenesTableModel::searchValue(const std::string& key) const {
+  const std::optional<Value> v = controller_.searchValue(key);
+  if (!v) return {};
+  if (const std::string* text = v->asString()) return QString::fromStdString(*text);
+  return QVariant(qlonglong(v->intValue()));
+}
+
+void DScenesTableModel::setSearchValue(const std::string& key, const QVariant& value) {
+  if (!value.isValid()) return controller_.setSearchValue(key, std::nullopt);
+  if (value.typeId() == QMetaType::QString) return controller_.setSearchValue(key, Value(value.toString().toStdString()));
+  controller_.setSearchValue(key, Value(int64_t{value.toLongLong()}));
+}
+
+bool DScenesTableModel::customMatchString(const QString& cell, const QString& search, int column, int row) {
+  return controller_.customMatchString(cell.toStdString(), search.toStdString(), column, row);
 }
 
 }  // namespace zelo

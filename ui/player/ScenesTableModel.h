@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ui/player/SceneCells.h"
+#include "ui/toolkit/TableExtensions.h"
 
 class DScene;
 
@@ -68,6 +69,9 @@ int SceneRowHeight(const DScene& scene, int baseHeight);
 std::optional<DScenePreview> PreviewCellValue(DScene& scene, const DSceneMapEntry* entry);
 // The item role that carries a DScenePreview.
 inline constexpr int kScenePreviewRole = Qt::UserRole + 1;
+// The item role of the cue-number, name and comment cells' search
+// highlight: QPoint(start, length) in the display text, none without.
+inline constexpr int kSceneSearchHighlightRole = Qt::UserRole + 2;
 
 // What the current event asks of a cell edit.
 struct EditRequest {
@@ -79,8 +83,9 @@ struct EditRequest {
 };
 bool ShouldEditColumn(SceneColumn column, const EditRequest& event);
 
-// The Qt face of the data source over the controller's scenes.
-class DScenesTableModel : public QAbstractTableModel {
+// The Qt face of the data source over the controller's scenes; the table's
+// search walk keeps its position in the controller.
+class DScenesTableModel : public QAbstractTableModel, public TableSearchProtocol {
  public:
   explicit DScenesTableModel(DScenesViewController& controller, QObject* parent = nullptr);
 
@@ -92,6 +97,14 @@ class DScenesTableModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   // The controller's scenes changed (a load, an edit).
   void reload();
+
+  // ---- TableSearchProtocol (the controller's search state) ----
+  void setPlaceholderRow(int row) override;
+  void beginSearch() override;
+  void endSearch() override;
+  QVariant searchValue(const std::string& key) const override;
+  void setSearchValue(const std::string& key, const QVariant& value) override;
+  bool customMatchString(const QString& cell, const QString& search, int column, int row) override;
 
  private:
   DScenesViewController& controller_;

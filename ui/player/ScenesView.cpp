@@ -4,6 +4,7 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -12,7 +13,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QMenu>
 #include <QPainter>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -23,6 +26,7 @@
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/HudTheme.h"
 #include "ui/toolkit/ZeloHudWindow.h"
+#include "ui/player/ScenesMenus.h"
 
 namespace zelo {
 
@@ -141,6 +145,16 @@ void DScenesItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
       const QVariant fg = index.data(Qt::ForegroundRole);
       const QColor colour = fg.isValid() ? fg.value<QBrush>().color() : ToQColor(Color::defaultTextColor());
       const QRectF f = ToQRectF(AdjustCellFrame(r, status, h)).adjusted(3, 0, -3, 0);
+      // The search text found in the cell sits on a dark blue background.
+      if (const QVariant found = index.data(kSceneSearchHighlightRole); found.isValid()) {
+        static const ColorRef kFoundBackground = Color::colorWithCalibratedRed(0, 0, double(0x7777) / 0xFFFF, 1);
+        const QPoint range = found.toPoint();
+        const QFontMetrics& fm = option.fontMetrics;
+        const double x = f.left() + fm.horizontalAdvance(text.left(range.x()));
+        const QRectF back(x, f.center().y() - fm.height() / 2.0, fm.horizontalAdvance(text.mid(range.x(), range.y())),
+                          fm.height());
+        FillRect(*p, back.intersected(f), kFoundBackground);
+      }
       p->setPen(colour);
       p->setFont(option.font);
       p->drawText(f, Qt::AlignVCenter | Qt::AlignLeft,
@@ -256,6 +270,11 @@ void DScenesView::redrawStrip(int64_t row, bool grown) {
 }
 
 void DScenesView::tableReloadData() {
+  // Not while the cells are drawn (a found scene recalls from there).
+  if (viewport()->paintingActive()) {
+    QTimer::singleShot(0, this, [this] { tableReloadData(); });
+    return;
+  }
   model_->reload();
   applyRowHeights();
   ++reloads_;
@@ -275,6 +294,10 @@ void DScenesView::tableNeedsDisplay() { viewport()->update(); }
 
 void DScenesView::tableScrollRowToVisible(int64_t row) {
   if (row < 0 || row >= model_->rowCount()) return;
+  if (viewport()->paintingActive()) {
+    QTimer::singleShot(0, this, [this, row] { tableScrollRowToVisible(row); });
+    return;
+  }
   // Two thirds down the visible area.
   const int target = rowViewportPosition(int(row)) + verticalScrollBar()->value();
   const int offset = target - viewport()->height() * 2 / 3 + rowHeight(int(row)) / 2;
@@ -366,6 +389,12 @@ void DScenesView::paintEvent(QPaintEvent* event) {
     }
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   }
+  // The row an open context menu acts on.
+  if (const int64_t target = controller_.rightClickTargetRow(); target != DScenesViewController::kNotFound) {
+    static const ColorRef mark = Color::colorWithCalibratedWhite(1, 0.5);
+    const QRect strip = stripOfRow(target, false);
+    if (strip.intersects(clip)) FrameRectWithWidth(p, QRectF(strip).adjusted(0.5, 0.5, -0.5, -0.5), 1, mark);
+  }
   customDrawFlashRow(p, clip);
   controller_.drawTableOverlays(p, *this, t.isChoosingLinkDestination);
 }
@@ -388,6 +417,11 @@ void DScenesView::customDrawFlashRow(QPainter& p, const QRect& dirty) {
 // ---- Mouse ----
 
 void DScenesView::mousePressEvent(QMouseEvent* event) {
+  // A right click opens the context menu of its row and selects nothing.
+  if (event->button() == Qt::RightButton) {
+    event->accept();
+    return;
+  }
   controller_.resetLastRecalledRow();
   startPt_ = event->position();
   mouseDragged_ = false;
@@ -576,6 +610,10 @@ void DScenesView::mouseReleaseEvent(QMouseEvent* event) {
     const QRect column = visualRect(model_->index(hit, kColumnPreview));
     controller_.previewColumnClicked(hit, event->position().x(), column.x());
   }
+  // The take button of a row: released over the row it was pressed in.
+  if (event->button() == Qt::LeftButton && hit >= 0 && k && *k == kColumnTake && hit == rowAt(int(startPt_.y())) &&
+      columnAt(int(startPt_.x())) == k)
+    controller_.takeColumnClicked();
   EditRequest up;
   up.leftMouseUp = event->button() == Qt::LeftButton;
   editRequest_ = up;
@@ -601,6 +639,13 @@ void DScenesView::showHover(QPointF point) {
                         info.yellow ? Color::yellowColor() : Color::toolTipColor());
     else if (w->toolTipInfo())
       w->setToolTipInfo(std::nullopt, nullptr);
+  }
+}
+
+void DScenesView::contextMenuEvent(QContextMenuEvent* event) {
+  if (QMenu* menu = DScenesMenus::instance().menuForTableEvent(this, event->pos())) {
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
   }
 }
 

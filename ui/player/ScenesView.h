@@ -151,6 +151,8 @@ class DScenesView : public DTableView, public DScenesViewController::TableObserv
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  // The scene list's context menu (the selection stays as it is).
+  void contextMenuEvent(QContextMenuEvent* event) override;
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
   void keyboardSearch(const QString&) override {}
 

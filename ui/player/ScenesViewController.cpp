@@ -297,6 +297,7 @@ void DScenesViewController::reset() {
   observeUndoManager(nullptr);
   if (isUndoPlaythreadLocked_) DScenesPlaythread::instance().playthreadLock().unlock();
   isUndoPlaythreadLocked_ = isHandlingEndUndoNotify_ = false;
+  resetMenusAndSearch();
 }
 
 double DScenesViewController::now() const {
@@ -1160,13 +1161,6 @@ void DScenesViewController::updateDisplay() {
   }
 }
 
-void DScenesViewController::setOscStatus(const std::string& text) {
-  oscStatusText_ = text;
-  oscStatusFlash_ = now();
-  oscStatusDefault_ = false;
-  oscLook_ = OscStatusLook::kFlash;
-}
-
 void DScenesViewController::updateSceneStats(const LayerProgress& progress, bool isPreview) {
   const std::shared_ptr<DScene> s = isPreview ? previewScene() : programScene();
   if (!s || progress.media != s->filenum()) return;
@@ -1401,6 +1395,8 @@ std::string DScenesViewController::nameOfScene(const std::string& key) const {
 void InstallSceneListController(PlaySide& side, ZeloTimeCodeInput* generator) {
   DScenesViewController& table = DScenesViewController::instance();
   table.setPlaySide(&side);
+  // The OSC preferences show their status on the list's OSC line.
+  InstallSceneListOscStatus();
   DScenesPlaythread& engine = DScenesPlaythread::instance();
   engine.setPlaythreadLock(&PlaythreadLock());
 

@@ -503,7 +503,9 @@ class DScenesViewController {
   }
 
   // ---- OSC status ----
-  void setOscStatus(const std::string& text);
+  // "OSC status: <text>" in white, fading as the display update says;
+  // nothing hides the line.
+  void setOscStatus(const std::optional<std::string>& text);
   const std::string& oscStatusText() const { return oscStatusText_; }
   OscStatusLook oscStatusLook() const { return oscLook_; }
   double oscStatusFlash() const { return oscStatusFlash_; }
@@ -582,6 +584,117 @@ class DScenesViewController {
   // when it is lit for that.
   bool highlightUpdateButton();
   void performUpdateSubmaster() {}
+
+  // ==== Menus, search, locating clips (ScenesViewControllerMenus.cpp,
+  // ScenesViewControllerSearch.cpp) ====
+  // The command tags of the scene list's menu items: 145 to 160 in the
+  // context menu, 201 to 302 in the "Scene" menu.
+  enum MenuTag : int {
+    kTagDuplicateClip = 145,
+    kTagRevealInFileViewer = 146,
+    kTagLocateClip = 147,
+    kTagAddScene = 148,
+    kTagDeleteScenes = 149,
+    kTagSetSidecarAudio = 150,
+    kTagRemoveSidecarAudio = 151,
+    kTagShowOscPrefs = 160,
+    kTagClearThumbnail = 201,
+    kTagDeleteAndRescan = 203,
+    kTagUpdatePreview = 210,
+    kTagChooseLink = 211,
+    kTagRemoveLink = 212,
+    kTagPrintTable = 220,
+    kTagRecallPreviousOnRestart = 221,
+    kTagSelectAndRecall = 302,
+  };
+  // What the commands need of the widgets and the application; unset ones
+  // do nothing.
+  struct SceneMenuHooks {
+    std::function<void(const std::string& text)> gearButtonNote;  // a callout at the gear button
+    std::function<void()> printTable;
+    std::function<void()> showOscPrefsTab;  // the preferences window, its OSC tab in front
+    // Runs a job after that many seconds (a single-shot Qt timer unless set).
+    std::function<void(double seconds, std::function<void()> job)> later;
+  };
+  void setSceneMenuHooks(SceneMenuHooks hooks) { menuHooks_ = std::move(hooks); }
+  SceneMenuHooks& sceneMenuHooks() { return menuHooks_; }
+
+  // -- The target of a command --
+  // A key naming a listed scene marks its row as the right-click target;
+  // anything else clears both.
+  void setRightClickedSceneKey(const std::optional<std::string>& key);
+  const std::optional<std::string>& rightClickedSceneKey() const { return rightClickedSceneKey_; }
+  int64_t rightClickTargetRow() const { return rightClickTargetRow_; }
+  // The right-clicked scene, else the only selected one, else none.
+  std::shared_ptr<DScene> targetScene();
+  // Opening the context menu: from a table row (kNotFound: an empty area),
+  // from the gear button (the only selected scene), or from elsewhere (no
+  // scene). Answers the target; a warned target's media are looked up again.
+  enum class MenuSource { kTable, kGearButton, kOther };
+  std::shared_ptr<DScene> beginContextMenu(MenuSource source, int64_t row);
+  // Before a menu opens: whether its tagged items are enabled (the target
+  // is in the playback's map; 220 is enabled in any case). The "Scene" menu
+  // first forgets the right-clicked scene.
+  bool menuNeedsUpdate(bool isSceneMenu);
+  // A context-menu item; a "Scene" menu item (acts on the selection).
+  void menuAction(int tag);
+  void mainMenuAction(int tag);
+  // The command of a tag on a scene (none: only 160, 210, 220 and 221 act).
+  void privateMenuAction(int tag, const std::shared_ptr<DScene>& scene);
+  // The take button of the take column: the player's take.
+  void takeColumnClicked();
+  // The OSC preferences (ignored while already opening).
+  void showOscPrefs();
+
+  // -- Locating missing clips --
+  // The open panel of "Locate/Replace Clip" on a scene.
+  void beginLocateClips(const std::shared_ptr<DScene>& target);
+  // Relinks the scenes to the files (one undo group); run 0.1 s after the
+  // panel closed.
+  void locateClips(const std::vector<std::string>& files, std::vector<std::shared_ptr<DScene>> targets);
+
+  // -- The find strip --
+  // The search field's text and focus, as the widget reports them.
+  void setSearchFieldText(const std::string& text) { searchFieldText_ = text; }
+  const std::string& searchFieldText() const { return searchFieldText_; }
+  void searchFieldFocusChanged(bool focused);
+  bool searchFieldHasFocus() const { return searchFieldHasFocus_; }
+  // Return in the search field: its time is kept for the recall.
+  void searchFieldReturnPressed() { searchCanRecallNow_ = now(); }
+  double searchCanRecallNow() const { return searchCanRecallNow_; }
+  // Shows the options strip (and wants the field focused) or hides it
+  // unless the disclosure button is on; re-entrant calls are ignored.
+  void searchIsFirstResponder(bool show);
+  void find() { searchIsFirstResponder(true); }
+  void findDisclosureClicked(bool on);
+  bool findDisclosed() const { return findDisclosed_; }
+  bool findDisclosureOn() const { return findDisclosureOn_; }
+  // Raised whenever the search field should take the keyboard.
+  uint64_t searchFieldFocusRequests() const { return searchFocusRequests_; }
+  void searchByCueNumber(bool on);
+  void searchRecallsScene(bool on);
+  bool searchByCueNumberOn() const;
+  bool searchRecallsSceneOn() const;
+  // The table's search walk.
+  void beginSearch() { searchingForString_ = true; }
+  void endSearch() { searchingForString_ = false; }
+  bool searchingForString() const { return searchingForString_; }
+  void setPlaceholderRow(int64_t row) { placeholderRow_ = row; }
+  int64_t placeholderRow() const { return placeholderRow_; }
+  // The search position: "virtSearchRow", "virtSearchColumn",
+  // "virtSearchString" and "deallocSanityCheck" only; none removes.
+  void setSearchValue(const std::string& key, const std::optional<Value>& value);
+  std::optional<Value> searchValue(const std::string& key) const;
+  // Whether a cell that contains the search text matches (the cue-number
+  // rule); `column` is the column's identifier.
+  bool customMatchString(const std::string& cell, const std::string& search, int column, int64_t row);
+  // The part of a cue-number, name or comment cell to highlight (UTF-16
+  // offset and length), none when it does not match; a match within 1 s of
+  // Return recalls the found row once.
+  struct SearchHighlight {
+    int start = 0, length = 0;
+  };
+  std::optional<SearchHighlight> searchText(const std::string& text, int column, int64_t row);
 
  private:
   DScenesViewController() = default;
@@ -686,6 +799,30 @@ class DScenesViewController {
   std::shared_ptr<LinkEditing> links_;
   LinkEditing& links();
   void removeSeparatorField(bool focusTable);
+
+
+  // ==== Menus, search, locating clips ====
+  void refreshMediaLibraryKeepingSelection(bool rightClickedWhileRestoring);
+  void relinkScene(const std::shared_ptr<DScene>& scene, const std::optional<std::string>& clip,
+                   const std::optional<std::string>& audio, bool& replacedAny);
+  void setSidecarAudio(const std::shared_ptr<DScene>& scene);
+  void removeSidecarAudio(const std::shared_ptr<DScene>& scene);
+  void revealInFileViewer(const std::shared_ptr<DScene>& scene);
+  void duplicateScene(const std::shared_ptr<DScene>& scene);
+  void runLater(double seconds, std::function<void()> job);
+  void resetMenusAndSearch();
+  SceneMenuHooks menuHooks_;
+  std::optional<std::string> rightClickedSceneKey_;
+  int64_t rightClickTargetRow_ = kNotFound;
+  bool showingOscPrefs_ = false;
+  std::string searchFieldText_;
+  bool searchFieldHasFocus_ = false;
+  double searchCanRecallNow_ = 0;
+  bool findDisclosed_ = false, findDisclosureOn_ = false, inSearchIsFirstResponder_ = false;
+  uint64_t searchFocusRequests_ = 0;
+  bool searchingForString_ = false;
+  int64_t placeholderRow_ = kNotFound;
+  std::optional<std::map<std::string, Value>> keyValueDict_;
 };
 
 // Start-up: the play side, the scene-list engine and the generator learn the
@@ -694,5 +831,7 @@ void InstallSceneListController(PlaySide& side, ZeloTimeCodeInput* generator);
 // The clip player's window side: its deck statistics and next/previous
 // commands reach the scene list.
 void InstallSceneListPlayerHooks(ZeloPlayerController& player);
+// The OSC preferences' status reaches the list's OSC status line.
+void InstallSceneListOscStatus();
 
 }  // namespace zelo

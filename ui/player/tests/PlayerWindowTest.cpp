@@ -1,10 +1,10 @@
 // The clip player window over the real deck core, scene list, play side and
 // scene-list playback, its widgets offscreen: the requests every control
 // tag leaves (read under the play-thread lock, then consumed by a tick), the
-// take's two roads and its guard, typed clip numbers, bumping, progress
-// texts, the deck clip selection with the end-mode override and its OSC,
-// the preview layout, the default mix layout, the scrub slider's handles
-// and the meter.
+// take's two roads and its guard, the scene list's take column, typed clip
+// numbers, bumping, progress texts, the deck clip selection with the
+// end-mode override and its OSC, the preview layout, the default mix
+// layout, the scrub slider's handles and the meter.
 #include "ui/player/ZeloPlayerWindow.h"
 
 #include <gtest/gtest.h>
@@ -321,6 +321,21 @@ TEST_F(PlayerWindowTest, ATakeRightAfterAnAutomaticLinkIsIgnored) {
   controller->stampArrowKey();
   now += 0.1;
   controller->takeButtonPress(false);
+  EXPECT_TRUE(player->isTakePending());
+}
+
+// The scene list's take column is a click on the take button: it takes even
+// right after an automatic link.
+TEST_F(PlayerWindowTest, TheSceneListsTakeColumnIsAClickOnTheTakeButton) {
+  recall("12.5");
+  controller->actionProc(1);
+  tick();
+  recall("13");
+  now += 1;
+  player->linkTakePreview();
+  tick();
+  now += 0.3;
+  table.takeColumnClicked();
   EXPECT_TRUE(player->isTakePending());
 }
 

@@ -987,7 +987,7 @@ TEST_F(ScenesTableWidgetTest, ThePanelFollowsTheController) {
   EXPECT_EQ(panel.toAutoFollowCheckbox->text(), "AF Play");
   EXPECT_FALSE(panel.toAutoFollowCheckbox->isEnabled());
   EXPECT_TRUE(panel.toOSCstatus->isVisibleTo(&panel));
-  EXPECT_EQ(panel.toOSCstatus->text(), "OSC: /zp/go/2");
+  EXPECT_EQ(panel.toOSCstatus->text(), "OSC status: OSC: /zp/go/2");
   EXPECT_TRUE(panel.toInsertSeparatorItem->isEnabled());
   generator.play(false);
   panel.refresh();
