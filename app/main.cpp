@@ -69,7 +69,6 @@
 #include "inputs/AudioPlayerServices.h"
 #include "inputs/ZeloAudioOutput.h"
 #include "app/AppCommandRing.h"
-#include "inputs/CaptureDevices.h"
 #include "inputs/devices/DeviceMonitor.h"
 #include "ui/inputs/ScreenDisplayList.h"
 #include "ui/inputs/ZeloCameraSetupView.h"
@@ -463,13 +462,14 @@ int RunZeloPlayer(int argc, char** argv) {
   // preference lists through the device-list notification); V4L2 nodes come
   // and go under the monitor's watch on /dev, which also keeps track of where
   // every device is plugged in (the roots move with ZELO_SYSFS_ROOT and
-  // ZELO_DEV_ROOT).
+  // ZELO_DEV_ROOT). The capture devices start-up lists are the watch's, from
+  // the same folder.
   zelo::DeviceMonitor deviceMonitor;
   // The inventory's displays are the window system's screens.
   zelo::InstallScreenDisplayList();
   hooks.startAudioDeviceListMonitoring = StartAudioDeviceListMonitoring;
   hooks.setAudioOutputChannelCount = zelo::audio::SetAudioOutputChannelCount;
-  hooks.listCaptureDevices = [] { return zelo::ListCaptureDevices(); };
+  hooks.listCaptureDevices = [&deviceMonitor] { return deviceMonitor.listCaptureDevices(); };
   hooks.startDeviceMonitor = [&deviceMonitor] { deviceMonitor.startMonitoring(); };
   hooks.checkDeviceChanges = [&deviceMonitor] { deviceMonitor.checkForChanges(); };
   hooks.saveDeviceSources = [&deviceMonitor] { deviceMonitor.saveAVKitDeviceSources(); };

@@ -28,6 +28,7 @@
 #include "app/ScreenIndexOverlays.h"
 #include "app/StatusLine.h"
 #include "app/tests/AppTestSupport.h"
+#include "core/HostTime.h"
 #include "core/Prefs.h"
 #include "core/UndoManager.h"
 #include "core/UserDefaults.h"
@@ -324,6 +325,21 @@ TEST_F(ControllerWindowTest, MenuTagsActOrLog) {
   EXPECT_EQ(drainRing(), (std::vector<int>{kCmdRescanMedia, kCmdArtNetCapture}));
   controller.menuAction(8);
   controller.menuAction(51);
+  // The layer peek: a 6 x 6 square at (200, 50), for half a second.
+  std::vector<float> peek;
+  uint64_t expiry = 0;
+  AppHooks h = controller.hooks();
+  h.armLayerPeek = [&](const float rect[4], uint64_t at) {
+    peek.assign(rect, rect + 4);
+    expiry = at;
+  };
+  controller.setHooks(h);
+  const uint64_t before = HostTimeNs();
+  controller.menuAction(AppController::kTagLayerPeek);
+  const uint64_t after = HostTimeNs();
+  EXPECT_EQ(peek, (std::vector<float>{200, 50, 6, 6}));
+  EXPECT_GE(expiry, before + 500'000'000u);
+  EXPECT_LE(expiry, after + 500'000'000u);
   const std::string log = out.take();
   EXPECT_EQ(Count(log, "menu tag 51\n"), 1u);
   EXPECT_EQ(Count(log, "menu tag"), 1u);

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -13,6 +15,7 @@
 #include "app/Alerts.h"
 #include "app/AppController.h"
 #include "app/DefaultProfiles.h"
+#include "app/RenderDebugState.h"
 #include "app/FixtureCells.h"
 #include "app/ZvOController.h"
 #include "app/tests/AppTestSupport.h"
@@ -456,9 +459,13 @@ TEST_F(LifecycleTest, MachineSettingsAreRestoredWithinTheirRanges) {
     l.defaults.set("win_scale", c.scale);
     l.defaults.set("clear_color", c.colour);
     l.defaults.set("ndi_output_rate", 25);
+    // The outputs' clear colour is written, whatever it was.
+    for (std::atomic<float>* c : {&ZeloClearColour().r, &ZeloClearColour().g, &ZeloClearColour().b}) c->store(0.25f);
     apptest::CaptureStdout out;
     l.controller.restoreMachineSettings();
     const MachineSettings& s = l.controller.machineSettings();
+    EXPECT_EQ((std::array<float, 3>{ZeloClearColour().r.load(), ZeloClearColour().g.load(), ZeloClearColour().b.load()}),
+              c.wantColour);
     EXPECT_EQ(s.ndiOutputWidth, c.wantWidth);
     EXPECT_DOUBLE_EQ(s.playerWindowScale, c.wantScale);
     EXPECT_EQ(s.clearColor, c.wantColour);

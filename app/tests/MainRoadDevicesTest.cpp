@@ -2,7 +2,8 @@
 // sysfs root and device folder moved to a fixture tree. A camera node that
 // appears there (its sysfs entry on port 1 of a hub on port 3 of bus 2) is
 // reported as an added device with its port, and the camera list in the user
-// defaults file names it.
+// defaults file names it. A camera there at start is listed by start-up as
+// the watch sees it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -54,6 +55,37 @@ TEST_F(MainRoadDevices, ACameraThatAppearsIsReportedWithItsPortAndListed) {
     EXPECT_EQ((*entry)["serialNumber"].stringValue(), "CAM1");
     EXPECT_EQ((*entry)["uniqueID"].stringValue(), "usb-0000:00:14.0-3.1#video0");
   }
+  quitCleanly(*p);
+}
+
+// The capture devices start-up lists come from the same fixture folder the
+// watch reads: a camera present at start is listed and remembered in
+// "avkitHistory", and its removal is reported and forgotten there.
+TEST_F(MainRoadDevices, ACameraPresentAtStartIsListedFromTheWatchedFolder) {
+  sysfsfixture::SysfsTree tree;
+  const fs::path cam = tree.usb(tree.bus(2), 2, "4", "046d", "0825", "480", "C270 HD WEBCAM", "CAM2");
+  tree.videoNode(cam, "video0", "Fixture Cam");
+  std::ofstream(tree.dev() / "video0") << "";
+  auto p = start({}, {"ZELO_SYSFS_ROOT=" + tree.root().string(), "ZELO_DEV_ROOT=" + tree.dev().string()});
+  ASSERT_TRUE(p->alive()) << p->log();
+  const std::string entry = "Fixture Cam:usb-0000:00:14.0-4#video0";
+  const fs::path defaults = home() / "config/ZeloPlayer/ZeloPlayer.plist";
+  auto remembered = [&] {
+    const std::optional<zelo::Value> d = zelo::readPropertyListFile(defaults);
+    if (!d) return false;
+    if (const zelo::Array* list = (*d)["avkitHistory"].asArray())
+      for (const zelo::Value& e : *list)
+        if (e.stringValue() == entry) return true;
+    return false;
+  };
+  EXPECT_TRUE(p->waitForLog("AVCapture Video devices:", std::chrono::seconds(60))) << p->log();
+  EXPECT_TRUE(p->waitForLog("  Fixture Cam:\n", std::chrono::seconds(10))) << p->log();
+  EXPECT_TRUE(testkit::WaitFor(remembered, std::chrono::seconds(60))) << p->log();
+
+  tree.removeClassEntry("class/video4linux/video0");
+  fs::remove(tree.dev() / "video0");
+  EXPECT_TRUE(p->waitForLog("AVCaptureDevice Disconnected: " + entry, std::chrono::seconds(60))) << p->log();
+  EXPECT_TRUE(testkit::WaitFor([&] { return !remembered(); }, std::chrono::seconds(60))) << p->log();
   quitCleanly(*p);
 }
 

@@ -82,6 +82,10 @@ class MainRoadVideoInput : public MainRoad {
             "ZELO_TEST_PATTERN=size=640x360,fps=30,4k=0,present=" + presence_.string()};
   }
 
+  // On an X display of its own: the preference tab's "Video Input 1" row
+  // shows the camera set-up panel, whose Preview button opens the pop-over
+  // with input 0's live picture; it shows the bars.
+  void expectTheRowPreviewsTheBars(const std::vector<std::string>& programEnvironment);
 
   fs::path presence_, prefs_;
 };
@@ -110,11 +114,11 @@ TEST_F(MainRoadVideoInput, TestPatternOnLayerOneThenTheSubstituteWhenUnplugged) 
 // The same input on the stand-in capture card: "VideoInput241" names its
 // second device ("SourceID" 1) in 720p50, in 8-bit YUV ("ColorFormat" 0) or
 // 10-bit RGB (1, converted by the card's converter); the card's colour bars
-// reach the output.
-class MainRoadCaptureCardInput : public MainRoadVideoInput, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(MainRoadCaptureCardInput, ShowsTheCardsBarsOnTheOutput) {
-  const fs::path prefs = work.write("card-prefs.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+// reach the output, and on an X display the row's preview shows them.
+class MainRoadCaptureCardInput : public MainRoadVideoInput, public ::testing::WithParamInterface<const char*> {
+ protected:
+  fs::path cardPrefs() {
+    return work.write("card-prefs.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">
 <dict>
@@ -129,6 +133,11 @@ TEST_P(MainRoadCaptureCardInput, ShowsTheCardsBarsOnTheOutput) {
 </dict>
 </plist>
 )");
+  }
+};
+
+TEST_P(MainRoadCaptureCardInput, ShowsTheCardsBarsOnTheOutput) {
+  const fs::path prefs = cardPrefs();
   auto p = start({show().string()}, {"ZELO_PREFERENCES=" + prefs.string(), "ZELO_CAPTURE_CARD=stand-in"});
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
   EXPECT_TRUE(p->waitForLog("launch preferences '" + prefs.string() + "': 1 set")) << p->log();
@@ -148,6 +157,78 @@ INSTANTIATE_TEST_SUITE_P(ColourFormats, MainRoadCaptureCardInput, ::testing::Val
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param) == "1" ? "TenBitRgb" : "EightBitYuv";
                          });
+
+void MainRoadVideoInput::expectTheRowPreviewsTheBars(const std::vector<std::string>& programEnvironment) {
+  ASSERT_TRUE(PlaceOutputWindowsBeside(home()));
+  testkit::XServer x(kPrefsXScreen, kXStartLimit);
+  if (!x.ready()) TESTKIT_SKIP_OR_FAIL(x.why());
+  std::vector<std::string> environment = programEnvironment;
+  for (const std::string& e : XProgramEnvironment(x)) environment.push_back(e);
+  Program p(home(), resources(), {show().string()}, environment);
+  ASSERT_TRUE(p.started());
+  testkit::XClient operatorAt(x.display());
+  ASSERT_TRUE(operatorAt.ready()) << operatorAt.why();
+  Udp tx;
+  // Each step's time goes to the test's error output at once, so that a run
+  // stopped by ctest's limit still says how far it came.
+  const auto began = Clock::now();
+  auto step = [&](const char* what) {
+    std::fprintf(stderr, "%6.1f s: %s\n", std::chrono::duration<double>(Clock::now() - began).count(), what);
+  };
+  const std::optional<testkit::XWindow> main = ShowPreferenceTab(p, tx, operatorAt);
+  step("preference tab shown");
+  ASSERT_TRUE(main) << "no preference tab on the X display\n" << p.log();
+  const std::optional<testkit::XBox> row = FindPreferenceRow(operatorAt, *main, tx, "video input 1");
+  step("row searched");
+  ASSERT_TRUE(row) << "the search selected no row\n" << p.log();
+
+  // The panel stands at the row's right end, 3 below its top; its Preview
+  // button at (8, 150), 90 x 22, in it. The pop-over closes by itself after
+  // a while: on a slow machine it is opened again.
+  std::set<uint32_t> before;
+  for (const testkit::XWindow& w : operatorAt.windows()) before.insert(w.id);
+  const int previewX = main->x + row->right - 360 + 8 + 45, previewY = main->y + row->top + 3 + 150 + 11;
+  std::optional<testkit::XWindow> popover;
+  std::optional<testkit::XImage> picture;
+  auto bars = [](const testkit::XImage& i) {
+    auto at = [&](double fx, double fy) { return i.at(int(i.width * fx), int(i.height * fy)); };
+    auto near = [](uint32_t c, int r, int g, int b) {
+      return std::abs(int(c >> 16 & 0xFF) - r) <= 35 && std::abs(int(c >> 8 & 0xFF) - g) <= 35 &&
+             std::abs(int(c & 0xFF) - b) <= 35;
+    };
+    return near(at(0.5 / 8, 0.4), 191, 191, 191) && near(at(4.5 / 8, 0.4), 191, 0, 191) &&
+           near(at(6.5 / 8, 0.4), 0, 0, 191);
+  };
+  auto lastClick = Clock::now() - std::chrono::seconds(60);
+  const auto end = Clock::now() + std::chrono::seconds(120);
+  while (Clock::now() < end && !(picture && bars(*picture))) {
+    std::optional<testkit::XWindow> open;
+    for (const testkit::XWindow& w : operatorAt.windows())
+      if (!before.count(w.id) && w.width >= 300 && w.height >= 150) open = w;
+    if (open) {
+      popover = open;
+      picture = operatorAt.capture(*popover);
+    } else if (Clock::now() - lastClick > std::chrono::seconds(10)) {
+      operatorAt.focus(*main);
+      operatorAt.click(previewX, previewY);
+      lastClick = Clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  step("pop-over looked for");
+  if (!popover) p.dumpThreads();
+  ASSERT_TRUE(popover) << "no preview pop-over\n" << p.log();
+  ASSERT_TRUE(picture);
+  EXPECT_TRUE(bars(*picture)) << p.log();
+  EXPECT_EQ(p.terminate(), 0) << p.log();
+  step("ended");
+}
+
+// The card row previews the card's bars through the card input's screen
+// preview, in 8-bit YUV and in 10-bit RGB.
+TEST_P(MainRoadCaptureCardInput, OnAnXDisplayTheVideoInputRowPreviewsTheCardsBars) {
+  expectTheRowPreviewsTheBars({"ZELO_PREFERENCES=" + cardPrefs().string(), "ZELO_CAPTURE_CARD=stand-in"});
+}
 
 // On an X display of its own: the preference tab's "Video Input 1" row
 // shows the camera set-up panel, whose Preview button opens the pop-over

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include "inputs/AudioDevices.h"
@@ -244,7 +245,7 @@ std::vector<CameraEntry> ListCameraEntries(const DeviceRoots& roots) {
   for (const V4L2NodeInfo& n : ListV4L2Nodes(roots.dev)) {
     const std::string node = fs::path(n.node).filename().string();
     const fs::path entry = classDir / node;
-    byNode[node] = {n.card, n.uniqueID, n.busInfo, Exists(entry) ? entry.string() : std::string()};
+    byNode[node] = {n.card, n.uniqueID, n.busInfo, Exists(entry) ? entry.string() : std::string(), n.driver};
   }
   std::error_code ec;
   for (fs::directory_iterator it(roots.dev, ec), end; !ec && it != end; it.increment(ec)) {
@@ -256,12 +257,12 @@ std::vector<CameraEntry> ListCameraEntries(const DeviceRoots& roots) {
     if (ReadAttribute(entry / "index").value_or("0") != "0") continue;
     const std::string name = ReadAttribute(entry / "name").value_or(node);
     const std::string bus = V4L2BusInfoFromSysfs(entry, roots.sysfs);
-    byNode[node] = {name, bus + "#" + node, bus, entry.string()};
+    byNode[node] = {name, bus + "#" + node, bus, entry.string(), ""};
   }
   std::vector<CameraEntry> out;
   for (auto& [node, e] : byNode) out.push_back(std::move(e));
   for (const CaptureDevicePtr& d : CaptureDevices("/nonexistent"))
-    if (d->isTestPattern()) out.push_back({d->localizedName(), d->uniqueID(), d->busInfo(), ""});
+    if (d->isTestPattern()) out.push_back({d->localizedName(), d->uniqueID(), d->busInfo(), "", d->manufacturer()});
   return out;
 }
 
@@ -724,7 +725,7 @@ std::vector<DeviceInfo> DeviceInventory::getVideoDevices() const {
   return out;
 }
 
-Value DeviceInventory::getDisplaysFromEDID() const {
+Value DeviceInventory::readEdidDisplays() const {
   Array displays;
   std::vector<fs::path> connectors;
   std::error_code ec;
@@ -754,43 +755,106 @@ Value DeviceInventory::getDisplaysFromEDID() const {
   return Value(std::move(displays));
 }
 
+std::vector<DisplayEntry> DeviceInventory::activeDisplays() const {
+  if (sources_.displays) return sources_.displays();
+  std::lock_guard lock(gDisplayHookMutex);
+  return DisplayHook() ? DisplayHook()() : std::vector<DisplayEntry>{};
+}
+
+namespace {
+
+// For each active display, the connected display whose EDID names it (each
+// taken once, in connector order), or -1.
+std::vector<int> MatchDisplays(const std::vector<DisplayEntry>& active, const Value& edids) {
+  std::vector<int> out(active.size(), -1);
+  std::set<size_t> used;
+  const Array* a = edids.asArray();
+  for (size_t k = 0; a && k < active.size(); ++k)
+    for (size_t i = 0; i < a->size(); ++i)
+      if (!used.count(i) && Str((*a)[i], "name") == active[k].name) {
+        used.insert(i);
+        out[k] = int(i);
+        break;
+      }
+  return out;
+}
+
+// Serial numbers as the display list compares them: as numbers when both
+// are, else as texts.
+bool SameSerialNumber(const std::string& a, const std::string& b) {
+  const std::optional<uint64_t> x = ParseUnsigned(a, 10), y = ParseUnsigned(b, 10);
+  if (x && y) return *x == *y;
+  return !a.empty() && a == b;
+}
+
+}  // namespace
+
+Value DeviceInventory::getDisplaysFromEDID() const {
+  Value displays = readEdidDisplays();
+  const std::vector<DisplayEntry> active = activeDisplays();
+  const std::vector<int> matched = MatchDisplays(active, displays);
+  if (Array* a = displays.asArray()) {
+    for (Value& d : *a) d.set("isMain", Value(false));
+    for (size_t k = 0; k < active.size(); ++k)
+      if (active[k].isMain && matched[k] >= 0) (*a)[size_t(matched[k])].set("isMain", Value(true));
+  }
+  return displays;
+}
+
 std::map<std::string, std::vector<std::string>> DeviceInventory::getDisplayUUIDMapping() const {
   std::map<std::string, std::vector<std::string>> mapping;
-  const Value displays = getDisplaysFromEDID();
+  const Value displays = readEdidDisplays();
   if (const Array* a = displays.asArray())
     for (const Value& d : *a)
       if (!Str(d, "name").empty() && !Str(d, "uuid").empty()) mapping[Str(d, "name")].push_back(Str(d, "uuid"));
   return mapping;
 }
 
+std::optional<std::string> DeviceInventory::getDisplaySerialNumberForAudioUID(const std::string& uid) const {
+  static constexpr std::string_view kPortSuffix = "_00000000";
+  std::string id = uid;
+  if (id.size() > kPortSuffix.size() && id.ends_with(kPortSuffix)) id.resize(id.size() - kPortSuffix.size());
+  if (id.empty()) return std::nullopt;
+  const Value displays = readEdidDisplays();
+  if (const Array* a = displays.asArray())
+    for (const Value& d : *a)
+      if (Str(d, "uuid") == id) {
+        const std::string serial = Str(d, "serialNumber");
+        if (serial.empty()) return std::nullopt;
+        return serial;
+      }
+  return std::nullopt;
+}
+
+Value DeviceInventory::findDisplayForAudioDevice(const DeviceInfo& device, const Value& displays) const {
+  const std::optional<std::string> serial = getDisplaySerialNumberForAudioUID(device.uniqueID);
+  if (!serial) return Value();
+  if (const Array* a = displays.asArray())
+    for (const Value& d : *a)
+      if (d.isDictionary() && SameSerialNumber(Str(d, "serialNumber"), *serial)) return d;
+  return Value();
+}
+
 std::vector<DeviceInfo> DeviceInventory::getDisplayDevices() const {
-  std::vector<DisplayEntry> active;
-  if (sources_.displays) {
-    active = sources_.displays();
-  } else {
-    std::lock_guard lock(gDisplayHookMutex);
-    if (DisplayHook()) active = DisplayHook()();
-  }
-  const Value edids = getDisplaysFromEDID();
-  std::set<size_t> used;
+  const std::vector<DisplayEntry> active = activeDisplays();
+  const Value edids = readEdidDisplays();
+  const std::vector<int> matched = MatchDisplays(active, edids);
   std::vector<DeviceInfo> out;
-  for (const DisplayEntry& d : active) {
+  for (size_t k = 0; k < active.size(); ++k) {
+    const DisplayEntry& d = active[k];
     DeviceInfo info;
     info.deviceType = "Video";
     info.direction = "Output";
     info.name = d.name;
     info.serialNumber = d.serialNumber;
-    // The connector whose EDID names this display (each taken once).
-    if (const Array* a = edids.asArray())
-      for (size_t i = 0; i < a->size(); ++i)
-        if (!used.count(i) && Str((*a)[i], "name") == d.name) {
-          used.insert(i);
-          if (info.serialNumber.empty()) info.serialNumber = Str((*a)[i], "serialNumber");
-          info.vendorID = Str((*a)[i], "vendorID");
-          info.productID = Str((*a)[i], "productID");
-          info.portDetails = Str((*a)[i], "displayID");
-          break;
-        }
+    // The connector whose EDID names this display.
+    if (matched[k] >= 0) {
+      const Value& e = edids[size_t(matched[k])];
+      if (info.serialNumber.empty()) info.serialNumber = Str(e, "serialNumber");
+      info.vendorID = Str(e, "vendorID");
+      info.productID = Str(e, "productID");
+      info.portDetails = Str(e, "displayID");
+    }
     if (d.builtIn) {
       if (info.name.empty()) info.name = "Built-in Display";
       info.portType = "Built-in";

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct CameraEntry {
   std::string uniqueID;
   std::string busInfo;    // the capture service's bus text
   std::string sysfsNode;  // "<sysfs>/class/video4linux/video0"
+  std::string manufacturer;  // the driver, as the capture service names it ("" when unknown)
 };
 
 // One active display as the window system lists it.
@@ -130,10 +132,22 @@ class DeviceInventory {
   Value findDeviceForAudioDevice(const AudioDeviceEntry& device, AudioTransport& transport) const;
   // The connected displays with an EDID, in connector order: "name",
   // "displayID" (the connector), "serialNumber", "vendorID", "productID",
-  // "uuid".
+  // "uuid", and "isMain" for the window system's main display (the active
+  // display of that name, each connector taken once).
   Value getDisplaysFromEDID() const;
   // Display name -> the UUIDs of the displays of that name, in order.
   std::map<std::string, std::vector<std::string>> getDisplayUUIDMapping() const;
+  // The serial number of the connected display whose UUID an audio device
+  // ID names (a trailing "_00000000" left off); none when no display has
+  // that UUID or the display has no serial number. (The framebuffer's port
+  // number that also tells the two ID forms apart has no counterpart here:
+  // the UUID alone decides.)
+  std::optional<std::string> getDisplaySerialNumberForAudioUID(const std::string& uid) const;
+  // The display of `displays` (getDisplaysFromEDID's list) that an audio
+  // output belongs to: the first whose "serialNumber" is, as a number, the
+  // serial of the display its uniqueID names (texts that are no numbers
+  // compare as texts); null when there is none.
+  Value findDisplayForAudioDevice(const DeviceInfo& device, const Value& displays) const;
 
   // The devices the inventory starts from.
   std::vector<AudioDeviceEntry> audioEntries() const;
@@ -141,6 +155,10 @@ class DeviceInventory {
 
  private:
   Value findUSBDeviceForCamera(const CameraEntry& camera, std::string& name) const;
+  // The window system's displays (the source, else the display hook).
+  std::vector<DisplayEntry> activeDisplays() const;
+  // The connected displays with an EDID, without the main display's mark.
+  Value readEdidDisplays() const;
 
   DeviceRoots roots_;
   Sources sources_;

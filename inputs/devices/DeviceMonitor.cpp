@@ -57,7 +57,8 @@ DeviceMonitor::DeviceMonitor(DeviceInventory inventory, UserDefaults* defaults, 
   if (!lister_)
     lister_ = [this] {
       std::vector<CaptureDeviceInfo> out;
-      for (const CameraEntry& c : inventory_.cameraEntries()) out.push_back({c.name, c.uniqueID, "", true, c.busInfo});
+      for (const CameraEntry& c : inventory_.cameraEntries())
+        out.push_back({c.name, c.uniqueID, c.manufacturer, true, c.busInfo});
       return out;
     };
 }
@@ -343,6 +344,7 @@ void DeviceMonitor::printAllDevices() {
   const std::vector<DeviceInfo> audio = inventory_.getAudioDevices();
   const std::vector<DeviceInfo> video = inventory_.getVideoDevices();
   const std::vector<DeviceInfo> displays = inventory_.getDisplayDevices();
+  const Value connected = inventory_.getDisplaysFromEDID();
   auto common = [](const DeviceInfo& d) {
     LogPrintf("Device: %s\n", d.name.c_str());
     LogPrintf("  Type: %s %s\n", d.deviceType.c_str(), d.direction.c_str());
@@ -355,6 +357,17 @@ void DeviceMonitor::printAllDevices() {
   LogPrintf("========================================\n\n");
   for (const DeviceInfo& d : audio) {
     common(d);
+    // A display's sound names its display.
+    if (d.direction == "Output") {
+      const Value display = inventory_.findDisplayForAudioDevice(d, connected);
+      if (const std::string id = display["displayID"].stringValue(); !id.empty()) {
+        std::string line = "  Display: " + id;
+        if (display["isMain"].boolValue()) line += " (Main)";
+        if (const std::string serial = display["serialNumber"].stringValue(); !serial.empty())
+          line += " - Serial: " + serial;
+        LogPrintf("%s\n", line.c_str());
+      }
+    }
     LogPrintf("  Unique ID: %s\n", d.uniqueID.c_str());
     LogPrintf("\n");
   }

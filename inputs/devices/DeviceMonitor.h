@@ -73,6 +73,11 @@ class DeviceMonitor {
                                             const std::vector<DeviceInfo>& video) const;
   void printAllDevices();
 
+  // The cameras as the watch sees them now (any thread): the program's
+  // list of capture devices, so that what start-up lists and what the
+  // watch reports come from one device folder.
+  std::vector<CaptureDeviceInfo> listCaptureDevices() const { return lister_(); }
+
   const DeviceInventory& inventory() const { return inventory_; }
   std::vector<DeviceInfo> getAudioDevices() const { return inventory_.getAudioDevices(); }
   std::vector<DeviceInfo> getVideoDevices() const { return inventory_.getVideoDevices(); }

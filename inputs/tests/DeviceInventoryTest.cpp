@@ -23,24 +23,12 @@ DeviceRoots RootsOf(const SysfsTree& t) {
 }
 
 std::vector<uint8_t> Edid(const std::string& name, uint32_t serial, uint16_t product = 0x1234) {
-  std::vector<uint8_t> e(128, 0);
-  const uint8_t header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-  std::copy(header, header + 8, e.begin());
-  e[8] = 0x10;  // "DEL"
-  e[9] = 0xAC;
-  e[10] = uint8_t(product);
-  e[11] = uint8_t(product >> 8);
-  for (int i = 0; i < 4; ++i) e[12 + i] = uint8_t(serial >> (8 * i));
-  e[57] = 0xFC;
-  for (size_t i = 0; i < 13; ++i) e[59 + i] = i < name.size() ? uint8_t(name[i]) : (i == name.size() ? 0x0A : 0x20);
-  return e;
+  return SysfsTree::edid(name, serial, product);
 }
 
 void Connector(const SysfsTree& t, const std::string& name, const std::string& status,
                const std::vector<uint8_t>& edid) {
-  const fs::path c = t.device("devices/pci0000:00/0000:00:02.0/drm/card0/" + name, {{"status", status}});
-  std::ofstream(c / "edid", std::ios::binary).write(reinterpret_cast<const char*>(edid.data()), std::streamsize(edid.size()));
-  t.link("class/drm/" + name, c);
+  t.connector(name, status, edid);
 }
 
 TEST(DeviceInventory, USBAudioInterfaceBehindAHubKeepsItsPortAndIdentity) {

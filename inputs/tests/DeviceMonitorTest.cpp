@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <stdexcept>
@@ -262,6 +263,86 @@ TEST_F(DeviceMonitorTest, WatchPostsEachCameraThatComesOrGoes) {
   monitor.shutdown();
   std::lock_guard lock(em);
   EXPECT_EQ(events, (std::vector<std::string>{"+ USB Camera", "- USB Camera"}));
+}
+
+// The printout's lines without their time stamps ("HH:MM:SS.mmm ").
+std::vector<std::string> PrintedLines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    if (line.size() >= 13 && line[2] == ':' && line[5] == ':' && line[8] == '.' && line[12] == ' ') line.erase(0, 13);
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The block of the printout that ends with that unique ID, from its
+// "Device:" line.
+std::vector<std::string> Block(const std::vector<std::string>& lines, const std::string& uniqueID) {
+  const auto end = std::find(lines.begin(), lines.end(), "  Unique ID: " + uniqueID);
+  if (end == lines.end()) return {};
+  auto begin = end;
+  while (begin != lines.begin() && !begin->starts_with("Device: ")) --begin;
+  return {begin, end + 1};
+}
+
+// A display's sound output names its display in the printout: the
+// connector, " (Main)" on the main display, and the display's serial; the
+// same display's input, an output of a display without a serial and other
+// outputs name none.
+TEST_F(DeviceMonitorTest, ThePrintoutNamesTheDisplayOfADisplaysSoundOutput) {
+  const std::vector<uint8_t> left = SysfsTree::edid("Stage Monitor", 1001), right = SysfsTree::edid("Stage Monitor", 1002);
+  const std::vector<uint8_t> side = SysfsTree::edid("Side Fill", 0);
+  tree.connector("card0-DP-1", "connected", left);
+  tree.connector("card0-HDMI-A-1", "connected", right);
+  tree.connector("card0-HDMI-A-2", "connected", side);
+  audio = {{1, "Stage Monitor", "a", 0, 2, -1},
+           {2, "Stage Monitor", "b", 2, 2, -1},
+           {3, "Side Fill", "c", 0, 2, -1},
+           {4, "Null Output", "null", 0, 2, -1}};
+  const std::vector<DisplayEntry> screens = {{7, "Stage Monitor", "", false, true},
+                                             {8, "Stage Monitor", "", false, false},
+                                             {9, "Side Fill", "", false, false}};
+  DeviceMonitor monitor(inventory({.cameras = [] { return std::vector<CameraEntry>{}; },
+                                   .displays = [&] { return screens; }}),
+                        &defaults);
+  const std::string leftID = DisplayUUIDFromEDID(left), rightID = DisplayUUIDFromEDID(right);
+  const std::vector<std::string> lines = PrintedLines(Captured([&] { monitor.printAllDevices(); }));
+  EXPECT_EQ(Block(lines, leftID),
+            (std::vector<std::string>{"Device: Stage Monitor", "  Type: Audio Output", "  Protocol: Virtual/Other",
+                                      "  Bus/Port: Software", "  Display: card0-DP-1 (Main) - Serial: 1001",
+                                      "  Unique ID: " + leftID}));
+  EXPECT_EQ(Block(lines, rightID),
+            (std::vector<std::string>{"Device: Stage Monitor", "  Type: Audio Output", "  Protocol: Virtual/Other",
+                                      "  Bus/Port: Software", "  Display: card0-HDMI-A-1 - Serial: 1002",
+                                      "  Unique ID: " + rightID}));
+  for (const std::string& id : {std::string("b"), DisplayUUIDFromEDID(side), std::string("null")}) {
+    const std::vector<std::string> block = Block(lines, id);
+    ASSERT_FALSE(block.empty()) << id;
+    for (const std::string& line : block) EXPECT_FALSE(line.starts_with("  Display:")) << id;
+  }
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("  Display:"); }),
+            2);
+
+  // The lookups: the UUID with or without the port suffix gives the serial;
+  // serials compare as numbers.
+  const DeviceInventory& inventory = monitor.inventory();
+  EXPECT_EQ(inventory.getDisplaySerialNumberForAudioUID(leftID), "1001");
+  EXPECT_EQ(inventory.getDisplaySerialNumberForAudioUID(rightID + "_00000000"), "1002");
+  EXPECT_EQ(inventory.getDisplaySerialNumberForAudioUID(DisplayUUIDFromEDID(side)), std::nullopt);
+  EXPECT_EQ(inventory.getDisplaySerialNumberForAudioUID("_00000000"), std::nullopt);
+  EXPECT_EQ(inventory.getDisplaySerialNumberForAudioUID(""), std::nullopt);
+  DeviceInfo output;
+  output.uniqueID = leftID;
+  const Value listed = Value::array({Value::dictionary({{"displayID", Value("x")}, {"serialNumber", Value("AB")}}),
+                                     Value::dictionary({{"displayID", Value("y")}, {"serialNumber", Value("01001")}})});
+  EXPECT_EQ(inventory.findDisplayForAudioDevice(output, listed)["displayID"].stringValue(), "y");
+  output.uniqueID = "a";
+  EXPECT_TRUE(inventory.findDisplayForAudioDevice(output, listed).isNull());
 }
 
 }  // namespace

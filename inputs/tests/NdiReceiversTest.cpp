@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "app/AppServices.h"
 #include "control/ZeloValueNode.h"
@@ -206,6 +208,7 @@ std::condition_variable cv;
 std::vector<NdiSource> sources;
 std::deque<NdiVideoFrame> queued;
 int finder = 0, receiver = 0;
+std::atomic<int> captures{0};
 
 bool Initialize() {
   return true;
@@ -232,6 +235,7 @@ void* RecvCreate(const NdiRecvCreate*) {
 void RecvDestroy(void*) {}
 void RecvConnect(void*, const NdiSource*) {}
 int32_t RecvCapture(void*, NdiVideoFrame* video, NdiAudioFrame*, uint32_t timeoutMs) {
+  ++captures;
   std::unique_lock l(m);
   if (!cv.wait_for(l, std::chrono::milliseconds(timeoutMs), [] { return !queued.empty(); })) return kNdiFrameNone;
   *video = queued.front();
@@ -339,6 +343,25 @@ TEST_F(ScriptedNdiReceivers, EightKIsTakenLargerAndInconsistentFramesAreDropped)
   ASSERT_TRUE(vt);
   EXPECT_EQ(vt->height, 4320u);
   EXPECT_EQ(vt->colourSpace, kColourSpaceRec2020);
+}
+
+// A fetch keeps the stream capturing for 20 more captures; then it logs
+// that it stops and idles until the next fetch.
+TEST_F(ScriptedNdiReceivers, AFetchKeepsTheStreamCapturingForTwentyCaptures) {
+  // Started without a fetch, the stream stops capturing on its own: no
+  // capture for longer than a capture and an idle pause take.
+  int idle = script::captures.load();
+  ASSERT_TRUE(testkit::WaitFor([&] {
+    const int before = script::captures.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    idle = script::captures.load();
+    return idle == before;
+  }));
+  CaptureStdout log;
+  EXPECT_EQ(GetNdiReceiverImage(0), nullptr);  // receiving, no frame yet
+  ASSERT_TRUE(log.waitFor("stopping NDI 101\n")) << log.text();
+  EXPECT_EQ(script::captures.load() - idle, kNdiKeepAlive);
+  EXPECT_EQ(kNdiKeepAlive, 20);
 }
 
 // Each stream keeps two textures and fills the older one again.

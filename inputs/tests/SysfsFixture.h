@@ -1,6 +1,8 @@
 #pragma once
 // A sysfs tree in a temporary folder, laid out as the kernel does: devices
 // under devices/, class and bus entries as symbolic links into them.
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -75,6 +77,29 @@ class SysfsTree {
     return v;
   }
   void removeClassEntry(const std::string& at) const { fs::remove(root_ / at); }
+
+  // An EDID base block: maker "DEL", the product code, the serial number
+  // and a name descriptor.
+  static std::vector<uint8_t> edid(const std::string& name, uint32_t serial, uint16_t product = 0x1234) {
+    std::vector<uint8_t> e(128, 0);
+    const uint8_t header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    std::copy(header, header + 8, e.begin());
+    e[8] = 0x10;
+    e[9] = 0xAC;
+    e[10] = uint8_t(product);
+    e[11] = uint8_t(product >> 8);
+    for (int i = 0; i < 4; ++i) e[12 + i] = uint8_t(serial >> (8 * i));
+    e[57] = 0xFC;
+    for (size_t i = 0; i < 13; ++i) e[59 + i] = i < name.size() ? uint8_t(name[i]) : (i == name.size() ? 0x0A : 0x20);
+    return e;
+  }
+  // A DRM connector of the graphics card with its status and EDID.
+  void connector(const std::string& name, const std::string& status, const std::vector<uint8_t>& edid) const {
+    const fs::path c = device("devices/pci0000:00/0000:00:02.0/drm/card0/" + name, {{"status", status}});
+    std::ofstream(c / "edid", std::ios::binary)
+        .write(reinterpret_cast<const char*>(edid.data()), std::streamsize(edid.size()));
+    link("class/drm/" + name, c);
+  }
 
  private:
   testkit::TempDir dir_;

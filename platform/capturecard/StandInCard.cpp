@@ -271,10 +271,17 @@ std::shared_ptr<VideoBuffer> OpenForReading(VideoFrame& frame, void** bytes) {
 
 class StandInFrame final : public VideoFrame, public std::enable_shared_from_this<StandInFrame> {
  public:
+  // pool: the count of an input's frames alive, this one counted while it
+  // lives (none for other frames).
   StandInFrame(std::shared_ptr<Faults> faults, size_t device, int32_t w, int32_t h, int32_t rb, uint32_t pf,
-               uint32_t flags)
+               uint32_t flags, std::shared_ptr<std::atomic<int>> pool = nullptr)
       : faults_(std::move(faults)), device_(device), w_(w), h_(h), rb_(rb), pf_(pf), flags_(flags),
-        bytes_(static_cast<size_t>(rb) * static_cast<size_t>(h), 0) {}
+        bytes_(static_cast<size_t>(rb) * static_cast<size_t>(h), 0), pool_(std::move(pool)) {
+    if (pool_) pool_->fetch_add(1);
+  }
+  ~StandInFrame() override {
+    if (pool_) pool_->fetch_sub(1);
+  }
   int32_t width() const override { return w_; }
   int32_t height() const override { return h_; }
   int32_t rowBytes() const override { return rb_; }
@@ -290,6 +297,7 @@ class StandInFrame final : public VideoFrame, public std::enable_shared_from_thi
   int32_t w_, h_, rb_;
   uint32_t pf_, flags_;
   std::vector<uint8_t> bytes_;
+  std::shared_ptr<std::atomic<int>> pool_;
 };
 
 struct PendingFormatChange {
@@ -323,7 +331,9 @@ struct DeviceCore {
   bool signal = true;
   uint32_t noSignalFormat = 0;
   std::vector<PendingFormatChange> pendingChanges;
-  std::atomic<uint64_t> delivered{0};
+  std::atomic<uint64_t> delivered{0}, dropped{0};
+  // The input's frames alive (held by the program or on their way).
+  std::shared_ptr<std::atomic<int>> inFramesAlive = std::make_shared<std::atomic<int>>(0);
   std::thread inThread;
   bool inStop = false;
   std::condition_variable inWake;
@@ -536,12 +546,19 @@ void DeviceCore::runInput() {
     l.unlock();
     for (const PendingFormatChange& c : changes)
       if (cb && detect) cb->videoInputFormatChanged(c.events, c.mode, c.signalFlags);
+    // A card's frames come from a pool of its own: while the program holds
+    // all of them, the frame of this tick is dropped.
+    if (inFramesAlive->load() >= kStandInInputFramePool) {
+      dropped.fetch_add(1);
+      ++n;
+      continue;
+    }
     l.lock();
     const DisplayMode mode = inMode;
     const uint32_t pf = !signal && noSignalFormat != 0 ? noSignalFormat : inPixelFormat;
     const int32_t rb = FrameRowBytes(pf, mode.width);
     auto frame = std::make_shared<StandInFrame>(faults, index, mode.width, mode.height, rb, pf,
-                                                signal ? 0u : kFrameHasNoInputSource);
+                                                signal ? 0u : kFrameHasNoInputSource, inFramesAlive);
     if (signal) {
       const size_t bytes = static_cast<size_t>(rb) * static_cast<size_t>(mode.height);
       if (!inFrames.empty() && inFrames[n % inFrames.size()].size() >= bytes) {
@@ -1000,6 +1017,11 @@ void StandInCard::changeInputFormat(size_t index, const DisplayMode& mode, uint3
 uint64_t StandInCard::inputFramesDelivered(size_t index) const {
   if (index >= state_->devices.size()) return 0;
   return state_->devices[index]->core()->delivered.load();
+}
+
+uint64_t StandInCard::inputFramesDropped(size_t index) const {
+  if (index >= state_->devices.size()) return 0;
+  return state_->devices[index]->core()->dropped.load();
 }
 
 // ---- Shared frames ----

@@ -10,7 +10,8 @@
 // deliver frames at their mode's rate on a thread of their own, in the
 // format they were enabled with (2vuy, BGRA or r210): frames given in
 // memory, or colour bars, flagged when the signal is gone, with mode and
-// colour-space changes on request. The card's converter turns r210 into
+// colour-space changes on request; like a card's, an input's frames come
+// from a pool, and a frame is dropped while the program holds all of them. The card's converter turns r210 into
 // BGRA. The reference lock is a switch. Any call can be made to fail with
 // an error code of the test's choosing.
 //
@@ -38,6 +39,10 @@ inline constexpr uint64_t kStandInTopologicalIdBase = 0x00010000ull;         // 
 inline constexpr const char* kStandInModelName = "Zelo Stand-in Card";
 // The largest frame side the stand-in takes, in pixels.
 inline constexpr int32_t kStandInMaxFrameSide = 16384;
+// The frames of an input's pool: an input delivers no frame while this many
+// of its frames are alive, as a card whose frame buffers are all held drops
+// the incoming frames.
+inline constexpr int kStandInInputFramePool = 8;
 
 // The display modes a stand-in device offers unless its spec lists its own.
 std::vector<DisplayMode> StandInDisplayModes();
@@ -147,6 +152,8 @@ class StandInCard final : public Api, public std::enable_shared_from_this<StandI
   void setNoSignalPixelFormat(size_t index, uint32_t pixelFormat);
   void changeInputFormat(size_t index, const DisplayMode& mode, uint32_t events, uint32_t signalFlags);
   uint64_t inputFramesDelivered(size_t index) const;
+  // Frames dropped because the input's pool was all held.
+  uint64_t inputFramesDropped(size_t index) const;
 
   struct State;
 

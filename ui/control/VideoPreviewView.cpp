@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 #include "platform/PixelFormat.h"
@@ -35,9 +36,35 @@ void Yuv422ToRgb(const uint8_t* src, int rowBytes, int width, int height, bool c
   }
 }
 
+// The capture card's 10-bit RGB: one big-endian word a pixel, red in bits
+// 29-20, green 19-10, blue 9-0, video levels (64 black, 940 white).
+void R210ToRgb(const uint8_t* src, int rowBytes, int width, int height, QImage& out) {
+  static const std::array<uint8_t, 1024> k8 = [] {
+    std::array<uint8_t, 1024> t{};
+    for (int v = 0; v < 1024; ++v)
+      t[static_cast<size_t>(v)] = static_cast<uint8_t>(std::clamp((v - 64) * 255 + 438, 0, 255 * 876) / 876);
+    return t;
+  }();
+  out = QImage(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* s = src + static_cast<size_t>(y) * static_cast<size_t>(rowBytes);
+    auto* d = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < width; ++x, s += 4) {
+      const uint32_t w = static_cast<uint32_t>(s[0]) << 24 | static_cast<uint32_t>(s[1]) << 16 |
+                         static_cast<uint32_t>(s[2]) << 8 | s[3];
+      d[x] = qRgb(k8[(w >> 20) & 0x3FF], k8[(w >> 10) & 0x3FF], k8[w & 0x3FF]);
+    }
+  }
+}
+
 QImage PackedImage(const uint8_t* bytes, int width, int height, int rowBytes, uint32_t format) {
   if (!bytes || width <= 0 || height <= 0) return {};
   QImage out;
+  if (format == card::kPixelFormatR210) {
+    if (rowBytes < width * 4) return {};
+    R210ToRgb(bytes, rowBytes, width, height, out);
+    return out;
+  }
   switch (static_cast<PixelFormat>(format)) {
     case PixelFormat::BGRA32:
       if (rowBytes < width * 4) return {};

@@ -18,7 +18,8 @@ namespace zelo {
 // A packed frame (32-bit RGB orders or 8-bit 4:2:2) as a picture; null for
 // other formats or a surface that will not lock.
 QImage PreviewImageFromSurface(const SharedSurfaceRef& surface);
-// The same for a capture card's frame.
+// The same for a capture card's frame, which may also be the card's 10-bit
+// RGB ('r210'); null for a frame whose memory cannot be read.
 QImage PreviewImageFromCardFrame(const card::VideoFramePtr& frame);
 
 // One content view: its latest picture, scaled to fit keeping its aspect.

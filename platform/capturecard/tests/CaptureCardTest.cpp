@@ -435,4 +435,46 @@ TEST_F(CaptureCard, InputsDeliverAtTheModesRate) {
   EXPECT_EQ(in->disableVideoInput(), kOk);
 }
 
+// Like a card's, an input's frames come from a pool: while the program
+// holds all of them, the next frames are dropped, and delivery goes on once
+// it lets them go.
+TEST_F(CaptureCard, AnInputWhoseFramesAreAllHeldDropsTheNextOnes) {
+  struct Holder final : InputCallback {
+    Result videoInputFormatChanged(uint32_t, const DisplayMode&, uint32_t) override { return kOk; }
+    Result videoInputFrameArrived(const VideoFramePtr& frame, int64_t, int64_t, int64_t) override {
+      std::lock_guard l(m);
+      held.push_back(frame);
+      return kOk;
+    }
+    size_t count() {
+      std::lock_guard l(m);
+      return held.size();
+    }
+    std::mutex m;
+    std::vector<VideoFramePtr> held;
+  };
+  StandInCardSpec spec;
+  spec.devices = {Device("In", 72)};
+  spec.devices[0].inputModes = {{kHp30, "small", 64, 36, 1000, 100000}};  // 100 frames a second
+  auto c = install(spec);
+  InputPtr in = c->device(0)->input();
+  auto holder = std::make_shared<Holder>();
+  in->setCallback(holder);
+  ASSERT_EQ(in->enableVideoInput(kHp30, kPixelFormatBGRA, 0), kOk);
+  ASSERT_EQ(in->startStreams(), kOk);
+  const size_t pool = kStandInInputFramePool;
+  ASSERT_TRUE(testkit::WaitFor([&] { return c->inputFramesDropped(0) >= 10; }));
+  EXPECT_EQ(holder->count(), pool);
+  EXPECT_EQ(c->inputFramesDelivered(0), pool);
+  {
+    std::lock_guard l(holder->m);
+    holder->held.clear();
+  }
+  EXPECT_TRUE(testkit::WaitFor([&] { return holder->count() == pool && c->inputFramesDelivered(0) == 2 * pool; }));
+  const uint64_t dropped = c->inputFramesDropped(0);
+  ASSERT_TRUE(testkit::WaitFor([&] { return c->inputFramesDropped(0) >= dropped + 10; }));
+  EXPECT_EQ(c->inputFramesDelivered(0), 2 * pool);
+  EXPECT_EQ(in->stopStreams(), kOk);
+}
+
 }  // namespace

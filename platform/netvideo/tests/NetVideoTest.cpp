@@ -1,4 +1,5 @@
-// Loading the network-video runtime, and the loopback runtime itself: a
+// Loading the network-video runtime (missing, without its entry, refusing
+// to initialise), and the loopback runtime itself: a
 // sender on 127.0.0.1 found by a finder, its video and audio received
 // through the function table, and datagrams that are not ours ignored.
 #include <gtest/gtest.h>
@@ -61,6 +62,20 @@ TEST(NdiLibrary, LoadFailuresAreLogged) {
   const std::string log = out.take();
   EXPECT_NE(log.find("NDI library not found"), std::string::npos) << log;
   EXPECT_NE(log.find("NDI library failed to initialise"), std::string::npos) << log;
+}
+
+// A runtime whose initialise answers false cannot run here: no table, and
+// it says so (once a load), never that it loaded.
+TEST(NdiLibrary, ARuntimeThatRefusesToInitialiseCannotRun) {
+  CaptureStdout out;
+  EXPECT_EQ(LoadNdiLibrary(BinDir() + "/libZeloNetVideoRefusing.so"), nullptr);
+  const std::string log = out.take();
+  const std::string refused = "Cannot run NDI on this system\n";
+  const size_t at = log.find(refused);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(refused, at + 1), std::string::npos) << log;  // once
+  EXPECT_EQ(log.find("NDI library failed to initialise"), std::string::npos) << log;
+  EXPECT_EQ(log.find("NDI Lib: "), std::string::npos) << log;
 }
 
 class Loopback : public ::testing::Test {
