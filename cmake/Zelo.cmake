@@ -38,10 +38,24 @@ function(zelo_add_tests target dir)
   # The environment is one list-valued property, and gtest_discover_tests
   # (CMake 3.25) splits it at its separators, so that only the first variable
   # would reach the tests. It is set from a file CTest reads after discovery.
+  # The process tests on an X display of their own (named "OnAnXDisplay…")
+  # run the program, an X server and the operator at once, and are the
+  # slowest under a loaded machine: CTest counts each as several of its jobs
+  # and runs one of them at a time.
+  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+  set(x_jobs 3)
+  if(cores LESS x_jobs)
+    set(x_jobs ${cores})
+  endif()
   set(env_file ${CMAKE_BINARY_DIR}/${target}_tests_env.cmake)
   file(WRITE ${env_file}
     "if(${target}_tests_TESTS)\n"
     "  set_tests_properties(\${${target}_tests_TESTS} PROPERTIES ENVIRONMENT [==[${ZELO_TEST_ENV}]==])\n"
+    "  foreach(t IN LISTS ${target}_tests_TESTS)\n"
+    "    if(t MATCHES \"OnAnXDisplay\")\n"
+    "      set_tests_properties(\${t} PROPERTIES PROCESSORS ${x_jobs} RESOURCE_LOCK x_display_tests)\n"
+    "    endif()\n"
+    "  endforeach()\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
