@@ -129,14 +129,15 @@ inline int32_t WrapPhase(int64_t p) {
   const auto falling = [](int32_t p64) { return kWaveLimit - (p64 - kQuarter64) * 256 / 45; };
   const auto risingTail = [](int32_t p64) { return (p64 - kThreeQuarters64) * 256 / 45 - kWaveLimit; };
   const int32_t p64 = e.phase < kPhaseTurn ? e.phase : WrapPhase(e.phase);
+  const uint8_t shape = e.Shape();
+  // The sine first: the usual wave, tested before the table of the others.
+  if (shape == kShapeSine || shape == kShapeSteppedSine) [[likely]] {
+    const int d = p64 >> 6, f = p64 & 63;
+    const int32_t a = gSineDegrees[static_cast<size_t>(d)], b = gSineDegrees[static_cast<size_t>(d + 1)];
+    return a + (b - a) * f / 64;
+  }
   const bool first = p64 < kQuarter64, middle = !first && p64 < kThreeQuarters64;
-  switch (e.Shape()) {
-    case kShapeSine:
-    case kShapeSteppedSine: {
-      const int d = p64 >> 6, f = p64 & 63;
-      const int32_t a = gSineDegrees[static_cast<size_t>(d)], b = gSineDegrees[static_cast<size_t>(d + 1)];
-      return a + (b - a) * f / 64;
-    }
+  switch (shape) {
     case kShapeFallingSaw:
       return first ? -rising(p64) : middle ? falling(p64) : -risingTail(p64);
     case kShapeSquare:
@@ -194,7 +195,9 @@ inline int32_t WrapPhase(int64_t p) {
     d = d * (65536 - s) / 65536;
   }
   if (e.flags & kEffectBackwards) d = -d;
-  e.phase = static_cast<uint16_t>(WrapPhase(e.phase + d));
+  int64_t p = e.phase + d;
+  if (static_cast<uint64_t>(p) >= uint64_t{kPhaseTurn}) p = WrapPhase(p);
+  e.phase = static_cast<uint16_t>(p);
   return EffectValue(e, mode);
 }
 // Lets an incoming wave take over the running one without a jump.

@@ -66,16 +66,16 @@ void waveRange(const ParamEffectState& e, int32_t level, int32_t lowLimit, int32
 }
 
 // Step 9 of the tick: the output manager's Output. The plain 8-bit writer of
-// this parameter, when it neither follows the intensity nor parks, is
-// written in line with the values at hand.
-[[gnu::always_inline]] inline void outputOf(LParam& p) {
-  GenOutputMgr* m = p.outputMgr;
+// this parameter (no timing channel, no intensity following, no parking) is
+// written in line with the values at hand: the current output and the
+// active record's effect kind.
+[[gnu::always_inline]] inline void outputOf(LParam& p, uint16_t current, uint8_t recordKind) {
+  GenOutputMgr* const m = p.outputMgr;
   if (!m) return;
   if (m->writer == kWriter8bit && m->param == &p) {
-    auto* w = static_cast<DmxOutputMgr8bit*>(m);
-    if (!w->followsIntensity && !w->parkAtLow) {
-      if (w->CanWrite())
-        w->WriteValues(p.currentOutput, p.moveFlags, p.lowLimit, p.activeRecord->effect.kind);
+    auto* const w = static_cast<DmxOutputMgr8bit*>(m);
+    if (w->Plain()) {
+      w->WritePlain(current, recordKind);
       return;
     }
   }
@@ -363,58 +363,15 @@ void LParam::TickForced() {
   return current;
 }
 
-void LParam::Tick(bool output) {
-  // The usual tick takes the lines below: no hold, delay, brake or bounded
-  // move, no random walk, no submaster mixing. It does what TickGeneral
-  // does for that case, in locals and without calls, so that the stores to
-  // the frame do not make the compiler reload the parameter's fields.
-  const uint32_t flags = moveFlags;
-  const ParamValueRecord& rec = *activeRecord;
-  const uint8_t kind = runningEffect.kind;
-  if ((flags & (kMoveHolds | kMoveBraking | kMoveBounded)) || delayLeftMs != 0 || kind == kEffectRandom ||
-      mixActive || gMixingSwitch || (rec.effect.kind != kEffectNone && SubmasterMixes(rec.mixSub & 0xFF)))
-      [[unlikely]] {
-    TickGeneral(output);
-    return;
-  }
-  const uint32_t countdown = gTickInterval.countdownMs;
-  const uint32_t fadeStep = gTickInterval.fadeStepMs;
-
-  // 3. Remaining fade time; 4. no mixing fader.
-  const int32_t fadeLeft = static_cast<int32_t>(std::max<int64_t>(int64_t{fadeLeftMs} - countdown, 0));
-  fadeLeftMs = fadeLeft;
-  mixLevel = -1;
-
-  // 6. Effect step and target.
-  const uint16_t before = currentOutput;
-  uint16_t current = before;
-  const bool atGoal = targetOutput == before;
-  const bool moving = flags & kMoveTimed;
-  uint32_t newFlags = (atGoal || !moving) ? flags | kMoveAtGoal : flags & ~kMoveAtGoal;
-  int32_t delta = 0;
-  int32_t target;
-  if (kind == kEffectWave && !effectsPaused) {
-    const int32_t old = runningEffect.offset;
-    EffectStep(runningEffect, kEffectModeRamp);
-    delta = runningEffect.offset - old;
-    target = targetOutput = LevelWithOffset();
-    const bool passed = (direction == 0 && before <= target) || (direction == 1 && before >= target);
-    if (atGoal || !moving || passed) {
-      current = static_cast<uint16_t>(std::clamp<int32_t>(target, 0, 0xFFFF));
-      newFlags |= kMoveAtGoal;
-    }
-  } else {
-    target = targetOutput = LevelWithOffset();
-  }
-  moveFlags = newFlags;
-
+[[gnu::always_inline]] inline void LParam::EndTick(bool output, uint16_t before, uint16_t current,
+                                                   int32_t target, int32_t delta, uint32_t flags,
+                                                   int32_t fadeLeft, uint8_t recordKind) {
   // 7. Fade step.
-  target = std::clamp<int32_t>(target, 0, 0xFFFF);
   if (fadeLeft == 0) {
     current = scratchActive ? scratch.level : static_cast<uint16_t>(target);
     position = uint32_t{current} << 16;
   } else if (current != target) {
-    current = FadeStep(current, target, delta, newFlags, fadeStep);
+    current = FadeStep(current, target, delta, flags, gTickInterval.fadeStepMs);
   }
   currentOutput = current;
   const int32_t change = int32_t{current} - before;
@@ -422,7 +379,69 @@ void LParam::Tick(bool output) {
 
   // 8. What changed; 9. output.
   if (change != 0) changeFlags |= kChangeRunningTimes;
-  if (output) outputOf(*this);
+  if (output) outputOf(*this, current, recordKind);
+}
+
+void LParam::Tick(bool output) {
+  // The usual tick takes the lines below: no hold, delay, brake or bounded
+  // move, no random walk, no submaster mixing. It does what TickGeneral
+  // does for that case, in locals and without calls, so that the stores to
+  // the frame do not make the compiler reload the parameter's fields; a
+  // running wave has its own function.
+  const uint32_t flags = moveFlags;
+  const ParamValueRecord& rec = *activeRecord;
+  const uint8_t kind = runningEffect.kind;
+  const uint8_t recordKind = rec.effect.kind;
+  const uint32_t handOn = (flags & (kMoveHolds | kMoveBraking | kMoveBounded)) |
+                          static_cast<uint32_t>(delayLeftMs) | mixActive | gMixingSwitch;
+  if (handOn != 0 || kind == kEffectRandom ||
+      (recordKind != kEffectNone && SubmasterMixes(rec.mixSub & 0xFF))) [[unlikely]] {
+    TickGeneral(output);
+    return;
+  }
+  if (kind == kEffectWave && !effectsPaused) {
+    TickWave(output, flags, recordKind);
+    return;
+  }
+
+  // 3. Remaining fade time; 4. no mixing fader.
+  const int32_t fadeLeft =
+      static_cast<int32_t>(std::max<int64_t>(int64_t{fadeLeftMs} - gTickInterval.countdownMs, 0));
+  fadeLeftMs = fadeLeft;
+  mixLevel = -1;
+
+  // 6. No effect step: the target is the level, or the level and offset
+  // within the limits (0 to 0xFFFF either way).
+  const uint16_t before = currentOutput;
+  const bool settled = targetOutput == before || !(flags & kMoveTimed);
+  const uint32_t newFlags = settled ? flags | kMoveAtGoal : flags & ~kMoveAtGoal;
+  const int32_t target = targetOutput = LevelWithOffset();
+  moveFlags = newFlags;
+  EndTick(output, before, before, target, 0, newFlags, fadeLeft, recordKind);
+}
+
+void LParam::TickWave(bool output, uint32_t flags, uint8_t recordKind) {
+  const int32_t fadeLeft =
+      static_cast<int32_t>(std::max<int64_t>(int64_t{fadeLeftMs} - gTickInterval.countdownMs, 0));
+  fadeLeftMs = fadeLeft;
+  mixLevel = -1;
+
+  // 6. The wave's step; the target is the level and offset within the
+  // limits.
+  const uint16_t before = currentOutput;
+  const bool settled = targetOutput == before || !(flags & kMoveTimed);
+  uint32_t newFlags = settled ? flags | kMoveAtGoal : flags & ~kMoveAtGoal;
+  uint16_t current = before;
+  const int32_t old = runningEffect.offset;
+  const int32_t delta = EffectStep(runningEffect, kEffectModeRamp) - old;
+  const int32_t target = targetOutput = LevelWithOffset();
+  const bool passed = (direction == 0 && before <= target) || (direction == 1 && before >= target);
+  if (settled || passed) {
+    current = static_cast<uint16_t>(target);
+    newFlags |= kMoveAtGoal;
+  }
+  moveFlags = newFlags;
+  EndTick(output, before, current, target, delta, newFlags, fadeLeft, recordKind);
 }
 
 void LParam::TickGeneral(bool output) {
@@ -438,7 +457,7 @@ void LParam::TickGeneral(bool output) {
       goOn = !(moveFlags & (kMoveSubmasterHold | kMoveStartHold));
     }
     if (!goOn) {
-      if (output) outputOf(*this);
+      if (output) outputOf(*this, currentOutput, activeRecord->effect.kind);
       return;
     }
   }
@@ -538,7 +557,7 @@ void LParam::TickGeneral(bool output) {
   // 8. What changed.
   if (lastChange != 0) changeFlags |= kChangeRunningTimes;
   // 9. Output.
-  if (output) outputOf(*this);
+  if (output) outputOf(*this, currentOutput, activeRecord->effect.kind);
 }
 
 int32_t LParam::PlanBrake(int32_t level, int32_t& stop) {

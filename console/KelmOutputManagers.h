@@ -38,7 +38,9 @@ inline void StoreSlot(DmxMergeFrame* frame, int slot, uint8_t value) {
   frame->engineValues[slot] = value;
   if (frame->changedFlag) *frame->changedFlag = 1;
 }
-class GenOutputMgr {
+// Aligned to a cache line: what a write reads, up to DmxOutputMgr's frame,
+// lies in the first one.
+class alignas(64) GenOutputMgr {
  public:
   explicit GenOutputMgr(const ParamSetup& setup);
   virtual ~GenOutputMgr() = default;
@@ -151,6 +153,26 @@ class DmxOutputMgr8bit : public DmxOutputMgr {
     }
     StoreSlot(frame, address, static_cast<uint8_t>(v & 0xFF));
     WriteTiming(timing);
+  }
+
+  // Without a timing channel, intensity following or parking, Output
+  // writes the current output alone: WritePlain.
+  bool Plain() const { return (hasTimingChannel | parkAtLow | followsIntensity) == 0; }
+  // Output of a Plain manager for its parameter's current output and the
+  // effect kind of its active record.
+  [[gnu::always_inline]] void WritePlain(uint16_t current, uint8_t recordKind) {
+    if (!CanWrite()) return;
+    if (!(flags & kFlagWriteWithEffect) && recordKind != kEffectNone &&
+        (recordKind < kEffectWave || recordKind > kEffectFocus))
+      return;
+    DmxMergeFrame* const f = frame;
+    if (!f || address >= kDmxSlots) return;
+    // Both pointers are read before the store, which may alias anything.
+    uint8_t* const values = f->engineValues;
+    uint8_t* const changed = f->changedFlag;
+    if (!values) return;
+    values[address] = static_cast<uint8_t>(current & 0xFF);
+    if (changed) *changed = 1;
   }
 
   uint8_t sharesIntensityChannel = 0;

@@ -1,6 +1,7 @@
 #include "console/KelmParam.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 
 #include "console/ConsoleTable.h"
@@ -13,6 +14,21 @@
 namespace kelm {
 
 uint8_t gMixingSwitch = 0;
+
+// The tick's cache lines (see LParamData): the data follows the vtable
+// pointer of a 64-byte aligned LParam.
+namespace {
+constexpr size_t kDataAt = sizeof(void*);
+constexpr size_t lineOf(size_t offset) {
+  return (kDataAt + offset) / 64;
+}
+static_assert(alignof(LParamData) <= kDataAt && alignof(LParam) == 64);
+static_assert(lineOf(offsetof(LParamData, mixActive)) == 0);
+static_assert(lineOf(offsetof(LParamData, runningEffect)) == 1 &&
+              lineOf(offsetof(LParamData, layers) + offsetof(ParamValueRecord, effect) +
+                     offsetof(ParamEffectState, kind)) == 1);
+static_assert(lineOf(offsetof(LParamData, stepPerMs)) == lineOf(offsetof(LParamData, curveLast) + 7));
+}  // namespace
 
 namespace {
 

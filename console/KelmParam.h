@@ -72,15 +72,17 @@ enum : uint16_t {
 };
 
 // One layer's value of a parameter.
+// What the tick reads of the active record (level, mixSub and the effect's
+// kind) comes first.
 struct ParamValueRecord {
   uint16_t level = 0;
+  uint16_t mixSub = 0;  // submaster whose table entry governs mixing (low byte)
+  ParamEffectState effect;
   TaggedTime delay = kTaggedNoTime;
   TaggedTime fade = kTaggedNoTime;
   uint16_t ownerSub = 0;  // submaster that set the value (low byte), 0: manual
-  uint16_t mixSub = 0;    // submaster whose table entry governs mixing (low byte)
   uint8_t inUse = 0;
   uint8_t fadeFlag = 0;
-  ParamEffectState effect;
   uint16_t cueRef = 0;
   uint32_t tagRef = 0;
   uint16_t storedLevel = 0;
@@ -444,36 +446,42 @@ constexpr uint16_t kCopyChannelLength = 36;
 
 // The state of a parameter, in one block so that CopyState can copy it.
 struct LParamData {
-  // What every tick reads and writes comes first, so that a tick touches
-  // few cache lines.
+  // What every tick reads and writes comes first: with the class's vtable
+  // pointer it fills the object's first cache line (LParam is aligned to
+  // one); the running effect and the head of the base record fill the
+  // second; a fade's progress is in the line that ends the records. A tick
+  // touches those lines and its output manager's (KelmParam.cpp checks the
+  // layout).
   ParamValueRecord* activeRecord = nullptr;
+  GenOutputMgr* outputMgr = nullptr;
   uint32_t moveFlags = 0;
-  uint16_t currentOutput = 0;
-  int32_t targetOutput = 0;
-  uint16_t highLimit = 255;
-  uint16_t lowLimit = 0;
   int32_t fadeLeftMs = 0;
   int32_t delayLeftMs = 0;
-  // Move progress (16.16 fixed point where noted).
-  uint32_t stepPerMs = 0;  // 16.16 output units per millisecond
-  uint32_t position = 0;   // 16.16 copy of currentOutput
-  uint32_t fadeTotalMs = 0;
-  int32_t curvePhase = 0;       // 16.16 degrees
-  uint32_t curveStepPerMs = 0;  // 16.16 degrees of the eased curve per millisecond
-  int64_t curveLast = 0;
-  uint16_t distance = 0;
+  int32_t targetOutput = 0;
+  uint32_t position = 0;  // 16.16 copy of currentOutput
+  int32_t lastChange = 0;
+  int32_t mixLevel = -1;  // fader of the governing submaster last seen
+  uint16_t currentOutput = 0;
+  uint16_t highLimit = 255;
+  uint16_t lowLimit = 0;
+  uint16_t changeFlags = 0;
   uint8_t direction = 0;  // 1 up
   uint8_t effectsPaused = 0;
-  int32_t lastChange = 0;
-  uint32_t maxStep = 0;
-  uint16_t changeFlags = 0;
   uint8_t scratchActive = 0;
   uint8_t mixActive = 0;
-  int32_t mixLevel = -1;  // fader of the governing submaster last seen
-  GenOutputMgr* outputMgr = nullptr;
+  ParamEffectState runningEffect;
+  ParamValueRecord layers[kLayerCount];
+  // Move progress (16.16 fixed point where noted), in the line that ends
+  // the records.
+  uint32_t stepPerMs = 0;       // 16.16 output units per millisecond
+  int32_t curvePhase = 0;       // 16.16 degrees
+  uint32_t curveStepPerMs = 0;  // 16.16 degrees of the eased curve per millisecond
+  uint32_t maxStep = 0;
+  uint16_t distance = 0;
+  int64_t curveLast = 0;
+  uint32_t fadeTotalMs = 0;
   Fixture* fixture = nullptr;
   uint16_t paramIndex = 0;
-  ParamEffectState runningEffect;
 
   uint8_t goalPending = 0;
   uint8_t topLayer = 0;
@@ -495,7 +503,6 @@ struct LParamData {
   int32_t brakeStop = 0;
   uint16_t brakeTicks = 0;
 
-  ParamValueRecord layers[kLayerCount];
   ParamValueRecord scratch;
   int32_t selectDepth = 0;
   uint8_t pendingClearLayer = kNoPendingClear;
@@ -546,7 +553,7 @@ struct LParamData {
   } recorded;
 };
 
-class LParam : public LParamData {
+class alignas(64) LParam : public LParamData {
  public:
   LParam(uint16_t paramIndex, int16_t wheelStep, uint8_t options, uint16_t resolution, Fixture* fixture,
          bool hasEffects);
@@ -685,12 +692,21 @@ class LParam : public LParamData {
   // The tick's cases that the usual path hands on (holds, delays, brakes,
   // bounded moves, mixing).
   void TickGeneral(bool output);
+  // The usual tick of a running wave (Tick hands it on with the move flags
+  // and the active record's effect kind it read).
+  void TickWave(bool output, uint32_t flags, uint8_t recordKind);
+  // Steps 7 to 9 of the usual tick: the fade step from `before` (the output
+  // at the tick's start; current is where step 6 left it) toward target,
+  // what changed, and the output.
+  void EndTick(bool output, uint16_t before, uint16_t current, int32_t target, int32_t delta, uint32_t flags,
+               int32_t fadeLeft, uint8_t recordKind);
   // The tick's fade step toward the target; answers the new output.
   uint16_t FadeStep(uint16_t current, int32_t target, int32_t delta, uint32_t flags, uint32_t fadeStep);
 };
 
-// A generic parameter: the base with its output manager.
-class GenParam : public LParam {
+// A generic parameter: the base with its output manager. Final, so that a
+// caller holding one calls its operations without the vtable.
+class GenParam final : public LParam {
  public:
   explicit GenParam(const ParamSetup& setup);
   ~GenParam() override;

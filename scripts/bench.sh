@@ -23,7 +23,8 @@ out="$build/bench-results"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELO_SANITIZE=OFF -DZELO_BENCH=ON \
   >/dev/null
-benches=(console_param_bench hap_bench meshbake_bench frame_path scene_bench play_tick show_save_bench control_osc)
+benches=(console_param_bench hap_bench meshbake_bench frame_path scene_bench play_tick show_save_bench control_osc
+  hap_image_bench isf_bench effects_mirrors effects_decay)
 targets=()
 for b in "${benches[@]}"; do targets+=("bench_$b"); done
 cmake --build "$build" -j "${BENCH_JOBS:-$(nproc)}" --target "${targets[@]}"
@@ -39,11 +40,18 @@ run() {
   local name="$1" filter="$2" pinned="$3" prefix=()
   [ "$pinned" = 1 ] && prefix=("${pin[@]}")
   echo "bench: $name ($filter)" >&2
+  local json status=0
+  json="$out/$name-$(echo "$filter" | tr -c 'A-Za-z0-9' _).json"
   (cd "$build" && "${prefix[@]}" "$build/bench/bench_$name" --benchmark_filter="$filter" \
     --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
     --benchmark_enable_random_interleaving=true \
-    --benchmark_out="$out/$name-$(echo "$filter" | tr -c 'A-Za-z0-9' _).json" --benchmark_out_format=json \
-    >/dev/null)
+    --benchmark_out="$json" --benchmark_out_format=json \
+    >/dev/null) || status=$?
+  # A benchmark that fails loses its rows ("not run"), not the others'.
+  if [ "$status" != 0 ]; then
+    echo "bench: $name failed with status $status" >&2
+    rm -f "$json"
+  fi
 }
 
 run console_param_bench 'BM_ParamTick|BM_ReferenceStep' 1
@@ -55,6 +63,13 @@ run scene_bench 'BM_SceneFrameThreeStills|BM_PlainQuadsThreeStills' 0
 run play_tick 'BM_PlaythreadQueuePostAndDrain|BM_MutexDequePostAndDrain' 1
 run show_save_bench 'BM_WriteShow|BM_CopyAndSortReference' 1
 run control_osc 'BM_ReceivePath|BM_LibloDeserialiseThree' 1
+run hap_image_bench '^(BM_HapToImage/[0-2]|BM_BgraQuad)/real_time$' 0
+run isf_bench '^(BM_ISFColdLoad|BM_ISFLoadAfterPrewarm)/real_time$' 0
+# The filters take turns with ZEDummy inside one benchmark ("wall_ratio"),
+# which a loaded machine's multi-threaded llvmpipe moves far less than two
+# benchmarks run one after the other.
+run effects_mirrors '^(BM_QuickBlur2AgainstDummy|BM_SpinLargeAgainstDummy/iterations:3)$' 0
+run effects_decay '^(BM_FreezeCapture|BM_PlainCopyReference)$' 0
 
 python3 - "$out" "$(nproc)" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'EOF'
 import glob, json, sys
@@ -74,6 +89,8 @@ for path in glob.glob(out + "/*.json"):
         counters[name] = b
 def ratio(a, b):
     return median[a] / median[b] if a in median and b in median else None
+def counter(name, key):
+    return counters[name][key] if name in counters and key in counters[name] else None
 def cpu_ratio(a, b):
     return cpu[a] / cpu[b] if a in cpu and b in cpu and cpu[b] > 0 else None
 # Rows of one thread on both sides, whose CPU-time ratio means something.
@@ -94,6 +111,13 @@ rows = [
     ("play-thread queue", ratio("BM_PlaythreadQueuePostAndDrain", "BM_MutexDequePostAndDrain"), "<=", 1.2),
     ("show write, 200,000 vs 100,000 scenes", ratio("BM_WriteShow/200000", "BM_WriteShow/100000"), "<=", 2.5),
     ("show write vs memcpy and sort", ratio("BM_WriteShow/100000", "BM_CopyAndSortReference/100000"), "<=", 3),
+    ("Hap1 frame to image vs BGRA quad", ratio("BM_HapToImage/0", "BM_BgraQuad"), "<=", 2),
+    ("HapY frame to image vs BGRA quad", ratio("BM_HapToImage/1", "BM_BgraQuad"), "<=", 3),
+    ("HapM frame to image vs BGRA quad", ratio("BM_HapToImage/2", "BM_BgraQuad"), "<=", 3),
+    ("ISF load after prewarm vs cold load", ratio("BM_ISFLoadAfterPrewarm", "BM_ISFColdLoad"), "<=", 0.2),
+    ("ZEQuickBlur2 1080p vs ZEDummy", counter("BM_QuickBlur2AgainstDummy", "wall_ratio"), "<=", 3),
+    ("ZE_Spin_Z 4096 x 2160 vs ZEDummy", counter("BM_SpinLargeAgainstDummy/iterations:3", "wall_ratio"), "<=", 4),
+    ("ZEFreeze capture vs plain GL copy", ratio("BM_FreezeCapture", "BM_PlainCopyReference"), "<=", 2),
 ]
 rate = counters.get("BM_ReceivePathInboxToDispatch", {}).get("datagrams_per_second")
 missed = 0
@@ -107,7 +131,8 @@ for name, r, op, goal in rows:
     missed += not ok
     c = cpu_ratio(*single[name]) if name in single else None
     note = f"  (CPU time {c:.2f})" if c is not None else ""
-    print(f"{name:44} {r:8.2f}   {op} {goal:g}  {'met' if ok else 'MISSED'}{note}")
+    shown = f"{r:8.2f}" if r >= 0.1 else f"{r:8.4f}"
+    print(f"{name:44} {shown}   {op} {goal:g}  {'met' if ok else 'MISSED'}{note}")
 if rate is not None:
     liblo = median.get("BM_LibloDeserialiseThree")
     per = 1e9 / rate

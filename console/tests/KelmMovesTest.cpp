@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "console/tests/KelmRig.h"
@@ -171,6 +173,104 @@ TEST_F(Moves, JumpAndGoalRespectTheLimits) {
   EXPECT_EQ(param->currentOutput, 90);
   EXPECT_TRUE(param->moveFlags & kMoveAtGoal);
   EXPECT_EQ(frame.values[10], 90);
+}
+
+// Every field the tick moves, and the frame, folded tick by tick over a
+// mix of moves (straight, eased and speed fades both ways, every wave shape
+// and wave flag, a wide wave, a wave under a fade, a blind record, a delay,
+// a random walk, a hold) and tick intervals: the fingerprint pins the values
+// the tick produces, so that a faster tick cannot change one of them.
+TEST(KelmTickTrace, TheUsualAndGeneralTicksProduceTheSameValuesAsEver) {
+  kelmtest::ResetEngineGlobals();
+  kelmtest::TestFixture fixture;
+  kelmtest::Frame frame;
+  struct Param {
+    std::unique_ptr<DmxOutputMgr8bit> mgr;
+    std::unique_ptr<GenParam> p;
+  };
+  std::vector<Param> params;
+  auto add = [&](uint16_t resolution = 255) -> GenParam& {
+    ParamSetup s = kelmtest::MakeSetup(fixture, frame, 8, static_cast<uint16_t>(params.size()), resolution);
+    Param q;
+    q.mgr = std::make_unique<DmxOutputMgr8bit>(s, false, nullptr, true);
+    s.outputManager = q.mgr.get();
+    q.p = std::make_unique<GenParam>(s);
+    params.push_back(std::move(q));
+    return *params.back().p;
+  };
+  auto wave = [&](uint16_t flags, uint16_t level, int16_t size, int32_t period, uint16_t resolution = 255) {
+    GenParam& p = add(resolution);
+    ParamValueRecord& r = *p.activeRecord;
+    r.effect.kind = kEffectWave;
+    r.effect.flags = flags;
+    r.effect.size = r.effect.baseSize = size;
+    r.effect.basePeriod = r.effect.period = period;
+    p.JumpToLevel(level);
+    return &p;
+  };
+  add().PlanMove(255, kTaggedNoTime, 0x40C8, kTimingUnchanged);
+  {
+    GenParam& p = add();
+    p.JumpToLevel(250);
+    p.PlanMove(10, kTaggedNoTime, 0x4064, kTimingUnchanged);
+  }
+  add().PlanMove(200, kTaggedNoTime, 0xA0C8, kTimingUnchanged);
+  {
+    GenParam& p = add();
+    p.JumpToLevel(240);
+    p.PlanMove(3, kTaggedNoTime, 0xA032, kTimingUnchanged);
+  }
+  add().PlanMove(150, kTaggedNoTime, 0xC007, kTimingUnchanged);
+  for (int shape : {0, 1, 2, 4, 5, 6, 7})
+    wave(static_cast<uint16_t>(shape << kEffectShapeShift), 128, 100, 2000);
+  wave(kEffectBackwards, 100, 60, 700);
+  wave(kEffectEasedSpeed, 120, 90, 1500);
+  wave(kEffectOneSidedUp, 40, 120, 900);
+  wave(kEffectOneSidedDown | kEffectBackwards, 220, 80, 333);
+  wave(0, 30000, 500, 1200, 65535);
+  wave(0, 60, 40, 3)->PlanMove(200, kTaggedNoTime, 0x4096, kTimingUnchanged);
+  add().SetGoal(180, kTaggedNoTime, 0x4064, true);
+  add().PlanMove(200, 0x4032, 0x4064, kTimingUnchanged);
+  {
+    GenParam& p = add();
+    ParamValueRecord& r = *p.activeRecord;
+    r.effect.kind = kEffectRandom;
+    r.effect.size = r.effect.baseSize = 70;
+    r.effect.basePeriod = r.effect.period = 400;
+    p.JumpToLevel(128);
+  }
+  {
+    GenParam& p = add();
+    p.PlanMove(90, kTaggedNoTime, 0x4064, kTimingUnchanged);
+    p.moveFlags |= kMoveStartHold;
+  }
+
+  uint64_t hash = 1469598103934665603ull;
+  auto fold = [&](int64_t v) {
+    for (int i = 0; i < 8; ++i) {
+      hash ^= static_cast<uint64_t>(v >> (8 * i)) & 0xFF;
+      hash *= 1099511628211ull;
+    }
+  };
+  const uint32_t intervals[] = {1, 3, 16, 40, 1, 0, 250, 7};
+  for (int tick = 0; tick < 4000; ++tick) {
+    SetPlayTickMilliseconds(intervals[tick % 8]);
+    frame.changed = 0;
+    for (Param& q : params) {
+      LParam& p = *q.p;
+      p.Tick(true);
+      for (int64_t v :
+           {int64_t{p.currentOutput}, int64_t{p.position}, int64_t{p.targetOutput}, int64_t{p.moveFlags},
+            int64_t{p.fadeLeftMs}, int64_t{p.delayLeftMs}, int64_t{p.lastChange}, int64_t{p.changeFlags},
+            int64_t{p.mixLevel}, int64_t{p.runningEffect.phase}, int64_t{p.runningEffect.offset},
+            int64_t{p.runningEffect.phaseCarry}, int64_t{p.runningEffect.currentSize}, int64_t{p.curvePhase},
+            p.curveLast})
+        fold(v);
+    }
+    for (uint8_t v : frame.values) fold(v);
+    fold(frame.changed);
+  }
+  EXPECT_EQ(hash, 16285808189917372331ull);
 }
 
 }  // namespace
