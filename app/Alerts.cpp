@@ -149,6 +149,19 @@ class DefaultPresenter final : public AlertPresenter {
     if (path.isEmpty()) return std::nullopt;
     return path.toStdString();
   }
+
+  std::vector<std::string> runOpenPanelForFiles(const std::string& message,
+                                                const std::vector<std::string>& allowedTypes) override {
+    if (Headless()) return AlertPresenter::runOpenPanelForFiles(message, allowedTypes);
+    QStringList patterns;
+    for (const std::string& t : allowedTypes) patterns << QStringLiteral("*.") + QString::fromStdString(t);
+    const QString filter = patterns.isEmpty() ? QString() : patterns.join(QLatin1Char(' '));
+    std::vector<std::string> paths;
+    for (const QString& path : QFileDialog::getOpenFileNames(QApplication::activeWindow(),
+                                                             QString::fromStdString(message), QString(), filter))
+      paths.push_back(path.toStdString());
+    return paths;
+  }
 };
 
 std::atomic<AlertPresenter*> gPresenter{nullptr};
@@ -169,6 +182,13 @@ std::optional<std::string> AlertPresenter::runOpenPanel(const std::string& messa
   (void)allowedTypes;
   LogPrintf("File panel (no display): '%s' cancelled\n", message.c_str());
   return std::nullopt;
+}
+
+std::vector<std::string> AlertPresenter::runOpenPanelForFiles(const std::string& message,
+                                                              const std::vector<std::string>& allowedTypes) {
+  (void)allowedTypes;
+  LogPrintf("File panel (no display): '%s' cancelled\n", message.c_str());
+  return {};
 }
 
 AlertPresenter& DefaultAlertPresenter() {

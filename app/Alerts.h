@@ -59,6 +59,10 @@ class AlertPresenter {
   // By default it is cancelled (logged).
   virtual std::optional<std::string> runOpenPanel(const std::string& message,
                                                   const std::vector<std::string>& allowedTypes);
+  // The same for several files: the chosen paths in order, none for cancel.
+  // By default it is cancelled (logged).
+  virtual std::vector<std::string> runOpenPanelForFiles(const std::string& message,
+                                                        const std::vector<std::string>& allowedTypes);
 };
 
 // nullptr restores the default presenter.

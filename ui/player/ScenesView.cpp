@@ -343,6 +343,37 @@ void DScenesView::paintEvent(QPaintEvent* event) {
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   }
   customDrawFlashRow(p, clip);
+  drawBlindMark(p, clip);
+}
+
+void DScenesView::drawBlindMark(QPainter& p, const QRect& dirty) {
+  const std::optional<std::string>& key = controller_.blindSceneKey();
+  if (!key) return;
+  const int64_t row = controller_.rowOfScene(*key);
+  if (row == DScenesViewController::kNotFound || row >= model_->rowCount()) return;
+  const QRect cell = visualRect(model_->index(int(row), kColumnPreview));
+  if (cell.isEmpty() || !cell.intersects(dirty) || !cell.intersects(viewport()->rect())) return;
+  // The word and its box are made once.
+  struct Mark {
+    QFont font;
+    QSize size;
+  };
+  static const Mark mark = [this] {
+    Mark m;
+    m.font = font();
+    m.font.setBold(true);
+    const QFontMetrics metrics(m.font);
+    m.size = metrics.size(Qt::TextSingleLine, QStringLiteral("blind")) + QSize(6, 2);
+    return m;
+  }();
+  QRect box(QPoint(0, 0), mark.size);
+  box.moveCenter(cell.center());
+  p.save();
+  p.fillRect(box, QColor(0, 0, 0, 128));
+  p.setFont(mark.font);
+  p.setPen(ToQColor(Color::yellowColor()));
+  p.drawText(box, Qt::AlignCenter, QStringLiteral("blind"));
+  p.restore();
 }
 
 void DScenesView::customDrawFlashRow(QPainter& p, const QRect& dirty) {

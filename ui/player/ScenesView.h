@@ -150,6 +150,9 @@ class DScenesView : public DTableView, public DScenesViewController::TableObserv
   int64_t anchorRow() const;
   void setSliderValueAt(int64_t row, int column, double x);
   void showHover(QPointF point);
+  // The blind snapshot's mark: "blind" over the first cell of the scene it
+  // was taken for.
+  void drawBlindMark(QPainter& painter, const QRect& dirty);
 
   DScenesViewController& controller_;
   DScenesTableModel* model_ = nullptr;

@@ -1412,6 +1412,7 @@ TEST_F(SceneListEditsTest, WarningsAndAudioLengths) {
   const std::shared_ptr<DScene> s = table.sceneForKey("603");
   s->setText(DScene::kClip, still);
   s->setText(DScene::kAudioPath, song);
+  s->setFilenum(table.addMediaLibPath(still, song, -1, s));  // a retry tells the library under its number
   table.updateClipWarning(s);
   EXPECT_EQ(s->text(DScene::kClipWarning), std::optional<std::string>("File\nMissing"));
   EXPECT_EQ(s->text(DScene::kAudioPathWarning), std::optional<std::string>("Audio\nMissing"));
