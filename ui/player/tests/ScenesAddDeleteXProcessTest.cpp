@@ -205,9 +205,9 @@ TEST_F(MainRoad, OnAnXDisplayTheScenePanelAddsAStillAndTheTableKeyDeletesIt) {
   ASSERT_TRUE(p.alive()) << log;
   EXPECT_EQ(log.find("actionProc"), std::string::npos) << log;
   // An add with a scene on preview sends the preview fixture to its
-  // defaults (media 0) before it recalls the new scene (Part 19.122, steps
-  // 7 and 8): a play tick between the two logs the preview's mismatch. Left
-  // as the Part has it (reported); every other error line counts.
+  // defaults (media 0) before it recalls the new scene: a play tick between
+  // the two logs the preview's mismatch with the countdown (a known race of
+  // the add, left as it is for now); every other error line counts.
   std::string errors = ErrorLines(log);
   const std::regex mismatch("[^\n]*ERROR: mismatch previewMedia 0 expectedPreviewMedia 513\n");
   errors = std::regex_replace(errors, mismatch, "");
