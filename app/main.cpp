@@ -1088,6 +1088,10 @@ int RunZeloPlayer(int argc, char** argv) {
       zelo::DScenesViewController::instance().handleSceneTriggeredNotification(event);
     };
     life.updateSceneDisplay = [] { zelo::DScenesViewController::instance().updateDisplay(); };
+    // Add Clip... (tag 148) opens the clip files' panel; Delete (149) deletes
+    // the selected scenes, asking first.
+    life.addScene = [] { zelo::DScenesViewController::instance().addScene(); };
+    life.deleteScenes = [] { zelo::DScenesViewController::instance().deleteScenes(std::nullopt); };
     life.hasModalWindow = [] { return QApplication::activeModalWidget() != nullptr; };
     life.shiftCommandHeld = [] {
       const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();

@@ -19,6 +19,7 @@ namespace {
 
 std::atomic<uint64_t> gSubmasterChangeCount{0};
 std::atomic<uint16_t> gPendingThumbnailFileNumber{0};
+std::atomic<uint32_t> gSceneMediaPathChangeCount{0};
 
 constexpr uint32_t kRangeStartPacked = 0x01000000;  // 01:00:00:00
 constexpr uint32_t kRangeEndPacked = 0x01010000;    // 01:01:00:00
@@ -69,6 +70,14 @@ uint16_t PendingThumbnailFileNumber() {
 
 void SetPendingThumbnailFileNumber(uint16_t fileNumber) {
   gPendingThumbnailFileNumber.store(fileNumber);
+}
+
+uint32_t SceneMediaPathChangeCount() {
+  return gSceneMediaPathChangeCount.load();
+}
+
+void RaiseSceneMediaPathChangeCount() {
+  gSceneMediaPathChangeCount.fetch_add(1);
 }
 
 bool SceneClipIsAudioFile(const DScene& scene) {

@@ -182,6 +182,11 @@ uint16_t PendingThumbnailFileNumber();
 // The scene list's own request (an operator's preview update), or 0 once a
 // thumbnail was delivered.
 void SetPendingThumbnailFileNumber(uint16_t fileNumber);
+// Raised by the scene list (main thread) whenever it gives the media library
+// new paths for the preview or the program scene; the play tick may compare
+// it with the copy it saw last.
+uint32_t SceneMediaPathChangeCount();
+void RaiseSceneMediaPathChangeCount();
 // True for the audio extensions of a clip path (aac, aif, aiff, aifc, mp3, m4a, wav).
 bool SceneClipIsAudioFile(const DScene& scene);
 

@@ -209,15 +209,16 @@ void XClient::click(int x, int y, int button) {
   sync();
 }
 
-void XClient::key(uint32_t keysym, bool control) {
+void XClient::key(uint32_t keysym, bool control, bool shift) {
   const auto [code, shifted] = keycode(keysym);
   if (code == 0) return;
-  const uint8_t shift = keycode(kShiftL).first, ctrl = keycode(kControlL).first;
+  const uint8_t shiftCode = keycode(kShiftL).first, ctrl = keycode(kControlL).first;
+  const bool withShift = shift || shifted;
   if (control) fake(2, ctrl);
-  if (shifted) fake(2, shift);
+  if (withShift) fake(2, shiftCode);
   fake(2, code);
   fake(3, code);
-  if (shifted) fake(3, shift);
+  if (withShift) fake(3, shiftCode);
   if (control) fake(3, ctrl);
   sync();
 }

@@ -63,8 +63,8 @@ class XClient {
   void click(int x, int y, int button = 1);
   // ASCII text; "\n" is Return, "\t" Tab, "\b" BackSpace.
   void type(const std::string& text);
-  // One key by its keysym, with Control held when asked.
-  void key(uint32_t keysym, bool control = false);
+  // One key by its keysym, with Control (and Shift) held when asked.
+  void key(uint32_t keysym, bool control = false, bool shift = false);
   // Waits until the server has carried out everything sent.
   void sync();
 

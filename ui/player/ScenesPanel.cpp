@@ -36,6 +36,15 @@ DScenesPanel::DScenesPanel(DScenesViewController& controller, QWidget* parent)
     b->setHudButtonType(HudButtonTitleImage);
     b->cell().initImages({0, 0, double(b->width()), double(b->height())});
   }
+  // Add: the open panel of clip files. Delete: the selection, asking first.
+  QObject::connect(toAddSceneButton, &QAbstractButton::clicked, this, [this] {
+    controller_.addScene();
+    refresh();
+  });
+  QObject::connect(toDeleteScenesButton, &QAbstractButton::clicked, this, [this] {
+    controller_.deleteScenes(std::nullopt);
+    refresh();
+  });
   toGearButton = SmallButton("", this);
   toGearButton->setFixedWidth(28);
   toGearButton->cell().setImage(GearWithDownArrowSmall());

@@ -653,12 +653,10 @@ void DScenesView::contextMenuEvent(QContextMenuEvent* event) {
 
 void DScenesView::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();
-  if (event->matches(QKeySequence::Copy)) return controller_.copyScenes();
-  if (event->matches(QKeySequence::Cut)) return controller_.cutScenes();
-  if (event->matches(QKeySequence::Paste)) return controller_.pasteScenes();
   if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
     // Forward delete deletes (its modifiers decide how); backspace is the
-    // wrong key.
+    // wrong key. Before the cut keys: X11's include Shift+Delete, the
+    // delete that asks nothing.
     SceneDeleteKey k;
     k.keyCode = key == Qt::Key_Delete ? kForwardDeleteKeyCode : 51;
     k.command = event->modifiers() & Qt::ControlModifier;
@@ -667,6 +665,9 @@ void DScenesView::keyPressEvent(QKeyEvent* event) {
     if (hasFocus()) controller_.deleteScenes(k);
     return;
   }
+  if (event->matches(QKeySequence::Copy)) return controller_.copyScenes();
+  if (event->matches(QKeySequence::Cut)) return controller_.cutScenes();
+  if (event->matches(QKeySequence::Paste)) return controller_.pasteScenes();
   if (controller_.table().isChoosingLinkDestination && key != Qt::Key_PageUp && key != Qt::Key_PageDown) {
     controller_.resetChoosingLinkDestination();
     controller_.setIsChoosingLinkDestination(false);

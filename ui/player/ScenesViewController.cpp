@@ -277,6 +277,7 @@ void DScenesViewController::reset() {
   autoFollowState_ = 0;
   programIncrement_ = takeManualIncrement_ = -1;
   checkFileExistsProgram_ = false;
+  checkFileExistsPreview_ = false;
   submasterIncrement_ = UINT64_MAX;
   for (SubmasterRow& r : submasterRows_) r = {};
   oscStatusText_.clear();
@@ -345,6 +346,15 @@ void DScenesViewController::awakeFromNib(UserDefaults* defaults, bool oscEnabled
 void DScenesViewController::setScenes(const Value& scenes, std::recursive_mutex* lock) {
   DScenesPlaythread& engine = DScenesPlaythread::instance();
   if (lock) engine.setPlaythreadLock(lock);
+  if (folderFileIndicesMade_ && list_.count() > 0) {
+    // A show's scenes are here (a load empties the list first, so this is
+    // that first step, and the start-up's load finds the list empty): the
+    // decks let go of their clips (the program is cleared) while the media
+    // library rescans, before the new scenes come in. The wait runs the
+    // main loop, so the play-thread lock is not held for it.
+    resetMediaLibAndClearProgram(true);
+    engine.resetPreviewAndProgramSceneKeys();
+  }
   std::lock_guard<std::recursive_mutex> guard(engine.playthreadLock());
   list_.removeAllObjectsFromScenesDict();
   sceneShowData_ = scenes.isDictionary() ? scenes : Value(Dictionary{});
@@ -1113,6 +1123,15 @@ DScenesViewController::SubmasterRow DScenesViewController::submasterRow(int sub)
 
 void DScenesViewController::updateDisplay() {
   DScenesPlaythread& engine = DScenesPlaythread::instance();
+  if (checkFileExistsPreview_) {
+    // The preview deck reported a media error: its scene's paths are tried
+    // again.
+    checkFileExistsPreview_ = false;
+    retryMediaLibPathForScene(previewScene());
+  }
+  // The program scene's retry waits for the deck's hand-shake, which runs
+  // the main loop: it runs once the lock is given back.
+  std::shared_ptr<DScene> retryProgram;
   {
     // The play tick writes what is read here.
     std::lock_guard<std::recursive_mutex> guard(engine.playthreadLock());
@@ -1124,7 +1143,7 @@ void DScenesViewController::updateDisplay() {
         std::shared_ptr<DScene> s = player->isProgramActive() ? programScene() : nullptr;
         bool still = false;
         if (s) {
-          if (flag || s->text(DScene::kClipWarning) || s->text(DScene::kAudioPathWarning)) retryMediaLibPathForScene(s);
+          if (flag || s->text(DScene::kClipWarning) || s->text(DScene::kAudioPathWarning)) retryProgram = s;
           setProgramRow(s->sortIndex());
           still = SceneClipIsStillImage(*s);
         } else {
@@ -1149,6 +1168,7 @@ void DScenesViewController::updateDisplay() {
       }
     }
   }
+  retryMediaLibPathForScene(retryProgram);
   if (oscStatusFlash_ != 0) {
     const double t = now();
     if (t > oscStatusFlash_ + 5.0) {

@@ -696,6 +696,13 @@ class DScenesViewController {
   };
   std::optional<SearchHighlight> searchText(const std::string& text, int column, int64_t row);
 
+  // ---- Adding from the open panel; the media library's hand-shake ----
+  // The panel's add button: an open panel of clip files; each chosen file
+  // becomes a scene after the selection, in the order given (folders and
+  // files of other kinds are passed over; no choice changes nothing).
+  void addScene();
+  static constexpr const char* kAddScenePanelMessage = "Select movie file(s) or image(s) to load";
+
  private:
   DScenesViewController() = default;
   // The row of a scene's unique ID; kNotFound for 0 or an unknown one.
@@ -720,6 +727,16 @@ class DScenesViewController {
   void removeSceneAtRow(size_t row);
   void reloadTable();
   void rowsNeedDisplay(const std::set<int64_t>& rows, bool grown);
+
+  // ---- The media library's hand-shake with the player window ----
+  // The decks let go of their files (the program deck is cleared too when
+  // asked) while the library rescans; nothing without a player window.
+  void resetMediaLibAndClearProgram(bool clearProgram);
+  // Replacements under way: the decks keep off their files until it ends.
+  void setRescanInProgress(bool on);
+  // The deck's library file is opened again (the paths under its number
+  // changed or its file came back).
+  void resetDeckLibFile(bool isPreview);
 
   PlaySide* side_ = nullptr;
   TableObserver* observer_ = nullptr;

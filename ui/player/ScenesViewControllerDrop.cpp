@@ -288,6 +288,8 @@ void DScenesViewController::replaceClipsByFileDrop(const std::vector<std::string
     const std::string oldClipName = oldName;
     const bool nameHadFile = !oldClipName.empty() && s->name() && s->name()->find(oldClipName) != std::string::npos;
     if (!replaced) {
+      // The decks keep off their files until the replacements are done.
+      setRescanInProgress(true);
       if (undo) undo->beginUndoGrouping();
       replaced = true;
     }
@@ -324,6 +326,7 @@ void DScenesViewController::replaceClipsByFileDrop(const std::vector<std::string
       DScenesPlaythread::instance().update(preview.get(), list_.sortedScenes());
     }
   }
+  setRescanInProgress(false);
   deferredCoalesceUndo();
   if (undo) undo->endUndoGrouping();
 }

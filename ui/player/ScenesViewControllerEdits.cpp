@@ -133,7 +133,7 @@ bool DScenesViewController::moveScene(const DScene& scene, int64_t row) {
   return true;
 }
 
-bool DScenesViewController::performDeleteScene(const DScene& scene, bool /*rescan*/) {
+bool DScenesViewController::performDeleteScene(const DScene& scene, bool rescan) {
   const size_t row = list_.rowOfKey(scene.key());
   const std::shared_ptr<DScene> live = list_.objectForKey(scene.key());
   if (row == std::string::npos || !live) {
@@ -142,7 +142,15 @@ bool DScenesViewController::performDeleteScene(const DScene& scene, bool /*resca
   }
   folderFileIndices_.erase(live->filenum());
   discardManualEdits();
+  // The program deck lets go of a scene that is going away.
+  if (ZeloPlayerController* player = ZeloPlayerController::instance())
+    if (player->isProgramActive() && DScenesPlaythread::instance().programSceneUniqueID() == live->uniqueID())
+      resetMediaLibAndClearProgram(true);
   removeSceneAtRow(row);
+  if (rescan) {
+    resetMediaLibAndClearProgram(false);
+    addAllMediaLibPaths();
+  }
   if (UndoManager* undo = ZvUndoManager::applicationUndoManager()) {
     undo->beginUndoGrouping();
     addSceneUndo(12, live, std::nullopt);
@@ -192,6 +200,9 @@ void DScenesViewController::deleteScenes(const std::optional<SceneDeleteKey>& ke
   }
   const SceneDeleteAnswer answer = showSceneDeleteAlert(key);
   if (answer == kSceneDeleteCancel) return;
+  // The decks let go of their files while the library rescans; the numbers
+  // the remaining scenes use are entered again after the deletions.
+  resetMediaLibAndClearProgram(false);
   UndoManager* undo = ZvUndoManager::applicationUndoManager();
   if (undo) undo->beginUndoGrouping();
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
@@ -200,6 +211,7 @@ void DScenesViewController::deleteScenes(const std::optional<SceneDeleteKey>& ke
       if (const std::shared_ptr<DScene> s = sceneAtRow(*it)) performDeleteScene(*s, false);
     if (undo) undo->endUndoGrouping();
   }
+  addAllMediaLibPaths();
   const int64_t first = *rows.begin();
   if (first < static_cast<int64_t>(list_.count())) {
     selectRow(first, 0, false, true);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "app/Alerts.h"
 #include "app/PlaySide.h"
 #include "app/ZeloPlayerController.h"
 #include "core/ImageLoading.h"
@@ -15,6 +16,7 @@
 #include "show/FixtureCell.h"
 #include "show/Scene.h"
 #include "show/ScenesPlaythread.h"
+#include "ui/player/PlayerWindowController.h"
 #include "ui/player/ScenesViewController.h"
 #include "ui/toolkit/Color.h"
 #include "ui/toolkit/GraphicsContext.h"
@@ -65,15 +67,24 @@ void DScenesViewController::retryMediaLibPathForScene(const std::shared_ptr<DSce
   if (!scene) return;
   const bool hadClipWarning = scene->text(DScene::kClipWarning).has_value();
   const bool hadAudioWarning = scene->text(DScene::kAudioPathWarning).has_value();
+  // The library is told the paths again (a scene of the library's own media
+  // names none: its files are the scan's).
+  if (scene->clip() || scene->audioPath()) {
+    if (!folderFileIndices_.count(scene->filenum())) {
+      LogAtLevel(kLogError, "doh path %@ duplicate filenum %d", scene->clip().value_or("(null)"), scene->filenum());
+      return;
+    }
+    updateMediaLibPath(scene->clip(), scene->audioPath(), scene->filenum(), scene);
+  }
   updateClipWarning(scene);
   const bool cleared = (hadClipWarning && !scene->text(DScene::kClipWarning)) ||
                        (hadAudioWarning && !scene->text(DScene::kAudioPathWarning));
-  if (cleared)
-    if (ZeloPlayerController* player = ZeloPlayerController::instance()) {
-      DScenesPlaythread& engine = DScenesPlaythread::instance();
-      if (scene->uniqueID() == engine.previewSceneUniqueID()) player->setTempResetPreviewLibFile(true);
-      if (scene->uniqueID() == engine.programSceneUniqueID()) player->setTempResetProgramLibFile(true);
-    }
+  if (cleared) {
+    // A file that came back is opened again by the deck that shows it.
+    DScenesPlaythread& engine = DScenesPlaythread::instance();
+    if (scene->uniqueID() == engine.previewSceneUniqueID()) resetDeckLibFile(true);
+    if (scene->uniqueID() == engine.programSceneUniqueID()) resetDeckLibFile(false);
+  }
   cleanupMultiSelection();
 }
 
@@ -215,8 +226,10 @@ int32_t DScenesViewController::updateMediaLibPath(const std::optional<std::strin
   if (audio) paths.set("audioPath", Value(*audio));
   SetMediaRecPaths(0, static_cast<MediaNumber>(filenum), paths, kind);
   DScenesPlaythread& engine = DScenesPlaythread::instance();
-  if (scene && (scene->uniqueID() == engine.previewSceneUniqueID() || scene->uniqueID() == engine.programSceneUniqueID()))
-    if (ZeloPlayerController* player = ZeloPlayerController::instance()) player->setTempResetPreviewLibFile(true);
+  if (scene && (scene->uniqueID() == engine.previewSceneUniqueID() || scene->uniqueID() == engine.programSceneUniqueID())) {
+    RaiseSceneMediaPathChangeCount();
+    resetDeckLibFile(true);
+  }
   return filenum;
 }
 
@@ -288,6 +301,69 @@ std::shared_ptr<DScene> DScenesViewController::addSceneForFilePath(const std::st
   if (undo) undo->endUndoGrouping();
   selectRow(scene->sortIndex(), 0.5f, false, true);
   return scene;
+}
+
+}  // namespace zelo
+
+// ---- Adding from the open panel; the media library's hand-shake ----
+
+namespace zelo {
+
+void DScenesViewController::addScene() {
+  SetupMediaExtensionLists();
+  std::vector<std::string> types;
+  for (const std::set<std::string>* list : {&MovieExtensions(), &StillImageExtensions(), &AudioExtensions()})
+    types.insert(types.end(), list->begin(), list->end());
+  FileChoiceRequest request;
+  request.message = kAddScenePanelMessage;
+  request.allowedTypes = types;
+  request.allowsMultipleSelection = true;
+  const std::vector<std::string> chosen = CurrentAlertPresenter().runFileChoicePanel(request, nullptr);
+  for (const std::string& path : chosen) {
+    // The panel offers clip files only; a folder or another file that came
+    // through anyway makes no scene.
+    std::error_code ec;
+    const std::string ext = PathExtensionLower(path);
+    if (path.empty() || std::filesystem::is_directory(path, ec) ||
+        (!MovieExtensions().count(ext) && !StillImageExtensions().count(ext) && !AudioExtensions().count(ext))) {
+      LogAtLevel(kLogWarning, "add clip: '%@' is no clip file, passed over", path);
+      continue;
+    }
+    addSceneForFilePath(path, nullptr);
+  }
+  if (!chosen.empty()) reloadTable();
+}
+
+void DScenesViewController::resetMediaLibAndClearProgram(bool clearProgram) {
+  if (PlayerWindowController* window = PlayerWindowController::instance())
+    window->resetMediaLibAndClearProgram(clearProgram);
+}
+
+void DScenesViewController::setRescanInProgress(bool on) {
+  if (PlayerWindowController* window = PlayerWindowController::instance()) window->setRescanInProgress(on);
+}
+
+void DScenesViewController::resetDeckLibFile(bool isPreview) {
+  if (PlayerWindowController* window = PlayerWindowController::instance()) {
+    // The window's hand-shake: the deck lets go of its file while the main
+    // loop turns, and keeps off it while a rescan is under way.
+    if (isPreview)
+      window->setTempResetPreviewLibFile();
+    else
+      window->setTempResetProgramLibFile();
+    return;
+  }
+  // Without the window the deck core takes it as a one-shot request: its
+  // next tick lets go of the file, and no request stays held.
+  if (ZeloPlayerController* player = ZeloPlayerController::instance()) {
+    if (isPreview) {
+      player->setTempResetPreviewLibFile(true);
+      player->setTempResetPreviewLibFile(false);
+    } else {
+      player->setTempResetProgramLibFile(true);
+      player->setTempResetProgramLibFile(false);
+    }
+  }
 }
 
 }  // namespace zelo

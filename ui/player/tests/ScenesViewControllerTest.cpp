@@ -1179,6 +1179,36 @@ TEST_F(SceneListEditsTest, DeleteKeysQuestionAndTheRowsLeft) {
   EXPECT_EQ(table.rowCount(), 10u) << "nothing selected";
 }
 
+// The keys at the table itself: Shift with forward delete deletes unasked
+// (on X11 Shift+Delete is one of the desktop's cut keys too: the table's
+// delete keys come first), forward delete alone asks; Control+X still cuts.
+TEST_F(SceneListEditsTest, TheTablesDeleteKeysComeBeforeTheCutKeys) {
+  DScenesView view(table);
+  view.resize(900, 400);
+  view.show();
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  view.setFocus();
+  ASSERT_TRUE(view.hasFocus());
+  click(3);
+  grouped([&] { QTest::keyClick(&view, Qt::Key_Delete, Qt::ShiftModifier); });
+  EXPECT_TRUE(alerts.asked.empty()) << alerts.asked.front();
+  ASSERT_EQ(table.rowCount(), 9u);
+  EXPECT_EQ(table.sceneForKey("604"), nullptr);
+
+  click(3);
+  alerts.response = kSceneDeleteCancel;
+  QTest::keyClick(&view, Qt::Key_Delete);
+  EXPECT_EQ(alerts.asked, std::vector<std::string>{"Delete the selected preview Clip(s) from clip list?"});
+  EXPECT_EQ(table.rowCount(), 9u);
+
+  alerts.asked.clear();
+  alerts.response = kAlertFirstButton + 1;
+  QTest::keyClick(&view, Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(alerts.asked, std::vector<std::string>{"Cut selected Scene(s) from scene list?"});
+  EXPECT_EQ(table.rowCount(), 9u) << "the cut was cancelled";
+}
+
 TEST_F(SceneListEditsTest, UndoOfAnAddAtRowZeroSelectsRowZero) {
   auto added = std::make_shared<DScene>();
   added->setUniqueID(table.nextUniqueID());
@@ -1412,6 +1442,7 @@ TEST_F(SceneListEditsTest, WarningsAndAudioLengths) {
   const std::shared_ptr<DScene> s = table.sceneForKey("603");
   s->setText(DScene::kClip, still);
   s->setText(DScene::kAudioPath, song);
+  s->setFilenum(table.addMediaLibPath(still, song, -1, s));  // a retry tells the library under its number
   table.updateClipWarning(s);
   EXPECT_EQ(s->text(DScene::kClipWarning), std::optional<std::string>("File\nMissing"));
   EXPECT_EQ(s->text(DScene::kAudioPathWarning), std::optional<std::string>("Audio\nMissing"));
