@@ -345,6 +345,45 @@ TEST_F(OutputsMap, MiniMapPressesStayInTheMapAndOptionWaitsForTheButton) {
   EXPECT_EQ(map->cursor().shape(), Qt::ArrowCursor);
 }
 
+TEST_F(OutputsMap, AMiniMapDragMovesTheViewOnlyInsideTheMiniMap) {
+  ASSERT_TRUE(map);
+  map->updateContext();
+  map->calculateDrawableRects();
+  // Zoomed in, so that the view has somewhere to go.
+  map->zoom(4, false, true, false);
+  QApplication::processEvents();
+  map->drawFrame();
+  const auto move = [&](QPoint at) {
+    QMouseEvent e(QEvent::MouseMove, at, map->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(map, &e);
+    map->drawFrame();  // the mini-map follows the visible part
+  };
+  const auto inMini = [&](double fx, double fy) {
+    const Rect2D m = map->geometry().miniMapRect;
+    return QPoint(int(m.x + m.width * fx), int(m.y + m.height * fy));
+  };
+  ASSERT_GT(map->geometry().miniMapRect.width, 0);
+  QTest::mousePress(map, Qt::LeftButton, {}, inMini(0.5, 0.5));
+  map->drawFrame();
+  EXPECT_EQ(editor->presses, 0);
+  const Rect2D centred = map->documentVisibleRect();
+  // Inside the mini-map the view follows the mouse.
+  move(inMini(0.15, 0.5));
+  const Rect2D left = map->documentVisibleRect();
+  EXPECT_LT(left.x, centred.x);
+  // Out of it, left and below, the view stays where it is.
+  const Rect2D m = map->geometry().miniMapRect;
+  for (const QPoint out : {QPoint(int(m.x - 30), int(m.y + m.height / 2)), QPoint(int(m.x + m.width / 2), int(m.maxY() + 30))}) {
+    move(out);
+    EXPECT_EQ(map->documentVisibleRect(), left) << out.x() << ", " << out.y();
+  }
+  EXPECT_EQ(editor->presses, 0);
+  QTest::mouseRelease(map, Qt::LeftButton, {}, inMini(0.5, 0.5));
+  // After the release a move moves nothing.
+  move(inMini(0.85, 0.5));
+  EXPECT_EQ(map->documentVisibleRect(), left);
+}
+
 TEST_F(OutputsMap, ANudgeShowsTheGreyFrameForAboutHalfASecond) {
   ASSERT_TRUE(map);
   map->startAnimatingNudgeCountDown();
