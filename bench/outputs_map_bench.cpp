@@ -4,6 +4,7 @@
 // drawn through the render core on the headless device and waited for, not
 // read back. 64 items with labels, snap lines and the mini-map.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include "bench/BenchGuiApplication.h"
 #include "render/gpu/RenderContext.h"
@@ -49,6 +50,19 @@ void Setup() {
   ZeloInitRenderContext();
 }
 
+// The CPU time of the whole process (every thread: the GPU thread and the
+// rasteriser's among them), in milliseconds. On a loaded machine the wall
+// time also counts the waits for a CPU; this counts the work.
+double ProcessCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3);
+}
+
+void CountProcessCpu(benchmark::State& state, double startMs) {
+  state.counters["process_cpu_ms"] = benchmark::Counter(ProcessCpuMs() - startMs, benchmark::Counter::kAvgIterations);
+}
+
 void BM_OutputsMapReplay(benchmark::State& state) {
   Setup();
   if (!OutputsMapRenderer::available()) return state.SkipWithError("no render context");
@@ -56,7 +70,9 @@ void BM_OutputsMapReplay(benchmark::State& state) {
   const MapFrame frame = BuildMapFrame(scene.in);
   OutputsMapRenderer renderer;
   renderer.draw(frame, 800, 500);  // labels uploaded, lists recorded once
+  const double cpu = ProcessCpuMs();
   for (auto _ : state) benchmark::DoNotOptimize(renderer.draw(frame, 800, 500));
+  CountProcessCpu(state, cpu);
 }
 BENCHMARK(BM_OutputsMapReplay)->Unit(benchmark::kMillisecond);
 
@@ -66,10 +82,12 @@ void BM_OutputsMapRecord(benchmark::State& state) {
   Scene scene;
   OutputsMapRenderer renderer;
   renderer.draw(BuildMapFrame(scene.in), 800, 500);
+  const double cpu = ProcessCpuMs();
   for (auto _ : state) {
     const MapFrame frame = BuildMapFrame(scene.in);
     benchmark::DoNotOptimize(renderer.draw(frame, 800, 500));
   }
+  CountProcessCpu(state, cpu);
 }
 BENCHMARK(BM_OutputsMapRecord)->Unit(benchmark::kMillisecond);
 

@@ -23,6 +23,8 @@ using zelo::gpu::TexturePtr;
 namespace {
 
 constexpr int kStencilOff = 0, kStencilWrite = 1, kStencilEqual = 2, kStencilNotEqual = 3;
+// The blend mode that draws without blending.
+constexpr int kBlendingOff = 15;
 
 // A vertex of a recorded list, as the render core's 48-byte vertex buffers
 // hold it: premultiplied colour, position, texture coordinate (unused).
@@ -138,7 +140,15 @@ struct OutputsMapRenderer::Impl {
     mglStencil(stencil, stencil == kStencilOff ? 0 : 1, cx);
   }
 
-  TexturePtr labelTexture(const DrawOp& op, int& tw, int& th) {
+  // A label's picture: its text in white on its background, drawn once per
+  // text, size and colour and kept, with its texture once a draw of its own
+  // needed one.
+  struct LabelPicture {
+    QImage image;
+    TexturePtr texture;
+  };
+
+  LabelPicture* labelPicture(const DrawOp& op, int& tw, int& th) {
     char key[64];
     std::snprintf(key, sizeof key, "|%d|%.3f,%.3f,%.3f,%.3f|%.3f", op.fontSize, op.background[0], op.background[1],
                   op.background[2], op.background[3], op.rotation);
@@ -147,26 +157,42 @@ struct OutputsMapRenderer::Impl {
     tw = std::clamp(int(s.width), 1, 2048);
     th = std::clamp(int(s.height), 1, 2048);
     auto found = owner.labels_.find(k);
-    if (found != owner.labels_.end()) return *static_cast<TexturePtr*>(found->second.get());
-    QImage picture(tw, th, QImage::Format_ARGB32_Premultiplied);
-    picture.fill(QColor::fromRgbF(op.background[0], op.background[1], op.background[2], op.background[3]));
+    if (found != owner.labels_.end()) return static_cast<LabelPicture*>(found->second.get());
+    auto made = std::make_shared<LabelPicture>();
+    made->image = QImage(tw, th, QImage::Format_ARGB32_Premultiplied);
+    made->image.fill(QColor::fromRgbF(op.background[0], op.background[1], op.background[2], op.background[3]));
     {
-      QPainter painter(&picture);
+      QPainter painter(&made->image);
       QFont font;
       font.setPixelSize(std::max(1, op.fontSize));
       painter.setFont(font);
       painter.setPen(Qt::white);
       painter.drawText(QRect(0, 0, tw, th), Qt::AlignCenter, QString::fromStdString(op.text));
     }
-    TexturePtr tex = ZeloMetalDevice->newTexture({zelo::gpu::kPixelFormatBGRA8, tw, th,
-                                                  zelo::gpu::kUsageShaderRead});
-    if (!tex || !tex->replaceRegion(0, 0, tw, th, picture.constBits(), size_t(picture.bytesPerLine()))) return nullptr;
-    owner.labels_[k] = std::make_shared<TexturePtr>(tex);
-    return tex;
+    LabelPicture* picture = made.get();
+    owner.labels_[k] = std::move(made);
+    return picture;
+  }
+
+  TexturePtr labelTexture(const DrawOp& op, int& tw, int& th) {
+    LabelPicture* picture = labelPicture(op, tw, th);
+    if (!picture) return nullptr;
+    if (!picture->texture) {
+      TexturePtr tex = ZeloMetalDevice->newTexture({zelo::gpu::kPixelFormatBGRA8, tw, th,
+                                                    zelo::gpu::kUsageShaderRead});
+      if (!tex || !tex->replaceRegion(0, 0, tw, th, picture->image.constBits(), size_t(picture->image.bytesPerLine())))
+        return nullptr;
+      picture->texture = tex;
+    }
+    return picture->texture;
+  }
+
+  static bool drawsLabel(const DrawOp& op) {
+    return op.kind == DrawOp::Label && !op.text.empty() && IsFinite(op.rect) && !op.rect.isEmpty();
   }
 
   void label(const DrawOp& op) {
-    if (op.text.empty() || !IsFinite(op.rect) || op.rect.isEmpty()) return;
+    if (!drawsLabel(op)) return;
     int tw = 0, th = 0;
     TexturePtr tex = labelTexture(op, tw, th);
     if (!tex) return;
@@ -203,8 +229,13 @@ struct OutputsMapRenderer::Impl {
   // A coloured quad, line loop or segment: straight to the context, or into
   // the batch being recorded.
   void geometry(const DrawOp& op) {
-    if (recording) recordingColour = op.colour;
-    else colour(op.colour);
+    if (recording) {
+      recordingColour = op.colour;
+    } else {
+      colour(op.colour);
+      // Opaque drawing need not read what is under it.
+      if (op.colour[3] >= 1) cx->blendMode = kBlendingOff;
+    }
     switch (op.kind) {
       case DrawOp::Quad:
         if (op.pts.size() >= 4) quad(op.pts.data());
@@ -268,24 +299,137 @@ struct OutputsMapRenderer::Impl {
     }
   }
 
-  // ---- Recorded lists: the geometry of a list in vertex buffers ----
+  // ---- Recorded lists: a list's geometry and labels in vertex buffers ----
   // A recorded list is a run of steps: a vertex batch (the coloured
-  // geometry between two state changes) or one of the list's own state
-  // operations (stencil, label). The geometry depends on the size of a view
-  // pixel (lines are one pixel wide), so the main map and the mini-map each
-  // have their recording of a list.
+  // geometry and the labels between two stencil operations, in the list's
+  // order) or one of the list's stencil operations. The labels of a list
+  // stand side by side in one texture, its atlas, next to a white block
+  // that the plain geometry samples, so that a batch is one draw. The
+  // geometry depends on the size of a view pixel (lines are one pixel
+  // wide), so the main map and the mini-map each have their recording of a
+  // list; they share its atlas.
   struct Step {
     int op = -1;  // index into the list, or -1 for batch
     size_t batch = 0;
+    bool opaque = false;  // opaque untextured quads only: drawn without blending
   };
   struct Recorded {
     std::vector<Step> steps;
     std::vector<std::unique_ptr<ZeloVertexBuffer>> batches;
   };
+  // The pictures of a set of labels in one texture; kept for the next
+  // lists with the same labels (a drag records its lists again each step).
+  struct AtlasSheet {
+    std::vector<LabelPicture*> pictures;  // in the order they were placed
+    std::map<LabelPicture*, Point2D> at;  // each picture's top-left texel
+    TexturePtr texture;
+  };
+  struct Atlas {
+    std::shared_ptr<AtlasSheet> sheet;  // none: the list has no labels
+    std::map<size_t, Point2D> placed;   // label op index -> its picture's top-left texel
+    Point2D white{0, 0};                // where the plain geometry samples
+    const TexturePtr& texture() const {
+      static const TexturePtr kNone;
+      return sheet ? sheet->texture : kNone;
+    }
+  };
   std::map<std::pair<uint64_t, double>, Recorded> recorded;
+  std::map<uint64_t, Atlas> atlases;
+  std::vector<std::shared_ptr<AtlasSheet>> sheets;  // the latest first
   std::vector<RecordedVertex> scratch;
   std::vector<uint32_t> indices;
   size_t recordings = 0;
+
+  // Pictures go in rows, a transparent texel between neighbours and round
+  // the edge: the linear filter then reads zero just outside a picture, as
+  // the clamp-to-zero sampler of a picture of its own does. A picture that
+  // does not fit stays a draw of its own.
+  static constexpr int kAtlasSide = 2048;
+  static constexpr int kWhiteBlock = 4;
+  static constexpr size_t kKeptSheets = 4;
+
+  std::shared_ptr<AtlasSheet> makeSheet(const std::vector<LabelPicture*>& pictures) {
+    auto sheet = std::make_shared<AtlasSheet>();
+    sheet->pictures = pictures;
+    int x = 1 + kWhiteBlock + 1, y = 1, rowHeight = kWhiteBlock, width = x;
+    for (LabelPicture* picture : pictures) {
+      const int tw = picture->image.width(), th = picture->image.height();
+      if (x + tw + 1 > kAtlasSide) {
+        x = 1;
+        y += rowHeight + 1;
+        rowHeight = 0;
+      }
+      if (x + tw + 1 > kAtlasSide || y + th + 1 > kAtlasSide) continue;
+      sheet->at[picture] = {double(x), double(y)};
+      x += tw + 1;
+      width = std::max(width, x);
+      rowHeight = std::max(rowHeight, th);
+    }
+    QImage image(width, y + rowHeight + 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter painter(&image);
+      painter.setCompositionMode(QPainter::CompositionMode_Source);
+      painter.fillRect(1, 1, kWhiteBlock, kWhiteBlock, Qt::white);
+      for (const auto& [picture, at] : sheet->at) painter.drawImage(int(at.x), int(at.y), picture->image);
+    }
+    TexturePtr tex = ZeloMetalDevice->newTexture({zelo::gpu::kPixelFormatBGRA8, image.width(), image.height(),
+                                                  zelo::gpu::kUsageShaderRead});
+    if (!tex || !tex->replaceRegion(0, 0, image.width(), image.height(), image.constBits(),
+                                    size_t(image.bytesPerLine())))
+      return nullptr;
+    sheet->texture = tex;
+    return sheet;
+  }
+
+  Atlas makeAtlas(const DrawList& list) {
+    Atlas a;
+    std::vector<LabelPicture*> pictures;
+    std::map<size_t, LabelPicture*> labelOps;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!drawsLabel(list[i])) continue;
+      int tw = 0, th = 0;
+      LabelPicture* picture = labelPicture(list[i], tw, th);
+      if (!picture) continue;
+      labelOps[i] = picture;
+      if (std::find(pictures.begin(), pictures.end(), picture) == pictures.end()) pictures.push_back(picture);
+    }
+    if (pictures.empty()) return a;
+    auto kept = std::find_if(sheets.begin(), sheets.end(), [&](const auto& s) { return s->pictures == pictures; });
+    if (kept != sheets.end()) {
+      a.sheet = *kept;
+      sheets.erase(kept);
+    } else {
+      a.sheet = makeSheet(pictures);
+      if (!a.sheet) return a;
+    }
+    sheets.insert(sheets.begin(), a.sheet);
+    if (sheets.size() > kKeptSheets) sheets.pop_back();
+    for (const auto& [i, picture] : labelOps)
+      if (auto at = a.sheet->at.find(picture); at != a.sheet->at.end()) a.placed[i] = at->second;
+    a.white = {1 + kWhiteBlock / 2.0, 1 + kWhiteBlock / 2.0};
+    return a;
+  }
+
+  // A label of the list as a quad of the batch being recorded.
+  void recordLabel(const DrawOp& op, Point2D at) {
+    int tw = 0, th = 0;
+    if (!labelPicture(op, tw, th)) return;
+    const Rgba& c = op.colour;
+    const float pc[4] = {c[0] * c[3], c[1] * c[3], c[2] * c[3], c[3]};
+    const Rect2D& r = op.rect;
+    const Point2D corners[4] = {{r.x, r.y}, {r.maxX(), r.y}, {r.maxX(), r.maxY()}, {r.x, r.maxY()}};
+    const Point2D texels[4] = {{0, 0}, {double(tw), 0}, {double(tw), double(th)}, {0, double(th)}};
+    for (int i = 0; i < 4; ++i) {
+      RecordedVertex v{};
+      std::memcpy(v.colour, pc, sizeof pc);
+      v.position[0] = float(corners[i].x);
+      v.position[1] = float(corners[i].y);
+      v.texture[0] = float(at.x + texels[i].x);
+      v.texture[1] = float(at.y + texels[i].y);
+      scratch.push_back(v);
+    }
+  }
 
   std::unique_ptr<ZeloVertexBuffer> batchBuffer(const std::vector<RecordedVertex>& verts) {
     const uint32_t quads = static_cast<uint32_t>(verts.size() / 4);
@@ -302,25 +446,42 @@ struct OutputsMapRenderer::Impl {
     return vb;
   }
 
-  Recorded record(const DrawList& list) {
+  Recorded record(const DrawList& list, const Atlas& atlas) {
     Recorded r;
     ++recordings;
+    const auto inBatch = [&](size_t i) {
+      return isGeometry(list[i]) || (list[i].kind == DrawOp::Label && atlas.placed.count(i) != 0);
+    };
     size_t i = 0;
     while (i < list.size()) {
-      if (!isGeometry(list[i])) {
+      if (!inBatch(i)) {
         const DrawOp::Kind k = list[i].kind;
         // Only the state a list holds; the frame's own ops are not nested.
-        if (k != DrawOp::ReplayGlobal && k != DrawOp::ReplayItems) r.steps.push_back({int(i), 0});
+        if (k != DrawOp::ReplayGlobal && k != DrawOp::ReplayItems) r.steps.push_back({int(i), 0, false});
         ++i;
         continue;
       }
       scratch.clear();
-      recording = &scratch;
-      for (; i < list.size() && isGeometry(list[i]); ++i) geometry(list[i]);
-      recording = nullptr;
+      bool opaque = true;
+      for (; i < list.size() && inBatch(i); ++i) {
+        const size_t before = scratch.size();
+        if (isGeometry(list[i])) {
+          recording = &scratch;
+          geometry(list[i]);
+          recording = nullptr;
+          for (size_t v = before; v < scratch.size(); ++v) {
+            scratch[v].texture[0] = float(atlas.white.x);
+            scratch[v].texture[1] = float(atlas.white.y);
+          }
+          if (list[i].colour[3] < 1) opaque = false;
+        } else {
+          recordLabel(list[i], atlas.placed.at(i));
+          opaque = false;
+        }
+      }
       if (scratch.empty()) continue;
       if (auto vb = batchBuffer(scratch)) {
-        r.steps.push_back({-1, r.batches.size()});
+        r.steps.push_back({-1, r.batches.size(), opaque});
         r.batches.push_back(std::move(vb));
       }
     }
@@ -328,32 +489,66 @@ struct OutputsMapRenderer::Impl {
   }
 
   void replay(const DrawList& list, uint64_t id) {
+    auto atlas = atlases.find(id);
+    if (atlas == atlases.end()) atlas = atlases.emplace(id, makeAtlas(list)).first;
     const std::pair<uint64_t, double> key{id, pixel()};
     auto found = recorded.find(key);
-    if (found == recorded.end()) found = recorded.emplace(key, record(list)).first;
+    if (found == recorded.end()) found = recorded.emplace(key, record(list, atlas->second)).first;
     const Recorded& r = found->second;
     for (const Step& step : r.steps) {
       if (step.op >= 0) {
         state(list[size_t(step.op)]);
         continue;
       }
-      mglSetTexture(nullptr, 0, cx);
-      mglDrawVertexBuffer(r.batches[step.batch].get(), cx);
+      ZeloVertexBuffer* vb = r.batches[step.batch].get();
+      mglSetTexture(atlas->second.texture(), 0, cx);
+      vb->blendingMode = step.opaque ? kBlendingOff : 0;
+      mglDrawVertexBuffer(vb, cx);
       cx->depthTest = false;
     }
+    mglSetTexture(nullptr, 0, cx);
   }
 
-  // Drops the recordings of lists the frame no longer holds.
+  // Drops the recordings and atlases of lists the frame no longer holds.
   void forgetRecordingsBut(uint64_t globalId, uint64_t itemsId) {
     for (auto it = recorded.begin(); it != recorded.end();)
       it = (it->first.first == globalId || it->first.first == itemsId) ? std::next(it) : recorded.erase(it);
+    for (auto it = atlases.begin(); it != atlases.end();)
+      it = (it->first == globalId || it->first == itemsId) ? std::next(it) : atlases.erase(it);
+  }
+
+  // Whether the quad fills the whole target in the colour the target was
+  // cleared to (the frame's background): drawing it changes nothing.
+  bool repaintsTheClear(const DrawOp& op) const {
+    if (op.kind != DrawOp::Quad || op.pts.size() < 4 || scale != 1) return false;
+    for (int i = 0; i < 4; ++i)
+      if (op.colour[size_t(i)] != image.clearColour[i]) return false;
+    if (viewport.x != 0 || viewport.y != 0 || viewport.width != width || viewport.height != height) return false;
+    double x0 = op.pts[0].x, y0 = op.pts[0].y, x1 = x0, y1 = y0;
+    for (size_t i = 1; i < 4; ++i) {
+      x0 = std::min(x0, op.pts[i].x), x1 = std::max(x1, op.pts[i].x);
+      y0 = std::min(y0, op.pts[i].y), y1 = std::max(y1, op.pts[i].y);
+    }
+    // The four points are the corners of the rectangle they span.
+    for (const Point2D corner : {Point2D{x0, y0}, Point2D{x0, y1}, Point2D{x1, y1}, Point2D{x1, y0}})
+      if (std::none_of(op.pts.begin(), op.pts.begin() + 4,
+                       [&](const Point2D& p) { return p.x == corner.x && p.y == corner.y; }))
+        return false;
+    return x0 <= ortho.x && y0 <= ortho.y && x1 >= ortho.maxX() && y1 >= ortho.maxY();
   }
 
   void play(const DrawList& list, const MapFrame& frame) {
+    bool drewAny = false;
     for (const DrawOp& op : list) {
       if (isGeometry(op)) {
+        // The background over the whole target: the clear has drawn it.
+        if (!drewAny && repaintsTheClear(op)) continue;
+        drewAny = true;
         geometry(op);
-      } else if (op.kind == DrawOp::ReplayGlobal) {
+        continue;
+      }
+      if (op.kind != DrawOp::Viewport && op.kind != DrawOp::Ortho && op.kind != DrawOp::Transform) drewAny = true;
+      if (op.kind == DrawOp::ReplayGlobal) {
         replay(frame.globalList, frame.globalListId);
       } else if (op.kind == DrawOp::ReplayItems) {
         replay(frame.itemsList, frame.itemsListId);

@@ -1,12 +1,17 @@
 #pragma once
 // Plays an outputs map frame (OutputsMapDrawList) through the render core
 // into a texture with an 8-bit stencil, and reads it back for the widget.
-// The frame's own operations go through immediate mode; the surface and
-// item lists are recorded once into vertex buffers (per list identity and
-// view pixel size: the mini-map has its own) and replayed from them until
-// the frame brings a list of another identity. Lines are drawn as one-pixel
-// quads (the stipple patterns cut them into runs, one bit a pixel); labels
-// are text pictures uploaded once per text, size and colour and kept.
+// The frame's own operations go through immediate mode (its background is
+// the target's clear and is not drawn again; opaque drawing does not
+// blend); the surface and item lists are recorded once into vertex buffers
+// (per list identity and view pixel size: the mini-map has its own) and
+// replayed from them until the frame brings a list of another identity.
+// A recorded list draws in one go between its stencil operations: its
+// labels sit side by side in one texture (an atlas kept for the next lists
+// with the same labels) that its plain geometry samples at a white block.
+// Lines are drawn as one-pixel quads (the stipple patterns cut them into
+// runs, one bit a pixel); labels are text pictures drawn once per text,
+// size and colour and kept.
 //
 // Main thread; the render context must be up (ZeloMetalInUse).
 #include <QImage>
@@ -35,7 +40,7 @@ class OutputsMapRenderer {
   QImage render(const MapFrame& frame, int width, int height);
   // The same drawing, waited for but not read back; false on failure.
   bool draw(const MapFrame& frame, int width, int height);
-  // How many label textures are kept.
+  // How many label pictures are kept.
   size_t labelTextureCount() const { return labels_.size(); }
   // How many times a list was recorded into vertex buffers, and how many
   // recordings are kept.

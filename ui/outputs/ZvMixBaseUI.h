@@ -333,7 +333,8 @@ class ZvMixBaseUI : public QObject {
   void undo(const Value& snapshot);
   // The application's undo stack, or none.
   UndoManager* undoManager() const;
-  // This editor's tab is the selected one and its window shows.
+  // This editor's tab is the selected one and its window shows and is the
+  // active window.
   bool hasFocus() const;
   uint64_t markUndoIncrement() const { return markUndoIncrement_; }
   uint64_t addUndoIncrement() const { return addUndoIncrement_; }

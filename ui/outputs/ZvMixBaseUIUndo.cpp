@@ -4,6 +4,7 @@
 // restores the snapshot and registers the state it replaced, so that redo
 // works the same way. Each snapshot lives only in the action this editor
 // registered.
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -39,7 +40,20 @@ void ZvMixBaseUI::resetMissingMarkAlertForTesting() { gMissingMarkAlertShown = f
 
 UndoManager* ZvMixBaseUI::undoManager() const { return ZvOutputsIFDEFs::undoManager(); }
 
-bool ZvMixBaseUI::hasFocus() const { return isTabVisible(); }
+// The tab is the selected one and its window shows and has the keyboard
+// (the active window). The map overlays are windows of their own, attached
+// to the editor's window, that never take the keyboard: one of them active
+// (a platform may activate every window it shows) leaves the keyboard with
+// the editor's window.
+bool ZvMixBaseUI::hasFocus() const {
+  if (!isTabVisible()) return false;
+  const QWidget* window = tabView_->window();
+  if (!window) return false;
+  if (window->isActiveWindow()) return true;
+  const QWidget* active = QApplication::activeWindow();
+  return active && active->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus) && active->parentWidget() &&
+         active->parentWidget()->window() == window;
+}
 
 Value ZvMixBaseUI::buildUndoDict() {
   return Value::dictionary({{"mixes", MixRectangles::shared().rebuildDict()},

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <algorithm>
 #include <QSplitter>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <cmath>
@@ -175,6 +176,12 @@ class OutputsCommands : public ::testing::Test {
     mixes = std::make_unique<ZvMixUI>();
     mixes->show(&tabs, mixesPage);
     return *mixes;
+  }
+  // The window takes the keyboard, as when the user undoes there (offscreen,
+  // a dialog closed last stays the active window, or none is).
+  void activate() {
+    host.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&host));
   }
   static MixItemView* row(ZvMixBaseUI& e, int mixIndex) {
     for (const auto& item : e.mapViewItems())
@@ -398,6 +405,7 @@ TEST_F(OutputsCommands, AMatrixUnderATurnedParentIsBuiltStraightAndTurnedBackInO
   EXPECT_FLOAT_EQ(mix(1)->mixRotation(), 30);
   for (const auto& c : mix(1)->children()) EXPECT_FLOAT_EQ(c->mixRotation(), 30);
   EXPECT_EQ(steps(), 1u);  // the two steps form one group
+  activate();
   undo->undo();
   EXPECT_TRUE(mix(1)->children().empty());
   EXPECT_FLOAT_EQ(mix(1)->mixRotation(), 30);
@@ -481,6 +489,7 @@ TEST_F(OutputsCommands, DeletingAMixTakesItsWholeFamilyAfterAskingAndCancelKeeps
   EXPECT_TRUE(mix(40));
   EXPECT_EQ(steps(), 1u);
   EXPECT_EQ(undo->undoActionName(), "Delete Mix");
+  activate();
   undo->undo();
   EXPECT_TRUE(mix(33) && mix(34) && mix(35));
 }

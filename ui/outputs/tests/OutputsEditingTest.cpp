@@ -91,11 +91,17 @@ class OutputsEditing : public ::testing::Test {
     // Snapping off unless a test turns it on.
     UserDefaults::standard().set(kSnapOutputsKey, Value("0"));
     UserDefaults::standard().set(kSnapOrthoKey, Value("0"));
+    // The layout mode unless a test picks another.
+    UserDefaults::standard().remove("kEditKeystoneWarp_Key");
     ZvUndoManager::setApplicationUndoManager(undo);
     tabs.addTab(new QWidget, "General");
     tabs.addTab(mixesPage, "Mixes");
     tabs.resize(1200, 800);
     tabs.show();
+    // The editors' undo wants their window active (offscreen, the last
+    // window shown is).
+    tabs.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&tabs));
   }
   void TearDown() override {
     outputs.reset();
@@ -452,6 +458,134 @@ TEST_F(OutputsEditing, AnUndoWhileTheOtherEditorIsShownSelectsThisEditorsTabFirs
   undo->undo();
   EXPECT_EQ(tabs.currentWidget(), page);
   EXPECT_EQ(rectOf(1).x, 0);
+}
+
+TEST_F(OutputsEditing, AnUndoWhileTheEditorsWindowIsNotActiveIsIgnored) {
+  configure(Outputs());
+  auto& rig = makeOutputs();
+  rig.editor->markUndo();
+  mix(1)->setRect({4, 0, 1920, 1080});
+  rig.editor->addUndo("Output Nudge", nullptr);
+  undo->endEventGroup();
+  ASSERT_TRUE(rig.editor->hasFocus());
+  // Another window takes the keyboard: the tab still shows, but the editor
+  // has lost the focus, and so has the Mixes editor.
+  QWidget elsewhere;
+  elsewhere.resize(200, 100);
+  elsewhere.show();
+  elsewhere.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+  EXPECT_TRUE(rig.editor->isTabVisible());
+  EXPECT_FALSE(rig.editor->hasFocus());
+  logtest::FloodFilterOff flood;
+  logtest::CaptureStdout out;
+  undo->undo();
+  EXPECT_NE(out.take().find("should not normally happen... ignoring undo called while Outputs/Mixes tab invisible?"),
+            std::string::npos);
+  EXPECT_EQ(rectOf(1).x, 4);
+  // Back in front, the editor has the focus again.
+  tabs.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&tabs));
+  EXPECT_TRUE(rig.editor->hasFocus());
+}
+
+TEST_F(OutputsEditing, AStepWhoseRectangleIsRefusedIsLoggedAndChangesNothing) {
+  // The constraints bring every finite step within the limit; a step that
+  // is not a number is what the validity check is left to refuse.
+  configure(Outputs());
+  auto& rig = makeOutputs();
+  const auto left = mix(1);
+  const MixRect before = left->rect();
+  const MixPoint offset = left->settings().mix_offset;
+  logtest::FloodFilterOff flood;
+  logtest::CaptureStdout out;
+  rig.editor->applyDeltasToMix(left, {std::nan(""), 3}, 0, left->worldrect(), left->mixWorldBounds(), offset,
+                               left->worldVerts(), rig.editor->toMapView(), kMainMapType);
+  const std::string log = out.take();
+  EXPECT_NE(log.find("-e [Outputs] "), std::string::npos) << log;
+  EXPECT_NE(log.find("does not fit within bounds"), std::string::npos) << log;
+  EXPECT_EQ(left->rect(), before);
+  EXPECT_EQ(left->settings().mix_offset.x, offset.x);
+  EXPECT_EQ(left->settings().mix_offset.y, offset.y);
+}
+
+TEST_F(OutputsEditing, OnTheSelectedOutputMapAChildMovesByItsRectangleAndItsOffsetMovesBack) {
+  configure(Outputs({}, {{"rect", "100,100,960,540"}, {"parent", "1"}, {"screen_index", "0"}}));
+  auto& rig = makeOutputs();
+  ASSERT_TRUE(rig.selectedMap);
+  ASSERT_EQ(rig.editor->mapViewItems().size(), 2u);
+  ZvOutputsMapViewItem* child = rig.editor->mapViewItems()[1].get();
+  ASSERT_EQ(child->mixItemView()->mixIndex(), 3);
+  rig.editor->setSelectedItem(child);
+  rig.selectedMap->updateContext();
+  rig.selectedMap->calculateDrawableRects();
+  rig.selectedMap->drawFrame();
+  const MixRect before = rectOf(3);
+  const MixPoint offsetBefore = mix(3)->settings().mix_offset;
+  const QPoint c = centre(child, kSelectedOutputMapType);
+  press(rig.selectedMap, c);
+  ASSERT_TRUE(rig.editor->isTrackingDrag());
+  // Command: half a world pixel a view point.
+  drag(rig.selectedMap, c + QPoint(12, 8), Qt::ControlModifier);
+  release(rig.selectedMap, c + QPoint(12, 8));
+  EXPECT_EQ(rectOf(3), (MixRect{before.x + 6, before.y + 4, before.width, before.height}));
+  EXPECT_EQ(mix(3)->settings().mix_offset.x, offsetBefore.x - 6);
+  EXPECT_EQ(mix(3)->settings().mix_offset.y, offsetBefore.y - 4);
+  undo->endEventGroup();
+  EXPECT_EQ(undo->undoCount(), 1u);
+  EXPECT_EQ(undo->undoActionName(), "Change Output Origin");
+}
+
+TEST_F(OutputsEditing, InMultiMixEditModeAMapPressTogglesTheMixUnderItAndEndsThere) {
+  // The multi-mix apart from its members, so that presses on them are
+  // outside the selected item.
+  Dictionary multi{{"rect", "2000,0,400,300"}, {"name", "Both"}, {"multi_mix", Value::array({Value("31")})}};
+  configure(Value::dictionary({{"000", Rect("0,0,3840,1080", "global surface")},
+                               {"030", Value(std::move(multi))},
+                               {"031", Rect("0,0,960,1080", "A")},
+                               {"032", Rect("960,0,960,1080", "B")}}));
+  auto& rig = makeMixes();
+  ASSERT_TRUE(rig.map);
+  ASSERT_EQ(rig.editor->mapViewItems().size(), 3u);
+  ZvOutputsMapViewItem* own = rig.editor->mapViewItems()[0].get();
+  ASSERT_EQ(own->mixItemView()->mixIndex(), 30);
+  rig.editor->setSelectedItem(own);
+  own->mixItemView()->toMultiMixEditButton()->click();
+  ASSERT_TRUE(rig.editor->multiMixEditMode());
+  ASSERT_EQ(rig.editor->multiMixSelected(), 30);
+  const auto members = [&] {
+    std::vector<int64_t> out;
+    const Value stored = mix(30)->settings().multi_mix;
+    if (const Array* list = stored.asArray())
+      for (const Value& v : *list) out.push_back(v.isString() ? std::atoll(v.stringValue().c_str()) : v.intValue());
+    return out;
+  };
+  const auto pressOn = [&](int mixIndex) {
+    rig.map->updateContext();
+    rig.map->calculateDrawableRects();
+    rig.map->drawFrame();
+    for (const auto& item : rig.editor->mapViewItems())
+      if (item->mixItemView()->mixIndex() == mixIndex) {
+        const QPoint at = centre(item.get(), kMixesMapType);
+        press(rig.map, at);
+        EXPECT_FALSE(rig.editor->isTrackingDrag());
+        release(rig.map, at);
+        undo->endEventGroup();
+        return;
+      }
+    ADD_FAILURE() << "no item of mix " << mixIndex;
+  };
+  pressOn(32);  // a selectable non-member: added
+  EXPECT_EQ(members(), (std::vector<int64_t>{31, 32}));
+  pressOn(31);  // a member: removed
+  EXPECT_EQ(members(), (std::vector<int64_t>{32}));
+  // The multi-mix stays selected, its edit mode on; each toggle its step.
+  EXPECT_EQ(rig.editor->selectedMapViewItemIdx(), 0);
+  EXPECT_TRUE(rig.editor->multiMixEditMode());
+  EXPECT_EQ(rectOf(31), (MixRect{0, 0, 960, 1080}));
+  EXPECT_EQ(rectOf(32), (MixRect{960, 0, 960, 1080}));
+  EXPECT_EQ(undo->undoCount(), 2u);
+  EXPECT_EQ(undo->undoActionName(), "Edit Multi Mix");
 }
 
 TEST_F(OutputsEditing, OnTheSelectedOutputMapOnlyTheParentAndItsChildrenAreCandidates) {

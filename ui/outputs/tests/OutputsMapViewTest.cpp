@@ -89,7 +89,6 @@ TEST_F(MapRendering, BackgroundSurfaceItemsBandAndMiniMap) {
   OutputsMapRenderer renderer;
   const QImage img = renderer.render(f, 400, 300);
   ASSERT_FALSE(img.isNull());
-  if (std::getenv("ZELO_MAP_DUMP")) img.save(std::getenv("ZELO_MAP_DUMP"));
   const double s = f.scale;
   const auto view = [&](double wx, double wy) {
     return QPoint(int(g.drawableMetaRect.x + wx * s), int(g.drawableMetaRect.y + wy * s));
@@ -183,6 +182,58 @@ TEST_F(MapRendering, SnapLinesAreStippledAndTheSelectedOutputMapShowsOnlyItsTitl
   }
   EXPECT_NE(pattern.find("##..##"), std::string::npos) << pattern;
   EXPECT_EQ(pattern.find("###"), std::string::npos) << pattern;
+}
+
+TEST_F(MapRendering, TheLabelsOfARecordedListLookAsTheFrameDrawsThemItself) {
+  // Each label twice: drawn by the frame on the left, replayed from the
+  // items list (its labels in one texture) on the right. Forty labels of
+  // several lengths fill more than one row of that texture.
+  MapFrame f;
+  f.globalListId = 1;
+  f.itemsListId = 2;
+  const auto op = [](DrawOp::Kind kind) {
+    DrawOp o;
+    o.kind = kind;
+    return o;
+  };
+  DrawOp viewport = op(DrawOp::Viewport), ortho = op(DrawOp::Ortho);
+  viewport.rect = ortho.rect = {0, 0, 800, 600};
+  f.frame = {viewport, ortho};
+  std::vector<Rect2D> left;
+  for (int i = 0; i < 40; ++i) {
+    DrawOp label = op(DrawOp::Label);
+    label.text = std::string(size_t(3 + i % 9), char('a' + i % 26)) + std::to_string(i);
+    const Size2D size = LabelSize(label.text, 10);
+    // Whole pixels, and every fourth one between pixels.
+    const double shift = i % 4 == 0 ? 0.5 : 0;
+    label.rect = {10 + 130.0 * (i % 3) + shift, 10 + 20.0 * (i / 3) + shift, size.width, size.height};
+    label.colour = {1, 0.9f, 0.8f, 1};
+    label.background = {0.2f, 0.3f, 0.9f, i % 2 ? 0.94f : 0.35f};
+    f.frame.push_back(label);
+    left.push_back(label.rect);
+    label.rect.x += 400;
+    f.itemsList.push_back(label);
+    // Geometry between the labels, in the same batch.
+    DrawOp quad = op(DrawOp::Quad);
+    quad.pts = {{label.rect.x, label.rect.maxY() + 1}, {label.rect.x, label.rect.maxY() + 2},
+                {label.rect.x + 20, label.rect.maxY() + 2}, {label.rect.x + 20, label.rect.maxY() + 1}};
+    quad.colour = {0, 1, 0, 0.5f};
+    f.itemsList.push_back(quad);
+  }
+  f.frame.push_back(op(DrawOp::ReplayItems));
+  OutputsMapRenderer renderer;
+  const QImage img = renderer.render(f, 800, 600);
+  ASSERT_FALSE(img.isNull());
+  int worst = 0, lit = 0;
+  for (const Rect2D& r : left)
+    for (int y = int(r.y); y < int(std::ceil(r.maxY())); ++y)
+      for (int x = int(r.x); x < int(std::ceil(r.maxX())); ++x) {
+        const Px a = At(img, x, y), b = At(img, x + 400, y);
+        worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+        if (a.r > 200) ++lit;
+      }
+  EXPECT_GT(lit, 400);  // the texts are there
+  EXPECT_LE(worst, 1);
 }
 
 // ---- The map in a real editor ----
@@ -343,6 +394,45 @@ TEST_F(OutputsMap, MiniMapPressesStayInTheMapAndOptionWaitsForTheButton) {
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(map, &leave);
   EXPECT_EQ(map->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(OutputsMap, AMiniMapDragMovesTheViewOnlyInsideTheMiniMap) {
+  ASSERT_TRUE(map);
+  map->updateContext();
+  map->calculateDrawableRects();
+  // Zoomed in, so that the view has somewhere to go.
+  map->zoom(4, false, true, false);
+  QApplication::processEvents();
+  map->drawFrame();
+  const auto move = [&](QPoint at) {
+    QMouseEvent e(QEvent::MouseMove, at, map->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(map, &e);
+    map->drawFrame();  // the mini-map follows the visible part
+  };
+  const auto inMini = [&](double fx, double fy) {
+    const Rect2D m = map->geometry().miniMapRect;
+    return QPoint(int(m.x + m.width * fx), int(m.y + m.height * fy));
+  };
+  ASSERT_GT(map->geometry().miniMapRect.width, 0);
+  QTest::mousePress(map, Qt::LeftButton, {}, inMini(0.5, 0.5));
+  map->drawFrame();
+  EXPECT_EQ(editor->presses, 0);
+  const Rect2D centred = map->documentVisibleRect();
+  // Inside the mini-map the view follows the mouse.
+  move(inMini(0.15, 0.5));
+  const Rect2D left = map->documentVisibleRect();
+  EXPECT_LT(left.x, centred.x);
+  // Out of it, left and below, the view stays where it is.
+  const Rect2D m = map->geometry().miniMapRect;
+  for (const QPoint out : {QPoint(int(m.x - 30), int(m.y + m.height / 2)), QPoint(int(m.x + m.width / 2), int(m.maxY() + 30))}) {
+    move(out);
+    EXPECT_EQ(map->documentVisibleRect(), left) << out.x() << ", " << out.y();
+  }
+  EXPECT_EQ(editor->presses, 0);
+  QTest::mouseRelease(map, Qt::LeftButton, {}, inMini(0.5, 0.5));
+  // After the release a move moves nothing.
+  move(inMini(0.85, 0.5));
+  EXPECT_EQ(map->documentVisibleRect(), left);
 }
 
 TEST_F(OutputsMap, ANudgeShowsTheGreyFrameForAboutHalfASecond) {
