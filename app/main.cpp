@@ -908,13 +908,6 @@ int RunZeloPlayer(int argc, char** argv) {
   playerWindow.embedSceneList(scenesPanel);
   playerWindow.embedTimecodePanel(&timecodePanel);
   playerWindow.installPlaybackMenu(controller.window().menuBar());
-  // The default mix layout is not written at start-up: it moves the show
-  // output (mix 2) to (0, 270) on a surface that grows to hold the preview
-  // strip, and the layers and the models' default camera are composed for
-  // the surface rather than for mix 2's place on it, so the show output's
-  // picture would move off its centre. The seeded mixes, or the operator's,
-  // stay as they are.
-  playerWindow.setLayoutAtFirstAttachment(false);
   playerWindow.setApplyConfiguration([](bool fullScreen) {
     zelo::MixRectangles::shared().updateConfiguration();
     if (fullScreen) zelo::QueueAppCommand(zelo::kCmdFullScreenOn);

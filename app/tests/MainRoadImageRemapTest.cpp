@@ -23,10 +23,11 @@ constexpr int kObjectOption3 = 38;
 constexpr uint16_t kStatusPort = 6437;
 constexpr uint16_t kRemapUniverse = 5;  // sACN
 constexpr uint8_t kRed[3] = {230, 20, 20};
-// The screen in world pixels: the show output is the world's right part
-// from x = 1940, 1920 x 1080.
-constexpr int kOutputLeft = 1940;
-constexpr int kScreenX = 2700, kScreenY = 390, kScreenW = 400, kScreenH = 300;
+// The screen in world pixels: the show output (mix 002) sits where the
+// player window's default layout puts it on one display, 1920 x 1080 from
+// (0, 270), below the preview row.
+constexpr int kOutputLeft = 0, kOutputTop = 270;
+constexpr int kScreenX = 760, kScreenY = 660, kScreenW = 400, kScreenH = 300;
 
 bool IsRed(const zelo::SharedTextureFrame& f, int x, int y) {
   const auto p = f.pixel(x, y);
@@ -88,7 +89,7 @@ class MainRoadImageRemap : public MainRoad {
                                              {"min_max", "{0, 0}"}});
     const Value screen = Value::dictionary({{"name", "one"},
                                             {"ortho", "1"},
-                                            {"activeRect", "{{2700, 390}, {400, 300}}"},
+                                            {"activeRect", "{{760, 660}, {400, 300}}"},
                                             {"texRect", "{{8, 8}, {304, 164}}"},
                                             {"controls", Value::array({control})}});
     const Value data = Value::dictionary(
@@ -98,7 +99,7 @@ class MainRoadImageRemap : public MainRoad {
          {"universes", Value::array({std::to_string(kRemapUniverse)})},
          {"configurations", Value::array({Value::dictionary({{"name", "Stage"},
                                                              {"texSize", "{320, 180}"},
-                                                             {"displaySize", "{3860, 1080}"},
+                                                             {"displaySize", "{1920, 1350}"},
                                                              {"screens", Value::array({screen})}})})}});
     fs::create_directories(supportFile().parent_path());
     ASSERT_TRUE(zelo::writePropertyListFile(data, supportFile(), zelo::PlistFormat::Xml));
@@ -135,7 +136,7 @@ TEST_F(MainRoadImageRemap, AScreenShowsTheStillAndDmxMovesIt) {
   auto p = start({show().string()});
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
   Udp tx;
-  const int x0 = kScreenX - kOutputLeft, y0 = kScreenY;
+  const int x0 = kScreenX - kOutputLeft, y0 = kScreenY - kOutputTop;
   const auto shownAt = [&](int dx) {
     return [=](const zelo::SharedTextureFrame& f) {
       const int left = x0 + dx, cy = y0 + kScreenH / 2;

@@ -7,7 +7,8 @@
 // The machine settings choose the outputs as the player's preferences do:
 // "blackmagic_output_device", "blackmagic_output_uid" and
 // "blackmagic_output_mode" give the seeded mix 004 its card and mode,
-// "ndi_output_enable" the network mix 003.
+// "ndi_output_enable" the network mix 003, which the player window's
+// start-up layout sizes from "ndi_output_width" and "ndi_output_height".
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -84,9 +85,12 @@ TEST_F(MainRoadVideoOutputs, TheCardShowsTheShowOutputAtItsModesRate) {
 }
 
 TEST_F(MainRoadVideoOutputs, TheNetworkMixReachesALoopbackReceiver) {
-  machineSettings(zelo::Value::dictionary({{"ndi_output_enable", 1}}));
+  machineSettings(zelo::Value::dictionary(
+      {{"ndi_output_enable", 1}, {"ndi_output_width", 640}, {"ndi_output_height", 360}}));
   setenv("ZELO_NETVIDEO_PORTS", kPorts, 1);
   auto p = start({show().string()}, {"ZELO_NETWORK_VIDEO=loopback", std::string("ZELO_NETVIDEO_PORTS=") + kPorts});
+  // The network mix's sender as the layout leaves it.
+  ASSERT_TRUE(p->waitForLog("player window: default mix layout", std::chrono::seconds(60))) << p->log();
   LoopbackReceiver net;
   ASSERT_TRUE(net.connect(EnvOr("ZELO_BIN_DIR", "bin") + "/resources/" + zelo::kNdiLibraryFileName,
                           std::chrono::seconds(90)))
@@ -94,7 +98,8 @@ TEST_F(MainRoadVideoOutputs, TheNetworkMixReachesALoopbackReceiver) {
   const NdiLib* lib = net.lib;
   void* receiver = net.receiver;
 
-  // The mix's picture, as UYVY; once the scene's still is up, red in it.
+  // The mix's picture at the settings' size, as UYVY; once the scene's
+  // still is up, red in it.
   Udp tx;
   bool formatSeen = false, redSeen = false;
   auto nextGo = Clock::now();
@@ -106,7 +111,7 @@ TEST_F(MainRoadVideoOutputs, TheNetworkMixReachesALoopbackReceiver) {
     }
     NdiVideoFrame f{};
     if (lib->recv_capture(receiver, &f, nullptr, 100) != kNdiFrameVideo) continue;
-    formatSeen = f.xres == 480 && f.yres == 270 && f.fourCC == kNdiFourCCUYVY && f.lineStrideBytes >= 960;
+    formatSeen = f.xres == 640 && f.yres == 360 && f.fourCC == kNdiFourCCUYVY && f.lineStrideBytes >= 1280;
     EXPECT_TRUE(formatSeen) << f.xres << " x " << f.yres << " " << f.fourCC;
     for (int y = 0; y < f.yres && !redSeen; y += 4)
       for (int x = 0; x + 3 < f.xres * 2 && !redSeen; x += 4) {

@@ -312,25 +312,7 @@ void TnBackground::DrawMesh(mglContext* cx) {
   }
   if (meshDirty) FillMesh();
 
-  const std::shared_ptr<zelo::RenderMix>& mix = currentMix;
-  if (clip_to_mix && mix) {
-    if (mix->mixRotation() != 0) {
-      const std::array<zelo::MixPoint, 4> tv = mix->texVerts();
-      const float corners[6] = {static_cast<float>(tv[0].x), static_cast<float>(tv[0].y),
-                                static_cast<float>(tv[3].x), static_cast<float>(tv[3].y),
-                                static_cast<float>(tv[1].x), static_cast<float>(tv[1].y)};
-      mglEnableClipCorners(true, cx);
-      mglSetClipCorners(cx, corners);
-    } else {
-      mglEnableClipCorners(false, cx);
-      const zelo::MixRect b = mix->mixCamBounds();
-      mglSetClipRect(cx, static_cast<float>(b.x), static_cast<float>(b.y), static_cast<float>(b.width),
-                     static_cast<float>(b.height));
-    }
-  } else {
-    mglResetClipCorners(cx);
-    mglEnableClipCorners(false, cx);
-  }
+  ClipToMix(cx);
 
   mglMatrixMode(kMglTexture, cx);
   mglLoadIdentity(cx);
@@ -346,11 +328,7 @@ void TnBackground::DrawMesh(mglContext* cx) {
   else
     mglDrawIndexed(cx, std::min(mesh_->indexcnt, kCellIndices), mesh_->indexbase, mesh_->buffer,
                    zelo::gpu::PrimitiveType::Triangle);
-  if (clip_to_mix) {
-    const zelo::MixRect w = zelo::RenderWorldRect();
-    mglSetClipRect(cx, static_cast<float>(w.x), static_cast<float>(w.y), static_cast<float>(w.width),
-                   static_cast<float>(w.height));
-  }
+  ClipEnd(cx);
 }
 
 void TnBackground::DrawRemap(ZeloRenderingPass* pass, const ZeloTextureSpec& spec) {

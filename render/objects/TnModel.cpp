@@ -67,6 +67,22 @@ bool ProjectionMatrix(const zelo::Value& entry, float out[16]) {
   return true;
 }
 
+// A camera-centred model is seen in its mix's own rectangle: the camera's
+// view of the surface shrinks to the mix's height and moves to the mix's
+// centre, so the mix shows the same picture wherever it sits on the surface
+// and however large the surface has grown (a mix as tall as the surface
+// keeps the camera's scale). Camera space and the surface's clip space both
+// have y growing upward.
+ZeloMat4 MixViewport(zelo::RenderMix& mix, const zelo::MixRect& world) {
+  const zelo::MixPoint c = mix.camCentre();
+  const double hw = world.width / 2, hh = world.height / 2;
+  const double h = mix.rect().height;
+  const float s = h > 0 ? static_cast<float>(h / world.height) : 1.0f;
+  return MatrixMultiply(
+      MatrixTranslation(static_cast<float>((c.x - hw) / hw), static_cast<float>((c.y - hh) / hh), 0),
+      MatrixScale(s, s, 1));
+}
+
 }  // namespace
 
 bool TnModel::ReadModelInformation(float projection[16], bool* hasProjection) {
@@ -212,12 +228,8 @@ void TnModel::Draw(ZeloRenderingPass* pass, zelo::TnMediaItem* media, const Zelo
   camera = &projectionCopy;
   view = &viewCopy;
   if (camera_centred && mix && world.width > 0 && world.height > 0) {
-    const zelo::MixPoint c = mix->camCentre();
-    const double hw = world.width / 2, hh = world.height / 2;
-    const ZeloMat4 t =
-        MatrixTranslation(static_cast<float>((c.x - hw) / hw), static_cast<float>(-(c.y - hh) / hh), 0);
     centredProjection = projectionCopy;
-    centredProjection.matrix = MatrixMultiply(t, projectionCopy.matrix);
+    centredProjection.matrix = MatrixMultiply(MixViewport(*mix, world), projectionCopy.matrix);
     camera = &centredProjection;
   }
   // The record's model information: parsed again when marked dirty; a
@@ -297,31 +309,9 @@ void TnModel::Draw3DObject(const ZeloTextureSpec& spec) {
   if (!cx) return;
   zelo::ModelDrawRecord d = DrawRecord(spec);
   mglSetTexture(spec.texture, 0, cx);
-  const std::shared_ptr<zelo::RenderMix>& mix = currentMix;
-  if (clip_to_mix && mix) {
-    if (mix->mixRotation() != 0) {
-      const std::array<zelo::MixPoint, 4> tv = mix->texVerts();
-      const float corners[6] = {static_cast<float>(tv[0].x), static_cast<float>(tv[0].y),
-                                static_cast<float>(tv[3].x), static_cast<float>(tv[3].y),
-                                static_cast<float>(tv[1].x), static_cast<float>(tv[1].y)};
-      mglEnableClipCorners(true, cx);
-      mglSetClipCorners(cx, corners);
-    } else {
-      mglEnableClipCorners(false, cx);
-      const zelo::MixRect bounds = mix->mixCamBounds();
-      mglSetClipRect(cx, static_cast<float>(bounds.x), static_cast<float>(bounds.y),
-                     static_cast<float>(bounds.width), static_cast<float>(bounds.height));
-    }
-  } else {
-    mglResetClipCorners(cx);
-    mglEnableClipCorners(false, cx);
-  }
+  ClipToMix(cx);
   object3D->drawWithRenderPass(&R->ownProgress, &d, true);
-  if (clip_to_mix) {
-    const zelo::MixRect w = zelo::RenderWorldRect();
-    mglSetClipRect(cx, static_cast<float>(w.x), static_cast<float>(w.y), static_cast<float>(w.width),
-                   static_cast<float>(w.height));
-  }
+  ClipEnd(cx);
 }
 
 mglContext* TnModel::DrawingContext() const {

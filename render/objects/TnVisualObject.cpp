@@ -5,6 +5,7 @@
 
 #include "core/LogPrintf.h"
 #include "render/mgl/MglContext.h"
+#include "render/objects/RenderMixes.h"
 #include "render/scene/RenderSupport.h"
 
 namespace {
@@ -202,6 +203,39 @@ void TnVisualObject::UpdateSpin() {
   spinX = a[0];
   spinY = a[1];
   spinZ = a[2];
+}
+
+void TnVisualObject::ClipToMix(mglContext* cx) const {
+  const std::shared_ptr<zelo::RenderMix>& mix = currentMix;
+  if (!clip_to_mix || !mix) {
+    mglResetClipCorners(cx);
+    mglEnableClipCorners(false, cx);
+    return;
+  }
+  // The mix's corners and bounds are in camera space (y up from the
+  // surface's bottom); the clip is in the surface's pixels, whose rows count
+  // from the top.
+  const double height = zelo::RenderWorldRect().height;
+  if (mix->mixRotation() != 0) {
+    const std::array<zelo::MixPoint, 4> tv = mix->texVerts();
+    const float corners[6] = {static_cast<float>(tv[0].x), static_cast<float>(height - tv[0].y),
+                              static_cast<float>(tv[3].x), static_cast<float>(height - tv[3].y),
+                              static_cast<float>(tv[1].x), static_cast<float>(height - tv[1].y)};
+    mglEnableClipCorners(true, cx);
+    mglSetClipCorners(cx, corners);
+  } else {
+    mglEnableClipCorners(false, cx);
+    const zelo::MixRect b = mix->mixCamBounds();
+    mglSetClipRect(cx, static_cast<float>(b.x), static_cast<float>(height - (b.y + b.height)),
+                   static_cast<float>(b.width), static_cast<float>(b.height));
+  }
+}
+
+void TnVisualObject::ClipEnd(mglContext* cx) const {
+  if (!clip_to_mix) return;
+  const zelo::MixRect w = zelo::RenderWorldRect();
+  mglSetClipRect(cx, static_cast<float>(w.x), static_cast<float>(w.y), static_cast<float>(w.width),
+                 static_cast<float>(w.height));
 }
 
 int32_t TnVisualObject::ParameterCallback(TnVisualObject* o, zelo::VisualHostRecord& r, int kind) {

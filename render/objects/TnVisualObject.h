@@ -127,4 +127,8 @@ class TnVisualObject {
   TnVisualObject();
   // Updates the spin control from the layer's spin values.
   void UpdateSpin();
+  // The draw's clip: with clip_to_mix, the current mix (the parallelogram of
+  // a rotated one), else none; ClipEnd gives the whole surface back.
+  void ClipToMix(mglContext* cx) const;
+  void ClipEnd(mglContext* cx) const;
 };

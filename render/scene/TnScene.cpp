@@ -341,29 +341,32 @@ void TnScene::RenderLayers(ZeloRenderingPass* pass) {
   const zelo::MixRect rect = surface ? surface->rect() : zelo::MixRect{};
   mglScissor(cx, 0, 0, static_cast<int>(rect.width), static_cast<int>(rect.height));
 
-  if (std::shared_ptr<zelo::RenderMix> outlined = zelo::RenderMixAtIndex(kOutlineMix)) {
-    uint32_t vertices = 0, indices = 0;
-    const zelo::Data data = outlined->outlineVertices(&vertices, &indices);
-    if (vertices > 0 && data.size() >= vertices * sizeof(MglVertex) + indices * sizeof(uint32_t)) {
-      mglMatrixMode(kMglProjection, cx);
-      mglLoadIdentity(cx);
-      mglOrtho(cx, static_cast<float>(-rect.width / 2), static_cast<float>(rect.width / 2),
-               static_cast<float>(rect.height / 2), static_cast<float>(-rect.height / 2), -1, 1);
-      mglMatrixMode(kMglModelView, cx);
-      mglLoadIdentity(cx);
-      mglSetTexture(nullptr, 0, cx);
-      if (!gOutline) gOutline = std::make_unique<ZeloVertexBuffer>();
-      const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-      gOutline->loadWithVertexType(0, bytes, vertices,
-                                   reinterpret_cast<const uint32_t*>(bytes + vertices * sizeof(MglVertex)),
-                                   indices);
-      gOutline->shader = kOutlineShader;
-      mglColor4f(cx, kOutlineGrey, kOutlineGrey, kOutlineGrey, 1.0f);
-      mglDrawShaderVertexBuffer(gOutline.get(), cx);
-    }
-  }
+  DrawMixOutline(cx, rect);
   mglSetCompletion(LayersPassCompleted, cx);
   mglEndContext(cx);
+}
+
+void TnScene::DrawMixOutline(mglContext* cx, const zelo::MixRect& surface) {
+  std::shared_ptr<zelo::RenderMix> outlined = zelo::RenderMixAtIndex(kOutlineMix);
+  if (!outlined || !cx || surface.width <= 0 || surface.height <= 0) return;
+  uint32_t vertices = 0, indices = 0;
+  const zelo::Data data = outlined->outlineVertices(&vertices, &indices);
+  if (vertices == 0 || data.size() < vertices * sizeof(MglVertex) + indices * sizeof(uint32_t)) return;
+  // The outline's corners are the mix's, in camera space: pixels from the
+  // surface's bottom-left corner, y growing upward.
+  mglMatrixMode(kMglProjection, cx);
+  mglLoadIdentity(cx);
+  mglPixelMatrix(static_cast<float>(surface.width), static_cast<float>(surface.height), cx);
+  mglMatrixMode(kMglModelView, cx);
+  mglLoadIdentity(cx);
+  mglSetTexture(nullptr, 0, cx);
+  if (!gOutline) gOutline = std::make_unique<ZeloVertexBuffer>();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  gOutline->loadWithVertexType(
+      0, bytes, vertices, reinterpret_cast<const uint32_t*>(bytes + vertices * sizeof(MglVertex)), indices);
+  gOutline->shader = kOutlineShader;
+  mglColor4f(cx, kOutlineGrey, kOutlineGrey, kOutlineGrey, 1.0f);
+  mglDrawShaderVertexBuffer(gOutline.get(), cx);
 }
 
 void TnScene::LayersPassCompleted(ZeloRenderingPass* pass) {

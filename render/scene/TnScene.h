@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <mutex>
 
+#include "render/objects/RenderMixes.h"
 #include "render/scene/SceneFrameHooks.h"
 #include "render/scene/TnFrameBufferObject.h"
 
 class TnLayer;
 struct ZeloRenderingPass;
+struct mglContext;
 
 inline constexpr int kSceneLayerSlots = 4;
 inline constexpr int kScenePeekSlots = 3;
@@ -63,6 +65,10 @@ class TnScene {
   bool LayerPeekArmed(int layerIndex) const {
     return layerIndex >= 0 && layerIndex < kScenePeekSlots && peeks_[layerIndex].expiryNs.load() != 0;
   }
+
+  // The outline of mix 042 (the divider of the player's preview strip) onto
+  // the global surface of that size, in grey, at the mix's place.
+  static void DrawMixOutline(mglContext* cx, const zelo::MixRect& surface);
 
   // The last scene constructed.
   static TnScene* Current();

@@ -160,6 +160,14 @@ PreviewLayout ComputePreviewLayout(int middleHeight, int topMargin, int boxWidth
   return l;
 }
 
+int DeckRowHeight(int contentHeight, int fixedHeight, int deckHeader, int minimum) {
+  const int available = contentHeight - fixedHeight;  // the deck row and the scene list
+  const int panelWhole = std::max(minimum, deckHeader + kDeckPanelHeight);
+  const int withThumbnail = std::max(minimum, deckHeader + kDeckHolderContentHeight);
+  const int row = std::clamp(available - kSceneListMinHeight, minimum, panelWhole);
+  return std::max(row, std::min(withThumbnail, available - contentHeight / 3));
+}
+
 // ---- Slider titles ----
 
 const char* TransitionKind(int32_t value) {

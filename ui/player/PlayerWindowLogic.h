@@ -78,6 +78,24 @@ struct PreviewLayout {
 // to the area's top; boxWidth: the previs box's width.
 PreviewLayout ComputePreviewLayout(int middleHeight, int topMargin, int boxWidth);
 
+// ---- Deck row and fixture panel holders ----
+
+// A deck's fixture panel stands at the bottom of its holder, 310 points
+// high, with the clip's thumbnail (at most 300 x 200) above it.
+inline constexpr int kDeckPanelHeight = 310;
+inline constexpr int kDeckThumbnailRoom = 200;
+inline constexpr int kDeckHolderContentHeight = kDeckPanelHeight + kDeckThumbnailRoom;
+inline constexpr int kSceneListMinHeight = 100;
+
+// The height of the deck row above the previs box in a window content of
+// that height. fixedHeight: what else the window's bottom area needs (the
+// timecode row, the previs box); deckHeader: a deck's rows above its panel
+// holder; minimum: the least deck row. The row grows until the holders show
+// their panels whole while the scene list keeps kSceneListMinHeight, then
+// until they also show the thumbnails while the scene list keeps a third of
+// the content; the rest goes to the scene list.
+int DeckRowHeight(int contentHeight, int fixedHeight, int deckHeader, int minimum);
+
 // ---- Slider titles ----
 
 // "crossfade" (negative), "cut" (0) or "delay" (positive).

@@ -1,23 +1,25 @@
 #include "ui/player/ZeloPlayerWindow.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QEventLoop>
-#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QAbstractSpinBox>
-#include <QTextEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMoveEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <cmath>
 #include <cstdio>
@@ -340,6 +342,7 @@ void ZeloPlayerWindow::buildDecks() {
 QWidget* ZeloPlayerWindow::buildDeck(bool isPreview) {
   Deck& d = decks_[isPreview ? 0 : 1];
   auto* deck = new QWidget;
+  d.column = deck;
   deck->setObjectName(isPreview ? "toPreviewMainTab" : "toProgramMainTab");
   auto* v = new QVBoxLayout(deck);
   v->setContentsMargins(2, 2, 2, 2);
@@ -396,7 +399,9 @@ QWidget* ZeloPlayerWindow::buildDeck(bool isPreview) {
   scrub->addLayout(times);
   v->addWidget(d.scrubRow);
 
-  auto* speedRow = new QHBoxLayout;
+  auto* speedRowView = new QWidget;
+  auto* speedRow = new QHBoxLayout(speedRowView);
+  speedRow->setContentsMargins(0, 0, 0, 0);
   d.speed = new PlayerTitledSlider;
   d.speed->setRange(0, 255);
   d.speed->setTickInterval(256 / 48);
@@ -410,21 +415,45 @@ QWidget* ZeloPlayerWindow::buildDeck(bool isPreview) {
   d.clearSpeed = tagButton<HudButton>("x", isPreview ? 17 : 28, deck);
   d.clearSpeed->setFixedSize(14, 14);
   speedRow->addWidget(d.clearSpeed);
-  v->addLayout(speedRow);
+  v->addWidget(speedRowView);
+  d.header = {d.title, d.clipName, d.scrubRow, speedRowView};
   if (!isPreview) {
-    auto* audio = new QHBoxLayout;
+    auto* audioRow = new QWidget;
+    auto* audio = new QHBoxLayout(audioRow);
+    audio->setContentsMargins(0, 0, 0, 0);
     meter_ = new PlayerAudioLevelView;
     meter_->setFixedHeight(8);
     audio->addWidget(meter_, 1);
     mute_ = tagButton<HudButton>("Mute", 29, deck);
     StyleButton(mute_, NeutralColor(), Qt::red);
     audio->addWidget(mute_);
-    v->addLayout(audio);
+    v->addWidget(audioRow);
+    d.header.push_back(audioRow);
   }
+  // The panel's holder scrolls only when the deck row is too low for it.
+  d.holderArea = new QScrollArea;
+  d.holderArea->setObjectName(isPreview ? "toPreviewFixtureHolder" : "toProgramFixtureHolder");
+  d.holderArea->setFrameShape(QFrame::NoFrame);
+  d.holderArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  d.holderArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  d.holderArea->setWidgetResizable(false);
+  d.holderArea->setMinimumHeight(1);
+  d.holderArea->viewport()->setAutoFillBackground(false);
   d.fixtureHolder = new QWidget;
   d.fixtureHolder->setObjectName(isPreview ? "toPreviewFixtureSuperview" : "toProgramFixtureSuperview");
-  v->addWidget(d.fixtureHolder, 1);
-  d.fixtureHolder->hide();
+  d.fixtureHolder->setAutoFillBackground(false);
+  d.holderArea->setWidget(d.fixtureHolder);
+  d.fixtureHolder->resize(d.fixtureHolder->width(), kDeckHolderContentHeight);
+  d.holderArea->viewport()->installEventFilter(this);
+  // A holder of a new size scrolls to its panel again.
+  connect(d.holderArea->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+          [this, isPreview](int, int maximum) {
+            const Deck& deck = decks_[isPreview ? 0 : 1];
+            deck.holderArea->verticalScrollBar()->setValue(
+                std::min(maximum, deck.fixtureHolder->height() - kDeckPanelHeight));
+          });
+  v->addWidget(d.holderArea, 1);
+  d.holderArea->hide();
   d.scrubRow->hide();
   return deck;
 }
@@ -573,9 +602,51 @@ QMenu* ZeloPlayerWindow::installPlaybackMenu(QMenuBar* bar) {
 
 void ZeloPlayerWindow::finishLoadingShowData() {
   for (bool preview : {true, false}) {
-    decks_[preview ? 0 : 1].fixtureHolder->hide();
+    decks_[preview ? 0 : 1].holderArea->hide();
     decks_[preview ? 0 : 1].scrubRow->hide();
   }
+}
+
+int ZeloPlayerWindow::deckHeaderHeight() const {
+  int most = 0;
+  for (const Deck& d : decks_) {
+    const QLayout* v = d.column->layout();
+    const QMargins m = v->contentsMargins();
+    int h = m.top() + m.bottom() + v->spacing() * static_cast<int>(d.header.size());
+    // Hidden rows count as shown: the row keeps its height when a deck
+    // gets a scene.
+    for (const QWidget* w : d.header)
+      h += std::max({w->sizeHint().height(), w->minimumHeight(), w->fontMetrics().height()});
+    most = std::max(most, h);
+  }
+  const QMargins row = deckRow_->layout()->contentsMargins();
+  return most + row.top() + row.bottom();
+}
+
+void ZeloPlayerWindow::fitHolder(Deck& d) {
+  const QSize view = d.holderArea->viewport()->size();
+  const QSize content(view.width(), std::max(view.height(), kDeckHolderContentHeight));
+  // In a lower holder the panel's top stays in view, or all of the panel
+  // when it fits, the thumbnail above it one scroll away (the scroll bar's
+  // new range scrolls there).
+  if (d.fixtureHolder->size() != content) d.fixtureHolder->resize(content);
+}
+
+void ZeloPlayerWindow::placePanel(Deck& d) {
+  fitHolder(d);
+  if (!d.fixtureHolder->isVisible()) return;
+  // The panel places itself and its thumbnail on a change of its holder's
+  // size, and a panel attached since has seen none.
+  const QSize s = d.fixtureHolder->size();
+  d.fixtureHolder->resize(s.width(), s.height() + 1);
+  d.fixtureHolder->resize(s);
+}
+
+bool ZeloPlayerWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize)
+    for (Deck& d : decks_)
+      if (d.holderArea && watched == d.holderArea->viewport()) fitHolder(d);
+  return ZeloHudWindow::eventFilter(watched, event);
 }
 
 // ---- The preview of the mixes ----
@@ -596,7 +667,7 @@ void ZeloPlayerWindow::setOpenGLView(QWindow* view, QWindow* childWindow, const 
   if (windowSetupDone_) return;
   windowSetupDone_ = true;
   LogPrintf("player window: preview attached\n");
-  if (layoutAtFirstAttachment_) assignProgramScreen();
+  assignProgramScreen();
   if (!timer_) {
     controller_.setUpdateTimerCountdown(-1);
     timer_ = std::make_unique<QTimer>();
@@ -628,6 +699,19 @@ void ZeloPlayerWindow::assignProgramScreen() {
       AssignProgramScreen(MixRectangles::shared(), displays, screen, choices_ ? choices_() : ProgramScreenChoices{});
   assigning_ = false;
   if (!r.apply) return;
+  // Where the layout put the mixes, for whoever reads the log.
+  std::string placed;
+  for (int index : {1, 2, 3, 4, 30, 31, 32, 33, 42}) {
+    const std::shared_ptr<MixRectangle> m = MixRectangles::shared().mixRectangleAtIndex(index);
+    if (!m) continue;
+    char name[8];
+    std::snprintf(name, sizeof name, "%03d ", index);
+    placed += (placed.empty() ? "" : ", ") + std::string(name) + RectText(m->rect());
+  }
+  const std::shared_ptr<MixRectangle> surface = MixRectangles::shared().mixRectangleAtIndex(0);
+  LogPrintf("player window: default mix layout on %zu display(s): %s; global surface %s\n",
+            displays.isArray() ? displays.size() : size_t{0}, placed.c_str(),
+            surface ? RectText(surface->rect()).c_str() : "none");
   if (r.delayed) {
     QTimer::singleShot(static_cast<int>(kDelayedUpdateSeconds * 1000), this,
                        [this] { delayedUpdateConfiguration(true); });
@@ -643,10 +727,11 @@ void ZeloPlayerWindow::delayedUpdateConfiguration(bool fullScreen) {
 void ZeloPlayerWindow::relayout() {
   QWidget* content = contentView();
   const int w = content->width(), h = content->height();
-  const int middleHeight = std::min(h, kDeckRowHeight + boxHeight_ + 4);
+  deckRowHeight_ = DeckRowHeight(h, kTimecodeHeight + 2 + boxHeight_ + 4, deckHeaderHeight(), kDeckRowHeight);
+  const int middleHeight = std::min(h, deckRowHeight_ + boxHeight_ + 4);
   middle_->setGeometry(0, h - middleHeight, w, middleHeight);
-  deckRow_->setGeometry(0, 0, w, kDeckRowHeight);
-  previsBox_->setGeometry(kPrevisMargin, kDeckRowHeight, std::max(0, w - 2 * kPrevisMargin), boxHeight_);
+  deckRow_->setGeometry(0, 0, w, deckRowHeight_);
+  previsBox_->setGeometry(kPrevisMargin, deckRowHeight_, std::max(0, w - 2 * kPrevisMargin), boxHeight_);
   const int timecodeTop = std::max(0, middle_->y() - 2 - kTimecodeHeight);
   timecodeArea_->setGeometry(0, timecodeTop, w, kTimecodeHeight);
   scenesArea_->setGeometry(0, 0, w, timecodeTop);
@@ -654,7 +739,7 @@ void ZeloPlayerWindow::relayout() {
 
 void ZeloPlayerWindow::updateOpenGLViewFrame() {
   const int boxWidth = std::max(0, width() - 2 * kPrevisMargin);
-  const PreviewLayout l = ComputePreviewLayout(contentView()->height(), kDeckRowHeight, boxWidth);
+  const PreviewLayout l = ComputePreviewLayout(contentView()->height(), deckRowHeight_, boxWidth);
   previewHeight_ = static_cast<int>(l.previewHeight);
   boxHeight_ = l.boxHeight;
   relayout();
@@ -725,12 +810,19 @@ void ZeloPlayerWindow::setClipName(bool isPreview, const std::optional<std::stri
 }
 
 bool ZeloPlayerWindow::deckShown(bool isPreview) const {
-  return !fixtureHolder(isPreview)->isHidden();
+  return !fixtureHolderArea(isPreview)->isHidden();
 }
 
 void ZeloPlayerWindow::setDeckShown(bool isPreview, bool shown) {
-  fixtureHolder(isPreview)->setVisible(shown);
-  scrubRow(isPreview)->setVisible(shown);
+  Deck& d = decks_[isPreview ? 0 : 1];
+  const bool showing = shown && d.holderArea->isHidden();
+  d.holderArea->setVisible(shown);
+  d.scrubRow->setVisible(shown);
+  if (showing) {
+    // Laid out at once, so the panel finds its place before it is drawn.
+    d.column->layout()->activate();
+    placePanel(d);
+  }
 }
 
 bool ZeloPlayerWindow::overrideGroupShown() const {

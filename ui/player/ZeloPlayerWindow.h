@@ -13,6 +13,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "ui/player/PlayerWidgets.h"
 #include "ui/player/PlayerWindowController.h"
@@ -23,6 +24,7 @@ class QKeyEvent;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QScrollArea;
 class QSlider;
 
 namespace zelo {
@@ -102,7 +104,7 @@ class ZeloPlayerWindow : public ZeloHudWindow, public PlayerWindowView {
   Q_OBJECT
  public:
   static constexpr int kMinWidth = 1180, kMinHeight = 750;
-  static constexpr int kDeckRowHeight = 330;  // the decks above the previs box
+  static constexpr int kDeckRowHeight = 330;  // the least deck row above the previs box
   static constexpr int kPrevisMargin = 102;   // left and right of the previs box
   static constexpr int kPlaybackMenuIndex = 4;
 
@@ -135,16 +137,20 @@ class ZeloPlayerWindow : public ZeloHudWindow, public PlayerWindowView {
   void setProgramScreenChoices(std::function<ProgramScreenChoices()> choices) { choices_ = std::move(choices); }
   void setApplyConfiguration(std::function<void(bool fullScreen)> apply) { applyConfiguration_ = std::move(apply); }
   void assignProgramScreen();
-  // Whether the first attachment writes the default mix layout (on unless
-  // the application turns it off).
-  void setLayoutAtFirstAttachment(bool on) { layoutAtFirstAttachment_ = on; }
   void delayedUpdateConfiguration(bool fullScreen);
 
   // ---- Controls, for the window's own users and tests ----
   QWidget* middleParent() const { return middle_; }
   QWidget* previsBox() const { return previsBox_; }
   QWidget* sceneListArea() const { return scenesArea_; }
+  // The view a deck's fixture panel goes into (its panel at the bottom, the
+  // clip's thumbnail above), inside a scroll area that shows all of it when
+  // the deck row is tall enough.
   QWidget* fixtureHolder(bool isPreview) const { return decks_[isPreview ? 0 : 1].fixtureHolder; }
+  QScrollArea* fixtureHolderArea(bool isPreview) const { return decks_[isPreview ? 0 : 1].holderArea; }
+  int deckRowHeight() const { return deckRowHeight_; }
+  // A deck's rows above its holder (the taller deck's), with the row's margins.
+  int deckHeaderHeight() const;
   QWidget* scrubRow(bool isPreview) const { return decks_[isPreview ? 0 : 1].scrubRow; }
   PlayerSlider* scrubSlider(bool isPreview) const { return decks_[isPreview ? 0 : 1].scrub; }
   PlayerTimeField* timeField(bool isPreview, bool right) const {
@@ -194,11 +200,15 @@ class ZeloPlayerWindow : public ZeloHudWindow, public PlayerWindowView {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Deck {
+    QWidget* column = nullptr;
+    std::vector<QWidget*> header;  // the rows above the holder
     QLabel* title = nullptr;
     QLabel* clipName = nullptr;
+    QScrollArea* holderArea = nullptr;
     QWidget* fixtureHolder = nullptr;
     QWidget* scrubRow = nullptr;
     PlayerSlider* scrub = nullptr;
@@ -213,6 +223,12 @@ class ZeloPlayerWindow : public ZeloHudWindow, public PlayerWindowView {
   template <typename B>
   B* tagButton(const char* title, int tag, QWidget* parent);
   void relayout();
+  // The holder's content: the viewport's width, tall enough for the panel
+  // and the thumbnail; a holder lower than that keeps the panel's top (its
+  // tabs and first editors) in view.
+  void fitHolder(Deck& d);
+  // The panel takes its place in its holder (it follows its holder's size).
+  void placePanel(Deck& d);
 
   PlayerWindowController& controller_;
   QWidget* scenesArea_ = nullptr;
@@ -234,10 +250,10 @@ class ZeloPlayerWindow : public ZeloHudWindow, public PlayerWindowView {
   QPointer<QWindow> view_;
   QPointer<QWindow> childWindow_;
   bool windowSetupDone_ = false;
-  bool layoutAtFirstAttachment_ = true;
   bool assigning_ = false;
   int previewHeight_ = 270;
   int boxHeight_ = 274;
+  int deckRowHeight_ = kDeckRowHeight;
   std::unique_ptr<QTimer> timer_;
   std::function<ProgramScreenChoices()> choices_;
   std::function<void(bool)> applyConfiguration_;

@@ -27,6 +27,7 @@
 #include "show/ZvUndoManager.h"
 #include "ui/player/ScenesView.h"
 #include "ui/player/ScenesViewController.h"
+#include "ui/player/tests/DeckCells.h"
 #include "ui/toolkit/HudTheme.h"
 #include "ui/values/FixtureController.h"
 #include "ui/values/PanelLayout.h"
@@ -38,7 +39,6 @@ using namespace zelo::values;
 
 namespace {
 
-using paneltest::Param;
 using Op = DScenesViewController::DropOperation;
 
 // The note a scene made of dropped values gives, answered at once.
@@ -50,46 +50,6 @@ class NotedAlerts : public AlertPresenter {
   }
   std::optional<std::string> runSavePanel(const std::string&) override { return std::nullopt; }
   std::vector<std::string> asked;
-};
-
-// A server with the preview deck's layer (1) and the program deck's (2).
-struct DeckCells : paneltest::CellRig {
-  std::shared_ptr<FixtureCell> server, preview, program;
-  // The drags the panel started: the source cell's name and the pasteboard.
-  std::vector<std::pair<std::string, Data>> drags;
-
-  DeckCells() {
-    CueModelHooks hooks;
-    hooks.fixtureWithName = [this](const std::string& n) { return find(n); };
-    hooks.fixtureCellWithName = [this](const std::string& n) -> std::shared_ptr<FixtureCell> {
-      auto it = byName.find(n);
-      return it == byName.end() ? nullptr : it->second;
-    };
-    SetCueModelHooks(hooks);
-    InstallValueEditors({});
-    EditCueModelHooks([this](CueModelHooks& h) {
-      h.startCueDrag = [this](FixtureCell& source, const Data& pasteboard, const RgbaImage&, double, double) {
-        drags.emplace_back(source.fixtureName(), pasteboard);
-      };
-    });
-    ZvUndoManager::resetForTesting();
-    const Array media{Value(".Tab"), Value("Media"), Param(10, "Library", 10), Param(11, "File", 1), Param(12, "In Frame", 2),
-                      Param(13, "Out Frame", 2)};
-    const Array profile{Param(1, "Opacity", 1), Param(3, "Fade Time", 11), Value(media)};
-    server = make("Deck Master", kFixIdServer, 1, nullptr, 0, {});
-    preview = make("Deck Layer 1", kFixIdLayer, 21, "Deck Master", 1, profile);
-    program = make("Deck Layer 2", kFixIdLayer, 61, "Deck Master", 2, profile);
-    server->addChildFixture(preview, server);
-    server->addChildFixture(program, server);
-    server->introduceChildrenToParent(server);
-    server->setFixIndex(1);
-    DStatusArray::initWithRootFixtures({server.get()});
-  }
-  ~DeckCells() {
-    for (auto& [name, cell] : byName) cell->releaseStatusArray();
-    ZvUndoManager::resetForTesting();
-    SetCueModelHooks({});
-  }
 };
 
 class PanelCueDrop : public ::testing::Test {

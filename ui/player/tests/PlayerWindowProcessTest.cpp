@@ -1,7 +1,9 @@
 // The player window in the running program, driven by OSC with feedback to
-// 127.0.0.1:8000: a recalled scene is reported as the preview deck's clip, a
-// take as the program deck's, and a take of the green scene turns the show
-// output (the shared texture "Output") green.
+// 127.0.0.1:8000: its first preview writes the default mix layout (the
+// preview strip on top of the global surface, the show output below it), a
+// recalled scene is reported as the preview deck's clip, a take as the
+// program deck's, and a take of the green scene turns the whole show output
+// (the shared texture "Output") green.
 #include <gtest/gtest.h>
 
 #include "app/tests/MainRoadFixture.h"
@@ -32,6 +34,16 @@ TEST_F(MainRoad, PlayerWindowReportsTheDecksClipsAndTakes) {
   ASSERT_TRUE(feedback.bound());
   auto p = start({show().string()});
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", kProgramDeadline)) << p->log();
+  // On the one display: mixes 1, 30, 31, 33 and 42 in the 970 x 270 strip,
+  // the show output (mix 2) and the program's output mix (32) below it.
+  ASSERT_TRUE(p->waitForLog("player window: default mix layout", kProgramDeadline)) << p->log();
+  EXPECT_NE(
+      p->log().find("player window: default mix layout on 1 display(s): 001 {{0, 0}, {970, 270}}, "
+                    "002 {{0, 270}, {1920, 1080}}, 030 {{0, 0}, {480, 270}}, 031 {{0, 0}, {480, 270}}, "
+                    "032 {{0, 270}, {1920, 1080}}, 033 {{490, 0}, {480, 270}}, 042 {{480, 0}, {10, 270}}; "
+                    "global surface {{0, 0}, {1920, 1350}}"),
+      std::string::npos)
+      << p->log();
   Udp tx;
   std::vector<OscSeen> seen;
   // Recalls are repeated until the endpoint answers; a recall of the
@@ -60,13 +72,21 @@ TEST_F(MainRoad, PlayerWindowReportsTheDecksClipsAndTakes) {
     while (!green && Clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       if (auto f = client->readFrame()) {
-        const auto c = f->pixel(static_cast<int>(f->width) / 2, static_cast<int>(f->height) / 2);
-        last = std::to_string(c[2]) + "," + std::to_string(c[1]) + "," + std::to_string(c[0]);
-        green = c[1] > 150 && c[2] < 80 && c[0] < 80;
+        // The still fills the output: its centre and near its corners (inside
+        // its white frame, 48 pixels at this size).
+        const int w = static_cast<int>(f->width), h = static_cast<int>(f->height);
+        green = w == 1920 && h == 1080;
+        last = std::to_string(w) + " x " + std::to_string(h) + ":";
+        for (const auto& [x, y] : {std::pair{w / 2, h / 2}, std::pair{80, 80}, std::pair{w - 80, h - 80}}) {
+          const auto c = f->pixel(x, y);
+          last += " (" + std::to_string(x) + ", " + std::to_string(y) + ") " + std::to_string(c[2]) + "," +
+                  std::to_string(c[1]) + "," + std::to_string(c[0]);
+          green = green && c[1] > 150 && c[2] < 80 && c[0] < 80;
+        }
       }
     }
   }
-  EXPECT_TRUE(green) << "the output's centre is " << last << "\n" << p->log();
+  EXPECT_TRUE(green) << "the output is " << last << "\n" << p->log();
   EXPECT_NE(p->log().find("player window: preview attached"), std::string::npos) << p->log();
   EXPECT_EQ(p->log().find("ERROR: "), std::string::npos) << p->log();
   quitCleanly(*p);
