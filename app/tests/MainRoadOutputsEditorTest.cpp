@@ -236,9 +236,15 @@ struct OutputsEditorOnScreen {
 std::optional<OutputsEditorOnScreen> FindOutputsEditor(const testkit::XImage& image) {
   constexpr int kMapsLeast = 100, kRowWidest = 400, kEmptyLeast = 15, kGapLeast = 100;
   OutputsEditorOnScreen at;
-  const int column = image.width * 3 / 4;
-  const auto runs = MapRuns(image, column, kMapsLeast);
-  if (runs.size() < 2) return std::nullopt;
+  // A column through both maps' background: the surface drawn in the upper
+  // map may cross the window's three-quarter line, so the columns either
+  // side of it are tried too.
+  int column = -1;
+  std::vector<std::pair<int, int>> runs;
+  for (int step = 0; column < 0 && step <= image.width / 4; step += 8)
+    for (const int x : {image.width * 3 / 4 - step, image.width * 3 / 4 + step})
+      if (column < 0 && x >= 0 && x < image.width && (runs = MapRuns(image, x, kMapsLeast)).size() >= 2) column = x;
+  if (column < 0) return std::nullopt;
   const int y = runs[0].first + 10;
   at.mapLeft = column;
   while (at.mapLeft > 0 && image.at(at.mapLeft - 1, y) == kMapBackground) --at.mapLeft;
