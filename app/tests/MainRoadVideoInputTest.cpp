@@ -178,16 +178,20 @@ void MainRoadVideoInput::expectTheRowPreviewsTheBars(const std::vector<std::stri
   const std::optional<testkit::XWindow> main = ShowPreferenceTab(p, tx, operatorAt);
   step("preference tab shown");
   ASSERT_TRUE(main) << "no preference tab on the X display\n" << p.log();
-  const std::optional<testkit::XBox> row = FindPreferenceRow(operatorAt, *main, tx, "video input 1");
+  std::optional<testkit::XBox> row = FindPreferenceRow(operatorAt, *main, tx, "video input 1");
   step("row searched");
   ASSERT_TRUE(row) << "the search selected no row\n" << p.log();
 
   // The panel stands at the row's right end, 3 below its top; its Preview
   // button at (8, 150), 90 x 22, in it. The pop-over closes by itself after
-  // a while: on a slow machine it is opened again.
+  // a while: on a slow machine it is opened again. A click that opened
+  // nothing may have come before the panel was drawn and selected another
+  // row below: the row is searched for again before the next click.
   std::set<uint32_t> before;
   for (const testkit::XWindow& w : operatorAt.windows()) before.insert(w.id);
-  const int previewX = main->x + row->right - 360 + 8 + 45, previewY = main->y + row->top + 3 + 150 + 11;
+  auto previewAt = [&] {
+    return std::pair{main->x + row->right - 360 + 8 + 45, main->y + row->top + 3 + 150 + 11};
+  };
   std::optional<testkit::XWindow> popover;
   std::optional<testkit::XImage> picture;
   auto bars = [](const testkit::XImage& i) {
@@ -199,6 +203,10 @@ void MainRoadVideoInput::expectTheRowPreviewsTheBars(const std::vector<std::stri
     return near(at(0.5 / 8, 0.4), 191, 191, 191) && near(at(4.5 / 8, 0.4), 191, 0, 191) &&
            near(at(6.5 / 8, 0.4), 0, 0, 191);
   };
+  // The panel slides out of the row: the first click waits for it to settle.
+  operatorAt.settledCapture(*main);
+  std::string clicks;
+  int clicked = 0;
   auto lastClick = Clock::now() - std::chrono::seconds(60);
   const auto end = Clock::now() + std::chrono::seconds(120);
   while (Clock::now() < end && !(picture && bars(*picture))) {
@@ -209,15 +217,23 @@ void MainRoadVideoInput::expectTheRowPreviewsTheBars(const std::vector<std::stri
       popover = open;
       picture = operatorAt.capture(*popover);
     } else if (Clock::now() - lastClick > std::chrono::seconds(10)) {
+      if (clicked > 0) {
+        if (const auto again = FindPreferenceRow(operatorAt, *main, tx, "video input 1")) row = again;
+        operatorAt.settledCapture(*main);
+      }
+      const auto [x, y] = previewAt();
+      clicks += " (" + std::to_string(row->left) + ".." + std::to_string(row->right) + ", " +
+                std::to_string(row->top) + ".." + std::to_string(row->bottom) + ") -> (" + std::to_string(x) + ", " +
+                std::to_string(y) + ")";
       operatorAt.focus(*main);
-      operatorAt.click(previewX, previewY);
+      operatorAt.click(x, y);
+      ++clicked;
       lastClick = Clock::now();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   step("pop-over looked for");
-  if (!popover) p.dumpThreads();
-  ASSERT_TRUE(popover) << "no preview pop-over\n" << p.log();
+  ASSERT_TRUE(popover) << "no preview pop-over; row bands and clicks:" << clicks << "\n" << p.log();
   ASSERT_TRUE(picture);
   EXPECT_TRUE(bars(*picture)) << p.log();
   EXPECT_EQ(p.terminate(), 0) << p.log();
