@@ -118,12 +118,14 @@ inline std::optional<WindowDump> DumpWindow(const std::string& display, const st
 }
 
 // The rows of the list view where two captures of the main window differ in
-// a stretch at least a list row wide: the row the list selected between
-// them (a blinking text cursor elsewhere stays below that).
-inline std::optional<testkit::XBox> SelectedRowBand(const testkit::XImage& before, const testkit::XImage& after) {
+// a stretch at least a list row wide, at or below `top`: the row the list
+// selected or shows anew between them (a blinking text cursor elsewhere
+// stays below that stretch).
+inline std::optional<testkit::XBox> SelectedRowBand(const testkit::XImage& before, const testkit::XImage& after,
+                                                    int top = 0) {
   constexpr int kRowStretch = 300;
   std::optional<testkit::XBox> band;
-  for (int y = 0; y < after.height && y < before.height; ++y) {
+  for (int y = top; y < after.height && y < before.height; ++y) {
     int first = -1, last = -1;
     for (int x = 0; x < after.width && x < before.width; ++x)
       if (before.at(x, y) != after.at(x, y)) {
@@ -138,6 +140,18 @@ inline std::optional<testkit::XBox> SelectedRowBand(const testkit::XImage& befor
     band->bottom = y + 1;
   }
   return band;
+}
+
+// The top-level window titled `name` once it is on the X display; none
+// when it did not come within `limit`.
+inline std::optional<testkit::XWindow> WaitForXWindow(testkit::XClient& x, const std::string& name,
+                                                      std::chrono::seconds limit = std::chrono::seconds(60)) {
+  std::optional<testkit::XWindow> window;
+  for (const auto end = Clock::now() + limit; !window && Clock::now() < end;) {
+    window = x.window(name);
+    if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return window;
 }
 
 // The screen of the preference tab's tests: the main window as tall as the

@@ -460,6 +460,9 @@ TEST_F(Service, TheContentDatabaseComesFromTheDaemon) {
   ASSERT_GT(daemon, 0);
   Udp peer(kFakeServer, 0);
   auto server = known(peer, "Zelo Content");
+  // A server newly known asks for its product name on a transfer thread of
+  // its own; on a loaded machine that may still run.
+  until([&] { return server->transfersRunning() == 0; });
   // An empty stamp starts nothing.
   deliver(peer, kCitpGroup, 4809, FileTransferStatus(0x04000000, 1, "", 4820));
   server->updateContentDatabase();

@@ -54,28 +54,6 @@ std::optional<std::string> WaitForOscHolding(Udp& feedback, const std::string& a
   return std::nullopt;
 }
 
-// The first band of rows at or below `top` where two captures differ over
-// at least a list row's stretch: the row the scene list shows anew.
-std::optional<testkit::XBox> ChangedRowBand(const testkit::XImage& before, const testkit::XImage& after, int top) {
-  constexpr int kRowStretch = 300;
-  std::optional<testkit::XBox> band;
-  for (int y = top; y < after.height && y < before.height; ++y) {
-    int first = -1, last = -1;
-    for (int x = 0; x < after.width && x < before.width; ++x)
-      if (before.at(x, y) != after.at(x, y)) {
-        if (first < 0) first = x;
-        last = x;
-      }
-    if (first < 0 || last - first < kRowStretch) continue;
-    if (!band) band = testkit::XBox{first, y, last + 1, y + 1};
-    if (y > band->bottom + 1) break;
-    band->left = std::min(band->left, first);
-    band->right = std::max(band->right, last + 1);
-    band->bottom = y + 1;
-  }
-  return band;
-}
-
 // Where two captures differ in the rows top to bottom between the columns
 // left and right; none when they are alike there.
 std::optional<testkit::XBox> DifferenceIn(const testkit::XImage& a, const testkit::XImage& b, int top, int bottom,
@@ -110,11 +88,7 @@ TEST_F(MainRoad, OnAnXDisplayTheScenePanelAddsAStillAndTheTableKeyDeletesIt) {
 
   testkit::XClient client(x.display());
   ASSERT_TRUE(client.ready()) << client.why();
-  std::optional<testkit::XWindow> window;
-  for (const auto end = Clock::now() + std::chrono::seconds(60); !window && Clock::now() < end;) {
-    window = client.window("Zelo Player");
-    if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  std::optional<testkit::XWindow> window = WaitForXWindow(client, "Zelo Player");
   ASSERT_TRUE(window) << p.log();
   window = client.place(*window, 1940, 30, 1180, 1400);
   client.raise(*window);
@@ -133,11 +107,7 @@ TEST_F(MainRoad, OnAnXDisplayTheScenePanelAddsAStillAndTheTableKeyDeletesIt) {
   // "+": the first button of the panel's top row, 24 by 20, its middle 18
   // points in and down (the window's content on X starts with that row).
   client.click(window->x + 18, window->y + 18);
-  std::optional<testkit::XWindow> panel;
-  for (const auto end = Clock::now() + std::chrono::seconds(60); !panel && Clock::now() < end;) {
-    panel = client.window("Select movie file(s) or image(s) to load");
-    if (!panel) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  const std::optional<testkit::XWindow> panel = WaitForXWindow(client, "Select movie file(s) or image(s) to load");
   ASSERT_TRUE(panel) << "no open panel after the click on \"+\"\n" << p.log();
   // The file name field has the keyboard; Return takes the typed path (a
   // second one if the first only closed the completer's list).
@@ -160,7 +130,7 @@ TEST_F(MainRoad, OnAnXDisplayTheScenePanelAddsAStillAndTheTableKeyDeletesIt) {
   std::optional<testkit::XImage> shown;
   std::optional<testkit::XBox> changed;
   for (const auto end = Clock::now() + std::chrono::seconds(30); !changed && Clock::now() < end;)
-    if ((shown = client.settledCapture(*window))) changed = ChangedRowBand(*before, *shown, kBelowTheButtons);
+    if ((shown = client.settledCapture(*window))) changed = SelectedRowBand(*before, *shown, kBelowTheButtons);
   ASSERT_TRUE(changed) << p.log();
   const uint32_t selected = before->at(kCommentColumnX, changed->top + 2);
   int rowTop = -1, rowBottom = -1;

@@ -86,11 +86,7 @@ TEST_F(MainRoad, OnAnXDisplayASeparatorIsDrawnAndEditedInPlace) {
 
   testkit::XClient client(x.display());
   ASSERT_TRUE(client.ready()) << client.why();
-  std::optional<testkit::XWindow> window;
-  for (const auto end = Clock::now() + std::chrono::seconds(60); !window && Clock::now() < end;) {
-    window = client.window("Zelo Player");
-    if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  std::optional<testkit::XWindow> window = WaitForXWindow(client, "Zelo Player");
   ASSERT_TRUE(window) << p.log();
   client.raise(*window);
   if (window->height < 1400) window = client.place(*window, window->x, window->y, window->width, 1400);
