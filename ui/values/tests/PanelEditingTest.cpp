@@ -809,6 +809,9 @@ TEST(EffectLists, ChoosingSortAlphabeticallySortsThisListAtOnceAndTheOthersAtThe
   auto* first = dynamic_cast<ValueEditor*>(panel->findValueEditorByName("Effect 1"));
   auto* second = dynamic_cast<ValueEditor*>(panel->findValueEditorByName("Effect 2"));
   ASSERT_TRUE(first && second);
+  // Named values make the pop-up, tag 101.
+  ASSERT_NE(first->popUp(), nullptr);
+  EXPECT_EQ(first->controlWithTag(kTagPopUp), first->popUp());
   const std::vector<std::string> byValue = PopUpTitles(first);
   // The sort item goes in at index 1; the two first items stay first.
   EXPECT_EQ(byValue, (std::vector<std::string>{"Mirror", kSortAlphabetically, "Zoom", "Blur"}));
