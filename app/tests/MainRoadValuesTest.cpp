@@ -61,8 +61,9 @@ TEST_F(MainRoad, AnOutputMasterWithoutAStatusPlaneIsLoggedAndKeptToItself) {
   const std::string log = p->log();
   EXPECT_GT(FramesRun(log), 0) << log;
   // That line once per rebuild of the patch, and no other error.
-  const size_t rebuilds = Count(log, line);
-  EXPECT_GE(rebuilds, 1u);
+  const size_t rebuilds = Count(log, "Fixture status table rebuilt for ");
+  EXPECT_GE(rebuilds, 1u) << log;
+  EXPECT_EQ(Count(log, line), rebuilds) << log;
   std::string others = ErrorLines(log);
   for (size_t at = others.find(line); at != std::string::npos; at = others.find(line)) {
     const size_t begin = others.rfind('\n', at);
