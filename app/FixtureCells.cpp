@@ -65,6 +65,9 @@ void AddFixtureCellHooks(ZvOController& controller, PatchHooks& hooks, PlaySide*
     // tick may write them meanwhile.
     std::lock_guard lock(PlaythreadLock());
     if (playSide) playSide->setFixtures(std::move(playRoots), std::move(all));
+    // Each rebuild is logged: the status table's own complaints about a
+    // fixture it has no place for come once per rebuild.
+    LogPrintf("Fixture status table rebuilt for %d root fixtures\n", static_cast<int>(cells.size()));
     DStatusArray::initWithRootFixtures(cells);
     ChannelSetBuildFromFixtures(cells);
   };

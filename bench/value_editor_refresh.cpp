@@ -2,8 +2,12 @@
 // over 60 bound value editors (their deciding model, inside one refresh
 // pass as the panel calls it), against reading the same 60 controllers'
 // change counts and values directly. The parameters carry edit marks, as
-// after a cell's start-up. Goal: at most 3 times the reference; an
-// unchanged refresh allocates nothing ("allocations" stays 0).
+// after a cell's start-up, and one value is off its home, so the panel's
+// clear button shows a mark. Each pass ends as the panel's does: the
+// members' words merged, the clear button's picture asked for when the word
+// changed. Goal: at most 3 times the reference; an unchanged refresh
+// allocates nothing ("allocations" stays 0) and composes no picture
+// ("imagesComposed" stays 0; "imagesAtSetUp" counts the first pass's).
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -16,6 +20,8 @@
 #include "show/FixtureCell.h"
 #include "show/StatusArray.h"
 #include "ui/values/EditorModel.h"
+#include "ui/values/PanelRules.h"
+#include "ui/values/StatusMarks.h"
 
 namespace {
 
@@ -35,6 +41,29 @@ struct Panel {
   std::vector<std::unique_ptr<zelo::values::EditorModel>> editors;
   std::vector<zelo::CueValueController*> controllers;
   zelo::DSelection selection{};
+  // The panel's merged word and its buffer of member words (kept, as the
+  // panel keeps it).
+  zelo::DValueStatus panelStatus = 0;
+  std::vector<zelo::DValueStatus> words;
+  int imagesAtSetUp = 0;
+
+  // One refresh pass as the panel runs it; the number of editors that
+  // answered a change.
+  int refresh() {
+    int changed = 0;
+    const zelo::values::RefreshPass pass(&selection);
+    words.clear();
+    for (const auto& e : editors) {
+      changed += e->update(selection) ? 1 : 0;
+      words.push_back(e->valueStatus);
+    }
+    const zelo::DValueStatus merged = zelo::values::MergePanelStatus(layer->loadValueStatus(), words, 0);
+    if (merged != panelStatus) {
+      panelStatus = merged;
+      (void)zelo::values::ClearButtonImage(true, merged);
+    }
+    return changed;
+  }
 
   std::shared_ptr<FixtureCell> make(const std::string& name, int fixId, const char* parent, int sibling,
                                     const zelo::Array& list) {
@@ -70,8 +99,12 @@ struct Panel {
       editors.push_back(std::make_unique<zelo::values::EditorModel>());
       editors.back()->bind(p, layer.get(), false, 376);
       controllers.push_back(editors.back()->controller);
-      editors.back()->update(selection);
     }
+    words.reserve(editors.size());
+    controllers.front()->SetValue(zelo::kPbSnap, 100, FadeTiming{});
+    const int before = zelo::values::ClearButtonImagesComposed();
+    refresh();
+    imagesAtSetUp = zelo::values::ClearButtonImagesComposed() - before;
   }
   ~Panel() { zelo::SetCueModelHooks({}); }
 };
@@ -84,17 +117,19 @@ Panel& ThePanel() {
 void BM_UnchangedPanelRefresh(benchmark::State& state) {
   Panel& panel = ThePanel();
   const long before = benchalloc::gAllocations.load();
+  const int imagesBefore = zelo::values::ClearButtonImagesComposed();
   int changed = 0;
   for (auto _ : state) {
-    changed = 0;
-    const zelo::values::RefreshPass pass(&panel.selection);
-    for (const auto& e : panel.editors) changed += e->update(panel.selection) ? 1 : 0;
+    changed = panel.refresh();
     benchmark::DoNotOptimize(changed);
   }
   // Read before the counters below are inserted: each insertion allocates.
   const long allocations = benchalloc::gAllocations.load() - before;
+  const int images = zelo::values::ClearButtonImagesComposed() - imagesBefore;
   state.counters["changed"] = changed;
   state.counters["allocations"] = static_cast<double>(allocations);
+  state.counters["imagesComposed"] = images;
+  state.counters["imagesAtSetUp"] = panel.imagesAtSetUp;
 }
 BENCHMARK(BM_UnchangedPanelRefresh);
 

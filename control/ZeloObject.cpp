@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "control/LayerProgress.h"
 #include "control/NetworkInterfaceManager.h"
@@ -33,6 +34,11 @@ constexpr int kMaxLayerPage = 4;
 std::mutex gHooksLock;
 ServerModelHooks gHooks;
 std::atomic<ServerMessenger*> gMessenger{nullptr};
+
+// Every server object alive, so that a notification's sender can be told
+// apart from other senders (the application's controller, say).
+std::mutex gLiveObjectsLock;
+std::unordered_set<const void*> gLiveObjects;
 
 std::atomic<bool> gLiveImageFeedback{false};
 std::mutex gFeedbackLock;
@@ -87,13 +93,24 @@ ServerMessenger* CurrentServerMessenger() {
 ZeloObject::ZeloObject() {
   for (int i = 0; i < kServerDetailLayers; ++i) layerImages_[i] = std::make_shared<ZeloImage>(i);
   for (int i = 0; i < kServerMasterImages; ++i) masterImages_[i] = std::make_shared<ZeloImage>(i);
+  std::lock_guard lock(gLiveObjectsLock);
+  gLiveObjects.insert(this);
 }
 
 ZeloObject::ZeloObject(const std::string& name) : ZeloObject() {
   name_ = name;
 }
 
-ZeloObject::~ZeloObject() = default;
+ZeloObject::~ZeloObject() {
+  std::lock_guard lock(gLiveObjectsLock);
+  gLiveObjects.erase(this);
+}
+
+bool ZeloObject::isServerObject(const void* object) {
+  if (!object) return false;
+  std::lock_guard lock(gLiveObjectsLock);
+  return gLiveObjects.count(object) != 0;
+}
 
 std::string ZeloObject::name() const {
   std::lock_guard lock(lock_);

@@ -290,6 +290,9 @@ class ZeloObject : public std::enable_shared_from_this<ZeloObject> {
   void sendContentEditorMessage(const std::string& text, bool set);
 
   // ---- Class-wide ----
+  // Whether a notification's object is a server object alive now (any
+  // thread).
+  static bool isServerObject(const void* object);
   static void setLiveImageFeedbackEnabled(bool on);
   static bool isLiveImageFeedbackEnabled();
   static void setFeedbackSpeedup(bool on);

@@ -362,7 +362,7 @@ DValueStatus CueValueController::StatusFlags() {
 
 void CueValueController::SetStatusFlags(DValueStatus w) {
   const bool hiddenNow = (w & kStatusHiddenMask) != 0;
-  const bool hiddenBefore = (valueStatus & kStatusHiddenMask) != 0;
+  const bool hiddenBefore = (RelaxedLoad(valueStatus) & kStatusHiddenMask) != 0;
   if (hiddenNow != hiddenBefore || statusResendPending) {
     RelaxedStore(valueStatus, w);
     float v = currentValue;
@@ -490,7 +490,7 @@ void CueValueController::SendValueToParam(float v, uint32_t m, const FadeTiming&
     }
     RelaxedOr(valueStatus, DValueStatus(kStatusMacroInProgress));
     MarkDisplayChanged();
-  } else if (valueStatus & kStatusMacroInProgress) {
+  } else if (RelaxedLoad(valueStatus) & kStatusMacroInProgress) {
     return;
   }
   if (IsHidden()) {

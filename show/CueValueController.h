@@ -443,7 +443,7 @@ class CueValueController final : public DParamInfo {
   uint32_t MatchID(uint32_t ident) const override;
   uint32_t IDForIdent(uint32_t valueClass) const override;
 
-  bool IsHidden() const { return (valueStatus & kStatusHiddenMask) != 0; }
+  bool IsHidden() const { return (RelaxedLoad(valueStatus) & kStatusHiddenMask) != 0; }
   bool HasEngineParam() const { return param != nullptr; }
 
   // ---- The value editor's change flag ----

@@ -323,7 +323,8 @@ size_t CueValueController::PackEditedValue(std::span<const uint8_t> oldRecord, u
 }
 
 bool CueValueController::CaptureLiveInput() {
-  if (!passthroughEnabled || !(valueStatus & kStatusPassthroughLive) || !hasDmxAddress || !param) return false;
+  if (!passthroughEnabled || !(RelaxedLoad(valueStatus) & kStatusPassthroughLive) || !hasDmxAddress || !param)
+    return false;
   snapshotIfUnmarked();
   const kelm::GenOutputMgr* out = param->outputMgr;
   if (valueType == kCueValueTime) {

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "app/tests/MainRoadFixture.h"
 
@@ -57,8 +61,9 @@ TEST_F(MainRoad, AnOutputMasterWithoutAStatusPlaneIsLoggedAndKeptToItself) {
   const std::string log = p->log();
   EXPECT_GT(FramesRun(log), 0) << log;
   // That line once per rebuild of the patch, and no other error.
-  const size_t rebuilds = Count(log, line);
-  EXPECT_GE(rebuilds, 1u);
+  const size_t rebuilds = Count(log, "Fixture status table rebuilt for ");
+  EXPECT_GE(rebuilds, 1u) << log;
+  EXPECT_EQ(Count(log, line), rebuilds) << log;
   std::string others = ErrorLines(log);
   for (size_t at = others.find(line); at != std::string::npos; at = others.find(line)) {
     const size_t begin = others.rfind('\n', at);
@@ -101,12 +106,51 @@ TEST_F(MainRoad, TheDeckPanelsAreBoundAtLoadAndChangeNoShowData) {
   }
 }
 
+// The paths where two show documents differ: a dictionary key on one side
+// only, or a value that differs and is not a dictionary or list of the same
+// length on both.
+void Differences(const zelo::Value& a, const zelo::Value& b, const std::string& path,
+                 std::vector<std::string>& out) {
+  if (a == b) return;
+  if (a.isDictionary() && b.isDictionary()) {
+    std::set<std::string> keys;
+    for (const auto& [k, v] : *a.asDictionary()) keys.insert(k);
+    for (const auto& [k, v] : *b.asDictionary()) keys.insert(k);
+    for (const std::string& k : keys) {
+      const zelo::Value* x = a.find(k);
+      const zelo::Value* y = b.find(k);
+      if (x && y)
+        Differences(*x, *y, path + "/" + k, out);
+      else
+        out.push_back(path + "/" + k);
+    }
+  } else if (a.isArray() && b.isArray() && a.asArray()->size() == b.asArray()->size()) {
+    for (size_t i = 0; i < a.asArray()->size(); ++i)
+      Differences((*a.asArray())[i], (*b.asArray())[i], path + "[" + std::to_string(i) + "]", out);
+  } else {
+    out.push_back(path);
+  }
+}
+
 // The decks' panels refresh on the display tick and follow the layers'
 // progress while OSC takes scenes one after another: nothing of that is an
-// edit, so no action is logged, no error, and the stored scenes stay.
+// edit, so no action is logged, no error, and the working copy saved at the
+// quit differs from the one a run without takes left only in what the
+// takes store: the clip length and frame rate the player learnt for the
+// scenes it played.
 TEST_F(MainRoad, DeckPanelsRefreshWhileScenesAreTaken) {
   const auto before = LayerScenes(zelo::readPropertyListFile(this->show()).value_or(zelo::Value()));
   ASSERT_EQ(before.size(), 3u);
+  // The same show loaded and quit without takes: the working copy as a save
+  // writes it, which the next start on that show goes on from.
+  zelo::Value untaken;
+  {
+    auto p = start({this->show().string()});
+    ASSERT_TRUE(p->waitForLog("Finished Loading Show.", std::chrono::seconds(120))) << p->log();
+    quitCleanly(*p);
+    untaken = zelo::readPropertyListFile(workingCopy()).value_or(zelo::Value());
+    ASSERT_TRUE(untaken.isDictionary()) << "no working copy of the demo show";
+  }
   auto p = start({this->show().string()});
   ASSERT_TRUE(p->waitForLog("Finished Loading Show.", std::chrono::seconds(120))) << p->log();
   Udp tx;
@@ -120,12 +164,19 @@ TEST_F(MainRoad, DeckPanelsRefreshWhileScenesAreTaken) {
   const std::string log = p->log();
   EXPECT_EQ(log.find("actionProc"), std::string::npos) << log;
   EXPECT_EQ(ErrorLines(log), "") << log;
-  const auto after = LayerScenes(zelo::readPropertyListFile(workingCopy()).value_or(zelo::Value()));
-  ASSERT_EQ(after.size(), before.size()) << "no working copy of the demo show";
+  const zelo::Value taken = zelo::readPropertyListFile(workingCopy()).value_or(zelo::Value());
+  ASSERT_TRUE(taken.isDictionary()) << "no working copy of the demo show";
+  const auto after = LayerScenes(taken);
+  ASSERT_EQ(after.size(), before.size());
   for (const auto& [name, scenes] : before) {
     ASSERT_TRUE(after.count(name)) << name;
     EXPECT_TRUE(after.at(name) == scenes) << name;
   }
+  std::vector<std::string> changed;
+  Differences(untaken, taken, "", changed);
+  const std::regex stored(R"(/Data/ScenesMain/[^/]+/(clipLengthFrames|fileFPS_float))");
+  EXPECT_FALSE(changed.empty()) << "the takes stored what the player learnt of their clips";
+  for (const std::string& path : changed) EXPECT_TRUE(std::regex_match(path, stored)) << path;
 }
 
 }  // namespace

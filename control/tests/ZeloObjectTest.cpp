@@ -176,6 +176,7 @@ TEST_F(ServerObject, AStatusCounterChangePostsOnTheMainThread) {
                               [&](const Notification& n) {
                                 EXPECT_TRUE(MainQueue::isMainThread());
                                 EXPECT_EQ(n.object, s.get());
+                                EXPECT_TRUE(ZeloObject::isServerObject(n.object));
                                 seen.push_back(std::any_cast<Value>(n.userInfo)["statusIncrement"].intValue());
                               },
                               Delivery::PostingThread));
@@ -193,6 +194,13 @@ TEST_F(ServerObject, AStatusCounterChangePostsOnTheMainThread) {
   s->setGeneralStatus(r);
   MainQueue::drain();
   EXPECT_EQ(seen.size(), 1u);
+  // A sender that is no server object, and one gone, are told apart from one.
+  const int other = 0;
+  EXPECT_FALSE(ZeloObject::isServerObject(&other));
+  EXPECT_FALSE(ZeloObject::isServerObject(nullptr));
+  const void* gone = s.get();
+  s.reset();
+  EXPECT_FALSE(ZeloObject::isServerObject(gone));
 }
 
 TEST_F(ServerObject, PollsAskTheServerAndLapse) {

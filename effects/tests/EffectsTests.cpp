@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "core/HostTime.h"
 #include "effects/ZeloEffects.h"
@@ -143,6 +145,39 @@ TEST(EffectsKernels, AFilterWithoutItsKernelLibraryGivesNoImage) {
     EXPECT_NE(out.find(std::string("PROBE output ") + n + " null\n"), std::string::npos) << out;
     EXPECT_NE(out.find(std::string("ERROR: missing ci.metallib resource '") + n), std::string::npos) << n;
   }
+}
+
+// An animated generator keeps its clock while a kernel it needs is missing:
+// the scrolling gradient without its coloured circles (mode 10) gives no
+// picture there, yet its phase moves on, and the next mode starts from it.
+TEST(EffectsKernels, AGeneratorsClockRunsOnWithoutItsKernel) {
+  std::ifstream in(fs::path(ZeloEffectsResourceDirectory()) / "ZE_ScrollingGradientFilterKernel.glsl");
+  ASSERT_TRUE(in);
+  std::stringstream read;
+  read << in.rdbuf();
+  std::string text = read.str();
+  const std::string name = "ZE_ScrollingGradient_coloredCircles(";
+  const size_t at = text.find(name);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, name.size(), "ZE_ScrollingGradient_coloredCirclesGone(");
+  LibraryCopy copy({{"ZeloEffectsManifest.plist",
+                     manifest("<key>Entries</key><array>" + entry("ZE_ScrollingGradient", "ZE_ScrollingGradient") +
+                              "</array>")},
+                    {"ZE_ScrollingGradientFilterKernel.glsl", text}});
+  const std::string out = copy.probe("script ZE_ScrollingGradient inputSpeed=0.4 inputMode=10 +1 out inputMode=0 +1 out");
+  EXPECT_NE(out.find("ERROR: failed to load kernel 'ZE_ScrollingGradient_coloredCircles' at index 10"),
+            std::string::npos)
+      << out;
+  const size_t none = out.find("PROBE out null\n");
+  ASSERT_NE(none, std::string::npos) << out;
+  const size_t next = out.find("PROBE out ", none + 1);
+  ASSERT_NE(next, std::string::npos) << out;
+  const double phase = std::strtod(out.c_str() + next + std::string("PROBE out ").size(), nullptr);
+  // One second at mode 10's rate (-100 per unit of speed) without a
+  // picture, then one at mode 0's (300).
+  const double kStill = 0.4980392157;
+  const double rate = -(0.4f - kStill) * std::fabs(0.4f - kStill);
+  EXPECT_NEAR(phase, rate * -100 + rate * 300, 1e-4) << out;
 }
 
 // The frame-keeping, distortion and pattern filters without their kernels:

@@ -78,10 +78,24 @@ TEST_F(Generators, CloudsArgumentsRegionAndSizeLimit) {
   EXPECT_EQ(out.extent(), a.extent());
   for (Rect dest : {Rect{0, 0, 1, 1}, Rect{100, 200, 30, 40}}) EXPECT_EQ(roi(out, 0, dest), a.extent());
 
+  // Too big: the "FX 094" picture, the same object every frame, drawn
+  // before the clock is read.
   f->setValue("inputImage", flat(kRed, 3841, 2160));
+  clock.step(2);
   Image error = f->outputImage();
   EXPECT_EQ(error.extent(), (Rect{0, 0, 640, 360}));
+  EXPECT_TRUE(isErrorImage(error, "FX 094"));
+  EXPECT_FALSE(isErrorImage(error, "FX 093"));
+  clock.step(3);
   EXPECT_TRUE(f->outputImage().sameObject(error));
+  // Back within the limit, the first output takes the whole pause since the
+  // last clouds drawn, neither lost nor counted twice: 1.5 + 2 + 3 + 0.5
+  // seconds; the next only its own step.
+  f->setValue("inputImage", a);
+  clock.step(0.5);
+  EXPECT_NEAR(floatArg(f->outputImage(), 1), 7.0, 1e-5);
+  clock.step(0.25);
+  EXPECT_NEAR(floatArg(f->outputImage(), 1), 7.25, 1e-5);
   f->setValue("inputImage", FilterValue{});
   EXPECT_TRUE(f->outputImage().extent().isEmpty());
 }

@@ -6,13 +6,16 @@
 #include <atomic>
 #include <cstring>
 
+#include "app/RenderGate.h"
 #include "control/DmxInputStore.h"
 #include "control/DmxProfiles.h"
+#include "control/NetworkTime.h"
 #include "layerfx/AudioImageProvider.h"
 #include "layerfx/tests/LayerFxTestSupport.h"
 #include "media/MediaServices.h"
 #include "media/Player.h"
 #include "media/PlayerEngine.h"
+#include "media/PlayerSync.h"
 #include "media/tests/SequenceTestImages.h"
 #include "render/scene/MasterControl.h"
 #include "testkit/GLFixture.h"
@@ -263,6 +266,66 @@ TEST_F(EffectSlots, FramesControlsAndTheResult) {
   EXPECT_TRUE(slot.SupportsClear());
   slot.Clear();
   EXPECT_EQ(Probe(slot)->clears, 1);
+}
+
+// Sync mode 2 with a network sync reference: the frame being rendered less
+// the reference.
+TEST_F(EffectSlots, NetworkSyncModeSendsTheFrameTimeLessTheSyncReference) {
+  env.effect(7, Value::dictionary(
+                    {{"Filter Name", "LayerFxProbe"},
+                     {"Parameters", Params({{"inputImage", Params({{"ImageIn", 0}})},
+                                            {"inputSyncMode", Params({{"Channel", Params({{"Number", 0}, {"Max", 255}})}})}})}}));
+  env.scan();
+  TnEffect slot;
+  ASSERT_TRUE(slot.SelectEffect(7, false));
+  ProbeFilter* p = Probe(slot);
+  const Image input = Flat(0.5f, 0.5f, 0.5f, 40, 30);
+
+  // The player sync group's source, then two of its network-time datagrams
+  // (the second carries the loop delay measured on the first).
+  struct Reset {
+    Reset() { clear(); }
+    ~Reset() {
+      clear();
+      zelo::ResetRenderGate();
+    }
+    static void clear() {
+      zelo::media::ResetPlayerSyncState();
+      ResetZeloTimeState();
+    }
+  } reset;
+  zelo::media::SetPlayerSyncGroup('A');
+  constexpr uint32_t kSource = 0x0A000001;
+  const std::string hello = "ZeloPlaySync[A]:{}";
+  std::vector<uint8_t> datagram(hello.begin(), hello.end());
+  datagram.push_back(0);
+  zelo::media::ReceivePlayerSyncPacket(datagram.data(), hello.size(), kSource);
+  constexpr int64_t kSecond = 1'000'000'000;
+  ZeloTimePacket time;
+  uint8_t bytes[kZeloTimePacketSize];
+  time.sequence = 1;
+  time.sendTime = 5 * kSecond;
+  time.networkTime = 7 * kSecond;
+  EncodeZeloTimePacket(time, bytes);
+  zelo::media::ReceiveSyncSourceTime(bytes, sizeof bytes, nullptr, kSource);
+  time.sequence = 2;
+  time.measuredOn = 1;
+  time.loopDelay = 2'000'000;
+  time.sendTime = 6 * kSecond;
+  time.networkTime = 8 * kSecond;
+  EncodeZeloTimePacket(time, bytes);
+  zelo::media::ReceiveSyncSourceTime(bytes, sizeof bytes, nullptr, kSource);
+  const int64_t reference = zelo::media::SyncSourceOffset();
+  ASSERT_NE(reference, 0);
+
+  // A display tick sets the frame's time.
+  zelo::DisplayLinkRenderTick({50 * kSecond, 16'666'667});
+  ASSERT_EQ(zelo::CurrentFrameTimeNs(), uint64_t(50 * kSecond));
+  const uint8_t network[1] = {2};
+  slot.SetControlValues(network, 1);
+  ASSERT_TRUE(slot.ProcessImage(input));
+  ASSERT_FALSE(p->frameTimes.empty());
+  EXPECT_EQ(p->frameTimes.back(), uint64_t(50 * kSecond) - uint64_t(reference));
 }
 
 TEST_F(EffectSlots, ImageSlotsTakeFilesAndOtherLayers) {

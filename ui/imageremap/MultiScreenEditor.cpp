@@ -212,8 +212,11 @@ MultiScreenEditor::MultiScreenEditor(std::shared_ptr<RemapServerLink> link, std:
                     if (!menu_ || !menu_->menuAction()->isVisible()) return;
                     const auto* info = std::any_cast<Value>(&n.userInfo);
                     if (!info || (*info)["type"].intValue(-1) != 11) return;
+                    // Another server's notice is not ours; the current
+                    // server's, and the application's own (its controller as
+                    // object), are.
                     const ZeloObject* current = ZvOutputsIFDEFs::zelo().get();
-                    core_.prefChanged(n.object && n.object != current);
+                    core_.prefChanged(ZeloObject::isServerObject(n.object) && n.object != current);
                   },
                   Delivery::MainThread));
   core_.loadFileFromPath(std::nullopt, std::nullopt);

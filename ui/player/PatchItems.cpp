@@ -340,16 +340,18 @@ std::optional<std::string> PatchNaturalValueText(const PatchParam& p, uint32_t v
   if (p.isTime) return StringWithFormat("%0.2fs", ZeloDmxTimeValue(static_cast<int>(value)) / 1000);
   if (p.scaleKind == 0) return std::nullopt;
   std::optional<std::string> text = FormatParamValueForScaleKind(p.scaleKind, true, true, nullptr, static_cast<int>(value));
-  if (text) {
-    constexpr std::string_view kLongZero = ".000000x";
-    if (text->ends_with(kLongZero)) text->replace(text->size() - kLongZero.size(), kLongZero.size(), ".0x");
-    return text;
-  }
+  if (text) return PatchShortenedScaleText(std::move(*text));
   if ((p.is16Bit && value == 32767) || (!p.is16Bit && value == 127)) return std::string("50%");
   const float percent = static_cast<float>(value) * 100.0f / (p.is16Bit ? 65535.0f : 255.0f);
   if (percent == 100.0f) return std::string("100%");
   if (percent == 0.0f) return std::string("0%");
   return StringWithFormat("%0.2f%%", static_cast<double>(percent));
+}
+
+std::string PatchShortenedScaleText(std::string text) {
+  constexpr std::string_view kLongZero = ".000000x";
+  if (text.ends_with(kLongZero)) text.replace(text.size() - kLongZero.size(), kLongZero.size(), ".0x");
+  return text;
 }
 
 PatchLiveScan ScanPatchLiveValues(PatchParamCache& c, const uint8_t* data) {

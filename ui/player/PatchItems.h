@@ -173,6 +173,9 @@ bool PatchCellValue(const PatchParam& p, const uint8_t* data, uint32_t* value);
 // The natural form of a value (seconds, percent, the scale's unit) for a
 // cell that has one; none for the number form.
 std::optional<std::string> PatchNaturalValueText(const PatchParam& p, uint32_t value);
+// A scale's text as a cell shows it: a long zero fraction of a factor,
+// ".000000x", shortened to ".0x"; any other text as it is.
+std::string PatchShortenedScaleText(std::string text);
 
 // What a tick's new input asks of a detail row.
 struct PatchLiveScan {

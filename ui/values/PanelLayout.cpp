@@ -303,14 +303,20 @@ PanelItem* PanelLayout::findByTitle(const std::string& rawTitle) const {
   return nullptr;
 }
 
-PanelLayout BuildPanelLayout(const Value& parameters, const PanelFixtureKind& kind,
-                             const std::function<int(const Value& parameter)>& valueTypeOf) {
+PanelLayout BuildPanelItems(const Value& parameters, const PanelFixtureKind& kind,
+                            const std::function<int(const Value& parameter)>& valueTypeOf) {
   PanelLayout layout;
   layout.rootFrame = {0, 0, static_cast<double>(PanelWidth()), static_cast<double>(kPanelHeight)};
   if (!parameters.isArray()) return layout;
   Builder b{layout, kind, valueTypeOf};
   b.build(*parameters.asArray(), nullptr, layout.members);
-  SizesChanged(layout, layout.rootFrame);
+  return layout;
+}
+
+PanelLayout BuildPanelLayout(const Value& parameters, const PanelFixtureKind& kind,
+                             const std::function<int(const Value& parameter)>& valueTypeOf) {
+  PanelLayout layout = BuildPanelItems(parameters, kind, valueTypeOf);
+  if (parameters.isArray()) SizesChanged(layout, layout.rootFrame);
   return layout;
 }
 

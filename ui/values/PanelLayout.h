@@ -118,6 +118,10 @@ struct PanelLayout {
 // Editors' frames are {x, y, EditorColumnWidth, 25 or 50}.
 PanelLayout BuildPanelLayout(const Value& parameters, const PanelFixtureKind& kind,
                              const std::function<int(const Value& parameter)>& valueTypeOf = {});
+// The same items as made, before the first SizesChanged re-lays the
+// top-level members (BuildPanelLayout is this followed by SizesChanged).
+PanelLayout BuildPanelItems(const Value& parameters, const PanelFixtureKind& kind,
+                            const std::function<int(const Value& parameter)>& valueTypeOf = {});
 // Re-lays the top-level members into the root frame: the tab view stretched
 // to the root's bottom (never below 360), the Media tab's set-in/out row at
 // the foot, the other members in one column from y 25, wrapping once into a

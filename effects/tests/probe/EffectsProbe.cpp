@@ -8,9 +8,18 @@
 //   ZeloEffects_probe <library> outputs <name>... whether each named filter gives an image
 //   ZeloEffects_probe <library> twice <name>...   the same for a second output, on a GL
 //                                                 device: "input" when it is the picture itself
+//   ZeloEffects_probe <library> script <name> <step>...
+//                                                 one filter on a GL device and a clock of the
+//                                                 probe's: "key=number" sets an input, "+s"
+//                                                 moves the clock s seconds on, "out" reports
+//                                                 the output ("null", or its number arguments)
 #include <dlfcn.h>
 
+#include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,6 +27,7 @@
 
 #include "platform/gpu/GLDevice.h"
 #include "platform/imagefilter/Filter.h"
+#include "platform/imagefilter/Image.h"
 #include "platform/imagefilter/Kernel.h"
 
 using zelo::ifx::Kernel;
@@ -35,6 +45,11 @@ F* symbol(void* lib, const char* mangled) {
     std::exit(3);
   }
   return f;
+}
+
+std::atomic<std::uint64_t> gProbeNow{1'000'000'000'000};
+std::uint64_t probeClock() {
+  return gProbeNow.load();
 }
 
 int main(int argc, char** argv) {
@@ -115,6 +130,35 @@ int main(int argc, char** argv) {
       std::printf("PROBE twice %s %s\n", argv[i],
                   !second ? "null" : second.sameObject(picture) ? "input" : "image");
     }
+    device->doneCurrent();
+  } else if (mode == "script" && argc > 3) {
+    auto device = zelo::gpu::GLDevice::create();
+    if (!device || !device->makeCurrent()) return 4;
+    symbol<void(std::uint64_t (*)())>(lib, "_Z29ZeloEffectsSetClockForTestingPFmvE")(&probeClock);
+    symbol<void()>(lib, "ZeloEffectsRegisterAllFilters")();
+    auto f = zelo::ifx::filterWithName(argv[3]);
+    if (!f) {
+      std::printf("PROBE script %s none\n", argv[3]);
+      return 0;
+    }
+    f->setDefaults();
+    f->setValue("inputImage", zelo::ifx::Image::solid({1, 0, 0, 1}).cropped({0, 0, 8, 8}));
+    for (int i = 4; i < argc; ++i) {
+      const std::string step = argv[i];
+      if (step == "out") {
+        const zelo::ifx::Image out = f->outputImage();
+        std::printf("PROBE out");
+        if (!out) std::printf(" null");
+        for (const auto& a : out ? out.node()->args : std::vector<zelo::ifx::KernelArg>{})
+          if (const float* x = std::get_if<float>(&a)) std::printf(" %.6f", double(*x));
+        std::printf("\n");
+      } else if (step[0] == '+') {
+        gProbeNow += std::uint64_t(std::llround(std::strtod(step.c_str() + 1, nullptr) * 1e9));
+      } else if (const size_t eq = step.find('='); eq != std::string::npos) {
+        f->setValue(step.substr(0, eq), std::strtod(step.c_str() + eq + 1, nullptr));
+      }
+    }
+    f.reset();
     device->doneCurrent();
   }
   std::fflush(stdout);

@@ -10,13 +10,19 @@
 #include <QMimeData>
 #include <QTableWidget>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
+#include "app/AppServices.h"
+#include "control/ZeloObject.h"
 #include "imageremap/RemapData.h"
 #include "imageremap/tests/RemapTestSupport.h"
+#include "platform/NotificationCenter.h"
+#include "platform/WorkQueue.h"
 #include "ui/imageremap/MultiScreenEditor.h"
 #include "ui/player/OpenGLView.h"
 #include "ui/imageremap/tests/EditorTestSupport.h"
+#include "ui/outputs/ZvOutputsIFDEFs.h"
 #include "ui/toolkit/VEditableTextField.h"
 
 namespace {
@@ -217,6 +223,60 @@ TEST_F(EditorWindow, AFileModeEditorMadeVisibleUnhidesItsPanelsAndAsksTheServerN
   // The re-send label shows the core's text and colour.
   editor->privateUpdateVisible(false);
   EXPECT_FALSE(editor->menu()->menuAction()->isVisible());
+}
+
+// The status-counter notice of type 11 (a preference change) makes a live
+// editor reload, unless it comes from a server other than the current one:
+// the application posts its own with its controller as object, the current
+// server with itself.
+TEST_F(EditorWindow, PreferenceNoticesReloadUnlessAnotherServerSentThem) {
+  editor->privateUpdateVisible(true);
+  ASSERT_TRUE(editor->menu()->menuAction()->isVisible());
+  ASSERT_FALSE(editor->core().fileMode());
+  const Value data = Tree({Configuration({RectScreen("{{0, 0}, {10, 10}}", "{{0, 0}, {10, 10}}", {})})}, {"1"});
+  const int applicationController = 0;  // any sender that is no server object
+  const auto other = std::make_shared<ZeloObject>("Other");
+  const ZeloObject* current = ZvOutputsIFDEFs::zelo().get();
+  ASSERT_TRUE(ZeloObject::isServerObject(current));
+  ASSERT_TRUE(ZeloObject::isServerObject(other.get()));
+  EXPECT_FALSE(ZeloObject::isServerObject(&applicationController));
+
+  struct Case {
+    const char* what;
+    std::function<void()> post;
+    bool reloads;
+  };
+  const auto notice = [](const void* object, int type) {
+    return [object, type] {
+      NotificationCenter::defaultCenter().post(
+          kZeloPrefIncrNotification, object,
+          Value::dictionary(
+              {{"notificationName", kZeloPrefIncrNotification}, {"type", type}, {"statusIncrement", 1}}));
+    };
+  };
+  const Case cases[] = {
+      {"the application's own", notice(&applicationController, 11), true},
+      // (no application controller in this process: its object is null)
+      {"the application's status counter", [] { IncrementStatusCounter(11, true); }, true},
+      {"the current server's", notice(current, 11), true},
+      {"another server's", notice(other.get(), 11), false},
+      {"another type", notice(&applicationController, 10), false},
+  };
+  for (const Case& c : cases) {
+    // Data shown, nothing pending, no edit sent in the last 5 seconds.
+    editor->core().tick();
+    ASSERT_TRUE(editor->core().loadFileFromPath(std::nullopt, data)) << c.what;
+    clock += 10;
+    ASSERT_FALSE(editor->core().needsUpdate()) << c.what;
+    c.post();
+    // The status counter posts through the Qt loop; main-thread observers
+    // are queued to the main queue.
+    QApplication::processEvents();
+    MainQueue::drain();
+    // The reload drops the data it asks the server for again.
+    const bool reloaded = editor->core().needsUpdate() || !editor->core().hasData();
+    EXPECT_EQ(reloaded, c.reloads) << c.what;
+  }
 }
 
 }  // namespace

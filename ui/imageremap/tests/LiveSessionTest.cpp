@@ -80,6 +80,27 @@ TEST_F(LiveServer, ControlEditsGoOneAtATimeEachAfterTheAckOfTheOneBefore) {
   }));
 }
 
+// A preference notice within 5 s of an edit sent is that edit's echo; a
+// later one reloads, one from another server never does.
+TEST_F(LiveServer, APreferenceNoticeReloadsUnlessItIsTheEchoOfAnEdit) {
+  start(TwoConfigurations());
+  retrieve();
+  core->fields.textureGain = "2";
+  core->actionProc(33);
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(link->edits().size(), 1u);
+  clock += 4.9;
+  core->prefChanged(false);
+  EXPECT_FALSE(core->needsUpdate()) << "the echo";
+  clock += 0.2;
+  core->prefChanged(true);
+  EXPECT_FALSE(core->needsUpdate()) << "another server's";
+  core->prefChanged(false);
+  EXPECT_TRUE(core->needsUpdate());
+  pump();
+  EXPECT_FALSE(core->needsUpdate()) << "taken by the next tick";
+}
+
 TEST_F(LiveServer, AnUnacknowledgedEditIsResentEveryHalfSecondUntilAcknowledged) {
   LogCapture log;
   start(TwoConfigurations());

@@ -181,7 +181,18 @@ TEST(DestinationPopups, AMissingCardAndARenamedOne) {
   EXPECT_FALSE(r.entries.back().enabled);
   EXPECT_EQ(*r.selected, r.entries.size() - 1);
   EXPECT_EQ(r.warningToolTip, "Warning: Blackmagic device not found, expecting UID 9001>");
+  EXPECT_TRUE(r.showWarning);
   EXPECT_EQ(r.warnings, 1);
+  // A child output shows the same entry and sign, and counts no warning.
+  mix.hasParent = true;
+  r = pass.row(mix);
+  EXPECT_EQ(r.entries.back().text(), "<Blackmagic device not found, expecting UID 9001>");
+  EXPECT_FALSE(r.entries.back().enabled);
+  EXPECT_EQ(*r.selected, r.entries.size() - 1);
+  EXPECT_TRUE(r.showWarning);
+  EXPECT_EQ(r.warningToolTip, "Warning: Blackmagic device not found, expecting UID 9001>");
+  EXPECT_EQ(r.warnings, 0);
+  mix.hasParent = false;
 
   // The history knows the name under the old UID and the new one: the card
   // with the mix's mode is taken (selected only; nothing else changes).

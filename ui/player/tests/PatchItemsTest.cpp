@@ -233,20 +233,37 @@ TEST(PatchDetail, CacheHoldsAtMostEightFixturesAndTwoHundredParameters) {
   EXPECT_EQ(PatchOutlineRowHeight(*PatchItem::subItemWithItem(*item, "parameter", false), 20), 13 * 200 + 34);
 }
 
-TEST(PatchDetail, WrongKindsReadAsEmpty) {
+TEST(PatchDetail, WrongKindsReadAsEmptyAndAreLoggedOnce) {
   ResetPatchFieldLog();
   const Value flat = Value::dictionary(
       {{"L", Value::dictionary({{"Channels", "many"}, {"suffix", 5}, {"Parameters", Value::array({Value(3)})}})}});
-  const PatchItemRef item = PatchItem::withFixtures(
-      {Value::dictionary({{"Type", "L"}, {"suffix", "Layer 1"}, {"UniverseOffsetV4", "x"}, {"DmxAddressOneBased", 1}})},
-      flat, 4, {});
-  EXPECT_EQ(item->suffix, "");
-  EXPECT_EQ(item->univ, 4);
-  const PatchParamCache& c = item->makeCache(nullptr);
-  EXPECT_FALSE(c.hasSlice[0]);  // no channel count: no slice
-  EXPECT_FALSE(c.params[0][0].readable);
-  const PatchItemRef unknown = PatchItem::withFixtures({Value::dictionary({{"Type", "nothing"}})}, flat, 0, {});
-  EXPECT_EQ(unknown->paramCount(), 0);
+  const Array fixtures{
+      Value::dictionary({{"Type", "L"}, {"suffix", "Layer 1"}, {"UniverseOffsetV4", "x"}, {"DmxAddressOneBased", 1}}),
+      Value::dictionary({{"Type", "L"}, {"suffix", "Layer 2"}, {"UniverseOffsetV4", "y"}})};
+  controltest::CaptureLog log;
+  // The same faults read twice over (two fixtures, two builds, two caches).
+  for (int round = 0; round < 2; ++round) {
+    const PatchItemRef item = PatchItem::withFixtures(fixtures, flat, 4, {});
+    EXPECT_EQ(item->suffix, "");
+    EXPECT_EQ(item->univ, 4);
+    const PatchParamCache& c = item->makeCache(nullptr);
+    EXPECT_FALSE(c.hasSlice[0]);  // no channel count: no slice
+    EXPECT_FALSE(c.params[0][0].readable);
+    const PatchItemRef unknown = PatchItem::withFixtures({Value::dictionary({{"Type", "nothing"}})}, flat, 0, {});
+    EXPECT_EQ(unknown->paramCount(), 0);
+  }
+  const std::string text = log.text();
+  const auto count = [&](const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  for (const char* line : {"PATCH: profile field 'Channels' is not a number, read as 0\n",
+                           "PATCH: profile field 'suffix' is missing or not a text, read as empty\n",
+                           "PATCH: blueprint field 'UniverseOffsetV4' is not a number, read as 0\n",
+                           "PATCH: blueprint field 'DmxAddressOneBased' is missing, read as 0\n",
+                           "PATCH: no flat profile 'nothing', its fixtures show no parameters\n"})
+    EXPECT_EQ(count(line), 1u) << line << text;
 }
 
 TEST(PatchDetail, NaturalValueTexts) {
@@ -274,6 +291,12 @@ TEST(PatchDetail, NaturalValueTexts) {
   };
   for (const Case& c : cases) EXPECT_EQ(PatchNaturalValueText(c.cell, c.value), c.want) << c.what;
   EXPECT_TRUE(PatchNaturalValueText(time, 100)->ends_with("s"));
+  // A factor's long zero fraction is shortened; nothing else is touched.
+  EXPECT_EQ(PatchShortenedScaleText("0.000000x"), "0.0x");
+  EXPECT_EQ(PatchShortenedScaleText("12.000000x"), "12.0x");
+  EXPECT_EQ(PatchShortenedScaleText("0.000010x"), "0.000010x");
+  EXPECT_EQ(PatchShortenedScaleText("1.000000\xC2\xB0"), "1.000000\xC2\xB0");
+  EXPECT_EQ(PatchShortenedScaleText(".000000x "), ".000000x ");
 }
 
 TEST(PatchDetail, ColumnHeadingsAndSectionTitles) {

@@ -11,6 +11,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -287,6 +288,20 @@ TEST_F(PatchTab, LayerAndMasterCountsFollowTheProfile) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(items->item(i)->isEnabled(), i < 3) << i;
   EXPECT_EQ(layers->itemText(0), "1");
   EXPECT_EQ(layers->currentIndex(), 2);
+
+  // Asking for more layers than the profile allows bumps the preference
+  // generation once more than a count within the limit does (both store
+  // "layercount", which counts as a change of its own).
+  const auto generationSteps = [](const std::function<void()>& change) {
+    BumpPrefsGeneration(1, kPrefsOriginLocal);
+    change();
+    return (GetPrefsGeneration() & 0x3F) - 1;
+  };
+  const int within = generationSteps([&] { ui.setNumLayers(2); });
+  EXPECT_EQ(GetDmxLayerCount(), 2);
+  const int over = generationSteps([&] { ui.setNumLayers(5); });
+  EXPECT_EQ(GetDmxLayerCount(), 3) << "held to the limit";
+  EXPECT_EQ(over, within + 1);
 
   HudPopUpButton* profiles = menu(ui, "toDMXProfile");
   choose(profiles, profiles->findData(22));

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -466,6 +467,23 @@ TEST(ValueWidgets, LabelCirclesMarkedParametersAndShowsSubmasters) {
   EXPECT_TRUE(label.drawsCircled());
   const QImage circled = label.grab().toImage();
   EXPECT_NE(plain, circled);
+
+  // Circled and right-aligned: in a wide label the picture sits at the right
+  // end, clear of the left half.
+  ValueTextField wide;
+  wide.resize(240, 19);
+  const QImage empty = wide.grab().toImage();
+  wide.setStringValue("Opacity");
+  wide.setPreEditFlags(1);
+  const QImage marked = wide.grab().toImage();
+  ASSERT_EQ(marked.size(), empty.size());
+  int left = marked.width(), right = -1;
+  for (int y = 0; y < marked.height(); ++y)
+    for (int x = 0; x < marked.width(); ++x)
+      if (marked.pixel(x, y) != empty.pixel(x, y)) left = std::min(left, x), right = std::max(right, x);
+  ASSERT_GE(right, 0) << "the circled text is drawn";
+  EXPECT_GE(right, marked.width() - 1 - 4 * marked.devicePixelRatio());
+  EXPECT_GT(left, marked.width() / 2);
 
   ValueTextField sub;
   sub.resize(60, 19);

@@ -163,9 +163,12 @@ TEST_F(PanelEditing, TypedRelativeChangeGoesToEverySelectedCell) {
   Snap(other, 10);
   opacity->numericField()->setText("+5");
   QTest::keyClick(opacity->numericField(), Qt::Key_Return);
-  // One relative event each: each cell steps from its own value.
+  // One relative event each, in mode 0x6006 (relative, from the drag's
+  // start): each cell steps from its own value.
   EXPECT_EQ(mine->CurrentValue(), 105);
   EXPECT_EQ(other->CurrentValue(), 15);
+  EXPECT_EQ(mine->lastRecallMode, 0x6006u);
+  EXPECT_EQ(other->lastRecallMode, 0x6006u);
   EXPECT_EQ(FieldTextFloatValue(opacity->model().currentValue), 105) << "the controller's new value is shown";
   ASSERT_FALSE(rig.undoNames.empty());
   EXPECT_EQ(rig.undoNames.back(), "Manual Change 'Opacity'");
@@ -176,6 +179,7 @@ TEST_F(PanelEditing, TypedRelativeChangeGoesToEverySelectedCell) {
   QTest::keyClick(opacity->numericField(), Qt::Key_Return);
   EXPECT_EQ(mine->CurrentValue(), 102);
   EXPECT_EQ(other->CurrentValue(), 102);
+  EXPECT_EQ(mine->lastRecallMode, 6u);
 
   // The selection without this cell: the cell alone.
   rig.selectBoth = false;
@@ -216,6 +220,7 @@ TEST_F(PanelEditing, LibraryFilePairsYesNoAndUnknownTags) {
   EXPECT_EQ(rig.layer->getController(10)->CurrentValue() >> 8, 2) << "the library byte";
   QTest::keyClick(library->fileField(), Qt::Key_Return);
   EXPECT_EQ(rig.layer->getController(10)->CurrentValue(), 2 * 256 + 7);
+  EXPECT_EQ(rig.layer->getController(10)->lastRecallMode, 0x4006u) << "the pair goes out in mode 0x4006";
   EXPECT_EQ(rig.undoNames.back(), "Manual Change 'File'");
 
   ValueEditor* loop = rig.editor("Loop");
@@ -604,6 +609,35 @@ TEST_F(PanelEditing, DragsOfTheFadeRowAndTheMediaTab) {
   window.hide();
 }
 
+// The dragged values never outgrow the record's 16-bit length: an editor
+// whose value would not fit is left out and logged.
+TEST_F(PanelEditing, ValuesThatWouldOverflowTheDraggedRecordAreLeftOut) {
+  logtest::FloodFilterOff flood;
+  Rig rig;
+  ValueEditor* opacity = rig.editor("Opacity");
+  ASSERT_NE(opacity, nullptr);
+  uint8_t one[kCuePackBufferBytes];
+  const size_t n = opacity->cueValueController()->PackCueValue(one, sizeof one, 0);
+  ASSERT_GT(n, 0u);
+  const size_t fit = (kMaxCueRecordBytes - kCueHeaderBytes - kCueTerminatorBytes) / n;
+  const std::vector<ValueEditor*> editors(fit + 3, opacity);
+  std::shared_ptr<ZvCueData> data;
+  std::string log;
+  {
+    logtest::CaptureStdout out;
+    data = rig.panel()->getCueStoreData(0, editors, nullptr);
+    log = out.take();
+  }
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->length(), kCueHeaderBytes + fit * n + kCueTerminatorBytes);
+  ASSERT_GE(data->length(), 2u);
+  EXPECT_EQ(data->bytes()[0] | data->bytes()[1] << 8, static_cast<int>(data->length())) << "the length word";
+  const std::string line = "ERROR: 'Opacity' left out of the dragged values: the record is full\n";
+  size_t logged = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++logged;
+  EXPECT_EQ(logged, 3u) << log.substr(0, 400);
+}
+
 TEST_F(PanelEditing, LayerStripAndMenu) {
   Rig rig;
   QWidget window;
@@ -663,9 +697,8 @@ TEST_F(PanelEditing, TabsSelectOnReleaseOverThePressedTab) {
   FixtureController* panel = rig.shownPanel(window);
   FixtureTabView* tabs = panel->tabView();
   ASSERT_NE(tabs, nullptr);
-  ASSERT_GE(tabs->count(), 1);
+  ASSERT_GE(tabs->count(), 2) << "the profile has the Media and Extra tabs";
   const int start = tabs->currentIndex();
-  if (tabs->count() < 2) GTEST_SKIP() << "one tab";
   const int other = start == 0 ? 1 : 0;
   const QPoint on = tabs->tabBar()->tabRect(other).center();
   // A release without its press changes nothing.
@@ -809,6 +842,9 @@ TEST(EffectLists, ChoosingSortAlphabeticallySortsThisListAtOnceAndTheOthersAtThe
   auto* first = dynamic_cast<ValueEditor*>(panel->findValueEditorByName("Effect 1"));
   auto* second = dynamic_cast<ValueEditor*>(panel->findValueEditorByName("Effect 2"));
   ASSERT_TRUE(first && second);
+  // Named values make the pop-up, tag 101.
+  ASSERT_NE(first->popUp(), nullptr);
+  EXPECT_EQ(first->controlWithTag(kTagPopUp), first->popUp());
   const std::vector<std::string> byValue = PopUpTitles(first);
   // The sort item goes in at index 1; the two first items stay first.
   EXPECT_EQ(byValue, (std::vector<std::string>{"Mirror", kSortAlphabetically, "Zoom", "Blur"}));

@@ -63,10 +63,20 @@ TEST_F(Layout, EmbeddedLayerPanelPlacesColourGroupTabViewAndMediaRows) {
   EXPECT_EQ(l.colorGroupOnLeft->height(), 33 + 3 * 26);
 
   // The editor column's y advanced past the colour group while building: the
-  // first loose editor was made below it.
+  // first loose editor was made below it (the tab took no height), and the
+  // next one below that. The re-lay afterwards starts the column at 25.
   const PanelItem* opacity = l.findByTitle("Opacity");
   ASSERT_NE(opacity, nullptr);
   EXPECT_EQ(opacity->frame.x, 2 * 2 + 294);
+  EXPECT_EQ(opacity->frame.y, 25);
+  {
+    const PanelLayout made = BuildPanelItems(LayerParameters(), kLayer);
+    ASSERT_NE(made.colorGroupOnLeft, nullptr);
+    EXPECT_EQ(made.colorGroupOnLeft->frame.y, 0);
+    const double groupHeight = made.colorGroupOnLeft->height();
+    EXPECT_EQ(made.findByTitle("Opacity")->frame.y, 25 + groupHeight);
+    EXPECT_EQ(made.findByTitle("X Position")->frame.y, 25 + groupHeight + 26);
+  }
 
   ASSERT_TRUE(l.hasTabView);
   EXPECT_EQ(l.tabViewFrame.x, -4);
