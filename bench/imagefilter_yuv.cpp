@@ -97,6 +97,7 @@ void BM_YuvDirectDraw(benchmark::State& state) {
       s.fbo.bind();
       glUseProgram(prog);
       glUniform2f(glGetUniformLocation(prog, "zf_destOrigin"), 0, 0);
+      glUniform2f(glGetUniformLocation(prog, "zf_targetSize"), kWidth, kHeight);
       glUniformMatrix3fv(glGetUniformLocation(prog, "zf_toLocal[0]"), 1, GL_FALSE, identity);
       glUniformMatrix3fv(glGetUniformLocation(prog, "zf_toUV[0]"), 1, GL_FALSE, toUV);
       glUniform4f(glGetUniformLocation(prog, "zf_clamp[0]"), 0, 0, kWidth, kHeight);

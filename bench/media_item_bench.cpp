@@ -7,7 +7,8 @@
 // GPU into a 1920 x 1080 target, waited for. A planar 'v0a8' frame (its
 // planes on a shared surface, written by the decoder before each frame)
 // against a BGRA frame (goal: within 1.5x), and a 'b64a' frame against an
-// 'l64r' frame (goal: within 1.1x).
+// 'l64r' frame (goal: within 1.1x). Their CPU time is the whole process's
+// (the GPU thread and the software rasteriser's threads draw the frame).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -139,10 +140,10 @@ void BM_WrapAndDrawL64r(benchmark::State& state) {
 void BM_WrapAndDrawB64a(benchmark::State& state) {
   WrapAndDraw(state, PixelFormat::ARGB64, false);
 }
-BENCHMARK(BM_WrapAndDrawBGRA)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WrapAndDrawV0a8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WrapAndDrawL64r)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WrapAndDrawB64a)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WrapAndDrawBGRA)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_WrapAndDrawV0a8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_WrapAndDrawL64r)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_WrapAndDrawB64a)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_MediaItemFrameUpdate(benchmark::State& state) {
   Deck d;

@@ -103,14 +103,12 @@ kernel vec4 zeloRedEffect(Sampler src, float amount) {
   return mix(c, vec4(c.a, 0.0, 0.0, c.a), clamp(amount, 0.0, 1.0));
 }
 
-// Planes: luma in R, Cb Cr in R G, alpha in R. m row 0 = (Cb to G, Cb to B,
-// Cr to R, Cr to G), row 1 = (offset, scale, chroma centre, -).
-kernel vec4 zeloTriPlanarCompositor(Sampler luma, Sampler chroma, Sampler alpha, mat4 m, float gamma, vec2 chromaScale) {
-  vec2 p = destCoord();
-  vec4 le = samplerExtent(luma);
+// Planes: luma in R, Cb Cr in R G, alpha in R, the chroma plane scaled to
+// the luma's extent. m row 0 = (Cb to G, Cb to B, Cr to R, Cr to G), row 1 =
+// (offset, scale, chroma centre, -).
+kernel vec4 zeloTriPlanarCompositor(Sampler luma, Sampler chroma, Sampler alpha, mat4 m, float gamma) {
   float y = sampleImage(luma, destCoord()).r;
-  vec2 cp = le.xy + (p - le.xy) * chromaScale;
-  vec2 c = sampleImage(chroma, cp).rg - m[1].z;
+  vec2 c = sampleImage(chroma, destCoord()).rg - m[1].z;
   float a = sampleImage(alpha, destCoord()).r;
   float yy = m[1].y * (y - m[1].x);
   vec3 rgb = vec3(yy + m[0].z * c.y, yy + m[0].x * c.x + m[0].w * c.y, yy + m[0].y * c.x);

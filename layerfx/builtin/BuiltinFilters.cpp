@@ -293,13 +293,21 @@ Image ZeloPlanarCompositor::compositImage(const Image& luma, const Image& cbcr, 
   if (!kernel_ || !luma || !matrix) return {};
   Rect le = luma.extent();
   if (le.isEmpty()) return {};  // no luma: nothing to scale the chroma by
-  Image chroma = cbcr ? cbcr : Image::solid({0.50196f, 0.50196f, 0, 1});
+  // A chroma plane of another size (4:2:0 is half each way) is scaled about
+  // the luma's origin onto the luma's extent, so that the kernel reads every
+  // plane where it draws.
+  Image chroma = Image::solid({0.50196f, 0.50196f, 0, 1});
+  if (cbcr) {
+    const Rect ce = cbcr.extent();
+    chroma = ce.isEmpty()
+                 ? cbcr
+                 : cbcr.transformed(ifx::Affine::translation(-le.x, -le.y)
+                                        .then(ifx::Affine::scale(le.width / ce.width, le.height / ce.height))
+                                        .then(ifx::Affine::translation(le.x, le.y)));
+  }
   Image a = alpha ? alpha : Image::solid({1, 1, 1, 1});
-  Rect ce = cbcr ? cbcr.extent() : le;
   Vec m(std::vector<float>(matrix, matrix + 16));
-  Vec chromaScale{float(ce.width / le.width), float(ce.height / le.height)};
-  return kernel_->apply(le, nullptr,
-                        {ifx::sampler(luma), ifx::sampler(chroma), ifx::sampler(a), m, gamma, chromaScale});
+  return kernel_->apply(le, nullptr, {ifx::sampler(luma), ifx::sampler(chroma), ifx::sampler(a), m, gamma});
 }
 
 void ZeloBurnInEffect::setText(const std::string& text, int line) {

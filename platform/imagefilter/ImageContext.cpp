@@ -611,6 +611,10 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
   bindDrawTarget(target);
   glUseProgram(prog);
   glUniform2f(glGetUniformLocation(prog, "zf_destOrigin"), float(dest.x), float(dest.y));
+  glUniform2f(glGetUniformLocation(prog, "zf_targetSize"), float(target.width), float(target.height));
+  GLint clipOrigin = GL_LOWER_LEFT;
+  glGetIntegerv(GL_CLIP_ORIGIN, &clipOrigin);
+  glUniform1i(glGetUniformLocation(prog, "zf_clipUpper"), clipOrigin == GL_UPPER_LEFT ? 1 : 0);
   for (size_t i = 0; i < sources.size(); ++i) {
     const Source& s = sources[i];
     char name[48];

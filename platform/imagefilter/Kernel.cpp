@@ -3,6 +3,7 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <regex>
@@ -23,17 +24,24 @@ void main() {
 // Sampling helpers every kernel sees. A sampler is an index into the bound
 // textures; its position maps working space into the image's own space (where
 // the clamp rectangle lives) and from there into texture coordinates.
+//
+// What is the same at every pixel of a draw reaches the fragments through
+// the vertex stage wherever it can: the pixel's working-space position
+// interpolated, the positions of samplers read where the pixel is drawn
+// interpolated, the kernel's other arguments flat. A software rasteriser
+// reads a uniform in a fragment program as a gather of every lane, at each
+// group of pixels; an input comes from the triangle's set-up.
 const char* const kPrelude = R"(#version 450 core
 #define Sampler int
 #define Sample vec4
-uniform vec2 zf_destOrigin;
 uniform sampler2D zf_tex[8];
 uniform mat3 zf_toLocal[8];
 uniform vec4 zf_clamp[8];
 uniform mat3 zf_toUV[8];
 uniform vec4 zf_extent[8];
 layout(location = 0) out vec4 zf_out;
-vec2 destCoord() { return gl_FragCoord.xy + zf_destOrigin; }
+noperspective in vec2 zf_vDest;
+vec2 destCoord() { return zf_vDest; }
 vec4 samplerExtent(Sampler s) { return zf_extent[s]; }
 vec4 zf_converted(vec4 s, int how) {
   if (how == 0) return s;
@@ -90,6 +98,17 @@ vec4 zf_sampleSwapped(Sampler s, vec2 uv) {
   vec4 d = zf_unswapTexel(texelFetch(zf_tex[s], i1, 0));
   return mix(mix(a, b, f.x), mix(c, d, f.x), f.y);
 }
+// The sample at texture coordinates uv, colour-matched as the draw says.
+vec4 zf_sampleTexture(Sampler s, vec2 uv) {
+  // The sampler is a constant of each call: the tests fold away.
+  const bool exact = ((ZF_EXACT_SAMPLERS >> s) & 1) != 0, swapped = ((ZF_SWAPPED_SAMPLERS >> s) & 1) != 0;
+  if (exact) {
+    vec4 t = texelFetch(zf_tex[s], ivec2(floor(uv * vec2(textureSize(zf_tex[s], 0)))), 0);
+    return zf_converted(swapped ? zf_unswapTexel(t) : t, zf_convertOf(s));
+  }
+  if (swapped) return zf_converted(zf_sampleSwapped(s, uv), zf_convertOf(s));
+  return zf_converted(textureLod(zf_tex[s], uv, 0.0), zf_convertOf(s));
+}
 // The maps are affine (their last rows are 0 0 1), so each is four products;
 // outside the valid region the fetch is masked rather than branched round,
 // which keeps every pixel of a block on one path.
@@ -101,17 +120,37 @@ vec4 sampleImage(Sampler s, vec2 p) {
   float inside = float(q.x >= c.x && q.y >= c.y && q.x < c.z && q.y < c.w);
   mat3 u = zf_toUV[s];
   vec2 uv = u[0].xy * q.x + u[1].xy * q.y + u[2].xy;
-  // The sampler is a constant of each call: the tests fold away.
-  const bool exact = ((ZF_EXACT_SAMPLERS >> s) & 1) != 0, swapped = ((ZF_SWAPPED_SAMPLERS >> s) & 1) != 0;
-  if (exact) {
-    vec4 t = texelFetch(zf_tex[s], ivec2(floor(uv * vec2(textureSize(zf_tex[s], 0)))), 0);
-    return zf_converted(swapped ? zf_unswapTexel(t) : t, zf_convertOf(s)) * inside;
-  }
-  if (swapped) return zf_converted(zf_sampleSwapped(s, uv), zf_convertOf(s)) * inside;
-  return zf_converted(textureLod(zf_tex[s], uv, 0.0), zf_convertOf(s)) * inside;
+  return zf_sampleTexture(s, uv) * inside;
 }
-#line 1
 )";
+
+// The vertex stage of a kernel's program: one triangle over the whole
+// target, its corners' working-space positions (the target's pixel (x, y)
+// has its centre at (x + 0.5, y + 0.5) + zf_destOrigin), and at each corner
+// the own-space and texture positions of the samplers the kernel reads where
+// it draws, which interpolate to those of each pixel's centre: the maps are
+// affine. The kernel's other arguments are handed on unchanged. zf_clipUpper
+// is set while the context's clip origin is the upper left (the GPU device
+// keeps it so), where clip y runs down the target.
+const char* const kVertexPrelude = R"(#version 450 core
+uniform vec2 zf_destOrigin;
+uniform vec2 zf_targetSize;
+uniform int zf_clipUpper;
+uniform mat3 zf_toLocal[8];
+uniform vec4 zf_clamp[8];
+uniform mat3 zf_toUV[8];
+noperspective out vec2 zf_vDest;
+vec4 zf_positions(int s, vec2 d) {
+  mat3 m = zf_toLocal[s];
+  vec2 q = m[0].xy * d.x + m[1].xy * d.y + m[2].xy;
+  mat3 u = zf_toUV[s];
+  return vec4(q, u[0].xy * q.x + u[1].xy * q.y + u[2].xy);
+}
+)";
+
+// Varying locations a kernel's program may use: the least a GL 4.5 context
+// offers (15 vectors), so that a program that builds here builds anywhere.
+constexpr int kVaryingBudget = 15;
 
 const char* glslType(Kernel::Param::Type t) {
   switch (t) {
@@ -251,6 +290,7 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
   std::shared_ptr<Kernel> k(new Kernel());
   bool found = false;
   std::string body = text;
+  size_t bodyOpen = std::string::npos, bodyEnd = std::string::npos;  // of the kernel's function, in text
   for (auto it = std::sregex_iterator(text.begin(), text.end(), kDecl); it != std::sregex_iterator(); ++it) {
     const std::smatch& m = *it;
     // Blank out the kind word so that the library is plain GLSL.
@@ -274,7 +314,11 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
           break;
         }
       }
-      if (open != std::string::npos && end > open) k->body_ = text.substr(open, end - open + 1);
+      if (open != std::string::npos && end > open) {
+        k->body_ = text.substr(open, end - open + 1);
+        bodyOpen = open;
+        bodyEnd = end;
+      }
     }
     std::string params = m[4].str();
     static const std::regex kParam(R"(^\s*(\w+)\s+(\w+)\s*$)");
@@ -320,28 +364,98 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
     }
   }
   k->body_.clear();
-  std::string src = kPrelude + body + "\n";
   // A warp kernel's input image travels as a hidden leading sampler, zf_arg0.
   const size_t first = k->kind_ == KernelKind::Warp ? 1 : 0;
   // The context binds a kernel's images to texture units in the order of its
   // image parameters, so each one's unit is known here: a constant index
   // lets the compiler pick the sampler and its uniforms statically, where a
   // uniform index would have every fragment choose among all eight.
-  int unit = 0;
-  if (first) src += "const int zf_arg0 = " + std::to_string(unit++) + ";\n";
+  std::vector<int> unitOf(k->params_.size(), -1);
+  {
+    int unit = int(first);
+    for (size_t i = 0; i < k->params_.size(); ++i)
+      if (k->params_[i].type == Param::Sampler || k->params_[i].type == Param::Sample) unitOf[i] = unit++;
+  }
+  // The samplers read where the pixel is drawn get their positions from the
+  // vertex stage, and the other arguments come flat, as far as the varyings
+  // go: arguments first give way to uniforms, then the last samplers to
+  // positions worked out in the fragment.
+  auto atDestUse = [](const std::string& name) {
+    return std::regex("sampleImage\\s*\\(\\s*" + name + "\\s*,\\s*destCoord\\s*\\(\\s*\\)\\s*\\)");
+  };
+  std::vector<int> fastUnits;
+  std::string kernelBody = bodyOpen != std::string::npos ? body.substr(bodyOpen, bodyEnd - bodyOpen + 1) : "";
+  for (size_t i = 0; i < k->params_.size(); ++i) {
+    if (k->params_[i].type == Param::Sample || (k->params_[i].type == Param::Sampler &&
+                                                std::regex_search(kernelBody, atDestUse(k->params_[i].name))))
+      fastUnits.push_back(unitOf[i]);
+  }
+  int argLocations = 0;
+  for (const Param& p : k->params_) {
+    if (p.type == Param::Sampler || p.type == Param::Sample) continue;
+    argLocations += p.type == Param::Mat4 ? 4 : 1;
+  }
+  bool flatArgs = 1 + 2 * int(fastUnits.size()) + argLocations <= kVaryingBudget;
+  if (!flatArgs && 1 + 2 * int(fastUnits.size()) > kVaryingBudget) fastUnits.resize((kVaryingBudget - 1) / 2);
+  auto fast = [&](int unit) {
+    return std::find(fastUnits.begin(), fastUnits.end(), unit) != fastUnits.end();
+  };
+  for (size_t i = 0; i < k->params_.size(); ++i) {
+    if (k->params_[i].type != Param::Sampler || !fast(unitOf[i])) continue;
+    kernelBody = std::regex_replace(kernelBody, atDestUse(k->params_[i].name),
+                                    "zf_atDest" + std::to_string(unitOf[i]) + "()");
+  }
+  if (bodyOpen != std::string::npos) body.replace(bodyOpen, bodyEnd - bodyOpen + 1, kernelBody);
+
+  std::string src = kPrelude;
+  std::string vs = kVertexPrelude;
+  std::string vsMain =
+      "void main() {\n"
+      "  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
+      "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
+      "  if (zf_clipUpper != 0) gl_Position.y = -gl_Position.y;\n"
+      "  vec2 d = p * zf_targetSize + zf_destOrigin;\n"
+      "  zf_vDest = d;\n";
+  for (int unit : fastUnits) {
+    const std::string u = std::to_string(unit);
+    src += "noperspective in vec4 zf_vAt" + u + ";\nflat in vec4 zf_vClamp" + u + ";\nvec4 zf_atDest" + u +
+           "() {\n  if (((ZF_EDGE_SAMPLERS >> " + u + ") & 1) != 0) return sampleImage(" + u +
+           ", zf_vDest);\n  vec4 v = zf_vAt" + u + ", c = zf_vClamp" + u +
+           ";\n  float inside = float(v.x >= c.x && v.y >= c.y && v.x < c.z && v.y < c.w);\n"
+           "  return zf_sampleTexture(" +
+           u + ", v.zw) * inside;\n}\n";
+    vs += "noperspective out vec4 zf_vAt" + u + ";\nflat out vec4 zf_vClamp" + u + ";\n";
+    vsMain +=
+        "  zf_vAt" + u + " = zf_positions(" + u + ", d);\n  zf_vClamp" + u + " = zf_clamp[" + u + "];\n";
+  }
+  src += "#line 1\n" + body + "\n";
+  if (first) src += "const int zf_arg0 = 0;\n";
   for (size_t i = 0; i < k->params_.size(); ++i) {
     const std::string arg = "zf_arg" + std::to_string(i + first);
     const Param::Type t = k->params_[i].type;
-    if (t == Param::Sampler || t == Param::Sample)
-      src += "const int " + arg + " = " + std::to_string(unit++) + ";\n";
-    else
+    if (t == Param::Sampler || t == Param::Sample) {
+      src += "const int " + arg + " = " + std::to_string(unitOf[i]) + ";\n";
+    } else if (flatArgs) {
+      const std::string flat = "zf_flat" + std::to_string(i + first);
+      src += "flat in " + std::string(glslType(t)) + " " + flat + ";\n";
+      vs += "uniform " + std::string(glslType(t)) + " " + arg + ";\nflat out " + glslType(t) + " " + flat +
+            ";\n";
+      vsMain += "  " + flat + " = " + arg + ";\n";
+    } else {
       src += "uniform " + std::string(glslType(t)) + " " + arg + ";\n";
+    }
   }
   std::string call = k->name_ + "(";
   for (size_t i = 0; i < k->params_.size(); ++i) {
-    std::string arg = "zf_arg" + std::to_string(i + first);
+    const Param::Type t = k->params_[i].type;
     if (i) call += ", ";
-    call += k->params_[i].type == Param::Sample ? "sampleImage(" + arg + ", destCoord())" : arg;
+    if (t == Param::Sample)
+      call += fast(unitOf[i]) ? "zf_atDest" + std::to_string(unitOf[i]) + "()"
+                              : "sampleImage(zf_arg" + std::to_string(i + first) + ", destCoord())";
+    else if (t == Param::Sampler || !flatArgs)
+      call += "zf_arg" + std::to_string(i + first);
+    else
+      call += "zf_flat" + std::to_string(i + first);
   }
   call += ")";
   if (first)
@@ -349,9 +463,10 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
   else
     src += "void main() { zf_out = zf_converted(" + call + ", ZF_OUT_CONVERT); }\n";
   k->fragmentSource_ = std::move(src);
+  k->vertexSource_ = vs + vsMain + "}\n";
   if (const void* ctx = currentContext()) {
     std::string log;
-    unsigned prog = compileProgram(kVertexShader, k->fragmentSource_, &log);
+    unsigned prog = compileProgram(k->vertexSource_, k->fragmentSource_, &log);
     if (!prog) return fail(log);
     k->programs_[std::make_pair(ctx, Variant().key())] = prog;
   }
@@ -389,7 +504,7 @@ unsigned Kernel::programForCurrentContext(const Variant& variant) const {
                             field(40, 2) + "\n");
   }
   std::string log;
-  unsigned prog = compileProgram(kVertexShader, source, &log);
+  unsigned prog = compileProgram(vertexSource_, source, &log);
   if (!prog)
     logLine("imagefilter: kernel '%s' does not build on this context: %s", name_.c_str(), log.c_str());
   programs_[key] = prog;

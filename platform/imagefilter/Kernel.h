@@ -100,6 +100,7 @@ class Kernel : public std::enable_shared_from_this<Kernel> {
   std::string name_;
   std::vector<Param> params_;
   std::string fragmentSource_;
+  std::string vertexSource_;
   std::vector<bool> atDestination_;  // per sampler unit
   std::string body_;                 // while the kernel is parsed
   mutable std::mutex programsMutex_;
@@ -114,7 +115,9 @@ std::shared_ptr<const Kernel> builtinKernel(BuiltinKernel which);
 // Compiles a program from the two stages on the current context. 0 on failure
 // with the GLSL log in *log.
 unsigned compileProgram(std::string_view vertex, std::string_view fragment, std::string* log);
-// The vertex stage of every kernel program: one triangle over the whole target.
+// A plain vertex stage: one triangle over the whole target, no outputs (for
+// programs of the context's own; each kernel builds the vertex stage of its
+// program, which hands its fragments their positions and arguments).
 std::string_view kernelVertexShader();
 
 // Writes a line of the framework's own to standard output (the program

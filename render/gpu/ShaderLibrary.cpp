@@ -38,6 +38,29 @@ vec4 sampleUnit(sampler2D s, int unit, vec2 uv) {
 }
 )";
 
+// The block's values the mgl fragment functions read, handed to them flat by
+// the vertex functions they are drawn with: a software rasteriser reads a
+// uniform in a fragment program as a gather of every lane at each group of
+// pixels, an input from the primitive's set-up.
+constexpr const char* kMglFlatOutputs = R"(
+flat out vec4 zeloFlatMultiply;
+flat out vec4 zeloFlatAdd;
+flat out vec4 zeloFlatClip;
+flat out vec4 zeloFlatCorners01;
+flat out vec4 zeloFlatExtra;  // colourExtra, clipCorners2
+flat out vec2 zeloFlatLevels;  // globalLevel, alphaThreshold
+flat out ivec3 zeloFlatSwitches;  // clipCornersOn, vignettesOn, zeloPixelCoords[0]
+void zeloPassFlats() {
+  zeloFlatMultiply = colourMultiply;
+  zeloFlatAdd = colourAdd;
+  zeloFlatClip = clipRect;
+  zeloFlatCorners01 = clipCorners01;
+  zeloFlatExtra = vec4(colourExtra, clipCorners2);
+  zeloFlatLevels = vec2(globalLevel, alphaThreshold);
+  zeloFlatSwitches = ivec3(clipCornersOn, vignettesOn, zeloPixelCoords[0]);
+}
+)";
+
 // 32-byte vertices: position (4 floats), texture coordinate, vignette
 // coordinate; read as attributes of the buffer at index 2.
 constexpr const char* kMglVertex = R"(
@@ -50,6 +73,7 @@ void main() {
   gl_Position = mvp * vec4(zeloPosition.xyz, 1.0);
   uv = (texMatrix * vec4(zeloTexCoord, 0.0, 1.0)).xy;
   vuv = zeloVignette;
+  zeloPassFlats();
 }
 )";
 const std::vector<VertexAttribute> kMglAttributes = {{0, 4, 0}, {1, 2, 16}, {2, 2, 24}};
@@ -65,6 +89,7 @@ void main() {
   gl_Position = mvp * vec4(zeloPosition, 0.0, 1.0);
   uv = zeloTexCoord;
   vuv = zeloTexCoord;
+  zeloPassFlats();
 }
 )";
 const std::vector<VertexAttribute> kV2T2Attributes = {{0, 2, 0}, {1, 2, 8}};
@@ -105,6 +130,23 @@ void main() {
 // the source (sampler 0), 1 and 2 the vignettes (sampler 1), sampled at the
 // vertices' vignette coordinates.
 constexpr const char* kMglFragmentCommon = R"(
+flat in vec4 zeloFlatMultiply;
+flat in vec4 zeloFlatAdd;
+flat in vec4 zeloFlatClip;
+flat in vec4 zeloFlatCorners01;
+flat in vec4 zeloFlatExtra;
+flat in vec2 zeloFlatLevels;
+flat in ivec3 zeloFlatSwitches;
+#define colourMultiply zeloFlatMultiply
+#define colourAdd zeloFlatAdd
+#define clipRect zeloFlatClip
+#define clipCorners01 zeloFlatCorners01
+#define colourExtra zeloFlatExtra.xy
+#define clipCorners2 zeloFlatExtra.zw
+#define globalLevel zeloFlatLevels.x
+#define alphaThreshold zeloFlatLevels.y
+#define clipCornersOn zeloFlatSwitches.x
+#define vignettesOn zeloFlatSwitches.y
 in vec2 uv;
 in vec2 vuv;
 out vec4 fragColour;
@@ -129,7 +171,7 @@ bool clipped() {
   return false;
 }
 vec4 source() {
-  vec4 c = sampleUnit(tex, 0, uv);
+  vec4 c = texture(tex, zeloFlatSwitches.z != 0 ? uv / vec2(textureSize(tex, 0)) : uv);
 #ifndef ZELO_LEAN
   if (vignettesOn != 0) c *= texture(vign, vuv).r * texture(vignY, vuv).r;
 #endif
@@ -292,6 +334,12 @@ ShaderFunction vertexFn(const char* name, const char* body, const std::vector<Ve
   return ShaderFunction{name, std::string(kHeader) + body, {}, attributes, stride};
 }
 
+// A vertex function the mgl fragment functions are drawn with.
+ShaderFunction mglVertexFn(const char* name, const char* body, const std::vector<VertexAttribute>& attributes,
+                           uint32_t stride) {
+  return ShaderFunction{name, std::string(kHeader) + kMglFlatOutputs + body, {}, attributes, stride};
+}
+
 }  // namespace
 
 const ShaderFunction* ZeloShaderLibrary::function(const std::string& name) const {
@@ -307,7 +355,7 @@ const ZeloShaderLibrary& ZeloShaderLibraryDefault() {
     const std::vector<int> mglSamplers = {0, 1, 1};  // unit 0 by sampler 0, vignettes by sampler 1
     add(fn("windowVertexShader", kWindowVertex));
     add(fn("windowFragmentShader", kWindowFragment, {0}));
-    add(vertexFn("mglVertexShader", kMglVertex, kMglAttributes, kMglVertexBytes));
+    add(mglVertexFn("mglVertexShader", kMglVertex, kMglAttributes, kMglVertexBytes));
     add(mglFragmentFn("mglFragmentShader", common + kMglFragment, mglSamplers));
     add(mglFragmentFn("mglFragmentOutputShaderRGBBC", common + kRgbbcFragment, mglSamplers));
     add(mglFragmentFn("mglFragmentOutputShaderHSV", common + kHsvFragment, mglSamplers));
@@ -315,9 +363,9 @@ const ZeloShaderLibrary& ZeloShaderLibraryDefault() {
     add(mglFragmentFn("mglFragmentShaderBlendModes", common + kBlendModesFragment, mglSamplers));
     add(fn("mglVertexShaderText", kTextVertex));
     add(fn("mglFragmentShaderText", kTextFragment, {0}));
-    add(vertexFn("mglVertVTXA", kMglVertex, kMglAttributes, kMglVertexBytes));
+    add(mglVertexFn("mglVertVTXA", kMglVertex, kMglAttributes, kMglVertexBytes));
     add(mglFragmentFn("mglFragVTXA", common + kMglFragment, mglSamplers));
-    add(vertexFn("mgl_V2_T2_VTXA", kV2T2Vertex, kV2T2Attributes, kV2T2VertexBytes));
+    add(mglVertexFn("mgl_V2_T2_VTXA", kV2T2Vertex, kV2T2Attributes, kV2T2VertexBytes));
     add(mglFragmentFn("mglFragmentRed", common + kRedFragment, mglSamplers));
     add(vertexFn("mglVertMultiScreen", kMultiScreenVertex, kMultiScreenAttributes, kMultiScreenVertexBytes));
     add(fn("mglFragMultiScreen", kMultiScreenFragment, {0}));

@@ -764,3 +764,64 @@ TEST(ImageFilterProperties, WrongTypesCountAsAbsent) {
 }
 
 }  // namespace
+
+// A kernel reading its sampler where it draws takes the sampler's position
+// and its other arguments from the vertex stage; the same kernel reading a
+// hair beside that point works both out in the fragment. Both draw the same
+// pixels for pictures read texel for texel, filtered, turned over, cropped,
+// clamped to their edge and byte-swapped, with the target's origin inside
+// the picture.
+TEST_F(ImageFilter, KernelsReadingWhereTheyDrawMatchTheGeneralPath) {
+  std::string error;
+  static const std::shared_ptr<Kernel> here = Kernel::fromLibrary(
+      "kernel vec4 zt_here(Sampler s, vec4 gain, float lift) { return sampleImage(s, destCoord()) * gain + "
+      "lift; }",
+      "zt_here", &error);
+  static const std::shared_ptr<Kernel> beside = Kernel::fromLibrary(
+      "kernel vec4 zt_beside(Sampler s, vec4 gain, float lift) {\n"
+      "  return sampleImage(s, destCoord() + vec2(0.0)) * gain + lift;\n}",
+      "zt_beside", &error);
+  ASSERT_TRUE(here && beside) << error;
+  ASSERT_TRUE(here->samplesAtDestination(0));
+  ASSERT_FALSE(beside->samplesAtDestination(0));
+  const Image plain = memoryImage(gradient(16, 12), 16, 12);
+  const Image swapped = memoryImage(deepPicture(16, 12).argb, 16, 12, MemoryFormat::ARGB16BE);
+  const std::vector<std::pair<const char*, Image>> pictures = {
+      {"plain", plain},
+      {"flipped", plain.transformed(Affine::scale(1, -1).then(Affine::translation(0, 12)))},
+      {"half pixel", plain.translated(0.5, 0.25)},
+      {"scaled", plain.transformed(Affine::scale(1.7, 0.6))},
+      {"cropped", plain.cropped({3, 2, 7, 5})},
+      {"swapped", swapped},
+  };
+  const Vec gain{0.9f, 0.5f, 1.0f, 1.0f};
+  for (const auto& [name, picture] : pictures) {
+    for (bool edge : {false, true}) {
+      for (const Rect& bounds : {Rect{0, 0, 16, 12}, Rect{2, 3, 12, 8}}) {
+        const SamplerArg arg{picture, edge};
+        const auto want = read(beside->apply(bounds, nullptr, {arg, gain, 0.05f}), bounds);
+        const auto got = read(here->apply(bounds, nullptr, {arg, gain, 0.05f}), bounds);
+        int worst = 0;
+        for (size_t i = 0; i < want.size(); ++i)
+          worst = std::max(worst, std::abs(int(want[i]) - int(got[i])));
+        EXPECT_LE(worst, 1) << name << (edge ? " clamped" : "") << " at " << bounds.x;
+      }
+    }
+  }
+}
+
+// The GPU device keeps its clip origin at the upper left; kernels draw the
+// same picture there as at GL's own lower left.
+TEST_F(ImageFilter, KernelsDrawTheSameAtEitherClipOrigin) {
+  const Image picture = memoryImage(gradient(24, 20), 24, 20);
+  const Image scaled = picture.transformed(Affine::scale(0.75, 1.25));
+  const auto lower = read(picture, {0, 0, 24, 20});
+  const auto lowerScaled = read(scaled, {0, 0, 24, 20});
+  glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+  const auto upper = read(picture, {0, 0, 24, 20});
+  const auto upperScaled = read(scaled, {0, 0, 24, 20});
+  glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+  EXPECT_EQ(upper, lower);
+  EXPECT_EQ(upperScaled, lowerScaled);
+  EXPECT_EQ(lower, gradient(24, 20));  // memory rows top first, as they went in
+}
