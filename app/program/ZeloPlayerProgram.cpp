@@ -1,8 +1,11 @@
-// ZeloPlayer entry point: the process is prepared, the log opened, then the
+// The ZeloPlayer program: the process is prepared, the log opened, then the
 // application object, the preference store and the window-side controller,
 // whose start-up brings up the render thread, the frame source, the devices
 // and the timers. SIGINT and SIGTERM quit through the same terminate path as
-// the Quit command.
+// the Quit command. The executable's entry (main.cpp) runs it, and so do
+// the tests that run the whole program in their own process.
+#include "app/program/ZeloPlayerProgram.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QAction>
@@ -241,27 +244,7 @@ void saveFpsSetting() {
   defaults.synchronize();
 }
 
-int RunZeloPlayer(int argc, char** argv);
-
 }  // namespace
-
-// The process ends without running static destructors: the player threads,
-// their file thread, the worker pool and the GPU driver's threads are
-// detached and still running at this point, and destroying the statics they
-// use (the player engine's services, the log's state, the media tables)
-// under them made the process crash at quit. Everything that must reach a
-// file was written by the terminate path and the shutdown below.
-// A relaunch replaces the process image at the very end, with the arguments
-// and environment the process was started with.
-int main(int argc, char** argv) {
-  zelo::RecordProcessImage(argc, argv, environ);
-  const int rc = RunZeloPlayer(argc, argv);
-  std::fflush(nullptr);
-  zelo::RelaunchInPlace();
-  _exit(rc);
-}
-
-namespace {
 
 int RunZeloPlayer(int argc, char** argv) {
   chooseHeadlessPlatformIfNeeded();
@@ -1342,5 +1325,3 @@ int RunZeloPlayer(int argc, char** argv) {
   gPrefs = nullptr;
   return rc;
 }
-
-}  // namespace
