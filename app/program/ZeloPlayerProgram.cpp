@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <QAction>
 #include <QFileDialog>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
@@ -37,6 +38,7 @@
 #include "app/RenderGate.h"
 #include "app/StatusLine.h"
 #include "app/TimeCodePanel.h"
+#include "app/WindowMenu.h"
 #include "app/ZeloPlayerController.h"
 #include "app/MainThread.h"
 #include "control/LayerProgress.h"
@@ -890,6 +892,20 @@ int RunZeloPlayer(int argc, char** argv) {
   playerWindow.embedSceneList(scenesPanel);
   playerWindow.embedTimecodePanel(&timecodePanel);
   playerWindow.installPlaybackMenu(controller.window().menuBar());
+  // The player window is the application's main window: it shows the
+  // application's menus as well (the controller window, whose bar holds
+  // them, is ordered out once the splash closes), the Window menu among
+  // them, which brings either window forward. The content keeps its size.
+  {
+    auto* playerMenus = new QMenuBar(&playerWindow);
+    playerMenus->setObjectName("toPlayerMenuBar");
+    zelo::MirrorMenuBar(controller.window().menuBar(), playerMenus);
+    playerWindow.layout()->setMenuBar(playerMenus);
+    const int barHeight = playerMenus->sizeHint().height();
+    playerWindow.setMinimumHeight(playerWindow.minimumHeight() + barHeight);
+    playerWindow.resize(playerWindow.width(), playerWindow.height() + barHeight);
+    zelo::AddWindowMenuWindow(&playerWindow);
+  }
   // The default mix layout is not written at start-up: it moves the show
   // output (mix 2) to (0, 270) on a surface that grows to hold the preview
   // strip, and the layers and the models' default camera are composed for

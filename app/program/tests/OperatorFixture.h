@@ -1,0 +1,587 @@
+#pragma once
+// The operator's run: the real program (RunZeloPlayer, the library the
+// executable links) on the main thread of a child of the test process, on a
+// temporary home, the demo show made at test time and an X server of the
+// test's own (offscreen when none can start, outside CI only), in a network
+// namespace of the test's own. The operator is a thread of that child: it
+// queues QtTest input onto the program's own event loop, reads the windows
+// back with QWidget::grab(), the show output through the shared texture
+// "Output" and the DMX the server sends on 127.0.0.1 with a packet socket on
+// the namespace's loopback.
+//
+// One run per child: the program's singletons live for the process, as in
+// the executable, and the child ends with _exit as the executable does. A
+// failure in the child is printed to the test's output as it happens and
+// makes the child's exit status 1, which fails the test.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QPointer>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QThread>
+#include <QWidget>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "app/program/ZeloPlayerProgram.h"
+#include "app/tests/MainRoadFixture.h"
+#include "app/tests/XDisplaySupport.h"
+#include "platform/SharedTextures.h"
+#include "testkit/Environment.h"
+#include "testkit/NetworkNamespace.h"
+#include "testkit/TempDir.h"
+#include "testkit/XServer.h"
+
+namespace operatorrun {
+
+namespace fs = std::filesystem;
+using mainroad::Bytes;
+using mainroad::Clock;
+using namespace std::chrono_literals;
+
+// What the program's main-thread calls, the start-up and a quit may take on
+// a loaded machine under the sanitizers.
+inline constexpr auto kMainCallLimit = 120s;
+inline constexpr auto kStartLimit = 180s;
+// A run's whole time: CTest stops a test after 300 s.
+inline constexpr auto kRunLimit = 270s;
+
+// The screen of the runs: the main window, the player window and the two
+// output windows apart from each other.
+inline constexpr const char* kScreen = "3900x2200x24";
+
+// ---- The DMX the server sends ----
+
+// One ArtDmx packet seen on the namespace's loopback.
+struct ArtDmxSeen {
+  Clock::time_point at;
+  uint16_t universe = 0;
+  Bytes channels;
+};
+
+// Every ArtDmx packet sent on the loopback interface (a packet socket reads
+// each outgoing datagram once, whoever receives it), kept from the
+// capture's start.
+class ArtDmxCapture {
+ public:
+  ArtDmxCapture() {
+    fd_ = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
+    if (fd_ < 0) {
+      why_ = std::string("no packet socket: ") + std::strerror(errno);
+      return;
+    }
+    sockaddr_ll a{};
+    a.sll_family = AF_PACKET;
+    a.sll_protocol = htons(ETH_P_IP);
+    a.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      why_ = std::string("packet socket not bound to lo: ") + std::strerror(errno);
+      return;
+    }
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~ArtDmxCapture() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ready() const { return why_.empty(); }
+  const std::string& why() const { return why_; }
+
+  // The packets of a universe seen since `from`.
+  std::vector<ArtDmxSeen> since(Clock::time_point from, uint16_t universe) const {
+    std::lock_guard lock(mutex_);
+    std::vector<ArtDmxSeen> out;
+    for (const ArtDmxSeen& p : seen_)
+      if (p.at >= from && p.universe == universe) out.push_back(p);
+    return out;
+  }
+  std::optional<ArtDmxSeen> last(uint16_t universe) const {
+    std::lock_guard lock(mutex_);
+    for (auto it = seen_.rbegin(); it != seen_.rend(); ++it)
+      if (it->universe == universe) return *it;
+    return std::nullopt;
+  }
+
+ private:
+  void loop() {
+    std::vector<uint8_t> b(70000);
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      sockaddr_ll from{};
+      socklen_t fromLength = sizeof from;
+      const ssize_t n = recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (n <= 0 || from.sll_pkttype != PACKET_OUTGOING) continue;
+      const auto* ip = reinterpret_cast<const iphdr*>(b.data());
+      const size_t ipBytes = size_t(ip->ihl) * 4;
+      if (size_t(n) < ipBytes + sizeof(udphdr) || ip->protocol != IPPROTO_UDP) continue;
+      const auto* udp = reinterpret_cast<const udphdr*>(b.data() + ipBytes);
+      if (ntohs(udp->dest) != mainroad::kArtNetPort) continue;
+      const uint8_t* d = b.data() + ipBytes + sizeof(udphdr);
+      const size_t length = size_t(n) - ipBytes - sizeof(udphdr);
+      // "Art-Net\0", OpDmx (0x5000, little-endian), version, sequence,
+      // physical, universe (little-endian), length (big-endian), data.
+      if (length < 18 || std::memcmp(d, "Art-Net", 8) != 0 || d[8] != 0x00 || d[9] != 0x50) continue;
+      const size_t channels = std::min<size_t>(size_t(d[16]) << 8 | d[17], length - 18);
+      ArtDmxSeen seen{Clock::now(), uint16_t(d[14] | d[15] << 8), Bytes(d + 18, d + 18 + channels)};
+      std::lock_guard lock(mutex_);
+      seen_.push_back(std::move(seen));
+      if (seen_.size() > 200000) seen_.erase(seen_.begin(), seen_.begin() + 100000);
+    }
+  }
+  int fd_ = -1;
+  std::string why_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<ArtDmxSeen> seen_;
+};
+
+// ---- The operator: a thread of the child, beside the program ----
+
+class Operator {
+ public:
+  Operator(fs::path log, fs::path artifacts, bool onX) : log_(std::move(log)), artifacts_(std::move(artifacts)), onX_(onX) {}
+
+  bool onX() const { return onX_; }
+  const fs::path& artifacts() const { return artifacts_; }
+
+  // The program's log so far.
+  std::string log() const {
+    std::fflush(stdout);
+    return testkit::readFile(log_);
+  }
+  bool waitForLog(const std::string& text, std::chrono::seconds limit = 90s, size_t from = 0) const {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end && !ended()) {
+      const std::string l = log();
+      if (l.size() > from && l.find(text, from) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    const std::string l = log();
+    return l.size() > from && l.find(text, from) != std::string::npos;
+  }
+  size_t logSize() const { return log().size(); }
+
+  // Runs `f` on the program's main thread, from its event loop, and returns
+  // what it returns. A call that does not come back in time fails the test
+  // and ends the child.
+  template <typename F>
+  auto onMain(F&& f) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+    std::future<R> done = task->get_future();
+    QMetaObject::invokeMethod(qApp, [task] { (*task)(); }, Qt::QueuedConnection);
+    if (done.wait_for(kMainCallLimit) != std::future_status::ready) {
+      ADD_FAILURE() << "the program's main thread did not carry out a call within "
+                    << kMainCallLimit.count() << " s";
+      std::fflush(nullptr);
+      _exit(1);
+    }
+    return done.get();
+  }
+
+  // Lets the event loop run: the time passes on this thread while the
+  // program's timers, redraws and frames go on.
+  void settle(std::chrono::milliseconds time = 300ms) const {
+    std::this_thread::sleep_for(time);
+  }
+
+  // Whether the program's event loop has ended.
+  bool ended() const { return ended_ && ended_->load(); }
+  void setEndedFlag(const std::atomic<bool>* flag) { ended_ = flag; }
+
+  // ---- Windows and widgets (main thread only) ----
+
+  // The visible top-level window of that object name.
+  static QWidget* window(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == name && w->isVisible()) return w;
+    return nullptr;
+  }
+  template <typename T = QWidget>
+  static T* child(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (T* found = w->objectName() == name ? qobject_cast<T*>(w) : w->findChild<T*>(name)) return found;
+    return nullptr;
+  }
+  // The action of a menu of the window's menu bar, by the menu's and the
+  // action's texts ("&" left out).
+  static QAction* menuAction(QMenuBar* bar, const QString& menu, const QString& action) {
+    if (!bar) return nullptr;
+    for (QAction* m : bar->actions()) {
+      if (!m->menu() || m->text().remove('&') != menu) continue;
+      for (QAction* a : m->menu()->actions())
+        if (a->text().remove('&') == action) return a;
+    }
+    return nullptr;
+  }
+
+  // ---- QtTest input (main thread): what the operator does ----
+
+  // The window of the widget made the active one, as a click into it makes
+  // it with a window manager.
+  static void activate(QWidget* w) {
+    if (!w || w->window()->isActiveWindow()) return;
+    w->window()->activateWindow();
+    for (int i = 0; i < 20 && !w->window()->isActiveWindow(); ++i) {
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+      QThread::msleep(10);
+    }
+  }
+  static void click(QWidget* w, QPoint at = QPoint(-1, -1), Qt::KeyboardModifiers mods = {}) {
+    if (!w) return;
+    activate(w);
+    QTest::mouseClick(w, Qt::LeftButton, mods, at == QPoint(-1, -1) ? w->rect().center() : at);
+  }
+  // Clicks into the field, selects its text, types and ends with Return.
+  static void type(QWidget* field, const QString& text, bool commit = true) {
+    if (!field) return;
+    click(field);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, text);
+    if (commit) QTest::keyClick(field, Qt::Key_Return);
+  }
+  // A press, moves in steps and a release: a drag from `from` to `to`.
+  static void drag(QWidget* w, QPoint from, QPoint to, int steps = 8, Qt::KeyboardModifiers mods = {}) {
+    activate(w);
+    QTest::mousePress(w, Qt::LeftButton, mods, from);
+    for (int i = 1; i <= steps; ++i) QTest::mouseMove(w, from + (to - from) * i / steps);
+    QTest::mouseRelease(w, Qt::LeftButton, mods, to);
+  }
+  // Clicks the tab of that label (its first characters).
+  static bool clickTab(QTabWidget* tabs, const QString& label) {
+    if (!tabs) return false;
+    for (int i = 0; i < tabs->count(); ++i)
+      if (tabs->tabText(i).startsWith(label)) {
+        click(tabs->tabBar(), tabs->tabBar()->tabRect(i).center());
+        return tabs->currentIndex() == i;
+      }
+    return false;
+  }
+
+  // Opens a pop-up button's list and clicks the item at `index`; false when
+  // the item was not there to click.
+  bool choose(const std::function<QComboBox*()>& popUp, int index) {
+    onMain([&] { click(popUp()); });
+    // The list ignores a release within a double-click time of its showing.
+    settle(std::chrono::milliseconds(QApplication::doubleClickInterval() + 200));
+    return onMain([&] {
+      QComboBox* c = popUp();
+      QAbstractItemView* list = c ? c->view() : nullptr;
+      if (!list || !list->isVisible() || index < 0 || index >= c->count()) return false;
+      const QRect item = list->visualRect(c->model()->index(index, c->modelColumn()));
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
+      return c->currentIndex() == index;
+    });
+  }
+  // Opens a menu of the bar by clicking its title and clicks the item whose
+  // text begins with `item`.
+  bool chooseMenu(const std::function<QMenuBar*()>& bar, const QString& menu, const QString& item) {
+    const bool opened = onMain([&] {
+      QMenuBar* b = bar();
+      for (QAction* m : b ? b->actions() : QList<QAction*>())
+        if (m->menu() && m->isVisible() && m->text().remove('&') == menu) {
+          click(b, b->actionGeometry(m).center());
+          return true;
+        }
+      return false;
+    });
+    if (!opened) return false;
+    settle(300ms);
+    return onMain([&] {
+      QMenuBar* b = bar();
+      for (QAction* m : b->actions()) {
+        if (!m->menu() || m->text().remove('&') != menu) continue;
+        QMenu* shown = m->menu();
+        for (QAction* a : shown->actions())
+          if (a->isVisible() && a->isEnabled() && a->text().remove('&').startsWith(item)) {
+            if (!shown->isVisible()) return false;
+            QTest::mouseClick(shown, Qt::LeftButton, {}, shown->actionGeometry(a).center());
+            return true;
+          }
+        shown->hide();
+      }
+      return false;
+    });
+  }
+  // The player window's menu bar, which shows the application's menus.
+  static QMenuBar* menuBar() { return child<QMenuBar>("toPlayerMenuBar"); }
+
+  // Saves a capture of the widget into the artifact folder; its path.
+  fs::path savePng(QWidget* w, const std::string& name) const {
+    const fs::path to = artifacts_ / (name + ".png");
+    if (w) w->grab().toImage().save(QString::fromStdString(to.string()), "PNG");
+    return to;
+  }
+
+  // Waits (on this thread) until `done`, a question for the main thread,
+  // holds; false when it did not within the limit.
+  bool until(const std::function<bool()>& done, std::chrono::seconds limit = 60s,
+             std::chrono::milliseconds step = 100ms) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end && !ended()) {
+      if (onMain(done)) return true;
+      std::this_thread::sleep_for(step);
+    }
+    return false;
+  }
+
+ private:
+  fs::path log_;
+  fs::path artifacts_;
+  bool onX_ = false;
+  const std::atomic<bool>* ended_ = nullptr;
+};
+
+// Prints a child's failures to the test's own output as they happen (the
+// child's standard output is the program's log).
+class ChildFailurePrinter : public ::testing::EmptyTestEventListener {
+ public:
+  explicit ChildFailurePrinter(int fd) : fd_(fd) {}
+  void OnTestPartResult(const ::testing::TestPartResult& r) override {
+    if (!r.failed()) return;
+    const std::string text = std::string(r.file_name() ? r.file_name() : "?") + ":" +
+                             std::to_string(r.line_number()) + ": Failure\n" + r.message() + "\n";
+    [[maybe_unused]] ssize_t n = write(fd_, text.data(), text.size());
+  }
+
+ private:
+  int fd_;
+};
+
+// ---- The fixture ----
+
+class OperatorRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ns_ = std::make_unique<testkit::NetworkNamespace>();
+    if (!ns_->ready()) TESTKIT_SKIP_OR_FAIL(ns_->why());
+    const std::string source = mainroad::EnvOr("ZELO_SOURCE_DIR", ".");
+    ASSERT_EQ(mainroad::RunCommand({"python3", source + "/tools/make_demo_show.py", (work_ / "Demo").string()}), 0);
+    const fs::path built = mainroad::EnvOr("ZELO_BIN_DIR", "bin") + "/resources";
+    fs::create_directories(resources());
+    for (const auto& e : fs::directory_iterator(built)) {
+      const std::string name = e.path().filename().string();
+      if (name != "Plugins" && name != "Demo")
+        fs::create_directory_symlink(fs::absolute(e.path()), resources() / name);
+    }
+    fs::create_directory_symlink(work_ / "Demo/Media", resources() / "Plugins");
+    // The screenshots and the widget lists stay in the build tree.
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    artifacts_ = fs::weakly_canonical(fs::path(mainroad::EnvOr("ZELO_BIN_DIR", "bin")) / ".." / "operator-run" /
+                                      (std::string(info->test_suite_name()) + "." + info->name()));
+    fs::remove_all(artifacts_);
+    fs::create_directories(artifacts_);
+    std::printf("operator run artifacts: %s\n", artifacts_.c_str());
+    x_ = std::make_unique<testkit::XServer>(kScreen);
+    if (!x_->ready()) {
+      if (testkit::RunningUnderCi()) {
+        GTEST_FAIL() << "no X server: " << x_->why() << " (needed under CI: " << testkit::kCiVariable << ")";
+      }
+      std::printf("no X server (%s): the run is offscreen\n", x_->why().c_str());
+      x_.reset();
+    }
+    // Without a window manager the windows open where their saved frames
+    // say: the output windows and the player window apart.
+    if (x_) {
+      ASSERT_TRUE(mainroad::PlaceOutputWindowsApart(home()));
+    }
+  }
+
+  fs::path home() const { return work_.path(); }
+  fs::path resources() const { return work_ / "resources"; }
+  fs::path show() const { return work_ / "Demo/Demo.zeloplayer"; }
+  fs::path workingCopy() const { return home() / "data/Zelo/Autosaves/autosaveTemp.zeloplayer"; }
+  fs::path userDefaults() const { return home() / "config/ZeloPlayer/ZeloPlayer.plist"; }
+  const fs::path& artifacts() const { return artifacts_; }
+
+  // Runs the program in a child with `args` after the program's name (the
+  // log on standard output, "-x") and the operator's steps on a thread of
+  // its own; the steps end with the program quit from its menu (when they
+  // have not quit it), then `afterQuit` runs on the operator's thread with
+  // the log complete. True when the child ran and passed.
+  bool run(std::vector<std::string> args, const std::function<void(Operator&)>& steps,
+           const std::function<void(Operator&)>& afterQuit = {}, std::vector<std::string> env = {}) {
+    const fs::path log = artifacts_ / ("log" + std::to_string(++runs_) + ".txt");
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);
+      return false;
+    }
+    if (pid == 0) runChild(log, std::move(args), steps, afterQuit, std::move(env));
+    int status = 0;
+    const auto end = Clock::now() + kRunLimit;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (Clock::now() > end) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the run did not end within " << kRunLimit.count() << " s; its log: " << log;
+        return false;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    lastLog_ = testkit::readFile(log);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ADD_FAILURE() << "the run failed (status " << status << "); its log: " << log;
+      return false;
+    }
+    // No error line, but those the test provokes.
+    std::string errors;
+    std::istringstream lines(mainroad::ErrorLines(lastLog_));
+    for (std::string line; std::getline(lines, line);) {
+      bool allowed = false;
+      for (const std::string& a : allowedErrors_) allowed = allowed || line.find(a) != std::string::npos;
+      if (!allowed) errors += line + "\n";
+    }
+    EXPECT_EQ(errors, "") << "its log: " << log;
+    return errors.empty();
+  }
+  // Error lines the test provokes on purpose (a part of each line's text).
+  void allowErrorLines(std::vector<std::string> parts) { allowedErrors_ = std::move(parts); }
+  const std::string& lastLog() const { return lastLog_; }
+
+ private:
+  [[noreturn]] void runChild(const fs::path& log, std::vector<std::string> args,
+                             const std::function<void(Operator&)>& steps,
+                             const std::function<void(Operator&)>& afterQuit, std::vector<std::string> env) {
+    // Failures reach the test's output; the program's log goes to its file.
+    const int report = dup(STDOUT_FILENO);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ChildFailurePrinter(report));
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    close(out);
+    std::vector<std::pair<std::string, std::string>> vars = {
+        {"HOME", home().string()},
+        {"XDG_STATE_HOME", (home() / "state").string()},
+        {"XDG_DATA_HOME", (home() / "data").string()},
+        {"XDG_CONFIG_HOME", (home() / "config").string()},
+        {"XDG_CACHE_HOME", (home() / "cache").string()},
+        {"XDG_RUNTIME_DIR", home().string()},
+        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+        {"ZELO_SERVICE_DISCOVERY", "off"},
+        {"ZELO_RESOURCES_DIR", resources().string()},
+        {"ZELO_DMX_INTERFACES", "127.0.0.1"},
+    };
+    if (x_) {
+      vars.push_back({"DISPLAY", x_->display()});
+      vars.push_back({"QT_QPA_PLATFORM", "xcb"});
+      vars.push_back({"EGL_PLATFORM", "x11"});
+    } else {
+      unsetenv("DISPLAY");
+      vars.push_back({"QT_QPA_PLATFORM", "offscreen"});
+      vars.push_back({"EGL_PLATFORM", "surfaceless"});
+    }
+    for (const std::string& e : env) {
+      const size_t eq = e.find('=');
+      vars.push_back({e.substr(0, eq), eq == std::string::npos ? "" : e.substr(eq + 1)});
+    }
+    for (const auto& [name, value] : vars) setenv(name.c_str(), value.c_str(), 1);
+
+    std::atomic<bool> ended{false};
+    Operator op(log, artifacts_, x_ != nullptr);
+    op.setEndedFlag(&ended);
+    std::atomic<bool> operatorDone{false};
+    std::thread operatorThread([&] {
+      // The program's application object first.
+      const auto start = Clock::now();
+      while (!qApp && Clock::now() < start + kStartLimit) std::this_thread::sleep_for(20ms);
+      if (op.waitForLog("Render thread drawing frames", kStartLimit)) {
+        steps(op);
+      } else {
+        ADD_FAILURE() << "the program drew no frame";
+      }
+      if (!ended) quitFromMenu(op);
+      const auto end = Clock::now() + kMainCallLimit;
+      while (!ended && Clock::now() < end) std::this_thread::sleep_for(20ms);
+      if (!ended) {
+        ADD_FAILURE() << "the program did not quit from its menu";
+      } else if (afterQuit) {
+        afterQuit(op);
+      }
+      operatorDone = true;
+    });
+    args.insert(args.begin(), {"ZeloPlayer", "-x"});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = RunZeloPlayer(static_cast<int>(args.size()), argv.data());
+    ended = true;
+    if (rc != 0) ADD_FAILURE() << "the program's exit status is " << rc;
+    const auto end = Clock::now() + kMainCallLimit;
+    while (!operatorDone && Clock::now() < end) std::this_thread::sleep_for(20ms);
+    if (!operatorDone) ADD_FAILURE() << "the operator's steps did not end";
+    std::fflush(nullptr);
+    // As the executable ends: without static destructors (threads run on).
+    _exit(::testing::Test::HasFailure() || !operatorDone ? 1 : 0);
+  }
+
+  // "Quit" of the application menu, as the operator chooses it.
+  static void quitFromMenu(Operator& op) {
+    const bool chosen = op.onMain([] {
+      QWidget* main = Operator::child("toWindow");
+      QMenuBar* bar = main ? main->findChild<QMenuBar*>() : nullptr;
+      QMenu* appMenu = nullptr;
+      if (bar)
+        for (QAction* m : bar->actions())
+          if (m->menu() && m->text().remove('&') == "Zelo") appMenu = m->menu();
+      if (!appMenu) return false;
+      for (QAction* a : appMenu->actions())
+        if (a->text().startsWith("Quit")) {
+          a->trigger();
+          return true;
+        }
+      return false;
+    });
+    EXPECT_TRUE(chosen) << "no Quit item in the application menu";
+  }
+
+  std::unique_ptr<testkit::NetworkNamespace> ns_;
+  std::unique_ptr<testkit::XServer> x_;
+  testkit::TempDir work_;
+  fs::path artifacts_;
+  int runs_ = 0;
+  std::string lastLog_;
+  std::vector<std::string> allowedErrors_;
+};
+
+}  // namespace operatorrun
