@@ -28,20 +28,25 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSlider>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QThread>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -53,6 +58,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -62,6 +68,7 @@
 #include "app/program/ZeloPlayerProgram.h"
 #include "app/tests/MainRoadFixture.h"
 #include "app/tests/XDisplaySupport.h"
+#include "control/DisplayObject.h"
 #include "platform/SharedTextures.h"
 #include "testkit/Environment.h"
 #include "testkit/NetworkNamespace.h"
@@ -93,6 +100,7 @@ struct ArtDmxSeen {
   Clock::time_point at;
   uint16_t universe = 0;
   Bytes channels;
+  int frame = 0;  // the program's rendered frames when it was seen
 };
 
 // Every ArtDmx packet sent on the loopback interface (a packet socket reads
@@ -160,7 +168,8 @@ class ArtDmxCapture {
       // physical, universe (little-endian), length (big-endian), data.
       if (length < 18 || std::memcmp(d, "Art-Net", 8) != 0 || d[8] != 0x00 || d[9] != 0x50) continue;
       const size_t channels = std::min<size_t>(size_t(d[16]) << 8 | d[17], length - 18);
-      ArtDmxSeen seen{Clock::now(), uint16_t(d[14] | d[15] << 8), Bytes(d + 18, d + 18 + channels)};
+      ArtDmxSeen seen{Clock::now(), uint16_t(d[14] | d[15] << 8), Bytes(d + 18, d + 18 + channels),
+                      zelo::DisplayFrameCount()};
       std::lock_guard lock(mutex_);
       seen_.push_back(std::move(seen));
       if (seen_.size() > 200000) seen_.erase(seen_.begin(), seen_.begin() + 100000);
@@ -172,6 +181,71 @@ class ArtDmxCapture {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<ArtDmxSeen> seen_;
+};
+
+// ---- The show output ----
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+  int brightest() const { return std::max({r, g, b}); }
+  bool near(const Rgb& o, int tolerance = 14) const {
+    return std::abs(r - o.r) <= tolerance && std::abs(g - o.g) <= tolerance && std::abs(b - o.b) <= tolerance;
+  }
+};
+inline std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+  return os << "(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+// Still 001.001 of the demo.
+inline constexpr Rgb kRed{230, 20, 20};
+
+// The frames of the show output's shared-texture server "Output" of this
+// process, read as another program reads them; the connection is made again
+// when the server was made again (the screens are rebuilt at a show's load).
+class OutputReader {
+ public:
+  // The newest frame, waiting at most `limit` for one newer than the last.
+  std::optional<zelo::SharedTextureFrame> frame(std::chrono::milliseconds limit = 3000ms) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (!client_) client_ = zelo::SharedTextureClient::connect("Output", getpid());
+      if (client_) {
+        if (auto f = client_->readFrame(); f && f->frameNumber != last_) {
+          last_ = f->frameNumber;
+          stale_ = Clock::now();
+          return f;
+        }
+        if (Clock::now() - stale_ > 1s) client_.reset();
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+  static Rgb at(const zelo::SharedTextureFrame& f, double fx, double fy) {
+    const auto p = f.pixel(uint32_t(f.width * fx), uint32_t(f.height * fy));
+    return {p[2], p[1], p[0]};
+  }
+  std::optional<Rgb> centre() {
+    auto f = frame();
+    if (!f) return std::nullopt;
+    return at(*f, 0.5, 0.5);
+  }
+  // Reads frames until the centre passes `done`; the last centre read.
+  std::optional<Rgb> centreUntil(const std::function<bool(const Rgb&)>& done, std::chrono::seconds limit = 30s) {
+    std::optional<Rgb> last;
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (auto c = centre()) {
+        last = c;
+        if (done(*c)) return last;
+      }
+    }
+    return last;
+  }
+
+ private:
+  std::unique_ptr<zelo::SharedTextureClient> client_;
+  uint64_t last_ = 0;
+  Clock::time_point stale_ = Clock::now();
 };
 
 // ---- The operator: a thread of the child, beside the program ----
@@ -208,14 +282,35 @@ class Operator {
     using R = std::invoke_result_t<F>;
     auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
     std::future<R> done = task->get_future();
-    QMetaObject::invokeMethod(qApp, [task] { (*task)(); }, Qt::QueuedConnection);
-    if (done.wait_for(kMainCallLimit) != std::future_status::ready) {
+    const auto end = Clock::now() + kMainCallLimit;
+    if (!ended()) QMetaObject::invokeMethod(qApp, [task] { (*task)(); }, Qt::QueuedConnection);
+    while (!ended() && Clock::now() < end && done.wait_for(20ms) != std::future_status::ready) {
+    }
+    if (done.wait_for(0ms) != std::future_status::ready && ended()) {
+      ADD_FAILURE() << "the program quit before a call of the operator's";
+      if constexpr (std::is_void_v<R>)
+        return;
+      else
+        return R{};
+    }
+    if (done.wait_for(0ms) != std::future_status::ready) {
       ADD_FAILURE() << "the program's main thread did not carry out a call within "
-                    << kMainCallLimit.count() << " s";
+                    << kMainCallLimit.count() << " s; its threads: " << dumpThreads();
       std::fflush(nullptr);
       _exit(1);
     }
     return done.get();
+  }
+
+  // Where each thread of the process stands (through gdb, when the machine
+  // has it), written beside the log; the file's path.
+  fs::path dumpThreads() const {
+    const fs::path to = artifacts_ / "threads.txt";
+    if (mainroad::RunCommand({"sh", "-c", "command -v gdb >/dev/null"}) == 0)
+      mainroad::RunCommand({"sh", "-c",
+                            "timeout 120 gdb -p " + std::to_string(getpid()) +
+                                " -batch -ex 'thread apply all bt 40' >'" + to.string() + "' 2>&1"});
+    return to;
   }
 
   // Lets the event loop run: the time passes on this thread while the
@@ -286,6 +381,23 @@ class Operator {
     for (int i = 1; i <= steps; ++i) QTest::mouseMove(w, from + (to - from) * i / steps);
     QTest::mouseRelease(w, Qt::LeftButton, mods, to);
   }
+  // The knob of a slider dragged to a fraction of its track (0 the
+  // minimum's end, 1 the maximum's), in steps.
+  static void dragSlider(QSlider* s, double to, int steps = 8) {
+    if (!s) return;
+    const int knob = s->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, s);
+    const bool across = s->orientation() == Qt::Horizontal;
+    const int span = (across ? s->width() : s->height()) - knob;
+    const auto at = [&](int position) {
+      const int along = position + knob / 2;
+      return across ? QPoint(along, s->height() / 2) : QPoint(s->width() / 2, along);
+    };
+    const int from = QStyle::sliderPositionFromValue(s->minimum(), s->maximum(), s->sliderPosition(), span,
+                                                     s->invertedAppearance());
+    const int target = int(std::lround(std::clamp(to, 0.0, 1.0) * span));
+    drag(s, at(from), at(s->invertedAppearance() ? span - target : target), steps);
+  }
+
   // Clicks the tab of that label (its first characters).
   static bool clickTab(QTabWidget* tabs, const QString& label) {
     if (!tabs) return false;
@@ -334,7 +446,13 @@ class Operator {
         for (QAction* a : shown->actions())
           if (a->isVisible() && a->isEnabled() && a->text().remove('&').startsWith(item)) {
             if (!shown->isVisible()) return false;
-            QTest::mouseClick(shown, Qt::LeftButton, {}, shown->actionGeometry(a).center());
+            // The click comes from the event loop: what the item opens (a
+            // question, a panel) runs there and does not hold this call.
+            const QPoint at = shown->actionGeometry(a).center();
+            QPointer<QMenu> target(shown);
+            QMetaObject::invokeMethod(
+                qApp, [target, at] { if (target) QTest::mouseClick(target, Qt::LeftButton, {}, at); },
+                Qt::QueuedConnection);
             return true;
           }
         shown->hide();
@@ -342,6 +460,60 @@ class Operator {
       return false;
     });
   }
+  // Clicks the button of that title in the question the program shows
+  // (its modal window), once it shows; false when none came in time.
+  bool answer(const QString& button, std::chrono::seconds limit = 30s) {
+    return until(
+        [button] {
+          QWidget* modal = QApplication::activeModalWidget();
+          if (!modal) return false;
+          for (QAbstractButton* b : modal->findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->text().remove('&') == button) {
+              QPointer<QAbstractButton> target(b);
+              QMetaObject::invokeMethod(
+                  qApp, [target] { if (target) QTest::mouseClick(target, Qt::LeftButton); }, Qt::QueuedConnection);
+              return true;
+            }
+          return false;
+        },
+        limit);
+  }
+  // The texts of the question the program shows now; empty without one.
+  QString question() {
+    return onMain([] {
+      QWidget* modal = QApplication::activeModalWidget();
+      QString text;
+      if (modal)
+        for (QLabel* l : modal->findChildren<QLabel*>()) text += l->text() + "\n";
+      return text;
+    });
+  }
+
+  // "Quit" of the application menu, as the operator chooses it, and the
+  // answer to the question an edited show asks.
+  void quitFromMenu(const QString& answerIfAsked = "Quit") {
+    if (!chooseMenu(menuBar, "Zelo", "Quit")) {
+      ADD_FAILURE() << "no Quit item in the application menu";
+      return;
+    }
+    const auto end = Clock::now() + kMainCallLimit;
+    while (!ended() && Clock::now() < end) {
+      const bool asked = onMainIfRunning([] { return QApplication::activeModalWidget() != nullptr; });
+      if (asked) answer(answerIfAsked, 5s);
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  // As onMain, but false without a call once the loop has ended.
+  bool onMainIfRunning(const std::function<bool()>& f) {
+    if (ended()) return false;
+    auto result = std::make_shared<std::promise<bool>>();
+    std::future<bool> done = result->get_future();
+    QMetaObject::invokeMethod(qApp, [result, f] { result->set_value(f()); }, Qt::QueuedConnection);
+    while (!ended())
+      if (done.wait_for(50ms) == std::future_status::ready) return done.get();
+    return false;
+  }
+
   // The player window's menu bar, which shows the application's menus.
   static QMenuBar* menuBar() { return child<QMenuBar>("toPlayerMenuBar"); }
 
@@ -358,7 +530,7 @@ class Operator {
              std::chrono::milliseconds step = 100ms) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end && !ended()) {
-      if (onMain(done)) return true;
+      if (onMainIfRunning(done)) return true;
       std::this_thread::sleep_for(step);
     }
     return false;
@@ -525,12 +697,14 @@ class OperatorRun : public ::testing::Test {
       // The program's application object first.
       const auto start = Clock::now();
       while (!qApp && Clock::now() < start + kStartLimit) std::this_thread::sleep_for(20ms);
+      // The loop's end is known when it comes, before the objects go.
+      if (qApp) QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&ended] { ended = true; });
       if (op.waitForLog("Render thread drawing frames", kStartLimit)) {
         steps(op);
       } else {
         ADD_FAILURE() << "the program drew no frame";
       }
-      if (!ended) quitFromMenu(op);
+      if (!ended) op.quitFromMenu();
       const auto end = Clock::now() + kMainCallLimit;
       while (!ended && Clock::now() < end) std::this_thread::sleep_for(20ms);
       if (!ended) {
@@ -553,26 +727,6 @@ class OperatorRun : public ::testing::Test {
     std::fflush(nullptr);
     // As the executable ends: without static destructors (threads run on).
     _exit(::testing::Test::HasFailure() || !operatorDone ? 1 : 0);
-  }
-
-  // "Quit" of the application menu, as the operator chooses it.
-  static void quitFromMenu(Operator& op) {
-    const bool chosen = op.onMain([] {
-      QWidget* main = Operator::child("toWindow");
-      QMenuBar* bar = main ? main->findChild<QMenuBar*>() : nullptr;
-      QMenu* appMenu = nullptr;
-      if (bar)
-        for (QAction* m : bar->actions())
-          if (m->menu() && m->text().remove('&') == "Zelo") appMenu = m->menu();
-      if (!appMenu) return false;
-      for (QAction* a : appMenu->actions())
-        if (a->text().startsWith("Quit")) {
-          a->trigger();
-          return true;
-        }
-      return false;
-    });
-    EXPECT_TRUE(chosen) << "no Quit item in the application menu";
   }
 
   std::unique_ptr<testkit::NetworkNamespace> ns_;

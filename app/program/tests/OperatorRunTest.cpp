@@ -8,17 +8,32 @@
 #include <gtest/gtest.h>
 
 #include <QTabWidget>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QStyle>
+
+#include <map>
 #include <QToolTip>
 
 #include "app/program/tests/OperatorFixture.h"
+#include "app/ControlRecords.h"
+#include "app/PlaythreadLock.h"
+#include "app/ZeloPlayerController.h"
 #include "core/PropertyList.h"
 #include "ui/player/PatchItems.h"
 #include "ui/player/PatchState.h"
+#include "ui/player/PlayerWidgets.h"
+#include "ui/player/ScenesPanel.h"
+#include "ui/player/ScenesView.h"
+#include "ui/player/ZeloPlayerWindow.h"
 #include "ui/player/ZvPatchUI.h"
 #include "ui/toolkit/GraphicsContext.h"
+#include "ui/toolkit/HudButtonCell.h"
 #include "ui/toolkit/HudPopUpButtonCell.h"
 #include "ui/toolkit/OverlayView.h"
 #include "ui/toolkit/VEditableTextField.h"
+#include "ui/values/ValueEditor.h"
+#include "ui/values/ValueWidgets.h"
 
 namespace {
 
@@ -157,6 +172,273 @@ TEST_F(OperatorRun, PatchTabSetsUpTheControlInput) {
     EXPECT_TRUE(op.until([] { return PatchTabLabel() == "Patch"; })) << op.onMain(PatchTabLabel).toStdString();
   });
   EXPECT_TRUE(ran);
+}
+
+// ---- The player window ----
+
+zelo::ZeloPlayerWindow* PlayerWindow() { return Operator::child<zelo::ZeloPlayerWindow>("toZeloPlayerWindow"); }
+zelo::DScenesView* SceneTable() {
+  auto* panel = Operator::child<zelo::DScenesPanel>("toScenesPanel");
+  return panel ? panel->table() : nullptr;
+}
+
+// The scene table's row of a cue number; -1 when none.
+int SceneRow(const QString& cue) {
+  zelo::DScenesView* table = SceneTable();
+  if (!table) return -1;
+  QAbstractItemModel* m = table->model();
+  for (int row = 0; row < m->rowCount(); ++row)
+    for (int col = 0; col < m->columnCount(); ++col)
+      if (m->headerData(col, Qt::Horizontal).toString() == "Cue" && m->index(row, col).data().toString() == cue)
+        return row;
+  return -1;
+}
+// A point of the scene's row in the table's viewport, in its "Name" cell.
+QPoint SceneRowPoint(const QString& cue) {
+  zelo::DScenesView* table = SceneTable();
+  const int row = SceneRow(cue);
+  if (!table || row < 0) return {-1, -1};
+  QAbstractItemModel* m = table->model();
+  int name = 0;
+  for (int col = 0; col < m->columnCount(); ++col)
+    if (m->headerData(col, Qt::Horizontal).toString() == "Name") name = col;
+  table->scrollTo(m->index(row, name));
+  return table->visualRect(m->index(row, name)).center();
+}
+// Clicks a scene's row: the scene goes into the preview deck.
+bool ClickScene(Operator& op, const QString& cue) {
+  return op.onMain([cue] {
+    const QPoint at = SceneRowPoint(cue);
+    if (at.x() < 0) return false;
+    Operator::click(SceneTable()->viewport(), at);
+    return true;
+  });
+}
+
+QString DeckText(bool isPreview, bool right) {
+  zelo::ZeloPlayerWindow* w = PlayerWindow();
+  return w ? w->timeField(isPreview, right)->text() : QString();
+}
+
+// The player window as the operator plays a show from it: a scene clicked
+// in the list comes into the preview deck (its progress advancing, its
+// title reaching an OSC client), the scrub slider parks it, the take button
+// puts a scene on the show output and the kill button fades it out there.
+TEST_F(OperatorRun, PlayerWindowPreviewsScrubsTakesAndKills) {
+  const bool ran = run({show().string()}, [&](Operator& op) {
+    ASSERT_TRUE(op.waitForLog("player window: preview attached", kStartLimit));
+    ASSERT_TRUE(op.waitForLog("_osc._udp port 9000", kStartLimit));
+    // Tall enough for the scene list to show every scene.
+    op.onMain([] { PlayerWindow()->resize(PlayerWindow()->width(), 1100); });
+    // An OSC client on 127.0.0.1: what it sends makes it one of the
+    // program's clients, which the feedback goes to.
+    Udp osc(mainroad::kOscFeedbackPort), tx;
+    ASSERT_TRUE(osc.bound());
+    tx.send(mainroad::kOscPort, mainroad::OscMessage("/zp/clip"));
+    op.settle(1s);
+
+    // The looping movie into the preview deck, which plays it.
+    ASSERT_TRUE(ClickScene(op, "2"));
+    std::vector<mainroad::OscSeen> seen = osc.receiveOsc(3s);
+    EXPECT_TRUE(mainroad::HasOsc(seen, "/zp/previewclip", "PREVIEW: 2 Countdown"));
+    op.onMain([] { Operator::click(PlayerWindow()->buttonWithTag(13)); });
+    QString first;
+    EXPECT_TRUE(op.until([&] {
+      first = DeckText(true, false);
+      return first.contains(QRegularExpression("[1-9]"));
+    })) << "the preview deck shows no progress: " << first.toStdString();
+    op.settle(1500ms);
+    const QString later = op.onMain([] { return DeckText(true, false); });
+    EXPECT_NE(later, first) << "the preview deck's progress does not advance";
+    op.onMain([&op] { op.savePng(PlayerWindow(), "player-preview"); });
+
+    // The scrub slider's knob dragged to a quarter of its track: the deck
+    // is parked there and its progress stands still.
+    op.onMain([] {
+      zelo::PlayerSlider* s = PlayerWindow()->scrubSlider(true);
+      const int y = s->height() - zelo::PlayerSlider::kStripHeight / 2 - 10;
+      const double start = s->trackStart(), end = s->trackEnd();
+      const QPoint knob(int(start + (end - start) * (s->value() - s->minimum()) / std::max(1, s->maximum() - s->minimum())), y);
+      Operator::drag(s, knob, QPoint(int(start + (end - start) / 4), y));
+    });
+    EXPECT_TRUE(op.until([] {
+      const zelo::DeckTransport& d = zelo::ZeloPlayerController::instance()->deck(true);
+      return d.parkMode != 0 && !d.playing;
+    })) << "the preview deck was not parked";
+    op.settle(500ms);
+    const QString parked = op.onMain([] { return DeckText(true, false); });
+    op.settle(1s);
+    EXPECT_EQ(op.onMain([] { return DeckText(true, false); }), parked) << "the parked deck's progress moves";
+
+    // The red still taken with the take button: the show output shows it
+    // and the OSC client hears the program's title.
+    OutputReader output;
+    ASSERT_TRUE(ClickScene(op, "1"));
+    op.settle(500ms);
+    osc.receiveOsc(200ms);
+    op.onMain([] { Operator::click(PlayerWindow()->buttonWithTag(1)); });
+    seen = osc.receiveOsc(3s);
+    EXPECT_TRUE(mainroad::HasOsc(seen, "/zp/programclip", "PROGRAM: 1 Red still"));
+    const auto red = output.centreUntil([](const Rgb& c) { return c.near(kRed); });
+    ASSERT_TRUE(red && red->near(kRed)) << "the output does not show the taken still: "
+                                        << ::testing::PrintToString(red);
+    op.onMain([&op] { op.savePng(PlayerWindow(), "player-program"); });
+
+    // The kill button fades the program out (1 s): part-way frames, then
+    // black.
+    op.onMain([] { Operator::click(PlayerWindow()->buttonWithTag(2)); });
+    std::vector<int> levels;
+    const auto black = output.centreUntil([&](const Rgb& c) {
+      levels.push_back(c.r);
+      return c.brightest() <= 2;
+    });
+    EXPECT_TRUE(black && black->brightest() <= 2) << "the output did not go black: " << ::testing::PrintToString(black);
+    EXPECT_TRUE(std::any_of(levels.begin(), levels.end(), [](int r) { return r > 30 && r < 200; }))
+        << "no frame of the fade: " << ::testing::PrintToString(levels);
+  });
+  EXPECT_TRUE(ran);
+}
+
+// ---- The value editors ----
+
+// The value editor of a deck's panel with that title ("Opacity", ...).
+zelo::values::ValueEditor* DeckEditor(bool isPreview, const std::string& title) {
+  zelo::ZeloPlayerWindow* w = PlayerWindow();
+  if (!w) return nullptr;
+  for (auto* e : w->fixtureHolder(isPreview)->findChildren<zelo::values::ValueEditor*>())
+    if (e->rawTitle() == title) return e;
+  return nullptr;
+}
+
+// Every layer's stored scene values (its cue records, "Effect" values
+// among them) in a show file.
+std::map<std::string, zelo::Value> LayerScenes(const fs::path& show) {
+  const zelo::Value file = zelo::readPropertyListFile(show).value_or(zelo::Value());
+  std::map<std::string, zelo::Value> out;
+  const zelo::Value& table = file["Data"]["DataByFixtureName"];
+  if (!table.isDictionary()) return out;
+  for (const auto& [name, entry] : *table.asDictionary())
+    if (name.find(" Layer ") != std::string::npos) out[name] = entry["ScenesMain"];
+  return out;
+}
+
+// The level byte of the clip player's layer records 2 and 3 (the program
+// layers), read under the play-thread lock as the renderer takes them.
+std::pair<int, int> ProgramLayerLevels() {
+  std::lock_guard lock(zelo::PlaythreadLock());
+  const zelo::LayerControlBlock& block = zelo::PlayerLayerControlBlock();
+  return {block.layers[1].bytes[0], block.layers[2].bytes[0]};
+}
+
+// The value editors of the decks' panels: opening layer 1's panel and the
+// programme's changes no stored value; the status marks show what the
+// scene holds; dragging the programme's level changes the layer record the
+// renderer takes (the next rendered frame) and the output's brightness;
+// "50+10" typed in the level field is the value 50 with a delta of 10,
+// applied as a relative edit of the current level.
+TEST_F(OperatorRun, ValueEditorsEditTheProgrammeThroughItsPanel) {
+  const auto authored = LayerScenes(show());
+  ASSERT_EQ(authored.size(), 3u);
+  const bool ran = run({show().string()}, [&](Operator& op) {
+    ASSERT_TRUE(op.waitForLog("player window: preview attached", kStartLimit));
+    op.onMain([] { PlayerWindow()->resize(PlayerWindow()->width(), 1100); });
+
+    // Layer 1's panel, in the preview deck: the scene's level is marked as
+    // held (not at its home), the mix selection (at home) is not.
+    ASSERT_TRUE(ClickScene(op, "1"));
+    EXPECT_TRUE(op.until([] {
+      zelo::values::ValueEditor* level = DeckEditor(true, "Opacity");
+      return level && level->isVisible() && level->cueValueController() &&
+             level->cueValueController()->CurrentValue() == 255 && (level->valueStatus() & zelo::kStatusNonHomeVal);
+    })) << "the preview deck's panel does not show the scene's level";
+    op.onMain([] {
+      zelo::values::ValueEditor* level = DeckEditor(true, "Opacity");
+      zelo::values::ValueEditor* mix = DeckEditor(true, "Mix Select");
+      ASSERT_TRUE(level && mix);
+      ASSERT_TRUE(level->clearButton() && mix->clearButton());
+      EXPECT_TRUE(level->valueStatus() & zelo::kStatusNonHomeVal) << "no status mark on the scene's level";
+      EXPECT_FALSE(mix->valueStatus() & zelo::kStatusNonHomeVal) << "a status mark on a value at its home";
+      EXPECT_FALSE(level->clearButton()->cell().image().isNull()) << "the level's clear button shows no mark";
+      EXPECT_TRUE(mix->clearButton()->cell().image().isNull()) << "the mix selection's clear button shows a mark";
+    });
+    op.onMain([] { Operator::click(PlayerWindow()->buttonWithTag(1)); });
+    OutputReader output;
+    const auto red = output.centreUntil([](const Rgb& c) { return c.near(kRed); });
+    ASSERT_TRUE(red && red->near(kRed)) << ::testing::PrintToString(red);
+    ASSERT_TRUE(op.until([] {
+      zelo::values::ValueEditor* e = DeckEditor(false, "Opacity");
+      return e && e->isVisible();
+    }));
+    op.onMain([&op] { op.savePng(PlayerWindow(), "values-opened"); });
+
+    // Viewing changed nothing: the show saved now holds the layers' scenes
+    // as they were.
+    const auto saved = fs::last_write_time(show());
+    ASSERT_TRUE(op.chooseMenu(Operator::menuBar, "File", "Save"));
+    EXPECT_TRUE(op.until([&] { return fs::last_write_time(show()) != saved; }, 30s)) << "the show was not saved";
+    op.settle(500ms);
+    EXPECT_TRUE(LayerScenes(show()) == authored) << "opening the panels changed the stored scenes";
+
+    // The programme's level dragged in one move: the layer record the
+    // renderer takes changes on the next rendered frame.
+    struct Moved {
+      int frame = 0, value = 0;
+      QPoint at;
+    };
+    const Moved moved = op.onMain([] {
+      QSlider* s = DeckEditor(false, "Opacity")->slider();
+      const int knob = s->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, s);
+      const int span = s->width() - knob;
+      const auto x = [&](double f) { return int(f * span) + knob / 2; };
+      const QPoint from(x(double(s->sliderPosition() - s->minimum()) / (s->maximum() - s->minimum())), s->height() / 2);
+      const QPoint to(x(0.5), s->height() / 2);
+      Operator::activate(s);
+      QTest::mousePress(s, Qt::LeftButton, {}, from);
+      const int frame = zelo::DisplayFrameCount();
+      QTest::mouseMove(s, to);
+      return Moved{frame, DeckEditor(false, "Opacity")->cueValueController()->CurrentValue(), to};
+    });
+    EXPECT_GT(moved.value, 80);
+    EXPECT_LT(moved.value, 180);
+    int seenAt = -1;
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end) {
+      const auto [a, b] = ProgramLayerLevels();
+      if (a == moved.value || b == moved.value) {
+        seenAt = zelo::DisplayFrameCount();
+        break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    // The show output's centre (the red still at the level, through the
+    // output's 230 ceiling) shows the level some frames later.
+    const int expectRed = 230 * moved.value / 255;
+    const auto dimmed = output.centreUntil([&](const Rgb& c) { return std::abs(c.r - expectRed) <= 20; });
+    const int shownAt = zelo::DisplayFrameCount();
+    op.onMain([&moved] { QTest::mouseRelease(DeckEditor(false, "Opacity")->slider(), Qt::LeftButton, {}, moved.at); });
+    ASSERT_GE(seenAt, 0) << "the layer record never took the dragged level " << moved.value;
+    EXPECT_TRUE(dimmed && std::abs(dimmed->r - expectRed) <= 20)
+        << "the output's brightness does not follow the level " << moved.value << ": " << ::testing::PrintToString(dimmed);
+    const int latency = seenAt - moved.frame;
+    std::printf("operator latency: a level drag reached the layer record %d rendered frame(s) later and the show "
+                "output's shared texture %d frame(s) later\n",
+                latency, shownAt - moved.frame);
+    // The edit is applied on the event that carries it: the very next
+    // frame the renderer starts takes it.
+    EXPECT_LE(latency, 1) << "the drag waited " << latency << " frames";
+
+    // "50+10" in the level field: a delta of 10 on the current level.
+    const int before = op.onMain([] { return DeckEditor(false, "Opacity")->cueValueController()->CurrentValue(); });
+    op.onMain([] { Operator::type(DeckEditor(false, "Opacity")->numericField(), "50+10"); });
+    EXPECT_TRUE(op.until([before] {
+      return DeckEditor(false, "Opacity")->cueValueController()->CurrentValue() == before + 10;
+    })) << "from " << before << " to " << op.onMain([] { return DeckEditor(false, "Opacity")->cueValueController()->CurrentValue(); });
+    op.onMain([&op] { op.savePng(PlayerWindow(), "values-edited"); });
+  });
+  EXPECT_TRUE(ran);
+  // The child's figure, shown in the test's own output.
+  const size_t at = lastLog().find("operator latency:");
+  if (at != std::string::npos) std::printf("%s\n", lastLog().substr(at, lastLog().find('\n', at) - at).c_str());
 }
 
 }  // namespace
