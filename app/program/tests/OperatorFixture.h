@@ -6,8 +6,8 @@
 // namespace of the test's own. The operator is a thread of that child: it
 // queues QtTest input onto the program's own event loop, reads the windows
 // back with QWidget::grab(), the show output through the shared texture
-// "Output" and the DMX the server sends on 127.0.0.1 with a packet socket on
-// the namespace's loopback.
+// "Output" and the DMX the server sends to 127.0.0.1 (its pixel mapper's
+// KiNET) on a socket of the namespace's loopback.
 //
 // One run per child: the program's singletons live for the process, as in
 // the executable, and the child ends with _exit as the executable does. A
@@ -17,11 +17,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/if_packet.h>
-#include <net/ethernet.h>
-#include <net/if.h>
-#include <netinet/ip.h>
-#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -47,6 +42,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -69,6 +65,7 @@
 #include "app/tests/MainRoadFixture.h"
 #include "app/tests/XDisplaySupport.h"
 #include "control/DisplayObject.h"
+#include "core/PropertyList.h"
 #include "platform/SharedTextures.h"
 #include "testkit/Environment.h"
 #include "testkit/NetworkNamespace.h"
@@ -95,92 +92,91 @@ inline constexpr const char* kScreen = "3900x2200x24";
 
 // ---- The DMX the server sends ----
 
-// One ArtDmx packet seen on the namespace's loopback.
-struct ArtDmxSeen {
-  Clock::time_point at;
-  uint16_t universe = 0;
-  Bytes channels;
-  int frame = 0;  // the program's rendered frames when it was seen
+// The server's DMX on the wire is its pixel mapper's: the map these runs
+// put into the show's media folder (pixel map 000) samples one RGB pixel at
+// the centre of mix 2 (the show output) and sends it as KiNET DMXOUT
+// universe 1 to 127.0.0.1 each rendered frame, once "pixmap_enable" is
+// given in the launch preferences.
+inline constexpr uint16_t kKinetPort = 6038;
+inline constexpr size_t kDmxOutBytes = 533;
+inline constexpr size_t kDmxOutFirstChannel = 21;  // after the header and the start code
+
+inline void WritePixelMap(const fs::path& mediaFolder) {
+  using zelo::Value;
+  const fs::path folder = mediaFolder / "PixelMapping";
+  fs::create_directories(folder);
+  Value fixture = Value::dictionary(
+      {{"fix_addr", 1}, {"fix_univ", "1"}, {"fix_protocol", "KiNET_DMXOUT"}, {"fix_cnt", 3}, {"fix_level", 1.0},
+       {"pixels", Value::array({Value::dictionary({{"pix_type", 1}, {"pix_cnt", 3}, {"pix_x", 8.0}, {"pix_y", 8.0}})})}});
+  Value context = Value::dictionary(
+      {{"context", Value::dictionary({{"context_size", "{16, 16}"}, {"source_id", -2}, {"unique_id", 5}})},
+       {"fixtures", Value::array({fixture})}});
+  Value map = Value::dictionary(
+      {{"pmap_version", 3950},
+       {"uuid", "00112233-4455-6677-8899-AABBCCDDEEFF"},
+       {"profiles", Value(zelo::Array{})},
+       {"destinations", Value::dictionary({{"KiNET_DMXOUT", Value::dictionary({{"1", "127.0.0.1"}})}})},
+       {"contexts", Value::array({context})}});
+  ASSERT_TRUE(zelo::writePropertyListFile(map, folder / "000.Operator.pmap", zelo::PlistFormat::Xml));
+}
+
+// One DMXOUT packet of the pixel mapper, with the program's rendered frames
+// when it arrived.
+struct DmxSeen {
+  std::array<int, 3> rgb{};
+  int frame = 0;
 };
 
-// Every ArtDmx packet sent on the loopback interface (a packet socket reads
-// each outgoing datagram once, whoever receives it), kept from the
-// capture's start.
-class ArtDmxCapture {
+// Every DMXOUT packet reaching the KiNET port of 127.0.0.1 from its start,
+// read on a thread of its own.
+class DmxCapture {
  public:
-  ArtDmxCapture() {
-    fd_ = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
-    if (fd_ < 0) {
-      why_ = std::string("no packet socket: ") + std::strerror(errno);
-      return;
-    }
-    sockaddr_ll a{};
-    a.sll_family = AF_PACKET;
-    a.sll_protocol = htons(ETH_P_IP);
-    a.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      why_ = std::string("packet socket not bound to lo: ") + std::strerror(errno);
-      return;
-    }
-    thread_ = std::thread([this] { loop(); });
+  DmxCapture() : rx_(kKinetPort) {
+    if (rx_.bound()) thread_ = std::thread([this] { loop(); });
   }
-  ~ArtDmxCapture() {
+  ~DmxCapture() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) close(fd_);
   }
-  bool ready() const { return why_.empty(); }
-  const std::string& why() const { return why_; }
-
-  // The packets of a universe seen since `from`.
-  std::vector<ArtDmxSeen> since(Clock::time_point from, uint16_t universe) const {
+  bool ready() const { return rx_.bound(); }
+  std::vector<DmxSeen> seen() const {
     std::lock_guard lock(mutex_);
-    std::vector<ArtDmxSeen> out;
-    for (const ArtDmxSeen& p : seen_)
-      if (p.at >= from && p.universe == universe) out.push_back(p);
-    return out;
+    return seen_;
   }
-  std::optional<ArtDmxSeen> last(uint16_t universe) const {
-    std::lock_guard lock(mutex_);
-    for (auto it = seen_.rbegin(); it != seen_.rend(); ++it)
-      if (it->universe == universe) return *it;
+  // Waits for a packet arriving at or after `fromFrame` that passes `done`.
+  std::optional<DmxSeen> until(int fromFrame, const std::function<bool(const std::array<int, 3>&)>& done,
+                               std::chrono::milliseconds limit = 10000ms) const {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      {
+        std::lock_guard lock(mutex_);
+        for (const DmxSeen& s : seen_)
+          if (s.frame >= fromFrame && done(s.rgb)) return s;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
     return std::nullopt;
   }
 
  private:
   void loop() {
-    std::vector<uint8_t> b(70000);
+    Bytes b(2048);
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      sockaddr_ll from{};
-      socklen_t fromLength = sizeof from;
-      const ssize_t n = recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-      if (n <= 0 || from.sll_pkttype != PACKET_OUTGOING) continue;
-      const auto* ip = reinterpret_cast<const iphdr*>(b.data());
-      const size_t ipBytes = size_t(ip->ihl) * 4;
-      if (size_t(n) < ipBytes + sizeof(udphdr) || ip->protocol != IPPROTO_UDP) continue;
-      const auto* udp = reinterpret_cast<const udphdr*>(b.data() + ipBytes);
-      if (ntohs(udp->dest) != mainroad::kArtNetPort) continue;
-      const uint8_t* d = b.data() + ipBytes + sizeof(udphdr);
-      const size_t length = size_t(n) - ipBytes - sizeof(udphdr);
-      // "Art-Net\0", OpDmx (0x5000, little-endian), version, sequence,
-      // physical, universe (little-endian), length (big-endian), data.
-      if (length < 18 || std::memcmp(d, "Art-Net", 8) != 0 || d[8] != 0x00 || d[9] != 0x50) continue;
-      const size_t channels = std::min<size_t>(size_t(d[16]) << 8 | d[17], length - 18);
-      ArtDmxSeen seen{Clock::now(), uint16_t(d[14] | d[15] << 8), Bytes(d + 18, d + 18 + channels),
-                      zelo::DisplayFrameCount()};
+      pollfd p{rx_.fd(), POLLIN, 0};
+      if (poll(&p, 1, 20) != 1) continue;
+      const ssize_t n = recv(rx_.fd(), b.data(), b.size(), 0);
+      if (n != ssize_t(kDmxOutBytes)) continue;
+      DmxSeen s{{b[kDmxOutFirstChannel], b[kDmxOutFirstChannel + 1], b[kDmxOutFirstChannel + 2]},
+                zelo::DisplayFrameCount()};
       std::lock_guard lock(mutex_);
-      seen_.push_back(std::move(seen));
-      if (seen_.size() > 200000) seen_.erase(seen_.begin(), seen_.begin() + 100000);
+      seen_.push_back(s);
     }
   }
-  int fd_ = -1;
-  std::string why_;
+  mainroad::Udp rx_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   mutable std::mutex mutex_;
-  std::vector<ArtDmxSeen> seen_;
+  std::vector<DmxSeen> seen_;
 };
 
 // ---- The show output ----

@@ -339,8 +339,15 @@ std::pair<int, int> ProgramLayerLevels() {
 TEST_F(OperatorRun, ValueEditorsEditTheProgrammeThroughItsPanel) {
   const auto authored = LayerScenes(show());
   ASSERT_EQ(authored.size(), 3u);
+  WritePixelMap(show().parent_path() / "Media");
+  const fs::path launch = home() / "launch.plist";
+  ASSERT_TRUE(zelo::writePropertyListFile(zelo::Value::dictionary({{"pixmap_enable", "1"}}), launch,
+                                          zelo::PlistFormat::Xml));
   const bool ran = run({show().string()}, [&](Operator& op) {
     ASSERT_TRUE(op.waitForLog("player window: preview attached", kStartLimit));
+    ASSERT_TRUE(op.waitForLog("pixmap frame cycle: first frame", kStartLimit));
+    DmxCapture dmx;
+    ASSERT_TRUE(dmx.ready()) << "the KiNET port is taken";
     op.onMain([] { PlayerWindow()->resize(PlayerWindow()->width(), 1100); });
 
     // Layer 1's panel, in the preview deck: the scene's level is marked as
@@ -365,6 +372,8 @@ TEST_F(OperatorRun, ValueEditorsEditTheProgrammeThroughItsPanel) {
     OutputReader output;
     const auto red = output.centreUntil([](const Rgb& c) { return c.near(kRed); });
     ASSERT_TRUE(red && red->near(kRed)) << ::testing::PrintToString(red);
+    const auto redOnWire = dmx.until(0, [](const std::array<int, 3>& c) { return Rgb{c[0], c[1], c[2]}.near(kRed); });
+    ASSERT_TRUE(redOnWire) << "the pixel mapper's DMX never showed the still's red";
     ASSERT_TRUE(op.until([] {
       zelo::values::ValueEditor* e = DeckEditor(false, "Opacity");
       return e && e->isVisible();
@@ -410,22 +419,23 @@ TEST_F(OperatorRun, ValueEditorsEditTheProgrammeThroughItsPanel) {
       }
       std::this_thread::sleep_for(1ms);
     }
-    // The show output's centre (the red still at the level, through the
-    // output's 230 ceiling) shows the level some frames later.
+    // The red still at the level, through the output's 230 ceiling: the
+    // pixel mapper's DMX on the wire and the show output's centre.
     const int expectRed = 230 * moved.value / 255;
+    const auto onWire = dmx.until(moved.frame, [&](const std::array<int, 3>& c) { return std::abs(c[0] - expectRed) <= 20; });
     const auto dimmed = output.centreUntil([&](const Rgb& c) { return std::abs(c.r - expectRed) <= 20; });
-    const int shownAt = zelo::DisplayFrameCount();
     op.onMain([&moved] { QTest::mouseRelease(DeckEditor(false, "Opacity")->slider(), Qt::LeftButton, {}, moved.at); });
     ASSERT_GE(seenAt, 0) << "the layer record never took the dragged level " << moved.value;
+    ASSERT_TRUE(onWire) << "the DMX on the wire never followed the level " << moved.value;
     EXPECT_TRUE(dimmed && std::abs(dimmed->r - expectRed) <= 20)
         << "the output's brightness does not follow the level " << moved.value << ": " << ::testing::PrintToString(dimmed);
-    const int latency = seenAt - moved.frame;
-    std::printf("operator latency: a level drag reached the layer record %d rendered frame(s) later and the show "
-                "output's shared texture %d frame(s) later\n",
-                latency, shownAt - moved.frame);
-    // The edit is applied on the event that carries it: the very next
-    // frame the renderer starts takes it.
-    EXPECT_LE(latency, 1) << "the drag waited " << latency << " frames";
+    const int latency = onWire->frame - moved.frame;
+    std::printf("operator latency: a level drag reached the layer record %d and the DMX on the wire %d rendered "
+                "frame(s) later\n",
+                seenAt - moved.frame, latency);
+    // The edit is applied on the event that carries it: the next frame
+    // the renderer starts takes it, and the pixel mapper sends that frame.
+    EXPECT_LE(seenAt - moved.frame, 1) << "the layer record waited " << seenAt - moved.frame << " frames";
 
     // "50+10" in the level field: a delta of 10 on the current level.
     const int before = op.onMain([] { return DeckEditor(false, "Opacity")->cueValueController()->CurrentValue(); });
@@ -434,7 +444,7 @@ TEST_F(OperatorRun, ValueEditorsEditTheProgrammeThroughItsPanel) {
       return DeckEditor(false, "Opacity")->cueValueController()->CurrentValue() == before + 10;
     })) << "from " << before << " to " << op.onMain([] { return DeckEditor(false, "Opacity")->cueValueController()->CurrentValue(); });
     op.onMain([&op] { op.savePng(PlayerWindow(), "values-edited"); });
-  });
+  }, {}, {"ZELO_PREFERENCES=" + launch.string()});
   EXPECT_TRUE(ran);
   // The child's figure, shown in the test's own output.
   const size_t at = lastLog().find("operator latency:");
