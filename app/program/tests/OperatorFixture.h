@@ -220,6 +220,12 @@ class OutputReader {
     const auto p = f.pixel(uint32_t(f.width * fx), uint32_t(f.height * fy));
     return {p[2], p[1], p[0]};
   }
+  // Writes a frame as a PNG (as the output shows it: a flipped frame's
+  // rows bottom up).
+  static void savePng(const zelo::SharedTextureFrame& f, const fs::path& to) {
+    QImage image(f.pixels.data(), int(f.width), int(f.height), int(f.width) * 4, QImage::Format_ARGB32);
+    image.copy().mirrored(false, f.flipped).save(QString::fromStdString(to.string()), "PNG");
+  }
   std::optional<Rgb> centre() {
     auto f = frame();
     if (!f) return std::nullopt;
@@ -433,7 +439,15 @@ class Operator {
       return false;
     });
     if (!opened) return false;
-    settle(300ms);
+    // A loaded machine may take a while to show the menu.
+    until(
+        [&] {
+          QMenuBar* b = bar();
+          for (QAction* m : b ? b->actions() : QList<QAction*>())
+            if (m->menu() && m->text().remove('&') == menu) return m->menu()->isVisible();
+          return false;
+        },
+        10s, 50ms);
     return onMain([&] {
       QMenuBar* b = bar();
       for (QAction* m : b->actions()) {
@@ -455,6 +469,26 @@ class Operator {
       }
       return false;
     });
+  }
+  // Clicks the item starting with `item` in the pop-up menu the program
+  // shows (a button's menu), once it shows; false when none came in time.
+  bool choosePopup(const QString& item, std::chrono::seconds limit = 10s) {
+    return until(
+        [item] {
+          auto* shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+          if (!shown || !shown->isVisible()) return false;
+          for (QAction* a : shown->actions())
+            if (a->isVisible() && a->isEnabled() && a->text().remove('&').startsWith(item)) {
+              const QPoint at = shown->actionGeometry(a).center();
+              QPointer<QMenu> target(shown);
+              QMetaObject::invokeMethod(
+                  qApp, [target, at] { if (target) QTest::mouseClick(target, Qt::LeftButton, {}, at); },
+                  Qt::QueuedConnection);
+              return true;
+            }
+          return false;
+        },
+        limit);
   }
   // Clicks the button of that title in the question the program shows
   // (its modal window), once it shows; false when none came in time.

@@ -12,14 +12,23 @@
 #include <QSlider>
 #include <QStyle>
 
+#include <fstream>
 #include <map>
 #include <QToolTip>
 
 #include "app/program/tests/OperatorFixture.h"
 #include "app/ControlRecords.h"
 #include "app/PlaythreadLock.h"
+#include "app/PrefStore.h"
+#include "render/FrameDivision.h"
 #include "app/ZeloPlayerController.h"
 #include "core/PropertyList.h"
+#include "outputs/model/MixRectangle.h"
+#include "render/objects/RenderMixes.h"
+#include "ui/outputs/MapItems.h"
+#include "ui/outputs/MixItemView.h"
+#include "ui/outputs/ZvMixBaseUI.h"
+#include "ui/outputs/ZvOutputsMapView.h"
 #include "ui/player/PatchItems.h"
 #include "ui/player/PatchState.h"
 #include "ui/player/PlayerWidgets.h"
@@ -448,6 +457,307 @@ TEST_F(OperatorRun, ValueEditorsEditTheProgrammeThroughItsPanel) {
   EXPECT_TRUE(ran);
   // The child's figure, shown in the test's own output.
   const size_t at = lastLog().find("operator latency:");
+  if (at != std::string::npos) std::printf("%s\n", lastLog().substr(at, lastLog().find('\n', at) - at).c_str());
+}
+
+
+// ---- The outputs editor ----
+
+zelo::ZvMixBaseUI* OutputsEditor(bool outputs) { return zelo::ZvMixBaseUI::existingEditor(outputs); }
+
+// The editor's map item whose row is named so ("Show Output ...").
+zelo::ZvOutputsMapViewItem* MapItem(bool outputs, const QString& name) {
+  zelo::ZvMixBaseUI* e = OutputsEditor(outputs);
+  if (!e) return nullptr;
+  for (const auto& item : e->mapViewItems()) {
+    if (!item->mixItemView()) continue;
+    auto* field = item->mixItemView()->findChild<zelo::MixItemField*>("toName");
+    if (field && field->text().startsWith(name)) return item.get();
+  }
+  return nullptr;
+}
+
+// The mixes of the model the editors edit and of the render side, by index.
+std::map<int, zelo::MixRect> ModelMixes() {
+  std::map<int, zelo::MixRect> out;
+  for (const auto& m : zelo::MixRectangles::shared().sortedMixRectangles())
+    if (m) out[m->mixIndex()] = m->rect();
+  return out;
+}
+std::map<int, zelo::MixRect> RenderedMixes() {
+  std::map<int, zelo::MixRect> out;
+  for (const auto& m : zelo::RenderAllMixes())
+    if (m) out[m->mixIndex()] = m->rect();
+  return out;
+}
+
+// Clicks segment `segment` of the editor's + / - / overlay / gear buttons.
+void ClickEditSegment(bool outputs, int segment) {
+  zelo::HudSegmentedControl* c = OutputsEditor(outputs)->toEditOutputsButtons();
+  const zelo::Rect2D frame{0, 0, double(c->width()), double(c->height())};
+  for (int x = 0; x < c->width(); ++x)
+    if (c->cell().segmentAt(x + 0.5, frame) == segment) {
+      Operator::click(c, QPoint(x + 3, c->height() / 2));
+      return;
+    }
+}
+
+std::string MixesText(const std::map<int, zelo::MixRect>& mixes) {
+  std::ostringstream out;
+  for (const auto& [i, r] : mixes) out << i << ": " << r.x << "," << r.y << " " << r.width << "x" << r.height << "\n";
+  return out.str();
+}
+
+// The outputs editor as the operator lays out the outputs: an output and a
+// mix added from the editors' + menus reach the mixes the server renders
+// with; the show output dragged on the map (snapping to the surface's edge)
+// shows another part of the surface on the next frames read back, and the
+// editor's undo puts it back; in key-stone mode a corner dragged on the
+// selected-output map reaches the mix the server renders with, and its reset
+// puts back only that corner.
+TEST_F(OperatorRun, OutputsEditorChangesWhatTheServerRenders) {
+  const bool ran = run({show().string()}, [&](Operator& op) {
+    ASSERT_TRUE(op.waitForLog("player window: preview attached", kStartLimit));
+    op.onMain([] { PlayerWindow()->resize(PlayerWindow()->width(), 1100); });
+    // The red still on the show output, the green one in preview.
+    ASSERT_TRUE(ClickScene(op, "1"));
+    op.settle(500ms);
+    op.onMain([] { Operator::click(PlayerWindow()->buttonWithTag(1)); });
+    OutputReader output;
+    ASSERT_TRUE(output.centreUntil([](const Rgb& c) { return c.near(kRed); }));
+    ASSERT_TRUE(ClickScene(op, "3"));
+    op.settle(1s);
+
+    ASSERT_TRUE(ShowControllerWindow(op));
+    ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Outputs"); }));
+    op.settle(1s);
+    op.onMain([&op] { op.savePng(Operator::child("toWindow"), "outputs-before"); });
+    const auto before = op.onMain(ModelMixes);
+
+    // An output, then a mix, each from its editor's + menu.
+    op.onMain([] { ClickEditSegment(true, 0); });
+    ASSERT_TRUE(op.choosePopup("Add One Output"));
+    EXPECT_TRUE(op.until([&] { return ModelMixes().size() == before.size() + 1 && RenderedMixes() == ModelMixes(); }))
+        << "model:\n" << MixesText(op.onMain(ModelMixes)) << "rendered:\n" << MixesText(op.onMain(RenderedMixes));
+    op.onMain([&op] { op.savePng(Operator::child("toWindow"), "outputs-added"); });
+    ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Mixes"); }));
+    op.settle(500ms);
+    op.onMain([] { ClickEditSegment(false, 0); });
+    ASSERT_TRUE(op.choosePopup("Add One Mix"));
+    EXPECT_TRUE(op.until([&] { return ModelMixes().size() == before.size() + 2 && RenderedMixes() == ModelMixes(); }))
+        << "model:\n" << MixesText(op.onMain(ModelMixes)) << "rendered:\n" << MixesText(op.onMain(RenderedMixes));
+    op.onMain([&op] { op.savePng(Operator::child("toWindow"), "mixes-added"); });
+
+    // The show output (mix 2, at 1940 on the surface) selected and dragged
+    // on the main map to a few pixels right of the surface's left edge,
+    // with snapping on: it lands on the edge, and the output shows the
+    // surface's left part from then on.
+    ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Outputs"); }));
+    op.settle(500ms);
+    op.onMain([] {
+      zelo::ZvMixBaseUI* e = OutputsEditor(true);
+      if (e->snapButtonState() != 1) Operator::click(e->toSnapButton());
+    });
+    EXPECT_EQ(op.onMain([] { return OutputsEditor(true)->snapButtonState(); }), 1);
+    const bool dragged = op.onMain([] {
+      zelo::ZvOutputsMapViewItem* show = MapItem(true, "Show Output");
+      auto* map = dynamic_cast<zelo::ZvOutputsMapView*>(OutputsEditor(true)->toMapView());
+      if (!show || !map) return false;
+      const zelo::Rect2D b = show->drawableBounds(zelo::kMainMapType);
+      const QPoint from(int(b.x + b.width / 2), int(b.y + b.height / 2));
+      const double zoom = map->realSourceZoomFactor();
+      // 4 surface pixels short of the edge, less than the snap distance.
+      const QPoint to = from - QPoint(int(std::lround((1940 - 4) * zoom)), 0);
+      // A click selects it; a press on the selected output drags it.
+      Operator::click(map, from);
+      Operator::drag(map, from, to, 12);
+      return true;
+    });
+    ASSERT_TRUE(dragged);
+    EXPECT_TRUE(op.until([] { return ModelMixes()[2].x == 0 && RenderedMixes()[2].x == 0; }))
+        << "model:\n" << MixesText(op.onMain(ModelMixes)) << "rendered:\n" << MixesText(op.onMain(RenderedMixes));
+    const auto moved = output.centreUntil([](const Rgb& c) { return !c.near(kRed); }, 10s);
+    EXPECT_TRUE(moved && !moved->near(kRed)) << "the output still shows the program's still: "
+                                             << ::testing::PrintToString(moved);
+    op.onMain([&op] { op.savePng(Operator::child("toWindow"), "outputs-dragged"); });
+
+    // The editor's undo (its gear menu) puts the output back.
+    op.onMain([] { ClickEditSegment(true, 3); });
+    ASSERT_TRUE(op.choosePopup("Undo Change Output Origin"));
+    EXPECT_TRUE(op.until([] { return ModelMixes()[2].x == 1940 && RenderedMixes()[2].x == 1940; }))
+        << "model:\n" << MixesText(op.onMain(ModelMixes)) << "rendered:\n" << MixesText(op.onMain(RenderedMixes));
+    const auto back = output.centreUntil([](const Rgb& c) { return c.near(kRed); }, 10s);
+    EXPECT_TRUE(back && back->near(kRed)) << ::testing::PrintToString(back);
+
+    // Key-stone mode: the upper-left corner handle of the selected output
+    // dragged a quarter of its width to the right on the selected-output
+    // map gives the mix the server renders with that corner's offset; the
+    // editor's reset takes it away again. The frames read back with the
+    // corner moved and after the reset are saved beside the screenshots.
+    op.onMain([] { Operator::click(OutputsEditor(true)->toEditKeystoneButton()); });
+    ASSERT_TRUE(op.until([] { return OutputsEditor(true)->editKeystoneWarpMode() == 2; }));
+    op.settle(500ms);
+    const bool warped = op.onMain([] {
+      zelo::ZvMixBaseUI* e = OutputsEditor(true);
+      zelo::ZvOutputsMapViewItem* show = MapItem(true, "Show Output");
+      auto* map = dynamic_cast<zelo::ZvOutputsMapView*>(e->toSelectedOutputMapView());
+      std::shared_ptr<zelo::MixRectangle> selected;
+      e->selectedItem(&selected);
+      if (!show || !map || !selected || selected->mixIndex() != 2) return false;
+      const zelo::Rect2D r = show->drawable_mix_worldrect(zelo::kSelectedOutputMapType);
+      const QPoint corner(int(r.x + 1), int(r.y + 1));
+      bool inside = false;
+      if (e->keystoneMeshVertexForMousePt({r.x + 1, r.y + 1}, &inside, show, zelo::kSelectedOutputMapType) != 1)
+        return false;
+      Operator::drag(map, corner, corner + QPoint(int(r.width / 4), 0), 8);
+      return true;
+    });
+    ASSERT_TRUE(warped) << "no upper-left handle on the selected output's map";
+    const auto warp = [] {
+      const auto m = zelo::MixRectangles::shared().mixRectangleAtIndex(2);
+      return m ? m->projectionDictionary()["warp"] : zelo::Value();
+    };
+    const auto renderedWarp = [] {
+      for (const auto& m : zelo::RenderAllMixes())
+        if (m && m->mixIndex() == 2) return m->projectionDictionary()["warp"];
+      return zelo::Value();
+    };
+    EXPECT_TRUE(op.until([&] {
+      return warp()["000.002"].stringValue().starts_with("0.4") && renderedWarp() == warp();
+    })) << "the upper-left cell's offset is not a quarter of the width in the mix rendered: "
+        << op.onMain([&] { return zelo::PrefObjectDescription(renderedWarp()); });
+    op.settle(1s);
+    if (const auto f = output.frame()) OutputReader::savePng(*f, op.artifacts() / "output-keystone.png");
+    op.onMain([&op] { op.savePng(Operator::child("toWindow"), "outputs-keystone"); });
+    op.onMain([] { Operator::click(OutputsEditor(true)->toReset()); });
+    EXPECT_TRUE(op.until([&] {
+      const zelo::Value w = warp();
+      return w.isDictionary() && !w.find("000.002") && renderedWarp() == w;
+    })) << "the reset kept the corner: " << op.onMain([&] { return zelo::PrefObjectDescription(renderedWarp()); });
+    // Only the corner went back: no other cell took an offset.
+    EXPECT_EQ(op.onMain(warp), zelo::Value::dictionary({{"fivepoint", "1"}}))
+        << op.onMain([&] { return zelo::PrefObjectDescription(warp()); });
+    op.settle(1s);
+    if (const auto f = output.frame()) OutputReader::savePng(*f, op.artifacts() / "output-keystone-reset.png");
+  });
+  EXPECT_TRUE(ran);
+}
+
+
+// ---- The preferences window ----
+
+// A live preference set in the preferences window (the application menu's
+// "Preferences..."): "Frame Division" 2 is "frame_div", whose schema entry
+// is live, and the renderer divides its frames by 2 at once; the controller
+// window's own frame-division pop-up follows it.
+TEST_F(OperatorRun, PreferencesWindowSetsALivePreferenceAtOnce) {
+  const bool ran = run({show().string()}, [&](Operator& op) {
+    ASSERT_TRUE(op.waitForLog("closing splashScreen", kStartLimit));
+    ASSERT_EQ(op.onMain([] { return ZeloFrameDivision(); }), 1);
+    ASSERT_TRUE(op.chooseMenu(Operator::menuBar, "Zelo", "Preferences..."));
+    ASSERT_TRUE(op.until([] { return Operator::window("toPrefsWindow") != nullptr; }, 20s))
+        << "the preferences window did not open from the application menu";
+    const auto division = [] { return Operator::child<QComboBox>("toPlayerFrameDivisionPopup"); };
+    ASSERT_TRUE(op.choose(division, 1));
+    EXPECT_TRUE(op.until([] { return ZeloFrameDivision() == 2; }, 10s)) << "the renderer still divides by "
+                                                                         << op.onMain([] { return ZeloFrameDivision(); });
+    EXPECT_EQ(op.onMain([] { return GetIntPref("frame_div"); }), 2);
+    EXPECT_TRUE(op.until([] {
+      auto* combo = Operator::child<QComboBox>("toUpdateCombo");
+      return combo && combo->currentIndex() == 1;
+    }, 10s)) << "the controller window's frame division does not follow";
+    op.onMain([&op] { op.savePng(Operator::window("toPrefsWindow"), "preferences"); });
+  });
+  EXPECT_TRUE(ran);
+}
+
+// ---- Save, quit and start again ----
+
+// The cue numbers of the scene list, in its order.
+std::vector<std::string> SceneCues() {
+  std::vector<std::string> cues;
+  zelo::DScenesView* table = SceneTable();
+  if (!table) return cues;
+  QAbstractItemModel* m = table->model();
+  for (int col = 0; col < m->columnCount(); ++col)
+    if (m->headerData(col, Qt::Horizontal).toString() == "Cue")
+      for (int row = 0; row < m->rowCount(); ++row) cues.push_back(m->index(row, col).data().toString().toStdString());
+  return cues;
+}
+
+// What a restart brings back: the operator sets two layers in the Patch
+// tab, adds an output and switches snapping in the outputs editor, saves
+// the show and quits from the menus; the program started again on the same
+// home shows the same scenes and keeps the editor's snapping (the user
+// defaults). The layer count and the mixes are preferences of the store,
+// which every launch rebuilds from the defaults and the seeds: the run
+// prints what they are after the restart.
+TEST_F(OperatorRun, SavedShowAndUserDefaultsComeBackAfterARestart) {
+  std::vector<std::string> scenes;
+  size_t mixCount = 0;
+  int snapped = -1;
+  const auto layerMenu = [] { return static_cast<QComboBox*>(PatchPopUp("toLayerCount")); };
+  const std::vector<std::string> twoLayers{"Global Master", "Outputs 1", "Layers 1-2"};
+  const bool first = run({show().string()}, [&](Operator& op) {
+    ASSERT_TRUE(op.waitForLog("player window: preview attached", kStartLimit));
+    ASSERT_TRUE(op.waitForLog("closing splashScreen", kStartLimit));
+    scenes = op.onMain(SceneCues);
+    ASSERT_FALSE(scenes.empty());
+    ASSERT_TRUE(ShowControllerWindow(op));
+    ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Patch"); }));
+    op.settle(1s);
+    ASSERT_TRUE(op.choose(layerMenu, 1));
+    EXPECT_TRUE(op.until([&] { return PatchGroups() == twoLayers; })) << ::testing::PrintToString(op.onMain(PatchGroups));
+
+    ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Outputs"); }));
+    op.settle(1s);
+    const size_t before = op.onMain(ModelMixes).size();
+    op.onMain([] { ClickEditSegment(true, 0); });
+    ASSERT_TRUE(op.choosePopup("Add One Output"));
+    ASSERT_TRUE(op.until([&] { return ModelMixes().size() == before + 1; }));
+    mixCount = op.onMain(ModelMixes).size();
+    const int snap = op.onMain([] { return OutputsEditor(true)->snapButtonState(); });
+    op.onMain([] { Operator::click(OutputsEditor(true)->toSnapButton()); });
+    snapped = op.onMain([] { return OutputsEditor(true)->snapButtonState(); });
+    ASSERT_NE(snapped, snap);
+
+    const auto saved = fs::last_write_time(show());
+    ASSERT_TRUE(op.chooseMenu(Operator::menuBar, "File", "Save"));
+    EXPECT_TRUE(op.until([&] { return fs::last_write_time(show()) != saved; }, 30s)) << "the show was not saved";
+    // What the second run compares with (the runs are children of the test).
+    std::ofstream note(home() / "before-quit.txt");
+    note << snapped << " " << mixCount;
+    for (const std::string& cue : scenes) note << " " << cue;
+  });
+  ASSERT_TRUE(first);
+  {
+    std::ifstream note(home() / "before-quit.txt");
+    ASSERT_TRUE(note >> snapped >> mixCount);
+    scenes.clear();
+    for (std::string cue; note >> cue;) scenes.push_back(cue);
+    ASSERT_FALSE(scenes.empty());
+  }
+
+  const bool again = run({show().string()}, [&](Operator& op) {
+    ASSERT_TRUE(op.waitForLog("player window: preview attached", kStartLimit));
+    ASSERT_TRUE(op.waitForLog("closing splashScreen", kStartLimit));
+    EXPECT_TRUE(op.until([&] { return SceneCues() == scenes; }, 20s))
+        << ::testing::PrintToString(op.onMain(SceneCues)) << " for " << ::testing::PrintToString(scenes);
+    ASSERT_TRUE(ShowControllerWindow(op));
+    ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Outputs"); }));
+    op.settle(1s);
+    EXPECT_EQ(op.onMain([] { return OutputsEditor(true)->snapButtonState(); }), snapped)
+        << "the editor's snapping was lost";
+    const auto now = op.onMain(ModelMixes);
+    ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Patch"); }));
+    op.settle(1s);
+    std::printf("after the restart: patch groups %s (before the quit %s); %zu mixes (before the quit %zu)%s\n",
+                ::testing::PrintToString(op.onMain(PatchGroups)).c_str(), ::testing::PrintToString(twoLayers).c_str(),
+                now.size(), mixCount, now.size() == mixCount ? ", as many" : "");
+    op.onMain([&op] { op.savePng(Operator::child("toWindow"), "main-window"); });
+  });
+  EXPECT_TRUE(again);
+  const size_t at = lastLog().find("after the restart:");
   if (at != std::string::npos) std::printf("%s\n", lastLog().substr(at, lastLog().find('\n', at) - at).c_str());
 }
 
