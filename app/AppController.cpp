@@ -143,10 +143,10 @@ ControllerWindow::ControllerWindow(QWidget* parent) : ZeloHudWindow(parent, true
   tabs_ = new HudTabView(this);
   tabs_->setObjectName("toTabSelects");
   // The description holds every tab; start-up removes those this
-  // application does not show.
+  // application does not show. No page of this application shows the log
+  // (the Tools menu's "Show Log" opens it), so the description has none.
   addTab(new QWidget, "General", 0);
   addTab(new QWidget, "Network", 1);
-  addTab(new QWidget, "Log", kLogTab);
   addTab(new QWidget, "Outputs & Mixes", 3);
   addTab(new QWidget, "Shared Textures", 6);
   addTab(new QWidget, "Network Video", 7);
@@ -316,8 +316,7 @@ void AppController::handleException(int code, int p1, int p2) {
   LogPrintf("exception %d\n", code);
   fullScreenWanted_ = false;
   exceptionReported_ = true;
-  for (int i = 0; i < window_->tabs()->count(); ++i)
-    if (window_->tabIdentifier(i) == ControllerWindow::kLogTab) window_->tabs()->setCurrentIndex(i);
+  if (window_->tabs()->count() > 1) window_->tabs()->setCurrentIndex(1);
 }
 
 MediaKeyStore& AppController::mediaKeys() {

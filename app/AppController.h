@@ -239,7 +239,6 @@ class ControllerWindow : public ZeloHudWindow {
   static constexpr int kBaseWidth = 660;
   static constexpr int kBaseHeight = 384;
   static constexpr const char* kTabIdentifier = "tabIdentifier";
-  static constexpr int kLogTab = 2;
   static constexpr int kTagBringHere = 60;
   static constexpr int kTagSendHome = 61;
   static constexpr int kTagMediaReport = 51;

@@ -21,6 +21,7 @@
 #include "app/HelpText.h"
 #include "app/PrefStore.h"
 #include "app/RenderDebugState.h"
+#include "app/WindowMenu.h"
 #include "core/HostTime.h"
 #include "core/LogPrintf.h"
 #include "core/Prefs.h"
@@ -70,6 +71,9 @@ void AppController::installControllerMenus() {
       holdCommandQ_ = GetPrefString("mustHoldCommandQEnabled") == "1";
       a->setChecked(holdCommandQ_);
       connect(a, &QAction::triggered, this, [this, a] { mustHoldCommandQ(a); });
+    } else if (a->text().startsWith("Quit")) {
+      // The application's Quit: the show's questions first, as every quit.
+      connect(a, &QAction::triggered, this, [this] { terminate(); });
     }
   }
   QAction* prefs = new QAction("Preferences...", app);
@@ -99,6 +103,11 @@ void AppController::installControllerMenus() {
   tools->addSeparator();
   item(tools, "Reset Blackmagic Device History...", kTagResetDecklinkHistory);
   item(tools, "Reset AVCapture Device History...", kTagResetAvkitHistory);
+  // The windows' list, as the platform's Window menu gives it: the
+  // controller window is ordered out once the splash closes, and comes
+  // back from here.
+  InstallWindowMenu(bar);
+  AddWindowMenuWindow(window_);
   QMenu* help = bar->addMenu("Help");
   for (auto [title, tag] : {std::pair{"Zelo User Manual", kTagZeloManual}, {"Remote User Manual", kTagRemoteManual}}) {
     QAction* a = help->addAction(title);

@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextEdit>
@@ -27,6 +29,7 @@
 #include "app/RenderDebugState.h"
 #include "app/ScreenIndexOverlays.h"
 #include "app/StatusLine.h"
+#include "app/WindowMenu.h"
 #include "app/tests/AppTestSupport.h"
 #include "core/HostTime.h"
 #include "core/Prefs.h"
@@ -381,6 +384,64 @@ TEST_F(ControllerWindowTest, HoldCommandQItemStoresItsState) {
   hold->trigger();
   EXPECT_EQ(GetPrefString("mustHoldCommandQEnabled"), "0");
   EXPECT_FALSE(controller.holdCommandQ());
+}
+
+// The application menu's Quit asks the show's question first (the
+// controller's terminate path) and quits only on its yes.
+TEST_F(ControllerWindowTest, QuitItemQuitsThroughTheTerminatePath) {
+  bool answer = false;
+  int asked = 0;
+  AppHooks h = controller.hooks();
+  h.shouldTerminate = [&] { return ++asked, answer; };
+  controller.setHooks(h);
+  controller.installControllerMenus();
+  QAction* quit = nullptr;
+  for (QAction* a : controller.window().appMenu()->actions())
+    if (a->text().startsWith("Quit")) quit = a;
+  ASSERT_TRUE(quit);
+  quit->trigger();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(terminates, 0);
+  answer = true;
+  quit->trigger();
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(terminates, 1);
+}
+
+// The Window menu, before Help, lists the controller window even while it
+// is ordered out, and choosing it brings it back; a second bar mirrors the
+// controller's menus, those added later included.
+TEST_F(ControllerWindowTest, WindowMenuBringsTheOrderedOutControllerWindowBack) {
+  controller.installControllerMenus();
+  ControllerWindow& w = controller.window();
+  w.setWindowTitle("Show   \u2015   v1");
+  w.hide();
+  QStringList titles;
+  QMenu* windows = nullptr;
+  for (QAction* a : w.menuBar()->actions()) {
+    titles << a->text();
+    if (a->text() == "Window") windows = a->menu();
+  }
+  ASSERT_TRUE(windows);
+  EXPECT_EQ(titles.indexOf("Window") + 1, titles.indexOf("Help")) << titles.join(",").toStdString();
+  emit windows->aboutToShow();
+  QAction* item = nullptr;
+  for (QAction* a : windows->actions())
+    if (a->text() == w.windowTitle()) item = a;
+  ASSERT_TRUE(item);
+  item->trigger();
+  EXPECT_TRUE(w.isVisible());
+
+  QWidget main;
+  auto* mirror = new QMenuBar(&main);
+  MirrorMenuBar(w.menuBar(), mirror);
+  EXPECT_EQ(mirror->actions(), w.menuBar()->actions());
+  QMenu* later = new QMenu("Playback", w.menuBar());
+  w.menuBar()->insertMenu(windows->menuAction(), later);
+  EXPECT_EQ(mirror->actions(), w.menuBar()->actions());
+  w.menuBar()->removeAction(later->menuAction());
+  EXPECT_EQ(mirror->actions(), w.menuBar()->actions());
+  w.hide();
 }
 
 TEST_F(ControllerWindowTest, BringingTheKeyWindowToItsOwnDisplayDoesNothing) {

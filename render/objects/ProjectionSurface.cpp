@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "core/LogPrintf.h"
 #include "core/ValueNumbers.h"
@@ -31,6 +34,17 @@ constexpr ObjPoint kKeystoneTemplate[9] = {{-1, 1}, {0, 1}, {1, 1}, {-1, 0}, {0,
 ObjPoint PointOf(const Value& v) {
   const std::array<double, 2> p = TopoReadPoint(v);
   return {p[0], p[1]};
+}
+
+// The column and row (each 0 to 2) a warp key "%d.%d" names: the outputs
+// editor writes them zero-padded ("000.002"), other writers plain ("0.2").
+// Anything else (another key, such as "fivepoint") names no cell.
+std::optional<std::pair<int, int>> WarpCellOfKey(const std::string& key) {
+  int column = -1, row = -1, end = 0;
+  if (std::sscanf(key.c_str(), "%d.%d%n", &column, &row, &end) != 2 || end != static_cast<int>(key.size()))
+    return std::nullopt;
+  if (column < 0 || column > 2 || row < 0 || row > 2) return std::nullopt;
+  return std::pair{column, row};
 }
 
 // Looked up in the dictionary, then its "modelinfo", then its "topo".
@@ -104,10 +118,9 @@ void Zelo3DObject::configureWithDictionary(const Value& dict) {
 
   if (const Value* warp = Layered(dict, topo, "warp"); warp && warp->isDictionary()) {
     std::array<ObjPoint, 9> offsets{};
-    for (int c = 0; c < 3; ++c)
-      for (int r = 0; r < 3; ++r)
-        if (const Value* v = warp->find(std::to_string(c) + "." + std::to_string(r)))
-          offsets[(2 - r) * 3 + c] = PointOf(*v);
+    for (const auto& [key, value] : *warp->asDictionary())
+      if (const std::optional<std::pair<int, int>> cell = WarpCellOfKey(key))
+        offsets[(2 - cell->second) * 3 + cell->first] = PointOf(value);
     doBuilderWarp(&offsets);
   } else {
     doBuilderWarp(nullptr);

@@ -314,6 +314,32 @@ TEST_F(OutputRender, AKeystoneSurfaceMovesThePictureWithItsCorners) {
   }
 }
 
+// A mix's own projection ("warp", as the outputs editor writes it with
+// zero-padded cell keys) draws through a surface: at rest the picture is
+// the plain one, also for a mix that is not as tall as the surface; the
+// upper-left cell moved right takes the picture off that corner only.
+TEST_F(OutputRender, AMixsOwnWarpKeepsItsPictureAtRestAndMovesTheEditedCorner) {
+  zelo::InstallMixProjectionSurfaces();
+  auto mix = addMix(1, 4, 0, 4, 3, 1);
+  const auto plain = renderOne(mix, nullptr);
+  mix->projection = zelo::Value::dictionary({{"warp", zelo::Value::dictionary({{"fivepoint", "1"}})}});
+  const auto rest = renderOne(mix, nullptr);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x)
+      for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(rendertest::pixel(rest, 4, x, y)[c], rendertest::pixel(plain, 4, x, y)[c], 2) << x << "," << y;
+  // Cell 7 (column 0, row 2: the upper left) a whole width to the right.
+  mix->projection = zelo::Value::dictionary(
+      {{"warp", zelo::Value::dictionary({{"fivepoint", "1"}, {"000.002", "2.0000,0.0000"}})}});
+  const auto moved = renderOne(mix, nullptr);
+  EXPECT_EQ(rendertest::pixel(moved, 4, 0, 0)[3], 0);
+  EXPECT_GT(rendertest::pixel(moved, 4, 0, 2)[3], 128);  // the lower-left corner stays
+  for (auto [x, y] : {std::pair{3, 2}}) {
+    EXPECT_EQ(rendertest::pixel(moved, 4, x, y)[3], 255);
+    EXPECT_NEAR(rendertest::pixel(moved, 4, x, y)[0], rendertest::pixel(plain, 4, x, y)[0], 8);
+  }
+}
+
 // ---- The output render
 
 struct TestHud : ZeloHud {

@@ -611,7 +611,10 @@ void ZvMixBaseUI::onEditorsButtonClicked(QObject* sender) {
       markUndo();
       parentDict_ = mapedit::ProjectionOf(mix->projectionDictionary());
       keystoneDict_ = mapedit::KeystoneOf(mix->projectionDictionary());
-      fivePointMode_ = keystoneDict_["fivepoint"].stringValue() == "1" || keystoneDict_["fivepoint"].intValue() == 1;
+      // The five-point rule is the editor's own switch, not the stored
+      // "fivepoint" mark (every key-stone carries it): with the linearity at
+      // its start (0, 0) the rule would pile the edge midpoints onto the
+      // first corners and warp the whole picture on a reset.
       if (selectedVertices_.empty()) {
         keystoneDict_ = defaultKeystoneDict();
       } else {

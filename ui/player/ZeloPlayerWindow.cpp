@@ -328,9 +328,14 @@ void ZeloPlayerWindow::buildDecks() {
   deckRow_ = new QWidget(middle_);
   auto* row = new QHBoxLayout(deckRow_);
   row->setContentsMargins(4, 4, 4, 4);
-  row->addWidget(buildDeck(true), 1);
-  row->addWidget(buildCentre(), 0);
-  row->addWidget(buildDeck(false), 1);
+  // The decks share the row's width whatever they show: a deck's transport
+  // row (shown while it has a scene) would otherwise widen it and squeeze
+  // the other deck to a strip.
+  for (QWidget* deck : {buildDeck(true), buildCentre(), buildDeck(false)}) {
+    const bool isDeck = deck->objectName().endsWith("MainTab");
+    if (isDeck) deck->setSizePolicy(QSizePolicy::Ignored, deck->sizePolicy().verticalPolicy());
+    row->addWidget(deck, isDeck ? 1 : 0);
+  }
   previsBox_ = new QWidget(middle_);
   previsBox_->setObjectName("toPrevisView");
   previsBox_->setAutoFillBackground(true);

@@ -865,16 +865,21 @@ TEST_F(OutputsCommands, SnapButtonsStoreTheirChoiceAndResetPutsSelectedCellsBack
   select(e, 1);
   e.setSelectedVertices({1, 3});
   e.onEditorsButtonClicked(e.toReset());
+  // Only the selected cells go back; the others (the edge midpoints among
+  // them) keep their offsets, whatever "fivepoint" the key-stone holds.
   Value expected = keystone;
-  Point2D linearity;
-  for (int cell : {1, 3}) {
-    expected.remove(*mapedit::KeystoneKeyForCell(cell));
-    mapedit::FivePointAdjust(expected, linearity, false);
-  }
+  for (int cell : {1, 3}) expected.remove(*mapedit::KeystoneKeyForCell(cell));
   const Value warp = mix(1)->projectionDictionary()["warp"];
   EXPECT_EQ(warp, expected);
   EXPECT_FALSE(warp.find(*mapedit::KeystoneKeyForCell(1)));
+  EXPECT_EQ(warp[*mapedit::KeystoneKeyForCell(2)], keystone[*mapedit::KeystoneKeyForCell(2)]);
   EXPECT_EQ(steps(), 1u);
+  // A key-stone drag after the reset moves the dragged corner only.
+  e.setSelectedVertices({});
+  mix(1)->setProjection(Value::dictionary({{"warp", mapedit::DefaultKeystoneDict()}}));
+  e.applyDeltasToKeystone(mix(1), {10, 0}, 1, MixRect{0, 0, 100, 50});
+  EXPECT_EQ(mix(1)->projectionDictionary()["warp"],
+            Value::dictionary({{"fivepoint", "1"}, {*mapedit::KeystoneKeyForCell(7), "0.2000,0.0000"}}));
   // Nothing selected: the whole key-stone back to its default.
   e.setSelectedVertices({});
   e.onEditorsButtonClicked(e.toReset());

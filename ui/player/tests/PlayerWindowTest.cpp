@@ -546,6 +546,26 @@ TEST_F(PlayerWindowTest, ThePreviewBoxKeepsItsShapeAndTheSceneListTheTop) {
   window->hide();
 }
 
+// A deck with a scene shows its transport row; the two decks keep sharing
+// the row's width.
+TEST_F(PlayerWindowTest, TheDecksShareTheRowWhateverTheyShow) {
+  window->resize(ZeloPlayerWindow::kMinWidth, ZeloPlayerWindow::kMinHeight);
+  window->show();
+  QApplication::processEvents();
+  QWidget* preview = window->findChild<QWidget*>("toPreviewMainTab");
+  QWidget* program = window->findChild<QWidget*>("toProgramMainTab");
+  ASSERT_TRUE(preview && program);
+  for (auto [previewShown, programShown] : {std::pair{true, false}, {false, true}, {true, true}}) {
+    window->setDeckShown(true, previewShown);
+    window->setDeckShown(false, programShown);
+    QApplication::processEvents();
+    EXPECT_LE(std::abs(preview->width() - program->width()), 1)
+        << previewShown << programShown << ": " << preview->width() << " and " << program->width();
+    EXPECT_GT(program->width(), 400);
+  }
+  window->hide();
+}
+
 TEST(ProgramScreen, TheDefaultMixLayout) {
   std::recursive_timed_mutex lock;
   NotificationCenter center;

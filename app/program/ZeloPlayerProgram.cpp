@@ -1,12 +1,16 @@
-// ZeloPlayer entry point: the process is prepared, the log opened, then the
+// The ZeloPlayer program: the process is prepared, the log opened, then the
 // application object, the preference store and the window-side controller,
 // whose start-up brings up the render thread, the frame source, the devices
 // and the timers. SIGINT and SIGTERM quit through the same terminate path as
-// the Quit command.
+// the Quit command. The executable's entry (main.cpp) runs it, and so do
+// the tests that run the whole program in their own process.
+#include "app/program/ZeloPlayerProgram.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QAction>
 #include <QFileDialog>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
@@ -34,6 +38,7 @@
 #include "app/RenderGate.h"
 #include "app/StatusLine.h"
 #include "app/TimeCodePanel.h"
+#include "app/WindowMenu.h"
 #include "app/ZeloPlayerController.h"
 #include "app/MainThread.h"
 #include "control/LayerProgress.h"
@@ -241,27 +246,7 @@ void saveFpsSetting() {
   defaults.synchronize();
 }
 
-int RunZeloPlayer(int argc, char** argv);
-
 }  // namespace
-
-// The process ends without running static destructors: the player threads,
-// their file thread, the worker pool and the GPU driver's threads are
-// detached and still running at this point, and destroying the statics they
-// use (the player engine's services, the log's state, the media tables)
-// under them made the process crash at quit. Everything that must reach a
-// file was written by the terminate path and the shutdown below.
-// A relaunch replaces the process image at the very end, with the arguments
-// and environment the process was started with.
-int main(int argc, char** argv) {
-  zelo::RecordProcessImage(argc, argv, environ);
-  const int rc = RunZeloPlayer(argc, argv);
-  std::fflush(nullptr);
-  zelo::RelaunchInPlace();
-  _exit(rc);
-}
-
-namespace {
 
 int RunZeloPlayer(int argc, char** argv) {
   chooseHeadlessPlatformIfNeeded();
@@ -908,6 +893,20 @@ int RunZeloPlayer(int argc, char** argv) {
   playerWindow.embedSceneList(scenesPanel);
   playerWindow.embedTimecodePanel(&timecodePanel);
   playerWindow.installPlaybackMenu(controller.window().menuBar());
+  // The player window is the application's main window: it shows the
+  // application's menus as well (the controller window, whose bar holds
+  // them, is ordered out once the splash closes), the Window menu among
+  // them, which brings either window forward. The content keeps its size.
+  {
+    auto* playerMenus = new QMenuBar(&playerWindow);
+    playerMenus->setObjectName("toPlayerMenuBar");
+    zelo::MirrorMenuBar(controller.window().menuBar(), playerMenus);
+    playerWindow.layout()->setMenuBar(playerMenus);
+    const int barHeight = playerMenus->sizeHint().height();
+    playerWindow.setMinimumHeight(playerWindow.minimumHeight() + barHeight);
+    playerWindow.resize(playerWindow.width(), playerWindow.height() + barHeight);
+    zelo::AddWindowMenuWindow(&playerWindow);
+  }
   playerWindow.setApplyConfiguration([](bool fullScreen) {
     zelo::MixRectangles::shared().updateConfiguration();
     if (fullScreen) zelo::QueueAppCommand(zelo::kCmdFullScreenOn);
@@ -1355,5 +1354,3 @@ int RunZeloPlayer(int argc, char** argv) {
   gPrefs = nullptr;
   return rc;
 }
-
-}  // namespace

@@ -1,0 +1,771 @@
+#pragma once
+// The operator's run: the real program (RunZeloPlayer, the library the
+// executable links) on the main thread of a child of the test process, on a
+// temporary home, the demo show made at test time and an X server of the
+// test's own (offscreen when none can start, outside CI only), in a network
+// namespace of the test's own. The operator is a thread of that child: it
+// queues QtTest input onto the program's own event loop, reads the windows
+// back with QWidget::grab(), the show output through the shared texture
+// "Output" and the DMX the server sends to 127.0.0.1 (its pixel mapper's
+// KiNET) on a socket of the namespace's loopback.
+//
+// One run per child: the program's singletons live for the process, as in
+// the executable, and the child ends with _exit as the executable does. A
+// failure in the child is printed to the test's output as it happens and
+// makes the child's exit status 1, which fails the test.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSlider>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QThread>
+#include <QWidget>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "app/program/ZeloPlayerProgram.h"
+#include "app/tests/MainRoadFixture.h"
+#include "app/tests/XDisplaySupport.h"
+#include "control/DisplayObject.h"
+#include "core/PropertyList.h"
+#include "platform/SharedTextures.h"
+#include "testkit/Environment.h"
+#include "testkit/NetworkNamespace.h"
+#include "testkit/TempDir.h"
+#include "testkit/XServer.h"
+
+namespace operatorrun {
+
+namespace fs = std::filesystem;
+using mainroad::Bytes;
+using mainroad::Clock;
+using namespace std::chrono_literals;
+
+// What the program's main-thread calls, the start-up and a quit may take on
+// a loaded machine under the sanitizers.
+inline constexpr auto kMainCallLimit = 120s;
+inline constexpr auto kStartLimit = 180s;
+// A run's whole time: CTest stops a test after 300 s.
+inline constexpr auto kRunLimit = 270s;
+
+// The screen of the runs: the main window, the player window and the two
+// output windows apart from each other.
+inline constexpr const char* kScreen = "3900x2200x24";
+
+// ---- The DMX the server sends ----
+
+// The server's DMX on the wire is its pixel mapper's: the map these runs
+// put into the show's media folder (pixel map 000) samples one RGB pixel at
+// the centre of mix 2 (the show output) and sends it as KiNET DMXOUT
+// universe 1 to 127.0.0.1 each rendered frame, once "pixmap_enable" is
+// given in the launch preferences.
+inline constexpr uint16_t kKinetPort = 6038;
+inline constexpr size_t kDmxOutBytes = 533;
+inline constexpr size_t kDmxOutFirstChannel = 21;  // after the header and the start code
+
+inline void WritePixelMap(const fs::path& mediaFolder) {
+  using zelo::Value;
+  const fs::path folder = mediaFolder / "PixelMapping";
+  fs::create_directories(folder);
+  Value fixture = Value::dictionary(
+      {{"fix_addr", 1}, {"fix_univ", "1"}, {"fix_protocol", "KiNET_DMXOUT"}, {"fix_cnt", 3}, {"fix_level", 1.0},
+       {"pixels", Value::array({Value::dictionary({{"pix_type", 1}, {"pix_cnt", 3}, {"pix_x", 8.0}, {"pix_y", 8.0}})})}});
+  Value context = Value::dictionary(
+      {{"context", Value::dictionary({{"context_size", "{16, 16}"}, {"source_id", -2}, {"unique_id", 5}})},
+       {"fixtures", Value::array({fixture})}});
+  Value map = Value::dictionary(
+      {{"pmap_version", 3950},
+       {"uuid", "00112233-4455-6677-8899-AABBCCDDEEFF"},
+       {"profiles", Value(zelo::Array{})},
+       {"destinations", Value::dictionary({{"KiNET_DMXOUT", Value::dictionary({{"1", "127.0.0.1"}})}})},
+       {"contexts", Value::array({context})}});
+  ASSERT_TRUE(zelo::writePropertyListFile(map, folder / "000.Operator.pmap", zelo::PlistFormat::Xml));
+}
+
+// One DMXOUT packet of the pixel mapper, with the program's rendered frames
+// when it arrived.
+struct DmxSeen {
+  std::array<int, 3> rgb{};
+  int frame = 0;
+};
+
+// Every DMXOUT packet reaching the KiNET port of 127.0.0.1 from its start,
+// read on a thread of its own.
+class DmxCapture {
+ public:
+  DmxCapture() : rx_(kKinetPort) {
+    if (rx_.bound()) thread_ = std::thread([this] { loop(); });
+  }
+  ~DmxCapture() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool ready() const { return rx_.bound(); }
+  std::vector<DmxSeen> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  // Waits for a packet arriving at or after `fromFrame` that passes `done`.
+  std::optional<DmxSeen> until(int fromFrame, const std::function<bool(const std::array<int, 3>&)>& done,
+                               std::chrono::milliseconds limit = 10000ms) const {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      {
+        std::lock_guard lock(mutex_);
+        for (const DmxSeen& s : seen_)
+          if (s.frame >= fromFrame && done(s.rgb)) return s;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void loop() {
+    Bytes b(2048);
+    while (!stop_) {
+      pollfd p{rx_.fd(), POLLIN, 0};
+      if (poll(&p, 1, 20) != 1) continue;
+      const ssize_t n = recv(rx_.fd(), b.data(), b.size(), 0);
+      if (n != ssize_t(kDmxOutBytes)) continue;
+      DmxSeen s{{b[kDmxOutFirstChannel], b[kDmxOutFirstChannel + 1], b[kDmxOutFirstChannel + 2]},
+                zelo::DisplayFrameCount()};
+      std::lock_guard lock(mutex_);
+      seen_.push_back(s);
+    }
+  }
+  mainroad::Udp rx_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<DmxSeen> seen_;
+};
+
+// ---- The show output ----
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+  int brightest() const { return std::max({r, g, b}); }
+  bool near(const Rgb& o, int tolerance = 14) const {
+    return std::abs(r - o.r) <= tolerance && std::abs(g - o.g) <= tolerance && std::abs(b - o.b) <= tolerance;
+  }
+};
+inline std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+  return os << "(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+// Still 001.001 of the demo.
+inline constexpr Rgb kRed{230, 20, 20};
+
+// The frames of the show output's shared-texture server "Output" of this
+// process, read as another program reads them; the connection is made again
+// when the server was made again (the screens are rebuilt at a show's load).
+class OutputReader {
+ public:
+  // The newest frame, waiting at most `limit` for one newer than the last.
+  std::optional<zelo::SharedTextureFrame> frame(std::chrono::milliseconds limit = 3000ms) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (!client_) client_ = zelo::SharedTextureClient::connect("Output", getpid());
+      if (client_) {
+        if (auto f = client_->readFrame(); f && f->frameNumber != last_) {
+          last_ = f->frameNumber;
+          stale_ = Clock::now();
+          return f;
+        }
+        if (Clock::now() - stale_ > 1s) client_.reset();
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+  static Rgb at(const zelo::SharedTextureFrame& f, double fx, double fy) {
+    const auto p = f.pixel(uint32_t(f.width * fx), uint32_t(f.height * fy));
+    return {p[2], p[1], p[0]};
+  }
+  // Writes a frame as a PNG (as the output shows it: a flipped frame's
+  // rows bottom up).
+  static void savePng(const zelo::SharedTextureFrame& f, const fs::path& to) {
+    QImage image(f.pixels.data(), int(f.width), int(f.height), int(f.width) * 4, QImage::Format_ARGB32);
+    image.copy().mirrored(false, f.flipped).save(QString::fromStdString(to.string()), "PNG");
+  }
+  std::optional<Rgb> centre() {
+    auto f = frame();
+    if (!f) return std::nullopt;
+    return at(*f, 0.5, 0.5);
+  }
+  // Reads frames until the centre passes `done`; the last centre read.
+  std::optional<Rgb> centreUntil(const std::function<bool(const Rgb&)>& done, std::chrono::seconds limit = 30s) {
+    std::optional<Rgb> last;
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (auto c = centre()) {
+        last = c;
+        if (done(*c)) return last;
+      }
+    }
+    return last;
+  }
+
+ private:
+  std::unique_ptr<zelo::SharedTextureClient> client_;
+  uint64_t last_ = 0;
+  Clock::time_point stale_ = Clock::now();
+};
+
+// ---- The operator: a thread of the child, beside the program ----
+
+class Operator {
+ public:
+  Operator(fs::path log, fs::path artifacts, bool onX) : log_(std::move(log)), artifacts_(std::move(artifacts)), onX_(onX) {}
+
+  bool onX() const { return onX_; }
+  const fs::path& artifacts() const { return artifacts_; }
+
+  // The program's log so far.
+  std::string log() const {
+    std::fflush(stdout);
+    return testkit::readFile(log_);
+  }
+  bool waitForLog(const std::string& text, std::chrono::seconds limit = 90s, size_t from = 0) const {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end && !ended()) {
+      const std::string l = log();
+      if (l.size() > from && l.find(text, from) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    const std::string l = log();
+    return l.size() > from && l.find(text, from) != std::string::npos;
+  }
+  size_t logSize() const { return log().size(); }
+
+  // Runs `f` on the program's main thread, from its event loop, and returns
+  // what it returns. A call that does not come back in time fails the test
+  // and ends the child.
+  template <typename F>
+  auto onMain(F&& f) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+    std::future<R> done = task->get_future();
+    const auto end = Clock::now() + kMainCallLimit;
+    if (!ended()) QMetaObject::invokeMethod(qApp, [task] { (*task)(); }, Qt::QueuedConnection);
+    while (!ended() && Clock::now() < end && done.wait_for(20ms) != std::future_status::ready) {
+    }
+    if (done.wait_for(0ms) != std::future_status::ready && ended()) {
+      ADD_FAILURE() << "the program quit before a call of the operator's";
+      if constexpr (std::is_void_v<R>)
+        return;
+      else
+        return R{};
+    }
+    if (done.wait_for(0ms) != std::future_status::ready) {
+      ADD_FAILURE() << "the program's main thread did not carry out a call within "
+                    << kMainCallLimit.count() << " s; its threads: " << dumpThreads();
+      std::fflush(nullptr);
+      _exit(1);
+    }
+    return done.get();
+  }
+
+  // Where each thread of the process stands (through gdb, when the machine
+  // has it), written beside the log; the file's path.
+  fs::path dumpThreads() const {
+    const fs::path to = artifacts_ / "threads.txt";
+    if (mainroad::RunCommand({"sh", "-c", "command -v gdb >/dev/null"}) == 0)
+      mainroad::RunCommand({"sh", "-c",
+                            "timeout 120 gdb -p " + std::to_string(getpid()) +
+                                " -batch -ex 'thread apply all bt 40' >'" + to.string() + "' 2>&1"});
+    return to;
+  }
+
+  // Lets the event loop run: the time passes on this thread while the
+  // program's timers, redraws and frames go on.
+  void settle(std::chrono::milliseconds time = 300ms) const {
+    std::this_thread::sleep_for(time);
+  }
+
+  // Whether the program's event loop has ended.
+  bool ended() const { return ended_ && ended_->load(); }
+  void setEndedFlag(const std::atomic<bool>* flag) { ended_ = flag; }
+
+  // ---- Windows and widgets (main thread only) ----
+
+  // The visible top-level window of that object name.
+  static QWidget* window(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == name && w->isVisible()) return w;
+    return nullptr;
+  }
+  template <typename T = QWidget>
+  static T* child(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (T* found = w->objectName() == name ? qobject_cast<T*>(w) : w->findChild<T*>(name)) return found;
+    return nullptr;
+  }
+  // The action of a menu of the window's menu bar, by the menu's and the
+  // action's texts ("&" left out).
+  static QAction* menuAction(QMenuBar* bar, const QString& menu, const QString& action) {
+    if (!bar) return nullptr;
+    for (QAction* m : bar->actions()) {
+      if (!m->menu() || m->text().remove('&') != menu) continue;
+      for (QAction* a : m->menu()->actions())
+        if (a->text().remove('&') == action) return a;
+    }
+    return nullptr;
+  }
+
+  // ---- QtTest input (main thread): what the operator does ----
+
+  // The window of the widget made the active one, as a click into it makes
+  // it with a window manager.
+  static void activate(QWidget* w) {
+    if (!w || w->window()->isActiveWindow()) return;
+    w->window()->activateWindow();
+    for (int i = 0; i < 20 && !w->window()->isActiveWindow(); ++i) {
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+      QThread::msleep(10);
+    }
+  }
+  static void click(QWidget* w, QPoint at = QPoint(-1, -1), Qt::KeyboardModifiers mods = {}) {
+    if (!w) return;
+    activate(w);
+    QTest::mouseClick(w, Qt::LeftButton, mods, at == QPoint(-1, -1) ? w->rect().center() : at);
+  }
+  // Clicks into the field, selects its text, types and ends with Return.
+  static void type(QWidget* field, const QString& text, bool commit = true) {
+    if (!field) return;
+    click(field);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, text);
+    if (commit) QTest::keyClick(field, Qt::Key_Return);
+  }
+  // A press, moves in steps and a release: a drag from `from` to `to`.
+  static void drag(QWidget* w, QPoint from, QPoint to, int steps = 8, Qt::KeyboardModifiers mods = {}) {
+    activate(w);
+    QTest::mousePress(w, Qt::LeftButton, mods, from);
+    for (int i = 1; i <= steps; ++i) QTest::mouseMove(w, from + (to - from) * i / steps);
+    QTest::mouseRelease(w, Qt::LeftButton, mods, to);
+  }
+  // The knob of a slider dragged to a fraction of its track (0 the
+  // minimum's end, 1 the maximum's), in steps.
+  static void dragSlider(QSlider* s, double to, int steps = 8) {
+    if (!s) return;
+    const int knob = s->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, s);
+    const bool across = s->orientation() == Qt::Horizontal;
+    const int span = (across ? s->width() : s->height()) - knob;
+    const auto at = [&](int position) {
+      const int along = position + knob / 2;
+      return across ? QPoint(along, s->height() / 2) : QPoint(s->width() / 2, along);
+    };
+    const int from = QStyle::sliderPositionFromValue(s->minimum(), s->maximum(), s->sliderPosition(), span,
+                                                     s->invertedAppearance());
+    const int target = int(std::lround(std::clamp(to, 0.0, 1.0) * span));
+    drag(s, at(from), at(s->invertedAppearance() ? span - target : target), steps);
+  }
+
+  // Clicks the tab of that label (its first characters).
+  static bool clickTab(QTabWidget* tabs, const QString& label) {
+    if (!tabs) return false;
+    for (int i = 0; i < tabs->count(); ++i)
+      if (tabs->tabText(i).startsWith(label)) {
+        click(tabs->tabBar(), tabs->tabBar()->tabRect(i).center());
+        return tabs->currentIndex() == i;
+      }
+    return false;
+  }
+
+  // Opens a pop-up button's list and clicks the item at `index`; false when
+  // the item was not there to click.
+  bool choose(const std::function<QComboBox*()>& popUp, int index) {
+    onMain([&] { click(popUp()); });
+    // The list ignores a release within a double-click time of its showing.
+    settle(std::chrono::milliseconds(QApplication::doubleClickInterval() + 200));
+    return onMain([&] {
+      QComboBox* c = popUp();
+      QAbstractItemView* list = c ? c->view() : nullptr;
+      if (!list || !list->isVisible() || index < 0 || index >= c->count()) return false;
+      const QRect item = list->visualRect(c->model()->index(index, c->modelColumn()));
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
+      return c->currentIndex() == index;
+    });
+  }
+  // Opens a menu of the bar by clicking its title and clicks the item whose
+  // text begins with `item`.
+  bool chooseMenu(const std::function<QMenuBar*()>& bar, const QString& menu, const QString& item) {
+    const bool opened = onMain([&] {
+      QMenuBar* b = bar();
+      for (QAction* m : b ? b->actions() : QList<QAction*>())
+        if (m->menu() && m->isVisible() && m->text().remove('&') == menu) {
+          click(b, b->actionGeometry(m).center());
+          return true;
+        }
+      return false;
+    });
+    if (!opened) return false;
+    // A loaded machine may take a while to show the menu.
+    until(
+        [&] {
+          QMenuBar* b = bar();
+          for (QAction* m : b ? b->actions() : QList<QAction*>())
+            if (m->menu() && m->text().remove('&') == menu) return m->menu()->isVisible();
+          return false;
+        },
+        10s, 50ms);
+    return onMain([&] {
+      QMenuBar* b = bar();
+      for (QAction* m : b->actions()) {
+        if (!m->menu() || m->text().remove('&') != menu) continue;
+        QMenu* shown = m->menu();
+        for (QAction* a : shown->actions())
+          if (a->isVisible() && a->isEnabled() && a->text().remove('&').startsWith(item)) {
+            if (!shown->isVisible()) return false;
+            // The click comes from the event loop: what the item opens (a
+            // question, a panel) runs there and does not hold this call.
+            const QPoint at = shown->actionGeometry(a).center();
+            QPointer<QMenu> target(shown);
+            QMetaObject::invokeMethod(
+                qApp, [target, at] { if (target) QTest::mouseClick(target, Qt::LeftButton, {}, at); },
+                Qt::QueuedConnection);
+            return true;
+          }
+        shown->hide();
+      }
+      return false;
+    });
+  }
+  // Clicks the item starting with `item` in the pop-up menu the program
+  // shows (a button's menu), once it shows; false when none came in time.
+  bool choosePopup(const QString& item, std::chrono::seconds limit = 10s) {
+    return until(
+        [item] {
+          auto* shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+          if (!shown || !shown->isVisible()) return false;
+          for (QAction* a : shown->actions())
+            if (a->isVisible() && a->isEnabled() && a->text().remove('&').startsWith(item)) {
+              const QPoint at = shown->actionGeometry(a).center();
+              QPointer<QMenu> target(shown);
+              QMetaObject::invokeMethod(
+                  qApp, [target, at] { if (target) QTest::mouseClick(target, Qt::LeftButton, {}, at); },
+                  Qt::QueuedConnection);
+              return true;
+            }
+          return false;
+        },
+        limit);
+  }
+  // Clicks the button of that title in the question the program shows
+  // (its modal window), once it shows; false when none came in time.
+  bool answer(const QString& button, std::chrono::seconds limit = 30s) {
+    return until(
+        [button] {
+          QWidget* modal = QApplication::activeModalWidget();
+          if (!modal) return false;
+          for (QAbstractButton* b : modal->findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->text().remove('&') == button) {
+              QPointer<QAbstractButton> target(b);
+              QMetaObject::invokeMethod(
+                  qApp, [target] { if (target) QTest::mouseClick(target, Qt::LeftButton); }, Qt::QueuedConnection);
+              return true;
+            }
+          return false;
+        },
+        limit);
+  }
+  // The texts of the question the program shows now; empty without one.
+  QString question() {
+    return onMain([] {
+      QWidget* modal = QApplication::activeModalWidget();
+      QString text;
+      if (modal)
+        for (QLabel* l : modal->findChildren<QLabel*>()) text += l->text() + "\n";
+      return text;
+    });
+  }
+
+  // "Quit" of the application menu, as the operator chooses it, and the
+  // answer to the question an edited show asks.
+  void quitFromMenu(const QString& answerIfAsked = "Quit") {
+    if (!chooseMenu(menuBar, "Zelo", "Quit")) {
+      ADD_FAILURE() << "no Quit item in the application menu";
+      return;
+    }
+    const auto end = Clock::now() + kMainCallLimit;
+    while (!ended() && Clock::now() < end) {
+      const bool asked = onMainIfRunning([] { return QApplication::activeModalWidget() != nullptr; });
+      if (asked) answer(answerIfAsked, 5s);
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  // As onMain, but false without a call once the loop has ended.
+  bool onMainIfRunning(const std::function<bool()>& f) {
+    if (ended()) return false;
+    auto result = std::make_shared<std::promise<bool>>();
+    std::future<bool> done = result->get_future();
+    QMetaObject::invokeMethod(qApp, [result, f] { result->set_value(f()); }, Qt::QueuedConnection);
+    while (!ended())
+      if (done.wait_for(50ms) == std::future_status::ready) return done.get();
+    return false;
+  }
+
+  // The player window's menu bar, which shows the application's menus.
+  static QMenuBar* menuBar() { return child<QMenuBar>("toPlayerMenuBar"); }
+
+  // Saves a capture of the widget into the artifact folder; its path.
+  fs::path savePng(QWidget* w, const std::string& name) const {
+    const fs::path to = artifacts_ / (name + ".png");
+    if (w) w->grab().toImage().save(QString::fromStdString(to.string()), "PNG");
+    return to;
+  }
+
+  // Waits (on this thread) until `done`, a question for the main thread,
+  // holds; false when it did not within the limit.
+  bool until(const std::function<bool()>& done, std::chrono::seconds limit = 60s,
+             std::chrono::milliseconds step = 100ms) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end && !ended()) {
+      if (onMainIfRunning(done)) return true;
+      std::this_thread::sleep_for(step);
+    }
+    return false;
+  }
+
+ private:
+  fs::path log_;
+  fs::path artifacts_;
+  bool onX_ = false;
+  const std::atomic<bool>* ended_ = nullptr;
+};
+
+// Prints a child's failures to the test's own output as they happen (the
+// child's standard output is the program's log).
+class ChildFailurePrinter : public ::testing::EmptyTestEventListener {
+ public:
+  explicit ChildFailurePrinter(int fd) : fd_(fd) {}
+  void OnTestPartResult(const ::testing::TestPartResult& r) override {
+    if (!r.failed()) return;
+    const std::string text = std::string(r.file_name() ? r.file_name() : "?") + ":" +
+                             std::to_string(r.line_number()) + ": Failure\n" + r.message() + "\n";
+    [[maybe_unused]] ssize_t n = write(fd_, text.data(), text.size());
+  }
+
+ private:
+  int fd_;
+};
+
+// ---- The fixture ----
+
+class OperatorRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ns_ = std::make_unique<testkit::NetworkNamespace>();
+    if (!ns_->ready()) TESTKIT_SKIP_OR_FAIL(ns_->why());
+    const std::string source = mainroad::EnvOr("ZELO_SOURCE_DIR", ".");
+    ASSERT_EQ(mainroad::RunCommand({"python3", source + "/tools/make_demo_show.py", (work_ / "Demo").string()}), 0);
+    const fs::path built = mainroad::EnvOr("ZELO_BIN_DIR", "bin") + "/resources";
+    fs::create_directories(resources());
+    for (const auto& e : fs::directory_iterator(built)) {
+      const std::string name = e.path().filename().string();
+      if (name != "Plugins" && name != "Demo")
+        fs::create_directory_symlink(fs::absolute(e.path()), resources() / name);
+    }
+    fs::create_directory_symlink(work_ / "Demo/Media", resources() / "Plugins");
+    // The screenshots and the widget lists stay in the build tree.
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    artifacts_ = fs::weakly_canonical(fs::path(mainroad::EnvOr("ZELO_BIN_DIR", "bin")) / ".." / "operator-run" /
+                                      (std::string(info->test_suite_name()) + "." + info->name()));
+    fs::remove_all(artifacts_);
+    fs::create_directories(artifacts_);
+    std::printf("operator run artifacts: %s\n", artifacts_.c_str());
+    x_ = std::make_unique<testkit::XServer>(kScreen);
+    if (!x_->ready()) {
+      if (testkit::RunningUnderCi()) {
+        GTEST_FAIL() << "no X server: " << x_->why() << " (needed under CI: " << testkit::kCiVariable << ")";
+      }
+      std::printf("no X server (%s): the run is offscreen\n", x_->why().c_str());
+      x_.reset();
+    }
+    // Without a window manager the windows open where their saved frames
+    // say: the output windows and the player window apart.
+    if (x_) {
+      ASSERT_TRUE(mainroad::PlaceOutputWindowsApart(home()));
+    }
+  }
+
+  fs::path home() const { return work_.path(); }
+  fs::path resources() const { return work_ / "resources"; }
+  fs::path show() const { return work_ / "Demo/Demo.zeloplayer"; }
+  fs::path workingCopy() const { return home() / "data/Zelo/Autosaves/autosaveTemp.zeloplayer"; }
+  fs::path userDefaults() const { return home() / "config/ZeloPlayer/ZeloPlayer.plist"; }
+  const fs::path& artifacts() const { return artifacts_; }
+
+  // Runs the program in a child with `args` after the program's name (the
+  // log on standard output, "-x") and the operator's steps on a thread of
+  // its own; the steps end with the program quit from its menu (when they
+  // have not quit it), then `afterQuit` runs on the operator's thread with
+  // the log complete. True when the child ran and passed.
+  bool run(std::vector<std::string> args, const std::function<void(Operator&)>& steps,
+           const std::function<void(Operator&)>& afterQuit = {}, std::vector<std::string> env = {}) {
+    const fs::path log = artifacts_ / ("log" + std::to_string(++runs_) + ".txt");
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);
+      return false;
+    }
+    if (pid == 0) runChild(log, std::move(args), steps, afterQuit, std::move(env));
+    int status = 0;
+    const auto end = Clock::now() + kRunLimit;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (Clock::now() > end) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the run did not end within " << kRunLimit.count() << " s; its log: " << log;
+        return false;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    lastLog_ = testkit::readFile(log);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ADD_FAILURE() << "the run failed (status " << status << "); its log: " << log;
+      return false;
+    }
+    // No error line, but those the test provokes.
+    std::string errors;
+    std::istringstream lines(mainroad::ErrorLines(lastLog_));
+    for (std::string line; std::getline(lines, line);) {
+      bool allowed = false;
+      for (const std::string& a : allowedErrors_) allowed = allowed || line.find(a) != std::string::npos;
+      if (!allowed) errors += line + "\n";
+    }
+    EXPECT_EQ(errors, "") << "its log: " << log;
+    return errors.empty();
+  }
+  // Error lines the test provokes on purpose (a part of each line's text).
+  void allowErrorLines(std::vector<std::string> parts) { allowedErrors_ = std::move(parts); }
+  const std::string& lastLog() const { return lastLog_; }
+
+ private:
+  [[noreturn]] void runChild(const fs::path& log, std::vector<std::string> args,
+                             const std::function<void(Operator&)>& steps,
+                             const std::function<void(Operator&)>& afterQuit, std::vector<std::string> env) {
+    // Failures reach the test's output; the program's log goes to its file.
+    const int report = dup(STDOUT_FILENO);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ChildFailurePrinter(report));
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    close(out);
+    std::vector<std::pair<std::string, std::string>> vars = {
+        {"HOME", home().string()},
+        {"XDG_STATE_HOME", (home() / "state").string()},
+        {"XDG_DATA_HOME", (home() / "data").string()},
+        {"XDG_CONFIG_HOME", (home() / "config").string()},
+        {"XDG_CACHE_HOME", (home() / "cache").string()},
+        {"XDG_RUNTIME_DIR", home().string()},
+        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+        {"ZELO_SERVICE_DISCOVERY", "off"},
+        {"ZELO_RESOURCES_DIR", resources().string()},
+        {"ZELO_DMX_INTERFACES", "127.0.0.1"},
+    };
+    if (x_) {
+      vars.push_back({"DISPLAY", x_->display()});
+      vars.push_back({"QT_QPA_PLATFORM", "xcb"});
+      vars.push_back({"EGL_PLATFORM", "x11"});
+    } else {
+      unsetenv("DISPLAY");
+      vars.push_back({"QT_QPA_PLATFORM", "offscreen"});
+      vars.push_back({"EGL_PLATFORM", "surfaceless"});
+    }
+    for (const std::string& e : env) {
+      const size_t eq = e.find('=');
+      vars.push_back({e.substr(0, eq), eq == std::string::npos ? "" : e.substr(eq + 1)});
+    }
+    for (const auto& [name, value] : vars) setenv(name.c_str(), value.c_str(), 1);
+
+    std::atomic<bool> ended{false};
+    Operator op(log, artifacts_, x_ != nullptr);
+    op.setEndedFlag(&ended);
+    std::atomic<bool> operatorDone{false};
+    std::thread operatorThread([&] {
+      // The program's application object first.
+      const auto start = Clock::now();
+      while (!qApp && Clock::now() < start + kStartLimit) std::this_thread::sleep_for(20ms);
+      // The loop's end is known when it comes, before the objects go.
+      if (qApp) QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&ended] { ended = true; });
+      if (op.waitForLog("Render thread drawing frames", kStartLimit)) {
+        steps(op);
+      } else {
+        ADD_FAILURE() << "the program drew no frame";
+      }
+      if (!ended) op.quitFromMenu();
+      const auto end = Clock::now() + kMainCallLimit;
+      while (!ended && Clock::now() < end) std::this_thread::sleep_for(20ms);
+      if (!ended) {
+        ADD_FAILURE() << "the program did not quit from its menu";
+      } else if (afterQuit) {
+        afterQuit(op);
+      }
+      operatorDone = true;
+    });
+    args.insert(args.begin(), {"ZeloPlayer", "-x"});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = RunZeloPlayer(static_cast<int>(args.size()), argv.data());
+    ended = true;
+    if (rc != 0) ADD_FAILURE() << "the program's exit status is " << rc;
+    const auto end = Clock::now() + kMainCallLimit;
+    while (!operatorDone && Clock::now() < end) std::this_thread::sleep_for(20ms);
+    if (!operatorDone) ADD_FAILURE() << "the operator's steps did not end";
+    std::fflush(nullptr);
+    // As the executable ends: without static destructors (threads run on).
+    _exit(::testing::Test::HasFailure() || !operatorDone ? 1 : 0);
+  }
+
+  std::unique_ptr<testkit::NetworkNamespace> ns_;
+  std::unique_ptr<testkit::XServer> x_;
+  testkit::TempDir work_;
+  fs::path artifacts_;
+  int runs_ = 0;
+  std::string lastLog_;
+  std::vector<std::string> allowedErrors_;
+};
+
+}  // namespace operatorrun

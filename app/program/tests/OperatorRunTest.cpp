@@ -1,0 +1,764 @@
+// One operator's run of the real program, window by window: every step is
+// QtTest input queued on the program's own event loop (clicks, typing,
+// drags, menus chosen from the player window's menu bar); what it changed
+// is read back from the windows (QWidget::grab()), from the show output's
+// shared texture "Output", from the DMX the server sends on 127.0.0.1 and
+// from the files the program keeps. Each test is one run (or two, for the
+// restart) of its own, so that each fits CTest's limit.
+#include <gtest/gtest.h>
+
+#include <QTabWidget>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QStyle>
+
+#include <fstream>
+#include <map>
+#include <QToolTip>
+
+#include "app/program/tests/OperatorFixture.h"
+#include "app/ControlRecords.h"
+#include "app/PlaythreadLock.h"
+#include "app/PrefStore.h"
+#include "render/FrameDivision.h"
+#include "app/ZeloPlayerController.h"
+#include "core/PropertyList.h"
+#include "outputs/model/MixRectangle.h"
+#include "render/objects/RenderMixes.h"
+#include "ui/outputs/MapItems.h"
+#include "ui/outputs/MixItemView.h"
+#include "ui/outputs/ZvMixBaseUI.h"
+#include "ui/outputs/ZvOutputsMapView.h"
+#include "ui/player/PatchItems.h"
+#include "ui/player/PatchState.h"
+#include "ui/player/PlayerWidgets.h"
+#include "ui/player/ScenesPanel.h"
+#include "ui/player/ScenesView.h"
+#include "ui/player/ZeloPlayerWindow.h"
+#include "ui/player/ZvPatchUI.h"
+#include "ui/toolkit/GraphicsContext.h"
+#include "ui/toolkit/HudButtonCell.h"
+#include "ui/toolkit/HudPopUpButtonCell.h"
+#include "ui/toolkit/OverlayView.h"
+#include "ui/toolkit/VEditableTextField.h"
+#include "ui/values/ValueEditor.h"
+#include "ui/values/ValueWidgets.h"
+
+namespace {
+
+using namespace operatorrun;
+using mainroad::kSacnPort;
+using mainroad::SacnPacket;
+using mainroad::Udp;
+
+// The controller window (the one with the Patch, Outputs, Mixes, Image
+// Remap and Preferences tabs), brought forward from the player window's
+// Window menu and made large enough to show a tab's rows.
+bool ShowControllerWindow(Operator& op) {
+  const QString title = op.onMain([] {
+    QWidget* w = Operator::child("toWindow");
+    return w ? w->windowTitle() : QString();
+  });
+  if (title.isEmpty() || !op.chooseMenu(Operator::menuBar, "Window", title)) return false;
+  return op.until([] {
+    QWidget* w = Operator::child("toWindow");
+    if (!w || !w->isVisible()) return false;
+    w->resize(1400, 1100);
+    return true;
+  });
+}
+
+QTabWidget* Tabs() { return Operator::child<QTabWidget>("toTabSelects"); }
+
+// The patch outline's group names, in order.
+std::vector<std::string> PatchGroups() {
+  std::vector<std::string> names;
+  if (zelo::ZvPatchUI* ui = zelo::ZvPatchUI::existingInstance())
+    for (const zelo::PatchItemRef& item : ui->dataSource()) names.push_back(item->name);
+  return names;
+}
+
+// The live-value cache of a group's detail row.
+const zelo::PatchParamCache* PatchCache(size_t group) {
+  zelo::ZvPatchUI* ui = zelo::ZvPatchUI::existingInstance();
+  if (!ui || group >= ui->dataSource().size() || !ui->dataSource()[group]->subItem) return nullptr;
+  return ui->dataSource()[group]->subItem->cache.get();
+}
+
+zelo::HudPopUpButton* PatchPopUp(const char* name) {
+  zelo::ZvPatchUI* ui = zelo::ZvPatchUI::existingInstance();
+  return ui ? qobject_cast<zelo::HudPopUpButton*>(ui->view(name)) : nullptr;
+}
+
+QString PatchTabLabel() {
+  QTabWidget* tabs = Tabs();
+  if (!tabs) return {};
+  for (int i = 0; i < tabs->count(); ++i)
+    if (tabs->tabText(i).startsWith("Patch")) return tabs->tabText(i);
+  return {};
+}
+
+// The Patch tab, as the operator sets up the control input: the layer count
+// regroups the outline, the detail rows follow the live sACN input, the
+// universe field clamps to Art-Net and to what the patch can fit, and a
+// profile that no longer fits warns on the tab until the universe is set.
+TEST_F(OperatorRun, PatchTabSetsUpTheControlInput) {
+  allowErrorLines({"DMX Universe out of range."});
+  const bool ran = run({show().string()}, [&](Operator& op) {
+    ASSERT_TRUE(op.waitForLog("closing splashScreen", kStartLimit));
+    ASSERT_TRUE(ShowControllerWindow(op)) << "the controller window did not come from the Window menu";
+    ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Patch"); }));
+    op.settle(1s);
+
+    // One layer, then three: the layers' group is named by its range.
+    const auto layerMenu = [] { return static_cast<QComboBox*>(PatchPopUp("toLayerCount")); };
+    ASSERT_TRUE(op.choose(layerMenu, 0));
+    EXPECT_TRUE(op.until([] {
+      return PatchGroups() == std::vector<std::string>{"Global Master", "Outputs 1", "Layer 1"};
+    })) << ::testing::PrintToString(op.onMain(PatchGroups));
+    ASSERT_TRUE(op.choose(layerMenu, 2));
+    EXPECT_TRUE(op.until([] {
+      return PatchGroups() == std::vector<std::string>{"Global Master", "Outputs 1", "Layers 1-3"};
+    })) << ::testing::PrintToString(op.onMain(PatchGroups));
+
+    // No input yet: the global master's cells read "N/A". sACN universe 1
+    // from 127.0.0.1 (the machine's default protocol and universe): the
+    // global master's level cell shows what was sent.
+    EXPECT_TRUE(op.until([] {
+      const zelo::PatchParamCache* c = PatchCache(0);
+      return c && c->noInput;
+    }));
+    Udp tx;
+    Bytes master(mainroad::kDmxChannels, 0);
+    master[0] = 200;
+    uint8_t seq = 0;
+    const bool shown = op.until([&] {
+      tx.send(kSacnPort, SacnPacket(1, seq++, master));
+      const zelo::PatchParamCache* c = PatchCache(0);
+      return c && !c->noInput && c->paramCount > 0 && c->params[0][0].value == 200;
+    });
+    EXPECT_TRUE(shown) << "the global master's detail row did not show the input";
+    op.onMain([&op] { op.savePng(Operator::child("toWindow"), "patch-live-input"); });
+
+    // Art-Net, and 40000 typed: the protocol's last universe, lowered by
+    // the patch's largest universe offset (the layers one universe up).
+    const auto protocolMenu = [] { return static_cast<QComboBox*>(PatchPopUp("toControlProtocol")); };
+    ASSERT_TRUE(op.choose(protocolMenu, 0));
+    const size_t logAt = op.logSize();
+    // The warning shows at once; the next check of the universe, which now
+    // fits, takes it away.
+    op.onMain([] {
+      zelo::VEditableTextField* field = zelo::ZvPatchUI::existingInstance()->universeField();
+      Operator::type(field, "40000");
+      EXPECT_EQ(field->text(), "32766");
+      EXPECT_EQ(field->palette().color(QPalette::Text), zelo::ToQColor(zelo::Color::redColor()));
+      EXPECT_TRUE(field->toolTip().startsWith("DMX Universe out of range.")) << field->toolTip().toStdString();
+      bool overlaid = false;
+      for (zelo::OverlayView* o : Operator::child("toWindow")->findChildren<zelo::OverlayView*>())
+        overlaid = overlaid || (o->isVisible() && o->messageText().starts_with("DMX Universe out of range."));
+      EXPECT_TRUE(overlaid) << "no overlay with the range check's message";
+    });
+    EXPECT_TRUE(op.waitForLog("DMX Universe out of range.", 10s, logAt));
+    op.onMain([&op] { op.savePng(Operator::child("toWindow"), "patch-universe-clamped"); });
+
+    // The last universe again with a profile without a patch (it fits),
+    // then back to the default profile: the tab warns until the universe
+    // is set again.
+    const auto profileMenu = [] { return static_cast<QComboBox*>(PatchPopUp("toDMXProfile")); };
+    const int noPatch = op.onMain([] { return PatchPopUp("toDMXProfile")->findData(22); });
+    const int standard = op.onMain([] { return PatchPopUp("toDMXProfile")->currentIndex(); });
+    ASSERT_GE(noPatch, 0);
+    ASSERT_TRUE(op.choose(profileMenu, noPatch));
+    op.settle(1s);
+    op.onMain([] { Operator::type(zelo::ZvPatchUI::existingInstance()->universeField(), "32767"); });
+    EXPECT_TRUE(op.until([] { return PatchTabLabel() == "Patch"; }));
+    ASSERT_TRUE(op.choose(profileMenu, standard));
+    EXPECT_TRUE(op.until([] { return PatchTabLabel() == QString::fromUtf8("Patch\u26A0\uFE0F"); }))
+        << op.onMain(PatchTabLabel).toStdString();
+    op.settle(1s);
+    EXPECT_EQ(op.onMain(PatchTabLabel), QString::fromUtf8("Patch\u26A0\uFE0F"));
+    op.onMain([] { Operator::type(zelo::ZvPatchUI::existingInstance()->universeField(), "100"); });
+    EXPECT_TRUE(op.until([] { return PatchTabLabel() == "Patch"; })) << op.onMain(PatchTabLabel).toStdString();
+  });
+  EXPECT_TRUE(ran);
+}
+
+// ---- The player window ----
+
+zelo::ZeloPlayerWindow* PlayerWindow() { return Operator::child<zelo::ZeloPlayerWindow>("toZeloPlayerWindow"); }
+zelo::DScenesView* SceneTable() {
+  auto* panel = Operator::child<zelo::DScenesPanel>("toScenesPanel");
+  return panel ? panel->table() : nullptr;
+}
+
+// The scene table's row of a cue number; -1 when none.
+int SceneRow(const QString& cue) {
+  zelo::DScenesView* table = SceneTable();
+  if (!table) return -1;
+  QAbstractItemModel* m = table->model();
+  for (int row = 0; row < m->rowCount(); ++row)
+    for (int col = 0; col < m->columnCount(); ++col)
+      if (m->headerData(col, Qt::Horizontal).toString() == "Cue" && m->index(row, col).data().toString() == cue)
+        return row;
+  return -1;
+}
+// A point of the scene's row in the table's viewport, in its "Name" cell.
+QPoint SceneRowPoint(const QString& cue) {
+  zelo::DScenesView* table = SceneTable();
+  const int row = SceneRow(cue);
+  if (!table || row < 0) return {-1, -1};
+  QAbstractItemModel* m = table->model();
+  int name = 0;
+  for (int col = 0; col < m->columnCount(); ++col)
+    if (m->headerData(col, Qt::Horizontal).toString() == "Name") name = col;
+  table->scrollTo(m->index(row, name));
+  return table->visualRect(m->index(row, name)).center();
+}
+// Clicks a scene's row: the scene goes into the preview deck.
+bool ClickScene(Operator& op, const QString& cue) {
+  return op.onMain([cue] {
+    const QPoint at = SceneRowPoint(cue);
+    if (at.x() < 0) return false;
+    Operator::click(SceneTable()->viewport(), at);
+    return true;
+  });
+}
+
+QString DeckText(bool isPreview, bool right) {
+  zelo::ZeloPlayerWindow* w = PlayerWindow();
+  return w ? w->timeField(isPreview, right)->text() : QString();
+}
+
+// The player window as the operator plays a show from it: a scene clicked
+// in the list comes into the preview deck (its progress advancing, its
+// title reaching an OSC client), the scrub slider parks it, the take button
+// puts a scene on the show output and the kill button fades it out there.
+TEST_F(OperatorRun, PlayerWindowPreviewsScrubsTakesAndKills) {
+  const bool ran = run({show().string()}, [&](Operator& op) {
+    ASSERT_TRUE(op.waitForLog("player window: preview attached", kStartLimit));
+    ASSERT_TRUE(op.waitForLog("_osc._udp port 9000", kStartLimit));
+    // Tall enough for the scene list to show every scene.
+    op.onMain([] { PlayerWindow()->resize(PlayerWindow()->width(), 1100); });
+    // An OSC client on 127.0.0.1: what it sends makes it one of the
+    // program's clients, which the feedback goes to.
+    Udp osc(mainroad::kOscFeedbackPort), tx;
+    ASSERT_TRUE(osc.bound());
+    tx.send(mainroad::kOscPort, mainroad::OscMessage("/zp/clip"));
+    op.settle(1s);
+
+    // The looping movie into the preview deck, which plays it.
+    ASSERT_TRUE(ClickScene(op, "2"));
+    std::vector<mainroad::OscSeen> seen = osc.receiveOsc(3s);
+    EXPECT_TRUE(mainroad::HasOsc(seen, "/zp/previewclip", "PREVIEW: 2 Countdown"));
+    op.onMain([] { Operator::click(PlayerWindow()->buttonWithTag(13)); });
+    QString first;
+    EXPECT_TRUE(op.until([&] {
+      first = DeckText(true, false);
+      return first.contains(QRegularExpression("[1-9]"));
+    })) << "the preview deck shows no progress: " << first.toStdString();
+    op.settle(1500ms);
+    const QString later = op.onMain([] { return DeckText(true, false); });
+    EXPECT_NE(later, first) << "the preview deck's progress does not advance";
+    op.onMain([&op] { op.savePng(PlayerWindow(), "player-preview"); });
+
+    // The scrub slider's knob dragged to a quarter of its track: the deck
+    // is parked there and its progress stands still.
+    op.onMain([] {
+      zelo::PlayerSlider* s = PlayerWindow()->scrubSlider(true);
+      const int y = s->height() - zelo::PlayerSlider::kStripHeight / 2 - 10;
+      const double start = s->trackStart(), end = s->trackEnd();
+      const QPoint knob(int(start + (end - start) * (s->value() - s->minimum()) / std::max(1, s->maximum() - s->minimum())), y);
+      Operator::drag(s, knob, QPoint(int(start + (end - start) / 4), y));
+    });
+    EXPECT_TRUE(op.until([] {
+      const zelo::DeckTransport& d = zelo::ZeloPlayerController::instance()->deck(true);
+      return d.parkMode != 0 && !d.playing;
+    })) << "the preview deck was not parked";
+    op.settle(500ms);
+    const QString parked = op.onMain([] { return DeckText(true, false); });
+    op.settle(1s);
+    EXPECT_EQ(op.onMain([] { return DeckText(true, false); }), parked) << "the parked deck's progress moves";
+
+    // The red still taken with the take button: the show output shows it
+    // and the OSC client hears the program's title.
+    OutputReader output;
+    ASSERT_TRUE(ClickScene(op, "1"));
+    op.settle(500ms);
+    osc.receiveOsc(200ms);
+    op.onMain([] { Operator::click(PlayerWindow()->buttonWithTag(1)); });
+    seen = osc.receiveOsc(3s);
+    EXPECT_TRUE(mainroad::HasOsc(seen, "/zp/programclip", "PROGRAM: 1 Red still"));
+    const auto red = output.centreUntil([](const Rgb& c) { return c.near(kRed); });
+    ASSERT_TRUE(red && red->near(kRed)) << "the output does not show the taken still: "
+                                        << ::testing::PrintToString(red);
+    op.onMain([&op] { op.savePng(PlayerWindow(), "player-program"); });
+
+    // The kill button fades the program out (1 s): part-way frames, then
+    // black.
+    op.onMain([] { Operator::click(PlayerWindow()->buttonWithTag(2)); });
+    std::vector<int> levels;
+    const auto black = output.centreUntil([&](const Rgb& c) {
+      levels.push_back(c.r);
+      return c.brightest() <= 2;
+    });
+    EXPECT_TRUE(black && black->brightest() <= 2) << "the output did not go black: " << ::testing::PrintToString(black);
+    EXPECT_TRUE(std::any_of(levels.begin(), levels.end(), [](int r) { return r > 30 && r < 200; }))
+        << "no frame of the fade: " << ::testing::PrintToString(levels);
+  });
+  EXPECT_TRUE(ran);
+}
+
+// ---- The value editors ----
+
+// The value editor of a deck's panel with that title ("Opacity", ...).
+zelo::values::ValueEditor* DeckEditor(bool isPreview, const std::string& title) {
+  zelo::ZeloPlayerWindow* w = PlayerWindow();
+  if (!w) return nullptr;
+  for (auto* e : w->fixtureHolder(isPreview)->findChildren<zelo::values::ValueEditor*>())
+    if (e->rawTitle() == title) return e;
+  return nullptr;
+}
+
+// Every layer's stored scene values (its cue records, "Effect" values
+// among them) in a show file.
+std::map<std::string, zelo::Value> LayerScenes(const fs::path& show) {
+  const zelo::Value file = zelo::readPropertyListFile(show).value_or(zelo::Value());
+  std::map<std::string, zelo::Value> out;
+  const zelo::Value& table = file["Data"]["DataByFixtureName"];
+  if (!table.isDictionary()) return out;
+  for (const auto& [name, entry] : *table.asDictionary())
+    if (name.find(" Layer ") != std::string::npos) out[name] = entry["ScenesMain"];
+  return out;
+}
+
+// The level byte of the clip player's layer records 2 and 3 (the program
+// layers), read under the play-thread lock as the renderer takes them.
+std::pair<int, int> ProgramLayerLevels() {
+  std::lock_guard lock(zelo::PlaythreadLock());
+  const zelo::LayerControlBlock& block = zelo::PlayerLayerControlBlock();
+  return {block.layers[1].bytes[0], block.layers[2].bytes[0]};
+}
+
+// The value editors of the decks' panels: opening layer 1's panel and the
+// programme's changes no stored value; the status marks show what the
+// scene holds; dragging the programme's level changes the layer record the
+// renderer takes (the next rendered frame) and the output's brightness;
+// "50+10" typed in the level field is the value 50 with a delta of 10,
+// applied as a relative edit of the current level.
+TEST_F(OperatorRun, ValueEditorsEditTheProgrammeThroughItsPanel) {
+  const auto authored = LayerScenes(show());
+  ASSERT_EQ(authored.size(), 3u);
+  WritePixelMap(show().parent_path() / "Media");
+  const fs::path launch = home() / "launch.plist";
+  ASSERT_TRUE(zelo::writePropertyListFile(zelo::Value::dictionary({{"pixmap_enable", "1"}}), launch,
+                                          zelo::PlistFormat::Xml));
+  const bool ran = run({show().string()}, [&](Operator& op) {
+    ASSERT_TRUE(op.waitForLog("player window: preview attached", kStartLimit));
+    ASSERT_TRUE(op.waitForLog("pixmap frame cycle: first frame", kStartLimit));
+    DmxCapture dmx;
+    ASSERT_TRUE(dmx.ready()) << "the KiNET port is taken";
+    op.onMain([] { PlayerWindow()->resize(PlayerWindow()->width(), 1100); });
+
+    // Layer 1's panel, in the preview deck: the scene's level is marked as
+    // held (not at its home), the mix selection (at home) is not.
+    ASSERT_TRUE(ClickScene(op, "1"));
+    EXPECT_TRUE(op.until([] {
+      zelo::values::ValueEditor* level = DeckEditor(true, "Opacity");
+      return level && level->isVisible() && level->cueValueController() &&
+             level->cueValueController()->CurrentValue() == 255 && (level->valueStatus() & zelo::kStatusNonHomeVal);
+    })) << "the preview deck's panel does not show the scene's level";
+    op.onMain([] {
+      zelo::values::ValueEditor* level = DeckEditor(true, "Opacity");
+      zelo::values::ValueEditor* mix = DeckEditor(true, "Mix Select");
+      ASSERT_TRUE(level && mix);
+      ASSERT_TRUE(level->clearButton() && mix->clearButton());
+      EXPECT_TRUE(level->valueStatus() & zelo::kStatusNonHomeVal) << "no status mark on the scene's level";
+      EXPECT_FALSE(mix->valueStatus() & zelo::kStatusNonHomeVal) << "a status mark on a value at its home";
+      EXPECT_FALSE(level->clearButton()->cell().image().isNull()) << "the level's clear button shows no mark";
+      EXPECT_TRUE(mix->clearButton()->cell().image().isNull()) << "the mix selection's clear button shows a mark";
+    });
+    op.onMain([] { Operator::click(PlayerWindow()->buttonWithTag(1)); });
+    OutputReader output;
+    const auto red = output.centreUntil([](const Rgb& c) { return c.near(kRed); });
+    ASSERT_TRUE(red && red->near(kRed)) << ::testing::PrintToString(red);
+    const auto redOnWire = dmx.until(0, [](const std::array<int, 3>& c) { return Rgb{c[0], c[1], c[2]}.near(kRed); });
+    ASSERT_TRUE(redOnWire) << "the pixel mapper's DMX never showed the still's red";
+    ASSERT_TRUE(op.until([] {
+      zelo::values::ValueEditor* e = DeckEditor(false, "Opacity");
+      return e && e->isVisible();
+    }));
+    op.onMain([&op] { op.savePng(PlayerWindow(), "values-opened"); });
+
+    // Viewing changed nothing: the show saved now holds the layers' scenes
+    // as they were.
+    const auto saved = fs::last_write_time(show());
+    ASSERT_TRUE(op.chooseMenu(Operator::menuBar, "File", "Save"));
+    EXPECT_TRUE(op.until([&] { return fs::last_write_time(show()) != saved; }, 30s)) << "the show was not saved";
+    op.settle(500ms);
+    EXPECT_TRUE(LayerScenes(show()) == authored) << "opening the panels changed the stored scenes";
+
+    // The programme's level dragged in one move: the layer record the
+    // renderer takes changes on the next rendered frame.
+    struct Moved {
+      int frame = 0, value = 0;
+      QPoint at;
+    };
+    const Moved moved = op.onMain([] {
+      QSlider* s = DeckEditor(false, "Opacity")->slider();
+      const int knob = s->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, s);
+      const int span = s->width() - knob;
+      const auto x = [&](double f) { return int(f * span) + knob / 2; };
+      const QPoint from(x(double(s->sliderPosition() - s->minimum()) / (s->maximum() - s->minimum())), s->height() / 2);
+      const QPoint to(x(0.5), s->height() / 2);
+      Operator::activate(s);
+      QTest::mousePress(s, Qt::LeftButton, {}, from);
+      const int frame = zelo::DisplayFrameCount();
+      QTest::mouseMove(s, to);
+      return Moved{frame, DeckEditor(false, "Opacity")->cueValueController()->CurrentValue(), to};
+    });
+    EXPECT_GT(moved.value, 80);
+    EXPECT_LT(moved.value, 180);
+    int seenAt = -1;
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end) {
+      const auto [a, b] = ProgramLayerLevels();
+      if (a == moved.value || b == moved.value) {
+        seenAt = zelo::DisplayFrameCount();
+        break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    // The red still at the level, through the output's 230 ceiling: the
+    // pixel mapper's DMX on the wire and the show output's centre.
+    const int expectRed = 230 * moved.value / 255;
+    const auto onWire = dmx.until(moved.frame, [&](const std::array<int, 3>& c) { return std::abs(c[0] - expectRed) <= 20; });
+    const auto dimmed = output.centreUntil([&](const Rgb& c) { return std::abs(c.r - expectRed) <= 20; });
+    op.onMain([&moved] { QTest::mouseRelease(DeckEditor(false, "Opacity")->slider(), Qt::LeftButton, {}, moved.at); });
+    ASSERT_GE(seenAt, 0) << "the layer record never took the dragged level " << moved.value;
+    ASSERT_TRUE(onWire) << "the DMX on the wire never followed the level " << moved.value;
+    EXPECT_TRUE(dimmed && std::abs(dimmed->r - expectRed) <= 20)
+        << "the output's brightness does not follow the level " << moved.value << ": " << ::testing::PrintToString(dimmed);
+    const int latency = onWire->frame - moved.frame;
+    std::printf("operator latency: a level drag reached the layer record %d and the DMX on the wire %d rendered "
+                "frame(s) later\n",
+                seenAt - moved.frame, latency);
+    // The edit is applied on the event that carries it: the next frame
+    // the renderer starts takes it, and the pixel mapper sends that frame.
+    EXPECT_LE(seenAt - moved.frame, 1) << "the layer record waited " << seenAt - moved.frame << " frames";
+
+    // "50+10" in the level field: a delta of 10 on the current level.
+    const int before = op.onMain([] { return DeckEditor(false, "Opacity")->cueValueController()->CurrentValue(); });
+    op.onMain([] { Operator::type(DeckEditor(false, "Opacity")->numericField(), "50+10"); });
+    EXPECT_TRUE(op.until([before] {
+      return DeckEditor(false, "Opacity")->cueValueController()->CurrentValue() == before + 10;
+    })) << "from " << before << " to " << op.onMain([] { return DeckEditor(false, "Opacity")->cueValueController()->CurrentValue(); });
+    op.onMain([&op] { op.savePng(PlayerWindow(), "values-edited"); });
+  }, {}, {"ZELO_PREFERENCES=" + launch.string()});
+  EXPECT_TRUE(ran);
+  // The child's figure, shown in the test's own output.
+  const size_t at = lastLog().find("operator latency:");
+  if (at != std::string::npos) std::printf("%s\n", lastLog().substr(at, lastLog().find('\n', at) - at).c_str());
+}
+
+
+// ---- The outputs editor ----
+
+zelo::ZvMixBaseUI* OutputsEditor(bool outputs) { return zelo::ZvMixBaseUI::existingEditor(outputs); }
+
+// The editor's map item whose row is named so ("Show Output ...").
+zelo::ZvOutputsMapViewItem* MapItem(bool outputs, const QString& name) {
+  zelo::ZvMixBaseUI* e = OutputsEditor(outputs);
+  if (!e) return nullptr;
+  for (const auto& item : e->mapViewItems()) {
+    if (!item->mixItemView()) continue;
+    auto* field = item->mixItemView()->findChild<zelo::MixItemField*>("toName");
+    if (field && field->text().startsWith(name)) return item.get();
+  }
+  return nullptr;
+}
+
+// The mixes of the model the editors edit and of the render side, by index.
+std::map<int, zelo::MixRect> ModelMixes() {
+  std::map<int, zelo::MixRect> out;
+  for (const auto& m : zelo::MixRectangles::shared().sortedMixRectangles())
+    if (m) out[m->mixIndex()] = m->rect();
+  return out;
+}
+std::map<int, zelo::MixRect> RenderedMixes() {
+  std::map<int, zelo::MixRect> out;
+  for (const auto& m : zelo::RenderAllMixes())
+    if (m) out[m->mixIndex()] = m->rect();
+  return out;
+}
+
+// Clicks segment `segment` of the editor's + / - / overlay / gear buttons.
+void ClickEditSegment(bool outputs, int segment) {
+  zelo::HudSegmentedControl* c = OutputsEditor(outputs)->toEditOutputsButtons();
+  const zelo::Rect2D frame{0, 0, double(c->width()), double(c->height())};
+  for (int x = 0; x < c->width(); ++x)
+    if (c->cell().segmentAt(x + 0.5, frame) == segment) {
+      Operator::click(c, QPoint(x + 3, c->height() / 2));
+      return;
+    }
+}
+
+std::string MixesText(const std::map<int, zelo::MixRect>& mixes) {
+  std::ostringstream out;
+  for (const auto& [i, r] : mixes) out << i << ": " << r.x << "," << r.y << " " << r.width << "x" << r.height << "\n";
+  return out.str();
+}
+
+// The outputs editor as the operator lays out the outputs: an output and a
+// mix added from the editors' + menus reach the mixes the server renders
+// with; the show output dragged on the map (snapping to the surface's edge)
+// shows another part of the surface on the next frames read back, and the
+// editor's undo puts it back; in key-stone mode a corner dragged on the
+// selected-output map reaches the mix the server renders with, and its reset
+// puts back only that corner.
+TEST_F(OperatorRun, OutputsEditorChangesWhatTheServerRenders) {
+  const bool ran = run({show().string()}, [&](Operator& op) {
+    ASSERT_TRUE(op.waitForLog("player window: preview attached", kStartLimit));
+    op.onMain([] { PlayerWindow()->resize(PlayerWindow()->width(), 1100); });
+    // The red still on the show output, the green one in preview.
+    ASSERT_TRUE(ClickScene(op, "1"));
+    op.settle(500ms);
+    op.onMain([] { Operator::click(PlayerWindow()->buttonWithTag(1)); });
+    OutputReader output;
+    ASSERT_TRUE(output.centreUntil([](const Rgb& c) { return c.near(kRed); }));
+    ASSERT_TRUE(ClickScene(op, "3"));
+    op.settle(1s);
+
+    ASSERT_TRUE(ShowControllerWindow(op));
+    ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Outputs"); }));
+    op.settle(1s);
+    op.onMain([&op] { op.savePng(Operator::child("toWindow"), "outputs-before"); });
+    const auto before = op.onMain(ModelMixes);
+
+    // An output, then a mix, each from its editor's + menu.
+    op.onMain([] { ClickEditSegment(true, 0); });
+    ASSERT_TRUE(op.choosePopup("Add One Output"));
+    EXPECT_TRUE(op.until([&] { return ModelMixes().size() == before.size() + 1 && RenderedMixes() == ModelMixes(); }))
+        << "model:\n" << MixesText(op.onMain(ModelMixes)) << "rendered:\n" << MixesText(op.onMain(RenderedMixes));
+    op.onMain([&op] { op.savePng(Operator::child("toWindow"), "outputs-added"); });
+    ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Mixes"); }));
+    op.settle(500ms);
+    op.onMain([] { ClickEditSegment(false, 0); });
+    ASSERT_TRUE(op.choosePopup("Add One Mix"));
+    EXPECT_TRUE(op.until([&] { return ModelMixes().size() == before.size() + 2 && RenderedMixes() == ModelMixes(); }))
+        << "model:\n" << MixesText(op.onMain(ModelMixes)) << "rendered:\n" << MixesText(op.onMain(RenderedMixes));
+    op.onMain([&op] { op.savePng(Operator::child("toWindow"), "mixes-added"); });
+
+    // The show output (mix 2, at 1940 on the surface) selected and dragged
+    // on the main map to a few pixels right of the surface's left edge,
+    // with snapping on: it lands on the edge, and the output shows the
+    // surface's left part from then on.
+    ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Outputs"); }));
+    op.settle(500ms);
+    op.onMain([] {
+      zelo::ZvMixBaseUI* e = OutputsEditor(true);
+      if (e->snapButtonState() != 1) Operator::click(e->toSnapButton());
+    });
+    EXPECT_EQ(op.onMain([] { return OutputsEditor(true)->snapButtonState(); }), 1);
+    const bool dragged = op.onMain([] {
+      zelo::ZvOutputsMapViewItem* show = MapItem(true, "Show Output");
+      auto* map = dynamic_cast<zelo::ZvOutputsMapView*>(OutputsEditor(true)->toMapView());
+      if (!show || !map) return false;
+      const zelo::Rect2D b = show->drawableBounds(zelo::kMainMapType);
+      const QPoint from(int(b.x + b.width / 2), int(b.y + b.height / 2));
+      const double zoom = map->realSourceZoomFactor();
+      // 4 surface pixels short of the edge, less than the snap distance.
+      const QPoint to = from - QPoint(int(std::lround((1940 - 4) * zoom)), 0);
+      // A click selects it; a press on the selected output drags it.
+      Operator::click(map, from);
+      Operator::drag(map, from, to, 12);
+      return true;
+    });
+    ASSERT_TRUE(dragged);
+    EXPECT_TRUE(op.until([] { return ModelMixes()[2].x == 0 && RenderedMixes()[2].x == 0; }))
+        << "model:\n" << MixesText(op.onMain(ModelMixes)) << "rendered:\n" << MixesText(op.onMain(RenderedMixes));
+    const auto moved = output.centreUntil([](const Rgb& c) { return !c.near(kRed); }, 10s);
+    EXPECT_TRUE(moved && !moved->near(kRed)) << "the output still shows the program's still: "
+                                             << ::testing::PrintToString(moved);
+    op.onMain([&op] { op.savePng(Operator::child("toWindow"), "outputs-dragged"); });
+
+    // The editor's undo (its gear menu) puts the output back.
+    op.onMain([] { ClickEditSegment(true, 3); });
+    ASSERT_TRUE(op.choosePopup("Undo Change Output Origin"));
+    EXPECT_TRUE(op.until([] { return ModelMixes()[2].x == 1940 && RenderedMixes()[2].x == 1940; }))
+        << "model:\n" << MixesText(op.onMain(ModelMixes)) << "rendered:\n" << MixesText(op.onMain(RenderedMixes));
+    const auto back = output.centreUntil([](const Rgb& c) { return c.near(kRed); }, 10s);
+    EXPECT_TRUE(back && back->near(kRed)) << ::testing::PrintToString(back);
+
+    // Key-stone mode: the upper-left corner handle of the selected output
+    // dragged a quarter of its width to the right on the selected-output
+    // map gives the mix the server renders with that corner's offset; the
+    // editor's reset takes it away again. The frames read back with the
+    // corner moved and after the reset are saved beside the screenshots.
+    op.onMain([] { Operator::click(OutputsEditor(true)->toEditKeystoneButton()); });
+    ASSERT_TRUE(op.until([] { return OutputsEditor(true)->editKeystoneWarpMode() == 2; }));
+    op.settle(500ms);
+    const bool warped = op.onMain([] {
+      zelo::ZvMixBaseUI* e = OutputsEditor(true);
+      zelo::ZvOutputsMapViewItem* show = MapItem(true, "Show Output");
+      auto* map = dynamic_cast<zelo::ZvOutputsMapView*>(e->toSelectedOutputMapView());
+      std::shared_ptr<zelo::MixRectangle> selected;
+      e->selectedItem(&selected);
+      if (!show || !map || !selected || selected->mixIndex() != 2) return false;
+      const zelo::Rect2D r = show->drawable_mix_worldrect(zelo::kSelectedOutputMapType);
+      const QPoint corner(int(r.x + 1), int(r.y + 1));
+      bool inside = false;
+      if (e->keystoneMeshVertexForMousePt({r.x + 1, r.y + 1}, &inside, show, zelo::kSelectedOutputMapType) != 1)
+        return false;
+      Operator::drag(map, corner, corner + QPoint(int(r.width / 4), 0), 8);
+      return true;
+    });
+    ASSERT_TRUE(warped) << "no upper-left handle on the selected output's map";
+    const auto warp = [] {
+      const auto m = zelo::MixRectangles::shared().mixRectangleAtIndex(2);
+      return m ? m->projectionDictionary()["warp"] : zelo::Value();
+    };
+    const auto renderedWarp = [] {
+      for (const auto& m : zelo::RenderAllMixes())
+        if (m && m->mixIndex() == 2) return m->projectionDictionary()["warp"];
+      return zelo::Value();
+    };
+    EXPECT_TRUE(op.until([&] {
+      return warp()["000.002"].stringValue().starts_with("0.4") && renderedWarp() == warp();
+    })) << "the upper-left cell's offset is not a quarter of the width in the mix rendered: "
+        << op.onMain([&] { return zelo::PrefObjectDescription(renderedWarp()); });
+    op.settle(1s);
+    if (const auto f = output.frame()) OutputReader::savePng(*f, op.artifacts() / "output-keystone.png");
+    op.onMain([&op] { op.savePng(Operator::child("toWindow"), "outputs-keystone"); });
+    op.onMain([] { Operator::click(OutputsEditor(true)->toReset()); });
+    EXPECT_TRUE(op.until([&] {
+      const zelo::Value w = warp();
+      return w.isDictionary() && !w.find("000.002") && renderedWarp() == w;
+    })) << "the reset kept the corner: " << op.onMain([&] { return zelo::PrefObjectDescription(renderedWarp()); });
+    // Only the corner went back: no other cell took an offset.
+    EXPECT_EQ(op.onMain(warp), zelo::Value::dictionary({{"fivepoint", "1"}}))
+        << op.onMain([&] { return zelo::PrefObjectDescription(warp()); });
+    op.settle(1s);
+    if (const auto f = output.frame()) OutputReader::savePng(*f, op.artifacts() / "output-keystone-reset.png");
+  });
+  EXPECT_TRUE(ran);
+}
+
+
+// ---- The preferences window ----
+
+// A live preference set in the preferences window (the application menu's
+// "Preferences..."): "Frame Division" 2 is "frame_div", whose schema entry
+// is live, and the renderer divides its frames by 2 at once; the controller
+// window's own frame-division pop-up follows it.
+TEST_F(OperatorRun, PreferencesWindowSetsALivePreferenceAtOnce) {
+  const bool ran = run({show().string()}, [&](Operator& op) {
+    ASSERT_TRUE(op.waitForLog("closing splashScreen", kStartLimit));
+    ASSERT_EQ(op.onMain([] { return ZeloFrameDivision(); }), 1);
+    ASSERT_TRUE(op.chooseMenu(Operator::menuBar, "Zelo", "Preferences..."));
+    ASSERT_TRUE(op.until([] { return Operator::window("toPrefsWindow") != nullptr; }, 20s))
+        << "the preferences window did not open from the application menu";
+    const auto division = [] { return Operator::child<QComboBox>("toPlayerFrameDivisionPopup"); };
+    ASSERT_TRUE(op.choose(division, 1));
+    EXPECT_TRUE(op.until([] { return ZeloFrameDivision() == 2; }, 10s)) << "the renderer still divides by "
+                                                                         << op.onMain([] { return ZeloFrameDivision(); });
+    EXPECT_EQ(op.onMain([] { return GetIntPref("frame_div"); }), 2);
+    EXPECT_TRUE(op.until([] {
+      auto* combo = Operator::child<QComboBox>("toUpdateCombo");
+      return combo && combo->currentIndex() == 1;
+    }, 10s)) << "the controller window's frame division does not follow";
+    op.onMain([&op] { op.savePng(Operator::window("toPrefsWindow"), "preferences"); });
+  });
+  EXPECT_TRUE(ran);
+}
+
+// ---- Save, quit and start again ----
+
+// The cue numbers of the scene list, in its order.
+std::vector<std::string> SceneCues() {
+  std::vector<std::string> cues;
+  zelo::DScenesView* table = SceneTable();
+  if (!table) return cues;
+  QAbstractItemModel* m = table->model();
+  for (int col = 0; col < m->columnCount(); ++col)
+    if (m->headerData(col, Qt::Horizontal).toString() == "Cue")
+      for (int row = 0; row < m->rowCount(); ++row) cues.push_back(m->index(row, col).data().toString().toStdString());
+  return cues;
+}
+
+// What a restart brings back: the operator sets two layers in the Patch
+// tab, adds an output and switches snapping in the outputs editor, saves
+// the show and quits from the menus; the program started again on the same
+// home shows the same scenes and keeps the editor's snapping (the user
+// defaults). The layer count and the mixes are preferences of the store,
+// which every launch rebuilds from the defaults and the seeds: the run
+// prints what they are after the restart.
+TEST_F(OperatorRun, SavedShowAndUserDefaultsComeBackAfterARestart) {
+  std::vector<std::string> scenes;
+  size_t mixCount = 0;
+  int snapped = -1;
+  const auto layerMenu = [] { return static_cast<QComboBox*>(PatchPopUp("toLayerCount")); };
+  const std::vector<std::string> twoLayers{"Global Master", "Outputs 1", "Layers 1-2"};
+  const bool first = run({show().string()}, [&](Operator& op) {
+    ASSERT_TRUE(op.waitForLog("player window: preview attached", kStartLimit));
+    ASSERT_TRUE(op.waitForLog("closing splashScreen", kStartLimit));
+    scenes = op.onMain(SceneCues);
+    ASSERT_FALSE(scenes.empty());
+    ASSERT_TRUE(ShowControllerWindow(op));
+    ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Patch"); }));
+    op.settle(1s);
+    ASSERT_TRUE(op.choose(layerMenu, 1));
+    EXPECT_TRUE(op.until([&] { return PatchGroups() == twoLayers; })) << ::testing::PrintToString(op.onMain(PatchGroups));
+
+    ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Outputs"); }));
+    op.settle(1s);
+    const size_t before = op.onMain(ModelMixes).size();
+    op.onMain([] { ClickEditSegment(true, 0); });
+    ASSERT_TRUE(op.choosePopup("Add One Output"));
+    ASSERT_TRUE(op.until([&] { return ModelMixes().size() == before + 1; }));
+    mixCount = op.onMain(ModelMixes).size();
+    const int snap = op.onMain([] { return OutputsEditor(true)->snapButtonState(); });
+    op.onMain([] { Operator::click(OutputsEditor(true)->toSnapButton()); });
+    snapped = op.onMain([] { return OutputsEditor(true)->snapButtonState(); });
+    ASSERT_NE(snapped, snap);
+
+    const auto saved = fs::last_write_time(show());
+    ASSERT_TRUE(op.chooseMenu(Operator::menuBar, "File", "Save"));
+    EXPECT_TRUE(op.until([&] { return fs::last_write_time(show()) != saved; }, 30s)) << "the show was not saved";
+    // What the second run compares with (the runs are children of the test).
+    std::ofstream note(home() / "before-quit.txt");
+    note << snapped << " " << mixCount;
+    for (const std::string& cue : scenes) note << " " << cue;
+  });
+  ASSERT_TRUE(first);
+  {
+    std::ifstream note(home() / "before-quit.txt");
+    ASSERT_TRUE(note >> snapped >> mixCount);
+    scenes.clear();
+    for (std::string cue; note >> cue;) scenes.push_back(cue);
+    ASSERT_FALSE(scenes.empty());
+  }
+
+  const bool again = run({show().string()}, [&](Operator& op) {
+    ASSERT_TRUE(op.waitForLog("player window: preview attached", kStartLimit));
+    ASSERT_TRUE(op.waitForLog("closing splashScreen", kStartLimit));
+    EXPECT_TRUE(op.until([&] { return SceneCues() == scenes; }, 20s))
+        << ::testing::PrintToString(op.onMain(SceneCues)) << " for " << ::testing::PrintToString(scenes);
+    ASSERT_TRUE(ShowControllerWindow(op));
+    ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Outputs"); }));
+    op.settle(1s);
+    EXPECT_EQ(op.onMain([] { return OutputsEditor(true)->snapButtonState(); }), snapped)
+        << "the editor's snapping was lost";
+    const auto now = op.onMain(ModelMixes);
+    ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Patch"); }));
+    op.settle(1s);
+    std::printf("after the restart: patch groups %s (before the quit %s); %zu mixes (before the quit %zu)%s\n",
+                ::testing::PrintToString(op.onMain(PatchGroups)).c_str(), ::testing::PrintToString(twoLayers).c_str(),
+                now.size(), mixCount, now.size() == mixCount ? ", as many" : "");
+    op.onMain([&op] { op.savePng(Operator::child("toWindow"), "main-window"); });
+  });
+  EXPECT_TRUE(again);
+  const size_t at = lastLog().find("after the restart:");
+  if (at != std::string::npos) std::printf("%s\n", lastLog().substr(at, lastLog().find('\n', at) - at).c_str());
+}
+
+}  // namespace
