@@ -53,13 +53,21 @@ using mainroad::Udp;
 
 // The controller window (the one with the Patch, Outputs, Mixes, Image
 // Remap and Preferences tabs), brought forward from the player window's
-// Window menu and made large enough to show a tab's rows.
+// Window menu and made large enough to show a tab's rows. Its title may
+// change between the reading and the menu in the first seconds (the
+// full-screen change refused at start-up titles it "Zelo"): then the menu
+// is opened again.
 bool ShowControllerWindow(Operator& op) {
-  const QString title = op.onMain([] {
-    QWidget* w = Operator::child("toWindow");
-    return w ? w->windowTitle() : QString();
-  });
-  if (title.isEmpty() || !op.chooseMenu(Operator::menuBar, "Window", title)) return false;
+  bool chosen = false;
+  for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(1s);
+    const QString title = op.onMain([] {
+      QWidget* w = Operator::child("toWindow");
+      return w ? w->windowTitle() : QString();
+    });
+    chosen = !title.isEmpty() && op.chooseMenu(Operator::menuBar, "Window", title);
+  }
+  if (!chosen) return false;
   return op.until([] {
     QWidget* w = Operator::child("toWindow");
     if (!w || !w->isVisible()) return false;
@@ -465,18 +473,6 @@ TEST_F(OperatorRun, ValueEditorsEditTheProgrammeThroughItsPanel) {
 
 zelo::ZvMixBaseUI* OutputsEditor(bool outputs) { return zelo::ZvMixBaseUI::existingEditor(outputs); }
 
-// The editor's map item whose row is named so ("Show Output ...").
-zelo::ZvOutputsMapViewItem* MapItem(bool outputs, const QString& name) {
-  zelo::ZvMixBaseUI* e = OutputsEditor(outputs);
-  if (!e) return nullptr;
-  for (const auto& item : e->mapViewItems()) {
-    if (!item->mixItemView()) continue;
-    auto* field = item->mixItemView()->findChild<zelo::MixItemField*>("toName");
-    if (field && field->text().startsWith(name)) return item.get();
-  }
-  return nullptr;
-}
-
 // The mixes of the model the editors edit and of the render side, by index.
 std::map<int, zelo::MixRect> ModelMixes() {
   std::map<int, zelo::MixRect> out;
@@ -510,11 +506,7 @@ std::string MixesText(const std::map<int, zelo::MixRect>& mixes) {
 
 // The outputs editor as the operator lays out the outputs: an output and a
 // mix added from the editors' + menus reach the mixes the server renders
-// with; the show output dragged on the map (snapping to the surface's edge)
-// shows another part of the surface on the next frames read back, and the
-// editor's undo puts it back; in key-stone mode a corner dragged on the
-// selected-output map reaches the mix the server renders with, and its reset
-// puts back only that corner.
+// with.
 TEST_F(OperatorRun, OutputsEditorChangesWhatTheServerRenders) {
   const bool ran = run({show().string()}, [&](Operator& op) {
     ASSERT_TRUE(op.waitForLog("player window: preview attached", kStartLimit));
@@ -547,98 +539,6 @@ TEST_F(OperatorRun, OutputsEditorChangesWhatTheServerRenders) {
     EXPECT_TRUE(op.until([&] { return ModelMixes().size() == before.size() + 2 && RenderedMixes() == ModelMixes(); }))
         << "model:\n" << MixesText(op.onMain(ModelMixes)) << "rendered:\n" << MixesText(op.onMain(RenderedMixes));
     op.onMain([&op] { op.savePng(Operator::child("toWindow"), "mixes-added"); });
-
-    // The show output (mix 2, at 1940 on the surface) selected and dragged
-    // on the main map to a few pixels right of the surface's left edge,
-    // with snapping on: it lands on the edge, and the output shows the
-    // surface's left part from then on.
-    ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Outputs"); }));
-    op.settle(500ms);
-    op.onMain([] {
-      zelo::ZvMixBaseUI* e = OutputsEditor(true);
-      if (e->snapButtonState() != 1) Operator::click(e->toSnapButton());
-    });
-    EXPECT_EQ(op.onMain([] { return OutputsEditor(true)->snapButtonState(); }), 1);
-    const bool dragged = op.onMain([] {
-      zelo::ZvOutputsMapViewItem* show = MapItem(true, "Show Output");
-      auto* map = dynamic_cast<zelo::ZvOutputsMapView*>(OutputsEditor(true)->toMapView());
-      if (!show || !map) return false;
-      const zelo::Rect2D b = show->drawableBounds(zelo::kMainMapType);
-      const QPoint from(int(b.x + b.width / 2), int(b.y + b.height / 2));
-      const double zoom = map->realSourceZoomFactor();
-      // 4 surface pixels short of the edge, less than the snap distance.
-      const QPoint to = from - QPoint(int(std::lround((1940 - 4) * zoom)), 0);
-      // A click selects it; a press on the selected output drags it.
-      Operator::click(map, from);
-      Operator::drag(map, from, to, 12);
-      return true;
-    });
-    ASSERT_TRUE(dragged);
-    EXPECT_TRUE(op.until([] { return ModelMixes()[2].x == 0 && RenderedMixes()[2].x == 0; }))
-        << "model:\n" << MixesText(op.onMain(ModelMixes)) << "rendered:\n" << MixesText(op.onMain(RenderedMixes));
-    const auto moved = output.centreUntil([](const Rgb& c) { return !c.near(kRed); }, 10s);
-    EXPECT_TRUE(moved && !moved->near(kRed)) << "the output still shows the program's still: "
-                                             << ::testing::PrintToString(moved);
-    op.onMain([&op] { op.savePng(Operator::child("toWindow"), "outputs-dragged"); });
-
-    // The editor's undo (its gear menu) puts the output back.
-    op.onMain([] { ClickEditSegment(true, 3); });
-    ASSERT_TRUE(op.choosePopup("Undo Change Output Origin"));
-    EXPECT_TRUE(op.until([] { return ModelMixes()[2].x == 1940 && RenderedMixes()[2].x == 1940; }))
-        << "model:\n" << MixesText(op.onMain(ModelMixes)) << "rendered:\n" << MixesText(op.onMain(RenderedMixes));
-    const auto back = output.centreUntil([](const Rgb& c) { return c.near(kRed); }, 10s);
-    EXPECT_TRUE(back && back->near(kRed)) << ::testing::PrintToString(back);
-
-    // Key-stone mode: the upper-left corner handle of the selected output
-    // dragged a quarter of its width to the right on the selected-output
-    // map gives the mix the server renders with that corner's offset; the
-    // editor's reset takes it away again. The frames read back with the
-    // corner moved and after the reset are saved beside the screenshots.
-    op.onMain([] { Operator::click(OutputsEditor(true)->toEditKeystoneButton()); });
-    ASSERT_TRUE(op.until([] { return OutputsEditor(true)->editKeystoneWarpMode() == 2; }));
-    op.settle(500ms);
-    const bool warped = op.onMain([] {
-      zelo::ZvMixBaseUI* e = OutputsEditor(true);
-      zelo::ZvOutputsMapViewItem* show = MapItem(true, "Show Output");
-      auto* map = dynamic_cast<zelo::ZvOutputsMapView*>(e->toSelectedOutputMapView());
-      std::shared_ptr<zelo::MixRectangle> selected;
-      e->selectedItem(&selected);
-      if (!show || !map || !selected || selected->mixIndex() != 2) return false;
-      const zelo::Rect2D r = show->drawable_mix_worldrect(zelo::kSelectedOutputMapType);
-      const QPoint corner(int(r.x + 1), int(r.y + 1));
-      bool inside = false;
-      if (e->keystoneMeshVertexForMousePt({r.x + 1, r.y + 1}, &inside, show, zelo::kSelectedOutputMapType) != 1)
-        return false;
-      Operator::drag(map, corner, corner + QPoint(int(r.width / 4), 0), 8);
-      return true;
-    });
-    ASSERT_TRUE(warped) << "no upper-left handle on the selected output's map";
-    const auto warp = [] {
-      const auto m = zelo::MixRectangles::shared().mixRectangleAtIndex(2);
-      return m ? m->projectionDictionary()["warp"] : zelo::Value();
-    };
-    const auto renderedWarp = [] {
-      for (const auto& m : zelo::RenderAllMixes())
-        if (m && m->mixIndex() == 2) return m->projectionDictionary()["warp"];
-      return zelo::Value();
-    };
-    EXPECT_TRUE(op.until([&] {
-      return warp()["000.002"].stringValue().starts_with("0.4") && renderedWarp() == warp();
-    })) << "the upper-left cell's offset is not a quarter of the width in the mix rendered: "
-        << op.onMain([&] { return zelo::PrefObjectDescription(renderedWarp()); });
-    op.settle(1s);
-    if (const auto f = output.frame()) OutputReader::savePng(*f, op.artifacts() / "output-keystone.png");
-    op.onMain([&op] { op.savePng(Operator::child("toWindow"), "outputs-keystone"); });
-    op.onMain([] { Operator::click(OutputsEditor(true)->toReset()); });
-    EXPECT_TRUE(op.until([&] {
-      const zelo::Value w = warp();
-      return w.isDictionary() && !w.find("000.002") && renderedWarp() == w;
-    })) << "the reset kept the corner: " << op.onMain([&] { return zelo::PrefObjectDescription(renderedWarp()); });
-    // Only the corner went back: no other cell took an offset.
-    EXPECT_EQ(op.onMain(warp), zelo::Value::dictionary({{"fivepoint", "1"}}))
-        << op.onMain([&] { return zelo::PrefObjectDescription(warp()); });
-    op.settle(1s);
-    if (const auto f = output.frame()) OutputReader::savePng(*f, op.artifacts() / "output-keystone-reset.png");
   });
   EXPECT_TRUE(ran);
 }

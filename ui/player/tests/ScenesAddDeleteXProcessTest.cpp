@@ -26,7 +26,8 @@ namespace {
 using namespace mainroad;
 
 constexpr uint32_t kXKDelete = 0xffff;
-// The panel's buttons above this row of the window, the table below it.
+// The panel's buttons above this row of the window's content, the table
+// below it.
 constexpr int kBelowTheButtons = 36;
 // Inside the table's name column (108 to 268 points in from its left, 4 in
 // from the window's) and its comment column (268 to 388), empty in every
@@ -36,6 +37,15 @@ constexpr int kNameColumnX = 4 + 150, kCommentColumnX = 4 + 300;
 // column widths, ScenesView.cpp; the duration column after it may change
 // once a movie's length is known), and a row's height.
 constexpr int kCueColumnX = 4 + 64, kCommentColumnEnd = 4 + 388, kRowHeight = 22;
+
+// The first row of the window's content: below the application's menu bar
+// across the window's top, which ends in a line of another colour.
+int ContentTop(const testkit::XImage& window) {
+  const uint32_t bar = window.at(2, 0);
+  for (int y = 1; y < 60 && y < window.height; ++y)
+    if (window.at(2, y) != bar) return y + 1;
+  return 0;
+}
 
 long Count(const std::string& text, const std::string& what) {
   long n = 0;
@@ -105,8 +115,10 @@ TEST_F(MainRoad, OnAnXDisplayTheScenePanelAddsAStillAndTheTableKeyDeletesIt) {
   ASSERT_TRUE(before);
 
   // "+": the first button of the panel's top row, 24 by 20, its middle 18
-  // points in and down (the window's content on X starts with that row).
-  client.click(window->x + 18, window->y + 18);
+  // points in and down (the window's content, below its menu bar, starts
+  // with that row).
+  const int contentTop = ContentTop(*before);
+  client.click(window->x + 18, window->y + contentTop + 18);
   const std::optional<testkit::XWindow> panel = WaitForXWindow(client, "Select movie file(s) or image(s) to load");
   ASSERT_TRUE(panel) << "no open panel after the click on \"+\"\n" << p.log();
   // The file name field has the keyboard; Return takes the typed path (a
@@ -130,7 +142,7 @@ TEST_F(MainRoad, OnAnXDisplayTheScenePanelAddsAStillAndTheTableKeyDeletesIt) {
   std::optional<testkit::XImage> shown;
   std::optional<testkit::XBox> changed;
   for (const auto end = Clock::now() + std::chrono::seconds(30); !changed && Clock::now() < end;)
-    if ((shown = client.settledCapture(*window))) changed = SelectedRowBand(*before, *shown, kBelowTheButtons);
+    if ((shown = client.settledCapture(*window))) changed = SelectedRowBand(*before, *shown, contentTop + kBelowTheButtons);
   ASSERT_TRUE(changed) << p.log();
   const uint32_t selected = before->at(kCommentColumnX, changed->top + 2);
   int rowTop = -1, rowBottom = -1;
