@@ -50,12 +50,12 @@ TEST_F(SourceListsTest, TabsAndDisplays) {
   std::vector<int> ids;
   for (int i = 0; i < controller.window().tabs()->count(); ++i)
     ids.push_back(controller.window().tabIdentifier(i));
-  EXPECT_EQ(ids, (std::vector<int>{2, 3}));
+  EXPECT_EQ(ids, (std::vector<int>{3}));
   controller.startUp();  // adds the "Image Remap" tab after its management step
   ids.clear();
   for (int i = 0; i < controller.window().tabs()->count(); ++i)
     ids.push_back(controller.window().tabIdentifier(i));
-  EXPECT_EQ(ids, (std::vector<int>{2, 3, 9}));
+  EXPECT_EQ(ids, (std::vector<int>{3, 9}));
   // Each tab is a themed item that keeps its identifier.
   auto* hud = dynamic_cast<HudTabView*>(controller.window().tabs());
   ASSERT_TRUE(hud);

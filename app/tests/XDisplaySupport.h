@@ -162,8 +162,9 @@ inline bool PlaceOutputWindowsBeside(const fs::path& home) {
   return PlaceOutputWindows(home, "{{1200, 0}, {480, 270}}", "{{1200, 400}, {480, 270}}", "{{1700, 0}, {1180, 750}}");
 }
 
-// Once the program is up (its OSC endpoint open, the splash closed): the
-// main window's preference tab shown ("/zp/menu/serverpreferences"), and
+// Once the program is up (its OSC endpoint open, the splash closed, the
+// start-up layout's output windows made): the main window's preference tab
+// shown ("/zp/menu/serverpreferences"), and
 // the main window (titled by the demo show, "Demo   \u2015   v<version>", or "Zelo")
 // moved onto the screen, made tall enough to show every row of the list
 // and raised above the output windows, with the keyboard; none when any of
@@ -174,6 +175,11 @@ inline std::optional<testkit::XWindow> ShowPreferenceTab(const Program& p, const
   if (!p.waitForLog("_osc._udp port 9000", kXStartLimit) || !p.waitForLog("closing splashScreen", kXStartLimit) ||
       !p.waitForLog("player window: preview attached", kXStartLimit))
     return std::nullopt;
+  // The player window's start-up layout then asks for full screen, which
+  // one display refuses after setting the output windows up anew: new
+  // windows above the main window. That comes first (if it comes).
+  if (p.waitForLog("can't enter fullscreen mode", std::chrono::seconds(20)))
+    std::this_thread::sleep_for(std::chrono::seconds(1));
   const bool listShown = MenuUntilLogged(p, tx, "/zp/menu/serverpreferences", "[Preferences] list of 'Zelo on ");
   std::optional<testkit::XWindow> main;
   const auto end = Clock::now() + std::chrono::seconds(60);

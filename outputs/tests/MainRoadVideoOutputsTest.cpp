@@ -70,9 +70,15 @@ TEST_F(MainRoadVideoOutputs, TheCardShowsTheShowOutputAtItsModesRate) {
   EXPECT_EQ(red->height, 1080u);
   EXPECT_GE(red->rowBytes, 3840u);
   EXPECT_EQ(red->mode, zelo::card::FourCC("Hp30"));
-  // Frames keep coming, never faster than 30 a second.
+  // Frames keep coming (a loaded machine may take a while for the next),
+  // never faster than 30 a second.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   auto later = zelo::card::ReadStandInSharedFrame(p->pid(), kCardId);
+  for (const auto until = Clock::now() + std::chrono::seconds(30);
+       later && later->frameCount <= red->frameCount && Clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    later = zelo::card::ReadStandInSharedFrame(p->pid(), kCardId);
+  }
   ASSERT_TRUE(later);
   EXPECT_GT(later->frameCount, red->frameCount);
   ASSERT_GE(later->shownNs.size(), 2u);
