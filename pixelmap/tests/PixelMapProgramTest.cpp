@@ -27,6 +27,7 @@
 #include "pixelmap/PixelMapCycle.h"
 #include "pixelmap/PixelMapWiring.h"
 #include "pixelmap/ZeloPixelMapper.h"
+#include "pixelmap/tests/OnePixelMapFile.h"
 #include "platform/SharedTextures.h"
 #include "platform/gpu/Metal.h"
 #include "render/gpu/RenderContext.h"
@@ -70,22 +71,7 @@ class PixelMapProgram : public MainRoad {
   // pixel at the centre of mix 2 (the show output), KiNET DMXOUT universe 1
   // to 127.0.0.1.
   void writePixelMap() const {
-    const fs::path folder = work / "Demo/Media/PixelMapping";
-    fs::create_directories(folder);
-    Value fixture = Value::dictionary(
-        {{"fix_addr", 1}, {"fix_univ", "1"}, {"fix_protocol", "KiNET_DMXOUT"}, {"fix_cnt", 3}, {"fix_level", 1.0},
-         {"pixels", Value::array({Value::dictionary({{"pix_type", 1}, {"pix_cnt", 3}, {"pix_x", 8.0}, {"pix_y", 8.0}})})}});
-    Value context = Value::dictionary(
-        {{"context",
-          Value::dictionary({{"context_size", "{16, 16}"}, {"source_id", -2}, {"unique_id", kContextId}})},
-         {"fixtures", Value::array({fixture})}});
-    Value map = Value::dictionary(
-        {{"pmap_version", 3950},
-         {"uuid", "00112233-4455-6677-8899-AABBCCDDEEFF"},
-         {"profiles", Value(zelo::Array{})},
-         {"destinations", Value::dictionary({{"KiNET_DMXOUT", Value::dictionary({{"1", "127.0.0.1"}})}})},
-         {"contexts", Value::array({context})}});
-    ASSERT_TRUE(zelo::writePropertyListFile(map, folder / "000.Test.pmap", zelo::PlistFormat::Xml));
+    pixelmaptest::WriteOnePixelKinetMap(work / "Demo/Media/PixelMapping", "000.Test.pmap", kContextId);
   }
 
   // Sends "/zp/go/<scene>" once a second until the show output's centre

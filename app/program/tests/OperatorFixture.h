@@ -66,6 +66,7 @@
 #include "app/tests/XDisplaySupport.h"
 #include "control/DisplayObject.h"
 #include "core/PropertyList.h"
+#include "pixelmap/tests/OnePixelMapFile.h"
 #include "platform/SharedTextures.h"
 #include "testkit/Environment.h"
 #include "testkit/NetworkNamespace.h"
@@ -102,22 +103,7 @@ inline constexpr size_t kDmxOutBytes = 533;
 inline constexpr size_t kDmxOutFirstChannel = 21;  // after the header and the start code
 
 inline void WritePixelMap(const fs::path& mediaFolder) {
-  using zelo::Value;
-  const fs::path folder = mediaFolder / "PixelMapping";
-  fs::create_directories(folder);
-  Value fixture = Value::dictionary(
-      {{"fix_addr", 1}, {"fix_univ", "1"}, {"fix_protocol", "KiNET_DMXOUT"}, {"fix_cnt", 3}, {"fix_level", 1.0},
-       {"pixels", Value::array({Value::dictionary({{"pix_type", 1}, {"pix_cnt", 3}, {"pix_x", 8.0}, {"pix_y", 8.0}})})}});
-  Value context = Value::dictionary(
-      {{"context", Value::dictionary({{"context_size", "{16, 16}"}, {"source_id", -2}, {"unique_id", 5}})},
-       {"fixtures", Value::array({fixture})}});
-  Value map = Value::dictionary(
-      {{"pmap_version", 3950},
-       {"uuid", "00112233-4455-6677-8899-AABBCCDDEEFF"},
-       {"profiles", Value(zelo::Array{})},
-       {"destinations", Value::dictionary({{"KiNET_DMXOUT", Value::dictionary({{"1", "127.0.0.1"}})}})},
-       {"contexts", Value::array({context})}});
-  ASSERT_TRUE(zelo::writePropertyListFile(map, folder / "000.Operator.pmap", zelo::PlistFormat::Xml));
+  pixelmaptest::WriteOnePixelKinetMap(mediaFolder / "PixelMapping", "000.Operator.pmap", 5);
 }
 
 // One DMXOUT packet of the pixel mapper, with the program's rendered frames
