@@ -116,6 +116,29 @@ QFont PatchDetailFont() {
   return f;
 }
 
+PatchNameFit FitPatchName(const QString& name, const QFont& font) {
+  constexpr double kLeftmost = 2;
+  PatchNameFit fit{L::kNameX, L::kNameWidth, font};
+  const double advance = QFontMetricsF(font).horizontalAdvance(name);
+  if (advance <= L::kNameWidth) return fit;
+  fit.x = kLeftmost;
+  fit.width = L::kNameX + L::kNameWidth - kLeftmost;
+  if (advance > fit.width) {
+    // Smaller sizes first, down to a still readable one; a name longer
+    // still is narrowed as well.
+    const auto fits = [&] { return QFontMetricsF(fit.font).horizontalAdvance(name) <= fit.width; };
+    const bool pixels = font.pixelSize() > 0;
+    const double size = pixels ? font.pixelSize() : font.pointSizeF();
+    const double floor = std::min(size, 7.0);
+    for (double s = std::floor(size * fit.width / advance); !fits() && s >= floor; s -= 1) {
+      if (pixels) fit.font.setPixelSize(static_cast<int>(s));
+      else fit.font.setPointSizeF(s);
+    }
+    for (int stretch = 95; !fits() && stretch >= 20; stretch -= 5) fit.font.setStretch(stretch);
+  }
+  return fit;
+}
+
 PatchNumberImages& PatchNumberImages::shared() {
   static PatchNumberImages images;
   return images;
@@ -211,8 +234,9 @@ QImage MakePatchDetailBackground(QSize size, qreal ratio, const PatchItem& item,
     const std::string name = param["Name"].stringValue();
     if (c.sectionStart[static_cast<size_t>(k)]) FillRect(p, QRectF(0, y, width, 2), Theme()->textFillColor());
     const bool hidden = param[".Hidden"].intValue() != 0;
-    DrawText(p, QRectF(L::kNameX, y, L::kNameWidth, L::kLineHeight), QString::fromStdString(hidden ? "Reserved" : name),
-             dim, Qt::AlignRight | Qt::AlignTop, font);
+    const QString shown = QString::fromStdString(hidden ? "Reserved" : name);
+    const PatchNameFit fit = FitPatchName(shown, font);
+    DrawText(p, QRectF(fit.x, y, fit.width, L::kLineHeight), shown, dim, Qt::AlignRight | Qt::AlignTop, fit.font);
     DrawText(p, QRectF(L::kOffsetX, y, L::kOffsetWidth, L::kLineHeight),
              QString::number(param["DmxAddressOneBased"].intValue() - 1), dim, Qt::AlignRight | Qt::AlignTop, font);
     if (std::optional<std::string> title = PatchSectionTitle(name)) {

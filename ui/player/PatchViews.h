@@ -62,6 +62,15 @@ class PatchNumberImages {
 // The 11-point text of the detail rows (the design's points are pixels here).
 QFont PatchDetailFont();
 
+// Where a parameter's name is drawn in a detail row: right-aligned on the
+// name column's right edge; a name wider than the column takes the blank
+// margin left of it, and one wider still a font scaled down to fit there.
+struct PatchNameFit {
+  double x = 0, width = 0;
+  QFont font;
+};
+PatchNameFit FitPatchName(const QString& name, const QFont& font);
+
 // One value cell: its natural form when asked and it has one, else the
 // number from the cached pictures (a value of 1000 or more as the
 // thousands followed by the three-digit rest).

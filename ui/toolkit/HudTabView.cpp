@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QStyleOptionTab>
 #include <algorithm>
+#include <cmath>
 
 #include "ui/toolkit/CellLooks.h"
 #include "ui/toolkit/GraphicsContext.h"
@@ -19,21 +20,36 @@ namespace zelo {
 HudTabViewItem::HudTabViewItem(QVariant identifier, QString label)
     : identifier_(std::move(identifier)), label_(std::move(label)) {}
 
-void HudTabViewItem::drawLabel(QPainter& p, bool shorten, const Rect2D& rect, const std::optional<FontSpec>& tabFont) {
-  (void)shorten;
-  lastKnownLabelRect_ = rect;
-  trace_ = {};
+MutableAttributedStringRef HudTabViewItem::labelText(const std::optional<FontSpec>& tabFont, bool* styled) {
   MutableAttributedStringRef text;
   if (colorIdentifier_) text = colorIdentifier_->attributedLabel(this);
+  if (styled) *styled = text != nullptr;
   if (!text) {
     text = AttributedString::attrStringWithColor(label_.toStdString(), Color::defaultTextColor());
     if (tabFont) text->setFont(*tabFont);
   } else {
-    trace_.styled = true;
     if (tabFont) text->setFont(*tabFont);
     const std::string& s = text->string();
     if (s.size() >= 4 && s.compare(s.size() - 4, 4, "____") == 0) text->setString(s.substr(0, s.size() - 4));
   }
+  return text;
+}
+
+double HudTabViewItem::labelWidth(const std::optional<FontSpec>& tabFont) {
+  const MutableAttributedStringRef text = labelText(tabFont);
+  double width = text && text->length() > 0 ? SizeOfText(*text).width : 0;
+  if (colorIdentifier_) {
+    const QImage image = colorIdentifier_->tabImage(this);
+    if (!image.isNull()) width += image.width() / (image.devicePixelRatio() > 0 ? image.devicePixelRatio() : 1) + 2;
+  }
+  return width;
+}
+
+void HudTabViewItem::drawLabel(QPainter& p, bool shorten, const Rect2D& rect, const std::optional<FontSpec>& tabFont) {
+  (void)shorten;
+  lastKnownLabelRect_ = rect;
+  trace_ = {};
+  MutableAttributedStringRef text = labelText(tabFont, &trace_.styled);
   trace_.text = text->string();
   if (!rect.isEmpty() && text->length() > 0) {
     const Size2D size = SizeOfText(*text);
@@ -54,8 +70,16 @@ void HudTabViewItem::drawLabel(QPainter& p, bool shorten, const Rect2D& rect, co
 HudTabBar::HudTabBar(HudTabView* view) : QTabBar(view), view_(view) { setDrawBase(false); }
 
 QSize HudTabBar::tabSizeHint(int index) const {
+  // The label is drawn in the theme's font 6 points in from each side, so
+  // the tab is sized for that, not only for Qt's own text.
   QSize s = QTabBar::tabSizeHint(index);
-  s.setWidth(s.width() + 8);
+  int width = s.width() + 8;
+  if (HudTabViewItem* item = view_->item(index)) {
+    std::optional<FontSpec> tabFont;
+    if (view_->controlSize() != 0) tabFont = FontSpec{kSystemFontFamily, font().pointSizeF()};
+    width = std::max(width, static_cast<int>(std::ceil(item->labelWidth(tabFont))) + 12 + 8);
+  }
+  s.setWidth(width);
   return s;
 }
 

@@ -66,8 +66,13 @@ class HudTabViewItem {
   // when its control size is not regular.
   void drawLabel(QPainter& painter, bool shorten, const Rect2D& rect, const std::optional<FontSpec>& tabFont = {});
   const TabLabelTrace& lastDraw() const { return trace_; }
+  // The width the label needs as drawLabel draws it (its text in the font
+  // drawn, and the image at its right end).
+  double labelWidth(const std::optional<FontSpec>& tabFont = {});
 
  private:
+  MutableAttributedStringRef labelText(const std::optional<FontSpec>& tabFont, bool* styled = nullptr);
+
   QVariant identifier_;
   TabViewItemColorProtocol* colorIdentifier_ = nullptr;
   QString label_;

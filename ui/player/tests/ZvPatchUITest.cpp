@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetricsF>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTest>
@@ -565,6 +566,23 @@ TEST_F(PatchTab, ValueCellsComposeCachedNumbersInTheirColours) {
   EXPECT_GT(changed.red(), 150);
   EXPECT_GT(changed.green(), 150);
   EXPECT_LT(changed.blue(), 100);
+}
+
+// A parameter's name keeps its right edge on the name column's; one wider
+// than the column ("Output Brightness" in the detail font) borrows the
+// margin left of it rather than losing its first letters, and one wider
+// still is drawn smaller, whole.
+TEST_F(PatchTab, ParameterNamesAreDrawnWhole) {
+  namespace L = patch_layout;
+  const QFont font = PatchDetailFont();
+  for (const QString& name : {QString("Red"), QString("Output Brightness"), QString("Effect 1 Param 1 Extra Long Name")}) {
+    const PatchNameFit fit = FitPatchName(name, font);
+    EXPECT_DOUBLE_EQ(fit.x + fit.width, L::kNameX + L::kNameWidth) << name.toStdString();
+    EXPECT_GE(fit.x, 0) << name.toStdString();
+    EXPECT_LE(QFontMetricsF(fit.font).horizontalAdvance(name), fit.width) << name.toStdString();
+  }
+  EXPECT_EQ(FitPatchName("Red", font).x, L::kNameX);
+  EXPECT_EQ(FitPatchName("Red", font).font, font);
 }
 
 TEST_F(PatchTab, NaturalValuesAreKeptAndRedrawEveryDetailRow) {

@@ -410,6 +410,15 @@ TEST_F(ThemedCells, TabLabelsThroughTheColourProtocol) {
   EXPECT_EQ(view.indexOfIdentifier(QVariant(3)), 0);
   view.removeTab(0);
   EXPECT_EQ(view.item(0)->label(), "Other");
+
+  // Each tab is wide enough for its label in the font it is drawn in (the
+  // label sits 6 points in from each side), whatever Qt's font measures.
+  HudTabView tabs;
+  for (const char* label : {"Outputs", "Preferences", "Image Remap", "Patch"}) tabs.addTab(new QWidget, label);
+  tabs.resize(900, 200);
+  tabs.show();
+  for (int i = 0; i < tabs.count(); ++i)
+    EXPECT_GE(tabs.tabBar()->tabRect(i).width() - 1 - 12, tabs.item(i)->labelWidth()) << tabs.tabText(i).toStdString();
 }
 
 // ---- Pop-ups ----
