@@ -15,6 +15,7 @@
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/HudButtonCell.h"
 #include "ui/toolkit/HudPopUpButtonCell.h"
+#include "ui/toolkit/TextDrawing.h"
 #include "ui/toolkit/HudTheme.h"
 #include "ui/toolkit/HudViews.h"
 #include "ui/toolkit/OverlayView.h"
@@ -477,7 +478,7 @@ void ZvZoomSliderCell::drawWithFrame(QPainter& p, const Rect2D& frame, const Rec
   bounds = saved;
   static const QString kLabel = "zoom";
   QFont font = p.font();
-  font.setPointSizeF(9);  // the small control size's system font
+  font.setPointSizeF(QtPointSize(9));  // the small control size's system font
   const QFontMetricsF metrics(font);
   const double w = std::min(metrics.horizontalAdvance(kLabel), viewBounds.width);
   const double h = std::min(metrics.height(), viewBounds.height);

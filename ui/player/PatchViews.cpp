@@ -123,19 +123,7 @@ PatchNameFit FitPatchName(const QString& name, const QFont& font) {
   if (advance <= L::kNameWidth) return fit;
   fit.x = kLeftmost;
   fit.width = L::kNameX + L::kNameWidth - kLeftmost;
-  if (advance > fit.width) {
-    // Smaller sizes first, down to a still readable one; a name longer
-    // still is narrowed as well.
-    const auto fits = [&] { return QFontMetricsF(fit.font).horizontalAdvance(name) <= fit.width; };
-    const bool pixels = font.pixelSize() > 0;
-    const double size = pixels ? font.pixelSize() : font.pointSizeF();
-    const double floor = std::min(size, 7.0);
-    for (double s = std::floor(size * fit.width / advance); !fits() && s >= floor; s -= 1) {
-      if (pixels) fit.font.setPixelSize(static_cast<int>(s));
-      else fit.font.setPointSizeF(s);
-    }
-    for (int stretch = 95; !fits() && stretch >= 20; stretch -= 5) fit.font.setStretch(stretch);
-  }
+  fit.font = FitFontToWidth(font, name, fit.width);
   return fit;
 }
 

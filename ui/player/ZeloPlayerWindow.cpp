@@ -31,6 +31,7 @@
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/HudSegmentedCell.h"
 #include "ui/toolkit/HudTheme.h"
+#include "ui/toolkit/TextDrawing.h"
 
 namespace zelo {
 
@@ -78,7 +79,7 @@ void StyleButton(HudButton* b, const QColor& background, const QColor& outline) 
 
 void SetLabelBackground(QLabel* label, const QColor& background, int pointSize) {
   QFont f = label->font();
-  f.setPointSize(pointSize);
+  f.setPointSizeF(QtPointSize(pointSize));
   label->setFont(f);
   label->setAutoFillBackground(true);
   QPalette p = label->palette();
@@ -133,7 +134,7 @@ void PlayerTitledSlider::paintEvent(QPaintEvent* event) {
   if (title_.isEmpty()) return;
   QPainter painter(this);
   QFont f = font();
-  f.setPointSize(kTitleFontSize);
+  f.setPointSizeF(QtPointSize(kTitleFontSize));
   painter.setFont(f);
   painter.setPen(Qt::white);
   painter.drawText(QRect(xOffset_, 0, width() - xOffset_, std::max(0, height() - yOffset_ + 12)),

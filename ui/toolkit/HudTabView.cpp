@@ -76,7 +76,7 @@ QSize HudTabBar::tabSizeHint(int index) const {
   int width = s.width() + 8;
   if (HudTabViewItem* item = view_->item(index)) {
     std::optional<FontSpec> tabFont;
-    if (view_->controlSize() != 0) tabFont = FontSpec{kSystemFontFamily, font().pointSizeF()};
+    if (view_->controlSize() != 0) tabFont = FontSpec{kSystemFontFamily, InterfacePoints(font())};
     width = std::max(width, static_cast<int>(std::ceil(item->labelWidth(tabFont))) + 12 + 8);
   }
   s.setWidth(width);
@@ -90,7 +90,7 @@ void HudTabBar::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing, true);
   GraphicsContext::Scope scope(&p);
   std::optional<FontSpec> tabFont;
-  if (view_->controlSize() != 0) tabFont = FontSpec{kSystemFontFamily, font().pointSizeF()};
+  if (view_->controlSize() != 0) tabFont = FontSpec{kSystemFontFamily, InterfacePoints(font())};
   for (int i = 0; i < count(); ++i) {
     const QRectF r = QRectF(tabRect(i)).adjusted(0.5, 1.5, -0.5, -0.5);
     if (r.isEmpty()) continue;

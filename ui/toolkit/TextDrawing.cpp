@@ -1,6 +1,9 @@
 #include "ui/toolkit/TextDrawing.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTextLayout>
 #include <QTextOption>
 #include <cmath>
@@ -20,11 +23,48 @@ size_t CharacterCount(const std::string& utf8) { return size_t(QString::fromStdS
 
 }  // namespace
 
+double QtPointSize(double points) {
+  // Sizes are in the interface's points, one to a device-independent pixel
+  // (the windows' geometry is laid out in those); Qt's points are 1/72 inch
+  // at the screen's logical resolution, 96 dots an inch on most X screens,
+  // which drew every text a third larger than its place.
+  double dpi = 96;
+  if (const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                                  ? QGuiApplication::primaryScreen()
+                                  : nullptr)
+    dpi = screen->logicalDotsPerInchY();
+  if (!(dpi > 0)) dpi = 96;
+  return points * 72.0 / dpi;
+}
+
+double InterfacePoints(const QFont& font) {
+  if (font.pixelSize() > 0) return font.pixelSize();
+  const double unit = QtPointSize(1);
+  return font.pointSizeF() > 0 && unit > 0 ? font.pointSizeF() / unit : 0;
+}
+
+QFont FitFontToWidth(const QFont& font, const QString& text, double width) {
+  QFont fit = font;
+  const auto fits = [&] { return QFontMetricsF(fit).horizontalAdvance(text) <= width; };
+  if (width <= 0 || fits()) return fit;
+  const double advance = QFontMetricsF(font).horizontalAdvance(text);
+  const bool pixels = font.pixelSize() > 0;
+  const double size = pixels ? font.pixelSize() : InterfacePoints(font);
+  const double floor = std::min(size, 7.0);
+  for (double s = std::floor(size * width / advance); !fits() && s >= floor; s -= 1) {
+    if (pixels) fit.setPixelSize(static_cast<int>(s));
+    else fit.setPointSizeF(QtPointSize(s));
+  }
+  const int stretch = font.stretch() > 0 ? font.stretch() : 100;
+  for (int st = std::min(stretch, 100) - 5; !fits() && st >= 20; st -= 5) fit.setStretch(st);
+  return fit;
+}
+
 QFont ToQFont(const std::optional<FontSpec>& font, std::optional<double> expansion) {
   const FontSpec spec = font ? *font : SystemFontOfSize(kSystemFontSize);
   QFont f(QString::fromStdString(spec.family));
   f.setStyleHint(QFont::SansSerif);
-  if (spec.pointSize > 0) f.setPointSizeF(spec.pointSize);
+  if (spec.pointSize > 0) f.setPointSizeF(QtPointSize(spec.pointSize));
   if (spec.bold) f.setBold(true);
   if (expansion && std::isfinite(*expansion))
     f.setStretch(std::clamp(int(std::lround(100 * std::exp(*expansion))), 1, 4000));

@@ -14,6 +14,14 @@ namespace zelo {
 // The font of the spec; sans-serif when its family is missing (the font
 // service picks DejaVu Sans here). The system font without a spec.
 QFont ToQFont(const std::optional<FontSpec>& font, std::optional<double> expansion = std::nullopt);
+// A size in the interface's points (one to a device-independent pixel) as
+// Qt's point size on the primary screen.
+double QtPointSize(double points);
+// A Qt font's size in the interface's points; 0 when it has none.
+double InterfacePoints(const QFont& font);
+// The font, or a smaller (down to 7 points) and then narrower one, in which
+// the text fits the width; the font itself when it fits or nothing can.
+QFont FitFontToWidth(const QFont& font, const QString& text, double width);
 
 // The size of the text on one line.
 Size2D SizeOfText(const AttributedString& text);

@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "ui/toolkit/ImageTransforms.h"
+#include "ui/toolkit/TextDrawing.h"
 
 namespace zelo {
 
@@ -20,7 +21,7 @@ QLabel* MakeTextView(QWidget* parent, int pointSize, Qt::Alignment alignment, co
                      const QColor& background) {
   auto* label = new QLabel(parent);
   QFont font("Helvetica");
-  font.setPointSize(pointSize);
+  font.setPointSizeF(QtPointSize(pointSize));
   label->setFont(font);
   label->setAlignment(alignment);
   label->setTextInteractionFlags(Qt::NoTextInteraction);  // neither editable nor selectable

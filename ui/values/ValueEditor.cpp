@@ -320,13 +320,19 @@ void ValueEditor::setCustomValue(const std::string& text) {
 void ValueEditor::setLabelText(const std::string& text, std::optional<double> expansion) {
   labelExpansion_ = expansion;
   if (!label_) return;
-  label_->setFont(ToQFont(SystemFontOfSize(kLabelFontSize), expansion));
-  label_->setStringValue(QString::fromStdString(text));
+  // The label's width and condensing were chosen for narrower system
+  // fonts than this machine's: a label that still overflows is drawn
+  // smaller, whole, rather than losing its first letters.
+  const QString shown = QString::fromStdString(text);
+  const double room = model_.plan().labelRect.width - 10;  // the line edit's frame and margins
+  label_->setFont(room > 0 ? FitFontToWidth(ToQFont(SystemFontOfSize(kLabelFontSize), expansion), shown, room)
+                           : ToQFont(SystemFontOfSize(kLabelFontSize), expansion));
+  label_->setStringValue(shown);
 }
 
 void ValueEditor::setFieldFonts(FieldFont numeric, FieldFont library, bool clearItalic) {
   numericFont_ = numeric;
-  const double size = value_ ? value_->font().pointSizeF() > 0 ? value_->font().pointSizeF() : 11 : 11;
+  const double size = value_ && InterfacePoints(value_->font()) > 0 ? InterfacePoints(value_->font()) : 11;
   if (value_) value_->setFont(fieldFont(numeric, size));
   if (library_) library_->setFont(fieldFont(library, size));
   if (clear_) clear_->setFont(fieldFont(clearItalic ? FieldFont::kItalic : FieldFont::kRegular, size));

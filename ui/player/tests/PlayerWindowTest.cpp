@@ -5,6 +5,7 @@
 // numbers, bumping, progress texts, the deck clip selection with the
 // end-mode override and its OSC, the preview layout, the default mix
 // layout, the scrub slider's handles and the meter.
+#include "ui/toolkit/TextDrawing.h"
 #include "ui/player/ZeloPlayerWindow.h"
 
 #include <gtest/gtest.h>
@@ -343,7 +344,7 @@ TEST_F(PlayerWindowTest, TypedDigitsShowInThePreviewTitleThenRecallTheScene) {
   for (int tag : {32, 33, 41, 36}) controller->actionProc(tag);
   controller->periodicUpdate();
   EXPECT_EQ(window->title(true)->text(), "PREVIEW 12.5");
-  EXPECT_EQ(window->title(true)->font().pointSize(), 22);
+  EXPECT_NEAR(InterfacePoints(window->title(true)->font()), 22, 1e-6);
   EXPECT_EQ(engine.previewSceneUniqueID(), 0u);
   now += 0.9;
   controller->periodicUpdate();
@@ -352,7 +353,7 @@ TEST_F(PlayerWindowTest, TypedDigitsShowInThePreviewTitleThenRecallTheScene) {
   controller->periodicUpdate();
   EXPECT_EQ(engine.previewSceneUniqueID(), 501u);
   EXPECT_EQ(window->title(true)->text(), "PREVIEW");
-  EXPECT_EQ(window->title(true)->font().pointSize(), 15);
+  EXPECT_NEAR(InterfacePoints(window->title(true)->font()), 15, 1e-6);
   EXPECT_FALSE(controller->numericHotkeys().pending());
 
   // A take before the second has passed recalls the typed scene and takes it.

@@ -48,8 +48,13 @@ TEST(StringImages, TextPicturesAndBadges) {
   ASSERT_FALSE(badge.isNull());
   // The outline is black at the circle's left edge, on the middle row.
   const int midY = int(black.layout.outline.y + black.layout.outline.height / 2);
+  // (Its stroke may straddle two columns: the darker one is read.)
   const int edgeX = int(black.layout.outline.x + 0.5);
-  const QColor edge = QColor::fromRgba(badge.pixel(edgeX, midY));
+  QColor edge = QColor::fromRgba(badge.pixel(edgeX, midY));
+  for (int x : {edgeX - 1, edgeX + 1}) {
+    const QColor c = QColor::fromRgba(badge.pixel(std::clamp(x, 0, badge.width() - 1), midY));
+    if (c.alpha() > 150 && c.red() < edge.red()) edge = c;
+  }
   EXPECT_LT(edge.red(), 60);
   EXPECT_GT(edge.alpha(), 150);
 

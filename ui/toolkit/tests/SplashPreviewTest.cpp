@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QtTest/QTest>
 
+#include "ui/toolkit/TextDrawing.h"
 #include "ui/toolkit/ImageTransforms.h"
 #include "ui/toolkit/ScreenPreviewView.h"
 #include "ui/toolkit/ZeloSplashScreen.h"
@@ -35,7 +36,7 @@ TEST(ZeloSplashScreen, VersionLineAndMessageSitWhereTheDesignPutsThem) {
   EXPECT_EQ(version->geometry(), QRect(290, 370, 300, 17));
   EXPECT_EQ(version->text(), "Version 1.2.3");
   EXPECT_TRUE(version->alignment() & Qt::AlignRight);
-  EXPECT_EQ(version->font().pointSize(), 14);
+  EXPECT_NEAR(InterfacePoints(version->font()), 14, 1e-6);
   EXPECT_EQ(version->font().family(), "Helvetica");
   EXPECT_EQ(version->textInteractionFlags(), Qt::NoTextInteraction);
 
@@ -44,7 +45,7 @@ TEST(ZeloSplashScreen, VersionLineAndMessageSitWhereTheDesignPutsThem) {
   ASSERT_TRUE(message);
   EXPECT_EQ(message->geometry(), QRect(20, 400 - 64 - 48, 560, 48));
   EXPECT_EQ(message->text(), "Restoring settings");
-  EXPECT_EQ(message->font().pointSize(), 36);
+  EXPECT_NEAR(InterfacePoints(message->font()), 36, 1e-6);
   EXPECT_TRUE(message->alignment() & Qt::AlignHCenter);
   EXPECT_EQ(message->palette().color(QPalette::Window), QColor::fromRgbF(0.5, 0, 0, 1));
   EXPECT_EQ(message->palette().color(QPalette::WindowText), QColor(Qt::white));
