@@ -51,33 +51,6 @@ using mainroad::kSacnPort;
 using mainroad::SacnPacket;
 using mainroad::Udp;
 
-// The controller window (the one with the Patch, Outputs, Mixes, Image
-// Remap and Preferences tabs), brought forward from the player window's
-// Window menu and made large enough to show a tab's rows. Its title may
-// change between the reading and the menu in the first seconds (the
-// full-screen change refused at start-up titles it "Zelo"): then the menu
-// is opened again.
-bool ShowControllerWindow(Operator& op) {
-  bool chosen = false;
-  for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(1s);
-    const QString title = op.onMain([] {
-      QWidget* w = Operator::child("toWindow");
-      return w ? w->windowTitle() : QString();
-    });
-    chosen = !title.isEmpty() && op.chooseMenu(Operator::menuBar, "Window", title);
-  }
-  if (!chosen) return false;
-  return op.until([] {
-    QWidget* w = Operator::child("toWindow");
-    if (!w || !w->isVisible()) return false;
-    w->resize(1400, 1100);
-    return true;
-  });
-}
-
-QTabWidget* Tabs() { return Operator::child<QTabWidget>("toTabSelects"); }
-
 // The patch outline's group names, in order.
 std::vector<std::string> PatchGroups() {
   std::vector<std::string> names;
@@ -192,45 +165,6 @@ TEST_F(OperatorRun, PatchTabSetsUpTheControlInput) {
 }
 
 // ---- The player window ----
-
-zelo::ZeloPlayerWindow* PlayerWindow() { return Operator::child<zelo::ZeloPlayerWindow>("toZeloPlayerWindow"); }
-zelo::DScenesView* SceneTable() {
-  auto* panel = Operator::child<zelo::DScenesPanel>("toScenesPanel");
-  return panel ? panel->table() : nullptr;
-}
-
-// The scene table's row of a cue number; -1 when none.
-int SceneRow(const QString& cue) {
-  zelo::DScenesView* table = SceneTable();
-  if (!table) return -1;
-  QAbstractItemModel* m = table->model();
-  for (int row = 0; row < m->rowCount(); ++row)
-    for (int col = 0; col < m->columnCount(); ++col)
-      if (m->headerData(col, Qt::Horizontal).toString() == "Cue" && m->index(row, col).data().toString() == cue)
-        return row;
-  return -1;
-}
-// A point of the scene's row in the table's viewport, in its "Name" cell.
-QPoint SceneRowPoint(const QString& cue) {
-  zelo::DScenesView* table = SceneTable();
-  const int row = SceneRow(cue);
-  if (!table || row < 0) return {-1, -1};
-  QAbstractItemModel* m = table->model();
-  int name = 0;
-  for (int col = 0; col < m->columnCount(); ++col)
-    if (m->headerData(col, Qt::Horizontal).toString() == "Name") name = col;
-  table->scrollTo(m->index(row, name));
-  return table->visualRect(m->index(row, name)).center();
-}
-// Clicks a scene's row: the scene goes into the preview deck.
-bool ClickScene(Operator& op, const QString& cue) {
-  return op.onMain([cue] {
-    const QPoint at = SceneRowPoint(cue);
-    if (at.x() < 0) return false;
-    Operator::click(SceneTable()->viewport(), at);
-    return true;
-  });
-}
 
 QString DeckText(bool isPreview, bool right) {
   zelo::ZeloPlayerWindow* w = PlayerWindow();
@@ -470,39 +404,6 @@ TEST_F(OperatorRun, ValueEditorsEditTheProgrammeThroughItsPanel) {
 
 
 // ---- The outputs editor ----
-
-zelo::ZvMixBaseUI* OutputsEditor(bool outputs) { return zelo::ZvMixBaseUI::existingEditor(outputs); }
-
-// The mixes of the model the editors edit and of the render side, by index.
-std::map<int, zelo::MixRect> ModelMixes() {
-  std::map<int, zelo::MixRect> out;
-  for (const auto& m : zelo::MixRectangles::shared().sortedMixRectangles())
-    if (m) out[m->mixIndex()] = m->rect();
-  return out;
-}
-std::map<int, zelo::MixRect> RenderedMixes() {
-  std::map<int, zelo::MixRect> out;
-  for (const auto& m : zelo::RenderAllMixes())
-    if (m) out[m->mixIndex()] = m->rect();
-  return out;
-}
-
-// Clicks segment `segment` of the editor's + / - / overlay / gear buttons.
-void ClickEditSegment(bool outputs, int segment) {
-  zelo::HudSegmentedControl* c = OutputsEditor(outputs)->toEditOutputsButtons();
-  const zelo::Rect2D frame{0, 0, double(c->width()), double(c->height())};
-  for (int x = 0; x < c->width(); ++x)
-    if (c->cell().segmentAt(x + 0.5, frame) == segment) {
-      Operator::click(c, QPoint(x + 3, c->height() / 2));
-      return;
-    }
-}
-
-std::string MixesText(const std::map<int, zelo::MixRect>& mixes) {
-  std::ostringstream out;
-  for (const auto& [i, r] : mixes) out << i << ": " << r.x << "," << r.y << " " << r.width << "x" << r.height << "\n";
-  return out.str();
-}
 
 // The outputs editor as the operator lays out the outputs: an output and a
 // mix added from the editors' + menus reach the mixes the server renders
