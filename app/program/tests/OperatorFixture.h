@@ -27,12 +27,14 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPointer>
+#include <QScreen>
 #include <QSlider>
 #include <QStyle>
 #include <QTabBar>
@@ -40,6 +42,7 @@
 #include <QTest>
 #include <QThread>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <array>
@@ -71,6 +74,7 @@
 #include "pixelmap/tests/OnePixelMapFile.h"
 #include "platform/SharedTextures.h"
 #include "render/objects/RenderMixes.h"
+#include "render/windows/OutputWindow.h"
 #include "testkit/Environment.h"
 #include "testkit/NetworkNamespace.h"
 #include "testkit/TempDir.h"
@@ -765,6 +769,44 @@ class OperatorRun : public ::testing::Test {
   std::string lastLog_;
   std::vector<std::string> allowedErrors_;
 };
+
+// ---- The output windows ----
+
+// Where the controller window leaves the show output's window (at the
+// screen's top left, 1920 x 1080) uncovered.
+inline const QPoint kBesideShowOutput{1960, 1100};
+// Where an output window added during a run is put out of its way.
+inline const QPoint kAsideOfShowOutput{2000, 1150};
+
+// An output window as it is on the screen (XGetImage through Qt's xcb
+// screen), saved into the artifact folder; a null image without it. The
+// window must not be covered (the runs have no compositor).
+inline QImage GrabOutputWindow(Operator& op, int mixIndex, const std::string& name) {
+  const QImage image = op.onMain([mixIndex] {
+    zelo::ZeloOutputWindowMetal* w = zelo::ZeloOutputWindowForIndex(mixIndex);
+    if (!w || !w->Window() || !w->Window()->isExposed()) return QImage();
+    return QGuiApplication::primaryScreen()->grabWindow(w->Window()->winId()).toImage();
+  });
+  if (!image.isNull()) image.save(QString::fromStdString((op.artifacts() / (name + ".png")).string()), "PNG");
+  return image;
+}
+inline Rgb WindowPixel(const QImage& image, double fx, double fy) {
+  const QColor c = image.pixelColor(int(image.width() * fx), int(image.height() * fy));
+  return {c.red(), c.green(), c.blue()};
+}
+// Grabs the window again until its picture passes `done`; the last grab.
+inline QImage OutputWindowUntil(Operator& op, int mixIndex, const std::string& name,
+                                const std::function<bool(const QImage&)>& done,
+                                std::chrono::seconds limit = std::chrono::seconds(30)) {
+  QImage last;
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    last = GrabOutputWindow(op, mixIndex, name);
+    if (!last.isNull() && done(last)) return last;
+    op.settle(std::chrono::milliseconds(200));
+  }
+  return last;
+}
 
 // ---- The controller window ----
 

@@ -6,14 +6,9 @@
 // test's X server it is a real window, grabbed from the screen.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
-#include <QScreen>
-#include <QWindow>
-
 #include "app/PrefStore.h"
 #include "app/program/tests/OperatorFixture.h"
 #include "core/PropertyList.h"
-#include "render/windows/OutputWindow.h"
 #include "ui/outputs/MapItems.h"
 #include "ui/outputs/MixItemView.h"
 #include "ui/outputs/ZvOutputsMapView.h"
@@ -45,22 +40,6 @@ double CellX(const zelo::Value& warp, const char* cell) {
   return std::atof(v->stringValue().c_str());
 }
 
-// The show output's window as it is on the screen (XGetImage through Qt's
-// xcb screen), saved beside the screenshots; a null image without it.
-QImage GrabShowOutputWindow(Operator& op, const std::string& name) {
-  const QImage image = op.onMain([] {
-    zelo::ZeloOutputWindowMetal* w = zelo::ZeloOutputWindowForIndex(2);
-    if (!w || !w->Window() || !w->Window()->isExposed()) return QImage();
-    return QGuiApplication::primaryScreen()->grabWindow(w->Window()->winId()).toImage();
-  });
-  if (!image.isNull()) image.save(QString::fromStdString((op.artifacts() / (name + ".png")).string()), "PNG");
-  return image;
-}
-Rgb PixelAt(const QImage& image, double fx, double fy) {
-  const QColor c = image.pixelColor(int(image.width() * fx), int(image.height() * fy));
-  return {c.red(), c.green(), c.blue()};
-}
-
 // Where the window is read: near the two moved corners, and points the
 // warp leaves inside the picture.
 struct Probe {
@@ -76,24 +55,11 @@ constexpr Probe kAtRest[] = {
 std::string Describe(const QImage& image) {
   std::ostringstream out;
   for (const Probe& p : {kNearUpperLeft, kNearLowerRight, kAtRest[0], kAtRest[1], kAtRest[2], kAtRest[3]})
-    out << p.name << " " << PixelAt(image, p.x, p.y) << "; ";
+    out << p.name << " " << WindowPixel(image, p.x, p.y) << "; ";
   return out.str();
 }
 
 bool IsDark(const Rgb& c) { return c.brightest() < 40; }
-
-// The picture of the window passes `done`, read again until it does.
-QImage WindowUntil(Operator& op, const std::string& name, const std::function<bool(const QImage&)>& done,
-                   std::chrono::seconds limit = 30s) {
-  QImage last;
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    last = GrabShowOutputWindow(op, name);
-    if (!last.isNull() && done(last)) return last;
-    op.settle(200ms);
-  }
-  return last;
-}
 
 // A corner handle of the selected output dragged on the selected-output
 // map by a fraction of the output's drawn width; false when no handle of
@@ -138,22 +104,22 @@ TEST_F(OperatorRun, OutputsEditorKeystonesTheOutputWindow) {
     // The controller window beside the show output's window, so that the
     // screen shows that window whole.
     ASSERT_TRUE(ShowControllerWindow(op));
-    op.onMain([] { Operator::child("toWindow")->move(1960, 1100); });
+    op.onMain([] { Operator::child("toWindow")->move(kBesideShowOutput); });
     ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Outputs"); }));
     op.settle(1s);
     // The window shows the still to its corners.
-    const QImage before = WindowUntil(op, "window-before", [](const QImage& i) {
-      return i.width() > 100 && PixelAt(i, 0.5, 0.5).near(kRed) && PixelAt(i, kNearUpperLeft.x, kNearUpperLeft.y).near(kRed) &&
-             PixelAt(i, kNearLowerRight.x, kNearLowerRight.y).near(kRed);
+    const QImage before = OutputWindowUntil(op, 2, "window-before", [](const QImage& i) {
+      return i.width() > 100 && WindowPixel(i, 0.5, 0.5).near(kRed) && WindowPixel(i, kNearUpperLeft.x, kNearUpperLeft.y).near(kRed) &&
+             WindowPixel(i, kNearLowerRight.x, kNearLowerRight.y).near(kRed);
     });
     ASSERT_FALSE(before.isNull()) << "the show output's window could not be read";
-    ASSERT_TRUE(PixelAt(before, kNearUpperLeft.x, kNearUpperLeft.y).near(kRed)) << Describe(before);
-    ASSERT_TRUE(PixelAt(before, kNearLowerRight.x, kNearLowerRight.y).near(kRed)) << Describe(before);
+    ASSERT_TRUE(WindowPixel(before, kNearUpperLeft.x, kNearUpperLeft.y).near(kRed)) << Describe(before);
+    ASSERT_TRUE(WindowPixel(before, kNearLowerRight.x, kNearLowerRight.y).near(kRed)) << Describe(before);
     // Where the picture stays as it was.
     const auto atRest = [&before](const QImage& now) {
       std::string moved;
       for (const Probe& p : kAtRest)
-        if (!PixelAt(now, p.x, p.y).near(PixelAt(before, p.x, p.y))) moved += std::string(p.name) + " ";
+        if (!WindowPixel(now, p.x, p.y).near(WindowPixel(before, p.x, p.y))) moved += std::string(p.name) + " ";
       return moved;
     };
 
@@ -181,11 +147,11 @@ TEST_F(OperatorRun, OutputsEditorKeystonesTheOutputWindow) {
     })) << "model " << op.onMain([] { return zelo::PrefObjectDescription(ModelWarp()); })
         << ", rendered " << op.onMain([] { return zelo::PrefObjectDescription(RenderedWarp()); });
     op.onMain([&op] { op.savePng(Operator::child("toWindow"), "outputs-keystone"); });
-    const QImage upperLeft = WindowUntil(op, "window-upper-left",
-                                         [](const QImage& i) { return IsDark(PixelAt(i, kNearUpperLeft.x, kNearUpperLeft.y)); });
-    EXPECT_TRUE(IsDark(PixelAt(upperLeft, kNearUpperLeft.x, kNearUpperLeft.y)))
+    const QImage upperLeft = OutputWindowUntil(op, 2, "window-upper-left",
+                                         [](const QImage& i) { return IsDark(WindowPixel(i, kNearUpperLeft.x, kNearUpperLeft.y)); });
+    EXPECT_TRUE(IsDark(WindowPixel(upperLeft, kNearUpperLeft.x, kNearUpperLeft.y)))
         << "the window's upper left did not move: " << Describe(upperLeft);
-    EXPECT_TRUE(PixelAt(upperLeft, kNearLowerRight.x, kNearLowerRight.y).near(kRed)) << Describe(upperLeft);
+    EXPECT_TRUE(WindowPixel(upperLeft, kNearLowerRight.x, kNearLowerRight.y).near(kRed)) << Describe(upperLeft);
     EXPECT_EQ(atRest(upperLeft), "") << Describe(upperLeft);
 
     // The lower right corner a quarter of the width to the left.
@@ -194,11 +160,12 @@ TEST_F(OperatorRun, OutputsEditorKeystonesTheOutputWindow) {
       const double x = CellX(ModelWarp(), kLowerRightCell);
       return std::abs(x + 0.5) < 0.05 && RenderedWarp() == ModelWarp();
     })) << op.onMain([] { return zelo::PrefObjectDescription(RenderedWarp()); });
-    const QImage both = WindowUntil(op, "window-both-corners",
-                                    [](const QImage& i) { return IsDark(PixelAt(i, kNearLowerRight.x, kNearLowerRight.y)); });
-    EXPECT_TRUE(IsDark(PixelAt(both, kNearLowerRight.x, kNearLowerRight.y))) << Describe(both);
-    EXPECT_TRUE(IsDark(PixelAt(both, kNearUpperLeft.x, kNearUpperLeft.y))) << Describe(both);
+    const QImage both = OutputWindowUntil(op, 2, "window-both-corners",
+                                    [](const QImage& i) { return IsDark(WindowPixel(i, kNearLowerRight.x, kNearLowerRight.y)); });
+    EXPECT_TRUE(IsDark(WindowPixel(both, kNearLowerRight.x, kNearLowerRight.y))) << Describe(both);
+    EXPECT_TRUE(IsDark(WindowPixel(both, kNearUpperLeft.x, kNearUpperLeft.y))) << Describe(both);
     EXPECT_EQ(atRest(both), "") << Describe(both);
+    if (const auto f = output.frame()) OutputReader::savePng(*f, op.artifacts() / "output-both-corners.png");
 
     // The reset: the corner pressed last goes back, the other stays.
     op.onMain([] { Operator::click(OutputsEditor(true)->toReset()); });
@@ -207,11 +174,11 @@ TEST_F(OperatorRun, OutputsEditorKeystonesTheOutputWindow) {
       return w.isDictionary() && !w.find(kLowerRightCell) && w.find(kUpperLeftCell) && RenderedWarp() == w;
     })) << op.onMain([] { return zelo::PrefObjectDescription(RenderedWarp()); });
     EXPECT_NEAR(op.onMain([] { return CellX(ModelWarp(), kUpperLeftCell); }), 0.5, 0.05);
-    const QImage reset = WindowUntil(op, "window-reset",
-                                     [](const QImage& i) { return PixelAt(i, kNearLowerRight.x, kNearLowerRight.y).near(kRed); });
-    EXPECT_TRUE(PixelAt(reset, kNearLowerRight.x, kNearLowerRight.y).near(kRed))
+    const QImage reset = OutputWindowUntil(op, 2, "window-reset",
+                                     [](const QImage& i) { return WindowPixel(i, kNearLowerRight.x, kNearLowerRight.y).near(kRed); });
+    EXPECT_TRUE(WindowPixel(reset, kNearLowerRight.x, kNearLowerRight.y).near(kRed))
         << "the reset did not take back the lower right corner: " << Describe(reset);
-    EXPECT_TRUE(IsDark(PixelAt(reset, kNearUpperLeft.x, kNearUpperLeft.y)))
+    EXPECT_TRUE(IsDark(WindowPixel(reset, kNearUpperLeft.x, kNearUpperLeft.y)))
         << "the reset took back the upper left corner too: " << Describe(reset);
     EXPECT_EQ(atRest(reset), "") << Describe(reset);
     op.onMain([&op] { op.savePng(Operator::child("toWindow"), "outputs-keystone-reset"); });
