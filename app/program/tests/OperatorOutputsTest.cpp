@@ -59,7 +59,9 @@ std::string Describe(const QImage& image) {
   return out.str();
 }
 
-bool IsDark(const Rgb& c) { return c.brightest() < 40; }
+bool IsDark(const Rgb& c) {
+  return c.brightest() < 40;
+}
 
 // A corner handle of the selected output dragged on the selected-output
 // map by a fraction of the output's drawn width; false when no handle of
@@ -72,9 +74,11 @@ bool DragCorner(uint64_t cornerBit, double byWidth) {
   if (!item || !map || !selected || selected->mixIndex() != 2) return false;
   const zelo::Rect2D r = item->drawable_mix_worldrect(zelo::kSelectedOutputMapType);
   // The handle sits on the corner as drawn, a point inside the output.
-  const QPointF at = cornerBit == 1 ? QPointF(r.x + 1, r.y + 1) : QPointF(r.x + r.width - 1, r.y + r.height - 1);
+  const QPointF at =
+      cornerBit == 1 ? QPointF(r.x + 1, r.y + 1) : QPointF(r.x + r.width - 1, r.y + r.height - 1);
   bool inside = false;
-  if (e->keystoneMeshVertexForMousePt({at.x(), at.y()}, &inside, item, zelo::kSelectedOutputMapType) != cornerBit)
+  if (e->keystoneMeshVertexForMousePt({at.x(), at.y()}, &inside, item, zelo::kSelectedOutputMapType) !=
+      cornerBit)
     return false;
   const QPoint from = at.toPoint();
   const int step = int(std::lround(r.width * byWidth));
@@ -109,7 +113,8 @@ TEST_F(OperatorRun, OutputsEditorKeystonesTheOutputWindow) {
     op.settle(1s);
     // The window shows the still to its corners.
     const QImage before = OutputWindowUntil(op, 2, "window-before", [](const QImage& i) {
-      return i.width() > 100 && WindowPixel(i, 0.5, 0.5).near(kRed) && WindowPixel(i, kNearUpperLeft.x, kNearUpperLeft.y).near(kRed) &&
+      return i.width() > 100 && WindowPixel(i, 0.5, 0.5).near(kRed) &&
+             WindowPixel(i, kNearUpperLeft.x, kNearUpperLeft.y).near(kRed) &&
              WindowPixel(i, kNearLowerRight.x, kNearLowerRight.y).near(kRed);
     });
     ASSERT_FALSE(before.isNull()) << "the show output's window could not be read";
@@ -119,21 +124,25 @@ TEST_F(OperatorRun, OutputsEditorKeystonesTheOutputWindow) {
     const auto atRest = [&before](const QImage& now) {
       std::string moved;
       for (const Probe& p : kAtRest)
-        if (!WindowPixel(now, p.x, p.y).near(WindowPixel(before, p.x, p.y))) moved += std::string(p.name) + " ";
+        if (!WindowPixel(now, p.x, p.y).near(WindowPixel(before, p.x, p.y)))
+          moved += std::string(p.name) + " ";
       return moved;
     };
 
     // The show output selected on the Outputs map, the key-stone button
     // pressed: the selected-output map shows it with its corner handles.
-    ASSERT_TRUE(op.until([] {
-      const auto at = MapPointOf(true, 2, zelo::kMainMapType);
-      if (!at) return false;
-      auto* map = dynamic_cast<zelo::ZvOutputsMapView*>(OutputsEditor(true)->toMapView());
-      Operator::click(map, *at);
-      std::shared_ptr<zelo::MixRectangle> selected;
-      OutputsEditor(true)->selectedItem(&selected);
-      return selected && selected->mixIndex() == 2;
-    }, 20s)) << "the show output could not be selected on the map";
+    ASSERT_TRUE(op.until(
+        [] {
+          const auto at = MapPointOf(true, 2, zelo::kMainMapType);
+          if (!at) return false;
+          auto* map = dynamic_cast<zelo::ZvOutputsMapView*>(OutputsEditor(true)->toMapView());
+          Operator::click(map, *at);
+          std::shared_ptr<zelo::MixRectangle> selected;
+          OutputsEditor(true)->selectedItem(&selected);
+          return selected && selected->mixIndex() == 2;
+        },
+        20s))
+        << "the show output could not be selected on the map";
     op.onMain([] { Operator::click(OutputsEditor(true)->toEditKeystoneButton()); });
     ASSERT_TRUE(op.until([] { return OutputsEditor(true)->editKeystoneWarpMode() == 2; }));
 
@@ -144,14 +153,17 @@ TEST_F(OperatorRun, OutputsEditorKeystonesTheOutputWindow) {
     EXPECT_TRUE(op.until([] {
       const double x = CellX(ModelWarp(), kUpperLeftCell);
       return std::abs(x - 0.5) < 0.05 && RenderedWarp() == ModelWarp();
-    })) << "model " << op.onMain([] { return zelo::PrefObjectDescription(ModelWarp()); })
-        << ", rendered " << op.onMain([] { return zelo::PrefObjectDescription(RenderedWarp()); });
+    })) << "model "
+        << op.onMain([] { return zelo::PrefObjectDescription(ModelWarp()); }) << ", rendered "
+        << op.onMain([] { return zelo::PrefObjectDescription(RenderedWarp()); });
     op.onMain([&op] { op.savePng(Operator::child("toWindow"), "outputs-keystone"); });
-    const QImage upperLeft = OutputWindowUntil(op, 2, "window-upper-left",
-                                         [](const QImage& i) { return IsDark(WindowPixel(i, kNearUpperLeft.x, kNearUpperLeft.y)); });
+    const QImage upperLeft = OutputWindowUntil(op, 2, "window-upper-left", [](const QImage& i) {
+      return IsDark(WindowPixel(i, kNearUpperLeft.x, kNearUpperLeft.y));
+    });
     EXPECT_TRUE(IsDark(WindowPixel(upperLeft, kNearUpperLeft.x, kNearUpperLeft.y)))
         << "the window's upper left did not move: " << Describe(upperLeft);
-    EXPECT_TRUE(WindowPixel(upperLeft, kNearLowerRight.x, kNearLowerRight.y).near(kRed)) << Describe(upperLeft);
+    EXPECT_TRUE(WindowPixel(upperLeft, kNearLowerRight.x, kNearLowerRight.y).near(kRed))
+        << Describe(upperLeft);
     EXPECT_EQ(atRest(upperLeft), "") << Describe(upperLeft);
 
     // The lower right corner a quarter of the width to the left.
@@ -160,11 +172,13 @@ TEST_F(OperatorRun, OutputsEditorKeystonesTheOutputWindow) {
       const double x = CellX(ModelWarp(), kLowerRightCell);
       return std::abs(x + 0.5) < 0.05 && RenderedWarp() == ModelWarp();
     })) << op.onMain([] { return zelo::PrefObjectDescription(RenderedWarp()); });
-    const QImage both = OutputWindowUntil(op, 2, "window-both-corners",
-                                    [](const QImage& i) { return IsDark(WindowPixel(i, kNearLowerRight.x, kNearLowerRight.y)); });
+    const QImage both = OutputWindowUntil(op, 2, "window-both-corners", [](const QImage& i) {
+      return IsDark(WindowPixel(i, kNearLowerRight.x, kNearLowerRight.y));
+    });
     EXPECT_TRUE(IsDark(WindowPixel(both, kNearLowerRight.x, kNearLowerRight.y))) << Describe(both);
     EXPECT_TRUE(IsDark(WindowPixel(both, kNearUpperLeft.x, kNearUpperLeft.y))) << Describe(both);
     EXPECT_EQ(atRest(both), "") << Describe(both);
+    // Beside it, for comparison, the frame "Output" carries meanwhile.
     if (const auto f = output.frame()) OutputReader::savePng(*f, op.artifacts() / "output-both-corners.png");
 
     // The reset: the corner pressed last goes back, the other stays.
@@ -174,8 +188,9 @@ TEST_F(OperatorRun, OutputsEditorKeystonesTheOutputWindow) {
       return w.isDictionary() && !w.find(kLowerRightCell) && w.find(kUpperLeftCell) && RenderedWarp() == w;
     })) << op.onMain([] { return zelo::PrefObjectDescription(RenderedWarp()); });
     EXPECT_NEAR(op.onMain([] { return CellX(ModelWarp(), kUpperLeftCell); }), 0.5, 0.05);
-    const QImage reset = OutputWindowUntil(op, 2, "window-reset",
-                                     [](const QImage& i) { return WindowPixel(i, kNearLowerRight.x, kNearLowerRight.y).near(kRed); });
+    const QImage reset = OutputWindowUntil(op, 2, "window-reset", [](const QImage& i) {
+      return WindowPixel(i, kNearLowerRight.x, kNearLowerRight.y).near(kRed);
+    });
     EXPECT_TRUE(WindowPixel(reset, kNearLowerRight.x, kNearLowerRight.y).near(kRed))
         << "the reset did not take back the lower right corner: " << Describe(reset);
     EXPECT_TRUE(IsDark(WindowPixel(reset, kNearUpperLeft.x, kNearUpperLeft.y)))
