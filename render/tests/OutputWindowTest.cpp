@@ -168,6 +168,18 @@ TEST_F(OutputWindowTest, OrientationsMirrorAndTurnThePicture) {
   }
 }
 
+// A frame transparent in part (a key-stoned output outside its picture)
+// leaves those parts empty: the older frame under them is gone. The frame is
+// smaller than the window, so it is drawn, not copied.
+TEST_F(OutputWindowTest, ATransparentPartOfAFrameShowsNoOlderFrame) {
+  ZeloOutputWindowMetal* win = window(64, 64);
+  present(win, makeTexture(32, 32, [](int, int) { return kRed; }));
+  const std::vector<uint8_t> px =
+      present(win, makeTexture(32, 32, [](int x, int) { return x < 16 ? Bgra{0, 0, 0, 0} : kGreen; }));
+  EXPECT_TRUE(near(pixel(px, 64, 8, 32), Bgra{0, 0, 0, 0})) << "the older frame shows through";
+  EXPECT_TRUE(near(pixel(px, 64, 56, 32), kGreen));
+}
+
 TEST_F(OutputWindowTest, HudGridDrawsAtItsAnchor) {
   const gpu::TexturePtr clear = makeTexture(8, 8, [](int, int) { return Bgra{0, 0, 0, 0}; });
   ZeloOutputWindowMetal* win = window(640, 480);

@@ -412,9 +412,10 @@ void ZeloMTKViewDelegate::drawInMTKView() {
         {target});
     pass.colourLoad = gpu::LoadAction::Load;
   } else {
-    // A quad over the whole drawable leaves nothing to clear.
-    const bool covers = quad.v[0].x <= -1 && quad.v[0].y >= 1 && quad.v[3].x >= 1 && quad.v[3].y <= -1;
-    pass.colourLoad = covers ? gpu::LoadAction::DontCare : gpu::LoadAction::Clear;
+    // Cleared even under a quad over the whole drawable: the frame is drawn
+    // "over" (premultiplied), and where it is transparent (outside a
+    // key-stoned or warped picture) the drawable would keep an older frame.
+    pass.colourLoad = gpu::LoadAction::Clear;
   }
   const gpu::TexturePtr overlayTexture = overlay();
   if (!exact || hasHud() || overlayTexture) {

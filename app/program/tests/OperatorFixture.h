@@ -27,12 +27,14 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPointer>
+#include <QScreen>
 #include <QSlider>
 #include <QStyle>
 #include <QTabBar>
@@ -40,6 +42,7 @@
 #include <QTest>
 #include <QThread>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <array>
@@ -51,6 +54,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,12 +70,22 @@
 #include "app/tests/XDisplaySupport.h"
 #include "control/DisplayObject.h"
 #include "core/PropertyList.h"
+#include "outputs/model/MixRectangle.h"
 #include "pixelmap/tests/OnePixelMapFile.h"
 #include "platform/SharedTextures.h"
+#include "render/objects/RenderMixes.h"
+#include "render/windows/OutputWindow.h"
 #include "testkit/Environment.h"
 #include "testkit/NetworkNamespace.h"
 #include "testkit/TempDir.h"
 #include "testkit/XServer.h"
+#include "ui/outputs/MapItems.h"
+#include "ui/outputs/MixItemView.h"
+#include "ui/outputs/ZvMixBaseUI.h"
+#include "ui/outputs/ZvOutputsMapView.h"
+#include "ui/player/ScenesPanel.h"
+#include "ui/player/ScenesView.h"
+#include "ui/player/ZeloPlayerWindow.h"
 
 namespace operatorrun {
 
@@ -620,6 +634,8 @@ class OperatorRun : public ::testing::Test {
   fs::path workingCopy() const { return home() / "data/Zelo/Autosaves/autosaveTemp.zeloplayer"; }
   fs::path userDefaults() const { return home() / "config/ZeloPlayer/ZeloPlayer.plist"; }
   const fs::path& artifacts() const { return artifacts_; }
+  // Whether the runs have an X server of their own (else they are offscreen).
+  bool onX() const { return x_ != nullptr; }
 
   // Runs the program in a child with `args` after the program's name (the
   // log on standard output, "-x") and the operator's steps on a thread of
@@ -753,5 +769,195 @@ class OperatorRun : public ::testing::Test {
   std::string lastLog_;
   std::vector<std::string> allowedErrors_;
 };
+
+// ---- The output windows ----
+
+// Where the controller window leaves the show output's window (at the
+// screen's top left, 1920 x 1080) uncovered.
+inline const QPoint kBesideShowOutput{1960, 1100};
+// Where an output window added during a run is put out of its way.
+inline const QPoint kAsideOfShowOutput{2000, 1150};
+
+// An output window as it is on the screen (XGetImage through Qt's xcb
+// screen), saved into the artifact folder; a null image without it. The
+// window must not be covered (the runs have no compositor).
+inline QImage GrabOutputWindow(Operator& op, int mixIndex, const std::string& name) {
+  const QImage image = op.onMain([mixIndex] {
+    zelo::ZeloOutputWindowMetal* w = zelo::ZeloOutputWindowForIndex(mixIndex);
+    if (!w || !w->Window() || !w->Window()->isExposed()) return QImage();
+    return QGuiApplication::primaryScreen()->grabWindow(w->Window()->winId()).toImage();
+  });
+  if (!image.isNull()) image.save(QString::fromStdString((op.artifacts() / (name + ".png")).string()), "PNG");
+  return image;
+}
+inline Rgb WindowPixel(const QImage& image, double fx, double fy) {
+  const QColor c = image.pixelColor(int(image.width() * fx), int(image.height() * fy));
+  return {c.red(), c.green(), c.blue()};
+}
+// Grabs the window again until its picture passes `done`; the last grab.
+inline QImage OutputWindowUntil(Operator& op, int mixIndex, const std::string& name,
+                                const std::function<bool(const QImage&)>& done,
+                                std::chrono::seconds limit = std::chrono::seconds(30)) {
+  QImage last;
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    last = GrabOutputWindow(op, mixIndex, name);
+    if (!last.isNull() && done(last)) return last;
+    op.settle(std::chrono::milliseconds(200));
+  }
+  return last;
+}
+
+// ---- The controller window ----
+
+// The controller window (the one with the Patch, Outputs, Mixes, Image
+// Remap and Preferences tabs), brought forward from the player window's
+// Window menu and made large enough to show a tab's rows. Its title may
+// change between the reading and the menu in the first seconds (the
+// full-screen change refused at start-up titles it "Zelo"): then the menu
+// is opened again.
+inline bool ShowControllerWindow(Operator& op) {
+  bool chosen = false;
+  for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(1s);
+    const QString title = op.onMain([] {
+      QWidget* w = Operator::child("toWindow");
+      return w ? w->windowTitle() : QString();
+    });
+    chosen = !title.isEmpty() && op.chooseMenu(Operator::menuBar, "Window", title);
+  }
+  if (!chosen) return false;
+  return op.until([] {
+    QWidget* w = Operator::child("toWindow");
+    if (!w || !w->isVisible()) return false;
+    w->resize(1400, 1100);
+    return true;
+  });
+}
+
+inline QTabWidget* Tabs() { return Operator::child<QTabWidget>("toTabSelects"); }
+
+
+// ---- The player window ----
+
+inline zelo::ZeloPlayerWindow* PlayerWindow() { return Operator::child<zelo::ZeloPlayerWindow>("toZeloPlayerWindow"); }
+inline zelo::DScenesView* SceneTable() {
+  auto* panel = Operator::child<zelo::DScenesPanel>("toScenesPanel");
+  return panel ? panel->table() : nullptr;
+}
+
+// The scene table's row of a cue number; -1 when none.
+inline int SceneRow(const QString& cue) {
+  zelo::DScenesView* table = SceneTable();
+  if (!table) return -1;
+  QAbstractItemModel* m = table->model();
+  for (int row = 0; row < m->rowCount(); ++row)
+    for (int col = 0; col < m->columnCount(); ++col)
+      if (m->headerData(col, Qt::Horizontal).toString() == "Cue" && m->index(row, col).data().toString() == cue)
+        return row;
+  return -1;
+}
+// A point of the scene's row in the table's viewport, in its "Name" cell.
+inline QPoint SceneRowPoint(const QString& cue) {
+  zelo::DScenesView* table = SceneTable();
+  const int row = SceneRow(cue);
+  if (!table || row < 0) return {-1, -1};
+  QAbstractItemModel* m = table->model();
+  int name = 0;
+  for (int col = 0; col < m->columnCount(); ++col)
+    if (m->headerData(col, Qt::Horizontal).toString() == "Name") name = col;
+  table->scrollTo(m->index(row, name));
+  return table->visualRect(m->index(row, name)).center();
+}
+// Clicks a scene's row: the scene goes into the preview deck.
+inline bool ClickScene(Operator& op, const QString& cue) {
+  return op.onMain([cue] {
+    const QPoint at = SceneRowPoint(cue);
+    if (at.x() < 0) return false;
+    Operator::click(SceneTable()->viewport(), at);
+    return true;
+  });
+}
+
+// ---- The outputs editor ----
+
+inline zelo::ZvMixBaseUI* OutputsEditor(bool outputs) { return zelo::ZvMixBaseUI::existingEditor(outputs); }
+
+// The mixes of the model the editors edit and of the render side, by index.
+inline std::map<int, zelo::MixRect> ModelMixes() {
+  std::map<int, zelo::MixRect> out;
+  for (const auto& m : zelo::MixRectangles::shared().sortedMixRectangles())
+    if (m) out[m->mixIndex()] = m->rect();
+  return out;
+}
+inline std::map<int, zelo::MixRect> RenderedMixes() {
+  std::map<int, zelo::MixRect> out;
+  for (const auto& m : zelo::RenderAllMixes())
+    if (m) out[m->mixIndex()] = m->rect();
+  return out;
+}
+
+// Clicks segment `segment` of the editor's + / - / overlay / gear buttons.
+inline void ClickEditSegment(bool outputs, int segment) {
+  zelo::HudSegmentedControl* c = OutputsEditor(outputs)->toEditOutputsButtons();
+  const zelo::Rect2D frame{0, 0, double(c->width()), double(c->height())};
+  for (int x = 0; x < c->width(); ++x)
+    if (c->cell().segmentAt(x + 0.5, frame) == segment) {
+      Operator::click(c, QPoint(x + 3, c->height() / 2));
+      return;
+    }
+}
+
+// The editor's map item of a mix; none when the editor lists no such mix.
+inline zelo::ZvOutputsMapViewItem* MapItemOf(bool outputs, int mixIndex) {
+  zelo::ZvMixBaseUI* e = OutputsEditor(outputs);
+  if (!e) return nullptr;
+  for (const auto& item : e->mapViewItems())
+    if (item->mixItemView() && item->mixItemView()->mixIndex() == mixIndex) return item.get();
+  return nullptr;
+}
+// A point of the editor's map (of that map type) where the mix's item is
+// the topmost one drawn, as the map's own hit test finds it, in the map's
+// visible part and off its mini-map; none before the map has drawn it.
+inline std::optional<QPoint> MapPointOf(bool outputs, int mixIndex, int mapType) {
+  zelo::ZvMixBaseUI* e = OutputsEditor(outputs);
+  zelo::ZvOutputsMapViewItem* item = MapItemOf(outputs, mixIndex);
+  auto* map = e ? dynamic_cast<zelo::ZvOutputsMapView*>(mapType == zelo::kSelectedOutputMapType
+                                                            ? e->toSelectedOutputMapView()
+                                                            : e->toMapView())
+                : nullptr;
+  if (!item || !map || !item->didDraw(mapType)) return std::nullopt;
+  const zelo::Rect2D b = mapType == zelo::kSelectedOutputMapType ? item->drawable_mix_worldrect(mapType)
+                                                                 : item->drawableBounds(mapType);
+  const zelo::Rect2D visible = map->documentVisibleRect();
+  const zelo::Rect2D mini = map->geometry().miniMapRect;
+  const auto in = [](const zelo::Rect2D& r, double x, double y) {
+    return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
+  };
+  // From the middle outwards: the first point where the item is on top.
+  constexpr int kSteps = 9;
+  for (int ring = 0; ring <= kSteps / 2; ++ring)
+    for (int i = -ring; i <= ring; ++i)
+      for (int j = -ring; j <= ring; ++j) {
+        if (std::max(std::abs(i), std::abs(j)) != ring) continue;
+        const double x = b.x + b.width * (0.5 + double(i) / (kSteps + 1));
+        const double y = b.y + b.height * (0.5 + double(j) / (kSteps + 1));
+        if (!in(visible, x, y) || in(mini, x, y)) continue;
+        zelo::ZvOutputsMapViewItem* top = nullptr;
+        for (auto it = e->mapViewItems().rbegin(); it != e->mapViewItems().rend() && !top; ++it) {
+          bool inside = false;
+          if ((*it)->didDraw(mapType)) (*it)->pixelForMousePt({x, y}, &inside, mapType);
+          if (inside) top = it->get();
+        }
+        if (top == item) return QPoint(int(x), int(y));
+      }
+  return std::nullopt;
+}
+
+inline std::string MixesText(const std::map<int, zelo::MixRect>& mixes) {
+  std::ostringstream out;
+  for (const auto& [i, r] : mixes) out << i << ": " << r.x << "," << r.y << " " << r.width << "x" << r.height << "\n";
+  return out.str();
+}
 
 }  // namespace operatorrun

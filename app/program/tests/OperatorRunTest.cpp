@@ -51,33 +51,6 @@ using mainroad::kSacnPort;
 using mainroad::SacnPacket;
 using mainroad::Udp;
 
-// The controller window (the one with the Patch, Outputs, Mixes, Image
-// Remap and Preferences tabs), brought forward from the player window's
-// Window menu and made large enough to show a tab's rows. Its title may
-// change between the reading and the menu in the first seconds (the
-// full-screen change refused at start-up titles it "Zelo"): then the menu
-// is opened again.
-bool ShowControllerWindow(Operator& op) {
-  bool chosen = false;
-  for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(1s);
-    const QString title = op.onMain([] {
-      QWidget* w = Operator::child("toWindow");
-      return w ? w->windowTitle() : QString();
-    });
-    chosen = !title.isEmpty() && op.chooseMenu(Operator::menuBar, "Window", title);
-  }
-  if (!chosen) return false;
-  return op.until([] {
-    QWidget* w = Operator::child("toWindow");
-    if (!w || !w->isVisible()) return false;
-    w->resize(1400, 1100);
-    return true;
-  });
-}
-
-QTabWidget* Tabs() { return Operator::child<QTabWidget>("toTabSelects"); }
-
 // The patch outline's group names, in order.
 std::vector<std::string> PatchGroups() {
   std::vector<std::string> names;
@@ -192,45 +165,6 @@ TEST_F(OperatorRun, PatchTabSetsUpTheControlInput) {
 }
 
 // ---- The player window ----
-
-zelo::ZeloPlayerWindow* PlayerWindow() { return Operator::child<zelo::ZeloPlayerWindow>("toZeloPlayerWindow"); }
-zelo::DScenesView* SceneTable() {
-  auto* panel = Operator::child<zelo::DScenesPanel>("toScenesPanel");
-  return panel ? panel->table() : nullptr;
-}
-
-// The scene table's row of a cue number; -1 when none.
-int SceneRow(const QString& cue) {
-  zelo::DScenesView* table = SceneTable();
-  if (!table) return -1;
-  QAbstractItemModel* m = table->model();
-  for (int row = 0; row < m->rowCount(); ++row)
-    for (int col = 0; col < m->columnCount(); ++col)
-      if (m->headerData(col, Qt::Horizontal).toString() == "Cue" && m->index(row, col).data().toString() == cue)
-        return row;
-  return -1;
-}
-// A point of the scene's row in the table's viewport, in its "Name" cell.
-QPoint SceneRowPoint(const QString& cue) {
-  zelo::DScenesView* table = SceneTable();
-  const int row = SceneRow(cue);
-  if (!table || row < 0) return {-1, -1};
-  QAbstractItemModel* m = table->model();
-  int name = 0;
-  for (int col = 0; col < m->columnCount(); ++col)
-    if (m->headerData(col, Qt::Horizontal).toString() == "Name") name = col;
-  table->scrollTo(m->index(row, name));
-  return table->visualRect(m->index(row, name)).center();
-}
-// Clicks a scene's row: the scene goes into the preview deck.
-bool ClickScene(Operator& op, const QString& cue) {
-  return op.onMain([cue] {
-    const QPoint at = SceneRowPoint(cue);
-    if (at.x() < 0) return false;
-    Operator::click(SceneTable()->viewport(), at);
-    return true;
-  });
-}
 
 QString DeckText(bool isPreview, bool right) {
   zelo::ZeloPlayerWindow* w = PlayerWindow();
@@ -471,42 +405,45 @@ TEST_F(OperatorRun, ValueEditorsEditTheProgrammeThroughItsPanel) {
 
 // ---- The outputs editor ----
 
-zelo::ZvMixBaseUI* OutputsEditor(bool outputs) { return zelo::ZvMixBaseUI::existingEditor(outputs); }
-
-// The mixes of the model the editors edit and of the render side, by index.
-std::map<int, zelo::MixRect> ModelMixes() {
-  std::map<int, zelo::MixRect> out;
-  for (const auto& m : zelo::MixRectangles::shared().sortedMixRectangles())
-    if (m) out[m->mixIndex()] = m->rect();
-  return out;
-}
-std::map<int, zelo::MixRect> RenderedMixes() {
-  std::map<int, zelo::MixRect> out;
-  for (const auto& m : zelo::RenderAllMixes())
-    if (m) out[m->mixIndex()] = m->rect();
-  return out;
+// A point of the show output's frame as it shows (a flipped frame's rows
+// bottom up).
+Rgb OutputAt(const zelo::SharedTextureFrame& f, double fx, double fy) {
+  return OutputReader::at(f, fx, f.flipped ? 1 - fy : fy);
 }
 
-// Clicks segment `segment` of the editor's + / - / overlay / gear buttons.
-void ClickEditSegment(bool outputs, int segment) {
-  zelo::HudSegmentedControl* c = OutputsEditor(outputs)->toEditOutputsButtons();
-  const zelo::Rect2D frame{0, 0, double(c->width()), double(c->height())};
-  for (int x = 0; x < c->width(); ++x)
-    if (c->cell().segmentAt(x + 0.5, frame) == segment) {
-      Operator::click(c, QPoint(x + 3, c->height() / 2));
-      return;
-    }
-}
+// The still in preview.
+bool IsGreen(const Rgb& c) { return c.g > 150 && c.r < 100 && c.b < 100; }
 
-std::string MixesText(const std::map<int, zelo::MixRect>& mixes) {
-  std::ostringstream out;
-  for (const auto& [i, r] : mixes) out << i << ": " << r.x << "," << r.y << " " << r.width << "x" << r.height << "\n";
-  return out.str();
+// The snap distance of the Outputs map in world pixels, as a drag snaps.
+double SnapDistance(double zoom) { return zoom > 5 ? 1.4 / zoom : std::max(5.0, 5.0 / zoom); }
+
+// The mix's item selected with a click on the Outputs map where it is on
+// top, then dragged from there by `dy` world pixels (rounded to whole view
+// points); the world pixels it was dragged by, NaN when it could not be.
+double DragOnOutputsMap(Operator& op, int mixIndex, double dy) {
+  return op.onMain([mixIndex, dy] {
+    auto* map = dynamic_cast<zelo::ZvOutputsMapView*>(OutputsEditor(true)->toMapView());
+    const std::optional<QPoint> at = MapPointOf(true, mixIndex, zelo::kMainMapType);
+    if (!map || !at) return std::nan("");
+    Operator::click(map, *at);
+    std::shared_ptr<zelo::MixRectangle> selected;
+    OutputsEditor(true)->selectedItem(&selected);
+    if (!selected || selected->mixIndex() != mixIndex) return std::nan("");
+    const double zoom = map->realSourceZoomFactor();
+    const int points = int(std::lround(dy * zoom));
+    Operator::drag(map, *at, *at + QPoint(0, points), 12);
+    return points / zoom;
+  });
 }
 
 // The outputs editor as the operator lays out the outputs: an output and a
 // mix added from the editors' + menus reach the mixes the server renders
-// with.
+// with; with snapping on, the added output dragged on the map to a few
+// pixels off the surface's bottom edge lands on it, and the show output
+// dragged up to a few pixels below the surface's top lands there, the
+// output then showing the top of the surface (the preview strip) from the
+// next frames on; the editor's undo puts each back, in the mixes rendered
+// and on the output.
 TEST_F(OperatorRun, OutputsEditorChangesWhatTheServerRenders) {
   const bool ran = run({show().string()}, [&](Operator& op) {
     ASSERT_TRUE(op.waitForLog("player window: preview attached", kStartLimit));
@@ -520,7 +457,10 @@ TEST_F(OperatorRun, OutputsEditorChangesWhatTheServerRenders) {
     ASSERT_TRUE(ClickScene(op, "3"));
     op.settle(1s);
 
+    // The controller window beside the show output's window, which the
+    // run reads from the screen.
     ASSERT_TRUE(ShowControllerWindow(op));
+    op.onMain([] { Operator::child("toWindow")->move(kBesideShowOutput); });
     ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Outputs"); }));
     op.settle(1s);
     op.onMain([&op] { op.savePng(Operator::child("toWindow"), "outputs-before"); });
@@ -531,6 +471,19 @@ TEST_F(OperatorRun, OutputsEditorChangesWhatTheServerRenders) {
     ASSERT_TRUE(op.choosePopup("Add One Output"));
     EXPECT_TRUE(op.until([&] { return ModelMixes().size() == before.size() + 1 && RenderedMixes() == ModelMixes(); }))
         << "model:\n" << MixesText(op.onMain(ModelMixes)) << "rendered:\n" << MixesText(op.onMain(RenderedMixes));
+    // The added output: the one index the model did not have.
+    int added = 0;
+    for (const auto& [index, rect] : op.onMain(ModelMixes))
+      if (!before.count(index)) added = index;
+    ASSERT_NE(added, 0);
+    // Its window opens over the show output's: the operator moves it aside
+    // (where it comes back when the screens are made again).
+    EXPECT_TRUE(op.until([added] {
+      zelo::ZeloOutputWindowMetal* w = zelo::ZeloOutputWindowForIndex(added);
+      if (!w || !w->Window() || !w->Window()->isExposed()) return false;
+      if (w->Window()->position() != kAsideOfShowOutput) w->Window()->setPosition(kAsideOfShowOutput);
+      return w->Window()->position() == kAsideOfShowOutput;
+    })) << "the added output's window did not move aside";
     op.onMain([&op] { op.savePng(Operator::child("toWindow"), "outputs-added"); });
     ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Mixes"); }));
     op.settle(500ms);
@@ -539,6 +492,87 @@ TEST_F(OperatorRun, OutputsEditorChangesWhatTheServerRenders) {
     EXPECT_TRUE(op.until([&] { return ModelMixes().size() == before.size() + 2 && RenderedMixes() == ModelMixes(); }))
         << "model:\n" << MixesText(op.onMain(ModelMixes)) << "rendered:\n" << MixesText(op.onMain(RenderedMixes));
     op.onMain([&op] { op.savePng(Operator::child("toWindow"), "mixes-added"); });
+
+    // Snapping on, in the Outputs editor.
+    ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Outputs"); }));
+    op.settle(500ms);
+    op.onMain([] {
+      zelo::ZvMixBaseUI* e = OutputsEditor(true);
+      if (e->snapButtonState() != 1) Operator::click(e->toSnapButton());
+    });
+    ASSERT_EQ(op.onMain([] { return OutputsEditor(true)->snapButtonState(); }), 1);
+    const double zoom = op.onMain([] { return OutputsEditor(true)->toMapView()->realSourceZoomFactor(); });
+    const double snap = SnapDistance(zoom);
+    const zelo::MixRect surface = op.onMain([] { return zelo::MixRectangles::shared().mixRectangleAtIndex(0)->rect(); });
+
+    // The added output dragged down to half the snap distance short of the
+    // surface's bottom edge: it lands on the edge, in the model and in the
+    // mixes the server renders with.
+    const zelo::MixRect addedRect = op.onMain(ModelMixes)[added];
+    const double toBottom = surface.height - addedRect.y - addedRect.height;
+    const double down = DragOnOutputsMap(op, added, toBottom - snap / 2);
+    ASSERT_FALSE(std::isnan(down)) << "the added output " << added << " could not be selected on the map";
+    // Short of the edge by more than a pixel, within the snap distance.
+    ASSERT_GT(toBottom - down, 1) << "the drag itself reached the edge";
+    ASSERT_LT(toBottom - down, snap);
+    EXPECT_TRUE(op.until([&] {
+      return ModelMixes()[added].y == addedRect.y + toBottom && RenderedMixes()[added] == ModelMixes()[added];
+    })) << "model:\n" << MixesText(op.onMain(ModelMixes)) << "rendered:\n" << MixesText(op.onMain(RenderedMixes));
+    op.onMain([&op] { op.savePng(Operator::child("toWindow"), "outputs-added-dragged"); });
+    op.onMain([] { ClickEditSegment(true, 3); });
+    ASSERT_TRUE(op.choosePopup("Undo Change Output Origin"));
+    EXPECT_TRUE(op.until([&] { return ModelMixes()[added] == addedRect && RenderedMixes()[added] == addedRect; }))
+        << "model:\n" << MixesText(op.onMain(ModelMixes)) << "rendered:\n" << MixesText(op.onMain(RenderedMixes));
+
+    // The show output (mix 2, below the preview strip) dragged up to half
+    // the snap distance below the surface's top: it lands on the top, and
+    // the output shows the preview strip (the green still in preview) in
+    // its upper part, the programme's red still below it.
+    const zelo::MixRect show = op.onMain(ModelMixes)[2];
+    const double up = DragOnOutputsMap(op, 2, -(show.y - snap / 2));
+    ASSERT_FALSE(std::isnan(up)) << "the show output could not be selected on the map";
+    ASSERT_GT(show.y + up, 1) << "the drag itself reached the top";
+    ASSERT_LT(show.y + up, snap);
+    EXPECT_TRUE(op.until([&] { return ModelMixes()[2].y == 0 && RenderedMixes()[2].y == 0; }))
+        << "model:\n" << MixesText(op.onMain(ModelMixes)) << "rendered:\n" << MixesText(op.onMain(RenderedMixes));
+    // The output window: the strip's preview on top, the programme below.
+    const auto stripOnTop = [](const QImage& i) {
+      return IsGreen(WindowPixel(i, 0.1, 0.1)) && WindowPixel(i, 0.5, 0.6).near(kRed);
+    };
+    const QImage window = OutputWindowUntil(op, 2, "window-dragged", stripOnTop);
+    EXPECT_TRUE(!window.isNull() && stripOnTop(window))
+        << "the output window's upper left " << WindowPixel(window, 0.1, 0.1) << ", lower middle "
+        << WindowPixel(window, 0.5, 0.6);
+    // The frames read back from "Output": the strip along one edge. (The
+    // frame is flagged as bottom-up rows while its first row is the
+    // output's top, so either edge is taken.)
+    const auto strip = [](const zelo::SharedTextureFrame& f) {
+      return (IsGreen(OutputAt(f, 0.1, 0.1)) || IsGreen(OutputAt(f, 0.1, 0.9))) && OutputAt(f, 0.5, 0.5).near(kRed);
+    };
+    std::optional<zelo::SharedTextureFrame> frame;
+    for (const auto end = Clock::now() + 20s; Clock::now() < end && !(frame && strip(*frame));) frame = output.frame();
+    ASSERT_TRUE(frame);
+    OutputReader::savePng(*frame, op.artifacts() / "output-dragged.png");
+    EXPECT_TRUE(strip(*frame)) << "near the edges " << OutputAt(*frame, 0.1, 0.1) << " and "
+                               << OutputAt(*frame, 0.1, 0.9) << ", middle " << OutputAt(*frame, 0.5, 0.5);
+    op.onMain([&op] { op.savePng(Operator::child("toWindow"), "outputs-dragged"); });
+
+    // The editor's undo (its gear menu) puts it back: the red still to the
+    // output's upper part again.
+    op.onMain([] { ClickEditSegment(true, 3); });
+    ASSERT_TRUE(op.choosePopup("Undo Change Output Origin"));
+    EXPECT_TRUE(op.until([&] { return ModelMixes()[2] == show && RenderedMixes()[2] == show; }))
+        << "model:\n" << MixesText(op.onMain(ModelMixes)) << "rendered:\n" << MixesText(op.onMain(RenderedMixes));
+    const auto back = [](const zelo::SharedTextureFrame& f) {
+      return OutputAt(f, 0.1, 0.1).near(kRed) && OutputAt(f, 0.1, 0.9).near(kRed);
+    };
+    frame.reset();
+    for (const auto end = Clock::now() + 20s; Clock::now() < end && !(frame && back(*frame));) frame = output.frame();
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(back(*frame)) << "near the edges " << OutputAt(*frame, 0.1, 0.1) << " and " << OutputAt(*frame, 0.1, 0.9);
+    const auto redOnTop = [](const QImage& i) { return WindowPixel(i, 0.1, 0.1).near(kRed); };
+    const QImage undone = OutputWindowUntil(op, 2, "window-undone", redOnTop);
+    EXPECT_TRUE(!undone.isNull() && redOnTop(undone)) << "the output window's upper left " << WindowPixel(undone, 0.1, 0.1);
   });
   EXPECT_TRUE(ran);
 }
