@@ -222,7 +222,8 @@ class WholeFrame {
         });
       if (layer == 1)
         return std::make_unique<TextureDeck>([this] {
-          return zelo::ifx::Image::fromTexture(content_.hap->colourTexture()->name(), kWidth, kHeight, content_.hap);
+          return zelo::ifx::Image::fromTexture(content_.hap->colourTexture()->name(), kWidth, kHeight,
+                                               content_.hap);
         });
       return std::make_unique<TextureDeck>([this] {
         return zelo::ifx::Image::fromTexture(generator_.texture->name(), kWidth, kHeight, generator_.texture);

@@ -45,7 +45,8 @@ using namespace zelo::gpu;
 namespace {
 
 using bench::wholeframe::Content;
-constexpr int kWidth = bench::kWholeFrameWidth, kHeight = bench::kWholeFrameHeight, kLayers = bench::kWholeFrameLayers;
+constexpr int kWidth = bench::kWholeFrameWidth, kHeight = bench::kWholeFrameHeight,
+              kLayers = bench::kWholeFrameLayers;
 
 // Preferences of a throw-away home.
 std::unique_ptr<zelo::PrefStore> BenchPrefs() {

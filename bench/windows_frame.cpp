@@ -1,13 +1,14 @@
 // The whole frame (bench/WholeFrame.h, the frame of bench_frame_path) on a
 // render thread of its own while the main thread runs the Qt event loop, as
-// in the running program, once with the operator's windows shown and once
-// with them hidden: the clip player window with its scene list (five
-// scenes) embedded, and the main window on its "Patch" tab. The windows
-// repaint as they do during playback: every frame's play tick advances the
-// player, and the frame's status step hands the player an advancing
-// playhead of every layer, which the window's own 30 ms timer turns into
-// the decks' progress texts; the patch tab's 500 ms tick reads DMX input
-// that changes every frame. Goal: shown at most 1.1 times hidden.
+// in the running program, with the operator's windows shown and with them
+// hidden: the clip player window with its scene list (five scenes)
+// embedded, and the main window on its "Patch" tab. The windows repaint as
+// they do during playback: every frame's play tick advances the player, and
+// the frame's status step hands the player an advancing playhead of every
+// layer, which the window's own 30 ms timer turns into the decks' progress
+// texts; the patch tab's 500 ms tick reads DMX input that changes every
+// frame. BM_WindowsShownAgainstHidden lets the two sides take turns in short
+// blocks; goal: shown at most 1.1 times hidden ("wall_ratio").
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -16,8 +17,8 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -108,10 +109,8 @@ class PaintCounter : public QObject {
 // ---- The windows ----
 
 Value SceneData(int id, const std::string& cue, const std::string& name) {
-  return Value::dictionary({{"uniqueID", std::to_string(id)},
-                            {"sortIndex", std::to_string(id)},
-                            {"cueNum", cue},
-                            {"name", name}});
+  return Value::dictionary(
+      {{"uniqueID", std::to_string(id)}, {"sortIndex", std::to_string(id)}, {"cueNum", cue}, {"name", name}});
 }
 
 // The clip player over the real play side, scene list and playback, with
@@ -140,7 +139,8 @@ struct Windows {
     side.setFixtures({server}, {server, preview, program});
     Value scenes = Value::dictionary();
     const char* names[] = {"Intro", "Opening", "Chase", "Ballad", "Finale"};
-    for (int i = 0; i < 5; ++i) scenes.set(std::to_string(501 + i), SceneData(501 + i, std::to_string(i + 1), names[i]));
+    for (int i = 0; i < 5; ++i)
+      scenes.set(std::to_string(501 + i), SceneData(501 + i, std::to_string(i + 1), names[i]));
     table.setScenes(scenes, &zelo::PlaythreadLock());
     side.runPlayThread(true);
     zelo::ZeloPlayerController::setInstance(&player);
@@ -324,6 +324,9 @@ void BM_WindowsShownAgainstHidden(benchmark::State& state) {
   std::vector<double> ratios;
   double shown = 0, hidden = 0;
   int64_t paints = 0, hiddenPaints = 0;
+  zelo::ZeloPlayerWindow& window = *b->windows->window;
+  const QString previewAtStart = window.timeField(true, false)->text(),
+                programAtStart = window.timeField(false, false)->text();
   for (auto _ : state) {
     std::pair<double, int64_t> s, h;
     if (ratios.size() % 2 == 0) {
@@ -335,6 +338,12 @@ void BM_WindowsShownAgainstHidden(benchmark::State& state) {
     }
     ratios.push_back(h.first > 0 ? s.first / h.first : 0);
     shown += s.first, hidden += h.first, paints += s.second, hiddenPaints += h.second;
+  }
+  // The decks' progress texts moved on meanwhile, as during playback.
+  if (window.timeField(true, false)->text() == previewAtStart ||
+      window.timeField(false, false)->text() == programAtStart) {
+    state.SkipWithError("the decks' progress texts did not advance");
+    return;
   }
   std::sort(ratios.begin(), ratios.end());
   const size_t n = ratios.size();
