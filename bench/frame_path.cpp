@@ -12,7 +12,6 @@
 // first layer record that carries its value (1 = the next rendered frame),
 // and the worst count from its sending.
 #include <benchmark/benchmark.h>
-#include <snappy.h>
 #include <stdlib.h>
 
 #include <arpa/inet.h>
@@ -32,35 +31,22 @@
 
 #include "app/PrefStore.h"
 #include "bench/BenchPrefs.h"
+#include "bench/WholeFrame.h"
 #include "control/DisplayObject.h"
 #include "control/DmxInputReceiver.h"
 #include "control/DmxInputStore.h"
 #include "control/DmxProfiles.h"
 #include "core/Prefs.h"
-#include "media/HapFrameBuffer.h"
-#include "media/TnMediaItem.h"
 #include "platform/gpu/GLHeaders.h"
-#include "render/gpu/MTLImage.h"
 #include "render/gpu/RenderContext.h"
-#include "render/mgl/MglContext.h"
-#include "render/objects/Maths.h"
-#include "render/objects/RenderMixes.h"
-#include "render/scene/MasterControl.h"
-#include "render/scene/MixOutput.h"
-#include "render/scene/OutputScreen.h"
-#include "render/scene/RenderingPass.h"
-#include "render/scene/SceneFrameHooks.h"
-#include "render/scene/TnLayer.h"
-#include "render/scene/TnScene.h"
-#include "render/tests/TestMixes.h"
 
 using namespace zelo::gpu;
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kLayers = 3;
-constexpr int kMovieFrames = 8;
-constexpr uint8_t kHapSnappyDXT1 = 0xBB;  // section type: snappy-compressed RGB DXT1
+using bench::wholeframe::Content;
+constexpr int kWidth = bench::kWholeFrameWidth, kHeight = bench::kWholeFrameHeight,
+              kLayers = bench::kWholeFrameLayers;
 
 // Preferences of a throw-away home.
 std::unique_ptr<zelo::PrefStore> BenchPrefs() {
@@ -69,275 +55,33 @@ std::unique_ptr<zelo::PrefStore> BenchPrefs() {
   return prefs;
 }
 
-// ---- The content, made once ----
-
-// A 1920 x 1080 BGRA still.
-std::vector<uint8_t> StillPixels() {
-  std::vector<uint8_t> px(size_t(kWidth) * kHeight * 4);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      uint8_t* p = &px[(size_t(y) * kWidth + x) * 4];
-      p[0] = uint8_t(x / 8), p[1] = uint8_t(y / 5), p[2] = 200, p[3] = 255;
-    }
-  return px;
-}
-
-// Hap frames of one snappy DXT1 section each: a moving pattern with noise,
-// so that snappy and the upload have real work every frame.
-std::vector<std::vector<uint8_t>> HapFrames() {
-  const size_t blocks = size_t(kWidth / 4) * (kHeight / 4);
-  std::vector<std::vector<uint8_t>> frames;
-  uint32_t seed = 37;
-  for (int f = 0; f < kMovieFrames; ++f) {
-    std::vector<uint8_t> plane(blocks * 8);
-    for (size_t b = 0; b < blocks; ++b)
-      for (size_t i = 0; i < 8; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        const uint8_t smooth = uint8_t((b + size_t(f) * 97) % 480 / 2 + i * 3);
-        plane[b * 8 + i] = (seed >> 28) == 0 ? uint8_t(seed >> 16) : smooth;
-      }
-    std::string packed;
-    snappy::Compress(reinterpret_cast<const char*>(plane.data()), plane.size(), &packed);
-    std::vector<uint8_t> frame;
-    const uint32_t n = uint32_t(packed.size());
-    if (n < (1u << 24)) {
-      frame = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), kHapSnappyDXT1};
-    } else {
-      frame = {0, 0, 0, kHapSnappyDXT1, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
-    }
-    frame.insert(frame.end(), packed.begin(), packed.end());
-    frames.push_back(std::move(frame));
-  }
-  return frames;
-}
-
-struct Content {
-  TexturePtr still;
-  std::shared_ptr<zelo::media::HapFrameBuffer> hap;
-  std::vector<std::vector<uint8_t>> hapFrames;
-  int movieFrame = 0;
-
-  // Compressed textures go with a context of their share group current.
-  ~Content() {
-    if (hap) ZeloMetalDevice->runOnGPUThread([this] { hap.reset(); });
-  }
-  bool make() {
-    const std::vector<uint8_t> px = StillPixels();
-    still = ZeloMetalDevice->newTexture({kPixelFormatBGRA8, kWidth, kHeight, kUsageShaderRead});
-    still->replaceRegion(0, 0, kWidth, kHeight, px.data(), kWidth * 4);
-    hap = zelo::media::HapFrameBuffer::initWithHapType(zelo::media::kHapCodecRGB, kWidth, kHeight);
-    hapFrames = HapFrames();
-    return hap && nextMovieFrame();
-  }
-  // The player's work for a frame: the next Hap frame decoded and uploaded,
-  // with the device's context current.
-  bool nextMovieFrame() {
-    int rc = -1;
-    const std::vector<uint8_t>& f = hapFrames[size_t(movieFrame++ % kMovieFrames)];
-    ZeloMetalDevice->runOnGPUThread(
-        [&] { rc = zelo::media::DecodeHapFrameIntoBuffer(f.data(), f.size(), hap.get()); });
-    return rc == 0 && hap->colourTexture();
-  }
-};
-
-// ---- Decks of the scene's layers ----
-
-class TextureDeck : public zelo::TnMediaItem {
- public:
-  explicit TextureDeck(std::function<zelo::ifx::Image()> image) : image_(std::move(image)) {}
-  bool OpenMedia(const zelo::MediaSelection&, const std::array<uint8_t, 4>&, uint64_t) override {
-    open_ = true;
-    return true;
-  }
-  zelo::ifx::Image GetOutputImage(bool, bool) override { return image_(); }
-  bool HasFrame() const override { return open_; }
-
- private:
-  std::function<zelo::ifx::Image()> image_;
-};
-
-// The generator's picture: a cleared surface with the still drawn small at
-// a place that moves every frame.
-void DrawGenerator(ZeloMTLImage* target, const TexturePtr& still, int frame) {
-  target->clearColour[0] = float(frame % 60) / 60.0f;
-  target->clearColour[1] = 0.2f;
-  target->clearColour[2] = 0.4f;
-  target->clearColour[3] = 1.0f;
-  mglContext* cx = mglSetImageContext(target);
-  mglMatrixMode(kMglProjection, cx);
-  mglPixelMatrix(kWidth, -kHeight, cx);
-  const float x = float(frame * 16 % (kWidth / 2)), y = float(kHeight / 4);
-  mglSetTexture(still, 0, cx);
-  mglColor4f(cx, 1, 1, 1, 1);
-  mglBegin(kMglQuads, cx);
-  const float quad[4][2] = {{0, 0}, {kWidth / 2.0f, 0}, {kWidth / 2.0f, kHeight / 2.0f}, {0, kHeight / 2.0f}};
-  for (const auto& q : quad) {
-    mglTexCoord2f(cx, q[0] * 2, q[1] * 2);
-    mglVertex2f(cx, x + q[0], y + q[1]);
-  }
-  mglEnd(cx);
-  mglEndContext(cx);
-}
-
-// The output of the frame: an image of the output's size.
-class BenchScreen : public ZeloOutputScreen {
- public:
-  explicit BenchScreen(std::shared_ptr<zelo::RenderMix> mix) : mix_(std::move(mix)) {
-    target.kind = 1;
-    ZeloMTLImage::setupWithSize(&target, kWidth, kHeight, 0);
-  }
-  ~BenchScreen() override {
-    mglDeleteContext(&target);
-    ReleaseZeloMTLImage(&target);
-  }
-  bool isUpdating() override { return true; }
-  void beginOutput(ZeloRenderingPass*) override { cx = mglSetImageContext(&target); }
-  void endOutput(mglContextProgress*) override {}
-  mglContext* mgl_context() override { return cx; }
-  std::shared_ptr<zelo::RenderMix> mixRect() override { return mix_; }
-  bool screenIsTearingDown() override { return false; }
-  std::shared_ptr<zelo::RenderMix> mix_;
-  ZeloMTLImage target;
-  mglContext* cx = nullptr;
-};
-
 void BM_FramePathStillHapGenerator(benchmark::State& state) {
-  ZeloInitRenderContext();
-  if (!ZeloMetalInUse) {
-    state.SkipWithError("no GPU device");
-    return;
-  }
   auto prefs = BenchPrefs();
-  Content content;
-  if (!content.make()) {
-    state.SkipWithError("the Hap frames did not decode");
-    return;
-  }
-  ZeloMTLImage generator;
-  generator.kind = 1;
-  ZeloMTLImage::setupWithSize(&generator, kWidth, kHeight, 0);
-  DrawGenerator(&generator, content.still, 0);
-
-  // Mix 000 the global surface, mix 001 the output on master 1.
-  auto surfaceMix = rendertest::TestMix::make(0, 0, 0, kWidth, kHeight, kHeight);
-  auto outputMix = rendertest::TestMix::make(1, 0, 0, kWidth, kHeight, kHeight);
-  outputMix->master = 1;
-  outputMix->output = true;
-  zelo::RenderMixHooks mixHooks;
-  mixHooks.mixAtIndex = [&](int32_t i) -> std::shared_ptr<zelo::RenderMix> {
-    return i == 0 ? surfaceMix : i == 1 ? outputMix : nullptr;
-  };
-  mixHooks.worldRect = [] { return zelo::MixRect{0, 0, kWidth, kHeight}; };
-  mixHooks.worldAspect = [] { return double(kWidth) / kHeight; };
-  mixHooks.globalSurfaceGeneration = [] { return uint64_t{1}; };
-  zelo::SetRenderMixHooks(mixHooks);
-
-  int made = 0;
-  SetMediaItemFactory([&]() -> std::unique_ptr<zelo::TnMediaItem> {
-    const int layer = (made++ / 2) % kLayers;  // two decks per layer
-    if (layer == 0)
-      return std::make_unique<TextureDeck>([&] {
-        return zelo::ifx::Image::fromTexture(content.still->name(), kWidth, kHeight, content.still);
-      });
-    if (layer == 1)
-      return std::make_unique<TextureDeck>([&] {
-        return zelo::ifx::Image::fromTexture(content.hap->colourTexture()->name(), kWidth, kHeight,
-                                             content.hap);
-      });
-    return std::make_unique<TextureDeck>([&] {
-      return zelo::ifx::Image::fromTexture(generator.texture->name(), kWidth, kHeight, generator.texture);
-    });
-  });
-
-  zelo::AllocateDmxControlRecords();
-  ZeloMasterControl::removeAllMasterControls();
-  ZeloMasterControl* master = ZeloMasterControl::ZeloAddMasterControl("1");
-  BenchScreen screen(outputMix);
-  ZeloMTLImage surface;
-  surface.kind = 1;
-  ZeloMTLImage::setupWithSize(&surface, kWidth, kHeight, 0);
-
-  // Layers 1-3 at full with clip 1, 2 and 3, everything else neutral;
-  // the layers blend over one another.
-  uint8_t block[kPlayTickBytes] = {};
-  for (int l = 0; l < kLayers; ++l) {
-    uint8_t* r = block + l * kLayerRecordBytes;
-    r[0] = l == 0 ? 255 : 128;
-    for (int at = 1; at <= 9; at += 2) r[at] = 0x7F, r[at + 1] = 0xFF;
-    for (int at : {27, 29, 31, 33, 35, 37, 39, 41, 43, 45}) r[at] = 0x7F, r[at + 1] = 0xFF;
-    r[47] = r[48] = r[49] = 127;
-    r[11] = 1;
-    r[12] = uint8_t(l + 1);
-    r[51] = 1;
-  }
-  SceneFrameHooks hooks;
-  hooks.playTick = [&block](uint64_t, uint8_t* out, int* size) {
-    std::memcpy(out, block, sizeof block);
-    *size = kPlayTickBytes;
-  };
-  hooks.beginOutput = [&surface](ZeloRenderingPass* pass) {
-    pass->globalContext = mglSetImageContext(&surface);
-    pass->globalTexture = surface.texture;
-    const ZeloMat4 p = MatrixOrtho(-kWidth / 2.0f, kWidth / 2.0f, kHeight / 2.0f, -kHeight / 2.0f, -1, 1);
-    std::copy(p.m, p.m + 16, ZeloGlobalProjectionMatrix());
-  };
-  // The output: mix 001 onto its screen, waited for like a presented frame.
-  hooks.renderOutputs = [&](ZeloRenderingPass* pass) {
-    screen.beginOutput(pass);
-    mglContextProgress* progress = RenderMixOnScreen(outputMix, false, master, &screen, pass);
-    CommandBufferPtr cb = screen.cx->commandBuffer;
-    mglEndContext(screen.cx);
-    cb->waitUntilCompleted();
-    ZeloRenderingPass::Release(pass, progress, false);
-  };
-  SetSceneFrameHooks(hooks);
-
-  TnScene scene;
-  scene.Start();
-  int frame = 0;
-  auto oneFrame = [&] {
-    content.nextMovieFrame();
-    DrawGenerator(&generator, content.still, ++frame);
-    scene.UpdateControls(true);
-    scene.Render(0);
-  };
-  for (int warm = 0; warm < 3; ++warm) oneFrame();
-
-  // The layers' texture shortcut must draw the output of the full path: the
-  // same frame drawn both ways, read back.
-  auto outputOfFrame = [&](bool shortcut) {
-    SetLayerTextureShortcut(shortcut);
-    content.movieFrame = 5;
-    content.nextMovieFrame();
-    DrawGenerator(&generator, content.still, 5);
-    scene.UpdateControls(true);
-    scene.Render(0);
-    scene.WaitForPreviousPass();
-    const TexturePtr& t = screen.target.texture;
-    std::vector<uint8_t> px(size_t(t->width()) * t->height() * 4);
-    if (!t->getBytes(px.data(), size_t(t->width()) * 4, 0, 0, t->width(), t->height())) px.clear();
-    return px;
-  };
-  const std::vector<uint8_t> full = outputOfFrame(false), shortcut = outputOfFrame(true);
-  if (full.empty() || full != shortcut) {
-    size_t differing = 0;
-    for (size_t i = 0; i < std::min(full.size(), shortcut.size()); ++i) differing += full[i] != shortcut[i];
-    state.SkipWithError(("the layer texture shortcut draws other pixels (" + std::to_string(differing) +
-                         " bytes of " + std::to_string(full.size()) + " differ)")
-                            .c_str());
+  {
+    bench::WholeFrame frame;
+    if (!frame.error.empty()) {
+      state.SkipWithError(frame.error.c_str());
+      SetPrefsProvider(nullptr);
+      return;
+    }
+    // The layers' texture shortcut must draw the output of the full path:
+    // the same frame drawn both ways, read back.
+    SetLayerTextureShortcut(false);
+    const std::vector<uint8_t> full = frame.outputOfFrame(5);
     SetLayerTextureShortcut(true);
-    return;
+    const std::vector<uint8_t> shortcut = frame.outputOfFrame(5);
+    if (full.empty() || full != shortcut) {
+      size_t differing = 0;
+      for (size_t i = 0; i < std::min(full.size(), shortcut.size()); ++i) differing += full[i] != shortcut[i];
+      state.SkipWithError(("the layer texture shortcut draws other pixels (" + std::to_string(differing) +
+                           " bytes of " + std::to_string(full.size()) + " differ)")
+                              .c_str());
+    } else {
+      for (auto _ : state) frame.oneFrame();
+      frame.finish();
+      state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    }
   }
-  for (auto _ : state) oneFrame();
-  scene.WaitForPreviousPass();
-  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-
-  SetSceneFrameHooks({});
-  SetMediaItemFactory({});
-  zelo::SetRenderMixHooks({});
-  ZeloMasterControl::removeAllMasterControls();
-  mglDeleteContext(&surface);
-  mglDeleteContext(&generator);
   SetPrefsProvider(nullptr);
 }
 BENCHMARK(BM_FramePathStillHapGenerator)->Unit(benchmark::kMillisecond)->UseRealTime();

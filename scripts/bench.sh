@@ -24,7 +24,7 @@ out="$build/bench-results"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELO_SANITIZE=OFF -DZELO_BENCH=ON \
   >/dev/null
 benches=(console_param_bench hap_bench meshbake_bench frame_path scene_bench play_tick show_save_bench control_osc
-  hap_image_bench isf_bench effects_mirrors effects_decay)
+  hap_image_bench isf_bench effects_mirrors effects_decay windows_frame)
 targets=()
 for b in "${benches[@]}"; do targets+=("bench_$b"); done
 cmake --build "$build" -j "${BENCH_JOBS:-$(nproc)}" --target "${targets[@]}"
@@ -70,6 +70,8 @@ run isf_bench '^(BM_ISFColdLoad|BM_ISFLoadAfterPrewarm)/real_time$' 0
 # benchmarks run one after the other.
 run effects_mirrors '^(BM_QuickBlur2AgainstDummy|BM_SpinLargeAgainstDummy/iterations:3)$' 0
 run effects_decay '^(BM_FreezeCapture|BM_PlainCopyReference)$' 0
+# The windows shown and hidden take turns inside one benchmark too.
+run windows_frame '^BM_WindowsShownAgainstHidden/iterations:12/real_time$' 0
 
 python3 - "$out" "$(nproc)" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'EOF'
 import glob, json, sys
@@ -118,6 +120,7 @@ rows = [
     ("ZEQuickBlur2 1080p vs ZEDummy", counter("BM_QuickBlur2AgainstDummy", "wall_ratio"), "<=", 3),
     ("ZE_Spin_Z 4096 x 2160 vs ZEDummy", counter("BM_SpinLargeAgainstDummy/iterations:3", "wall_ratio"), "<=", 4),
     ("ZEFreeze capture vs plain GL copy", ratio("BM_FreezeCapture", "BM_PlainCopyReference"), "<=", 2),
+    ("whole frame, windows shown vs hidden", counter("BM_WindowsShownAgainstHidden/iterations:12", "wall_ratio"), "<=", 1.1),
 ]
 rate = counters.get("BM_ReceivePathInboxToDispatch", {}).get("datagrams_per_second")
 missed = 0
