@@ -103,18 +103,25 @@ QTreeWidgetItem* OutlineRow(int c, int s = -1) {
 
 // Clicks the item's row in the outline (expanding its configuration first
 // for a screen, as the operator opens the row's triangle).
+// A reload from the server may rebuild the outline under the click: the
+// row is found and clicked again.
 bool SelectRow(Operator& op, int c, int s = -1) {
   const zelo::RemapItem wanted = s < 0 ? zelo::RemapItem{1, c} : zelo::RemapItem{2, c, s};
-  const bool clicked = op.onMain([&] {
-    QTreeWidgetItem* row = OutlineRow(c, s);
-    if (!row) return false;
-    if (s >= 0) row->parent()->setExpanded(true);
-    QTreeWidget* outline = Editor()->outline();
-    outline->scrollToItem(row);
-    Operator::click(outline->viewport(), outline->visualItemRect(row).center());
-    return true;
-  });
-  return clicked && op.until([&] { return Core()->selection() == wanted; }, 10s);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const bool clicked = op.onMain([&] {
+      QTreeWidgetItem* row = OutlineRow(c, s);
+      if (!row) return false;
+      if (s >= 0) row->parent()->setExpanded(true);
+      QTreeWidget* outline = Editor()->outline();
+      outline->scrollToItem(row);
+      Operator::click(outline->viewport(), outline->visualItemRect(row).center());
+      return true;
+    });
+    if (clicked && op.until([&] { return Core()->selection() == wanted; }, 10s)) return true;
+    op.until(Settled, 30s);
+  }
+  ADD_FAILURE() << "the outline's row " << c << "." << s << " could not be selected: " << op.onMain(EditorState);
+  return false;
 }
 
 // The outline's texts under configuration c.
@@ -342,12 +349,15 @@ void ImportScreens(Operator& op, const fs::path& csv) {
   EXPECT_TRUE(op.until(Settled)) << "the imported screens were not sent to the server";
 }
 
-// The operator takes scene 7 (the remapped red still) with the player
-// window's take button, then imports three screens from a CSV file in the
-// editor's import/export dialog: the outline lists them and the show output
-// shows the still where they lie, a screen left of the output's edge
-// included; a truncated file and a file of garbage each give the reader's
-// message and change neither the editor's data nor the output.
+// The operator takes scene 1 (the red still filling the show output), then
+// scene 7 (the same still through the remap, which has no screens yet: the
+// output goes black) with the player window's take button, sets the remap
+// configuration's texture size to the still's and imports three screens
+// from a CSV file in the editor's import/export dialog: the outline lists
+// them and the show output shows the still where they lie, a screen left of
+// the output's edge included; a truncated file and a file of garbage each
+// give the reader's message and change neither the editor's data nor the
+// output.
 TEST_F(OperatorRun, ImageRemapScreensImportedFromCsvPlaceTheOutput) {
   MakeRemapShow(show());
   const fs::path csv = home() / "Projection.csv";
@@ -360,12 +370,19 @@ TEST_F(OperatorRun, ImageRemapScreensImportedFromCsvPlaceTheOutput) {
     ASSERT_LT(o.x - 200, 0) << "the edge screen's x would not be negative";
     std::ofstream(csv) << ScreensCsv(o);
 
-    // Scene 7 on the show output: the remap is on and its configuration has
-    // no screens yet, so nothing of the still shows.
-    ASSERT_TRUE(ClickScene(op, kRemapCue));
-    op.settle(500ms);
-    op.onMain([] { Operator::click(PlayerWindow()->buttonWithTag(1)); });
+    // The red still on the show output, as scene 1 puts it (filling the
+    // output), then as scene 7 does: through the remap, whose configuration
+    // has no screens yet, so nothing of it shows.
     OutputReader output;
+    const auto take = [&op](const QString& cue) {
+      ASSERT_TRUE(ClickScene(op, cue));
+      op.settle(500ms);
+      op.onMain([] { Operator::click(PlayerWindow()->buttonWithTag(1)); });
+    };
+    take("1");
+    const auto red = output.centreUntil([](const Rgb& c) { return c.near(kRed); });
+    ASSERT_TRUE(red && red->near(kRed)) << "scene 1 does not show: " << ::testing::PrintToString(red);
+    take(kRemapCue);
     const std::string before = WaitForSpots(output, o, false, op.artifacts() / "remap-output-before.png");
     EXPECT_EQ(before, "") << "before the import";
 
