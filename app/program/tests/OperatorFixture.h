@@ -213,9 +213,10 @@ class OutputReader {
     const auto p = f.pixel(uint32_t(f.width * fx), f.flipped ? y : f.height - 1 - y);
     return {p[2], p[1], p[0]};
   }
-  // Writes a frame as a PNG, as the output shows it.
+  // Writes a frame as a PNG, as the output shows it (without its alpha,
+  // which is 0 where nothing was drawn).
   static void savePng(const zelo::SharedTextureFrame& f, const fs::path& to) {
-    QImage image(f.pixels.data(), int(f.width), int(f.height), int(f.width) * 4, QImage::Format_ARGB32);
+    QImage image(f.pixels.data(), int(f.width), int(f.height), int(f.width) * 4, QImage::Format_RGB32);
     image.copy().mirrored(false, !f.flipped).save(QString::fromStdString(to.string()), "PNG");
   }
   std::optional<Rgb> centre() {
