@@ -858,13 +858,15 @@ void MultiScreenEditor::show(QWidget* tabPage) {
 
 bool MultiScreenEditor::isEditorVisible() const {
   if (!tabPage_) return isVisible();
-  QWidget* w = tabPage_;
-  for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
-    if (auto* tabs = qobject_cast<QTabWidget*>(p)) {
+  // The page of the nearest tab view holding the editor (a tab view keeps
+  // its pages in a stack of its own) must be its chosen one.
+  for (QWidget* w = tabPage_; w; w = w->parentWidget()) {
+    QWidget* stack = w->parentWidget();
+    auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+    if (tabs && tabs->indexOf(w) >= 0) {
       if (tabs->currentWidget() != w) return false;
       break;
     }
-    w = p;
   }
   return tabPage_->window() && tabPage_->window()->isVisible();
 }

@@ -216,15 +216,19 @@ class OutputReader {
     }
     return std::nullopt;
   }
+  // The pixel at a fraction of the frame from its top-left corner. A frame
+  // of the screen texture comes flipped: its rows top down, the order the
+  // output shows; an unflipped frame's rows run bottom up, as GL keeps them.
   static Rgb at(const zelo::SharedTextureFrame& f, double fx, double fy) {
-    const auto p = f.pixel(uint32_t(f.width * fx), uint32_t(f.height * fy));
+    const uint32_t y = std::min(uint32_t(f.height * fy), f.height - 1);
+    const auto p = f.pixel(uint32_t(f.width * fx), f.flipped ? y : f.height - 1 - y);
     return {p[2], p[1], p[0]};
   }
-  // Writes a frame as a PNG (as the output shows it: a flipped frame's
-  // rows bottom up).
+  // Writes a frame as a PNG, as the output shows it (without its alpha,
+  // which is 0 where nothing was drawn).
   static void savePng(const zelo::SharedTextureFrame& f, const fs::path& to) {
-    QImage image(f.pixels.data(), int(f.width), int(f.height), int(f.width) * 4, QImage::Format_ARGB32);
-    image.copy().mirrored(false, f.flipped).save(QString::fromStdString(to.string()), "PNG");
+    QImage image(f.pixels.data(), int(f.width), int(f.height), int(f.width) * 4, QImage::Format_RGB32);
+    image.copy().mirrored(false, !f.flipped).save(QString::fromStdString(to.string()), "PNG");
   }
   std::optional<Rgb> centre() {
     auto f = frame();
@@ -573,6 +577,74 @@ class Operator {
   const std::atomic<bool>* ended_ = nullptr;
 };
 
+// ---- The windows the runs share ----
+
+// The controller window (the one with the Patch, Outputs, Mixes, Image
+// Remap and Preferences tabs), brought forward from the player window's
+// Window menu and made large enough to show a tab's rows. Its title may
+// change between the reading and the menu in the first seconds (the
+// full-screen change refused at start-up titles it "Zelo"): then the menu
+// is opened again.
+inline bool ShowControllerWindow(Operator& op) {
+  bool chosen = false;
+  for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(1s);
+    const QString title = op.onMain([] {
+      QWidget* w = Operator::child("toWindow");
+      return w ? w->windowTitle() : QString();
+    });
+    chosen = !title.isEmpty() && op.chooseMenu(Operator::menuBar, "Window", title);
+  }
+  if (!chosen) return false;
+  return op.until([] {
+    QWidget* w = Operator::child("toWindow");
+    if (!w || !w->isVisible()) return false;
+    w->resize(1400, 1100);
+    return true;
+  });
+}
+
+inline QTabWidget* Tabs() { return Operator::child<QTabWidget>("toTabSelects"); }
+
+inline zelo::ZeloPlayerWindow* PlayerWindow() { return Operator::child<zelo::ZeloPlayerWindow>("toZeloPlayerWindow"); }
+inline zelo::DScenesView* SceneTable() {
+  auto* panel = Operator::child<zelo::DScenesPanel>("toScenesPanel");
+  return panel ? panel->table() : nullptr;
+}
+
+// The scene table's row of a cue number; -1 when none.
+inline int SceneRow(const QString& cue) {
+  zelo::DScenesView* table = SceneTable();
+  if (!table) return -1;
+  QAbstractItemModel* m = table->model();
+  for (int row = 0; row < m->rowCount(); ++row)
+    for (int col = 0; col < m->columnCount(); ++col)
+      if (m->headerData(col, Qt::Horizontal).toString() == "Cue" && m->index(row, col).data().toString() == cue)
+        return row;
+  return -1;
+}
+// A point of the scene's row in the table's viewport, in its "Name" cell.
+inline QPoint SceneRowPoint(const QString& cue) {
+  zelo::DScenesView* table = SceneTable();
+  const int row = SceneRow(cue);
+  if (!table || row < 0) return {-1, -1};
+  QAbstractItemModel* m = table->model();
+  int name = 0;
+  for (int col = 0; col < m->columnCount(); ++col)
+    if (m->headerData(col, Qt::Horizontal).toString() == "Name") name = col;
+  table->scrollTo(m->index(row, name));
+  return table->visualRect(m->index(row, name)).center();
+}
+// Clicks a scene's row: the scene goes into the preview deck.
+inline bool ClickScene(Operator& op, const QString& cue) {
+  return op.onMain([cue] {
+    const QPoint at = SceneRowPoint(cue);
+    if (at.x() < 0) return false;
+    Operator::click(SceneTable()->viewport(), at);
+    return true;
+  });
+}
+
 // Prints a child's failures to the test's own output as they happen (the
 // child's standard output is the program's log).
 class ChildFailurePrinter : public ::testing::EmptyTestEventListener {
@@ -806,77 +878,6 @@ inline QImage OutputWindowUntil(Operator& op, int mixIndex, const std::string& n
     op.settle(std::chrono::milliseconds(200));
   }
   return last;
-}
-
-// ---- The controller window ----
-
-// The controller window (the one with the Patch, Outputs, Mixes, Image
-// Remap and Preferences tabs), brought forward from the player window's
-// Window menu and made large enough to show a tab's rows. Its title may
-// change between the reading and the menu in the first seconds (the
-// full-screen change refused at start-up titles it "Zelo"): then the menu
-// is opened again.
-inline bool ShowControllerWindow(Operator& op) {
-  bool chosen = false;
-  for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(1s);
-    const QString title = op.onMain([] {
-      QWidget* w = Operator::child("toWindow");
-      return w ? w->windowTitle() : QString();
-    });
-    chosen = !title.isEmpty() && op.chooseMenu(Operator::menuBar, "Window", title);
-  }
-  if (!chosen) return false;
-  return op.until([] {
-    QWidget* w = Operator::child("toWindow");
-    if (!w || !w->isVisible()) return false;
-    w->resize(1400, 1100);
-    return true;
-  });
-}
-
-inline QTabWidget* Tabs() { return Operator::child<QTabWidget>("toTabSelects"); }
-
-
-// ---- The player window ----
-
-inline zelo::ZeloPlayerWindow* PlayerWindow() { return Operator::child<zelo::ZeloPlayerWindow>("toZeloPlayerWindow"); }
-inline zelo::DScenesView* SceneTable() {
-  auto* panel = Operator::child<zelo::DScenesPanel>("toScenesPanel");
-  return panel ? panel->table() : nullptr;
-}
-
-// The scene table's row of a cue number; -1 when none.
-inline int SceneRow(const QString& cue) {
-  zelo::DScenesView* table = SceneTable();
-  if (!table) return -1;
-  QAbstractItemModel* m = table->model();
-  for (int row = 0; row < m->rowCount(); ++row)
-    for (int col = 0; col < m->columnCount(); ++col)
-      if (m->headerData(col, Qt::Horizontal).toString() == "Cue" && m->index(row, col).data().toString() == cue)
-        return row;
-  return -1;
-}
-// A point of the scene's row in the table's viewport, in its "Name" cell.
-inline QPoint SceneRowPoint(const QString& cue) {
-  zelo::DScenesView* table = SceneTable();
-  const int row = SceneRow(cue);
-  if (!table || row < 0) return {-1, -1};
-  QAbstractItemModel* m = table->model();
-  int name = 0;
-  for (int col = 0; col < m->columnCount(); ++col)
-    if (m->headerData(col, Qt::Horizontal).toString() == "Name") name = col;
-  table->scrollTo(m->index(row, name));
-  return table->visualRect(m->index(row, name)).center();
-}
-// Clicks a scene's row: the scene goes into the preview deck.
-inline bool ClickScene(Operator& op, const QString& cue) {
-  return op.onMain([cue] {
-    const QPoint at = SceneRowPoint(cue);
-    if (at.x() < 0) return false;
-    Operator::click(SceneTable()->viewport(), at);
-    return true;
-  });
 }
 
 // ---- The outputs editor ----

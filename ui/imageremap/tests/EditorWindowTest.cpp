@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <functional>
@@ -223,6 +224,30 @@ TEST_F(EditorWindow, AFileModeEditorMadeVisibleUnhidesItsPanelsAndAsksTheServerN
   // The re-send label shows the core's text and colour.
   editor->privateUpdateVisible(false);
   EXPECT_FALSE(editor->menu()->menuAction()->isVisible());
+}
+
+// In a tab of the main window the editor counts as visible, and shows its
+// menu, only while its tab is the chosen one (the tab view keeps its pages
+// in a stack of its own, between the page and the view).
+TEST_F(EditorWindow, InATabItIsVisibleWhileItsTabIsChosen) {
+  QTabWidget tabs;
+  tabs.addTab(new QWidget, "General");
+  auto* page = new QWidget;
+  tabs.addTab(page, "Image Remap");
+  tabs.show();
+  editor->show(page);
+  EXPECT_FALSE(editor->isEditorVisible());
+  EXPECT_FALSE(editor->menu()->menuAction()->isVisible());
+  tabs.setCurrentWidget(page);
+  EXPECT_TRUE(editor->isEditorVisible());
+  editor->show(page);
+  EXPECT_TRUE(editor->menu()->menuAction()->isVisible());
+  tabs.setCurrentIndex(0);
+  EXPECT_FALSE(editor->isEditorVisible());
+  tabs.setCurrentWidget(page);
+  tabs.hide();
+  EXPECT_FALSE(editor->isEditorVisible());
+  editor->setParent(nullptr);  // the fixture's to delete
 }
 
 // The status-counter notice of type 11 (a preference change) makes a live
