@@ -72,6 +72,10 @@
 #include "testkit/NetworkNamespace.h"
 #include "testkit/TempDir.h"
 #include "testkit/XServer.h"
+#include "ui/player/ScenesPanel.h"
+#include "ui/player/ScenesView.h"
+#include "ui/player/ZeloPlayerWindow.h"
+#include "ui/values/ValueEditor.h"
 
 namespace operatorrun {
 
@@ -559,6 +563,74 @@ class Operator {
   const std::atomic<bool>* ended_ = nullptr;
 };
 
+// ---- The windows the runs share ----
+
+// The controller window (the one with the Patch, Outputs, Mixes, Image
+// Remap and Preferences tabs), brought forward from the player window's
+// Window menu and made large enough to show a tab's rows. Its title may
+// change between the reading and the menu in the first seconds (the
+// full-screen change refused at start-up titles it "Zelo"): then the menu
+// is opened again.
+inline bool ShowControllerWindow(Operator& op) {
+  bool chosen = false;
+  for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(1s);
+    const QString title = op.onMain([] {
+      QWidget* w = Operator::child("toWindow");
+      return w ? w->windowTitle() : QString();
+    });
+    chosen = !title.isEmpty() && op.chooseMenu(Operator::menuBar, "Window", title);
+  }
+  if (!chosen) return false;
+  return op.until([] {
+    QWidget* w = Operator::child("toWindow");
+    if (!w || !w->isVisible()) return false;
+    w->resize(1400, 1100);
+    return true;
+  });
+}
+
+inline QTabWidget* Tabs() { return Operator::child<QTabWidget>("toTabSelects"); }
+
+inline zelo::ZeloPlayerWindow* PlayerWindow() { return Operator::child<zelo::ZeloPlayerWindow>("toZeloPlayerWindow"); }
+inline zelo::DScenesView* SceneTable() {
+  auto* panel = Operator::child<zelo::DScenesPanel>("toScenesPanel");
+  return panel ? panel->table() : nullptr;
+}
+
+// The scene table's row of a cue number; -1 when none.
+inline int SceneRow(const QString& cue) {
+  zelo::DScenesView* table = SceneTable();
+  if (!table) return -1;
+  QAbstractItemModel* m = table->model();
+  for (int row = 0; row < m->rowCount(); ++row)
+    for (int col = 0; col < m->columnCount(); ++col)
+      if (m->headerData(col, Qt::Horizontal).toString() == "Cue" && m->index(row, col).data().toString() == cue)
+        return row;
+  return -1;
+}
+// A point of the scene's row in the table's viewport, in its "Name" cell.
+inline QPoint SceneRowPoint(const QString& cue) {
+  zelo::DScenesView* table = SceneTable();
+  const int row = SceneRow(cue);
+  if (!table || row < 0) return {-1, -1};
+  QAbstractItemModel* m = table->model();
+  int name = 0;
+  for (int col = 0; col < m->columnCount(); ++col)
+    if (m->headerData(col, Qt::Horizontal).toString() == "Name") name = col;
+  table->scrollTo(m->index(row, name));
+  return table->visualRect(m->index(row, name)).center();
+}
+// Clicks a scene's row: the scene goes into the preview deck.
+inline bool ClickScene(Operator& op, const QString& cue) {
+  return op.onMain([cue] {
+    const QPoint at = SceneRowPoint(cue);
+    if (at.x() < 0) return false;
+    Operator::click(SceneTable()->viewport(), at);
+    return true;
+  });
+}
+
 // Prints a child's failures to the test's own output as they happen (the
 // child's standard output is the program's log).
 class ChildFailurePrinter : public ::testing::EmptyTestEventListener {
@@ -574,6 +646,29 @@ class ChildFailurePrinter : public ::testing::EmptyTestEventListener {
  private:
   int fd_;
 };
+
+// ---- The scene list and the decks' panels ----
+
+// The cue numbers of the scene list, in its order.
+inline std::vector<std::string> SceneCues() {
+  std::vector<std::string> cues;
+  zelo::DScenesView* table = SceneTable();
+  if (!table) return cues;
+  QAbstractItemModel* m = table->model();
+  for (int col = 0; col < m->columnCount(); ++col)
+    if (m->headerData(col, Qt::Horizontal).toString() == "Cue")
+      for (int row = 0; row < m->rowCount(); ++row) cues.push_back(m->index(row, col).data().toString().toStdString());
+  return cues;
+}
+
+// The value editor of a deck's panel with that title ("Opacity", ...).
+inline zelo::values::ValueEditor* DeckEditor(bool isPreview, const std::string& title) {
+  zelo::ZeloPlayerWindow* w = PlayerWindow();
+  if (!w) return nullptr;
+  for (auto* e : w->fixtureHolder(isPreview)->findChildren<zelo::values::ValueEditor*>())
+    if (e->rawTitle() == title) return e;
+  return nullptr;
+}
 
 // ---- The fixture ----
 

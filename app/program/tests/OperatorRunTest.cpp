@@ -51,32 +51,6 @@ using mainroad::kSacnPort;
 using mainroad::SacnPacket;
 using mainroad::Udp;
 
-// The controller window (the one with the Patch, Outputs, Mixes, Image
-// Remap and Preferences tabs), brought forward from the player window's
-// Window menu and made large enough to show a tab's rows. Its title may
-// change between the reading and the menu in the first seconds (the
-// full-screen change refused at start-up titles it "Zelo"): then the menu
-// is opened again.
-bool ShowControllerWindow(Operator& op) {
-  bool chosen = false;
-  for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(1s);
-    const QString title = op.onMain([] {
-      QWidget* w = Operator::child("toWindow");
-      return w ? w->windowTitle() : QString();
-    });
-    chosen = !title.isEmpty() && op.chooseMenu(Operator::menuBar, "Window", title);
-  }
-  if (!chosen) return false;
-  return op.until([] {
-    QWidget* w = Operator::child("toWindow");
-    if (!w || !w->isVisible()) return false;
-    w->resize(1400, 1100);
-    return true;
-  });
-}
-
-QTabWidget* Tabs() { return Operator::child<QTabWidget>("toTabSelects"); }
 
 // The patch outline's group names, in order.
 std::vector<std::string> PatchGroups() {
@@ -193,45 +167,6 @@ TEST_F(OperatorRun, PatchTabSetsUpTheControlInput) {
 
 // ---- The player window ----
 
-zelo::ZeloPlayerWindow* PlayerWindow() { return Operator::child<zelo::ZeloPlayerWindow>("toZeloPlayerWindow"); }
-zelo::DScenesView* SceneTable() {
-  auto* panel = Operator::child<zelo::DScenesPanel>("toScenesPanel");
-  return panel ? panel->table() : nullptr;
-}
-
-// The scene table's row of a cue number; -1 when none.
-int SceneRow(const QString& cue) {
-  zelo::DScenesView* table = SceneTable();
-  if (!table) return -1;
-  QAbstractItemModel* m = table->model();
-  for (int row = 0; row < m->rowCount(); ++row)
-    for (int col = 0; col < m->columnCount(); ++col)
-      if (m->headerData(col, Qt::Horizontal).toString() == "Cue" && m->index(row, col).data().toString() == cue)
-        return row;
-  return -1;
-}
-// A point of the scene's row in the table's viewport, in its "Name" cell.
-QPoint SceneRowPoint(const QString& cue) {
-  zelo::DScenesView* table = SceneTable();
-  const int row = SceneRow(cue);
-  if (!table || row < 0) return {-1, -1};
-  QAbstractItemModel* m = table->model();
-  int name = 0;
-  for (int col = 0; col < m->columnCount(); ++col)
-    if (m->headerData(col, Qt::Horizontal).toString() == "Name") name = col;
-  table->scrollTo(m->index(row, name));
-  return table->visualRect(m->index(row, name)).center();
-}
-// Clicks a scene's row: the scene goes into the preview deck.
-bool ClickScene(Operator& op, const QString& cue) {
-  return op.onMain([cue] {
-    const QPoint at = SceneRowPoint(cue);
-    if (at.x() < 0) return false;
-    Operator::click(SceneTable()->viewport(), at);
-    return true;
-  });
-}
-
 QString DeckText(bool isPreview, bool right) {
   zelo::ZeloPlayerWindow* w = PlayerWindow();
   return w ? w->timeField(isPreview, right)->text() : QString();
@@ -317,15 +252,6 @@ TEST_F(OperatorRun, PlayerWindowPreviewsScrubsTakesAndKills) {
 }
 
 // ---- The value editors ----
-
-// The value editor of a deck's panel with that title ("Opacity", ...).
-zelo::values::ValueEditor* DeckEditor(bool isPreview, const std::string& title) {
-  zelo::ZeloPlayerWindow* w = PlayerWindow();
-  if (!w) return nullptr;
-  for (auto* e : w->fixtureHolder(isPreview)->findChildren<zelo::values::ValueEditor*>())
-    if (e->rawTitle() == title) return e;
-  return nullptr;
-}
 
 // Every layer's stored scene values (its cue records, "Effect" values
 // among them) in a show file.
@@ -572,18 +498,6 @@ TEST_F(OperatorRun, PreferencesWindowSetsALivePreferenceAtOnce) {
 }
 
 // ---- Save, quit and start again ----
-
-// The cue numbers of the scene list, in its order.
-std::vector<std::string> SceneCues() {
-  std::vector<std::string> cues;
-  zelo::DScenesView* table = SceneTable();
-  if (!table) return cues;
-  QAbstractItemModel* m = table->model();
-  for (int col = 0; col < m->columnCount(); ++col)
-    if (m->headerData(col, Qt::Horizontal).toString() == "Cue")
-      for (int row = 0; row < m->rowCount(); ++row) cues.push_back(m->index(row, col).data().toString().toStdString());
-  return cues;
-}
 
 // What a restart brings back: the operator sets two layers in the Patch
 // tab, adds an output and switches snapping in the outputs editor, saves
