@@ -911,7 +911,10 @@ int RunZeloPlayer(int argc, char** argv) {
     zelo::MixRectangles::shared().updateConfiguration();
     if (fullScreen) zelo::QueueAppCommand(zelo::kCmdFullScreenOn);
   });
+  // A line edit passes Return on after its own action (a search's): the
+  // key stays the field's, no take.
   zelo::ZeloHudWindow::setKeyDownHook([&playerWindowController](QKeyEvent* e) {
+    if (zelo::IsTextFieldKey(*e)) return;
     playerWindowController.handleKeyDown(zelo::PlayerKeyCharacter(*e), e->modifiers() & Qt::AltModifier,
                                          e->modifiers() & Qt::ControlModifier);
   });

@@ -82,7 +82,9 @@ void TnNetworkStatus::UpdateLayerStatus(LayerStatusRecord* status[kNetworkStatus
   }
 }
 
-size_t TnNetworkStatus::RenderPreview(uint32_t code, int width, int height, uint8_t* out, size_t outSize) {
+size_t TnNetworkStatus::RenderPreview(uint32_t code, int width, int height, uint8_t* out, size_t outSize,
+                                      bool* finished) {
+  if (finished) *finished = false;
   if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF || !out) return 0;
   const size_t pixelBytes = 4 * static_cast<size_t>(width) * static_cast<size_t>(height);
   if (outSize < kPreviewHeaderBytes + pixelBytes) {
@@ -126,6 +128,8 @@ size_t TnNetworkStatus::RenderPreview(uint32_t code, int width, int height, uint
       done, {region.x, region.y, region.width, region.height});
   if (TnSemaphoreWait(previewDone_.get(), kPreviewWaitMs) != 0)
     LogPrintf("### preview %dx%d of source %d not finished in %d ms\n", width, height, source, kPreviewWaitMs);
+  else if (finished)
+    *finished = true;
 
   // 4.
   zelo::SharedSurface& surface = *image->surface;
@@ -176,7 +180,9 @@ std::optional<zelo::Data> TnNetworkStatus::CopyPreviewJPEG(int width, int height
   const auto [w, h] = ThumbnailSize(width, height);
   const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
   std::vector<uint8_t> buffer(kPreviewHeaderBytes + 4 * pixels);
-  if (RenderPreview(kPreviewLayer1Code, w, h, buffer.data(), buffer.size()) == 0) return std::nullopt;
+  bool finished = false;
+  if (RenderPreview(kPreviewLayer1Code, w, h, buffer.data(), buffer.size(), &finished) == 0 || !finished)
+    return std::nullopt;
   // The preview's pixels are A, R, G, B bytes.
   zelo::RgbaImage image;
   image.width = w;

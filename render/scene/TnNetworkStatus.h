@@ -70,12 +70,15 @@ class TnNetworkStatus {
   // on at byte 4; pixels from byte 20, each 32-bit pixel byte-reversed.
   // Answers that count (16 + 4 x width x height), 0 when the source has no
   // texture, the size is not positive or out is shorter than the preview.
-  // Render thread (waits up to 100 ms for the GPU).
-  size_t RenderPreview(uint32_t sourceCode, int width, int height, uint8_t* out, size_t outSize);
+  // Render thread (waits up to 100 ms for the GPU; `finished`, when given,
+  // says whether the pass finished within that time).
+  size_t RenderPreview(uint32_t sourceCode, int width, int height, uint8_t* out, size_t outSize,
+                       bool* finished = nullptr);
 
   // A JPEG of layer 1 fitted into 300 x 200 with the aspect of width x
   // height (300 x 200 when either is 0); nothing when layer 1 has no
-  // picture.
+  // picture or its pass did not finish in time (its pixels are not all
+  // there yet: a later frame is taken instead).
   std::optional<zelo::Data> CopyPreviewJPEG(int width, int height);
   // The thumbnail size CopyPreviewJPEG renders for a media size.
   static std::pair<int, int> ThumbnailSize(int width, int height);

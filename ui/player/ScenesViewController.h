@@ -362,7 +362,8 @@ class DScenesViewController {
   void setSceneInsertAnchor(int64_t row) { sceneInsertAnchor_ = row; }
   // ---- Clipboard ----
   // The selected scenes with the cue data every patched fixture holds for
-  // them; cut deletes them after; paste recreates them after the selection.
+  // them; cut deletes them after (only once they are on the clipboard);
+  // paste recreates them after the selection.
   void copyScenes();
   void cutScenes();
   void pasteScenes();
@@ -704,6 +705,9 @@ class DScenesViewController {
   static constexpr const char* kAddScenePanelMessage = "Select movie file(s) or image(s) to load";
 
  private:
+  // The selected scenes onto the clipboard (copy's work, once permitted);
+  // false when nothing was put there.
+  bool putSelectedScenesOnClipboard();
   DScenesViewController() = default;
   // The row of a scene's unique ID; kNotFound for 0 or an unknown one.
   int64_t rowForUniqueID(uint64_t id);

@@ -38,10 +38,14 @@ bool DScenesViewController::checkCutCopyPasteAllowed() {
 
 void DScenesViewController::copyScenes() {
   if (!checkCutCopyPasteAllowed()) return;
+  putSelectedScenesOnClipboard();
+}
+
+bool DScenesViewController::putSelectedScenesOnClipboard() {
   const std::set<int64_t> rows = table_.sceneSelectedRows;
   if (rows.empty()) {
     ShowStatusText("Warning: no clip(s) selected to copy");
-    return;
+    return false;
   }
   Array scenes;
   for (int64_t row : rows) {
@@ -59,13 +63,14 @@ void DScenesViewController::copyScenes() {
       Value::dictionary({{"orderedSceneIDs", Value(std::move(scenes))}, {"kZvProfilesVersion", kScenesDataVersion}});
   const std::optional<Data> archive = ArchivedDataFromObject(payload);
   QClipboard* clipboard = Clipboard();
-  if (!archive || !clipboard) return;
+  if (!archive || !clipboard) return false;
   auto* mime = new QMimeData;
   mime->setData(kScenesPasteboardType,
                 QByteArray(reinterpret_cast<const char*>(archive->data()), qsizetype(archive->size())));
   clipboard->setMimeData(mime);
   setFlashRow(*rows.begin(), 0.5f);
   ShowStatusText("Scene(s) copied to pasteboard");
+  return true;
 }
 
 void DScenesViewController::cutScenes() {
@@ -81,7 +86,10 @@ void DScenesViewController::cutScenes() {
     if (suppressed) cutConfirmationEnabled_ = false;
     if (answer != kAlertFirstButton) return;
   }
-  copyScenes();
+  // The cut was permitted before the question; the question's window may
+  // still hold the keyboard when it has gone, which must not stop the copy.
+  // Nothing is deleted that did not reach the clipboard.
+  if (!putSelectedScenesOnClipboard()) return;
   UndoManager* undo = ZvUndoManager::applicationUndoManager();
   if (undo) undo->beginUndoGrouping();
   for (const std::shared_ptr<DScene>& s : multiSelectedScenes()) performDeleteScene(*s, true);

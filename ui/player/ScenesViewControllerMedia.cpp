@@ -164,7 +164,9 @@ void DScenesViewController::playerSetImageData(const Value& delivery) {
     if (thumbnailUndoPending_) addSceneUndo(14, s, archive);
     rowsNeedDisplay({s->sortIndex()}, false);
     engine.update(s.get(), list_.sortedScenes());
-    SetPendingThumbnailFileNumber(0);
+    // The request ends with its delivery; one made for another file since
+    // the renderer took this frame (a clip added meanwhile) stays.
+    if (PendingThumbnailFileNumber() == n) SetPendingThumbnailFileNumber(0);
     thumbnailUndoPending_ = false;
     any = true;
     if (s->uniqueID() == engine.previewSceneUniqueID()) TellPreviewCell(side_, s);

@@ -556,20 +556,22 @@ class TextFieldKeysFirst : public QObject {
   using QObject::QObject;
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::ShortcutOverride) return QObject::eventFilter(watched, event);
-    const auto* key = static_cast<QKeyEvent*>(event);
-    const int k = key->key();
-    if ((k != Qt::Key_Return && k != Qt::Key_Enter && k != Qt::Key_Escape) ||
-        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
-      return false;
-    QWidget* focus = QApplication::focusWidget();
-    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
-        qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus))
-      event->accept();
+    if (IsTextFieldKey(*static_cast<QKeyEvent*>(event))) event->accept();
     return false;
   }
 };
 
 }  // namespace
+
+bool IsTextFieldKey(const QKeyEvent& key) {
+  const int k = key.key();
+  if ((k != Qt::Key_Return && k != Qt::Key_Enter && k != Qt::Key_Escape) ||
+      (key.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+    return false;
+  QWidget* focus = QApplication::focusWidget();
+  return qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
+         qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus);
+}
 
 QMenu* ZeloPlayerWindow::installPlaybackMenu(QMenuBar* bar) {
   if (!bar || playbackMenu_) return playbackMenu_;

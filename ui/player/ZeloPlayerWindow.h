@@ -99,6 +99,11 @@ ProgramScreenResult AssignProgramScreen(MixRectangles& mixes, const Value& displ
 // 27, the arrows 0xF700-0xF703, else its first character ignoring the
 // modifiers (letters in lower case unless Shift is held); 0 for none.
 int PlayerKeyCharacter(const QKeyEvent& event);
+// Whether a key belongs to the text field that has the keyboard (Return,
+// Enter and Escape without modifiers while a line or text edit or a spin
+// box has the focus): neither the Playback menu's shortcuts nor the
+// window's key handler act on it, even when the field passes it on.
+bool IsTextFieldKey(const QKeyEvent& event);
 
 class ZeloPlayerWindow : public ZeloHudWindow, public PlayerWindowView {
   Q_OBJECT

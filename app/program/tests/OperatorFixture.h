@@ -86,6 +86,7 @@
 #include "ui/player/ScenesPanel.h"
 #include "ui/player/ScenesView.h"
 #include "ui/player/ZeloPlayerWindow.h"
+#include "ui/values/ValueEditor.h"
 
 namespace operatorrun {
 
@@ -660,6 +661,29 @@ class ChildFailurePrinter : public ::testing::EmptyTestEventListener {
  private:
   int fd_;
 };
+
+// ---- The scene list and the decks' panels ----
+
+// The cue numbers of the scene list, in its order.
+inline std::vector<std::string> SceneCues() {
+  std::vector<std::string> cues;
+  zelo::DScenesView* table = SceneTable();
+  if (!table) return cues;
+  QAbstractItemModel* m = table->model();
+  for (int col = 0; col < m->columnCount(); ++col)
+    if (m->headerData(col, Qt::Horizontal).toString() == "Cue")
+      for (int row = 0; row < m->rowCount(); ++row) cues.push_back(m->index(row, col).data().toString().toStdString());
+  return cues;
+}
+
+// The value editor of a deck's panel with that title ("Opacity", ...).
+inline zelo::values::ValueEditor* DeckEditor(bool isPreview, const std::string& title) {
+  zelo::ZeloPlayerWindow* w = PlayerWindow();
+  if (!w) return nullptr;
+  for (auto* e : w->fixtureHolder(isPreview)->findChildren<zelo::values::ValueEditor*>())
+    if (e->rawTitle() == title) return e;
+  return nullptr;
+}
 
 // ---- The fixture ----
 

@@ -252,15 +252,6 @@ TEST_F(OperatorRun, PlayerWindowPreviewsScrubsTakesAndKills) {
 
 // ---- The value editors ----
 
-// The value editor of a deck's panel with that title ("Opacity", ...).
-zelo::values::ValueEditor* DeckEditor(bool isPreview, const std::string& title) {
-  zelo::ZeloPlayerWindow* w = PlayerWindow();
-  if (!w) return nullptr;
-  for (auto* e : w->fixtureHolder(isPreview)->findChildren<zelo::values::ValueEditor*>())
-    if (e->rawTitle() == title) return e;
-  return nullptr;
-}
-
 // Every layer's stored scene values (its cue records, "Effect" values
 // among them) in a show file.
 std::map<std::string, zelo::Value> LayerScenes(const fs::path& show) {
@@ -606,18 +597,6 @@ TEST_F(OperatorRun, PreferencesWindowSetsALivePreferenceAtOnce) {
 }
 
 // ---- Save, quit and start again ----
-
-// The cue numbers of the scene list, in its order.
-std::vector<std::string> SceneCues() {
-  std::vector<std::string> cues;
-  zelo::DScenesView* table = SceneTable();
-  if (!table) return cues;
-  QAbstractItemModel* m = table->model();
-  for (int col = 0; col < m->columnCount(); ++col)
-    if (m->headerData(col, Qt::Horizontal).toString() == "Cue")
-      for (int row = 0; row < m->rowCount(); ++row) cues.push_back(m->index(row, col).data().toString().toStdString());
-  return cues;
-}
 
 // What a restart brings back: the operator sets two layers in the Patch
 // tab, adds an output and switches snapping in the outputs editor, saves

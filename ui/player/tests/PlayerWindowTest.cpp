@@ -298,7 +298,18 @@ TEST_F(PlayerWindowTest, ReturnInATextFieldIsTheFieldsNotATake) {
   QTest::keyClick(&field, Qt::Key_Return);
   EXPECT_EQ(returns, 1);
   EXPECT_FALSE(player->isTakePending());
+  // The field passes Return on to its window: the window's key handler
+  // leaves the field's keys alone too, not its other keys.
+  const QKeyEvent fieldReturn(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  const QKeyEvent fieldEscape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  const QKeyEvent letter(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+  const QKeyEvent controlReturn(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_TRUE(IsTextFieldKey(fieldReturn));
+  EXPECT_TRUE(IsTextFieldKey(fieldEscape));
+  EXPECT_FALSE(IsTextFieldKey(letter));
+  EXPECT_FALSE(IsTextFieldKey(controlReturn));
   main.setFocus();
+  EXPECT_FALSE(IsTextFieldKey(fieldReturn)) << "without a field Return is the window's";
   QTest::keyClick(&main, Qt::Key_Return);
   EXPECT_TRUE(player->isTakePending());
 }

@@ -1042,6 +1042,7 @@ class ScriptedAlerts : public AlertPresenter {
  public:
   AlertAnswer runAlert(const AlertRequest& request) override {
     asked.push_back(request.message);
+    if (whileAsked) whileAsked();
     if (!responses.empty()) {
       const int r = responses.front();
       responses.pop_front();
@@ -1055,6 +1056,8 @@ class ScriptedAlerts : public AlertPresenter {
   // Answers given in turn before `response`.
   std::deque<int> responses;
   bool suppress = false;
+  // What happens while the question shows.
+  std::function<void()> whileAsked;
 };
 
 class SceneListEditsTest : public ScenesViewControllerTest {
@@ -1400,7 +1403,8 @@ TEST_F(SceneListEditsTest, SavesTakeTheScenesAsTheyAreNow) {
 }
 
 // A delivered thumbnail reaches every scene of its 16-bit file number and
-// ends the request; it is undoable only after an operator's preview update.
+// ends the request (not a newer one); it is undoable only after an
+// operator's preview update.
 TEST_F(SceneListEditsTest, DeliveredThumbnailsReachTheirScenes) {
   int changes = 0;
   table.setShowChangedHook([&] { ++changes; });
@@ -1430,6 +1434,12 @@ TEST_F(SceneListEditsTest, DeliveredThumbnailsReachTheirScenes) {
   EXPECT_FALSE(table.sceneForKey("603")->imageData());
   // A delivery without data changes nothing.
   table.playerSetImageData(Value::dictionary({{"filenum", int64_t{257}}}));
+
+  // A late delivery of 257 after 258 was asked for keeps the request of 258.
+  SetPendingThumbnailFileNumber(258);
+  table.playerSetImageData(Value::dictionary({{"filenum", int64_t{257}}, {"data", Value(jpeg)}}));
+  EXPECT_EQ(PendingThumbnailFileNumber(), 258) << "a late delivery ended the newer request";
+  SetPendingThumbnailFileNumber(0);
   table.setShowChangedHook(nullptr);
 }
 
@@ -1591,6 +1601,25 @@ TEST_F(SceneListEditsTest, CutAsksUntilTickedAndDeletes) {
   table.cutScenes();
   EXPECT_EQ(alerts.asked.size(), asked) << "ticked: no more questions";
   EXPECT_EQ(table.rowCount(), 8u);
+  table.setTableObserver(nullptr);
+}
+
+// The cut's question takes the keyboard from the table while it shows:
+// the cut was permitted before it, so the scene still reaches the
+// clipboard, and a paste brings it back.
+TEST_F(SceneListEditsTest, ACutCopiesEvenWhenItsQuestionTookTheKeyboard) {
+  FocusedTable focus;
+  table.setTableObserver(&focus);
+  table.sceneAtRow(1)->setText(DScene::kClip, "/media/1.mov");
+  click(1);
+  alerts.whileAsked = [&] { focus.focused = false; };
+  grouped([&] { table.cutScenes(); });
+  alerts.whileAsked = nullptr;
+  EXPECT_EQ(table.rowCount(), 9u);
+  EXPECT_EQ(table.sceneForKey("602"), nullptr);
+  focus.focused = true;
+  grouped([&] { table.pasteScenes(); });
+  EXPECT_EQ(table.rowCount(), 10u) << "the cut scene never reached the clipboard";
   table.setTableObserver(nullptr);
 }
 
