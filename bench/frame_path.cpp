@@ -4,7 +4,10 @@
 // program that uploads and draws the same three textures into a target of
 // the same size. Both run the same per-frame media work: the next Hap frame
 // decoded (snappy chunks, DXT1) and uploaded into its compressed texture, and
-// the generator's picture drawn. Frames per second are the "fps" counters.
+// the generator's picture drawn. The frame path shows the movie as a Hap deck
+// does (the planes unpacked into a BGRA texture, turned upright); the
+// minimal program samples the compressed texture itself. Frames per second
+// are the "fps" counters.
 //
 // The control latency: ArtDmx packets sent to the real DMX input receiver on
 // 127.0.0.1 while a 60 Hz frame loop runs the frame driver's DMX step; the
@@ -40,6 +43,7 @@
 #include "media/HapFrameBuffer.h"
 #include "media/TnMediaItem.h"
 #include "platform/gpu/GLHeaders.h"
+#include "render/gpu/HapImage.h"
 #include "render/gpu/MTLImage.h"
 #include "render/gpu/RenderContext.h"
 #include "render/mgl/MglContext.h"
@@ -144,16 +148,16 @@ struct Content {
 
 class TextureDeck : public zelo::TnMediaItem {
  public:
-  explicit TextureDeck(std::function<zelo::ifx::Image()> image) : image_(std::move(image)) {}
+  explicit TextureDeck(std::function<zelo::ifx::Image(TextureDeck&)> image) : image_(std::move(image)) {}
   bool OpenMedia(const zelo::MediaSelection&, const std::array<uint8_t, 4>&, uint64_t) override {
     open_ = true;
     return true;
   }
-  zelo::ifx::Image GetOutputImage(bool, bool) override { return image_(); }
+  zelo::ifx::Image GetOutputImage(bool, bool) override { return image_(*this); }
   bool HasFrame() const override { return open_; }
 
  private:
-  std::function<zelo::ifx::Image()> image_;
+  std::function<zelo::ifx::Image(TextureDeck&)> image_;
 };
 
 // The generator's picture: a cleared surface with the still drawn small at
@@ -236,15 +240,17 @@ void BM_FramePathStillHapGenerator(benchmark::State& state) {
   SetMediaItemFactory([&]() -> std::unique_ptr<zelo::TnMediaItem> {
     const int layer = (made++ / 2) % kLayers;  // two decks per layer
     if (layer == 0)
-      return std::make_unique<TextureDeck>([&] {
+      return std::make_unique<TextureDeck>([&](TextureDeck&) {
         return zelo::ifx::Image::fromTexture(content.still->name(), kWidth, kHeight, content.still);
       });
+    // The movie's frame as a Hap deck shows it: its planes unpacked into
+    // the frame's BGRA texture on the frame's command buffer, turned upright.
     if (layer == 1)
-      return std::make_unique<TextureDeck>([&] {
-        return zelo::ifx::Image::fromTexture(content.hap->colourTexture()->name(), kWidth, kHeight,
-                                             content.hap);
+      return std::make_unique<TextureDeck>([&](TextureDeck& deck) {
+        return zelo::HapToCIImage(content.hap.get(), deck.commandBuffer)
+            .transformed(zelo::ifx::Affine::scale(1, -1).then(zelo::ifx::Affine::translation(0, kHeight)));
       });
-    return std::make_unique<TextureDeck>([&] {
+    return std::make_unique<TextureDeck>([&](TextureDeck&) {
       return zelo::ifx::Image::fromTexture(generator.texture->name(), kWidth, kHeight, generator.texture);
     });
   });
@@ -328,6 +334,11 @@ void BM_FramePathStillHapGenerator(benchmark::State& state) {
     SetLayerTextureShortcut(true);
     return;
   }
+  // The layers whose frame buffer shows the picture's own texture.
+  int direct = 0;
+  for (int l = 0; l < kLayers; ++l)
+    if (TnLayer* layer = scene.LayerAt(l)) direct += layer->frameBufferA.direct != nullptr;
+  state.counters["layers_from_texture"] = direct;
   for (auto _ : state) oneFrame();
   scene.WaitForPreviousPass();
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
