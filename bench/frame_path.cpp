@@ -7,7 +7,9 @@
 // the generator's picture drawn. The frame path shows the movie as a Hap deck
 // does (the planes unpacked into a BGRA texture, turned upright); the
 // minimal program samples the compressed texture itself. Frames per second
-// are the "fps" counters.
+// are the "fps" counters; "layers_from_texture" counts the layers drawn from
+// their pictures' own textures and "output_copied" is 1 when the output is
+// the surface's texels copied rather than drawn.
 //
 // The control latency: ArtDmx packets sent to the real DMX input receiver on
 // 127.0.0.1 while a 60 Hz frame loop runs the frame driver's DMX step; the
@@ -309,10 +311,12 @@ void BM_FramePathStillHapGenerator(benchmark::State& state) {
   };
   for (int warm = 0; warm < 3; ++warm) oneFrame();
 
-  // The layers' texture shortcut must draw the output of the full path: the
-  // same frame drawn both ways, read back.
+  // The shortcuts (the layers drawn from their pictures' own textures, the
+  // output copied from the surface) must give the output of the full path:
+  // the same frame drawn both ways, read back.
   auto outputOfFrame = [&](bool shortcut) {
     SetLayerTextureShortcut(shortcut);
+    SetOutputSurfaceCopy(shortcut);
     content.movieFrame = 5;
     content.nextMovieFrame();
     DrawGenerator(&generator, content.still, 5);
@@ -328,10 +332,11 @@ void BM_FramePathStillHapGenerator(benchmark::State& state) {
   if (full.empty() || full != shortcut) {
     size_t differing = 0;
     for (size_t i = 0; i < std::min(full.size(), shortcut.size()); ++i) differing += full[i] != shortcut[i];
-    state.SkipWithError(("the layer texture shortcut draws other pixels (" + std::to_string(differing) +
+    state.SkipWithError(("the frame's shortcuts draw other pixels (" + std::to_string(differing) +
                          " bytes of " + std::to_string(full.size()) + " differ)")
                             .c_str());
     SetLayerTextureShortcut(true);
+    SetOutputSurfaceCopy(true);
     return;
   }
   // The layers whose frame buffer shows the picture's own texture.
@@ -339,8 +344,12 @@ void BM_FramePathStillHapGenerator(benchmark::State& state) {
   for (int l = 0; l < kLayers; ++l)
     if (TnLayer* layer = scene.LayerAt(l)) direct += layer->frameBufferA.direct != nullptr;
   state.counters["layers_from_texture"] = direct;
+  const uint64_t copies = OutputSurfaceCopies();
   for (auto _ : state) oneFrame();
   scene.WaitForPreviousPass();
+  // 1: the output was copied from the surface every frame.
+  state.counters["output_copied"] =
+      double(OutputSurfaceCopies() - copies) / double(std::max<int64_t>(state.iterations(), 1));
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 
   SetSceneFrameHooks({});
