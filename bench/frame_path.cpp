@@ -9,7 +9,9 @@
 // minimal program samples the compressed texture itself. Frames per second
 // are the "fps" counters; "layers_from_texture" counts the layers drawn from
 // their pictures' own textures and "output_copied" is 1 when the output is
-// the surface's texels copied rather than drawn.
+// the surface's texels copied rather than drawn. BM_FramePathWithoutShortcuts
+// is the same frame with both shortcuts off (every layer copied into its
+// frame buffer, the output drawn), for what they save.
 //
 // The control latency: ArtDmx packets sent to the real DMX input receiver on
 // 127.0.0.1 while a 60 Hz frame loop runs the frame driver's DMX step; the
@@ -207,7 +209,8 @@ class BenchScreen : public ZeloOutputScreen {
   mglContext* cx = nullptr;
 };
 
-void BM_FramePathStillHapGenerator(benchmark::State& state) {
+// The frame, timed with its shortcuts on or (for what they save) off.
+void FramePath(benchmark::State& state, bool shortcuts) {
   ZeloInitRenderContext();
   if (!ZeloMetalInUse) {
     state.SkipWithError("no GPU device");
@@ -339,6 +342,9 @@ void BM_FramePathStillHapGenerator(benchmark::State& state) {
     SetOutputSurfaceCopy(true);
     return;
   }
+  SetLayerTextureShortcut(shortcuts);
+  SetOutputSurfaceCopy(shortcuts);
+  oneFrame();
   // The layers whose frame buffer shows the picture's own texture.
   int direct = 0;
   for (int l = 0; l < kLayers; ++l)
@@ -352,6 +358,8 @@ void BM_FramePathStillHapGenerator(benchmark::State& state) {
       double(OutputSurfaceCopies() - copies) / double(std::max<int64_t>(state.iterations(), 1));
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 
+  SetLayerTextureShortcut(true);
+  SetOutputSurfaceCopy(true);
   SetSceneFrameHooks({});
   SetMediaItemFactory({});
   zelo::SetRenderMixHooks({});
@@ -360,7 +368,18 @@ void BM_FramePathStillHapGenerator(benchmark::State& state) {
   mglDeleteContext(&generator);
   SetPrefsProvider(nullptr);
 }
+
+void BM_FramePathStillHapGenerator(benchmark::State& state) {
+  FramePath(state, true);
+}
 BENCHMARK(BM_FramePathStillHapGenerator)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same frame with every layer copied into its frame buffer and the
+// output drawn from the surface: what the shortcuts save.
+void BM_FramePathWithoutShortcuts(benchmark::State& state) {
+  FramePath(state, false);
+}
+BENCHMARK(BM_FramePathWithoutShortcuts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- The minimal GL program ----
 

@@ -74,16 +74,19 @@ bool Neutral(const renderColours& c) {
 // as they stand: the whole source on the whole target, same size and format,
 // one texel a pixel, unturned and unmoved, through the RGBBC colour
 // transform at rest (HSV and Yxy round-trip their colours), premultiplied
-// over the transparent black the target was cleared to. Encodes the copy on
+// over the transparent black the target was cleared to (a screen opens its
+// context and draws its mix first). Encodes the copy on
 // the context's command buffer and answers true; false, and nothing done,
 // for anything else.
 bool CopySurfaceTexels(mglContext* cx, const zelo::gpu::TexturePtr& source, const std::array<MixPoint, 4>& corners,
                        double width, double height, const renderColours& colours, int colourMode) {
-  if (!OutputSurfaceCopy() || !cx || !source || !cx->commandBuffer || colourMode == 1 || colourMode == 2 ||
-      !Neutral(colours) || cx->kind != kMglTargetImage || !cx->target)
+  // Textures over shared surfaces keep their own upload and read-back
+  // order, which only the encoders' draws follow.
+  if (!OutputSurfaceCopy() || !cx || !source || !cx->commandBuffer || !cx->encoder || colourMode == 1 ||
+      colourMode == 2 || !Neutral(colours) || cx->kind != kMglTargetImage || !cx->target || source->surface())
     return false;
   const zelo::gpu::TexturePtr& target = cx->targetTexture;
-  if (!target || target->pixelFormat() != source->pixelFormat() || target->width() != source->width() ||
+  if (!target || target->surface() || target->pixelFormat() != source->pixelFormat() || target->width() != source->width() ||
       target->height() != source->height() || width != source->width() || height != source->height())
     return false;
   const auto* image = static_cast<const ZeloMTLImage*>(cx->target);
