@@ -349,7 +349,8 @@ TEST_F(Scene, ATexturePictureDrawsItselfWithThePixelsOfTheCopy) {
 // A picture whose texture holds it upside down (a movie frame stored top row
 // first, turned upright by the deck) is drawn from that texture, turned,
 // where every pixel of the draw takes one texel whole; a scaled or rotated
-// draw, and a frame buffer that something reads, take the copy. The surface
+// draw, a colour change over the picture and a frame buffer that something
+// reads take the copy. The surface
 // gets the copy's pixels either way, and a reader the upright copy.
 TEST_F(Scene, ATurnedTexturePictureDrawsItselfOnlyWhereEachPixelTakesATexel) {
   constexpr int kW = 32, kH = 18;
@@ -380,6 +381,7 @@ TEST_F(Scene, ATurnedTexturePictureDrawsItselfOnlyWhereEachPixelTakesATexel) {
       {"scaled by the size channel", 33, 0x9FFF, false, false},
       {"rotated by the rotation channel", 41, 0x80FF, false, false},
       {"read as a copy-layer source", 0, 0, true, false},
+      {"coloured by the red gain", 1, 0x3FFF, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
