@@ -4,7 +4,9 @@
 // and render onto the global surface, then mix 001 onto a 1920 x 1080
 // output, waited for like a presented frame. Every frame also runs the
 // media work: the next Hap frame decoded (snappy chunks, DXT1) and uploaded
-// into its compressed texture, and the generator's picture drawn.
+// into its compressed texture, and the generator's picture drawn. The
+// movie is shown as a Hap deck shows it (the planes unpacked into a BGRA
+// texture, turned upright).
 //
 // Made, run and torn down on one thread (the thread that renders), with the
 // preferences of a throw-away home already the process's provider.
@@ -22,6 +24,7 @@
 #include "core/Prefs.h"
 #include "media/HapFrameBuffer.h"
 #include "media/TnMediaItem.h"
+#include "render/gpu/HapImage.h"
 #include "render/gpu/MTLImage.h"
 #include "render/gpu/RenderContext.h"
 #include "render/mgl/MglContext.h"
@@ -121,16 +124,16 @@ struct Content {
 
 class TextureDeck : public zelo::TnMediaItem {
  public:
-  explicit TextureDeck(std::function<zelo::ifx::Image()> image) : image_(std::move(image)) {}
+  explicit TextureDeck(std::function<zelo::ifx::Image(TextureDeck&)> image) : image_(std::move(image)) {}
   bool OpenMedia(const zelo::MediaSelection&, const std::array<uint8_t, 4>&, uint64_t) override {
     open_ = true;
     return true;
   }
-  zelo::ifx::Image GetOutputImage(bool, bool) override { return image_(); }
+  zelo::ifx::Image GetOutputImage(bool, bool) override { return image_(*this); }
   bool HasFrame() const override { return open_; }
 
  private:
-  std::function<zelo::ifx::Image()> image_;
+  std::function<zelo::ifx::Image(TextureDeck&)> image_;
 };
 
 // The generator's picture: a cleared surface with the still drawn small at
@@ -217,15 +220,18 @@ class WholeFrame {
     SetMediaItemFactory([this]() -> std::unique_ptr<zelo::TnMediaItem> {
       const int layer = (made_++ / 2) % kLayers;  // two decks per layer
       if (layer == 0)
-        return std::make_unique<TextureDeck>([this] {
+        return std::make_unique<TextureDeck>([this](TextureDeck&) {
           return zelo::ifx::Image::fromTexture(content_.still->name(), kWidth, kHeight, content_.still);
         });
+      // The movie's frame as a Hap deck shows it: its planes unpacked into
+      // the frame's BGRA texture on the frame's command buffer, turned
+      // upright.
       if (layer == 1)
-        return std::make_unique<TextureDeck>([this] {
-          return zelo::ifx::Image::fromTexture(content_.hap->colourTexture()->name(), kWidth, kHeight,
-                                               content_.hap);
+        return std::make_unique<TextureDeck>([this](TextureDeck& deck) {
+          return zelo::HapToCIImage(content_.hap.get(), deck.commandBuffer)
+              .transformed(zelo::ifx::Affine::scale(1, -1).then(zelo::ifx::Affine::translation(0, kHeight)));
         });
-      return std::make_unique<TextureDeck>([this] {
+      return std::make_unique<TextureDeck>([this](TextureDeck&) {
         return zelo::ifx::Image::fromTexture(generator_.texture->name(), kWidth, kHeight, generator_.texture);
       });
     });
@@ -313,6 +319,14 @@ class WholeFrame {
   }
 
   void finish() { scene_.WaitForPreviousPass(); }
+
+  // The layers whose frame buffer shows the picture's own texture.
+  int layersFromTexture() {
+    int direct = 0;
+    for (int l = 0; l < kLayers; ++l)
+      if (TnLayer* layer = scene_.LayerAt(l)) direct += layer->frameBufferA.direct != nullptr;
+    return direct;
+  }
 
   std::string error;  // empty when the frame can run
   // Called by each frame's play tick before the layer records are copied.

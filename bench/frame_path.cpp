@@ -4,7 +4,14 @@
 // program that uploads and draws the same three textures into a target of
 // the same size. Both run the same per-frame media work: the next Hap frame
 // decoded (snappy chunks, DXT1) and uploaded into its compressed texture, and
-// the generator's picture drawn. Frames per second are the "fps" counters.
+// the generator's picture drawn. The frame path shows the movie as a Hap deck
+// does (the planes unpacked into a BGRA texture, turned upright); the
+// minimal program samples the compressed texture itself. Frames per second
+// are the "fps" counters; "layers_from_texture" counts the layers drawn from
+// their pictures' own textures and "output_copied" is 1 when the output is
+// the surface's texels copied rather than drawn. BM_FramePathWithoutShortcuts
+// is the same frame with both shortcuts off (every layer copied into its
+// frame buffer, the output drawn), for what they save.
 //
 // The control latency: ArtDmx packets sent to the real DMX input receiver on
 // 127.0.0.1 while a 60 Hz frame loop runs the frame driver's DMX step; the
@@ -55,7 +62,8 @@ std::unique_ptr<zelo::PrefStore> BenchPrefs() {
   return prefs;
 }
 
-void BM_FramePathStillHapGenerator(benchmark::State& state) {
+// The frame, timed with its shortcuts on or (for what they save) off.
+void FramePath(benchmark::State& state, bool shortcuts) {
   auto prefs = BenchPrefs();
   {
     bench::WholeFrame frame;
@@ -64,27 +72,47 @@ void BM_FramePathStillHapGenerator(benchmark::State& state) {
       SetPrefsProvider(nullptr);
       return;
     }
-    // The layers' texture shortcut must draw the output of the full path:
-    // the same frame drawn both ways, read back.
-    SetLayerTextureShortcut(false);
+    // The shortcuts (the layers drawn from their pictures' own textures,
+    // the output copied from the surface) must give the output of the full
+    // path: the same frame drawn both ways, read back.
+    const auto setShortcuts = [](bool on) {
+      SetLayerTextureShortcut(on);
+      SetOutputSurfaceCopy(on);
+    };
+    setShortcuts(false);
     const std::vector<uint8_t> full = frame.outputOfFrame(5);
-    SetLayerTextureShortcut(true);
+    setShortcuts(true);
     const std::vector<uint8_t> shortcut = frame.outputOfFrame(5);
     if (full.empty() || full != shortcut) {
       size_t differing = 0;
       for (size_t i = 0; i < std::min(full.size(), shortcut.size()); ++i) differing += full[i] != shortcut[i];
-      state.SkipWithError(("the layer texture shortcut draws other pixels (" + std::to_string(differing) +
-                           " bytes of " + std::to_string(full.size()) + " differ)")
+      state.SkipWithError(("the frame's shortcuts draw other pixels (" + std::to_string(differing) + " bytes of " +
+                           std::to_string(full.size()) + " differ)")
                               .c_str());
     } else {
+      setShortcuts(shortcuts);
+      frame.oneFrame();
+      state.counters["layers_from_texture"] = frame.layersFromTexture();
+      const uint64_t copies = OutputSurfaceCopies();
       for (auto _ : state) frame.oneFrame();
       frame.finish();
+      // 1: the output was copied from the surface every frame.
+      state.counters["output_copied"] =
+          double(OutputSurfaceCopies() - copies) / double(std::max<int64_t>(state.iterations(), 1));
       state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     }
+    setShortcuts(true);
   }
   SetPrefsProvider(nullptr);
 }
+
+void BM_FramePathStillHapGenerator(benchmark::State& state) { FramePath(state, true); }
 BENCHMARK(BM_FramePathStillHapGenerator)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same frame with every layer copied into its frame buffer and the
+// output drawn from the surface: what the shortcuts save.
+void BM_FramePathWithoutShortcuts(benchmark::State& state) { FramePath(state, false); }
+BENCHMARK(BM_FramePathWithoutShortcuts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- The minimal GL program ----
 

@@ -127,6 +127,11 @@ void mglEnd(mglContext* cx = nullptr);
 void mglDrawIndexed(mglContext* cx, uint32_t indexCount, uint32_t indexOffset,
                     const zelo::gpu::BufferPtr& buffer, zelo::gpu::PrimitiveType primitive,
                     int32_t baseVertex = 0);
+// Whether mglDrawIndexed with these arguments, now, would put every pixel it
+// covers on a texel centre of the bound texture (and so sample the nearest
+// texel: the texel itself, whichever way the texture runs).
+bool mglDrawSamplesTexelCentres(mglContext* cx, uint32_t indexCount, uint32_t indexOffset,
+                                const zelo::gpu::BufferPtr& buffer, int32_t baseVertex = 0);
 void mglMatrixMode(int mode, mglContext* cx = nullptr);
 void mglLoadIdentity(mglContext* cx = nullptr);
 void mglLoadMatrixf(const float* m, int mode, mglContext* cx = nullptr);

@@ -143,7 +143,21 @@ bool drawsTexelPerPixel(const mglContext* cx, const BufferPtr& buffer, uint32_t 
   return offGrid(u0 - sx * x0) <= kTexelTolerance && offGrid(v0 - sy * y0) <= kTexelTolerance;
 }
 
+uint32_t drawKey(const mglContext* cx) {
+  return (cx->pipelineKey ? cx->pipelineKey : kDefaultPipelineKey) | (cx->colourWritesOff ? 0x20000000u : 0u) |
+         ((static_cast<uint32_t>(cx->blendMode) & 0xF) << 24);
+}
+
 }  // namespace
+
+bool mglDrawSamplesTexelCentres(mglContext* cx, uint32_t indexCount, uint32_t indexOffset, const BufferPtr& buffer,
+                                int32_t baseVertex) {
+  cx = resolve(cx);
+  if (!cx || !cx->tex) return false;
+  prepareMatrices(cx);
+  return samplesAtVertexCoordinates(drawKey(cx)) &&
+         drawsTexelPerPixel(cx, buffer ? buffer : cx->immediateBuffer, indexCount, indexOffset, baseVertex);
+}
 
 void ZeloMatrixMultiply(float* out, const float* a, const float* b) {
   ZeloMat4 x, y;
@@ -161,9 +175,7 @@ void mglDrawIndexed(mglContext* cx, uint32_t indexCount, uint32_t indexOffset, c
   prepareMatrices(cx);
   cx->uniforms.drawFlag = 1;
   cx->uniforms.vignettesOn = (cx->vign || cx->vignY) ? 1 : 0;
-  const uint32_t key = (cx->pipelineKey ? cx->pipelineKey : kDefaultPipelineKey) |
-                       (cx->colourWritesOff ? 0x20000000u : 0u) |
-                       ((static_cast<uint32_t>(cx->blendMode) & 0xF) << 24);
+  const uint32_t key = drawKey(cx);
   if (!mglSelectPipeline(cx, key)) {
     LogPrintf("setGraphicsPipeLine %08x failed\n", key);
     return;

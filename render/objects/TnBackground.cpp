@@ -102,14 +102,18 @@ void TnBackground::Draw(ZeloRenderingPass* pass, zelo::TnMediaItem* media, const
   if (!forced && media && media->IsOutputSuppressed()) return;
   mglContext* cx = pass ? pass->globalContext : nullptr;
   if (!cx) return;
-  texture = spec.texture;
+  // A texture that holds the picture upside down is drawn only by the flat
+  // quad itself; the remap and the object effects take the upright copy.
+  drawn_ = spec;
+  if (drawn_.flipped && (remapConfiguration != 0 || HasObjectEffects())) TnFrameBufferObject::Upright(&drawn_);
+  texture = drawn_.texture;
   renderRecord = pass;
   const zelo::MixRect world = zelo::RenderWorldRect();
   mglScissor(cx, static_cast<int>(world.x), static_cast<int>(world.y), static_cast<int>(world.width),
              static_cast<int>(world.height));
 
   if (remapConfiguration != 0) {
-    DrawRemap(pass, spec);
+    DrawRemap(pass, drawn_);
     AfterDraw();
     return;
   }
@@ -123,8 +127,8 @@ void TnBackground::Draw(ZeloRenderingPass* pass, zelo::TnMediaItem* media, const
   mglLoadMatrixf(ZeloGlobalProjectionMatrix(), kMglProjection, cx);
   mglMatrixMode(kMglTexture, cx);
   mglLoadIdentity(cx);
-  SetSourceSize(static_cast<int>(spec.width), static_cast<int>(spec.height));
-  mglSetTexture(spec.texture, 0, cx);
+  SetSourceSize(static_cast<int>(drawn_.width), static_cast<int>(drawn_.height));
+  mglSetTexture(drawn_.texture, 0, cx);
   UpdateSpin();
 
   mglMatrixMode(kMglModelView, cx);
@@ -227,6 +231,12 @@ void TnBackground::Draw(ZeloRenderingPass* pass, zelo::TnMediaItem* media, const
   AfterDraw();
 }
 
+bool TnBackground::HasObjectEffects() const {
+  for (const TnEffect& e : effects)
+    if (e.is3DOnly()) return true;
+  return false;
+}
+
 void TnBackground::ApplyMask(mglContext* cx) {
   const int c = maskCode;
   if (c <= 0 || c > kLastMaskCode) {
@@ -314,20 +324,39 @@ void TnBackground::DrawMesh(mglContext* cx) {
 
   ClipToMix(cx);
 
-  mglMatrixMode(kMglTexture, cx);
-  mglLoadIdentity(cx);
-  mglScalef(cx, static_cast<float>(sourceWidth), static_cast<float>(sourceHeight), 1);
+  const bool flipped = drawn_.flipped && drawn_.texture == texture;
+  auto textureMatrix = [&](bool turned) {
+    mglMatrixMode(kMglTexture, cx);
+    mglLoadIdentity(cx);
+    if (turned) {
+      // Row 0 of the texture is the picture's top.
+      mglTranslatef(cx, 0, static_cast<float>(sourceHeight), 0);
+      mglScalef(cx, static_cast<float>(sourceWidth), -static_cast<float>(sourceHeight), 1);
+    } else {
+      mglScalef(cx, static_cast<float>(sourceWidth), static_cast<float>(sourceHeight), 1);
+    }
+  };
+  textureMatrix(flipped);
   mglMatrixMode(kMglModelView, cx);
   mglScalef(cx, static_cast<float>(sourceWidth / 2.0), static_cast<float>(sourceHeight / 2.0), 1);
 
   cx->blendMode = meshBlendingMode & 0xF;
   constexpr uint32_t kCellIndices = kTiltMeshCells * kTiltMeshCells * 6;
-  if (meshFlat_ && mesh_->indexcnt == kCellIndices + 6)
-    mglDrawIndexed(cx, 6, mesh_->indexbase + kCellIndices * 4, mesh_->buffer,
-                   zelo::gpu::PrimitiveType::Triangle);
-  else
-    mglDrawIndexed(cx, std::min(mesh_->indexcnt, kCellIndices), mesh_->indexbase, mesh_->buffer,
-                   zelo::gpu::PrimitiveType::Triangle);
+  uint32_t count = std::min(mesh_->indexcnt, kCellIndices), offset = mesh_->indexbase;
+  if (meshFlat_ && mesh_->indexcnt == kCellIndices + 6) {
+    count = 6;
+    offset = mesh_->indexbase + kCellIndices * 4;
+  }
+  // The turned texture gives the copy's pixels only where each pixel takes
+  // one texel whole; anywhere else filtering would mix other neighbours.
+  if (flipped && !mglDrawSamplesTexelCentres(cx, count, offset, mesh_->buffer)) {
+    TnFrameBufferObject::Upright(&drawn_);
+    texture = drawn_.texture;
+    mglSetTexture(texture, 0, cx);
+    textureMatrix(false);
+    mglMatrixMode(kMglModelView, cx);
+  }
+  mglDrawIndexed(cx, count, offset, mesh_->buffer, zelo::gpu::PrimitiveType::Triangle);
   ClipEnd(cx);
 }
 

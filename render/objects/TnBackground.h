@@ -70,6 +70,7 @@ class TnBackground : public TnVisualObject {
   void SetPosition(uint16_t x, uint16_t y, uint16_t z) override;
   void Draw(ZeloRenderingPass* pass, zelo::TnMediaItem* media, const ZeloTextureSpec& spec,
             bool forced) override;
+  bool DrawsTurnedTextures() const override { return true; }
   double EffectFactor() const override;
   std::array<float, 3> HalfSize() const override;
   void LegacyTransforms(const float* vector) override;
@@ -94,10 +95,14 @@ class TnBackground : public TnVisualObject {
  private:
   void DrawRemap(ZeloRenderingPass* pass, const ZeloTextureSpec& spec);
   void ApplyMask(mglContext* cx);
+  bool HasObjectEffects() const;
   void FillMesh();
 
   std::array<std::array<float, 4>, 4> corners_;
   float tilt_[16];
+  // The layer texture of this draw: turned upside down (spec.flipped) it is
+  // drawn so only when every pixel lands on a texel centre.
+  ZeloTextureSpec drawn_;
   std::unique_ptr<ZeloVertexBuffer> mesh_;
   bool meshFlat_ = false;  // the mesh as filled is a plain rectangle
 };

@@ -60,6 +60,9 @@ class TnVisualObject {
   // surface context.
   virtual void Draw(ZeloRenderingPass* pass, zelo::TnMediaItem* media, const ZeloTextureSpec& spec,
                     bool forced) = 0;
+  // Whether Draw takes a spec whose texture runs upside down (spec.flipped);
+  // any other object is handed the upright texture.
+  virtual bool DrawsTurnedTextures() const { return false; }
   // Sets the context's colour from colour, level and transition.
   virtual void ApplyColour(mglContext* cx);
   // A model in a transition draws through the transition plug-in of its type.

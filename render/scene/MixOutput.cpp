@@ -1,5 +1,6 @@
 #include "render/scene/MixOutput.h"
 
+#include <atomic>
 #include <cmath>
 #include <map>
 
@@ -11,6 +12,7 @@
 #include "core/Prefs.h"
 #include "render/gpu/ComputePasses.h"
 #include "render/gpu/MTLImage.h"
+#include "platform/gpu/GLHeaders.h"
 #include "render/gpu/RenderContext.h"
 #include "render/mgl/MglContext.h"
 #include "render/scene/GlobalMaster.h"
@@ -60,7 +62,63 @@ std::unique_ptr<MixProjectionModel> makeModel(const Value& config) {
   return modelFactory()(config);
 }
 
+std::atomic<bool> gSurfaceCopy{true};
+std::atomic<uint64_t> gSurfaceCopies{0};
+
+bool Neutral(const renderColours& c) {
+  return c.multiply[0] == 1 && c.multiply[1] == 1 && c.multiply[2] == 1 && c.multiply[3] == 1 && c.add[0] == 0 &&
+         c.add[1] == 0 && c.add[2] == 0 && c.add[3] == 0 && c.bri == 0 && c.cst == 1;
+}
+
+// What the plain quad of an output would draw when it is the source's texels
+// as they stand: the whole source on the whole target, same size and format,
+// one texel a pixel, unturned and unmoved, through the RGBBC colour
+// transform at rest (HSV and Yxy round-trip their colours), premultiplied
+// over the transparent black the target was cleared to (a screen opens its
+// context and draws its mix first). Encodes the copy on
+// the context's command buffer and answers true; false, and nothing done,
+// for anything else.
+bool CopySurfaceTexels(mglContext* cx, const zelo::gpu::TexturePtr& source, const std::array<MixPoint, 4>& corners,
+                       double width, double height, const renderColours& colours, int colourMode) {
+  // Textures over shared surfaces keep their own upload and read-back
+  // order, which only the encoders' draws follow.
+  if (!OutputSurfaceCopy() || !cx || !source || !cx->commandBuffer || !cx->encoder || colourMode == 1 ||
+      colourMode == 2 || !Neutral(colours) || cx->kind != kMglTargetImage || !cx->target || source->surface())
+    return false;
+  const zelo::gpu::TexturePtr& target = cx->targetTexture;
+  if (!target || target->surface() || target->pixelFormat() != source->pixelFormat() || target->width() != source->width() ||
+      target->height() != source->height() || width != source->width() || height != source->height())
+    return false;
+  const auto* image = static_cast<const ZeloMTLImage*>(cx->target);
+  for (float c : image->clearColour)
+    if (c != 0) return false;
+  if (cx->viewport[0] != 0 || cx->viewport[1] != 0 || cx->viewport[2] != target->width() ||
+      cx->viewport[3] != target->height() || cx->vign || cx->vignY || cx->stencilMode != 0 || cx->colourWritesOff ||
+      cx->blendMode != 0)
+    return false;
+  const std::array<MixPoint, 4> whole = {{{0, height}, {0, 0}, {width, 0}, {width, height}}};
+  for (int i = 0; i < 4; ++i)
+    if (corners[i].x != whole[i].x || corners[i].y != whole[i].y) return false;
+  const unsigned from = source->name(), to = target->name();
+  const int w = target->width(), h = target->height();
+  cx->commandBuffer->encodeCustom(
+      [from, to, w, h] { glCopyImageSubData(from, GL_TEXTURE_2D, 0, 0, 0, 0, to, GL_TEXTURE_2D, 0, 0, 0, 0, w, h, 1); },
+      {target});
+  gSurfaceCopies.fetch_add(1);
+  return true;
+}
+
 }  // namespace
+
+void SetOutputSurfaceCopy(bool on) {
+  gSurfaceCopy.store(on);
+}
+bool OutputSurfaceCopy() {
+  return gSurfaceCopy.load();
+}
+uint64_t OutputSurfaceCopies() {
+  return gSurfaceCopies.load();
+}
 
 void ZeloSetMixProjectionModelFactory(MixProjectionModelFactory factory) {
   modelFactory() = std::move(factory);
@@ -167,7 +225,8 @@ mglContextProgress* RenderMixOnScreen(const std::shared_ptr<zelo::RenderMix>& M,
   if (progress->ident & kProgressDebug)
     LogPrintf("mglContextProgress reset %p ident:%08x\n", static_cast<void*>(progress), progress->ident);
 
-  switch (GetIntPref("color_control_mode")) {
+  const int colourMode = GetIntPref("color_control_mode");
+  switch (colourMode) {
     case 1:
       mglSetPipelineKey(kPipelineHSV, C);
       break;
@@ -231,20 +290,26 @@ mglContextProgress* RenderMixOnScreen(const std::shared_ptr<zelo::RenderMix>& M,
   mglLoadIdentity(C);
 
   static const renderColours kIdentity = {{1, 1, 1, 1}, {0, 0, 0, 0}, 0, 1};
-  if (stale) {
-    mglSetColorTransform(&kIdentity, C);
-  } else {
+  const renderColours* colours = &kIdentity;
+  bool placed = false;  // moved, turned or scaled by the output master
+  if (!stale) {
     if (own) {
       mglTranslatef(C, static_cast<float>(G->output_position.x / A), static_cast<float>(G->output_position.y),
                     0);
       if (G->output_rotation != 0) mglRotateAxis(2, C, -G->output_rotation);
       if (G->output_scale != 0) mglScalef(C, G->output_scale, G->output_scale, 1);
+      placed = G->output_position.x != 0 || G->output_position.y != 0 || G->output_rotation != 0 ||
+               (G->output_scale != 0 && G->output_scale != 1);
     }
-    mglSetColorTransform(G->getRenderColours(G == S ? nullptr : S), C);
+    colours = G->getRenderColours(G == S ? nullptr : S);
   }
+  mglSetColorTransform(colours, C);
 
   mglScalef(C, static_cast<float>(1 / A), 1, 1);
-  if (!model) {
+  if (!model && !child && !placed && offset.x == 0 && offset.y == 0 &&
+      CopySurfaceTexels(C, source, corners, W, sourceHeight, *colours, colourMode)) {
+    // The surface's texels are the output's picture.
+  } else if (!model) {
     static constexpr float kQuad[4][2] = {{-1, 1}, {-1, -1}, {1, -1}, {1, 1}};
     mglBegin(kMglQuads, C);
     for (int i = 0; i < 4; ++i) {

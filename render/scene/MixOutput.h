@@ -52,6 +52,16 @@ bool ZeloOutputDmxStale();
 mglContextProgress* RenderMixOnScreen(const std::shared_ptr<zelo::RenderMix>& mix, bool child,
                                       ZeloMasterControl* screenMaster, ZeloOutputScreen* screen,
                                       ZeloRenderingPass* pass);
+// Whether an output whose quad would put the whole global surface texel for
+// texel onto a target of its size, through a neutral colour transform, over
+// the transparent black the target opened with, copies the surface's texels
+// instead of drawing them (the same picture for a fraction of the work; on
+// unless turned off: the frame benchmark draws a frame both ways and
+// compares the pixels).
+void SetOutputSurfaceCopy(bool on);
+bool OutputSurfaceCopy();
+// How many outputs were copied from the surface so far.
+uint64_t OutputSurfaceCopies();
 // Forgets the models and effect textures of every mix (a new configuration).
 void ZeloForgetMixOutputState();
 // The dictionary a mix's model is built from: the projection (or its first

@@ -5,11 +5,14 @@
 // (always 0) for the dump and the texture descriptor.
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/gpu/Metal.h"
 #include "platform/imagefilter/Image.h"
 
 struct ZeloMTLImage;
+struct TnFrameBufferObject;
 
 // GL's rectangle-texture target, which every layer texture descriptor names.
 inline constexpr uint32_t kTextureRectangleTarget = 34037;
@@ -21,6 +24,13 @@ struct ZeloTextureSpec {
   uint32_t secondId = 0;
   uint32_t target = 0;
   zelo::gpu::TexturePtr texture;
+  // The texture holds the picture upside down (its row 0 is the picture's
+  // top row), as the layer's frame buffer shows it without a copy: only a
+  // draw that puts every pixel on a texel centre shows it as the copy would.
+  // Any other draw takes TnFrameBufferObject::Upright first. Only the
+  // layer's own drawing is handed such a texture.
+  bool flipped = false;
+  TnFrameBufferObject* frameBuffer = nullptr;  // where the upright copy is made
 };
 
 struct TnFrameBufferObject {
@@ -34,6 +44,16 @@ struct TnFrameBufferObject {
   // The texture shown in place of the rendered image this frame (see
   // ShowTexture); null after every RenderImage.
   zelo::gpu::TexturePtr direct;
+  // The shown texture holds the picture upside down; `picture` is kept to be
+  // rendered into the image when something needs it upright, on the command
+  // buffer it was made on while that is still open.
+  bool directFlipped = false;
+  zelo::ifx::Image picture;
+  std::weak_ptr<zelo::gpu::MtlCommandBuffer> pictureCommandBuffer;
+  std::thread::id pictureThread;
+  // The shown texture and the copy made from it are read by the render
+  // thread, the media update and the completion thread (the peeks).
+  std::mutex lock;
 
   TnFrameBufferObject();
   ~TnFrameBufferObject();
@@ -48,13 +68,25 @@ struct TnFrameBufferObject {
   static void RenderImage(TnFrameBufferObject* fbo, const zelo::gpu::CommandBufferPtr& commandBuffer,
                           const zelo::ifx::Image& image);
   // A picture that is a whole 8-bit texture as it stands (no crop,
-  // transform, kernel or colour conversion over it): rendering it at its own
-  // extent would copy the same texels, so the texture itself is shown this
-  // frame, with the size and visibility RenderImage would give. False, and
-  // nothing changed, for any other picture.
-  static bool ShowTexture(TnFrameBufferObject* fbo, const zelo::ifx::Image& image);
-  // The texture to draw: the shown texture when there is one, else the image's.
-  static void GetTexture(const TnFrameBufferObject* fbo, ZeloTextureSpec* spec);
+  // transform, kernel or colour conversion over it), or such a texture
+  // turned upside down over its own height (a movie frame whose rows come
+  // top first): rendering it at its own extent would copy the same texels,
+  // so the texture itself is shown this frame, with the size and visibility
+  // RenderImage would give. False, and nothing changed, for any other
+  // picture. commandBuffer is where an upright copy of a turned texture
+  // goes when something asks for one before it is committed.
+  static bool ShowTexture(TnFrameBufferObject* fbo, const zelo::ifx::Image& image,
+                          const zelo::gpu::CommandBufferPtr& commandBuffer = nullptr);
+  // The upright texture of the frame: the shown texture when it is upright,
+  // else the image's (rendered from the shown turned texture first when
+  // that has not been done yet).
+  static void GetTexture(TnFrameBufferObject* fbo, ZeloTextureSpec* spec);
+  // The texture for the layer's own drawing: the shown texture as it is,
+  // turned or not (spec->flipped).
+  static void GetDrawTexture(TnFrameBufferObject* fbo, ZeloTextureSpec* spec);
+  // A flipped spec replaced by the upright texture of its frame buffer;
+  // any other left as it is.
+  static void Upright(ZeloTextureSpec* spec);
   static void Dump(const TnFrameBufferObject* fbo);
   static void ReleaseDynamic(TnFrameBufferObject*) {}
   static void Destroy(TnFrameBufferObject*) {}

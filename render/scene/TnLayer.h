@@ -46,10 +46,13 @@ void SetMediaItemFactory(std::function<std::unique_ptr<zelo::TnMediaItem>()> fac
 // The layers' dynamic-frame-buffer switch ("dynamic_FBOs").
 void SetDynamicFrameBuffers(bool on);
 bool DynamicFrameBuffers();
-// Whether a layer whose picture is a whole texture as it stands draws that
-// texture instead of a copy of it in its frame buffer (on unless turned off;
-// the frame benchmark draws a frame both ways and compares the pixels). The
-// copy is still made while something reads the frame buffer.
+// Whether a layer whose picture is a whole texture as it stands, or such a
+// texture turned upside down over its height (a Hap deck's frame), draws
+// that texture instead of a copy of it in its frame buffer (on unless turned
+// off; the frame benchmark draws a frame both ways and compares the pixels).
+// The copy is still made while something reads the frame buffer, and for a
+// turned texture wherever the layer's draw is not one texel a pixel or an
+// object effect or the image remap draws it.
 void SetLayerTextureShortcut(bool on);
 bool LayerTextureShortcut();
 // The layer volume table, read by the audio output.

@@ -226,7 +226,7 @@ void TnLayer::UpdateMedia(void* renderContext, const zelo::gpu::CommandBufferPtr
     const Image in = current->GetOutputImage(true, true);
     if (in) {
       const Image coloured = Coloured(in, block);
-      if (!FrameBufferRead() && TnFrameBufferObject::ShowTexture(&frameBufferA, coloured)) {
+      if (!FrameBufferRead() && TnFrameBufferObject::ShowTexture(&frameBufferA, coloured, commandBuffer)) {
         // The layer draws the picture's own texture.
       } else {
         TnFrameBufferObject::RenderImage(&frameBufferA, commandBuffer, coloured);
@@ -277,17 +277,22 @@ void TnLayer::Draw(ZeloRenderingPass* pass) {
   const uint32_t type = static_cast<uint32_t>(transitionType);
   for (const std::shared_ptr<zelo::RenderMix>& m : mixes) {
     ZeloTextureSpec specA;
-    TnFrameBufferObject::GetTexture(&frameBufferA, &specA);
+    TnFrameBufferObject::GetDrawTexture(&frameBufferA, &specA);
+    auto forObject = [&specA](const TnVisualObject* o) {
+      ZeloTextureSpec s = specA;
+      if (!o->DrawsTurnedTextures()) TnFrameBufferObject::Upright(&s);
+      return s;
+    };
     current->SetType(objectType);
     current->currentMix = m;
     if (f != 0) current->SetTransition(0, 0, type, f);
-    current->Draw(pass, deck, specA, transitionPending);
+    current->Draw(pass, deck, forObject(current), transitionPending);
     if (!other || !other->Visible()) continue;
     if (!transitionRunning || transitionPending) {
       if (deck->IsOutputSuppressed()) continue;
       other->currentMix = m;
       if (f != 0) other->SetTransition(1, 0, type, f);
-      other->Draw(pass, deck, specA, false);
+      other->Draw(pass, deck, forObject(other), false);
     } else {
       zelo::TnMediaItem* out = OtherDeck();
       if (out->IsOutputSuppressed() || !out->HasFrame()) continue;

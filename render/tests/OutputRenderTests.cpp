@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "render/mgl/TextBuffer.h"
@@ -199,6 +200,84 @@ TEST_F(OutputRender, RotationZeroAndScaleZeroChangeNothing) {
   const auto half = renderOne(mix, nullptr);
   EXPECT_EQ(rendertest::pixel(half, 4, 0, 0)[3], 0);
   EXPECT_EQ(rendertest::pixel(half, 4, 1, 1)[3], 255);
+}
+
+// An output that would draw the whole surface texel for texel through
+// neutral colours over transparent black copies the surface's texels; any
+// other output draws. The pixels are the drawn ones either way (the first
+// column is translucent, so a copy over an opaque clear would show).
+TEST_F(OutputRender, AWholeSurfaceOutputAtRestCopiesTheSurfaceWithTheDrawnPixels) {
+  std::vector<uint8_t> px(kWorldW * kWorldH * 4);
+  for (int y = 0; y < kWorldH; ++y)
+    for (int x = 0; x < kWorldW; ++x) {
+      uint8_t* p = &px[(y * kWorldW + x) * 4];
+      const bool translucent = x == 0;
+      p[0] = static_cast<uint8_t>(30 * x);
+      p[1] = static_cast<uint8_t>(translucent ? 20 * y : 40 * y);
+      p[2] = translucent ? 100 : 200;
+      p[3] = translucent ? 128 : 255;
+    }
+  ZeloMTLImage::uploadRegion(&world.image, 0, 0, kWorldW, kWorldH, px.data());
+  struct Case {
+    const char* name;
+    double x, y, w, h;  // the mix, drawn on a screen of its size
+    std::function<void()> set;
+    float clearAlpha;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"the whole surface at rest", 0, 0, kWorldW, kWorldH, [] {}, 0, true},
+      {"a part of the surface", 4, 0, 4, 3, [] {}, 0, false},
+      {"red gain 0", 0, 0, kWorldW, kWorldH,
+       [this] {
+         mastertest::Block blk;
+         blk.set16(1, 0);
+         fx.master->updateDMX(blk.b);
+       },
+       0, false},
+      {"HSV colour controls", 0, 0, kWorldW, kWorldH, [] { SetIntPref("color_control_mode", 1); }, 0, false},
+      {"output scale 0.5", 0, 0, kWorldW, kWorldH, [this] { fx.master->output_scale = 0.5f; }, 0, false},
+      {"a target cleared to opaque black", 0, 0, kWorldW, kWorldH, [] {}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mastertest::Block rest;
+    fx.master->updateDMX(rest.b);
+    fx.master->output_scale = 0;
+    SetIntPref("color_control_mode", 0);
+    c.set();
+    auto mix = addMix(1, c.x, c.y, c.w, c.h, 1);
+    auto draw = [&](bool copy) {
+      SetOutputSurfaceCopy(copy);
+      TestScreen screen(mix, static_cast<uint32_t>(c.w), static_cast<uint32_t>(c.h));
+      screen.target.image.clearColour[3] = c.clearAlpha;
+      screen.beginOutput(&pass);
+      const uint64_t before = OutputSurfaceCopies();
+      mglContextProgress* p = RenderMixOnScreen(mix, false, nullptr, &screen, &pass);
+      EXPECT_NE(p, nullptr);
+      const bool copied = OutputSurfaceCopies() != before;
+      auto cb = screen.cx->commandBuffer;
+      mglEndContext(screen.cx);
+      cb->waitUntilCompleted();
+      ZeloRenderingPass::Release(&pass, p, false);
+      auto out = rendertest::readBack(screen.target.image.texture);
+      mglDeleteContext(&screen.target.image);
+      return std::pair{out, copied};
+    };
+    const auto [drawn, drawnCopied] = draw(false);
+    const auto [shown, copied] = draw(true);
+    EXPECT_FALSE(drawnCopied);
+    EXPECT_EQ(copied, c.copied);
+    EXPECT_EQ(shown, drawn);
+  }
+  SetOutputSurfaceCopy(true);
+  // The copied picture is the surface's, row for row.
+  auto mix = addMix(1, 0, 0, kWorldW, kWorldH, 1);
+  mastertest::Block rest;
+  fx.master->updateDMX(rest.b);
+  fx.master->output_scale = 0;
+  SetIntPref("color_control_mode", 0);
+  EXPECT_EQ(renderOne(mix, nullptr), px);
 }
 
 // An effect that passes its image through, counting its work.

@@ -346,4 +346,89 @@ TEST_F(Scene, ATexturePictureDrawsItselfWithThePixelsOfTheCopy) {
   SetLayerTextureShortcut(true);
 }
 
+// A picture whose texture holds it upside down (a movie frame stored top row
+// first, turned upright by the deck) is drawn from that texture, turned,
+// where every pixel of the draw takes one texel whole; a scaled or rotated
+// draw, a colour change over the picture and a frame buffer that something
+// reads take the copy. The surface
+// gets the copy's pixels either way, and a reader the upright copy.
+TEST_F(Scene, ATurnedTexturePictureDrawsItselfOnlyWhereEachPixelTakesATexel) {
+  constexpr int kW = 32, kH = 18;
+  GlobalSurface surface(kW, kH);
+  FakeMixes mixes({0, 0, kW, kH});
+  hooks.beginOutput = [&](ZeloRenderingPass* pass) { surface.open(pass); };
+  std::vector<uint8_t> texels(size_t(kW) * kH * 4);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      uint8_t* p = &texels[(size_t(y) * kW + x) * 4];
+      p[0] = uint8_t(x * 8), p[1] = uint8_t(y * 14), p[2] = uint8_t(x * y), p[3] = 255;
+    }
+  zelo::gpu::TexturePtr picture =
+      ZeloMetalDevice->newTexture({zelo::gpu::kPixelFormatBGRA8, kW, kH, zelo::gpu::kUsageShaderRead});
+  ASSERT_TRUE(picture && picture->replaceRegion(0, 0, kW, kH, texels.data(), kW * 4));
+  const Image turned = Image::fromTexture(picture->name(), kW, kH, picture)
+                           .transformed(zelo::ifx::Affine::scale(1, -1).then(zelo::ifx::Affine::translation(0, kH)));
+
+  struct Case {
+    const char* name;
+    int channel;  // a 16-bit channel set to value, 0 for none
+    uint16_t value;
+    bool readAsSource;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"one to one", 0, 0, false, true},
+      {"scaled by the size channel", 33, 0x9FFF, false, false},
+      {"rotated by the rotation channel", 41, 0x80FF, false, false},
+      {"read as a copy-layer source", 0, 0, true, false},
+      {"coloured by the red gain", 1, 0x3FFF, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NeutralColour(tickBlock);
+    for (int at : {27, 29, 31, 33, 35, 37, 39, 41, 43, 45}) tickBlock[at] = 0x7F, tickBlock[at + 1] = 0xFF;
+    tickBlock[47] = tickBlock[48] = tickBlock[49] = 127;
+    tickBlock[11] = 1;
+    tickBlock[12] = 1;
+    installTick();
+    TnScene scene;
+    showOnFirstLayer(scene, turned);
+    if (c.channel) {
+      tickBlock[c.channel] = uint8_t(c.value >> 8);
+      tickBlock[c.channel + 1] = uint8_t(c.value);
+      scene.UpdateControls(true);
+    }
+    TnLayer* layer = scene.LayerAt(0);
+    struct Frame {
+      std::vector<uint8_t> surface, upright;
+      bool shown = false;
+    };
+    auto frame = [&](bool shortcut) {
+      SetLayerTextureShortcut(shortcut);
+      scene.Render(0);
+      EXPECT_TRUE(scene.WaitForPreviousPass());
+      Frame f;
+      f.surface = surface.pixels();
+      f.shown = layer->frameBufferA.direct == picture;
+      ZeloTextureSpec spec;
+      layer->GetOutputTexture(&spec);
+      EXPECT_TRUE(spec.texture && spec.texture != picture && !spec.flipped);
+      if (spec.texture) f.upright = rendertest::readBack(spec.texture);
+      return f;
+    };
+    const Frame copied = frame(false);
+    if (c.readAsSource) layer->MarkUsedAsSource();
+    const Frame drawn = frame(true);
+    EXPECT_FALSE(copied.shown);
+    EXPECT_EQ(drawn.shown, c.shown);
+    EXPECT_EQ(drawn.surface, copied.surface);
+    EXPECT_EQ(drawn.upright, copied.upright);
+    if (c.channel == 0) {
+      // Texel (5, 3) counts rows from the picture's top, as the surface does.
+      EXPECT_EQ(rendertest::pixel(drawn.surface, kW, 5, 3), (rendertest::Bgra{40, 42, 15, 255}));
+    }
+  }
+  SetLayerTextureShortcut(true);
+}
+
 }  // namespace
