@@ -323,7 +323,7 @@ class WholeFrame {
   // The layers whose frame buffer shows the picture's own texture.
   int layersFromTexture() {
     int direct = 0;
-    for (int l = 0; l < kLayers; ++l)
+    for (int l = 0; l < kWholeFrameLayers; ++l)
       if (TnLayer* layer = scene_.LayerAt(l)) direct += layer->frameBufferA.direct != nullptr;
     return direct;
   }
