@@ -6,10 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCompleter>
-#include <QFileDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
 #include <QTest>
@@ -24,18 +21,6 @@
 namespace {
 
 using namespace operatorrun;
-
-// The cue numbers the scene list shows, in its order.
-std::vector<std::string> ListedCues() {
-  std::vector<std::string> cues;
-  zelo::DScenesView* table = SceneTable();
-  if (!table) return cues;
-  QAbstractItemModel* m = table->model();
-  for (int col = 0; col < m->columnCount(); ++col)
-    if (m->headerData(col, Qt::Horizontal).toString() == "Cue")
-      for (int row = 0; row < m->rowCount(); ++row) cues.push_back(m->index(row, col).data().toString().toStdString());
-  return cues;
-}
 
 // The texts of the modal window shown now (main thread).
 QString ModalText() {
@@ -61,31 +46,13 @@ void PasteIntoSceneList() {
       qApp, [table] { if (table) QTest::keyClick(table, Qt::Key_V, Qt::ControlModifier); }, Qt::QueuedConnection);
 }
 
-// Types a path into the open panel the program shows and accepts it.
-bool ChooseInOpenPanel(Operator& op, const fs::path& file) {
-  return op.until([&file] {
-    auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    auto* name = panel ? panel->findChild<QLineEdit*>("fileNameEdit") : nullptr;
-    if (!name || !name->isVisible()) return false;
-    Operator::activate(name);
-    name->setFocus();
-    QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(name, QString::fromStdString(file.string()));
-    if (name->completer() && name->completer()->popup()) name->completer()->popup()->hide();
-    QPointer<QLineEdit> target(name);
-    QMetaObject::invokeMethod(
-        qApp, [target] { if (target) QTest::keyClick(target, Qt::Key_Return); }, Qt::QueuedConnection);
-    return true;
-  }, 20s);
-}
-
 TEST_F(OperatorRun, PastedGarbageAndATruncatedShowChangeNothing) {
   // The garbage is logged as it is dropped.
   allowErrorLines({"Unreadable Show File", "Could not open show file", "archive unreadable"});
   const bool ran = run({show().string()}, [&](Operator& op) {
     ASSERT_TRUE(op.waitForLog("player window: preview attached", kStartLimit));
     ASSERT_TRUE(op.waitForLog("closing splashScreen", kStartLimit));
-    const std::vector<std::string> cues = op.onMain(ListedCues);
+    const std::vector<std::string> cues = op.onMain(SceneCues);
     ASSERT_FALSE(cues.empty());
     const auto openShow = [] {
       zelo::ZvDocument* doc = zelo::ZvDocumentController::shared().currentDocument();
@@ -94,14 +61,22 @@ TEST_F(OperatorRun, PastedGarbageAndATruncatedShowChangeNothing) {
     ASSERT_EQ(op.onMain(openShow), show().string());
 
     // Foreign data on the clipboard: plain text, then bytes under the scene
-    // list's own type that are no archive at all, then an archive of the
-    // wrong shape. None is a scene: the status line says so.
+    // list's own type that are no archive at all, an archive of the wrong
+    // shape and an oversized one. None is a scene: the status line says so.
     const std::vector<std::function<void(QMimeData&)>> clipboards = {
         [](QMimeData& m) { m.setText("Red still\t1\tnot a scene"); },
         [](QMimeData& m) { m.setData("kDScenesViewPasteboardType", QByteArray(4096, '\x7f')); },
         [](QMimeData& m) {
           const auto bytes = zelo::serializePropertyList(zelo::Value::dictionary({{"orderedSceneIDs", 7}}),
                                                          zelo::PlistFormat::Binary, nullptr);
+          if (bytes) m.setData("kDScenesViewPasteboardType", QByteArray(reinterpret_cast<const char*>(bytes->data()),
+                                                                           qsizetype(bytes->size())));
+        },
+        // An oversized archive: 16 MB of data and no scenes in it.
+        [](QMimeData& m) {
+          const auto bytes = zelo::serializePropertyList(
+              zelo::Value::dictionary({{"blob", zelo::Value(zelo::Data(size_t(16) << 20, 0x5a))}}),
+              zelo::PlistFormat::Binary, nullptr);
           if (bytes) m.setData("kDScenesViewPasteboardType", QByteArray(reinterpret_cast<const char*>(bytes->data()),
                                                                            qsizetype(bytes->size())));
         },
@@ -117,7 +92,7 @@ TEST_F(OperatorRun, PastedGarbageAndATruncatedShowChangeNothing) {
       op.onMain(PasteIntoSceneList);
       EXPECT_TRUE(op.until([] { return StatusText() == "No clip(s) to paste"; }, 20s))
           << op.onMain(StatusText).toStdString();
-      EXPECT_EQ(op.onMain(ListedCues), cues);
+      EXPECT_EQ(op.onMain(SceneCues), cues);
       EXPECT_TRUE(op.question().isEmpty()) << op.question().toStdString();
     }
 
@@ -132,7 +107,7 @@ TEST_F(OperatorRun, PastedGarbageAndATruncatedShowChangeNothing) {
     }
     const size_t logAt = op.logSize();
     ASSERT_TRUE(op.chooseMenu(Operator::menuBar, "File", "Open"));
-    ASSERT_TRUE(ChooseInOpenPanel(op, truncated)) << "no open panel came";
+    ASSERT_TRUE(TypeIntoFilePanel(op, truncated)) << "no open panel came";
     // The program asks before it leaves the open show.
     EXPECT_TRUE(op.until([] { return ModalText().contains("Switch to show file"); }, 30s))
         << op.question().toStdString();
@@ -143,7 +118,7 @@ TEST_F(OperatorRun, PastedGarbageAndATruncatedShowChangeNothing) {
     EXPECT_TRUE(op.answer("OK"));
     EXPECT_TRUE(op.waitForLog("Unreadable Show File", 10s, logAt));
     op.settle(1s);
-    EXPECT_EQ(op.onMain(ListedCues), cues);
+    EXPECT_EQ(op.onMain(SceneCues), cues);
     EXPECT_EQ(op.onMain(openShow), show().string());
     EXPECT_FALSE(op.ended());
   });

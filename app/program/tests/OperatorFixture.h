@@ -27,9 +27,12 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
@@ -579,6 +582,26 @@ class Operator {
 };
 
 // ---- The windows the runs share ----
+
+// Types a path into the file panel the program shows (its modal window)
+// and accepts it with Return; false when no panel came in time.
+inline bool TypeIntoFilePanel(Operator& op, const fs::path& file) {
+  return op.until([&file] {
+    auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    auto* name = panel ? panel->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+    if (!name || !name->isVisible()) return false;
+    Operator::activate(name);
+    name->setFocus();
+    QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(name, QString::fromStdString(file.string()));
+    // The path is whole: the completer's list would take the Return.
+    if (name->completer() && name->completer()->popup()) name->completer()->popup()->hide();
+    QPointer<QLineEdit> target(name);
+    QMetaObject::invokeMethod(
+        qApp, [target] { if (target) QTest::keyClick(target, Qt::Key_Return); }, Qt::QueuedConnection);
+    return true;
+  }, std::chrono::seconds(20));
+}
 
 // The controller window (the one with the Patch, Outputs, Mixes, Image
 // Remap and Preferences tabs), brought forward from the player window's

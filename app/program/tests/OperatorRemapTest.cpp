@@ -162,21 +162,7 @@ bool ImportExportThrough(Operator& op, const char* button, const fs::path& file)
     op.onMain([] { if (ShownDialog()) Operator::click(ShownDialog()->findChild<QPushButton*>("toCancelButton")); });
     return false;
   }
-  const bool typed = op.until([&file] {
-    auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    auto* name = panel ? panel->findChild<QLineEdit*>("fileNameEdit") : nullptr;
-    if (!name || !name->isVisible()) return false;
-    Operator::activate(name);
-    name->setFocus();
-    QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(name, QString::fromStdString(file.string()));
-    // The path is whole: the completer's list would take the Return.
-    if (name->completer() && name->completer()->popup()) name->completer()->popup()->hide();
-    QPointer<QLineEdit> target(name);
-    QMetaObject::invokeMethod(
-        qApp, [target] { if (target) QTest::keyClick(target, Qt::Key_Return); }, Qt::QueuedConnection);
-    return true;
-  }, 20s);
+  const bool typed = TypeIntoFilePanel(op, file);
   if (!typed) ADD_FAILURE() << "no file panel came for " << button;
   // The panel and the dialog close.
   return typed && op.until([] { return QApplication::activeModalWidget() == nullptr; }, 20s);
