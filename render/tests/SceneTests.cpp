@@ -294,6 +294,20 @@ TEST_F(Scene, AMediaUpdateThatNeverSignalsLetsTheFrameGoOn) {
   deck->onUpdate = nullptr;
 }
 
+// A BGRA picture whose every texel differs: (x * 8, y * 14, x * y, 255).
+zelo::gpu::TexturePtr GradientPicture(int w, int h) {
+  std::vector<uint8_t> texels(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &texels[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(x * 8), p[1] = uint8_t(y * 14), p[2] = uint8_t(x * y), p[3] = 255;
+    }
+  zelo::gpu::TexturePtr picture =
+      ZeloMetalDevice->newTexture({zelo::gpu::kPixelFormatBGRA8, w, h, zelo::gpu::kUsageShaderRead});
+  if (!picture || !picture->replaceRegion(0, 0, w, h, texels.data(), size_t(w) * 4)) return nullptr;
+  return picture;
+}
+
 // A layer whose picture is a whole texture draws that texture rather than a
 // copy in its frame buffer, with the same pixels on the global surface; a
 // layer read as a source, or a coloured picture, keeps the copy.
@@ -309,15 +323,8 @@ TEST_F(Scene, ATexturePictureDrawsItselfWithThePixelsOfTheCopy) {
   tickBlock[11] = 1;
   tickBlock[12] = 1;
   installTick();
-  std::vector<uint8_t> texels(size_t(kW) * kH * 4);
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      uint8_t* p = &texels[(size_t(y) * kW + x) * 4];
-      p[0] = uint8_t(x * 8), p[1] = uint8_t(y * 14), p[2] = uint8_t(x * y), p[3] = 255;
-    }
-  zelo::gpu::TexturePtr picture =
-      ZeloMetalDevice->newTexture({zelo::gpu::kPixelFormatBGRA8, kW, kH, zelo::gpu::kUsageShaderRead});
-  ASSERT_TRUE(picture && picture->replaceRegion(0, 0, kW, kH, texels.data(), kW * 4));
+  zelo::gpu::TexturePtr picture = GradientPicture(kW, kH);
+  ASSERT_TRUE(picture);
 
   TnScene scene;
   showOnFirstLayer(scene, Image::fromTexture(picture->name(), kW, kH, picture));
@@ -357,15 +364,8 @@ TEST_F(Scene, ATurnedTexturePictureDrawsItselfOnlyWhereEachPixelTakesATexel) {
   GlobalSurface surface(kW, kH);
   FakeMixes mixes({0, 0, kW, kH});
   hooks.beginOutput = [&](ZeloRenderingPass* pass) { surface.open(pass); };
-  std::vector<uint8_t> texels(size_t(kW) * kH * 4);
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      uint8_t* p = &texels[(size_t(y) * kW + x) * 4];
-      p[0] = uint8_t(x * 8), p[1] = uint8_t(y * 14), p[2] = uint8_t(x * y), p[3] = 255;
-    }
-  zelo::gpu::TexturePtr picture =
-      ZeloMetalDevice->newTexture({zelo::gpu::kPixelFormatBGRA8, kW, kH, zelo::gpu::kUsageShaderRead});
-  ASSERT_TRUE(picture && picture->replaceRegion(0, 0, kW, kH, texels.data(), kW * 4));
+  zelo::gpu::TexturePtr picture = GradientPicture(kW, kH);
+  ASSERT_TRUE(picture);
   const Image turned = Image::fromTexture(picture->name(), kW, kH, picture)
                            .transformed(zelo::ifx::Affine::scale(1, -1).then(zelo::ifx::Affine::translation(0, kH)));
 

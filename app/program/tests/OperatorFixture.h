@@ -669,6 +669,14 @@ inline bool ClickScene(Operator& op, const QString& cue) {
   });
 }
 
+// Clicks a scene's row and takes it with the player's take button.
+inline bool TakeScene(Operator& op, const QString& cue) {
+  if (!ClickScene(op, cue)) return false;
+  op.settle(std::chrono::milliseconds(500));
+  op.onMain([] { Operator::click(PlayerWindow()->buttonWithTag(1)); });
+  return true;
+}
+
 // Prints a child's failures to the test's own output as they happen (the
 // child's standard output is the program's log).
 class ChildFailurePrinter : public ::testing::EmptyTestEventListener {

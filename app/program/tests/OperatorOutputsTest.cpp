@@ -99,9 +99,7 @@ TEST_F(OperatorRun, OutputsEditorKeystonesTheOutputWindow) {
     ASSERT_TRUE(op.waitForLog("player window: preview attached", kStartLimit));
     op.onMain([] { PlayerWindow()->resize(PlayerWindow()->width(), 1100); });
     // The red still on the show output.
-    ASSERT_TRUE(ClickScene(op, "1"));
-    op.settle(500ms);
-    op.onMain([] { Operator::click(PlayerWindow()->buttonWithTag(1)); });
+    ASSERT_TRUE(TakeScene(op, "1"));
     OutputReader output;
     ASSERT_TRUE(output.centreUntil([](const Rgb& c) { return c.near(kRed); }));
 

@@ -440,9 +440,7 @@ TEST_F(OperatorRun, OutputsEditorChangesWhatTheServerRenders) {
     ASSERT_TRUE(op.waitForLog("player window: preview attached", kStartLimit));
     op.onMain([] { PlayerWindow()->resize(PlayerWindow()->width(), 1100); });
     // The red still on the show output, the green one in preview.
-    ASSERT_TRUE(ClickScene(op, "1"));
-    op.settle(500ms);
-    op.onMain([] { Operator::click(PlayerWindow()->buttonWithTag(1)); });
+    ASSERT_TRUE(TakeScene(op, "1"));
     OutputReader output;
     ASSERT_TRUE(output.centreUntil([](const Rgb& c) { return c.near(kRed); }));
     ASSERT_TRUE(ClickScene(op, "3"));
