@@ -12,8 +12,8 @@
 #include "core/Prefs.h"
 #include "render/gpu/ComputePasses.h"
 #include "render/gpu/MTLImage.h"
-#include "platform/gpu/GLHeaders.h"
 #include "render/gpu/RenderContext.h"
+#include "render/gpu/VideoTexture.h"
 #include "render/mgl/MglContext.h"
 #include "render/scene/GlobalMaster.h"
 #include "render/scene/MasterControl.h"
@@ -99,11 +99,7 @@ bool CopySurfaceTexels(mglContext* cx, const zelo::gpu::TexturePtr& source, cons
   const std::array<MixPoint, 4> whole = {{{0, height}, {0, 0}, {width, 0}, {width, height}}};
   for (int i = 0; i < 4; ++i)
     if (corners[i].x != whole[i].x || corners[i].y != whole[i].y) return false;
-  const unsigned from = source->name(), to = target->name();
-  const int w = target->width(), h = target->height();
-  cx->commandBuffer->encodeCustom(
-      [from, to, w, h] { glCopyImageSubData(from, GL_TEXTURE_2D, 0, 0, 0, 0, to, GL_TEXTURE_2D, 0, 0, 0, 0, w, h, 1); },
-      {target});
+  if (!ZeloEncodeTextureCopy(cx->commandBuffer, source, target)) return false;
   gSurfaceCopies.fetch_add(1);
   return true;
 }

@@ -434,6 +434,22 @@ class Operator {
       return c->currentIndex() == index;
     });
   }
+  // The visible, enabled item of a menu whose text ("&" left out) begins
+  // with `item`; null when there is none.
+  static QAction* menuItem(QMenu* menu, const QString& item) {
+    for (QAction* a : menu->actions())
+      if (a->isVisible() && a->isEnabled() && a->text().remove('&').startsWith(item)) return a;
+    return nullptr;
+  }
+  // Clicks a shown menu's item from the event loop: what the item opens (a
+  // question, a panel) runs there and does not hold the caller.
+  static void clickMenuItemLater(QMenu* menu, QAction* a) {
+    const QPoint at = menu->actionGeometry(a).center();
+    QPointer<QMenu> target(menu);
+    QMetaObject::invokeMethod(
+        qApp, [target, at] { if (target) QTest::mouseClick(target, Qt::LeftButton, {}, at); }, Qt::QueuedConnection);
+  }
+
   // Opens a menu of the bar by clicking its title and clicks the item whose
   // text begins with `item`.
   bool chooseMenu(const std::function<QMenuBar*()>& bar, const QString& menu, const QString& item) {
@@ -461,18 +477,11 @@ class Operator {
       for (QAction* m : b->actions()) {
         if (!m->menu() || m->text().remove('&') != menu) continue;
         QMenu* shown = m->menu();
-        for (QAction* a : shown->actions())
-          if (a->isVisible() && a->isEnabled() && a->text().remove('&').startsWith(item)) {
-            if (!shown->isVisible()) return false;
-            // The click comes from the event loop: what the item opens (a
-            // question, a panel) runs there and does not hold this call.
-            const QPoint at = shown->actionGeometry(a).center();
-            QPointer<QMenu> target(shown);
-            QMetaObject::invokeMethod(
-                qApp, [target, at] { if (target) QTest::mouseClick(target, Qt::LeftButton, {}, at); },
-                Qt::QueuedConnection);
-            return true;
-          }
+        if (QAction* a = menuItem(shown, item)) {
+          if (!shown->isVisible()) return false;
+          clickMenuItemLater(shown, a);
+          return true;
+        }
         shown->hide();
       }
       return false;
@@ -485,16 +494,9 @@ class Operator {
         [item] {
           auto* shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
           if (!shown || !shown->isVisible()) return false;
-          for (QAction* a : shown->actions())
-            if (a->isVisible() && a->isEnabled() && a->text().remove('&').startsWith(item)) {
-              const QPoint at = shown->actionGeometry(a).center();
-              QPointer<QMenu> target(shown);
-              QMetaObject::invokeMethod(
-                  qApp, [target, at] { if (target) QTest::mouseClick(target, Qt::LeftButton, {}, at); },
-                  Qt::QueuedConnection);
-              return true;
-            }
-          return false;
+          QAction* a = menuItem(shown, item);
+          if (a) clickMenuItemLater(shown, a);
+          return a != nullptr;
         },
         limit);
   }
