@@ -64,10 +64,16 @@ void AutoPlaceBlackoutClear();
 bool AutoPlaceBlackoutActive(int uniqueId);
 
 // The three host times a run notes in its render pass: run start, end of the
-// last sampling, end of transmission (0 until written).
+// last sampling, end of transmission (0 until written), and the rendered
+// frame (the display frame count) whose outputs the run captured.
 struct PixelMapRunTimes {
   uint64_t start = 0, sampled = 0, transmitted = 0;
+  int frame = -1;
 };
+// The run in progress (or the last one started).
 PixelMapRunTimes PixelMapLastRunTimes();
+// The last run whose universes went on the wire: what a receiver of a DMX
+// frame can read to know the rendered frame it was sampled from.
+PixelMapRunTimes PixelMapLastTransmittedRun();
 
 }  // namespace zelo

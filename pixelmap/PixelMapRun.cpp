@@ -6,6 +6,7 @@
 #include "core/HostTime.h"
 #include "core/LogPrintf.h"
 #include "core/TnLog.h"
+#include "control/DisplayObject.h"
 #include "pixelmap/PixelMapCycle.h"
 #include "pixelmap/PixelMapPrefs.h"
 #include "pixelmap/PixelMapState.h"
@@ -29,6 +30,7 @@ constexpr int kLastLayerSource = 3;
 
 std::mutex gTimesLock;
 PixelMapRunTimes gTimes;
+PixelMapRunTimes gTransmitted;
 
 void NoteTime(uint64_t PixelMapRunTimes::*slot, std::atomic<uint64_t> ZeloRenderingPass::*passSlot, uint64_t now) {
   ZeloRenderingPass* pass = nullptr;
@@ -81,6 +83,11 @@ PixelMapRunTimes PixelMapLastRunTimes() {
   return gTimes;
 }
 
+PixelMapRunTimes PixelMapLastTransmittedRun() {
+  std::lock_guard lock(gTimesLock);
+  return gTransmitted;
+}
+
 void RunPixelMappers(ZeloRenderingPass* pass) {
   PixelMapState& s = PM();
   if (s.trace.load())
@@ -107,7 +114,7 @@ void RunPixelMappers(ZeloRenderingPass* pass) {
   s.lastRunStartNs = now;
   {
     std::lock_guard lock(gTimesLock);
-    gTimes = PixelMapRunTimes{now, 0, 0};
+    gTimes = PixelMapRunTimes{now, 0, 0, DisplayFrameCount()};
     s.runPass = pass;
   }
   if (pass) pass->pixmapStartTime.store(now, std::memory_order_relaxed);
@@ -226,6 +233,12 @@ void ZeloPixelMapper::runPixelMapper(ZeloRenderingPass* pass) {
 void WaitAndTransmit() {
   PixelMapState& s = PM();
   const uint64_t start = HostTimeNs();
+  {
+    // Noted before the first packet leaves, so that its receiver reads this
+    // run's frame.
+    std::lock_guard lock(gTimesLock);
+    gTransmitted = gTimes;
+  }
   int failure = 0;
   std::string failedInterface, failedWarning;
   if (!PixmapIsBackup()) {
@@ -266,6 +279,10 @@ void WaitAndTransmit() {
   }
   const uint64_t end = HostTimeNs();
   NoteTime(&PixelMapRunTimes::transmitted, &ZeloRenderingPass::pixmapTransmitTime, end);
+  {
+    std::lock_guard lock(gTimesLock);
+    gTransmitted = gTimes;
+  }
   if (s.trace.load()) {
     const PixelMapRunTimes t = PixelMapLastRunTimes();
     LogPrintf("  pixmap time %0.3f mS : render %0.3f mS, Tx %0.3f mS\n", (end - t.start) / 1e6,

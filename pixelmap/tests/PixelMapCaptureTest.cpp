@@ -2,6 +2,7 @@
 // the sampling kernel, sampled and sent, and the demo's red still through
 // KiNET DMXOUT with the pixel map the program test uses.
 #include "core/HostTime.h"
+#include "control/DisplayObject.h"
 #include "pixelmap/tests/PixmapTestKit.h"
 #include "platform/gpu/Metal.h"
 #include "render/gpu/RenderContext.h"
@@ -89,6 +90,10 @@ TEST_F(PixelMapCapture, ALayersTextureIsSampledAndSentOncePerRun) {
     const zelo::PixelMapRunTimes t = zelo::PixelMapLastRunTimes();
     EXPECT_GT(t.sampled, t.start);
     EXPECT_GE(t.transmitted, t.sampled);
+    // The run on the wire is this one, with the frame it captured.
+    const zelo::PixelMapRunTimes sent = zelo::PixelMapLastTransmittedRun();
+    EXPECT_EQ(sent.start, t.start);
+    EXPECT_EQ(sent.frame, zelo::DisplayFrameCount());
   }
 }
 

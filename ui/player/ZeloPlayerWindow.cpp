@@ -4,6 +4,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -376,6 +377,13 @@ QWidget* ZeloPlayerWindow::buildDeck(bool isPreview) {
   const B transport[] = {{"|<", 10}, {"<", 15}, {">||", 12}, {"||", 14}, {">", 13}, {">", 16}, {">|", 11}};
   for (const B& t : transport) buttons->addWidget(tagButton<ActionOnMouseDownButton>(t.text, t.tag + base, d.scrubRow));
   for (int tag : {7, 8, 9}) buttons->addWidget(buttonWithTag(tag + base));
+  // A push button with a title asks the style for 80 points, and ten of
+  // those do not fit a deck: each keeps room for its title in the cell's
+  // font instead, the symbols narrow and the words whole.
+  const QFontMetrics titleMetrics(ToQFont(AttributedString::titleFont()));
+  for (int i = 0; i < buttons->count(); ++i)
+    if (auto* b = qobject_cast<QAbstractButton*>(buttons->itemAt(i)->widget()))
+      b->setMinimumWidth(titleMetrics.horizontalAdvance(b->text()) + kDeckButtonTitlePadding);
   scrub->addLayout(buttons);
   d.scrub = new PlayerSlider(d.scrubRow);
   d.scrub->setIsPreview(isPreview);

@@ -112,6 +112,7 @@ class ZeloPlayerWindow : public ZeloHudWindow, public PlayerWindowView {
   static constexpr int kDeckRowHeight = 330;  // the least deck row above the previs box
   static constexpr int kPrevisMargin = 102;   // left and right of the previs box
   static constexpr int kPlaybackMenuIndex = 4;
+  static constexpr int kDeckButtonTitlePadding = 12;  // either side of a deck button's title, together
 
   explicit ZeloPlayerWindow(PlayerWindowController& controller, QWidget* parent = nullptr);
   ~ZeloPlayerWindow() override;

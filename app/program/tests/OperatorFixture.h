@@ -74,6 +74,7 @@
 #include "control/DisplayObject.h"
 #include "core/PropertyList.h"
 #include "outputs/model/MixRectangle.h"
+#include "pixelmap/PixelMapCycle.h"
 #include "pixelmap/tests/OnePixelMapFile.h"
 #include "platform/SharedTextures.h"
 #include "render/objects/RenderMixes.h"
@@ -125,10 +126,11 @@ inline void WritePixelMap(const fs::path& mediaFolder) {
 }
 
 // One DMXOUT packet of the pixel mapper, with the program's rendered frames
-// when it arrived.
+// when it arrived and the rendered frame it was sampled from.
 struct DmxSeen {
   std::array<int, 3> rgb{};
   int frame = 0;
+  int sampledFrame = -1;
 };
 
 // Every DMXOUT packet reaching the KiNET port of 127.0.0.1 from its start,
@@ -162,6 +164,20 @@ class DmxCapture {
     return std::nullopt;
   }
 
+  // Waits for the first packet sampled from rendered frame `frame` or later.
+  std::optional<DmxSeen> firstSampledFrom(int frame, std::chrono::milliseconds limit = 10000ms) const {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      {
+        std::lock_guard lock(mutex_);
+        for (const DmxSeen& s : seen_)
+          if (s.sampledFrame >= frame) return s;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return std::nullopt;
+  }
+
  private:
   void loop() {
     Bytes b(2048);
@@ -171,7 +187,7 @@ class DmxCapture {
       const ssize_t n = recv(rx_.fd(), b.data(), b.size(), 0);
       if (n != ssize_t(kDmxOutBytes)) continue;
       DmxSeen s{{b[kDmxOutFirstChannel], b[kDmxOutFirstChannel + 1], b[kDmxOutFirstChannel + 2]},
-                zelo::DisplayFrameCount()};
+                zelo::DisplayFrameCount(), zelo::PixelMapLastTransmittedRun().frame};
       std::lock_guard lock(mutex_);
       seen_.push_back(s);
     }

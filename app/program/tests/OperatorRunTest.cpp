@@ -371,13 +371,23 @@ TEST_F(OperatorRun, ValueEditorsEditTheProgrammeThroughItsPanel) {
     ASSERT_TRUE(onWire) << "the DMX on the wire never followed the level " << moved.value;
     EXPECT_TRUE(dimmed && std::abs(dimmed->r - expectRed) <= 20)
         << "the output's brightness does not follow the level " << moved.value << ": " << ::testing::PrintToString(dimmed);
-    const int latency = onWire->frame - moved.frame;
+    const int sampled = onWire->sampledFrame - moved.frame;
     std::printf("operator latency: a level drag reached the layer record %d and the DMX on the wire %d rendered "
-                "frame(s) later\n",
-                seenAt - moved.frame, latency);
+                "frame(s) later; that DMX frame was sampled from rendered frame +%d\n",
+                seenAt - moved.frame, onWire->frame - moved.frame, sampled);
     // The edit is applied on the event that carries it: the next frame
-    // the renderer starts takes it, and the pixel mapper sends that frame.
+    // the renderer starts takes it, and the first DMX frame the pixel
+    // mapper samples from that frame on carries the new level. (The mapper
+    // runs at most every 30 ms and skips a frame while its last run is
+    // still on its way, so that is the next rendered frame when a run is
+    // due then; its DMX reaches the wire once the GPU has finished that
+    // frame, which on llvmpipe is while the render thread is on the next.)
     EXPECT_LE(seenAt - moved.frame, 1) << "the layer record waited " << seenAt - moved.frame << " frames";
+    const auto firstAfter = dmx.firstSampledFrom(moved.frame + 1);
+    ASSERT_TRUE(firstAfter) << "no DMX frame was sampled after the drag";
+    EXPECT_LE(std::abs(firstAfter->rgb[0] - expectRed), 20)
+        << "the first DMX frame sampled after the drag (from rendered frame +"
+        << firstAfter->sampledFrame - moved.frame << ") still carries " << firstAfter->rgb[0];
 
     // "50+10" in the level field: a delta of 10 on the current level.
     const int before = op.onMain([] { return DeckEditor(false, "Opacity")->cueValueController()->CurrentValue(); });

@@ -575,6 +575,17 @@ TEST_F(PlayerWindowTest, TheDecksShareTheRowWhateverTheyShow) {
         << previewShown << programShown << ": " << preview->width() << " and " << program->width();
     EXPECT_GT(program->width(), 400);
   }
+  // Each transport button of a deck shows its whole title in the cell's
+  // font at the window's least width.
+  const QFontMetrics title(ToQFont(AttributedString::titleFont()));
+  for (int tag : {7, 8, 9, 10, 11, 12, 13, 14, 15, 16}) {
+    for (int base : {0, 11}) {
+      QAbstractButton* b = window->buttonWithTag(tag + base);
+      ASSERT_TRUE(b) << tag + base;
+      EXPECT_GE(b->width(), title.horizontalAdvance(b->text()) + 4) << b->text().toStdString() << " " << b->width();
+      EXPECT_LE(b->geometry().right(), b->parentWidget()->width()) << b->text().toStdString();
+    }
+  }
   window->hide();
 }
 
