@@ -21,6 +21,7 @@
 #include "app/program/tests/OperatorFixture.h"
 #include "show/FixtureCell.h"
 #include "show/Scene.h"
+#include "show/ZvUndoManager.h"
 #include "show/ScenesPlaythread.h"
 #include "ui/player/ScenesFindStrip.h"
 #include "ui/player/ScenesTableModel.h"
@@ -55,6 +56,13 @@ std::vector<std::string> Listed() {
     rows.push_back(cue + " " + (scene ? scene->name().value_or("") : "?"));
   }
   return rows;
+}
+
+// An undo or redo still running (a media rescan it started runs a loop of
+// its own).
+bool Replaying() {
+  const zelo::UndoManager* undo = zelo::ZvUndoManager::applicationUndoManager();
+  return undo && (undo->isUndoing() || undo->isRedoing());
 }
 
 // The row of the scene of that name; -1 when none.
@@ -413,8 +421,17 @@ TEST_F(OperatorRun, SceneListDropsUndoesCutsPastesAndSearches) {
     // Undo of the add, from the Edit menu: the list as before. The still
     // dropped again gets the media number the undo freed.
     const int number = op.onMain([] { return Scenes().sceneAtRow(RowNamed("Teal still.png"))->filenum(); });
+    const std::vector<std::string> droppedList = op.onMain(Listed);
     ASSERT_TRUE(op.chooseMenu(Operator::menuBar, "Edit", "Undo")) << "no Undo in the Edit menu";
-    EXPECT_TRUE(op.until([&] { return Listed() == before; }, 20s)) << ::testing::PrintToString(op.onMain(Listed));
+    EXPECT_TRUE(op.until([&] { return Listed() == before && !Replaying(); }, 20s))
+        << ::testing::PrintToString(op.onMain(Listed));
+    // Redo adds it again, as it was; undo takes it away again.
+    ASSERT_TRUE(op.chooseMenu(Operator::menuBar, "Edit", "Redo")) << "no Redo in the Edit menu";
+    EXPECT_TRUE(op.until([&] { return Listed() == droppedList && !Replaying(); }, 20s))
+        << "the redo did not add the still again: " << ::testing::PrintToString(op.onMain(Listed));
+    ASSERT_TRUE(op.chooseMenu(Operator::menuBar, "Edit", "Undo"));
+    EXPECT_TRUE(op.until([&] { return Listed() == before && !Replaying(); }, 20s))
+        << ::testing::PrintToString(op.onMain(Listed));
     EXPECT_TRUE(op.onMain([&] { return DropFiles({still}, BelowTheRows()).second; }));
     ASSERT_TRUE(op.until([&] { return RowNamed("Teal still.png") == int(before.size()); }, 20s))
         << ::testing::PrintToString(op.onMain(Listed));
@@ -427,6 +444,13 @@ TEST_F(OperatorRun, SceneListDropsUndoesCutsPastesAndSearches) {
     QueueKey(op, Qt::Key_Delete, Qt::ShiftModifier);
     EXPECT_TRUE(op.until([&] { return RowNamed(deleted) < 0 && Scenes().rowCount() == added.size() - 1; }, 20s))
         << "the scene was not deleted: " << ::testing::PrintToString(op.onMain(Listed));
+    ASSERT_TRUE(op.chooseMenu(Operator::menuBar, "Edit", "Undo"));
+    EXPECT_TRUE(op.until([&] { return Listed() == added; }, 20s)) << ::testing::PrintToString(op.onMain(Listed));
+    // Redo deletes it again (its media rescan over, the redo ends); a
+    // second undo brings it back.
+    ASSERT_TRUE(op.chooseMenu(Operator::menuBar, "Edit", "Redo")) << "no Redo in the Edit menu";
+    EXPECT_TRUE(op.until([&] { return RowNamed(deleted) < 0 && !Replaying(); }, 20s))
+        << "the redo left the scene: " << ::testing::PrintToString(op.onMain(Listed));
     ASSERT_TRUE(op.chooseMenu(Operator::menuBar, "Edit", "Undo"));
     EXPECT_TRUE(op.until([&] { return Listed() == added; }, 20s)) << ::testing::PrintToString(op.onMain(Listed));
 
