@@ -24,7 +24,8 @@ out="$build/bench-results"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELO_SANITIZE=OFF -DZELO_BENCH=ON \
   >/dev/null
 benches=(console_param_bench hap_bench meshbake_bench frame_path scene_bench play_tick show_save_bench control_osc
-  hap_image_bench isf_bench effects_mirrors effects_decay windows_frame)
+  hap_image_bench isf_bench effects_mirrors effects_decay windows_frame media_item_bench present_bench
+  outputs_map_bench)
 targets=()
 for b in "${benches[@]}"; do targets+=("bench_$b"); done
 cmake --build "$build" -j "${BENCH_JOBS:-$(nproc)}" --target "${targets[@]}"
@@ -72,6 +73,11 @@ run effects_mirrors '^(BM_QuickBlur2AgainstDummy|BM_SpinLargeAgainstDummy/iterat
 run effects_decay '^(BM_FreezeCapture|BM_PlainCopyReference)$' 0
 # The windows shown and hidden take turns inside one benchmark too.
 run windows_frame '^BM_WindowsShownAgainstHidden/iterations:12/real_time$' 0
+run media_item_bench '^BM_WrapAndDraw(BGRA|V0a8|L64r|B64a)/' 0
+# Presents into a real output window under an Xvfb of its own (offscreen
+# draws when no X server starts).
+run present_bench '^(BM_WindowPresent|BM_PlainBlit)/' 0
+run outputs_map_bench '^BM_OutputsMap(Replay|Record)$' 0
 
 python3 - "$out" "$(nproc)" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'EOF'
 import glob, json, sys
@@ -121,6 +127,10 @@ rows = [
     ("ZE_Spin_Z 4096 x 2160 vs ZEDummy", counter("BM_SpinLargeAgainstDummy/iterations:3", "wall_ratio"), "<=", 4),
     ("ZEFreeze capture vs plain GL copy", ratio("BM_FreezeCapture", "BM_PlainCopyReference"), "<=", 2),
     ("whole frame, windows shown vs hidden", counter("BM_WindowsShownAgainstHidden/iterations:12", "wall_ratio"), "<=", 1.1),
+    ("'v0a8' frame wrapped and drawn vs BGRA", ratio("BM_WrapAndDrawV0a8", "BM_WrapAndDrawBGRA"), "<=", 1.5),
+    ("'b64a' frame wrapped and drawn vs 'l64r'", ratio("BM_WrapAndDrawB64a", "BM_WrapAndDrawL64r"), "<=", 1.1),
+    ("frame presented into a window vs plain blit", ratio("BM_WindowPresent", "BM_PlainBlit"), "<=", 1.3),
+    ("outputs map replayed vs recorded", ratio("BM_OutputsMapReplay", "BM_OutputsMapRecord"), "<=", 0.5),
 ]
 rate = counters.get("BM_ReceivePathInboxToDispatch", {}).get("datagrams_per_second")
 missed = 0

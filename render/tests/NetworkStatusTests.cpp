@@ -161,12 +161,15 @@ TEST_F(NetworkStatus, AStillOnLayer1FillsItsRecordsPreviewsAndThumbnail) {
   std::optional<Data> jpeg;
   std::optional<RgbaImage> decoded;
   for (int attempt = 0; attempt < 20; ++attempt) {
+    // Nothing while the GPU has not finished within the wait.
     jpeg = ns.CopyPreviewJPEG(16, 16);
-    ASSERT_TRUE(jpeg);
+    if (!jpeg) continue;
     decoded = CreateImageFromJPEGData(*jpeg, false);
     ASSERT_TRUE(decoded);
     if (decoded->pixels[(100 * 200 + 100) * 4] > 100) break;
   }
+  ASSERT_TRUE(jpeg) << "no preview finished within its wait in 20 calls";
+  ASSERT_TRUE(decoded);
   int jw = 0, jh = 0;
   ReadJpegFrameSize(*jpeg, jw, jh);
   EXPECT_EQ(jw, 200);
@@ -212,7 +215,9 @@ TEST_F(NetworkStatus, TheFrameStepHandsOnStatusAndTheThumbnailOfTheShownFile) {
   EXPECT_TRUE(thumbnails.empty()) << "the layer is not at full level";
   dim[0] = 255;
   layer->ProcessControlRecord(dim);
-  GetSceneFrameHooks().thumbnailStep();
+  // A GPU slower than the preview's wait leaves the file pending for a later
+  // frame's step.
+  for (int frame = 0; frame < 20 && thumbnails.empty(); ++frame) GetSceneFrameHooks().thumbnailStep();
   ASSERT_EQ(thumbnails.size(), 1u);
   EXPECT_GT(thumbnails[0].first, 0u);
   EXPECT_EQ(thumbnails[0].second, 0x0101);
