@@ -65,16 +65,47 @@ void waveRange(const ParamEffectState& e, int32_t level, int32_t lowLimit, int32
   lo = std::max(lo, lowLimit);
 }
 
+// Where a plain 8-bit writer that can write stores, kept in the parameter
+// for the ticks that follow (nothing when it cannot write: the next tick
+// looks again).
+[[gnu::noinline]] void takePlainWrite(LParam& p, const DmxOutputMgr8bit& w) {
+  p.plainGeneration = gOutputMgrGeneration.load(std::memory_order_relaxed);
+  if (w.CanWrite() && w.frame && w.address < kDmxSlots) {
+    p.plainOutputOf = const_cast<DmxOutputMgr8bit*>(&w);
+    p.plainFrame = w.frame;
+    p.plainAddress = w.address;
+    p.plainWithEffect = (w.flags & kFlagWriteWithEffect) ? 1 : 0;
+  } else {
+    p.plainOutputOf = nullptr;
+    p.plainFrame = nullptr;
+  }
+}
+
 // Step 9 of the tick: the output manager's Output. The plain 8-bit writer of
 // this parameter (no timing channel, no intensity following, no parking) is
-// written in line with the values at hand: the current output and the
-// active record's effect kind.
+// written in line with the values at hand, the current output and the
+// active record's effect kind, through what the parameter kept of it
+// (takePlainWrite), so that the tick reads no line of the manager.
 [[gnu::always_inline]] inline void outputOf(LParam& p, uint16_t current, uint8_t recordKind) {
   GenOutputMgr* const m = p.outputMgr;
+  if (m == p.plainOutputOf && p.plainGeneration == gOutputMgrGeneration.load(std::memory_order_relaxed) && m)
+      [[likely]] {
+    // DmxOutputMgr8bit::WritePlain once CanWrite held.
+    if (!p.plainWithEffect && recordKind != kEffectNone && (recordKind < kEffectWave || recordKind > kEffectFocus))
+      return;
+    DmxMergeFrame* const f = p.plainFrame;
+    uint8_t* const values = f->engineValues;
+    uint8_t* const changed = f->changedFlag;
+    if (!values) return;
+    values[p.plainAddress] = static_cast<uint8_t>(current & 0xFF);
+    if (changed) *changed = 1;
+    return;
+  }
   if (!m) return;
   if (m->writer == kWriter8bit && m->param == &p) {
     auto* const w = static_cast<DmxOutputMgr8bit*>(m);
     if (w->Plain()) {
+      takePlainWrite(p, *w);
       w->WritePlain(current, recordKind);
       return;
     }
@@ -390,6 +421,7 @@ void LParam::Tick(bool output) {
   // running wave has its own function.
   const uint32_t flags = moveFlags;
   const ParamValueRecord& rec = *activeRecord;
+  __builtin_prefetch(&stepPerMs);
   const uint8_t kind = runningEffect.kind;
   const uint8_t recordKind = rec.effect.kind;
   const uint32_t handOn = (flags & (kMoveHolds | kMoveBraking | kMoveBounded)) |

@@ -52,6 +52,8 @@ bool isComputedKind(uint8_t kind) {
 
 }  // namespace
 
+std::atomic<uint64_t> gOutputMgrGeneration{1};
+
 uint16_t TimingByteHundredths(uint8_t timingByte) {
   return kTimingTable[timingByte];
 }
@@ -84,7 +86,13 @@ GenOutputMgr::GenOutputMgr(const ParamSetup& s)
       options(s.options),
       flags(s.flags2),
       timingMode(s.timingKind),
-      timingOffset(s.timingOffset) {}
+      timingOffset(s.timingOffset) {
+  OutputMgrsChanged();
+}
+
+GenOutputMgr::~GenOutputMgr() {
+  OutputMgrsChanged();
+}
 
 uint16_t GenOutputMgr::ReadBack() const {
   return 0;
@@ -96,6 +104,7 @@ void GenOutputMgr::SetAddress(DmxMergeFrame*, uint16_t) {}
 void GenOutputMgr::OutputTimed(uint16_t, int32_t) {}
 void GenOutputMgr::AttachFixture(Fixture* f) {
   fixture = f;
+  OutputMgrsChanged();
 }
 void GenOutputMgr::SetMaster(LParam*) {}
 void GenOutputMgr::MarkOwned(uint8_t) {}
@@ -122,6 +131,7 @@ uint8_t DmxOutputMgr::ReadTimingChannel() const {
 
 void DmxOutputMgr::AttachFixture(Fixture* f) {
   fixture = f;
+  OutputMgrsChanged();
   followsIntensity =
       f && param && (f->ParamFlags(0) & kIntensityFollowBits) && followsIntensityIndex(param->paramIndex) ? 1
                                                                                                           : 0;
@@ -318,6 +328,7 @@ void DmxOutputMgrInten::SetAddress(DmxMergeFrame* newFrame, uint16_t newAddress)
     address = newAddress;
   }
   enabled = 1;
+  OutputMgrsChanged();
   Output();
 }
 
