@@ -160,7 +160,7 @@ inline int32_t WrapPhase(int64_t p) {
   const int32_t full = int32_t{e.size} * 1024;
   if (mode == kEffectModeAtOnce) {
     e.currentSize = full;
-  } else if (mode != kEffectModeNoRamp) {
+  } else if (mode != kEffectModeNoRamp && e.currentSize != full) {
     const int64_t step = std::abs(int64_t{e.sizeStep});
     if (e.currentSize < full)
       e.currentSize = static_cast<int32_t>(std::min<int64_t>(full, e.currentSize + step));

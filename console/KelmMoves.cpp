@@ -78,6 +78,7 @@ void waveRange(const ParamEffectState& e, int32_t level, int32_t lowLimit, int32
   } else {
     p.plainOutputOf = nullptr;
     p.plainFrame = nullptr;
+    p.plainGeneration = 0;  // the count starts at 1: kept nothing
   }
 }
 
@@ -88,7 +89,8 @@ void waveRange(const ParamEffectState& e, int32_t level, int32_t lowLimit, int32
 // (takePlainWrite), so that the tick reads no line of the manager.
 [[gnu::always_inline]] inline void outputOf(LParam& p, uint16_t current, uint8_t recordKind) {
   GenOutputMgr* const m = p.outputMgr;
-  if (m == p.plainOutputOf && p.plainGeneration == gOutputMgrGeneration.load(std::memory_order_relaxed) && m)
+  // A kept write has a manager (the generation of one that has none is 0).
+  if (m == p.plainOutputOf && p.plainGeneration == gOutputMgrGeneration.load(std::memory_order_relaxed))
       [[likely]] {
     // DmxOutputMgr8bit::WritePlain once CanWrite held.
     if (!p.plainWithEffect && recordKind != kEffectNone && (recordKind < kEffectWave || recordKind > kEffectFocus))

@@ -497,7 +497,8 @@ struct LParamData {
   // plain 8-bit writer that can write (DmxOutputMgr8bit::Plain, CanWrite),
   // so that later ticks store the output without reading the manager. It
   // holds while outputMgr is that manager and no output manager has been
-  // made, destroyed, attached or re-addressed since (plainGeneration).
+  // made, destroyed, attached or re-addressed since (plainGeneration; 0
+  // while nothing is kept).
   GenOutputMgr* plainOutputOf = nullptr;
   DmxMergeFrame* plainFrame = nullptr;
   uint64_t plainGeneration = 0;
