@@ -7,7 +7,18 @@
 // The frame does not own any of the buffers it points at. The location keeps
 // them alive for as long as the frame is in use.
 #include <array>
+#include <atomic>
 #include <cstdint>
+
+// Counts every change of where the engine's writes land: a frame pointed at
+// other buffers (Init, SetSources) and an output manager made, destroyed,
+// attached to a fixture or re-addressed. A parameter's tick keeps where its
+// plain 8-bit manager writes (kelm::LParamData::plainOutputOf) only while
+// the count stands. Starts at 1.
+extern std::atomic<uint64_t> gDmxWriteTargets;
+inline void DmxWriteTargetsChanged() {
+  gDmxWriteTargets.fetch_add(1, std::memory_order_relaxed);
+}
 
 struct DmxMergeFrame {
   static constexpr int kSlots = 512;

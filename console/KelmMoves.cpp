@@ -69,15 +69,14 @@ void waveRange(const ParamEffectState& e, int32_t level, int32_t lowLimit, int32
 // for the ticks that follow (nothing when it cannot write: the next tick
 // looks again).
 [[gnu::noinline]] void takePlainWrite(LParam& p, const DmxOutputMgr8bit& w) {
-  p.plainGeneration = gOutputMgrGeneration.load(std::memory_order_relaxed);
-  if (w.CanWrite() && w.frame && w.address < kDmxSlots) {
+  if (w.CanWrite() && w.frame && w.address < kDmxSlots && w.frame->engineValues) {
+    p.plainGeneration = gDmxWriteTargets.load(std::memory_order_relaxed);
     p.plainOutputOf = const_cast<DmxOutputMgr8bit*>(&w);
-    p.plainFrame = w.frame;
-    p.plainAddress = w.address;
+    p.plainSlot = w.frame->engineValues + w.address;
+    p.plainChanged = w.frame->changedFlag;
     p.plainWithEffect = (w.flags & kFlagWriteWithEffect) ? 1 : 0;
   } else {
     p.plainOutputOf = nullptr;
-    p.plainFrame = nullptr;
     p.plainGeneration = 0;  // the count starts at 1: kept nothing
   }
 }
@@ -90,16 +89,12 @@ void waveRange(const ParamEffectState& e, int32_t level, int32_t lowLimit, int32
 [[gnu::always_inline]] inline void outputOf(LParam& p, uint16_t current, uint8_t recordKind) {
   GenOutputMgr* const m = p.outputMgr;
   // A kept write has a manager (the generation of one that has none is 0).
-  if (m == p.plainOutputOf && p.plainGeneration == gOutputMgrGeneration.load(std::memory_order_relaxed))
-      [[likely]] {
-    // DmxOutputMgr8bit::WritePlain once CanWrite held.
+  if (m == p.plainOutputOf && p.plainGeneration == gDmxWriteTargets.load(std::memory_order_relaxed)) [[likely]] {
+    // DmxOutputMgr8bit::WritePlain once CanWrite and the frame held.
     if (!p.plainWithEffect && recordKind != kEffectNone && (recordKind < kEffectWave || recordKind > kEffectFocus))
       return;
-    DmxMergeFrame* const f = p.plainFrame;
-    uint8_t* const values = f->engineValues;
-    uint8_t* const changed = f->changedFlag;
-    if (!values) return;
-    values[p.plainAddress] = static_cast<uint8_t>(current & 0xFF);
+    uint8_t* const changed = p.plainChanged;
+    *p.plainSlot = static_cast<uint8_t>(current & 0xFF);
     if (changed) *changed = 1;
     return;
   }

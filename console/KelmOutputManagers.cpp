@@ -52,8 +52,6 @@ bool isComputedKind(uint8_t kind) {
 
 }  // namespace
 
-std::atomic<uint64_t> gOutputMgrGeneration{1};
-
 uint16_t TimingByteHundredths(uint8_t timingByte) {
   return kTimingTable[timingByte];
 }
@@ -87,11 +85,11 @@ GenOutputMgr::GenOutputMgr(const ParamSetup& s)
       flags(s.flags2),
       timingMode(s.timingKind),
       timingOffset(s.timingOffset) {
-  OutputMgrsChanged();
+  DmxWriteTargetsChanged();
 }
 
 GenOutputMgr::~GenOutputMgr() {
-  OutputMgrsChanged();
+  DmxWriteTargetsChanged();
 }
 
 uint16_t GenOutputMgr::ReadBack() const {
@@ -104,7 +102,7 @@ void GenOutputMgr::SetAddress(DmxMergeFrame*, uint16_t) {}
 void GenOutputMgr::OutputTimed(uint16_t, int32_t) {}
 void GenOutputMgr::AttachFixture(Fixture* f) {
   fixture = f;
-  OutputMgrsChanged();
+  DmxWriteTargetsChanged();
 }
 void GenOutputMgr::SetMaster(LParam*) {}
 void GenOutputMgr::MarkOwned(uint8_t) {}
@@ -131,7 +129,7 @@ uint8_t DmxOutputMgr::ReadTimingChannel() const {
 
 void DmxOutputMgr::AttachFixture(Fixture* f) {
   fixture = f;
-  OutputMgrsChanged();
+  DmxWriteTargetsChanged();
   followsIntensity =
       f && param && (f->ParamFlags(0) & kIntensityFollowBits) && followsIntensityIndex(param->paramIndex) ? 1
                                                                                                           : 0;
@@ -328,7 +326,7 @@ void DmxOutputMgrInten::SetAddress(DmxMergeFrame* newFrame, uint16_t newAddress)
     address = newAddress;
   }
   enabled = 1;
-  OutputMgrsChanged();
+  DmxWriteTargetsChanged();
   Output();
 }
 

@@ -6,7 +6,6 @@
 //
 // Every store is checked against the frame's 512 slots; a slot outside them
 // is skipped. Play-tick thread only; plain byte stores, no allocation.
-#include <atomic>
 #include <cstdint>
 
 #include "console/DmxMergeFrame.h"
@@ -39,14 +38,6 @@ inline void StoreSlot(DmxMergeFrame* frame, int slot, uint8_t value) {
   frame->engineValues[slot] = value;
   if (frame->changedFlag) *frame->changedFlag = 1;
 }
-// Counts the output managers made, destroyed, attached to a fixture or
-// re-addressed. A parameter's tick keeps where a plain 8-bit manager writes
-// (LParamData::plainOutputOf) only while the count stands. Starts at 1.
-extern std::atomic<uint64_t> gOutputMgrGeneration;
-inline void OutputMgrsChanged() {
-  gOutputMgrGeneration.fetch_add(1, std::memory_order_relaxed);
-}
-
 // Aligned to a cache line: what a write reads, up to DmxOutputMgr's frame,
 // lies in the first one.
 class alignas(64) GenOutputMgr {

@@ -135,7 +135,6 @@ void LParam::CopyState(const LParam& other) {
   fixture = ownFixture;
   // The other's write goes through its own manager: the next tick takes ours.
   plainOutputOf = nullptr;
-  plainFrame = nullptr;
   plainGeneration = 0;
   std::fill(std::begin(mixLayers), std::end(mixLayers), nullptr);
   mixActive = 0;

@@ -493,18 +493,18 @@ struct LParamData {
   uint32_t curveStepPerMs = 0;  // 16.16 degrees of the eased curve per millisecond
   uint32_t maxStep = 0;
   int64_t curveLast = 0;
-  // Where the output manager plainOutputOf writes: taken by the tick from a
-  // plain 8-bit writer that can write (DmxOutputMgr8bit::Plain, CanWrite),
-  // so that later ticks store the output without reading the manager. It
-  // holds while outputMgr is that manager and no output manager has been
-  // made, destroyed, attached or re-addressed since (plainGeneration; 0
-  // while nothing is kept).
+  // Where the output manager plainOutputOf writes: the slot and changed
+  // flag of its frame, taken by the tick from a plain 8-bit writer that can
+  // write (DmxOutputMgr8bit::Plain, CanWrite), so that later ticks store the
+  // output without reading the manager or the frame. It holds while
+  // outputMgr is that manager and gDmxWriteTargets still counts
+  // plainGeneration (0 while nothing is kept).
   GenOutputMgr* plainOutputOf = nullptr;
-  DmxMergeFrame* plainFrame = nullptr;
+  uint8_t* plainSlot = nullptr;
+  uint8_t* plainChanged = nullptr;  // may be null: no flag to set
   uint64_t plainGeneration = 0;
   uint32_t fadeTotalMs = 0;
   uint16_t distance = 0;
-  uint16_t plainAddress = 0;
   uint8_t plainWithEffect = 0;  // the manager writes whatever effect is stored
 
   uint16_t resolution = 255;

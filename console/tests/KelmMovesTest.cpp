@@ -275,14 +275,17 @@ TEST(KelmTickTrace, TheUsualAndGeneralTicksProduceTheSameValuesAsEver) {
 }
 
 // The tick writes a plain 8-bit manager's slot through what it kept of the
-// manager. A run in which every tick first counts a manager change (so that
-// every write goes through the manager itself) must leave the same frame
-// after every tick, also while managers are replaced, swapped, taken away
-// and copied over, and for stored effects that block the write.
+// manager. A run in which every tick first counts a change of write targets
+// (so that every write goes through the manager itself) must leave the same
+// frame after every tick, also while managers are replaced, swapped, taken
+// away and copied over, while the frame is pointed at other buffers, and
+// for stored effects that block the write.
 std::vector<std::vector<uint8_t>> TickFramesOfAMixedRig(bool everyWriteThroughTheManager) {
   kelmtest::ResetEngineGlobals();
   kelmtest::TestFixture fixture;
   kelmtest::Frame frame;
+  uint8_t otherValues[512] = {};
+  uint8_t otherChanged = 0;
   struct Param {
     std::unique_ptr<DmxOutputMgr8bit> mgr;
     std::unique_ptr<GenParam> p;
@@ -362,17 +365,25 @@ std::vector<std::vector<uint8_t>> TickFramesOfAMixedRig(bool everyWriteThroughTh
         params[2].p->StopEffect(false);
         params[5].p->StopEffect(false);
         break;
+      case 130:
+        frame.frame.SetSources(otherValues, nullptr, nullptr);
+        break;
+      case 145:
+        frame.frame.Init(frame.values, &otherChanged);
+        break;
       default:
         break;
     }
     SetPlayTickMilliseconds(intervals[tick % 5]);
-    frame.changed = 0;
+    frame.changed = otherChanged = 0;
     for (Param& q : params) {
-      if (everyWriteThroughTheManager) OutputMgrsChanged();
+      if (everyWriteThroughTheManager) DmxWriteTargetsChanged();
       q.p->Tick(true);
     }
     std::vector<uint8_t> seen(std::begin(frame.values), std::end(frame.values));
+    seen.insert(seen.end(), std::begin(otherValues), std::end(otherValues));
     seen.push_back(frame.changed);
+    seen.push_back(otherChanged);
     frames.push_back(std::move(seen));
   }
   return frames;
@@ -391,6 +402,9 @@ TEST(KelmTickPlainWrite, WritesWhatTheManagerWritesTickByTick) {
   EXPECT_EQ(kept[60][5], 0) << "a stored level effect blocks the write";
   EXPECT_EQ(kept[60][6], 66);
   EXPECT_EQ(kept.back()[7], 0);
+  EXPECT_NE(kept[140][512 + 200], 0) << "written into the other buffer";
+  EXPECT_EQ(kept[140][1024], 1);
+  EXPECT_EQ(kept.back()[1025], 1) << "the changed flag the frame was given last";
 }
 
 }  // namespace
