@@ -462,7 +462,12 @@ void LParam::TickWave(bool output, uint32_t flags, uint8_t recordKind) {
   uint32_t newFlags = settled ? flags | kMoveAtGoal : flags & ~kMoveAtGoal;
   uint16_t current = before;
   const int32_t old = runningEffect.offset;
-  const int32_t delta = EffectStep(runningEffect, kEffectModeRamp) - old;
+  // The usual wave, a plain sine, without the tests of the other shapes and
+  // flags.
+  const int32_t delta = ((runningEffect.flags & kEffectNotPlainSine) == 0
+                             ? EffectStep<true>(runningEffect, kEffectModeRamp)
+                             : EffectStep(runningEffect, kEffectModeRamp)) -
+                        old;
   const int32_t target = targetOutput = LevelWithOffset();
   const bool passed = (direction == 0 && before <= target) || (direction == 1 && before >= target);
   if (settled || passed) {
