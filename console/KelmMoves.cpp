@@ -91,7 +91,7 @@ void waveRange(const ParamEffectState& e, int32_t level, int32_t lowLimit, int32
   // A kept write has a manager (the generation of one that has none is 0).
   if (m == p.plainOutputOf && p.plainGeneration == gDmxWriteTargets.load(std::memory_order_relaxed)) [[likely]] {
     // DmxOutputMgr8bit::WritePlain once CanWrite and the frame held.
-    if (!p.plainWithEffect && recordKind != kEffectNone && (recordKind < kEffectWave || recordKind > kEffectFocus))
+    if (recordKind != kEffectNone && !p.plainWithEffect && (recordKind < kEffectWave || recordKind > kEffectFocus))
       return;
     uint8_t* const changed = p.plainChanged;
     *p.plainSlot = static_cast<uint8_t>(current & 0xFF);
@@ -429,7 +429,7 @@ void LParam::Tick(bool output) {
     return;
   }
   if (kind == kEffectWave && !effectsPaused) {
-    TickWave(output, flags, recordKind);
+    TickWave(output, flags);
     return;
   }
 
@@ -449,7 +449,7 @@ void LParam::Tick(bool output) {
   EndTick(output, before, before, target, 0, newFlags, fadeLeft, recordKind);
 }
 
-void LParam::TickWave(bool output, uint32_t flags, uint8_t recordKind) {
+void LParam::TickWave(bool output, uint32_t flags) {
   const int32_t fadeLeft =
       static_cast<int32_t>(std::max<int64_t>(int64_t{fadeLeftMs} - gTickInterval.countdownMs, 0));
   fadeLeftMs = fadeLeft;
@@ -475,7 +475,9 @@ void LParam::TickWave(bool output, uint32_t flags, uint8_t recordKind) {
     newFlags |= kMoveAtGoal;
   }
   moveFlags = newFlags;
-  EndTick(output, before, current, target, delta, newFlags, fadeLeft, recordKind);
+  // The record's effect kind is read again here rather than kept through
+  // the wave's step.
+  EndTick(output, before, current, target, delta, newFlags, fadeLeft, activeRecord->effect.kind);
 }
 
 void LParam::TickGeneral(bool output) {

@@ -707,8 +707,8 @@ class alignas(64) LParam : public LParamData {
   // bounded moves, mixing).
   void TickGeneral(bool output);
   // The usual tick of a running wave (Tick hands it on with the move flags
-  // and the active record's effect kind it read).
-  void TickWave(bool output, uint32_t flags, uint8_t recordKind);
+  // it read).
+  void TickWave(bool output, uint32_t flags);
   // Steps 7 to 9 of the usual tick: the fade step from `before` (the output
   // at the tick's start; current is where step 6 left it) toward target,
   // what changed, and the output.
