@@ -450,24 +450,26 @@ void LParam::Tick(bool output) {
 }
 
 void LParam::TickWave(bool output, uint32_t flags) {
+  // 6. The wave's step first (it reads and writes the running effect
+  // alone), so that little else is kept through it; the usual wave, a plain
+  // sine, without the tests of the other shapes and flags.
+  const int32_t old = runningEffect.offset;
+  const int32_t delta = ((runningEffect.flags & kEffectNotPlainSine) == 0
+                             ? EffectStep<true>(runningEffect, kEffectModeRamp)
+                             : EffectStep(runningEffect, kEffectModeRamp)) -
+                        old;
+
+  // 3. Remaining fade time; 4. no mixing fader.
   const int32_t fadeLeft =
       static_cast<int32_t>(std::max<int64_t>(int64_t{fadeLeftMs} - gTickInterval.countdownMs, 0));
   fadeLeftMs = fadeLeft;
   mixLevel = -1;
 
-  // 6. The wave's step; the target is the level and offset within the
-  // limits.
+  // The target is the level and offset within the limits.
   const uint16_t before = currentOutput;
   const bool settled = targetOutput == before || !(flags & kMoveTimed);
   uint32_t newFlags = settled ? flags | kMoveAtGoal : flags & ~kMoveAtGoal;
   uint16_t current = before;
-  const int32_t old = runningEffect.offset;
-  // The usual wave, a plain sine, without the tests of the other shapes and
-  // flags.
-  const int32_t delta = ((runningEffect.flags & kEffectNotPlainSine) == 0
-                             ? EffectStep<true>(runningEffect, kEffectModeRamp)
-                             : EffectStep(runningEffect, kEffectModeRamp)) -
-                        old;
   const int32_t target = targetOutput = LevelWithOffset();
   const bool passed = (direction == 0 && before <= target) || (direction == 1 && before >= target);
   if (settled || passed) {
