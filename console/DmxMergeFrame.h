@@ -24,8 +24,10 @@ struct DmxMergeFrame {
   static constexpr int kSlots = 512;
   static constexpr int kMaskWords = kSlots / 32;
 
-  uint8_t* changedFlag = nullptr;          // the owning location's changed flag
-  uint8_t* engineValues = nullptr;         // 512 bytes written by the fixture engine
+  // Both set through Init or SetSources alone: the engine's parameters keep
+  // slot addresses in these buffers until gDmxWriteTargets moves.
+  uint8_t* changedFlag = nullptr;   // the owning location's changed flag
+  uint8_t* engineValues = nullptr;  // 512 bytes written by the fixture engine
   const uint8_t* sourceValues = nullptr;   // the passthrough's received universe, or nil
   uint8_t* outputValues = nullptr;         // the passthrough's merged output, or nil
   std::array<uint8_t, kSlots> counters{};  // per slot: times a merge took the source value
