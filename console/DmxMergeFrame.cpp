@@ -1,6 +1,9 @@
 #include "console/DmxMergeFrame.h"
 
+std::atomic<uint64_t> gDmxWriteTargets{1};
+
 void DmxMergeFrame::Init(uint8_t* engine, uint8_t* changed) {
+  DmxWriteTargetsChanged();
   engineValues = engine;
   changedFlag = changed;
   sourceMask.fill(0);
@@ -9,6 +12,7 @@ void DmxMergeFrame::Init(uint8_t* engine, uint8_t* changed) {
 }
 
 void DmxMergeFrame::SetSources(uint8_t* engine, const uint8_t* source, uint8_t* output) {
+  DmxWriteTargetsChanged();
   engineValues = engine;
   sourceValues = source;
   outputValues = output;

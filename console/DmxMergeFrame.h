@@ -7,14 +7,27 @@
 // The frame does not own any of the buffers it points at. The location keeps
 // them alive for as long as the frame is in use.
 #include <array>
+#include <atomic>
 #include <cstdint>
+
+// Counts every change of where the engine's writes land: a frame pointed at
+// other buffers (Init, SetSources) and an output manager made, destroyed,
+// attached to a fixture or re-addressed. A parameter's tick keeps where its
+// plain 8-bit manager writes (kelm::LParamData::plainOutputOf) only while
+// the count stands. Starts at 1.
+extern std::atomic<uint64_t> gDmxWriteTargets;
+inline void DmxWriteTargetsChanged() {
+  gDmxWriteTargets.fetch_add(1, std::memory_order_relaxed);
+}
 
 struct DmxMergeFrame {
   static constexpr int kSlots = 512;
   static constexpr int kMaskWords = kSlots / 32;
 
-  uint8_t* changedFlag = nullptr;          // the owning location's changed flag
-  uint8_t* engineValues = nullptr;         // 512 bytes written by the fixture engine
+  // Both set through Init or SetSources alone: the engine's parameters keep
+  // slot addresses in these buffers until gDmxWriteTargets moves.
+  uint8_t* changedFlag = nullptr;   // the owning location's changed flag
+  uint8_t* engineValues = nullptr;  // 512 bytes written by the fixture engine
   const uint8_t* sourceValues = nullptr;   // the passthrough's received universe, or nil
   uint8_t* outputValues = nullptr;         // the passthrough's merged output, or nil
   std::array<uint8_t, kSlots> counters{};  // per slot: times a merge took the source value

@@ -120,7 +120,13 @@ inline int32_t WrapPhase(int64_t p) {
   return static_cast<int32_t>(r);
 }
 
+// The flags of a plain sine: none of these set. kPlainSine in the functions
+// below says the caller found them clear and the phase within one turn.
+constexpr uint16_t kEffectNotPlainSine =
+    kEffectShapeMask | kEffectEasedSpeed | kEffectBackwards | kEffectOneSidedUp | kEffectOneSidedDown;
+
 // The wave value of the effect's shape at its phase, -32767 to 32767.
+template <bool kPlainSine = false>
 [[gnu::always_inline]] inline int32_t WaveValue(const ParamEffectState& e) {
   constexpr int32_t kQuarter64 = 90 * kPhaseDegree;         // 5760
   constexpr int32_t kThreeQuarters64 = 270 * kPhaseDegree;  // 17280
@@ -128,10 +134,10 @@ inline int32_t WrapPhase(int64_t p) {
   const auto rising = [](int32_t p64) { return p64 * 256 / 45; };
   const auto falling = [](int32_t p64) { return kWaveLimit - (p64 - kQuarter64) * 256 / 45; };
   const auto risingTail = [](int32_t p64) { return (p64 - kThreeQuarters64) * 256 / 45 - kWaveLimit; };
-  const int32_t p64 = e.phase < kPhaseTurn ? e.phase : WrapPhase(e.phase);
+  const int32_t p64 = kPlainSine || e.phase < kPhaseTurn ? e.phase : WrapPhase(e.phase);
   const uint8_t shape = e.Shape();
   // The sine first: the usual wave, tested before the table of the others.
-  if (shape == kShapeSine || shape == kShapeSteppedSine) [[likely]] {
+  if (kPlainSine || shape == kShapeSine || shape == kShapeSteppedSine) [[likely]] {
     const int d = p64 >> 6, f = p64 & 63;
     const int32_t a = gSineDegrees[static_cast<size_t>(d)], b = gSineDegrees[static_cast<size_t>(d + 1)];
     return a + (b - a) * f / 64;
@@ -151,16 +157,19 @@ inline int32_t WrapPhase(int64_t p) {
 
 // Computes and stores the effect's offset (mode: kEffectModeAtOnce sets
 // currentSize to size, kEffectModeNoRamp keeps it, anything else ramps).
+template <bool kPlainSine = false>
 [[gnu::always_inline]] inline int32_t EffectValue(ParamEffectState& e, int mode) {
-  int32_t w = WaveValue(e);
-  if (e.flags & kEffectOneSidedUp)
+  int32_t w = WaveValue<kPlainSine>(e);
+  if (kPlainSine) {
+  } else if (e.flags & kEffectOneSidedUp) {
     w += kWaveLimit;
-  else if (e.flags & kEffectOneSidedDown)
+  } else if (e.flags & kEffectOneSidedDown) {
     w -= kWaveLimit;
+  }
   const int32_t full = int32_t{e.size} * 1024;
   if (mode == kEffectModeAtOnce) {
     e.currentSize = full;
-  } else if (mode != kEffectModeNoRamp) {
+  } else if (mode != kEffectModeNoRamp && e.currentSize != full) {
     const int64_t step = std::abs(int64_t{e.sizeStep});
     if (e.currentSize < full)
       e.currentSize = static_cast<int32_t>(std::min<int64_t>(full, e.currentSize + step));
@@ -175,6 +184,7 @@ inline int32_t WrapPhase(int64_t p) {
 
 // Advances the phase by one tick interval (the countdown value of the tick),
 // then EffectValue.
+template <bool kPlainSine = false>
 [[gnu::always_inline]] inline int32_t EffectStep(ParamEffectState& e, int mode) {
   if (e.ratedPeriod <= 0) return e.offset;
   if (mode == kEffectModeAtOnce && e.Shape() == kShapeSteppedSine) return e.offset;
@@ -190,15 +200,15 @@ inline int32_t WrapPhase(int64_t p) {
     d = numerator / e.ratedPeriod;
     e.phaseCarry = static_cast<int32_t>(numerator % e.ratedPeriod);
   }
-  if (e.flags & kEffectEasedSpeed) {
+  if (!kPlainSine && (e.flags & kEffectEasedSpeed)) {
     const int32_t s = SineTable(e.phase / kPhaseDegree);
     d = d * (65536 - s) / 65536;
   }
-  if (e.flags & kEffectBackwards) d = -d;
+  if (!kPlainSine && (e.flags & kEffectBackwards)) d = -d;
   int64_t p = e.phase + d;
   if (static_cast<uint64_t>(p) >= uint64_t{kPhaseTurn}) p = WrapPhase(p);
   e.phase = static_cast<uint16_t>(p);
-  return EffectValue(e, mode);
+  return EffectValue<kPlainSine>(e, mode);
 }
 // Lets an incoming wave take over the running one without a jump.
 void MergeEffect(ParamEffectState& running, ParamEffectState& incoming);

@@ -65,16 +65,44 @@ void waveRange(const ParamEffectState& e, int32_t level, int32_t lowLimit, int32
   lo = std::max(lo, lowLimit);
 }
 
+// Where a plain 8-bit writer that can write stores, kept in the parameter
+// for the ticks that follow (nothing when it cannot write: the next tick
+// looks again).
+[[gnu::noinline]] void takePlainWrite(LParam& p, const DmxOutputMgr8bit& w) {
+  if (w.CanWrite() && w.frame && w.address < kDmxSlots && w.frame->engineValues) {
+    p.plainGeneration = gDmxWriteTargets.load(std::memory_order_relaxed);
+    p.plainOutputOf = const_cast<DmxOutputMgr8bit*>(&w);
+    p.plainSlot = w.frame->engineValues + w.address;
+    p.plainChanged = w.frame->changedFlag;
+    p.plainWithEffect = (w.flags & kFlagWriteWithEffect) ? 1 : 0;
+  } else {
+    p.plainOutputOf = nullptr;
+    p.plainGeneration = 0;  // the count starts at 1: kept nothing
+  }
+}
+
 // Step 9 of the tick: the output manager's Output. The plain 8-bit writer of
 // this parameter (no timing channel, no intensity following, no parking) is
-// written in line with the values at hand: the current output and the
-// active record's effect kind.
+// written in line with the values at hand, the current output and the
+// active record's effect kind, through what the parameter kept of it
+// (takePlainWrite), so that the tick reads no line of the manager.
 [[gnu::always_inline]] inline void outputOf(LParam& p, uint16_t current, uint8_t recordKind) {
   GenOutputMgr* const m = p.outputMgr;
+  // A kept write has a manager (the generation of one that has none is 0).
+  if (m == p.plainOutputOf && p.plainGeneration == gDmxWriteTargets.load(std::memory_order_relaxed)) [[likely]] {
+    // DmxOutputMgr8bit::WritePlain once CanWrite and the frame held.
+    if (recordKind != kEffectNone && !p.plainWithEffect && (recordKind < kEffectWave || recordKind > kEffectFocus))
+      return;
+    uint8_t* const changed = p.plainChanged;
+    *p.plainSlot = static_cast<uint8_t>(current & 0xFF);
+    if (changed) *changed = 1;
+    return;
+  }
   if (!m) return;
   if (m->writer == kWriter8bit && m->param == &p) {
     auto* const w = static_cast<DmxOutputMgr8bit*>(m);
     if (w->Plain()) {
+      takePlainWrite(p, *w);
       w->WritePlain(current, recordKind);
       return;
     }
@@ -390,6 +418,7 @@ void LParam::Tick(bool output) {
   // running wave has its own function.
   const uint32_t flags = moveFlags;
   const ParamValueRecord& rec = *activeRecord;
+  __builtin_prefetch(&stepPerMs);
   const uint8_t kind = runningEffect.kind;
   const uint8_t recordKind = rec.effect.kind;
   const uint32_t handOn = (flags & (kMoveHolds | kMoveBraking | kMoveBounded)) |
@@ -400,7 +429,7 @@ void LParam::Tick(bool output) {
     return;
   }
   if (kind == kEffectWave && !effectsPaused) {
-    TickWave(output, flags, recordKind);
+    TickWave(output, flags);
     return;
   }
 
@@ -420,20 +449,27 @@ void LParam::Tick(bool output) {
   EndTick(output, before, before, target, 0, newFlags, fadeLeft, recordKind);
 }
 
-void LParam::TickWave(bool output, uint32_t flags, uint8_t recordKind) {
+void LParam::TickWave(bool output, uint32_t flags) {
+  // 6. The wave's step first (it reads and writes the running effect
+  // alone), so that little else is kept through it; the usual wave, a plain
+  // sine, without the tests of the other shapes and flags.
+  const int32_t old = runningEffect.offset;
+  const int32_t delta = ((runningEffect.flags & kEffectNotPlainSine) == 0
+                             ? EffectStep<true>(runningEffect, kEffectModeRamp)
+                             : EffectStep(runningEffect, kEffectModeRamp)) -
+                        old;
+
+  // 3. Remaining fade time; 4. no mixing fader.
   const int32_t fadeLeft =
       static_cast<int32_t>(std::max<int64_t>(int64_t{fadeLeftMs} - gTickInterval.countdownMs, 0));
   fadeLeftMs = fadeLeft;
   mixLevel = -1;
 
-  // 6. The wave's step; the target is the level and offset within the
-  // limits.
+  // The target is the level and offset within the limits.
   const uint16_t before = currentOutput;
   const bool settled = targetOutput == before || !(flags & kMoveTimed);
   uint32_t newFlags = settled ? flags | kMoveAtGoal : flags & ~kMoveAtGoal;
   uint16_t current = before;
-  const int32_t old = runningEffect.offset;
-  const int32_t delta = EffectStep(runningEffect, kEffectModeRamp) - old;
   const int32_t target = targetOutput = LevelWithOffset();
   const bool passed = (direction == 0 && before <= target) || (direction == 1 && before >= target);
   if (settled || passed) {
@@ -441,7 +477,9 @@ void LParam::TickWave(bool output, uint32_t flags, uint8_t recordKind) {
     newFlags |= kMoveAtGoal;
   }
   moveFlags = newFlags;
-  EndTick(output, before, current, target, delta, newFlags, fadeLeft, recordKind);
+  // The record's effect kind is read again here rather than kept through
+  // the wave's step.
+  EndTick(output, before, current, target, delta, newFlags, fadeLeft, activeRecord->effect.kind);
 }
 
 void LParam::TickGeneral(bool output) {

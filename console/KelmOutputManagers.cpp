@@ -84,7 +84,13 @@ GenOutputMgr::GenOutputMgr(const ParamSetup& s)
       options(s.options),
       flags(s.flags2),
       timingMode(s.timingKind),
-      timingOffset(s.timingOffset) {}
+      timingOffset(s.timingOffset) {
+  DmxWriteTargetsChanged();
+}
+
+GenOutputMgr::~GenOutputMgr() {
+  DmxWriteTargetsChanged();
+}
 
 uint16_t GenOutputMgr::ReadBack() const {
   return 0;
@@ -96,6 +102,7 @@ void GenOutputMgr::SetAddress(DmxMergeFrame*, uint16_t) {}
 void GenOutputMgr::OutputTimed(uint16_t, int32_t) {}
 void GenOutputMgr::AttachFixture(Fixture* f) {
   fixture = f;
+  DmxWriteTargetsChanged();
 }
 void GenOutputMgr::SetMaster(LParam*) {}
 void GenOutputMgr::MarkOwned(uint8_t) {}
@@ -122,6 +129,7 @@ uint8_t DmxOutputMgr::ReadTimingChannel() const {
 
 void DmxOutputMgr::AttachFixture(Fixture* f) {
   fixture = f;
+  DmxWriteTargetsChanged();
   followsIntensity =
       f && param && (f->ParamFlags(0) & kIntensityFollowBits) && followsIntensityIndex(param->paramIndex) ? 1
                                                                                                           : 0;
@@ -318,6 +326,7 @@ void DmxOutputMgrInten::SetAddress(DmxMergeFrame* newFrame, uint16_t newAddress)
     address = newAddress;
   }
   enabled = 1;
+  DmxWriteTargetsChanged();
   Output();
 }
 

@@ -43,7 +43,7 @@ inline void StoreSlot(DmxMergeFrame* frame, int slot, uint8_t value) {
 class alignas(64) GenOutputMgr {
  public:
   explicit GenOutputMgr(const ParamSetup& setup);
-  virtual ~GenOutputMgr() = default;
+  virtual ~GenOutputMgr();
   GenOutputMgr(const GenOutputMgr&) = delete;
   GenOutputMgr& operator=(const GenOutputMgr&) = delete;
 

@@ -27,7 +27,9 @@ static_assert(lineOf(offsetof(LParamData, mixActive)) == 0);
 static_assert(lineOf(offsetof(LParamData, runningEffect)) == 1 &&
               lineOf(offsetof(LParamData, layers) + offsetof(ParamValueRecord, effect) +
                      offsetof(ParamEffectState, kind)) == 1);
-static_assert(lineOf(offsetof(LParamData, stepPerMs)) == lineOf(offsetof(LParamData, curveLast) + 7));
+static_assert((kDataAt + offsetof(LParamData, stepPerMs)) % 64 == 0 &&
+              lineOf(offsetof(LParamData, stepPerMs)) == lineOf(offsetof(LParamData, plainWithEffect)) &&
+              lineOf(offsetof(LParamData, stepPerMs)) == lineOf(offsetof(LParamData, curveLast) + 7));
 }  // namespace
 
 namespace {
@@ -131,6 +133,9 @@ void LParam::CopyState(const LParam& other) {
   dynamicState = ownDynamic;
   if (dynamicState && other.dynamicState) *dynamicState = *other.dynamicState;
   fixture = ownFixture;
+  // The other's write goes through its own manager: the next tick takes ours.
+  plainOutputOf = nullptr;
+  plainGeneration = 0;
   std::fill(std::begin(mixLayers), std::end(mixLayers), nullptr);
   mixActive = 0;
   outputDirty = 0;

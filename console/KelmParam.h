@@ -449,9 +449,9 @@ struct LParamData {
   // What every tick reads and writes comes first: with the class's vtable
   // pointer it fills the object's first cache line (LParam is aligned to
   // one); the running effect and the head of the base record fill the
-  // second; a fade's progress is in the line that ends the records. A tick
-  // touches those lines and its output manager's (KelmParam.cpp checks the
-  // layout).
+  // second; a fade's progress and where a plain 8-bit output manager writes
+  // fill a third, after the records. A usual tick touches those three lines
+  // and no line of its output manager (KelmParam.cpp checks the layout).
   ParamValueRecord* activeRecord = nullptr;
   GenOutputMgr* outputMgr = nullptr;
   uint32_t moveFlags = 0;
@@ -471,18 +471,10 @@ struct LParamData {
   uint8_t mixActive = 0;
   ParamEffectState runningEffect;
   ParamValueRecord layers[kLayerCount];
-  // Move progress (16.16 fixed point where noted), in the line that ends
-  // the records.
-  uint32_t stepPerMs = 0;       // 16.16 output units per millisecond
-  int32_t curvePhase = 0;       // 16.16 degrees
-  uint32_t curveStepPerMs = 0;  // 16.16 degrees of the eased curve per millisecond
-  uint32_t maxStep = 0;
-  uint16_t distance = 0;
-  int64_t curveLast = 0;
-  uint32_t fadeTotalMs = 0;
+  // Fields the tick does not read fill the rest of the records' last line,
+  // so that the move progress starts a line of its own.
   Fixture* fixture = nullptr;
   uint16_t paramIndex = 0;
-
   uint8_t goalPending = 0;
   uint8_t topLayer = 0;
   uint8_t hasEffects = 0;
@@ -493,6 +485,28 @@ struct LParamData {
   uint8_t recordedState[3] = {};
   uint8_t noFallback = 0;
   uint8_t resyncEffect = 0;
+
+  // The tick's third line: the move progress (16.16 fixed point where
+  // noted) and the plain 8-bit write of the output manager.
+  uint32_t stepPerMs = 0;       // 16.16 output units per millisecond
+  int32_t curvePhase = 0;       // 16.16 degrees
+  uint32_t curveStepPerMs = 0;  // 16.16 degrees of the eased curve per millisecond
+  uint32_t maxStep = 0;
+  int64_t curveLast = 0;
+  // Where the output manager plainOutputOf writes: the slot and changed
+  // flag of its frame, taken by the tick from a plain 8-bit writer that can
+  // write (DmxOutputMgr8bit::Plain, CanWrite), so that later ticks store the
+  // output without reading the manager or the frame. It holds while
+  // outputMgr is that manager and gDmxWriteTargets still counts
+  // plainGeneration (0 while nothing is kept).
+  GenOutputMgr* plainOutputOf = nullptr;
+  uint8_t* plainSlot = nullptr;
+  uint8_t* plainChanged = nullptr;  // may be null: no flag to set
+  uint64_t plainGeneration = 0;
+  uint32_t fadeTotalMs = 0;
+  uint16_t distance = 0;
+  uint8_t plainWithEffect = 0;  // the manager writes whatever effect is stored
+
   uint16_t resolution = 255;
   TaggedTime lastDelay = kTaggedNoTime;
   TaggedTime lastFade = kTaggedNoTime;
@@ -693,8 +707,8 @@ class alignas(64) LParam : public LParamData {
   // bounded moves, mixing).
   void TickGeneral(bool output);
   // The usual tick of a running wave (Tick hands it on with the move flags
-  // and the active record's effect kind it read).
-  void TickWave(bool output, uint32_t flags, uint8_t recordKind);
+  // it read).
+  void TickWave(bool output, uint32_t flags);
   // Steps 7 to 9 of the usual tick: the fade step from `before` (the output
   // at the tick's start; current is where step 6 left it) toward target,
   // what changed, and the output.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "console/tests/KelmRig.h"
@@ -271,6 +272,139 @@ TEST(KelmTickTrace, TheUsualAndGeneralTicksProduceTheSameValuesAsEver) {
     fold(frame.changed);
   }
   EXPECT_EQ(hash, 16285808189917372331ull);
+}
+
+// The tick writes a plain 8-bit manager's slot through what it kept of the
+// manager. A run in which every tick first counts a change of write targets
+// (so that every write goes through the manager itself) must leave the same
+// frame after every tick, also while managers are replaced, swapped, taken
+// away and copied over, while the frame is pointed at other buffers, and
+// for stored effects that block the write.
+std::vector<std::vector<uint8_t>> TickFramesOfAMixedRig(bool everyWriteThroughTheManager) {
+  kelmtest::ResetEngineGlobals();
+  kelmtest::TestFixture fixture;
+  kelmtest::Frame frame;
+  uint8_t otherValues[512] = {};
+  uint8_t otherChanged = 0;
+  struct Param {
+    std::unique_ptr<DmxOutputMgr8bit> mgr;
+    std::unique_ptr<GenParam> p;
+  };
+  std::vector<Param> params;
+  auto add = [&](uint8_t flags2 = 0, bool enabled = true) -> GenParam& {
+    ParamSetup s = kelmtest::MakeSetup(fixture, frame, 8, static_cast<uint16_t>(params.size()));
+    s.flags2 = flags2;
+    Param q;
+    q.mgr = std::make_unique<DmxOutputMgr8bit>(s, false, nullptr, enabled);
+    s.outputManager = q.mgr.get();
+    q.p = std::make_unique<GenParam>(s);
+    params.push_back(std::move(q));
+    return *params.back().p;
+  };
+  auto withEffect = [](GenParam& p, uint8_t kind, int16_t size, int32_t period, uint16_t level) {
+    ParamValueRecord& r = *p.activeRecord;
+    r.effect.kind = kind;
+    r.effect.size = r.effect.baseSize = size;
+    r.effect.basePeriod = r.effect.period = period;
+    p.JumpToLevel(level);
+  };
+  add().PlanMove(255, kTaggedNoTime, 0x40C8, kTimingUnchanged);      // 0 straight
+  add().PlanMove(200, kTaggedNoTime, 0xA064, kTimingUnchanged);      // 1 eased
+  withEffect(add(), kEffectWave, 100, 700, 128);                     // 2 wave
+  withEffect(add(), kEffectRandom, 60, 300, 100);                    // 3 random walk
+  add().PlanMove(90, 0x4032, 0x4064, kTimingUnchanged);              // 4 delay, then a fade
+  withEffect(add(), kEffectLevel, 0, 500, 77);                       // 5 stored: not written
+  withEffect(add(kFlagWriteWithEffect), kEffectStored, 0, 500, 66);  // 6 stored, written anyway
+  add(0, false).PlanMove(150, kTaggedNoTime, 0x4064, kTimingUnchanged);  // 7 not patched
+  add().JumpToLevel(40);                                                 // 8 at its goal
+  GenParam& held = add();                                                // 9 held, then released
+  held.PlanMove(180, kTaggedNoTime, 0x4064, kTimingUnchanged);
+  held.moveFlags |= kMoveStartHold;
+
+  ParamSetup spareSetup = kelmtest::MakeSetup(fixture, frame, 8, 300);
+  DmxOutputMgr8bit spare(spareSetup, false, nullptr, true);
+  spare.param = params[1].p.get();
+  spare.AttachFixture(&fixture);
+
+  std::vector<std::vector<uint8_t>> frames;
+  const uint32_t intervals[] = {1, 7, 16, 3, 40};
+  for (int tick = 0; tick < 160; ++tick) {
+    switch (tick) {
+      case 30: {  // a new manager on another slot, made where the old one was
+        DmxOutputMgr8bit* const m = params[0].mgr.get();
+        std::destroy_at(m);
+        std::construct_at(m, kelmtest::MakeSetup(fixture, frame, 8, 200), false, nullptr, true);
+        m->param = params[0].p.get();
+        m->AttachFixture(&fixture);
+        break;
+      }
+      case 40: {  // a new manager elsewhere
+        GenParam& p = *params[4].p;
+        params[4].mgr = std::make_unique<DmxOutputMgr8bit>(kelmtest::MakeSetup(fixture, frame, 8, 210), false,
+                                                           nullptr, true);
+        params[4].mgr->param = &p;
+        params[4].mgr->AttachFixture(&fixture);
+        p.outputMgr = params[4].mgr.get();
+        break;
+      }
+      case 50:  // another existing manager, no manager made or destroyed
+        params[1].p->outputMgr = &spare;
+        break;
+      case 70:
+        params[1].p->outputMgr = params[1].mgr.get();
+        params[8].p->outputMgr = nullptr;
+        break;
+      case 80:
+        params[8].p->outputMgr = params[8].mgr.get();
+        params[9].p->moveFlags &= ~kMoveStartHold;
+        break;
+      case 100:
+        params[8].p->CopyState(*params[2].p);
+        break;
+      case 120:
+        params[2].p->StopEffect(false);
+        params[5].p->StopEffect(false);
+        break;
+      case 130:
+        frame.frame.SetSources(otherValues, nullptr, nullptr);
+        break;
+      case 145:
+        frame.frame.Init(frame.values, &otherChanged);
+        break;
+      default:
+        break;
+    }
+    SetPlayTickMilliseconds(intervals[tick % 5]);
+    frame.changed = otherChanged = 0;
+    for (Param& q : params) {
+      if (everyWriteThroughTheManager) DmxWriteTargetsChanged();
+      q.p->Tick(true);
+    }
+    std::vector<uint8_t> seen(std::begin(frame.values), std::end(frame.values));
+    seen.insert(seen.end(), std::begin(otherValues), std::end(otherValues));
+    seen.push_back(frame.changed);
+    seen.push_back(otherChanged);
+    frames.push_back(std::move(seen));
+  }
+  return frames;
+}
+
+TEST(KelmTickPlainWrite, WritesWhatTheManagerWritesTickByTick) {
+  const std::vector<std::vector<uint8_t>> kept = TickFramesOfAMixedRig(false);
+  const std::vector<std::vector<uint8_t>> managed = TickFramesOfAMixedRig(true);
+  ASSERT_EQ(kept.size(), managed.size());
+  for (size_t t = 0; t < kept.size(); ++t) ASSERT_EQ(kept[t], managed[t]) << "tick " << t;
+  // The run did write: the moved slot, the spare's and the blocked one.
+  EXPECT_EQ(kept.back()[0], kept[29][0]) << "the first slot is left once its manager moved";
+  EXPECT_NE(kept.back()[200], 0);
+  EXPECT_NE(kept.back()[210], 0);
+  EXPECT_NE(kept[69][300], 0);
+  EXPECT_EQ(kept[60][5], 0) << "a stored level effect blocks the write";
+  EXPECT_EQ(kept[60][6], 66);
+  EXPECT_EQ(kept.back()[7], 0);
+  EXPECT_NE(kept[140][512 + 200], 0) << "written into the other buffer";
+  EXPECT_EQ(kept[140][1024], 1);
+  EXPECT_EQ(kept.back()[1025], 1) << "the changed flag the frame was given last";
 }
 
 }  // namespace
