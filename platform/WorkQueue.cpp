@@ -464,8 +464,8 @@ struct WorkerPool::State {
 
   // With the lock held: waits until a job is ready (moved into job, true),
   // an event came after seen (job left empty, true: a share run may have
-  // begun) or the pool stops (false).
-  bool nextJob(std::unique_lock<std::mutex>& lk, std::uint32_t seen, Closure& job) {
+  // begun) or the pool stops (false). Spins first only when spin is set.
+  bool nextJob(std::unique_lock<std::mutex>& lk, std::uint32_t seen, bool spin, Closure& job) {
     for (;;) {
       const auto now = Clock::now();
       int moved = 0;
@@ -483,7 +483,7 @@ struct WorkerPool::State {
       if (stopping) return false;
       if (events.load(std::memory_order_relaxed) != seen) return true;
       if (delayed.empty()) {
-        if (!workSoon(lk, seen)) sleep(lk, seen, nullptr);
+        if (!spin || !workSoon(lk, seen)) sleep(lk, seen, nullptr);
       } else {
         // A copy: a job queued meanwhile may move the queue's storage.
         const Clock::time_point due = delayed.top().due;
@@ -495,15 +495,24 @@ struct WorkerPool::State {
   void loop(unsigned index) {
     setCurrentThreadName(name + "-" + std::to_string(index));
     tCurrentPool = this;
+    // Only a worker that has just run something stays awake for more: one
+    // that came for a run and found its shares taken sleeps at once, so the
+    // spinners are about as many as the last run used and take no CPU from
+    // the shares still running.
+    bool spin = false;
     for (;;) {
       // Shares first: their caller is waiting for them.
       const std::uint32_t seen = events.load(std::memory_order_acquire);
-      if (runOpenShare()) continue;
+      if (runOpenShare()) {
+        spin = true;
+        continue;
+      }
       Closure job;
       {
         std::unique_lock lk(m);
-        if (!nextJob(lk, seen, job)) return;
+        if (!nextJob(lk, seen, spin, job)) return;
       }
+      spin = bool(job);
       if (job) runGuarded(name, job);
     }
   }
