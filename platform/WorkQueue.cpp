@@ -70,7 +70,8 @@ void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected, const C
   timespec at{};
   at.tv_sec = time_t(ns / 1000000000);
   at.tv_nsec = long(ns % 1000000000);
-  syscall(SYS_futex, futexWord(word), FUTEX_WAIT_BITSET_PRIVATE, expected, &at, nullptr, FUTEX_BITSET_MATCH_ANY);
+  syscall(SYS_futex, futexWord(word), FUTEX_WAIT_BITSET_PRIVATE, expected, &at, nullptr,
+          FUTEX_BITSET_MATCH_ANY);
 }
 
 void futexWake(std::atomic<std::uint32_t>& word, int n) {

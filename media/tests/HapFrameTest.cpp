@@ -168,8 +168,9 @@ TEST(MediaHapLayout, FirstFailingChunkInOrderIsReported) {
   Bytes out(texture.size());
   size_t used = 0;
   uint32_t format = 0;
-  EXPECT_EQ(HapFrameDecode(frame.data(), frame.size(), 0, failing, nullptr, out.data(), out.size(), &used, &format),
-            kHapResultInternalError);
+  EXPECT_EQ(
+      HapFrameDecode(frame.data(), frame.size(), 0, failing, nullptr, out.data(), out.size(), &used, &format),
+      kHapResultInternalError);
   EXPECT_EQ(used, 0u);
 }
 

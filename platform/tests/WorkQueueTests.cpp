@@ -311,7 +311,8 @@ TEST(WorkerPool, RunSharesRunsEachShareOnceBeforeItReturns) {
   bool sameThread = true;
   pool.async(group, [&] {
     pool.runShares(
-        6, [](void* context, unsigned share) { static_cast<std::vector<unsigned>*>(context)->push_back(share); },
+        6,
+        [](void* context, unsigned share) { static_cast<std::vector<unsigned>*>(context)->push_back(share); },
         &order);
   });
   ASSERT_TRUE(group.waitFor(10000ms));
