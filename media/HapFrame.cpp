@@ -3,9 +3,7 @@
 #include <snappy.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -290,28 +288,20 @@ int HapFrameDecode(const uint8_t* frame, size_t length, unsigned index, HapDecod
 namespace {
 
 // The chunks of one frame split into contiguous shares, one per thread that
-// takes part. Shares are claimed in turn, so a worker that starts late finds
-// them taken and a caller that finishes early takes one more instead of
-// waiting. Pool jobs own it with the caller: one may run after the call.
+// takes part.
 struct ChunkShares {
-  HapDecodeWorkFn work = nullptr;
-  HapChunkJob* jobs = nullptr;
-  unsigned count = 0;
-  unsigned shares = 0;
-  std::atomic<unsigned> next{0};  // the next share of 0 .. shares - 2 to claim
-  std::atomic<unsigned> done{0};
-
-  void run(unsigned share) {
-    const unsigned first = unsigned(uint64_t(share) * count / shares);
-    const unsigned end = unsigned(uint64_t(share + 1) * count / shares);
-    for (unsigned i = first; i < end; ++i) work(jobs, i);
-    if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == shares) done.notify_all();
-  }
-  // Runs claimed shares until none are left (the last one is the caller's).
-  void runClaimed() {
-    for (unsigned share; (share = next.fetch_add(1, std::memory_order_relaxed)) + 1 < shares;) run(share);
-  }
+  HapDecodeWorkFn work;
+  HapChunkJob* jobs;
+  unsigned count;
+  unsigned shares;
 };
+
+void runChunkShare(void* context, unsigned share) {
+  const ChunkShares& s = *static_cast<const ChunkShares*>(context);
+  const unsigned first = unsigned(uint64_t(share) * s.count / s.shares);
+  const unsigned end = unsigned(uint64_t(share + 1) * s.count / s.shares);
+  for (unsigned i = first; i < end; ++i) s.work(s.jobs, i);
+}
 
 }  // namespace
 
@@ -322,17 +312,8 @@ void HapRunChunksInParallel(HapDecodeWorkFn work, HapChunkJob* jobs, unsigned co
     for (unsigned i = 0; i < count; ++i) work(jobs, i);
     return;
   }
-  auto shares = std::make_shared<ChunkShares>();
-  shares->work = work;
-  shares->jobs = jobs;
-  shares->count = count;
-  shares->shares = std::min(count, pool.threadCount() + 1);
-  for (unsigned i = 0; i + 1 < shares->shares; ++i) pool.async([shares] { shares->runClaimed(); });
-  // The last share runs here, then whatever the workers have not claimed yet.
-  shares->run(shares->shares - 1);
-  shares->runClaimed();
-  for (unsigned seen; (seen = shares->done.load(std::memory_order_acquire)) < shares->shares;)
-    shares->done.wait(seen, std::memory_order_acquire);
+  ChunkShares shares{work, jobs, count, std::min(count, pool.threadCount() + 1)};
+  pool.runShares(shares.shares, runChunkShare, &shares);
 }
 
 }  // namespace zelo::media

@@ -1,10 +1,15 @@
 #include "platform/WorkQueue.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <exception>
 #include <map>
@@ -26,7 +31,15 @@ constexpr unsigned kMinPoolThreads = 2;
 // How long an idle pool worker stays awake before it sleeps: work that comes
 // at once after (the next chunks of a frame decoded in parallel) finds it
 // running instead of waiting for a wake-up.
-constexpr auto kPoolIdleSpin = std::chrono::microseconds(50);
+constexpr auto kPoolIdleSpin = std::chrono::microseconds(200);
+// How long a caller of runShares spins on the shares still running before it
+// sleeps: they were started together with its own, so they end about when it
+// does, and a sleep would add a wake-up to every run.
+constexpr auto kShareJoinSpin = std::chrono::microseconds(500);
+// Share runs in progress at once; a caller that finds every slot taken runs
+// its shares itself (the pool is busy with the others' shares then anyway).
+constexpr unsigned kShareSlots = 4;
+constexpr std::size_t kCacheLineBytes = 64;
 
 void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -34,6 +47,35 @@ void cpuRelax() {
 #else
   std::this_thread::yield();
 #endif
+}
+
+// The worker pool sleeps on a 32-bit counter as a futex.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+std::uint32_t* futexWord(std::atomic<std::uint32_t>& word) {
+  return reinterpret_cast<std::uint32_t*>(&word);
+}
+
+// Sleeps while word holds expected, until woken or due (steady_clock is
+// CLOCK_MONOTONIC, the bitset wait's clock). Returns early on a signal, a
+// spurious wake or when word no longer holds expected: callers check again.
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected, const Clock::time_point* due) {
+  if (!due) {
+    syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+    return;
+  }
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(due->time_since_epoch()).count();
+  if (ns <= 0) return;
+  timespec at{};
+  at.tv_sec = time_t(ns / 1000000000);
+  at.tv_nsec = long(ns % 1000000000);
+  syscall(SYS_futex, futexWord(word), FUTEX_WAIT_BITSET_PRIVATE, expected, &at, nullptr,
+          FUTEX_BITSET_MATCH_ANY);
+}
+
+void futexWake(std::atomic<std::uint32_t>& word, int n) {
+  syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, n, nullptr, nullptr, 0);
 }
 
 // A job that throws must not take its queue's thread down with it.
@@ -305,20 +347,77 @@ std::size_t WorkGroup::outstanding() const {
 
 namespace {
 thread_local const void* tCurrentPool = nullptr;
-}
+
+// One run of runShares. The claim word holds the run's generation (bits
+// 32..63), the number of shares workers may take (bits 16..31, all but the
+// caller's) and the next one to hand out (bits 0..15): a share is taken by
+// one compare-and-swap that also proves the run is still the one whose
+// function and context were read.
+struct alignas(kCacheLineBytes) ShareSlot {
+  static constexpr unsigned kMaxShares = 0xFFFF;
+
+  std::atomic<bool> taken{false};  // by the caller running its shares here
+  std::atomic<std::uint64_t> claim{0};
+  std::atomic<WorkerPool::ShareFn> fn{nullptr};
+  std::atomic<void*> context{nullptr};
+  // Shares finished, the caller's included: apart from the claim word, which
+  // every taker writes too.
+  alignas(kCacheLineBytes) std::atomic<unsigned> done{0};
+
+  static unsigned next(std::uint64_t c) { return unsigned(c & 0xFFFF); }
+  static unsigned handOut(std::uint64_t c) { return unsigned(c >> 16) & 0xFFFF; }
+
+  // Takes one share of the current run and runs it; false when none is left.
+  bool runOne() {
+    std::uint64_t c = claim.load(std::memory_order_acquire);
+    for (;;) {
+      const unsigned share = next(c);
+      const unsigned limit = handOut(c);
+      if (share >= limit) return false;
+      // Read before the swap: if it succeeds the run cannot have ended, so
+      // these are its function and context.
+      const WorkerPool::ShareFn f = fn.load(std::memory_order_relaxed);
+      void* const ctx = context.load(std::memory_order_relaxed);
+      if (claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        f(ctx, share);
+        finish(limit + 1);
+        return true;
+      }
+    }
+  }
+
+  void finish(unsigned total) {
+    if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == total) done.notify_all();
+  }
+};
+}  // namespace
 
 struct WorkerPool::State {
   std::string name;
-  std::mutex m;
-  std::condition_variable cv;
+  std::mutex m;  // guards ready, delayed, nextSeq, stopping, threads
   std::deque<Closure> ready;
   DelayedHeap delayed;
   std::uint64_t nextSeq = 0;
   bool stopping = false;
   std::vector<std::thread> threads;
-  // ready's size and the stop, for idle workers to watch without the lock.
-  std::atomic<std::size_t> readyCount{0};
   std::atomic<bool> stoppingSeen{false};
+  // Counts every event a worker may wait for (a job queued, a delayed job
+  // added, a share run begun, the stop). Idle workers spin on it, then sleep
+  // on it as a futex: a wake names how many it wants, so a share run wakes
+  // only the workers it needs with one call, and never waits on a waker's
+  // hand-over the way a condition variable's signal can. sleepers and
+  // spinning count the workers in either state.
+  alignas(kCacheLineBytes) std::atomic<std::uint32_t> events{0};
+  alignas(kCacheLineBytes) std::atomic<unsigned> sleepers{0};
+  std::atomic<unsigned> spinning{0};
+  ShareSlot slots[kShareSlots];
+
+  // After a change made under the lock (or a share run published): counts
+  // the event and wakes up to n sleeping workers.
+  void signal(int n) {
+    events.fetch_add(1, std::memory_order_seq_cst);
+    if (sleepers.load(std::memory_order_seq_cst) != 0) futexWake(events, n);
+  }
 
   bool post(Closure job) {
     {
@@ -328,59 +427,139 @@ struct WorkerPool::State {
         return false;
       }
       ready.push_back(std::move(job));
-      readyCount.store(ready.size(), std::memory_order_release);
     }
-    cv.notify_one();
+    signal(1);
     return true;
   }
 
-  // Called with the lock held and nothing ready or delayed: true when that
-  // changed (or the pool stops) within the idle spin, the lock held again
-  // either way.
-  bool workSoon(std::unique_lock<std::mutex>& lk) {
+  // Runs one open share of any run; false when there is none.
+  bool runOpenShare() {
+    for (ShareSlot& slot : slots) {
+      if (slot.runOne()) return true;
+    }
+    return false;
+  }
+
+  // Called with the lock held and nothing ready or delayed: true when an
+  // event came within the idle spin, the lock held again either way.
+  bool workSoon(std::unique_lock<std::mutex>& lk, std::uint32_t seen) {
     lk.unlock();
+    spinning.fetch_add(1, std::memory_order_seq_cst);
     const auto until = Clock::now() + kPoolIdleSpin;
-    while (readyCount.load(std::memory_order_acquire) == 0 && !stoppingSeen.load(std::memory_order_relaxed) &&
-           Clock::now() < until)
-      cpuRelax();
+    while (events.load(std::memory_order_acquire) == seen && Clock::now() < until) cpuRelax();
+    spinning.fetch_sub(1, std::memory_order_seq_cst);
     lk.lock();
-    return !ready.empty() || !delayed.empty() || stopping;
+    return events.load(std::memory_order_relaxed) != seen;
+  }
+
+  // Sleeps until an event after seen (or due, when given). Counted before
+  // the lock is let go, so a change made under the lock after this check
+  // either finds this worker counted or changes events before it sleeps.
+  void sleep(std::unique_lock<std::mutex>& lk, std::uint32_t seen, const Clock::time_point* due) {
+    sleepers.fetch_add(1, std::memory_order_seq_cst);
+    lk.unlock();
+    futexWait(events, seen, due);
+    sleepers.fetch_sub(1, std::memory_order_relaxed);
+    lk.lock();
+  }
+
+  // With the lock held: waits until a job is ready (moved into job, true),
+  // an event came after seen (job left empty, true: a share run may have
+  // begun) or the pool stops (false). Spins first only when spin is set.
+  bool nextJob(std::unique_lock<std::mutex>& lk, std::uint32_t seen, bool spin, Closure& job) {
+    for (;;) {
+      const auto now = Clock::now();
+      int moved = 0;
+      while (!delayed.empty() && delayed.top().due <= now) {
+        ready.push_back(std::move(const_cast<DelayedJob&>(delayed.top()).job));
+        delayed.pop();
+        ++moved;
+      }
+      if (moved > 1 && sleepers.load(std::memory_order_seq_cst) != 0) futexWake(events, moved - 1);
+      if (!ready.empty()) {
+        job = std::move(ready.front());
+        ready.pop_front();
+        return true;
+      }
+      if (stopping) return false;
+      if (events.load(std::memory_order_relaxed) != seen) return true;
+      if (delayed.empty()) {
+        if (!spin || !workSoon(lk, seen)) sleep(lk, seen, nullptr);
+      } else {
+        // A copy: a job queued meanwhile may move the queue's storage.
+        const Clock::time_point due = delayed.top().due;
+        sleep(lk, seen, &due);
+      }
+    }
   }
 
   void loop(unsigned index) {
     setCurrentThreadName(name + "-" + std::to_string(index));
     tCurrentPool = this;
+    // Only a worker that has just run something stays awake for more: one
+    // that came for a run and found its shares taken sleeps at once, so the
+    // spinners are about as many as the last run used and take no CPU from
+    // the shares still running.
+    bool spin = false;
     for (;;) {
+      // Shares first: their caller is waiting for them.
+      const std::uint32_t seen = events.load(std::memory_order_acquire);
+      if (runOpenShare()) {
+        spin = true;
+        continue;
+      }
       Closure job;
       {
         std::unique_lock lk(m);
-        for (;;) {
-          const auto now = Clock::now();
-          std::size_t moved = 0;
-          while (!delayed.empty() && delayed.top().due <= now) {
-            ready.push_back(std::move(const_cast<DelayedJob&>(delayed.top()).job));
-            delayed.pop();
-            ++moved;
-          }
-          if (moved) readyCount.store(ready.size(), std::memory_order_release);
-          if (moved > 1) cv.notify_all();
-          if (!ready.empty()) break;
-          if (stopping) return;
-          if (delayed.empty()) {
-            if (!workSoon(lk)) cv.wait(lk);
-          } else {
-            // A copy: the wait reads its deadline again after waking, when a
-            // job queued meanwhile may have moved the queue's storage.
-            const Clock::time_point due = delayed.top().due;
-            cv.wait_until(lk, due);
-          }
-        }
-        job = std::move(ready.front());
-        ready.pop_front();
-        readyCount.store(ready.size(), std::memory_order_release);
+        if (!nextJob(lk, seen, spin, job)) return;
       }
-      runGuarded(name, job);
+      spin = bool(job);
+      if (job) runGuarded(name, job);
     }
+  }
+
+  void runShares(unsigned shares, ShareFn share, void* context) {
+    ShareSlot* slot = nullptr;
+    if (shares > 1 && shares <= ShareSlot::kMaxShares && !stoppingSeen.load(std::memory_order_relaxed)) {
+      for (ShareSlot& s : slots) {
+        bool expected = false;
+        if (!s.taken.load(std::memory_order_relaxed) &&
+            s.taken.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+          slot = &s;
+          break;
+        }
+      }
+    }
+    if (!slot) {
+      for (unsigned i = 0; i < shares; ++i) share(context, i);
+      return;
+    }
+    const unsigned handOut = shares - 1;  // the last share is the caller's
+    slot->fn.store(share, std::memory_order_relaxed);
+    slot->context.store(context, std::memory_order_relaxed);
+    slot->done.store(0, std::memory_order_relaxed);
+    const std::uint64_t generation = (slot->claim.load(std::memory_order_relaxed) >> 32) + 1;
+    slot->claim.store(generation << 32 | std::uint64_t(handOut) << 16, std::memory_order_release);
+    // Wake as many sleepers as the spinning workers leave shares without a
+    // taker. A spinner counted here that stops meanwhile finds events changed.
+    events.fetch_add(1, std::memory_order_seq_cst);
+    const unsigned awake = spinning.load(std::memory_order_seq_cst);
+    if (awake < handOut) {
+      const unsigned asleep = sleepers.load(std::memory_order_seq_cst);
+      if (asleep != 0) futexWake(events, int(std::min(handOut - awake, asleep)));
+    }
+
+    share(context, shares - 1);
+    slot->finish(shares);
+    // Shares no worker has taken yet run here rather than being waited for.
+    while (slot->runOne()) {
+    }
+    const auto until = Clock::now() + kShareJoinSpin;
+    unsigned seen;
+    while ((seen = slot->done.load(std::memory_order_acquire)) < shares && Clock::now() < until) cpuRelax();
+    while ((seen = slot->done.load(std::memory_order_acquire)) < shares)
+      slot->done.wait(seen, std::memory_order_acquire);
+    slot->taken.store(false, std::memory_order_release);
   }
 };
 
@@ -432,6 +611,16 @@ void WorkerPool::async(const WorkGroup& group, Closure job) {
   if (!state_->post(std::move(wrapped))) g.leave();
 }
 
+void WorkerPool::runShares(unsigned shares, ShareFn share, void* context) {
+  if (!share || shares == 0) return;
+  if (isWorkerThread()) {
+    // Waiting on the pool from one of its threads could starve it.
+    for (unsigned i = 0; i < shares; ++i) share(context, i);
+    return;
+  }
+  state_->runShares(shares, share, context);
+}
+
 void WorkerPool::after(std::chrono::nanoseconds delay, Closure job) {
   if (!job) return;
   if (delay <= std::chrono::nanoseconds(0)) {
@@ -447,7 +636,7 @@ void WorkerPool::after(std::chrono::nanoseconds delay, Closure job) {
     state_->delayed.push({Clock::now() + delay, state_->nextSeq++, std::move(job)});
   }
   // Every idle worker re-arms its wait on the new earliest deadline.
-  state_->cv.notify_all();
+  state_->signal(INT_MAX);
 }
 
 void WorkerPool::shutdown() {
@@ -457,7 +646,7 @@ void WorkerPool::shutdown() {
     state_->stopping = true;
     state_->stoppingSeen.store(true, std::memory_order_relaxed);
   }
-  state_->cv.notify_all();
+  state_->signal(INT_MAX);
   std::vector<std::thread> threads;
   {
     std::lock_guard lk(state_->m);

@@ -98,6 +98,18 @@ class WorkerPool {
   void async(const WorkGroup& group, Closure job);
   void after(std::chrono::nanoseconds delay, Closure job);
 
+  // Runs share(context, s) for every s in 0 .. shares - 1 and returns once
+  // all of them have run. The calling thread runs the last share, idle
+  // workers take the others, and the caller runs any that no worker has
+  // started by the time its own is done. Nothing is queued or allocated:
+  // workers that are awake pick the shares up at once, sleeping ones are woken
+  // only as many as there are shares for them. Called from one of this pool's
+  // threads, when the pool is shut down, or while every slot for such runs is
+  // taken by other callers, it runs every share itself, in order. share must
+  // not throw.
+  using ShareFn = void (*)(void* context, unsigned share);
+  void runShares(unsigned shares, ShareFn share, void* context);
+
   void shutdown();  // idempotent
 
   struct State;

@@ -155,6 +155,25 @@ TEST(MediaHapLayout, ParallelChunksRunOnceEachBeforeTheCallReturns) {
   for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(gRuns[i].load(), 1u);
 }
 
+// Several chunks fail: the frame reports the first failing one in chunk
+// order, whichever thread finished first.
+TEST(MediaHapLayout, FirstFailingChunkInOrderIsReported) {
+  const Bytes texture = pattern(4096);
+  const Bytes frame = complexSection(0xB, splitChunks(texture, 8, 0x0B), false);
+  auto failing = [](HapDecodeWorkFn work, HapChunkJob* jobs, unsigned count, void* info) {
+    HapRunChunksInParallel(work, jobs, count, info);
+    jobs[6].result = kHapResultBadFrame;
+    jobs[2].result = kHapResultInternalError;
+  };
+  Bytes out(texture.size());
+  size_t used = 0;
+  uint32_t format = 0;
+  EXPECT_EQ(
+      HapFrameDecode(frame.data(), frame.size(), 0, failing, nullptr, out.data(), out.size(), &used, &format),
+      kHapResultInternalError);
+  EXPECT_EQ(used, 0u);
+}
+
 // Damaged frames: every case is refused with its code, reading nothing
 // outside the frame (the sanitizers watch) and reporting no bytes used.
 TEST(MediaHapLayout, DamagedFramesAreRefused) {

@@ -260,6 +260,114 @@ TEST(WorkerPool, DelayedJobsQueuedDuringAWaitRunInTheirOrder) {
   EXPECT_TRUE(testkit::WaitFor([&] { return ran == 65; }));
 }
 
+// Shares of a run: each runs once before runShares returns, the last on the
+// calling thread; several callers at once (more than there are slots for
+// runs) and ordinary jobs in between all complete.
+struct ShareCounts {
+  static constexpr unsigned kMax = 16;
+  std::atomic<unsigned> runs[kMax] = {};
+  std::thread::id ranOn[kMax];
+};
+
+void countShare(void* context, unsigned share) {
+  auto& c = *static_cast<ShareCounts*>(context);
+  c.runs[share].fetch_add(1);
+  c.ranOn[share] = std::this_thread::get_id();
+}
+
+TEST(WorkerPool, RunSharesRunsEachShareOnceBeforeItReturns) {
+  WorkerPool pool("test-shares", 4);
+  for (unsigned shares : {1u, 2u, 4u, 5u, 9u, 16u}) {
+    for (int round = 0; round < 50; ++round) {
+      ShareCounts c;
+      pool.runShares(shares, countShare, &c);
+      for (unsigned i = 0; i < ShareCounts::kMax; ++i)
+        ASSERT_EQ(c.runs[i].load(), i < shares ? 1u : 0u) << "share " << i << " of " << shares;
+      ASSERT_EQ(c.ranOn[shares - 1], std::this_thread::get_id()) << "the last share is the caller's";
+    }
+  }
+
+  std::atomic<bool> failed{false};
+  std::atomic<int> jobs{0};
+  WorkGroup group;
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 7; ++t) {
+    callers.emplace_back([&] {
+      for (int round = 0; round < 300; ++round) {
+        ShareCounts c;
+        pool.runShares(5, countShare, &c);
+        for (unsigned i = 0; i < 5; ++i) failed = failed || c.runs[i].load() != 1;
+        pool.async(group, [&] { ++jobs; });
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_FALSE(failed.load());
+  ASSERT_TRUE(group.waitFor(10000ms));
+  EXPECT_EQ(jobs.load(), 7 * 300);
+
+  // From a pool thread, and after shutdown: every share on the caller, in order.
+  std::vector<unsigned> order;
+  bool sameThread = true;
+  pool.async(group, [&] {
+    pool.runShares(
+        6,
+        [](void* context, unsigned share) { static_cast<std::vector<unsigned>*>(context)->push_back(share); },
+        &order);
+  });
+  ASSERT_TRUE(group.waitFor(10000ms));
+  EXPECT_EQ(order, (std::vector<unsigned>{0, 1, 2, 3, 4, 5}));
+  pool.shutdown();
+  ShareCounts after;
+  pool.runShares(4, countShare, &after);
+  for (unsigned i = 0; i < 4; ++i) {
+    EXPECT_EQ(after.runs[i].load(), 1u);
+    sameThread = sameThread && after.ranOn[i] == std::this_thread::get_id();
+  }
+  EXPECT_TRUE(sameThread);
+}
+
+// Workers asleep (idle for longer than their spin) are woken for a run: the
+// shares below each wait until all of them have started, which only threads
+// running side by side can do.
+struct Rendezvous {
+  unsigned shares = 0;
+  std::atomic<unsigned> arrived{0};
+  std::atomic<bool> timedOut{false};
+};
+
+void meetOthers(void* context, unsigned) {
+  auto& r = *static_cast<Rendezvous*>(context);
+  r.arrived.fetch_add(1);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (r.arrived.load() < r.shares) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      r.timedOut = true;
+      return;
+    }
+    std::this_thread::yield();
+  }
+}
+
+TEST(WorkerPool, RunSharesWakesSleepingWorkers) {
+  WorkerPool pool("test-wake", 3);
+  for (int round = 0; round < 10; ++round) {
+    std::this_thread::sleep_for(10ms);  // well past the idle spin: the workers sleep
+    Rendezvous r;
+    r.shares = 4;
+    pool.runShares(4, meetOthers, &r);
+    ASSERT_FALSE(r.timedOut.load()) << "round " << round << ": " << r.arrived.load() << " of 4 started";
+  }
+  // A delayed job still runs on time while runs come and go.
+  std::atomic<bool> ran{false};
+  pool.after(30ms, [&] { ran = true; });
+  Rendezvous r;
+  r.shares = 4;
+  pool.runShares(4, meetOthers, &r);
+  EXPECT_FALSE(r.timedOut.load());
+  EXPECT_TRUE(testkit::WaitFor([&] { return ran.load(); }));
+}
+
 TEST(WorkerPool, SharedPoolIsSizedToTheCores) {
   EXPECT_EQ(&WorkerPool::shared(), &WorkerPool::shared());
   EXPECT_EQ(WorkerPool::shared().threadCount(), std::max(std::thread::hardware_concurrency(), 2u));
