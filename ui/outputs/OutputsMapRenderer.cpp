@@ -658,7 +658,8 @@ struct OutputsMapRenderer::Impl {
     const DrawList& list = frame.frame;
     const size_t partEnd = plan.partEnd;
     const bool repeats = plan.repeats;
-    // The pass did not clear the colour: the kept picture covers it all.
+    // The pass did not clear the colour: the kept picture covers it all
+    // (the copy fails only without a command buffer, when nothing draws).
     const bool fromKept = plan.fromKept && ZeloEncodeTextureCopy(cx->commandBuffer, kept, image.texture);
     if (fromKept) ++keptUses;
     bool drewAny = false;
