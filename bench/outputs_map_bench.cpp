@@ -1,8 +1,10 @@
 // The outputs map's frame: replayed from the kept surface and item lists
-// (their vertex buffers recorded once) against recorded afresh (the draw
-// list built again from the items and recorded into new buffers), each
-// drawn through the render core on the headless device and waited for, not
-// read back. 64 items with labels, snap lines and the mini-map.
+// (their vertex buffers recorded once; the main map's part of the frame, the
+// same as the frame before, starts from its kept picture, and the mini-map
+// replays the lists) against recorded afresh (the draw list built again from
+// the items and recorded into new buffers), each drawn through the render
+// core on the headless device and waited for, not read back. 64 items with
+// labels, snap lines and the mini-map.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 

@@ -138,7 +138,8 @@ bool mglSelectPipeline(mglContext* cx, uint32_t key) {
   return true;
 }
 
-mglContext* mglSetContext(void* target, uint32_t kind, const float* clear, bool makeCurrent) {
+mglContext* mglSetContext(void* target, uint32_t kind, const float* clear, bool makeCurrent, LoadAction colourLoad,
+                          LoadAction depthLoad) {
   if (!target || !ZeloMetalInUse) return nullptr;
   mglContext* cx = nullptr;
   {
@@ -200,6 +201,8 @@ mglContext* mglSetContext(void* target, uint32_t kind, const float* clear, bool 
   pass.colour = cx->targetTexture;
   if (clear) std::memcpy(pass.clearColour, clear, sizeof pass.clearColour);
   pass.depthStencil = cx->depthTexture;
+  pass.colourLoad = colourLoad;
+  pass.depthLoad = depthLoad;
   cx->targetPixelFormat = cx->targetTexture ? cx->targetTexture->pixelFormat() : 0;
   identity(cx->projection);
   identity(cx->view);
@@ -221,8 +224,8 @@ mglContext* mglSetContext(void* target, uint32_t kind, const float* clear, bool 
   return cx;
 }
 
-mglContext* mglSetImageContext(ZeloMTLImage* image) {
-  return image ? mglSetContext(image, kMglTargetImage, image->clearColour, false) : nullptr;
+mglContext* mglSetImageContext(ZeloMTLImage* image, LoadAction colourLoad, LoadAction depthLoad) {
+  return image ? mglSetContext(image, kMglTargetImage, image->clearColour, false, colourLoad, depthLoad) : nullptr;
 }
 
 mglContext* mglCurrentContext() {

@@ -92,9 +92,14 @@ using mglContextRef = mglContext*;
 
 // Opens the target's context: a new command buffer and a pass clearing the
 // target to clear (null: transparent black). Null when the target is null or
-// there is no device.
-mglContext* mglSetContext(void* target, uint32_t kind, const float* clear, bool makeCurrent);
-mglContext* mglSetImageContext(ZeloMTLImage* image);
+// there is no device. colourLoad and depthLoad say what the pass starts with
+// (Clear: the clear colour, and depth 1 and stencil 0; Load or DontCare: what
+// the textures hold, for a drawer that covers or clears what it reads).
+mglContext* mglSetContext(void* target, uint32_t kind, const float* clear, bool makeCurrent,
+                          zelo::gpu::LoadAction colourLoad = zelo::gpu::LoadAction::Clear,
+                          zelo::gpu::LoadAction depthLoad = zelo::gpu::LoadAction::Clear);
+mglContext* mglSetImageContext(ZeloMTLImage* image, zelo::gpu::LoadAction colourLoad = zelo::gpu::LoadAction::Clear,
+                               zelo::gpu::LoadAction depthLoad = zelo::gpu::LoadAction::Clear);
 // The calling thread's current context; null (logged) when it has none or
 // its context was deleted.
 mglContext* mglCurrentContext();

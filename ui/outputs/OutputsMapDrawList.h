@@ -67,6 +67,7 @@ struct DrawOp {
   std::string text;
   int fontSize = 10;
   float rotation = 0;
+  bool operator==(const DrawOp&) const = default;
 };
 using DrawList = std::vector<DrawOp>;
 

@@ -13,6 +13,7 @@
 #include "core/TnLog.h"
 #include "render/gpu/MTLImage.h"
 #include "render/gpu/RenderContext.h"
+#include "render/gpu/VideoTexture.h"
 #include "render/mgl/MglContext.h"
 #include "render/mgl/VertexBuffer.h"
 
@@ -537,25 +538,163 @@ struct OutputsMapRenderer::Impl {
     return x0 <= ortho.x && y0 <= ortho.y && x1 >= ortho.maxX() && y1 >= ortho.maxY();
   }
 
-  void play(const DrawList& list, const MapFrame& frame) {
+  // ---- The main map's picture, kept ----
+  // The frame up to and with its first items list (the frame's own
+  // operations before it, then the surface and the items under the main
+  // map's projection) paints the same pixels whenever those operations and
+  // the two lists are the same; what follows only draws over them. When
+  // that part of a frame is the same as the previous frame's, its picture is
+  // copied aside once drawn, and a later frame with the same part starts from
+  // that copy instead of drawing it again; the rest (the title, the frames
+  // and the mini-map, which replays both lists) is drawn as ever. The copy
+  // holds colour only: a part is kept only when the stencil test is off after
+  // it and the rest clears the stencil before it tests it.
+  struct MainPart {
+    DrawList ops;
+    uint64_t globalId = 0, itemsId = 0;
+    int width = 0, height = 0;
+  };
+  MainPart previousPart;  // the part the previous frame drew
+  MainPart keptPart;      // the part `kept` shows
+  TexturePtr kept;
+  size_t keptUses = 0;
+
+  // Where the part ends: just after the frame's first ReplayItems (0: none).
+  static size_t mainPartEnd(const MapFrame& frame) {
+    for (size_t i = 0; i < frame.frame.size(); ++i)
+      if (frame.frame[i].kind == DrawOp::ReplayItems) return i + 1;
+    return 0;
+  }
+
+  bool samePart(const MainPart& part, const MapFrame& frame, size_t end) const {
+    return part.width == width && part.height == height && part.globalId == frame.globalListId &&
+           part.itemsId == frame.itemsListId && part.ops.size() == end &&
+           std::equal(part.ops.begin(), part.ops.end(), frame.frame.begin());
+  }
+
+  MainPart partOf(const MapFrame& frame, size_t end) const {
+    return {DrawList(frame.frame.begin(), frame.frame.begin() + std::ptrdiff_t(end)), frame.globalListId,
+            frame.itemsListId, width, height};
+  }
+
+  // The frame's operations from..to in drawing order, a Replay op standing
+  // for the operations of its list (whose own Replay ops are not played).
+  template <typename F>
+  static void forEachDrawn(const MapFrame& frame, size_t from, size_t to, F&& fn) {
+    const auto list = [&](const DrawList& l) {
+      for (const DrawOp& op : l)
+        if (op.kind != DrawOp::ReplayGlobal && op.kind != DrawOp::ReplayItems) fn(op);
+    };
+    for (size_t i = from; i < to && i < frame.frame.size(); ++i) {
+      const DrawOp& op = frame.frame[i];
+      if (op.kind == DrawOp::ReplayGlobal)
+        list(frame.globalList);
+      else if (op.kind == DrawOp::ReplayItems)
+        list(frame.itemsList);
+      else
+        fn(op);
+    }
+  }
+
+  // Whether the operations from..to test the stencil where they have not
+  // cleared it (a clear counts for its viewport only).
+  static bool readsUnclearedStencil(const MapFrame& frame, size_t from, size_t to) {
+    bool cleared = false, reads = false;
+    forEachDrawn(frame, from, to, [&](const DrawOp& op) {
+      if (op.kind == DrawOp::Viewport) cleared = false;
+      if (op.kind == DrawOp::StencilClear) cleared = true;
+      if ((op.kind == DrawOp::StencilEqual || op.kind == DrawOp::StencilNotEqual) && !cleared) reads = true;
+    });
+    return reads;
+  }
+
+  static bool partCanBeKept(const MapFrame& frame, size_t end) {
+    bool testsAfterPart = false;
+    forEachDrawn(frame, 0, end, [&](const DrawOp& op) {
+      if (op.kind == DrawOp::StencilEqual || op.kind == DrawOp::StencilNotEqual) testsAfterPart = true;
+      if (op.kind == DrawOp::StencilOff) testsAfterPart = false;
+    });
+    return !testsAfterPart && !readsUnclearedStencil(frame, end, frame.frame.size());
+  }
+
+  // How a frame is drawn: whether its main part repeats the previous
+  // frame's (and is kept once drawn), whether it starts from the kept
+  // picture, and whether the pass must clear the stencil.
+  struct Plan {
+    size_t partEnd = 0;
+    bool repeats = false, fromKept = false;
+    bool clearsStencil = true;
+  };
+  Plan planFor(const MapFrame& frame) const {
+    Plan p;
+    p.partEnd = mainPartEnd(frame);
+    p.repeats = p.partEnd > 0 && samePart(previousPart, frame, p.partEnd) && partCanBeKept(frame, p.partEnd);
+    const TexturePtr& target = image.texture;
+    p.fromKept = p.repeats && kept && target && samePart(keptPart, frame, p.partEnd) &&
+                 kept->width() == target->width() && kept->height() == target->height() &&
+                 kept->pixelFormat() == target->pixelFormat();
+    // Every list clears the stencil before it clips with it; the pass need
+    // clear it only for a frame that does not.
+    p.clearsStencil = readsUnclearedStencil(frame, 0, frame.frame.size());
+    return p;
+  }
+
+  // Copies the part just drawn aside.
+  void keepPart(const MapFrame& frame, size_t end) {
+    const TexturePtr& target = image.texture;
+    if (!kept || kept->width() != target->width() || kept->height() != target->height() ||
+        kept->pixelFormat() != target->pixelFormat())
+      kept = ZeloMetalDevice->newTexture({target->pixelFormat(), target->width(), target->height(),
+                                          zelo::gpu::kUsageShaderRead | zelo::gpu::kUsageRenderTarget});
+    if (kept && ZeloEncodeTextureCopy(cx->commandBuffer, target, kept)) {
+      keptPart = partOf(frame, end);
+    } else {
+      kept.reset();
+      keptPart = {};
+    }
+  }
+
+  void play(const MapFrame& frame, const Plan& plan) {
+    const DrawList& list = frame.frame;
+    const size_t partEnd = plan.partEnd;
+    const bool repeats = plan.repeats;
+    // The pass did not clear the colour: the kept picture covers it all
+    // (the copy fails only without a command buffer, when nothing draws).
+    const bool fromKept = plan.fromKept && ZeloEncodeTextureCopy(cx->commandBuffer, kept, image.texture);
+    if (fromKept) ++keptUses;
     bool drewAny = false;
-    for (const DrawOp& op : list) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      const DrawOp& op = list[i];
+      // Inside a part the kept picture shows, only the placement is set.
+      const bool shown = fromKept && i < partEnd;
       if (isGeometry(op)) {
         // The background over the whole target: the clear has drawn it.
         if (!drewAny && repaintsTheClear(op)) continue;
         drewAny = true;
-        geometry(op);
+        if (!shown) geometry(op);
         continue;
       }
       if (op.kind != DrawOp::Viewport && op.kind != DrawOp::Ortho && op.kind != DrawOp::Transform) drewAny = true;
-      if (op.kind == DrawOp::ReplayGlobal) {
-        replay(frame.globalList, frame.globalListId);
-      } else if (op.kind == DrawOp::ReplayItems) {
-        replay(frame.itemsList, frame.itemsListId);
-      } else {
+      if (op.kind == DrawOp::ReplayGlobal || op.kind == DrawOp::ReplayItems) {
+        const bool global = op.kind == DrawOp::ReplayGlobal;
+        const DrawList& replayed = global ? frame.globalList : frame.itemsList;
+        if (shown) {
+          for (const DrawOp& inner : replayed)
+            if (inner.kind == DrawOp::Viewport || inner.kind == DrawOp::Ortho || inner.kind == DrawOp::Transform)
+              state(inner);
+        } else {
+          replay(replayed, global ? frame.globalListId : frame.itemsListId);
+        }
+      } else if (!shown || op.kind == DrawOp::Viewport || op.kind == DrawOp::Ortho ||
+                 op.kind == DrawOp::Transform) {
         state(op);
       }
+      if (i + 1 == partEnd && repeats && !fromKept) keepPart(frame, partEnd);
     }
+    if (partEnd == 0)
+      previousPart = {};
+    else if (!samePart(previousPart, frame, partEnd))
+      previousPart = partOf(frame, partEnd);
   }
 };
 
@@ -568,6 +707,7 @@ OutputsMapRenderer::~OutputsMapRenderer() {
 
 size_t OutputsMapRenderer::listRecordings() const { return impl_->recordings; }
 size_t OutputsMapRenderer::keptRecordings() const { return impl_->recorded.size(); }
+size_t OutputsMapRenderer::keptPictureUses() const { return impl_->keptUses; }
 
 bool OutputsMapRenderer::available() { return ZeloMetalInUse; }
 
@@ -583,7 +723,10 @@ bool OutputsMapRenderer::draw(const MapFrame& frame, int width, int height) {
     m.width = width;
     m.height = height;
   }
-  m.cx = mglSetImageContext(&m.image);
+  const Impl::Plan plan = m.planFor(frame);
+  using zelo::gpu::LoadAction;
+  m.cx = mglSetImageContext(&m.image, plan.fromKept ? LoadAction::DontCare : LoadAction::Clear,
+                            plan.clearsStencil ? LoadAction::Clear : LoadAction::DontCare);
   if (!m.cx || !m.image.texture) {
     if (!m.loggedFailure) LogPrintf("Outputs UI: no drawing context for the map (%d x %d)\n", width, height);
     m.loggedFailure = true;
@@ -594,7 +737,7 @@ bool OutputsMapRenderer::draw(const MapFrame& frame, int width, int height) {
   m.scale = 1;
   m.viewport = {0, 0, double(width), double(height)};
   m.ortho = {0, 0, double(width), double(height)};
-  m.play(frame.frame, frame);
+  m.play(frame, plan);
   m.forgetRecordingsBut(frame.globalListId, frame.itemsListId);
   mglStencil(kStencilOff, 0, m.cx);
   zelo::gpu::CommandBufferPtr cb = m.cx->commandBuffer;

@@ -6,6 +6,10 @@
 // blend); the surface and item lists are recorded once into vertex buffers
 // (per list identity and view pixel size: the mini-map has its own) and
 // replayed from them until the frame brings a list of another identity.
+// The main map's part of a frame (up to and with its items list) is kept as
+// a picture once it repeats from one frame to the next; a frame whose part
+// is the kept one starts from that picture and draws only the rest (title,
+// frames, the mini-map's replay of the lists).
 // A recorded list draws in one go between its stencil operations: its
 // labels sit side by side in one texture (an atlas kept for the next lists
 // with the same labels) that its plain geometry samples at a white block.
@@ -46,6 +50,8 @@ class OutputsMapRenderer {
   // recordings are kept.
   size_t listRecordings() const;
   size_t keptRecordings() const;
+  // How many frames started from the kept picture of their main map.
+  size_t keptPictureUses() const;
 
  private:
   struct Impl;

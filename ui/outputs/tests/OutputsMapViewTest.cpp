@@ -236,6 +236,86 @@ TEST_F(MapRendering, TheLabelsOfARecordedListLookAsTheFrameDrawsThemItself) {
   EXPECT_LE(worst, 1);
 }
 
+TEST_F(MapRendering, ARepeatedMainMapStartsFromItsKeptPictureAndTheRestStillChanges) {
+  // The frame of the first test: an item past the surface's edge (its clip
+  // uses the stencil, in the map and in the mini-map) and a selected one.
+  MapGeometry g;
+  g.overlayViewMargin = 10;
+  const Rect2D v{0, 0, 400, 300};
+  ASSERT_EQ(LayoutPass(g, {400, 300}, v, {0, 0, 200, 100}), LayoutOutcome::Done);
+  CalculateDrawableRects(g);
+  CalculateMiniMapRect(g, v);
+  CalculateMiniMapRect(g, v);
+  MapFrameInput in;
+  in.geometry = &g;
+  in.visible = in.shown = v;
+  in.worldRect = {0, 0, 200, 100};
+  in.items = {Item(1, {10, 10, 40, 40}, {1, 0, 0, 1}), Item(2, {150, 60, 51, 30}, {0, 1, 0, 1})};
+  in.items[0].colourId = 1;  // labelled
+  in.items[0].name = "left";
+  in.selected = 1;
+  in.snapLines = {"{{100, 0}, {1, 100}}"};
+  const auto fresh = [](const MapFrame& f) { return OutputsMapRenderer().render(f, 400, 300); };
+  const MapFrame f = BuildMapFrame(in);
+  const QImage reference = fresh(f);
+  ASSERT_FALSE(reference.isNull());
+  OutputsMapRenderer renderer;
+  // Drawn, then kept once it repeats, then started from.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(renderer.render(f, 400, 300), reference) << "frame " << i;
+  EXPECT_EQ(renderer.keptPictureUses(), 1u);
+
+  // Only the rest changes (the mini-map's visible part moves), the lists
+  // kept as the view keeps them: the kept picture under the new rest.
+  in.visible.x = 60;
+  MapFrame moved = BuildMapFrame(in);
+  moved.globalList = f.globalList;
+  moved.itemsList = f.itemsList;
+  moved.globalListId = f.globalListId;
+  moved.itemsListId = f.itemsListId;
+  const QImage movedPicture = renderer.render(moved, 400, 300);
+  EXPECT_EQ(renderer.keptPictureUses(), 2u);
+  EXPECT_EQ(movedPicture, fresh(moved));
+  EXPECT_NE(movedPicture, reference);
+
+  // Another selection brings new lists: drawn anew, the old picture unused.
+  in.selected = 0;
+  const MapFrame reselected = BuildMapFrame(in);
+  const QImage picture = renderer.render(reselected, 400, 300);
+  EXPECT_EQ(renderer.keptPictureUses(), 2u);
+  EXPECT_EQ(picture, fresh(reselected));
+  const double s = reselected.scale;
+  const QPoint first(int(g.drawableMetaRect.x + 15 * s), int(g.drawableMetaRect.y + 45 * s));
+  EXPECT_TRUE(Near(At(picture, first.x(), first.y()), {Byte(0.94), 0, 0}));
+
+  // A rest that tests the stencil the part left, before clearing it: never
+  // started from a picture, which keeps no stencil.
+  const auto op = [](DrawOp::Kind kind, std::vector<Point2D> pts = {}, Rgba colour = {1, 1, 1, 1}) {
+    DrawOp o;
+    o.kind = kind;
+    o.pts = std::move(pts);
+    o.colour = colour;
+    return o;
+  };
+  MapFrame masked;
+  masked.globalListId = 100;
+  masked.itemsListId = 101;
+  DrawOp viewport = op(DrawOp::Viewport), ortho = op(DrawOp::Ortho);
+  viewport.rect = ortho.rect = {0, 0, 400, 300};
+  masked.itemsList = {op(DrawOp::StencilClear), op(DrawOp::StencilWrite, {{0, 100}, {0, 0}, {100, 0}, {100, 100}}),
+                      op(DrawOp::StencilOff)};
+  masked.frame = {viewport, ortho, op(DrawOp::ReplayGlobal), op(DrawOp::ReplayItems), op(DrawOp::StencilEqual),
+                  op(DrawOp::Quad, {{0, 300}, {0, 0}, {400, 0}, {400, 300}}, {1, 0, 0, 1}), op(DrawOp::StencilOff),
+                  op(DrawOp::StencilClear)};
+  OutputsMapRenderer maskRenderer;
+  for (int i = 0; i < 3; ++i) {
+    const QImage img = maskRenderer.render(masked, 400, 300);
+    ASSERT_FALSE(img.isNull());
+    EXPECT_TRUE(Near(At(img, 50, 50), {255, 0, 0})) << "frame " << i;
+    EXPECT_TRUE(Near(At(img, 200, 200), {38, 38, 38})) << "frame " << i;
+  }
+  EXPECT_EQ(maskRenderer.keptPictureUses(), 0u);
+}
+
 // ---- The map in a real editor ----
 
 class CountingOutputs : public ZvOutputsUI {
@@ -347,6 +427,29 @@ TEST_F(OutputsMap, IsLaidOutDrawnAndZoomedByTheWheel) {
   QApplication::sendEvent(selectedMap, &pinch);
   EXPECT_EQ(selectedMap->zoomFactor(), 1);
   EXPECT_EQ(editor->noMirror, 2);
+}
+
+TEST_F(OutputsMap, ASelectionMadeAfterRepeatedFramesShows) {
+  ASSERT_TRUE(map);
+  map->updateContext();
+  map->calculateDrawableRects();
+  const auto& items = editor->mapViewItems();
+  ASSERT_EQ(items.size(), 2u);
+  editor->setSelectedItem(items[0].get());
+  // Unchanged frames: the map's picture is kept and started from.
+  QImage img;
+  for (int i = 0; i < 3; ++i) img = map->drawFrame();
+  ASSERT_FALSE(img.isNull());
+  const Rect2D d = map->geometry().drawableMetaRect;
+  const double s = map->lastFrame().scale;
+  const QPoint right(int(d.x + (1920 + 200) * s), int(d.y + 200 * s));
+  const Px before = At(img, right.x(), right.y());
+  editor->setSelectedItem(items[1].get());
+  const QImage after = map->drawFrame();
+  // The right output is chosen now: drawn at 0.94 where it was at 0.35.
+  const Px now = At(after, right.x(), right.y());
+  EXPECT_GT(now.r + now.g + now.b, 2 * (before.r + before.g + before.b));
+  EXPECT_EQ(after, OutputsMapRenderer().render(map->lastFrame(), after.width(), after.height()));
 }
 
 TEST_F(OutputsMap, ANewViewSizeLaysTheMapOutAgain) {
