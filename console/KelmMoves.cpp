@@ -73,7 +73,9 @@ void waveRange(const ParamEffectState& e, int32_t level, int32_t lowLimit, int32
     p.plainGeneration = gDmxWriteTargets.load(std::memory_order_relaxed);
     p.plainOutputOf = const_cast<DmxOutputMgr8bit*>(&w);
     p.plainSlot = w.frame->engineValues + w.address;
-    p.plainChanged = w.frame->changedFlag;
+    // A frame without a changed flag gets the parameter's own sink byte, so
+    // that the tick stores the flag without testing for one.
+    p.plainChanged = w.frame->changedFlag ? w.frame->changedFlag : &p.plainChangedSink;
     p.plainWithEffect = (w.flags & kFlagWriteWithEffect) ? 1 : 0;
   } else {
     p.plainOutputOf = nullptr;
@@ -95,7 +97,7 @@ void waveRange(const ParamEffectState& e, int32_t level, int32_t lowLimit, int32
       return;
     uint8_t* const changed = p.plainChanged;
     *p.plainSlot = static_cast<uint8_t>(current & 0xFF);
-    if (changed) *changed = 1;
+    *changed = 1;
     return;
   }
   if (!m) return;
@@ -424,7 +426,7 @@ void LParam::Tick(bool output) {
   const uint32_t handOn = (flags & (kMoveHolds | kMoveBraking | kMoveBounded)) |
                           static_cast<uint32_t>(delayLeftMs) | mixActive | gMixingSwitch;
   if (handOn != 0 || kind == kEffectRandom ||
-      (recordKind != kEffectNone && SubmasterMixes(rec.mixSub & 0xFF))) [[unlikely]] {
+      (recordKind != kEffectNone && SubmasterMixes(rec.mixSub & 0xFF))) {
     TickGeneral(output);
     return;
   }
@@ -467,14 +469,15 @@ void LParam::TickWave(bool output, uint32_t flags) {
 
   // The target is the level and offset within the limits.
   const uint16_t before = currentOutput;
+  // Settled (at the old target or not timed) or past the new target, the
+  // output lands on the target; else it fades on from where it is.
   const bool settled = targetOutput == before || !(flags & kMoveTimed);
-  uint32_t newFlags = settled ? flags | kMoveAtGoal : flags & ~kMoveAtGoal;
-  uint16_t current = before;
   const int32_t target = targetOutput = LevelWithOffset();
-  const bool passed = (direction == 0 && before <= target) || (direction == 1 && before >= target);
-  if (settled || passed) {
-    current = static_cast<uint16_t>(target);
-    newFlags |= kMoveAtGoal;
+  uint16_t current = static_cast<uint16_t>(target);
+  uint32_t newFlags = flags | kMoveAtGoal;
+  if (!settled && !((direction == 0 && before <= target) || (direction == 1 && before >= target))) {
+    current = before;
+    newFlags = flags & ~kMoveAtGoal;
   }
   moveFlags = newFlags;
   // The record's effect kind is read again here rather than kept through

@@ -501,11 +501,12 @@ struct LParamData {
   // plainGeneration (0 while nothing is kept).
   GenOutputMgr* plainOutputOf = nullptr;
   uint8_t* plainSlot = nullptr;
-  uint8_t* plainChanged = nullptr;  // may be null: no flag to set
+  uint8_t* plainChanged = nullptr;  // the frame's flag, or plainChangedSink
   uint64_t plainGeneration = 0;
   uint32_t fadeTotalMs = 0;
   uint16_t distance = 0;
   uint8_t plainWithEffect = 0;  // the manager writes whatever effect is stored
+  uint8_t plainChangedSink = 0;  // set by writes to a frame without a changed flag; never read
 
   uint16_t resolution = 255;
   TaggedTime lastDelay = kTaggedNoTime;

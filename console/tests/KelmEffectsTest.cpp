@@ -73,6 +73,25 @@ TEST(KelmWaves, ShapesAtTheirTurningPoints) {
   EXPECT_EQ(EffectValue(square, kEffectModeAtOnce), 50);
 }
 
+// The sine is interpolated between whole degrees in sixty-fourths, the
+// fraction rounded toward zero: every phase of a turn, for the plain sine,
+// the stepped sine and the plain-sine fast path, against that formula on the
+// degree table.
+TEST(KelmWaves, SineInterpolationAtEveryPhaseRoundsTowardZero) {
+  for (int p = 0; p < kPhaseTurn; ++p) {
+    const int32_t a = gSineDegrees[static_cast<size_t>(p / 64)], b = gSineDegrees[static_cast<size_t>(p / 64 + 1)];
+    const int32_t want = a + (b - a) * (p % 64) / 64;
+    for (uint8_t shape : {kShapeSine, kShapeSteppedSine}) {
+      ParamEffectState e = wave(shape, 100);
+      e.phase = static_cast<uint16_t>(p);
+      ASSERT_EQ(WaveValue(e), want) << int(shape) << " at " << p;
+    }
+    ParamEffectState e = wave(kShapeSine, 100);
+    e.phase = static_cast<uint16_t>(p);
+    ASSERT_EQ(WaveValue<true>(e), want) << "plain at " << p;
+  }
+}
+
 TEST(KelmWaves, PhaseAdvanceCarriesItsRemainder) {
   kelmtest::ResetEngineGlobals();
   SetPlayTickMilliseconds(40);
