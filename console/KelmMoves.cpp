@@ -426,7 +426,7 @@ void LParam::Tick(bool output) {
   const uint32_t handOn = (flags & (kMoveHolds | kMoveBraking | kMoveBounded)) |
                           static_cast<uint32_t>(delayLeftMs) | mixActive | gMixingSwitch;
   if (handOn != 0 || kind == kEffectRandom ||
-      (recordKind != kEffectNone && SubmasterMixes(rec.mixSub & 0xFF))) {
+      (recordKind != kEffectNone && SubmasterMixes(rec.mixSub & 0xFF))) [[unlikely]] {
     TickGeneral(output);
     return;
   }
