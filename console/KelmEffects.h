@@ -111,15 +111,14 @@ inline int16_t SineTable(int degree) {
 inline int32_t SineAt16(int64_t degrees16) {
   constexpr int64_t kTurn16 = int64_t{360} << 16;
   int64_t d = degrees16;
-  if (d < 0 || d >= kTurn16) {
+  if (d < 0 || d >= kTurn16) [[unlikely]] {
     d %= kTurn16;
     if (d < 0) d += kTurn16;
   }
-  const int whole = static_cast<int>(d >> 16);
   const int32_t frac = static_cast<int32_t>(d & 0xFFFF);
-  const int32_t a = gSineDegrees[static_cast<size_t>(whole)],
-                b = gSineDegrees[static_cast<size_t>(whole + 1)];
-  return a + static_cast<int32_t>((int64_t{b - a} * frac) >> 16);
+  // The degree's value a and step b - a from its piece (base64 >> 6 is a).
+  const SinePiece& piece = gSinePieces[static_cast<size_t>(d >> 16)];
+  return (piece.base64 >> 6) + static_cast<int32_t>((int64_t{piece.step} * frac) >> 16);
 }
 
 // A phase wrapped into one turn.

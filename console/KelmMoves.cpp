@@ -412,26 +412,33 @@ void LParam::TickForced() {
   if (output) outputOf(*this, current, recordKind);
 }
 
+// Whether the tick is one for TickGeneral: a hold, delay, brake or bounded
+// move, a random walk, or submaster mixing.
+[[gnu::always_inline]] inline bool LParam::HandsOn(uint32_t flags, uint8_t kind, const ParamValueRecord& rec) const {
+  const uint32_t handOn = (flags & (kMoveHolds | kMoveBraking | kMoveBounded)) |
+                          static_cast<uint32_t>(delayLeftMs) | mixActive | gMixingSwitch;
+  return handOn != 0 || kind == kEffectRandom ||
+         (rec.effect.kind != kEffectNone && SubmasterMixes(rec.mixSub & 0xFF));
+}
+
 void LParam::Tick(bool output) {
   // The usual tick takes the lines below: no hold, delay, brake or bounded
   // move, no random walk, no submaster mixing. It does what TickGeneral
   // does for that case, in locals and without calls, so that the stores to
   // the frame do not make the compiler reload the parameter's fields; a
-  // running wave has its own function.
+  // running wave has its own function, chosen first so that nothing is
+  // saved for it here (it makes the tests that hand on itself).
+  const uint8_t kind = runningEffect.kind;
+  if (kind == kEffectWave && !effectsPaused) {
+    TickWave(output);
+    return;
+  }
   const uint32_t flags = moveFlags;
   const ParamValueRecord& rec = *activeRecord;
   __builtin_prefetch(&stepPerMs);
-  const uint8_t kind = runningEffect.kind;
   const uint8_t recordKind = rec.effect.kind;
-  const uint32_t handOn = (flags & (kMoveHolds | kMoveBraking | kMoveBounded)) |
-                          static_cast<uint32_t>(delayLeftMs) | mixActive | gMixingSwitch;
-  if (handOn != 0 || kind == kEffectRandom ||
-      (recordKind != kEffectNone && SubmasterMixes(rec.mixSub & 0xFF))) [[unlikely]] {
+  if (HandsOn(flags, kind, rec)) [[unlikely]] {
     TickGeneral(output);
-    return;
-  }
-  if (kind == kEffectWave && !effectsPaused) {
-    TickWave(output, flags);
     return;
   }
 
@@ -451,7 +458,13 @@ void LParam::Tick(bool output) {
   EndTick(output, before, before, target, 0, newFlags, fadeLeft, recordKind);
 }
 
-void LParam::TickWave(bool output, uint32_t flags) {
+void LParam::TickWave(bool output) {
+  const uint32_t flags = moveFlags;
+  __builtin_prefetch(&stepPerMs);
+  if (HandsOn(flags, kEffectWave, *activeRecord)) [[unlikely]] {
+    TickGeneral(output);
+    return;
+  }
   // 6. The wave's step first (it reads and writes the running effect
   // alone), so that little else is kept through it; the usual wave, a plain
   // sine, without the tests of the other shapes and flags.

@@ -92,6 +92,18 @@ TEST(KelmWaves, SineInterpolationAtEveryPhaseRoundsTowardZero) {
   }
 }
 
+// The 16.16 sine of the eased fades: any angle, wrapped into a turn, then
+// interpolated between whole degrees with the fraction's product floored.
+TEST(KelmWaves, SineAt16WrapsAndInterpolatesBetweenWholeDegrees) {
+  constexpr int64_t kTurn16 = int64_t{360} << 16;
+  for (int64_t v = -2 * kTurn16 - 5; v < 2 * kTurn16; v += 977) {
+    int64_t d = v % kTurn16;
+    if (d < 0) d += kTurn16;
+    const int32_t a = gSineDegrees[static_cast<size_t>(d >> 16)], b = gSineDegrees[static_cast<size_t>((d >> 16) + 1)];
+    ASSERT_EQ(SineAt16(v), a + static_cast<int32_t>((int64_t{b - a} * (d & 0xFFFF)) >> 16)) << v;
+  }
+}
+
 TEST(KelmWaves, PhaseAdvanceCarriesItsRemainder) {
   kelmtest::ResetEngineGlobals();
   SetPlayTickMilliseconds(40);
