@@ -42,6 +42,20 @@ bool isComputedKind(uint8_t kind) {
 
 const std::array<int16_t, 361> gSineDegrees = makeSine();
 
+namespace {
+std::array<SinePiece, 360> makeSinePieces(const std::array<int16_t, 361>& sine) {
+  std::array<SinePiece, 360> t{};
+  for (size_t d = 0; d < t.size(); ++d) {
+    const int32_t a = sine[d], b = sine[d + 1];
+    t[d] = {a * 64 + (b < a ? 63 : 0), b - a};
+  }
+  return t;
+}
+}  // namespace
+
+// After gSineDegrees in this file, so it is built from the finished table.
+const std::array<SinePiece, 360> gSinePieces = makeSinePieces(gSineDegrees);
+
 void MergeEffect(ParamEffectState& running, ParamEffectState& incoming) {
   int32_t start = static_cast<int16_t>(incoming.startPhase);
   start %= 360;

@@ -88,6 +88,17 @@ constexpr int32_t kWaveLimit = 32767;
 // Nearest integer to 32767 x sin(degree), degree 0 to 360.
 extern const std::array<int16_t, 361> gSineDegrees;
 
+// The sine from one whole degree d to the next, for the wave's 1/64-degree
+// interpolation a + (b - a) x f / 64 (a, b the table at d and d + 1, f the
+// sixty-fourths): base64 is 64 a, plus 63 where the sine falls so that the
+// shift rounds toward zero as that division does, and step is b - a; the
+// value is (base64 + step x f) >> 6.
+struct SinePiece {
+  int32_t base64;
+  int32_t step;
+};
+extern const std::array<SinePiece, 360> gSinePieces;
+
 // The wave functions below are in line: the play tick runs them for every
 // parameter with a running wave.
 
@@ -100,15 +111,14 @@ inline int16_t SineTable(int degree) {
 inline int32_t SineAt16(int64_t degrees16) {
   constexpr int64_t kTurn16 = int64_t{360} << 16;
   int64_t d = degrees16;
-  if (d < 0 || d >= kTurn16) {
+  if (d < 0 || d >= kTurn16) [[unlikely]] {
     d %= kTurn16;
     if (d < 0) d += kTurn16;
   }
-  const int whole = static_cast<int>(d >> 16);
   const int32_t frac = static_cast<int32_t>(d & 0xFFFF);
-  const int32_t a = gSineDegrees[static_cast<size_t>(whole)],
-                b = gSineDegrees[static_cast<size_t>(whole + 1)];
-  return a + static_cast<int32_t>((int64_t{b - a} * frac) >> 16);
+  // The degree's value a and step b - a from its piece (base64 >> 6 is a).
+  const SinePiece& piece = gSinePieces[static_cast<size_t>(d >> 16)];
+  return (piece.base64 >> 6) + static_cast<int32_t>((int64_t{piece.step} * frac) >> 16);
 }
 
 // A phase wrapped into one turn.
@@ -138,9 +148,8 @@ template <bool kPlainSine = false>
   const uint8_t shape = e.Shape();
   // The sine first: the usual wave, tested before the table of the others.
   if (kPlainSine || shape == kShapeSine || shape == kShapeSteppedSine) [[likely]] {
-    const int d = p64 >> 6, f = p64 & 63;
-    const int32_t a = gSineDegrees[static_cast<size_t>(d)], b = gSineDegrees[static_cast<size_t>(d + 1)];
-    return a + (b - a) * f / 64;
+    const SinePiece& piece = gSinePieces[static_cast<uint32_t>(p64) >> 6];
+    return (piece.base64 + piece.step * (p64 & 63)) >> 6;
   }
   const bool first = p64 < kQuarter64, middle = !first && p64 < kThreeQuarters64;
   switch (shape) {
@@ -192,7 +201,7 @@ template <bool kPlainSine = false>
   // still move and no period runs slow.
   const int64_t numerator = int64_t{kPhaseTurn} * gTickInterval.countdownMs + e.phaseCarry;
   int64_t d;
-  if (numerator >= 0 && numerator <= INT32_MAX) {  // the usual tick: 32-bit division
+  if (numerator >= 0 && numerator <= INT32_MAX) [[likely]] {  // the usual tick: 32-bit division
     const uint32_t n = static_cast<uint32_t>(numerator), period = static_cast<uint32_t>(e.ratedPeriod);
     d = n / period;
     e.phaseCarry = static_cast<int32_t>(n % period);

@@ -73,7 +73,9 @@ void waveRange(const ParamEffectState& e, int32_t level, int32_t lowLimit, int32
     p.plainGeneration = gDmxWriteTargets.load(std::memory_order_relaxed);
     p.plainOutputOf = const_cast<DmxOutputMgr8bit*>(&w);
     p.plainSlot = w.frame->engineValues + w.address;
-    p.plainChanged = w.frame->changedFlag;
+    // A frame without a changed flag gets the parameter's own sink byte, so
+    // that the tick stores the flag without testing for one.
+    p.plainChanged = w.frame->changedFlag ? w.frame->changedFlag : &p.plainChangedSink;
     p.plainWithEffect = (w.flags & kFlagWriteWithEffect) ? 1 : 0;
   } else {
     p.plainOutputOf = nullptr;
@@ -95,7 +97,7 @@ void waveRange(const ParamEffectState& e, int32_t level, int32_t lowLimit, int32
       return;
     uint8_t* const changed = p.plainChanged;
     *p.plainSlot = static_cast<uint8_t>(current & 0xFF);
-    if (changed) *changed = 1;
+    *changed = 1;
     return;
   }
   if (!m) return;
@@ -410,26 +412,33 @@ void LParam::TickForced() {
   if (output) outputOf(*this, current, recordKind);
 }
 
+// Whether the tick is one for TickGeneral: a hold, delay, brake or bounded
+// move, a random walk, or submaster mixing.
+[[gnu::always_inline]] inline bool LParam::HandsOn(uint32_t flags, uint8_t kind, const ParamValueRecord& rec) const {
+  const uint32_t handOn = (flags & (kMoveHolds | kMoveBraking | kMoveBounded)) |
+                          static_cast<uint32_t>(delayLeftMs) | mixActive | gMixingSwitch;
+  return handOn != 0 || kind == kEffectRandom ||
+         (rec.effect.kind != kEffectNone && SubmasterMixes(rec.mixSub & 0xFF));
+}
+
 void LParam::Tick(bool output) {
   // The usual tick takes the lines below: no hold, delay, brake or bounded
   // move, no random walk, no submaster mixing. It does what TickGeneral
   // does for that case, in locals and without calls, so that the stores to
   // the frame do not make the compiler reload the parameter's fields; a
-  // running wave has its own function.
+  // running wave has its own function, chosen first so that nothing is
+  // saved for it here (it makes the tests that hand on itself).
+  const uint8_t kind = runningEffect.kind;
+  if (kind == kEffectWave && !effectsPaused) {
+    TickWave(output);
+    return;
+  }
   const uint32_t flags = moveFlags;
   const ParamValueRecord& rec = *activeRecord;
   __builtin_prefetch(&stepPerMs);
-  const uint8_t kind = runningEffect.kind;
   const uint8_t recordKind = rec.effect.kind;
-  const uint32_t handOn = (flags & (kMoveHolds | kMoveBraking | kMoveBounded)) |
-                          static_cast<uint32_t>(delayLeftMs) | mixActive | gMixingSwitch;
-  if (handOn != 0 || kind == kEffectRandom ||
-      (recordKind != kEffectNone && SubmasterMixes(rec.mixSub & 0xFF))) [[unlikely]] {
+  if (HandsOn(flags, kind, rec)) [[unlikely]] {
     TickGeneral(output);
-    return;
-  }
-  if (kind == kEffectWave && !effectsPaused) {
-    TickWave(output, flags);
     return;
   }
 
@@ -449,7 +458,13 @@ void LParam::Tick(bool output) {
   EndTick(output, before, before, target, 0, newFlags, fadeLeft, recordKind);
 }
 
-void LParam::TickWave(bool output, uint32_t flags) {
+void LParam::TickWave(bool output) {
+  const uint32_t flags = moveFlags;
+  __builtin_prefetch(&stepPerMs);
+  if (HandsOn(flags, kEffectWave, *activeRecord)) [[unlikely]] {
+    TickGeneral(output);
+    return;
+  }
   // 6. The wave's step first (it reads and writes the running effect
   // alone), so that little else is kept through it; the usual wave, a plain
   // sine, without the tests of the other shapes and flags.
@@ -467,14 +482,15 @@ void LParam::TickWave(bool output, uint32_t flags) {
 
   // The target is the level and offset within the limits.
   const uint16_t before = currentOutput;
+  // Settled (at the old target or not timed) or past the new target, the
+  // output lands on the target; else it fades on from where it is.
   const bool settled = targetOutput == before || !(flags & kMoveTimed);
-  uint32_t newFlags = settled ? flags | kMoveAtGoal : flags & ~kMoveAtGoal;
-  uint16_t current = before;
   const int32_t target = targetOutput = LevelWithOffset();
-  const bool passed = (direction == 0 && before <= target) || (direction == 1 && before >= target);
-  if (settled || passed) {
-    current = static_cast<uint16_t>(target);
-    newFlags |= kMoveAtGoal;
+  uint16_t current = static_cast<uint16_t>(target);
+  uint32_t newFlags = flags | kMoveAtGoal;
+  if (!settled && !((direction == 0 && before <= target) || (direction == 1 && before >= target))) {
+    current = before;
+    newFlags = flags & ~kMoveAtGoal;
   }
   moveFlags = newFlags;
   // The record's effect kind is read again here rather than kept through

@@ -28,7 +28,7 @@ static_assert(lineOf(offsetof(LParamData, runningEffect)) == 1 &&
               lineOf(offsetof(LParamData, layers) + offsetof(ParamValueRecord, effect) +
                      offsetof(ParamEffectState, kind)) == 1);
 static_assert((kDataAt + offsetof(LParamData, stepPerMs)) % 64 == 0 &&
-              lineOf(offsetof(LParamData, stepPerMs)) == lineOf(offsetof(LParamData, plainWithEffect)) &&
+              lineOf(offsetof(LParamData, stepPerMs)) == lineOf(offsetof(LParamData, plainChangedSink)) &&
               lineOf(offsetof(LParamData, stepPerMs)) == lineOf(offsetof(LParamData, curveLast) + 7));
 }  // namespace
 

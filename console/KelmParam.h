@@ -501,11 +501,12 @@ struct LParamData {
   // plainGeneration (0 while nothing is kept).
   GenOutputMgr* plainOutputOf = nullptr;
   uint8_t* plainSlot = nullptr;
-  uint8_t* plainChanged = nullptr;  // may be null: no flag to set
+  uint8_t* plainChanged = nullptr;  // the frame's flag, or plainChangedSink
   uint64_t plainGeneration = 0;
   uint32_t fadeTotalMs = 0;
   uint16_t distance = 0;
   uint8_t plainWithEffect = 0;  // the manager writes whatever effect is stored
+  uint8_t plainChangedSink = 0;  // set by writes to a frame without a changed flag; never read
 
   uint16_t resolution = 255;
   TaggedTime lastDelay = kTaggedNoTime;
@@ -706,9 +707,10 @@ class alignas(64) LParam : public LParamData {
   // The tick's cases that the usual path hands on (holds, delays, brakes,
   // bounded moves, mixing).
   void TickGeneral(bool output);
-  // The usual tick of a running wave (Tick hands it on with the move flags
-  // it read).
-  void TickWave(bool output, uint32_t flags);
+  // The tick of a running wave that is not paused: TickGeneral's cases
+  // handed on, else the usual wave step.
+  void TickWave(bool output);
+  bool HandsOn(uint32_t flags, uint8_t kind, const ParamValueRecord& rec) const;
   // Steps 7 to 9 of the usual tick: the fade step from `before` (the output
   // at the tick's start; current is where step 6 left it) toward target,
   // what changed, and the output.

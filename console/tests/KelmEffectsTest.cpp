@@ -73,6 +73,37 @@ TEST(KelmWaves, ShapesAtTheirTurningPoints) {
   EXPECT_EQ(EffectValue(square, kEffectModeAtOnce), 50);
 }
 
+// The sine is interpolated between whole degrees in sixty-fourths, the
+// fraction rounded toward zero: every phase of a turn, for the plain sine,
+// the stepped sine and the plain-sine fast path, against that formula on the
+// degree table.
+TEST(KelmWaves, SineInterpolationAtEveryPhaseRoundsTowardZero) {
+  for (int p = 0; p < kPhaseTurn; ++p) {
+    const int32_t a = gSineDegrees[static_cast<size_t>(p / 64)], b = gSineDegrees[static_cast<size_t>(p / 64 + 1)];
+    const int32_t want = a + (b - a) * (p % 64) / 64;
+    for (uint8_t shape : {kShapeSine, kShapeSteppedSine}) {
+      ParamEffectState e = wave(shape, 100);
+      e.phase = static_cast<uint16_t>(p);
+      ASSERT_EQ(WaveValue(e), want) << int(shape) << " at " << p;
+    }
+    ParamEffectState e = wave(kShapeSine, 100);
+    e.phase = static_cast<uint16_t>(p);
+    ASSERT_EQ(WaveValue<true>(e), want) << "plain at " << p;
+  }
+}
+
+// The 16.16 sine of the eased fades: any angle, wrapped into a turn, then
+// interpolated between whole degrees with the fraction's product floored.
+TEST(KelmWaves, SineAt16WrapsAndInterpolatesBetweenWholeDegrees) {
+  constexpr int64_t kTurn16 = int64_t{360} << 16;
+  for (int64_t v = -2 * kTurn16 - 5; v < 2 * kTurn16; v += 977) {
+    int64_t d = v % kTurn16;
+    if (d < 0) d += kTurn16;
+    const int32_t a = gSineDegrees[static_cast<size_t>(d >> 16)], b = gSineDegrees[static_cast<size_t>((d >> 16) + 1)];
+    ASSERT_EQ(SineAt16(v), a + static_cast<int32_t>((int64_t{b - a} * (d & 0xFFFF)) >> 16)) << v;
+  }
+}
+
 TEST(KelmWaves, PhaseAdvanceCarriesItsRemainder) {
   kelmtest::ResetEngineGlobals();
   SetPlayTickMilliseconds(40);
