@@ -69,12 +69,12 @@ MapDrawItem Item(int mixIndex, Rect2D r, Rgba colour) {
   return i;
 }
 
-TEST_F(MapRendering, BackgroundSurfaceItemsBandAndMiniMap) {
-  // A 200 x 100 world in a 400 x 300 view.
-  MapGeometry g;
+// A 200 x 100 world in a 400 x 300 view, laid out into g: one item inside,
+// one reaching past the right edge, the first selected.
+MapFrameInput TwoItemsInAView(MapGeometry& g) {
   g.overlayViewMargin = 10;
   const Rect2D v{0, 0, 400, 300};
-  ASSERT_EQ(LayoutPass(g, {400, 300}, v, {0, 0, 200, 100}), LayoutOutcome::Done);
+  EXPECT_EQ(LayoutPass(g, {400, 300}, v, {0, 0, 200, 100}), LayoutOutcome::Done);
   CalculateDrawableRects(g);
   CalculateMiniMapRect(g, v);  // twice: the mini-map fits the previous extent
   CalculateMiniMapRect(g, v);
@@ -82,9 +82,14 @@ TEST_F(MapRendering, BackgroundSurfaceItemsBandAndMiniMap) {
   in.geometry = &g;
   in.visible = in.shown = v;
   in.worldRect = {0, 0, 200, 100};
-  // Inside, and one reaching past the right edge.
   in.items = {Item(1, {10, 10, 40, 40}, {1, 0, 0, 1}), Item(2, {150, 60, 51, 30}, {0, 1, 0, 1})};
   in.selected = 1;
+  return in;
+}
+
+TEST_F(MapRendering, BackgroundSurfaceItemsBandAndMiniMap) {
+  MapGeometry g;
+  MapFrameInput in = TwoItemsInAView(g);
   const MapFrame f = BuildMapFrame(in);
   OutputsMapRenderer renderer;
   const QImage img = renderer.render(f, 400, 300);
@@ -240,20 +245,9 @@ TEST_F(MapRendering, ARepeatedMainMapStartsFromItsKeptPictureAndTheRestStillChan
   // The frame of the first test: an item past the surface's edge (its clip
   // uses the stencil, in the map and in the mini-map) and a selected one.
   MapGeometry g;
-  g.overlayViewMargin = 10;
-  const Rect2D v{0, 0, 400, 300};
-  ASSERT_EQ(LayoutPass(g, {400, 300}, v, {0, 0, 200, 100}), LayoutOutcome::Done);
-  CalculateDrawableRects(g);
-  CalculateMiniMapRect(g, v);
-  CalculateMiniMapRect(g, v);
-  MapFrameInput in;
-  in.geometry = &g;
-  in.visible = in.shown = v;
-  in.worldRect = {0, 0, 200, 100};
-  in.items = {Item(1, {10, 10, 40, 40}, {1, 0, 0, 1}), Item(2, {150, 60, 51, 30}, {0, 1, 0, 1})};
+  MapFrameInput in = TwoItemsInAView(g);
   in.items[0].colourId = 1;  // labelled
   in.items[0].name = "left";
-  in.selected = 1;
   in.snapLines = {"{{100, 0}, {1, 100}}"};
   const auto fresh = [](const MapFrame& f) { return OutputsMapRenderer().render(f, 400, 300); };
   const MapFrame f = BuildMapFrame(in);
