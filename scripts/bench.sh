@@ -90,7 +90,7 @@ for path in glob.glob(out + "/*.json"):
     for b in data["benchmarks"]:
         if b.get("aggregate_name") != "median":
             continue
-        name = b["run_name"].replace("/real_time", "")
+        name = b["run_name"].replace("/real_time", "").replace("/process_time", "")
         unit = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
         median[name] = b["real_time"] * unit
         cpu[name] = b["cpu_time"] * unit
