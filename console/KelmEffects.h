@@ -169,11 +169,11 @@ template <bool kPlainSine = false>
 template <bool kPlainSine = false>
 [[gnu::always_inline]] inline int32_t EffectValue(ParamEffectState& e, int mode) {
   int32_t w = WaveValue<kPlainSine>(e);
-  if (kPlainSine) {
-  } else if (e.flags & kEffectOneSidedUp) {
-    w += kWaveLimit;
-  } else if (e.flags & kEffectOneSidedDown) {
-    w -= kWaveLimit;
+  if constexpr (!kPlainSine) {
+    if (e.flags & kEffectOneSidedUp)
+      w += kWaveLimit;
+    else if (e.flags & kEffectOneSidedDown)
+      w -= kWaveLimit;
   }
   const int32_t full = int32_t{e.size} * 1024;
   if (mode == kEffectModeAtOnce) {

@@ -622,28 +622,33 @@ struct OutputsMapRenderer::Impl {
   // picture, and whether the pass must clear the stencil.
   struct Plan {
     size_t partEnd = 0;
+    bool samePrevious = false;  // the part is the previous frame's
     bool repeats = false, fromKept = false;
     bool clearsStencil = true;
   };
   Plan planFor(const MapFrame& frame) const {
     Plan p;
     p.partEnd = mainPartEnd(frame);
-    p.repeats = p.partEnd > 0 && samePart(previousPart, frame, p.partEnd) && partCanBeKept(frame, p.partEnd);
-    const TexturePtr& target = image.texture;
-    p.fromKept = p.repeats && kept && target && samePart(keptPart, frame, p.partEnd) &&
-                 kept->width() == target->width() && kept->height() == target->height() &&
-                 kept->pixelFormat() == target->pixelFormat();
+    p.samePrevious = p.partEnd > 0 && samePart(previousPart, frame, p.partEnd);
+    p.repeats = p.samePrevious && partCanBeKept(frame, p.partEnd);
+    p.fromKept = p.repeats && keptFitsTarget() && samePart(keptPart, frame, p.partEnd);
     // Every list clears the stencil before it clips with it; the pass need
     // clear it only for a frame that does not.
     p.clearsStencil = readsUnclearedStencil(frame, 0, frame.frame.size());
     return p;
   }
 
+  // Whether the kept picture has the target's size and format.
+  bool keptFitsTarget() const {
+    const TexturePtr& target = image.texture;
+    return kept && target && kept->width() == target->width() && kept->height() == target->height() &&
+           kept->pixelFormat() == target->pixelFormat();
+  }
+
   // Copies the part just drawn aside.
   void keepPart(const MapFrame& frame, size_t end) {
     const TexturePtr& target = image.texture;
-    if (!kept || kept->width() != target->width() || kept->height() != target->height() ||
-        kept->pixelFormat() != target->pixelFormat())
+    if (!keptFitsTarget())
       kept = ZeloMetalDevice->newTexture({target->pixelFormat(), target->width(), target->height(),
                                           zelo::gpu::kUsageShaderRead | zelo::gpu::kUsageRenderTarget});
     if (kept && ZeloEncodeTextureCopy(cx->commandBuffer, target, kept)) {
@@ -693,7 +698,7 @@ struct OutputsMapRenderer::Impl {
     }
     if (partEnd == 0)
       previousPart = {};
-    else if (!samePart(previousPart, frame, partEnd))
+    else if (!plan.samePrevious)
       previousPart = partOf(frame, partEnd);
   }
 };
