@@ -5,9 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <snappy.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/HapFrame.h"
@@ -115,6 +118,56 @@ void BM_PlainSnappy(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.plainLength));
 }
 
+// What the machine itself allows: the same chunks on bare threads, one each,
+// that never sleep and take their next chunk as soon as the caller counts a
+// new round, with no pool, queue or wake-up between them. Each round moves
+// every chunk to another thread, as a pool hands them out, so no thread
+// finds its chunk's bytes in its own cache. Not a goal: the parallel row's
+// ceiling on this machine, printed beside it.
+void BM_SpinningThreadsSnappy(benchmark::State& state) {
+  const Frame f = makeFrame(uint32_t(state.range(0)), int(state.range(1)));
+  const int n = int(f.chunks.size());
+  std::vector<size_t> at(size_t(n) + 1, 0);
+  for (int k = 0; k < n; ++k) {
+    size_t length = 0;
+    snappy::GetUncompressedLength(f.chunks[size_t(k)].data(), f.chunks[size_t(k)].size(), &length);
+    at[size_t(k) + 1] = at[size_t(k)] + length;
+  }
+  Bytes out(f.plainLength);
+  const auto decode = [&](int k) {
+    const std::string& c = f.chunks[size_t(k)];
+    snappy::RawUncompress(c.data(), c.size(), reinterpret_cast<char*>(out.data() + at[size_t(k)]));
+  };
+  std::atomic<int> round{0}, done{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < n - 1; ++t) {
+    threads.emplace_back([&, t] {
+      int seen = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        const int r = round.load(std::memory_order_acquire);
+        if (r == seen) continue;
+        seen = r;
+        if (stop.load(std::memory_order_relaxed)) break;
+        decode((t + r) % n);
+        done.fetch_add(1, std::memory_order_acq_rel);
+      }
+    });
+  }
+  for (auto _ : state) {
+    done.store(0, std::memory_order_relaxed);
+    const int r = round.fetch_add(1, std::memory_order_acq_rel) + 1;
+    decode((n - 1 + r) % n);
+    while (done.load(std::memory_order_acquire) < n - 1) {
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  stop.store(true);
+  round.fetch_add(1, std::memory_order_release);
+  for (std::thread& t : threads) t.join();
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.plainLength));
+}
+
 // Arguments: block bytes (8 DXT1, 16 DXT5), chunk count.
 BENCHMARK(BM_HapFrameDecode)
     ->Args({8, 1})
@@ -132,5 +185,6 @@ BENCHMARK(BM_PlainSnappy)
     ->Args({8, 16})
     ->Args({16, 16})
     ->UseRealTime();
+BENCHMARK(BM_SpinningThreadsSnappy)->Args({8, 8})->Args({16, 8})->UseRealTime();
 
 }  // namespace

@@ -146,6 +146,11 @@ for name, r, op, goal in rows:
     note = f"  (CPU time {c:.2f})" if c is not None else ""
     shown = f"{r:8.2f}" if r >= 0.1 else f"{r:8.4f}"
     print(f"{name:44} {shown}   {op} {goal:g}  {'met' if ok else 'MISSED'}{note}")
+ceiling = ratio("BM_PlainSnappy/8/8", "BM_SpinningThreadsSnappy/8/8")
+if ceiling is not None:
+    # Not a goal: how much faster the same 8 chunks decode on bare threads that
+    # never sleep, which bounds the parallel Hap row on this machine.
+    print(f"{'  the same 8 chunks on bare spinning threads':44} {ceiling:8.2f}   (this machine's ceiling, no goal)")
 if rate is not None:
     liblo = median.get("BM_LibloDeserialiseThree")
     per = 1e9 / rate
