@@ -15,6 +15,8 @@
 namespace zelo {
 
 namespace {
+constexpr double kAutoFollowFontSize = 9;
+
 HudButton* SmallButton(const QString& title, QWidget* parent) {
   auto* b = new HudButton(title, parent);
   b->setFixedHeight(20);
@@ -77,6 +79,9 @@ DScenesPanel::DScenesPanel(DScenesViewController& controller, QWidget* parent)
   QObject::connect(toAutoApplyEdits, &QAbstractButton::toggled, this,
                    [this](bool on) { controller_.autoApplyEditsChanged(on); });
   toAutoFollowCheckbox = new HudCheckBox("AF", this);
+  // Its paused title takes two lines ("AF", "Paused"): small enough to keep
+  // the row's height.
+  toAutoFollowCheckbox->cell().font = SystemFontOfSize(kAutoFollowFontSize);
   QObject::connect(toAutoFollowCheckbox, &QAbstractButton::clicked, this, [this](bool on) {
     controller_.autoFollowCheckboxClicked(on);
     refresh();

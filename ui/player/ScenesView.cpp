@@ -38,6 +38,7 @@ Rect2D Inset(const Rect2D& r, double dx, double dy) { return {r.x + dx, r.y + dy
 
 // Column widths (the identifiers' columns, in identifier order).
 constexpr int kColumnWidths[kSceneColumnCount] = {64, 44, 160, 120, 76, 26, 52, 64, 26, 26, 52, 64, 48};
+constexpr int kHeaderTitleInsets = 10;  // the header cell's 4 either side, and its border
 
 bool IsCheckColumn(int c) { return c == kColumnLoop || c == kColumnFreeze || c == kColumnLink; }
 bool IsSliderColumn(int c) { return c == kColumnLoopSlider || c == kColumnLinkSlider; }
@@ -208,7 +209,13 @@ DScenesView::DScenesView(DScenesViewController& controller, QWidget* parent)
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setMinimumSectionSize(1);
   verticalHeader()->setDefaultSectionSize(baseRowHeight_);
-  for (int c = 0; c < kSceneColumnCount; ++c) setColumnWidth(c, kColumnWidths[c]);
+  // A column is at least as wide as its title in the header's font, with the
+  // header cell's insets.
+  const QFontMetrics header = horizontalHeader()->fontMetrics();
+  for (int c = 0; c < kSceneColumnCount; ++c) {
+    const QString title = model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    setColumnWidth(c, std::max(kColumnWidths[c], header.horizontalAdvance(title) + kHeaderTitleInsets));
+  }
   controller_.setTableObserver(this);
   applyRowHeights();
   // A resized column redraws the table.

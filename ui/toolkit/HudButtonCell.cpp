@@ -604,7 +604,11 @@ void HudButtonCell::drawTexturedRoundedButtonInFrame(QPainter& p, const Rect2D& 
     } else {
       tr = f;
       if (inTable) {
-        tr.x += std::trunc((f.width - SizeOfText(*title).width) / 2);
+        // Centred in the cell: the rect narrows to the title on both sides,
+        // so that a centred title is not moved right a second time.
+        const double shift = std::max(0.0, std::trunc((f.width - SizeOfText(*title).width) / 2));
+        tr.x += shift;
+        tr.width = std::max(0.0, tr.width - 2 * shift);
         tr.y += 1;
       }
     }
@@ -1088,6 +1092,24 @@ void HudCheckBox::setAttributedColor(const std::optional<QColor>& color) {
   cell_.setAttributedColor(ColorFromQColor(color));
   update();
 }
+
+QSize HudCheckBox::sizeHint() const {
+  // Room for the title as the cell draws it: in the cell's font, on as many
+  // lines as it has, right of the indicator.
+  const QSize base = QCheckBox::sizeHint();
+  if (text().isEmpty()) return base;
+  MutableAttributedString title(text().toStdString());
+  title.setFont(cell_.font ? *cell_.font : AttributedString::titleFont());
+  const Size2D s = SizeOfText(title);
+  const double left = cell_.titleRectForBounds({0, 0, 1000, 100}).x;
+  const QSize own(int(std::ceil(left + s.width + kTitleSlack)), int(std::ceil(s.height + kTitleSlack)));
+  // The style measures a title of several lines in the widget's font, not
+  // the cell's: the cell's measure holds then.
+  if (text().contains(u'\n')) return own.expandedTo(QSize(0, int(std::ceil(left - 6 + kTitleSlack))));
+  return base.expandedTo(own);
+}
+
+QSize HudCheckBox::minimumSizeHint() const { return sizeHint(); }
 
 void HudCheckBox::paintEvent(QPaintEvent*) { PaintButton(this, cell_); }
 

@@ -255,6 +255,8 @@ class HudCheckBox : public QCheckBox, public AttributedColorReceiver {
   HudCheckBox(const QString& title, QWidget* parent = nullptr);
   HudButtonCell& cell() { return cell_; }
   void setAttributedColor(const std::optional<QColor>& color) override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -263,6 +265,7 @@ class HudCheckBox : public QCheckBox, public AttributedColorReceiver {
   bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 
  private:
+  static constexpr double kTitleSlack = 4;  // around the title, so that its last pixels are not clipped
   HudButtonCell cell_;
 };
 

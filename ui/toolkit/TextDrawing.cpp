@@ -4,8 +4,10 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStringList>
 #include <QTextLayout>
 #include <QTextOption>
+#include <algorithm>
 #include <cmath>
 
 #include "core/NameTrimmer.h"
@@ -72,13 +74,23 @@ QFont ToQFont(const std::optional<FontSpec>& font, std::optional<double> expansi
 }
 
 Size2D SizeOfText(const AttributedString& text) {
-  double width = 0, height = 0;
+  // A line break starts a line below: the widest line, the lines' heights
+  // summed.
+  double width = 0, height = 0, lineWidth = 0, lineHeight = 0;
   for (const AttributedString::Run& run : text.runs()) {
     const QFontMetricsF m(ToQFont(run.attributes.font, run.attributes.expansion));
-    width += m.horizontalAdvance(RunText(text, run));
-    height = std::max(height, m.height());
+    const QStringList lines = RunText(text, run).split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      if (i > 0) {
+        width = std::max(width, lineWidth);
+        height += lineHeight;
+        lineWidth = lineHeight = 0;
+      }
+      lineWidth += m.horizontalAdvance(lines[i]);
+      lineHeight = std::max(lineHeight, m.height());
+    }
   }
-  return {width, height};
+  return {std::max(width, lineWidth), height + lineHeight};
 }
 
 double HeightForWidth(std::string_view text, const TextAttributes& attributes, double width) {
@@ -94,18 +106,27 @@ double HeightForWidth(const AttributedString& text, double width) {
 
 void DrawAttributedString(QPainter& painter, const AttributedString& text, const QRectF& rect) {
   painter.save();
-  double x = rect.x();
+  double x = rect.x(), y = rect.y(), lineHeight = 0;
   for (const AttributedString::Run& run : text.runs()) {
     const QFont font = ToQFont(run.attributes.font, run.attributes.expansion);
     const QFontMetricsF m(font);
-    const QString s = RunText(text, run);
-    const double w = m.horizontalAdvance(s);
-    if (run.attributes.background) painter.fillRect(QRectF(x, rect.y(), w, m.height()), ToQColor(run.attributes.background));
     painter.setFont(font);
     painter.setPen(run.attributes.foreground ? ToQColor(run.attributes.foreground) : QColor(Qt::black));
-    painter.drawText(QRectF(x, rect.y(), std::max(0.0, rect.right() - x), rect.height()),
-                     Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, s);
-    x += w;
+    const QStringList lines = RunText(text, run).split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      if (i > 0) {
+        x = rect.x();
+        y += lineHeight;
+        lineHeight = 0;
+      }
+      lineHeight = std::max(lineHeight, m.height());
+      const QString& s = lines[i];
+      const double w = m.horizontalAdvance(s);
+      if (run.attributes.background) painter.fillRect(QRectF(x, y, w, m.height()), ToQColor(run.attributes.background));
+      painter.drawText(QRectF(x, y, std::max(0.0, rect.right() - x), std::max(0.0, rect.bottom() - y)),
+                       Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, s);
+      x += w;
+    }
   }
   painter.restore();
 }

@@ -25,6 +25,29 @@ QImage Canvas() {
   return image;
 }
 
+// The take column's button, set up as the table's delegate sets it up: its
+// title sits in the middle of the cell, whatever the column's width.
+TEST(SceneCells, TheTakeButtonsTitleIsCentred) {
+  HudButtonCell take;
+  take.setTitle("take");
+  take.bordered = true;
+  take.setButtonType(kMomentaryPushInButton);
+  take.imagePosition = kNoImage;
+  CellView view;
+  view.kind = CellViewKind::kTable;
+  view.bounds = {0, 0, 200, 100};
+  for (double width : {44.0, 48.0, 70.0}) {
+    QImage image = Canvas();
+    QPainter p(&image);
+    const Rect2D frame{10, 10, width, 20};
+    take.drawWithFrame(p, frame, view);
+    const Rect2D t = take.lastDraw().titleRect;
+    ASSERT_TRUE(take.lastDraw().titleDrawn) << width;
+    const double left = t.x - frame.x, right = frame.maxX() - (t.x + t.width - 1);
+    EXPECT_LE(std::abs(left - right), 2.0) << "in " << width << ": " << left << " left of the title, " << right << " right";
+  }
+}
+
 TEST(SceneCells, CellFramesLeaveTheSeparatorAndAudioStripsFree) {
   DScenesDrawingRowStatus s;
   EXPECT_EQ(AdjustCellFrame({0, 10, 50, 20}, s, 20), (Rect2D{0, 10, 50, 20}));

@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QApplication>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QUrl>
@@ -996,6 +997,39 @@ TEST_F(ScenesTableWidgetTest, ThePanelFollowsTheController) {
   QWidget holder;
   holder.resize(700, 500);
   panel.show(false, &holder, QPoint(10, 20));
+  {
+    // The paused title shows on its two lines, whole, in the box's row.
+    HudCheckBox* box = panel.toAutoFollowCheckbox;
+    holder.show();
+    panel.resize(680, 300);
+    QApplication::processEvents();
+    // Drawn over black, as the player window's dark background shows it.
+    QImage shot(box->size(), QImage::Format_ARGB32);
+    shot.fill(Qt::black);
+    box->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    const Rect2D drawn = box->cell().lastDraw().titleRect;
+    EXPECT_EQ(box->cell().lastDraw().titleText, "AF\nPaused");
+    EXPECT_LE(drawn.x + drawn.width, box->width() + 1) << drawn.width << " in " << box->width();
+    EXPECT_GE(drawn.y, 0);
+    EXPECT_LE(drawn.y + drawn.height, box->height() + 1) << drawn.height << " in " << box->height();
+    EXPECT_LE(box->height(), panel.toDeselectScene->height() + 6) << "the two lines made the row taller";
+    // Rows of the title with ink: two bands with a gap between them.
+    const int from = int(drawn.x), to = std::min(shot.width(), int(drawn.x + drawn.width));
+    std::vector<bool> ink(size_t(shot.height()), false);
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = from; x < to; ++x)
+        if (qGray(shot.pixel(x, y)) > 90) ink[size_t(y)] = true;
+    int bands = 0;
+    for (size_t y = 0; y < ink.size(); ++y)
+      if (ink[y] && (y == 0 || !ink[y - 1])) ++bands;
+    EXPECT_EQ(bands, 2) << "the paused title is not drawn on two lines";
+    // Every column's title shows whole in the header.
+    const QFontMetrics header = panel.table()->horizontalHeader()->fontMetrics();
+    for (int c = 0; c < kSceneColumnCount; ++c) {
+      const QString title = panel.table()->model()->headerData(c, Qt::Horizontal).toString();
+      EXPECT_GE(panel.table()->columnWidth(c), header.horizontalAdvance(title) + 8) << title.toStdString();
+    }
+  }
   EXPECT_EQ(panel.parentWidget(), &holder);
   panel.setOriginY(100);
   EXPECT_EQ(panel.geometry().top(), 100);
