@@ -291,10 +291,10 @@ struct Builder {
   }
 
   void label(DrawList& out, const MapDrawItem& item, const Corners& corners, const ItemStyle& style,
-             std::optional<Rgba> multiplier) {
+             const Rgba& multiplier) {
     if (item.colourId < 0 || item.colourId > 255) return;
     const Rect2D r = BoundsOf(corners);
-    Rgba colour = multiplier.value_or(Rgba{1, 1, 1, 1});
+    Rgba colour = multiplier;
     (void)style;
     // The label's size on screen is fixed: in world units it shrinks with
     // the scale.
@@ -346,9 +346,7 @@ struct Builder {
     }
     AddQuad(out, quad, style.fill);
     if (clip) out.push_back(Op(DrawOp::StencilOff));
-    const std::optional<Rgba> multiplier =
-        style.hasLabelMultiplier ? std::optional<Rgba>(style.labelMultiplier) : std::nullopt;
-    label(out, item, corners, style, multiplier);
+    label(out, item, corners, style, style.hasLabelMultiplier ? style.labelMultiplier : Rgba{1, 1, 1, 1});
     if (si.selected && item.drawableHeight > 51) {
       const Size2D s = LabelSize("Flip", 10);
       const Rect2D b = in.mapType == 1 ? item.worldrect : item.worldBounds;
