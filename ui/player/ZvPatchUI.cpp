@@ -107,6 +107,7 @@ constexpr const char* kPatchTabLabel = "Patch";
 constexpr const char* kPatchTabWarningLabel = "Patch\u26A0\uFE0F";
 constexpr int kMasterCountAlways = 1;
 constexpr int kSettingsBoxHeight = 96;
+constexpr int kSettingsColumns = 6;  // label and field of protocol, universe and source, in pairs
 constexpr int kHeaderHeight = 32;
 constexpr int kDetailMinimumWidth = 760;
 
@@ -261,6 +262,8 @@ void ZvPatchUI::buildViews() {
   grid->addWidget(layerCount_, 1, 3);
   grid->addWidget(MakeLabel("Output Masters", patchBox_), 1, 4);
   grid->addWidget(masterCount_, 1, 5);
+  // The fields keep their own widths; the room left stays right of them.
+  grid->setColumnStretch(kSettingsColumns, 1);
   column->addWidget(patchBox_);
 
   headerView_ = new ZvPatchHeaderView(baseView_);
