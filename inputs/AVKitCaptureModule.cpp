@@ -163,7 +163,7 @@ bool AVKitCaptureModule::setupVideoInput(const Value& settings) {
       MainQueue::after(std::chrono::milliseconds(static_cast<int>(kTeardownRetrySeconds * 1000)),
                        [weak, settings, generation] {
                          auto self = weak.lock();
-                         if (!self || self->setupGeneration_.load() != generation) return;
+                         if (!self || self->detached_.load() || self->setupGeneration_.load() != generation) return;
                          videoInput* input = self->parent_;
                          std::scoped_lock locks(input->prefLockA, input->prefLockB);
                          if (input->captureModule.get() != self.get()) return;
@@ -253,7 +253,15 @@ bool AVKitCaptureModule::setupVideoInput(const Value& settings) {
   return true;
 }
 
+void AVKitCaptureModule::detachFromInput() {
+  releaseDevice();
+  setupGeneration_.fetch_add(1);  // a set-up retry still queued does nothing
+  detached_.store(true);
+}
+
 void AVKitCaptureModule::releaseDevice() {
+  // Detached, everything was released with the input.
+  if (detached_.load()) return;
   CaptureSessionPtr s = session();
   if (!s && !parent_->CaptureSession()) return;
   isTearingDownCapture_.store(true);
@@ -279,6 +287,7 @@ void AVKitCaptureModule::releaseDevice() {
 void AVKitCaptureModule::deviceDisconnected() {
   // Main thread: the input's locks are taken without waiting, since whoever
   // holds them may be waiting for this very call to end.
+  if (detached_.load()) return;
   videoInput* input = parent_;
   std::unique_lock a(input->prefLockA, std::try_to_lock);
   std::unique_lock b(input->prefLockB, std::try_to_lock);
@@ -297,7 +306,7 @@ void AVKitCaptureModule::deviceDisconnected() {
 }
 
 void AVKitCaptureModule::captureOutput(const CaptureFrame& frame) {
-  if (!frame.buffer) return;
+  if (!frame.buffer || detached_.load()) return;
   avfCaptureActive_.store(true);
   const double now = Now();
   lastAvfFrameTime_.store(now);

@@ -41,6 +41,10 @@ class AVKitCaptureModule : public std::enable_shared_from_this<AVKitCaptureModul
   bool setupVideoInput(const Value& settings);
   bool setupWasNoOp() const { return setupWasNoOp_.load(); }
   void releaseDevice();
+  // Called by the input as it goes: releases the capture while the input is
+  // still whole and leaves the input alone from then on, since a
+  // notification may hold the module a moment longer than the input lives.
+  void detachFromInput();
 
   CaptureDevicePtr videoDevice() const;
   CaptureSessionPtr session() const;
@@ -61,7 +65,8 @@ class AVKitCaptureModule : public std::enable_shared_from_this<AVKitCaptureModul
   void observe(const CaptureSessionPtr& session, const CaptureDevicePtr& device);
   void deviceDisconnected();
 
-  videoInput* const parent_;  // not owned; lives for the process
+  videoInput* const parent_;  // not owned; untouched once detached_ is set
+  std::atomic<bool> detached_{false};
   mutable std::mutex mutex_;  // the device, the session, the texts
   CaptureDevicePtr videoDevice_;
   CaptureSessionPtr session_;

@@ -98,6 +98,13 @@ videoInput::videoInput() {
 }
 
 videoInput::~videoInput() {
+  dropCaptureModule();
+}
+
+void videoInput::dropCaptureModule() {
+  // The capture goes now: a notification of the session may still hold the
+  // module for a moment, and this input may be gone by the time it lets go.
+  if (captureModule) captureModule->detachFromInput();
   captureModule.reset();
 }
 
@@ -210,7 +217,7 @@ void videoInput::Configure(const Value& given, int flags) {
   }
   // 11.
   if (kind == 1) {
-    captureModule.reset();
+    dropCaptureModule();
     deviceListGenerationSeen.store(DeckLinkDeviceListGeneration().load());
     if (!deckLinkInput) deckLinkInput = std::make_shared<DeckLinkInput>();
     for (int attempt = 0; attempt < kCardSetupAttempts; ++attempt) {
@@ -219,7 +226,7 @@ void videoInput::Configure(const Value& given, int flags) {
       std::this_thread::sleep_for(kCardSetupRetry);
     }
   } else if (kind == -1) {
-    captureModule.reset();
+    dropCaptureModule();
     sourceName.setString("Disabled");
     if (wasActive) ++sourceChangeCount;
     active.store(false);

@@ -164,6 +164,9 @@ class videoInput {
   std::atomic<bool> frameDurationKnown{false};
   std::atomic<int32_t> snapshotSerialSeen{0};
   std::shared_ptr<AVKitCaptureModule> captureModule;
+  // Lets the module go, its capture released here and then, whoever else
+  // still holds it.
+  void dropCaptureModule();
   int32_t substituteWidth = kSubstituteWidth, substituteHeight = kSubstituteHeight;
   int32_t substituteRowBytes = kSubstituteWidth * 4;
   StringHolder sourceName;

@@ -95,8 +95,27 @@ TEST_F(CameraSource, SourceTextOpensTheDeviceItNames) {
     EXPECT_TRUE(in->active.load());
     EXPECT_EQ(deviceOf(*in), c.device);
     EXPECT_EQ(in->GetErrorText(), "");
-    in->captureModule.reset();
+    in->dropCaptureModule();
   }
+}
+
+// A session's notification may hold the module when its input lets it go
+// and then goes itself: the capture stops when the input lets go, and the
+// module's last release does not reach for the input.
+TEST_F(CameraSource, AModuleHeldPastItsInputLeavesTheInputAlone) {
+  auto in = MakeInput();
+  configure(*in, camera("Cam:cam-2"));
+  ASSERT_EQ(deviceOf(*in), "cam-2");
+  std::shared_ptr<AVKitCaptureModule> held = in->captureModule;
+  const CaptureSessionPtr session = held->session();
+  ASSERT_TRUE(session);
+  in->dropCaptureModule();
+  EXPECT_FALSE(held->session()) << "the capture outlived the input's hold on it";
+  EXPECT_FALSE(session->isRunning());
+  EXPECT_FALSE(in->CaptureSession());
+  in.reset();
+  held->releaseDevice();
+  held.reset();  // its destructor must not read the input
 }
 
 TEST_F(CameraSource, MissingDeviceIsNamedWithItsErrorAndA640x480Substitute) {

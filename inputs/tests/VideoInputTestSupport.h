@@ -139,7 +139,7 @@ struct InputDeleter {
     // A frame its camera is handing over keeps the source until PushFrame
     // returns.
     std::weak_ptr<zelo::AVKitCaptureModule> source = in->captureModule;
-    in->captureModule.reset();
+    in->dropCaptureModule();
     testkit::WaitFor([&] { return source.expired(); });
     while (zelo::MainQueue::drain() > 0) {
     }
