@@ -1104,8 +1104,10 @@ QSize HudCheckBox::sizeHint() const {
   const double left = cell_.titleRectForBounds({0, 0, 1000, 100}).x;
   const QSize own(int(std::ceil(left + s.width + kTitleSlack)), int(std::ceil(s.height + kTitleSlack)));
   // The style measures a title of several lines in the widget's font, not
-  // the cell's: the cell's measure holds then.
-  if (text().contains(u'\n')) return own.expandedTo(QSize(0, int(std::ceil(left - 6 + kTitleSlack))));
+  // the cell's: the cell's measure holds then, at least as tall as the
+  // indicator (the title starts 6 points right of it).
+  const double indicator = left - 6;
+  if (text().contains(u'\n')) return own.expandedTo(QSize(0, int(std::ceil(indicator + kTitleSlack))));
   return base.expandedTo(own);
 }
 
