@@ -78,6 +78,25 @@ void FieldOptions(VEditableTextField* f, int tag) {
   }
 }
 
+// What a field of the screen and configuration panels holds, as its tool tip.
+QString FieldToolTip(int tag) {
+  static const char* const kRect[] = {"Top", "Left", "Width", "Height"};
+  if (tag >= 2 && tag <= 5) return QString("%1 of the screen on the output").arg(kRect[tag - 2]);
+  if (tag >= 6 && tag <= 9) return QString("%1 of the part of the layer's texture the screen shows").arg(kRect[tag - 6]);
+  switch (tag) {
+    case 10: return "Z position of the screen";
+    case 12: return "Texture width of the configuration";
+    case 13: return "Texture height of the configuration";
+    case 14: return "Display width (the global surface)";
+    case 15: return "Display height (the global surface)";
+    case 52: case 56: return "Texture centre x";
+    case 53: case 57: return "Texture centre y";
+    case 54: return "Position centre x";
+    case 55: return "Position centre y";
+    default: return {};
+  }
+}
+
 // Return typed alone in a field commits it and moves on to the next one.
 class ReturnMovesOn : public QObject {
  public:
@@ -236,6 +255,7 @@ VEditableTextField* MultiScreenEditor::editable(QWidget* parent, const char* nam
   e->setObjectName(name);
   e->setProperty("tag", tag);
   FieldOptions(e, tag);
+  if (const QString tip = FieldToolTip(tag); !tip.isEmpty()) e->setToolTip(tip);
   VEditableTextDelegate::editableField(e, [this, tag, store](VEditableTextField* f) {
     if (refreshing_) return;
     store(f->text().toStdString());
@@ -347,11 +367,16 @@ void MultiScreenEditor::build() {
   auto* rg = new QGridLayout(rectEditor_);
   static const char* const kAct[] = {"toActTop", "toActLeft", "toActWidth", "toActHeight"};
   static const char* const kTex[] = {"toTexTop", "toTexLeft", "toTexWidth", "toTexHeight"};
+  // Captions: the four values across, the output's and the texture's rows down.
+  static const char* const kRectCaptions[] = {"Top", "Left", "Width", "Height"};
+  rg->addWidget(new QLabel("Output", rectEditor_), 1, 0);
+  rg->addWidget(new QLabel("Texture", rectEditor_), 2, 0);
   for (int i = 0; i < 4; ++i) {
+    rg->addWidget(new QLabel(kRectCaptions[i], rectEditor_), 0, i + 1);
     auto* actField = editable(rectEditor_, kAct[i], 2 + i, [this, i](const std::string& t) { core_.fields.act[i] = t; });
     auto* texField = editable(rectEditor_, kTex[i], 6 + i, [this, i](const std::string& t) { core_.fields.tex[i] = t; });
-    rg->addWidget(actField, 0, i);
-    rg->addWidget(texField, 1, i);
+    rg->addWidget(actField, 1, i + 1);
+    rg->addWidget(texField, 2, i + 1);
   }
   sg->addWidget(rectEditor_, 0, 0, 1, 4);
   sg->addWidget(field(screenEditor_, "toTexCntrX", 52, &RemapEditorFields::texCntrX), 1, 0);

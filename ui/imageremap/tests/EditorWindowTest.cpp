@@ -14,6 +14,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include <QGridLayout>
+#include <QLabel>
+
 #include "app/AppServices.h"
 #include "control/ZeloObject.h"
 #include "imageremap/RemapData.h"
@@ -123,6 +126,38 @@ TEST_F(EditorWindow, FieldsTakeArithmeticAndThePreviewFollowsTheSelection) {
   EXPECT_EQ(RemapInt(editor->core().multidict()["configurations"][0]["screens"][0]["vertexindex"]), 2);
   vertices->clearSelection();
   EXPECT_FALSE(editor->core().multidict()["configurations"][0]["screens"][0].contains("vertexindex"));
+}
+
+// The rectangle fields carry captions (the value above, the rectangle to
+// the left) and each field of the screen and configuration panels says
+// what it holds.
+TEST_F(EditorWindow, TheRectangleFieldsAreCaptionedAndEveryFieldSaysWhatItHolds) {
+  editor->selectItem({2, 0, 0});
+  auto* box = editor->control("toRectEditor");
+  ASSERT_NE(box, nullptr);
+  auto* grid = qobject_cast<QGridLayout*>(box->layout());
+  ASSERT_NE(grid, nullptr);
+  const auto caption = [&](int row, int column) {
+    QLayoutItem* item = grid->itemAtPosition(row, column);
+    auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+    return label ? label->text().toStdString() : std::string();
+  };
+  const char* const act[] = {"toActTop", "toActLeft", "toActWidth", "toActHeight"};
+  const char* const tex[] = {"toTexTop", "toTexLeft", "toTexWidth", "toTexHeight"};
+  const char* const value[] = {"Top", "Left", "Width", "Height"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(caption(0, i + 1), value[i]);
+    EXPECT_EQ(grid->itemAtPosition(1, i + 1)->widget(), editor->control(act[i])) << act[i];
+    EXPECT_EQ(grid->itemAtPosition(2, i + 1)->widget(), editor->control(tex[i])) << tex[i];
+  }
+  EXPECT_EQ(caption(1, 0), "Output");
+  EXPECT_EQ(caption(2, 0), "Texture");
+  for (const char* name : {"toActTop", "toActLeft", "toActWidth", "toActHeight", "toTexTop", "toTexLeft", "toTexWidth",
+                           "toTexHeight", "toTexCntrX", "toTexCntrY", "toPosCntrX", "toPosCntrY", "toTexCntrX_3D",
+                           "toTexCntrY_3D", "toZ_Position", "toConfigWidth", "toConfigHeight", "toDisplayWidth",
+                           "toDisplayHeight"})
+    EXPECT_FALSE(get<QLineEdit>(name)->toolTip().isEmpty()) << name;
+  EXPECT_EQ(get<QLineEdit>("toActTop")->toolTip(), "Top of the screen on the output");
 }
 
 TEST_F(EditorWindow, AReloadKeepsTheExpansionAndTheSelectedRowByNumber) {
