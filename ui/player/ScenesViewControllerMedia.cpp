@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <unistd.h>
 
 #include "app/Alerts.h"
@@ -288,6 +289,10 @@ std::shared_ptr<DScene> DScenesViewController::addSceneForFilePath(const std::st
   else
     updateAudioDuration(scene);
   addSceneUndo(11, scene, std::nullopt);
+  // The preview fixture goes to its defaults here and comes back with the
+  // new scene's recall below: a play tick in between would find the preview
+  // showing no media while the scene list still previews the last scene.
+  std::lock_guard<std::recursive_mutex> previewUnchanged(DScenesPlaythread::instance().playthreadLock());
   Value values;
   if (!templateScene) {
     if (const auto cell = std::dynamic_pointer_cast<FixtureCell>(side_ ? side_->previewFixture() : nullptr))
