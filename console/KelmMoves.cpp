@@ -93,8 +93,7 @@ void waveRange(const ParamEffectState& e, int32_t level, int32_t lowLimit, int32
   // A kept write has a manager (the generation of one that has none is 0).
   if (m == p.plainOutputOf && p.plainGeneration == gDmxWriteTargets.load(std::memory_order_relaxed)) [[likely]] {
     // DmxOutputMgr8bit::WritePlain once CanWrite and the frame held.
-    if (recordKind != kEffectNone && !p.plainWithEffect && (recordKind < kEffectWave || recordKind > kEffectFocus))
-      return;
+    if (PlainWriteHeldBack(p.plainWithEffect, recordKind)) return;
     uint8_t* const changed = p.plainChanged;
     *p.plainSlot = static_cast<uint8_t>(current & 0xFF);
     *changed = 1;

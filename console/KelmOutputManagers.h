@@ -128,6 +128,13 @@ class DmxOutputMgr : public GenOutputMgr {
 // engine's; 0 outside the frame.
 uint8_t LoadSlot(const DmxMergeFrame* frame, int slot);
 
+// Whether a plain 8-bit write waits while the active record runs an effect
+// of this kind: unless the manager writes with effects, every kind but none
+// and the wave-to-focus range holds it back.
+[[gnu::always_inline]] inline bool PlainWriteHeldBack(bool writesWithEffect, uint8_t recordKind) {
+  return !writesWithEffect && recordKind != kEffectNone && (recordKind < kEffectWave || recordKind > kEffectFocus);
+}
+
 class DmxOutputMgr8bit : public DmxOutputMgr {
  public:
   DmxOutputMgr8bit(const ParamSetup& setup, bool sharesIntensityChannel, Intensity* intensity, bool enabled);
@@ -144,7 +151,7 @@ class DmxOutputMgr8bit : public DmxOutputMgr {
     }
     if (followsIntensity) v = IntensityLevel8() * v / 255;
     if (!(flags & kFlagWriteWithEffect)) {
-      if (recordKind != kEffectNone && (recordKind < kEffectWave || recordKind > kEffectFocus)) return;
+      if (PlainWriteHeldBack(false, recordKind)) return;
       if (parkAtLow && (v == lowLimit ||
                         (sharesIntensityChannel && intensityParam && intensityParam->currentOutput == 0))) {
         HandOverToIntensity();
@@ -162,9 +169,7 @@ class DmxOutputMgr8bit : public DmxOutputMgr {
   // effect kind of its active record.
   [[gnu::always_inline]] void WritePlain(uint16_t current, uint8_t recordKind) {
     if (!CanWrite()) return;
-    if (!(flags & kFlagWriteWithEffect) && recordKind != kEffectNone &&
-        (recordKind < kEffectWave || recordKind > kEffectFocus))
-      return;
+    if (PlainWriteHeldBack(flags & kFlagWriteWithEffect, recordKind)) return;
     DmxMergeFrame* const f = frame;
     if (!f || address >= kDmxSlots) return;
     // Both pointers are read before the store, which may alias anything.

@@ -185,19 +185,9 @@ TEST(KelmTickTrace, TheUsualAndGeneralTicksProduceTheSameValuesAsEver) {
   kelmtest::ResetEngineGlobals();
   kelmtest::TestFixture fixture;
   kelmtest::Frame frame;
-  struct Param {
-    std::unique_ptr<DmxOutputMgr8bit> mgr;
-    std::unique_ptr<GenParam> p;
-  };
-  std::vector<Param> params;
+  kelmtest::OwnManagerParams params;
   auto add = [&](uint16_t resolution = 255) -> GenParam& {
-    ParamSetup s = kelmtest::MakeSetup(fixture, frame, 8, static_cast<uint16_t>(params.size()), resolution);
-    Param q;
-    q.mgr = std::make_unique<DmxOutputMgr8bit>(s, false, nullptr, true);
-    s.outputManager = q.mgr.get();
-    q.p = std::make_unique<GenParam>(s);
-    params.push_back(std::move(q));
-    return *params.back().p;
+    return params.add(kelmtest::MakeSetup(fixture, frame, 8, static_cast<uint16_t>(params.size()), resolution));
   };
   auto wave = [&](uint16_t flags, uint16_t level, int16_t size, int32_t period, uint16_t resolution = 255) {
     GenParam& p = add(resolution);
@@ -257,7 +247,7 @@ TEST(KelmTickTrace, TheUsualAndGeneralTicksProduceTheSameValuesAsEver) {
   for (int tick = 0; tick < 4000; ++tick) {
     SetPlayTickMilliseconds(intervals[tick % 8]);
     frame.changed = 0;
-    for (Param& q : params) {
+    for (kelmtest::OwnManagerParam& q : params) {
       LParam& p = *q.p;
       p.Tick(true);
       for (int64_t v :
@@ -286,20 +276,11 @@ std::vector<std::vector<uint8_t>> TickFramesOfAMixedRig(bool everyWriteThroughTh
   kelmtest::Frame frame;
   uint8_t otherValues[512] = {};
   uint8_t otherChanged = 0;
-  struct Param {
-    std::unique_ptr<DmxOutputMgr8bit> mgr;
-    std::unique_ptr<GenParam> p;
-  };
-  std::vector<Param> params;
+  kelmtest::OwnManagerParams params;
   auto add = [&](uint8_t flags2 = 0, bool enabled = true) -> GenParam& {
     ParamSetup s = kelmtest::MakeSetup(fixture, frame, 8, static_cast<uint16_t>(params.size()));
     s.flags2 = flags2;
-    Param q;
-    q.mgr = std::make_unique<DmxOutputMgr8bit>(s, false, nullptr, enabled);
-    s.outputManager = q.mgr.get();
-    q.p = std::make_unique<GenParam>(s);
-    params.push_back(std::move(q));
-    return *params.back().p;
+    return params.add(s, enabled);
   };
   auto withEffect = [](GenParam& p, uint8_t kind, int16_t size, int32_t period, uint16_t level) {
     ParamValueRecord& r = *p.activeRecord;
@@ -376,7 +357,7 @@ std::vector<std::vector<uint8_t>> TickFramesOfAMixedRig(bool everyWriteThroughTh
     }
     SetPlayTickMilliseconds(intervals[tick % 5]);
     frame.changed = otherChanged = 0;
-    for (Param& q : params) {
+    for (kelmtest::OwnManagerParam& q : params) {
       if (everyWriteThroughTheManager) DmxWriteTargetsChanged();
       q.p->Tick(true);
     }

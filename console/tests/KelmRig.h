@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "console/ConsoleTable.h"
 #include "console/DmxMergeFrame.h"
@@ -68,6 +69,22 @@ inline kelm::ParamSetup MakeSetup(TestFixture& f, Frame& frame, uint8_t index, u
   s.hasEffects = 1;
   return s;
 }
+
+// Parameters, each on an 8-bit manager of its own.
+struct OwnManagerParam {
+  std::unique_ptr<kelm::DmxOutputMgr8bit> mgr;
+  std::unique_ptr<kelm::GenParam> p;
+};
+struct OwnManagerParams : std::vector<OwnManagerParam> {
+  kelm::GenParam& add(kelm::ParamSetup s, bool enabled = true) {
+    OwnManagerParam q;
+    q.mgr = std::make_unique<kelm::DmxOutputMgr8bit>(s, false, nullptr, enabled);
+    s.outputManager = q.mgr.get();
+    q.p = std::make_unique<kelm::GenParam>(s);
+    push_back(std::move(q));
+    return *back().p;
+  }
+};
 
 // One parameter of a fixture on an 8-bit manager.
 struct Rig : ::testing::Test {

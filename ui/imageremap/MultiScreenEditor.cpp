@@ -78,11 +78,15 @@ void FieldOptions(VEditableTextField* f, int tag) {
   }
 }
 
+// The rectangle fields' values, in their order (tags 2-5 on the output,
+// 6-9 in the texture).
+constexpr const char* kRectValues[] = {"Top", "Left", "Width", "Height"};
+
 // What a field of the screen and configuration panels holds, as its tool tip.
 QString FieldToolTip(int tag) {
-  static const char* const kRect[] = {"Top", "Left", "Width", "Height"};
-  if (tag >= 2 && tag <= 5) return QString("%1 of the screen on the output").arg(kRect[tag - 2]);
-  if (tag >= 6 && tag <= 9) return QString("%1 of the part of the layer's texture the screen shows").arg(kRect[tag - 6]);
+  if (tag >= 2 && tag <= 5) return QString("%1 of the screen on the output").arg(kRectValues[tag - 2]);
+  if (tag >= 6 && tag <= 9)
+    return QString("%1 of the part of the layer's texture the screen shows").arg(kRectValues[tag - 6]);
   switch (tag) {
     case 10: return "Z position of the screen";
     case 12: return "Texture width of the configuration";
@@ -368,11 +372,10 @@ void MultiScreenEditor::build() {
   static const char* const kAct[] = {"toActTop", "toActLeft", "toActWidth", "toActHeight"};
   static const char* const kTex[] = {"toTexTop", "toTexLeft", "toTexWidth", "toTexHeight"};
   // Captions: the four values across, the output's and the texture's rows down.
-  static const char* const kRectCaptions[] = {"Top", "Left", "Width", "Height"};
   rg->addWidget(new QLabel("Output", rectEditor_), 1, 0);
   rg->addWidget(new QLabel("Texture", rectEditor_), 2, 0);
   for (int i = 0; i < 4; ++i) {
-    rg->addWidget(new QLabel(kRectCaptions[i], rectEditor_), 0, i + 1);
+    rg->addWidget(new QLabel(kRectValues[i], rectEditor_), 0, i + 1);
     auto* actField = editable(rectEditor_, kAct[i], 2 + i, [this, i](const std::string& t) { core_.fields.act[i] = t; });
     auto* texField = editable(rectEditor_, kTex[i], 6 + i, [this, i](const std::string& t) { core_.fields.tex[i] = t; });
     rg->addWidget(actField, 1, i + 1);

@@ -223,6 +223,11 @@ struct OutputsMapRenderer::Impl {
     mglLoadIdentity(cx);
   }
 
+  // The operations that only place what follows (viewport, projection, transform).
+  static bool isPlacement(const DrawOp& op) {
+    return op.kind == DrawOp::Viewport || op.kind == DrawOp::Ortho || op.kind == DrawOp::Transform;
+  }
+
   static bool isGeometry(const DrawOp& op) {
     return op.kind == DrawOp::Quad || op.kind == DrawOp::LineLoop || op.kind == DrawOp::Segment;
   }
@@ -679,19 +684,17 @@ struct OutputsMapRenderer::Impl {
         if (!shown) geometry(op);
         continue;
       }
-      if (op.kind != DrawOp::Viewport && op.kind != DrawOp::Ortho && op.kind != DrawOp::Transform) drewAny = true;
+      if (!isPlacement(op)) drewAny = true;
       if (op.kind == DrawOp::ReplayGlobal || op.kind == DrawOp::ReplayItems) {
         const bool global = op.kind == DrawOp::ReplayGlobal;
         const DrawList& replayed = global ? frame.globalList : frame.itemsList;
         if (shown) {
           for (const DrawOp& inner : replayed)
-            if (inner.kind == DrawOp::Viewport || inner.kind == DrawOp::Ortho || inner.kind == DrawOp::Transform)
-              state(inner);
+            if (isPlacement(inner)) state(inner);
         } else {
           replay(replayed, global ? frame.globalListId : frame.itemsListId);
         }
-      } else if (!shown || op.kind == DrawOp::Viewport || op.kind == DrawOp::Ortho ||
-                 op.kind == DrawOp::Transform) {
+      } else if (!shown || isPlacement(op)) {
         state(op);
       }
       if (i + 1 == partEnd && repeats && !fromKept) keepPart(frame, partEnd);
