@@ -65,15 +65,23 @@ bool AutoPlaceBlackoutActive(int uniqueId);
 
 // The three host times a run notes in its render pass: run start, end of the
 // last sampling, end of transmission (0 until written), and the rendered
-// frame (the display frame count) whose outputs the run captured.
+// frame (the display frame count) whose outputs the run captured. `sending`
+// is the host time just before the run's first packet left (0 until then).
 struct PixelMapRunTimes {
   uint64_t start = 0, sampled = 0, transmitted = 0;
   int frame = -1;
+  uint64_t sending = 0;
 };
 // The run in progress (or the last one started).
 PixelMapRunTimes PixelMapLastRunTimes();
 // The last run whose universes went on the wire: what a receiver of a DMX
 // frame can read to know the rendered frame it was sampled from.
 PixelMapRunTimes PixelMapLastTransmittedRun();
+// The last runs that went on the wire, oldest first (at most
+// kKeptTransmittedRuns). A receiver that stamps its packets on arrival finds
+// the run a packet came from as the last one whose `sending` precedes it:
+// runs never overlap, since a run is skipped while the last is in flight.
+inline constexpr size_t kKeptTransmittedRuns = 64;
+std::vector<PixelMapRunTimes> PixelMapTransmittedRuns();
 
 }  // namespace zelo

@@ -1,6 +1,7 @@
 // The run of a frame: the captures of the mappers' regions on the GPU, the
 // sampling they hand to the worker pool, and the transmission after the last.
 #include <algorithm>
+#include <deque>
 #include <cstring>
 
 #include "core/HostTime.h"
@@ -31,6 +32,7 @@ constexpr int kLastLayerSource = 3;
 std::mutex gTimesLock;
 PixelMapRunTimes gTimes;
 PixelMapRunTimes gTransmitted;
+std::deque<PixelMapRunTimes> gTransmittedRuns;
 
 void NoteTime(uint64_t PixelMapRunTimes::*slot, std::atomic<uint64_t> ZeloRenderingPass::*passSlot, uint64_t now) {
   ZeloRenderingPass* pass = nullptr;
@@ -86,6 +88,11 @@ PixelMapRunTimes PixelMapLastRunTimes() {
 PixelMapRunTimes PixelMapLastTransmittedRun() {
   std::lock_guard lock(gTimesLock);
   return gTransmitted;
+}
+
+std::vector<PixelMapRunTimes> PixelMapTransmittedRuns() {
+  std::lock_guard lock(gTimesLock);
+  return {gTransmittedRuns.begin(), gTransmittedRuns.end()};
 }
 
 void RunPixelMappers(ZeloRenderingPass* pass) {
@@ -237,7 +244,10 @@ void WaitAndTransmit() {
     // Noted before the first packet leaves, so that its receiver reads this
     // run's frame.
     std::lock_guard lock(gTimesLock);
+    gTimes.sending = start;
     gTransmitted = gTimes;
+    if (gTransmittedRuns.size() == kKeptTransmittedRuns) gTransmittedRuns.pop_front();
+    gTransmittedRuns.push_back(gTimes);
   }
   int failure = 0;
   std::string failedInterface, failedWarning;
@@ -282,6 +292,7 @@ void WaitAndTransmit() {
   {
     std::lock_guard lock(gTimesLock);
     gTransmitted = gTimes;
+    if (!gTransmittedRuns.empty()) gTransmittedRuns.back() = gTimes;
   }
   if (s.trace.load()) {
     const PixelMapRunTimes t = PixelMapLastRunTimes();

@@ -94,6 +94,13 @@ TEST_F(PixelMapCapture, ALayersTextureIsSampledAndSentOncePerRun) {
     const zelo::PixelMapRunTimes sent = zelo::PixelMapLastTransmittedRun();
     EXPECT_EQ(sent.start, t.start);
     EXPECT_EQ(sent.frame, zelo::DisplayFrameCount());
+    // And the newest of the runs kept, its packets sent after its sampling.
+    const std::vector<zelo::PixelMapRunTimes> kept = zelo::PixelMapTransmittedRuns();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back().start, t.start);
+    EXPECT_GE(kept.back().sending, t.sampled);
+    EXPECT_LE(kept.back().sending, kept.back().transmitted);
+    if (runs == 1) EXPECT_GT(kept.back().sending, kept[kept.size() - 2].transmitted) << "the runs overlap";
   }
 }
 

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -72,6 +75,7 @@
 #include "app/tests/MainRoadFixture.h"
 #include "app/tests/XDisplaySupport.h"
 #include "control/DisplayObject.h"
+#include "core/HostTime.h"
 #include "core/PropertyList.h"
 #include "outputs/model/MixRectangle.h"
 #include "pixelmap/PixelMapCycle.h"
@@ -134,17 +138,21 @@ struct DmxSeen {
 };
 
 // Every DMXOUT packet reaching the KiNET port of 127.0.0.1 from its start,
-// read on a thread of its own.
+// read on a thread of its own. The kernel stamps each packet as it arrives,
+// which on loopback is inside the mapper's send, so the run it came from is
+// known however late this thread reads it.
 class DmxCapture {
  public:
   DmxCapture() : rx_(kKinetPort) {
+    const int on = 1;
+    stamped_ = rx_.bound() && setsockopt(rx_.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
     if (rx_.bound()) thread_ = std::thread([this] { loop(); });
   }
   ~DmxCapture() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
-  bool ready() const { return rx_.bound(); }
+  bool ready() const { return rx_.bound() && stamped_; }
   std::vector<DmxSeen> seen() const {
     std::lock_guard lock(mutex_);
     return seen_;
@@ -179,20 +187,52 @@ class DmxCapture {
   }
 
  private:
+  static uint64_t Ns(const timespec& t) { return uint64_t(t.tv_sec) * 1000000000ull + uint64_t(t.tv_nsec); }
+
+  // The rendered frame of the run whose send was under way at host time
+  // `at`: the last run that started sending by then (-1 when the mapper's
+  // record no longer reaches back that far).
+  static int SampledFrameAt(uint64_t at) {
+    int frame = -1;
+    for (const zelo::PixelMapRunTimes& r : zelo::PixelMapTransmittedRuns())
+      if (r.sending != 0 && r.sending <= at) frame = r.frame;
+    return frame;
+  }
+
   void loop() {
     Bytes b(2048);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
     while (!stop_) {
       pollfd p{rx_.fd(), POLLIN, 0};
       if (poll(&p, 1, 20) != 1) continue;
-      const ssize_t n = recv(rx_.fd(), b.data(), b.size(), 0);
+      iovec io{b.data(), b.size()};
+      msghdr m{};
+      m.msg_iov = &io;
+      m.msg_iovlen = 1;
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+      const ssize_t n = recvmsg(rx_.fd(), &m, 0);
       if (n != ssize_t(kDmxOutBytes)) continue;
+      // The arrival on the host clock: the kernel's wall-clock stamp moved
+      // by the wall clock's distance from the host clock now.
+      std::optional<uint64_t> arrived;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec stamp{}, wall{};
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        clock_gettime(CLOCK_REALTIME, &wall);
+        const uint64_t host = ::HostTimeNs();
+        const uint64_t age = Ns(wall) > Ns(stamp) ? Ns(wall) - Ns(stamp) : 0;
+        arrived = host > age ? host - age : 0;
+      }
       DmxSeen s{{b[kDmxOutFirstChannel], b[kDmxOutFirstChannel + 1], b[kDmxOutFirstChannel + 2]},
-                zelo::DisplayFrameCount(), zelo::PixelMapLastTransmittedRun().frame};
+                zelo::DisplayFrameCount(), arrived ? SampledFrameAt(*arrived) : -1};
       std::lock_guard lock(mutex_);
       seen_.push_back(s);
     }
   }
   mainroad::Udp rx_;
+  bool stamped_ = false;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   mutable std::mutex mutex_;

@@ -332,8 +332,11 @@ TEST_F(OperatorRun, ValueEditorsEditTheProgrammeThroughItsPanel) {
 
     // The programme's level dragged in one move: the layer record the
     // renderer takes changes on the next rendered frame.
+    // `pressed` is the rendered frame under way at the press, `frame` the
+    // one under way once the move's event was handled: the edit can only
+    // reach a frame that starts after that.
     struct Moved {
-      int frame = 0, value = 0;
+      int pressed = 0, frame = 0, value = 0;
       QPoint at;
     };
     const Moved moved = op.onMain([] {
@@ -345,9 +348,10 @@ TEST_F(OperatorRun, ValueEditorsEditTheProgrammeThroughItsPanel) {
       const QPoint to(x(0.5), s->height() / 2);
       Operator::activate(s);
       QTest::mousePress(s, Qt::LeftButton, {}, from);
-      const int frame = zelo::DisplayFrameCount();
+      const int pressed = zelo::DisplayFrameCount();
       QTest::mouseMove(s, to);
-      return Moved{frame, DeckEditor(false, "Opacity")->cueValueController()->CurrentValue(), to};
+      return Moved{pressed, zelo::DisplayFrameCount(), DeckEditor(false, "Opacity")->cueValueController()->CurrentValue(),
+                   to};
     });
     EXPECT_GT(moved.value, 80);
     EXPECT_LT(moved.value, 180);
@@ -373,8 +377,9 @@ TEST_F(OperatorRun, ValueEditorsEditTheProgrammeThroughItsPanel) {
         << "the output's brightness does not follow the level " << moved.value << ": " << ::testing::PrintToString(dimmed);
     const int sampled = onWire->sampledFrame - moved.frame;
     std::printf("operator latency: a level drag reached the layer record %d and the DMX on the wire %d rendered "
-                "frame(s) later; that DMX frame was sampled from rendered frame +%d\n",
-                seenAt - moved.frame, onWire->frame - moved.frame, sampled);
+                "frame(s) later; that DMX frame was sampled from rendered frame +%d (the move's event took %d "
+                "frame(s))\n",
+                seenAt - moved.frame, onWire->frame - moved.frame, sampled, moved.frame - moved.pressed);
     // The edit is applied on the event that carries it: the next frame
     // the renderer starts takes it, and the first DMX frame the pixel
     // mapper samples from that frame on carries the new level. (The mapper
