@@ -738,8 +738,6 @@ int RunZeloPlayer(int argc, char** argv) {
   // Show edits: one undo stack for the application, and the edit bracket
   // (ZvUndoManager) on the play side's edit transaction.
   const std::shared_ptr<zelo::ZvUndoManager> showUndo = zelo::InstallShowEditUndo(playSide);
-  // Every undo of the show's stack holds the play-thread lock for the scene list.
-  zelo::DScenesViewController::instance().observeUndoManager(showUndo.get());
 
   // ---- Clip player ----
   // The deck core, made with its layer block's defaults. Every control
@@ -1167,6 +1165,11 @@ int RunZeloPlayer(int argc, char** argv) {
   // The document's undo stack is the application's from here on: show
   // edits and the editing fields' groups mark the show edited.
   zelo::ZvUndoManager::setApplicationUndoManager(showController.undoManager());
+  // Every undo and redo of that stack holds the play-thread lock for the
+  // scene list, so no play tick sees a step half done (a scene back in the
+  // list before its cue is, a preview without its media), and the scene it
+  // names is recalled again as the step ends.
+  zelo::DScenesViewController::instance().observeUndoManager(showController.undoManager().get());
   // The Edit menu: a text field being edited undoes its typing, else the
   // show's stack; its undo and redo show on the status line.
   zelo::InstallEditMenu(controller.window().menuBar(), [&showController] { return showController.undoManager(); });

@@ -781,13 +781,15 @@ void PlayerWindowController::resetMediaLibAndClearProgram(bool clearProgram) {
       DScenesViewController::instance().deselectRow();
       if (clearProgram) player_.clearProgramForRescan();
     }
-    if (view_) view_->runEventLoopFor(kRescanStepSeconds);
+    if (view_) DScenesViewController::instance().runWithUndoHoldReleased([this] { view_->runEventLoopFor(kRescanStepSeconds); });
   }
   const int32_t before = services_.rescanMediaIncrement ? services_.rescanMediaIncrement() : 0;
   if (services_.queueRescanMedia) services_.queueRescanMedia();
   bool acknowledged = services_.rescanMediaIncrement && services_.rescanMediaIncrement() != before;
   for (int i = 0; i < kRescanWaitSteps && !acknowledged; ++i) {
-    if (view_) view_->runEventLoopFor(kRescanWaitStepSeconds);
+    if (view_)
+      DScenesViewController::instance().runWithUndoHoldReleased(
+          [this] { view_->runEventLoopFor(kRescanWaitStepSeconds); });
     acknowledged = services_.rescanMediaIncrement && services_.rescanMediaIncrement() != before;
   }
   if (!acknowledged) LogAtLevel(4, "ERROR: timeout waiting for gRescanMediaIncrement\n");

@@ -448,6 +448,12 @@ class DScenesViewController {
   void beginUndo(UndoManager& manager);
   void endUndo(UndoManager& manager);
   bool isUndoPlaythreadLocked() const { return isUndoPlaythreadLocked_; }
+  // Runs `turn` (a turn of the main loop inside an undo or redo, such as a
+  // media rescan's hand-shake) with the undo's hold on the play-thread lock
+  // let go: the rescan is carried out by the render thread's frames and the
+  // main loop's timers, and a frame waits for its play tick under the
+  // render lock, so the loop must not turn while the tick cannot run.
+  void runWithUndoHoldReleased(const std::function<void()>& turn);
   void startDraggingVNumericTextField() { draggingVNumericTextField_ = true; }
   void endDraggingVNumericTextField();
   // Where the flush is scheduled (the main queue unless set).

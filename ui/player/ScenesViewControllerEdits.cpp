@@ -473,6 +473,22 @@ void DScenesViewController::endUndo(UndoManager& manager) {
   updateUndoButtons();
 }
 
+void DScenesViewController::runWithUndoHoldReleased(const std::function<void()>& turn) {
+  if (!isUndoPlaythreadLocked_) {
+    turn();
+    return;
+  }
+  std::recursive_mutex& lock = DScenesPlaythread::instance().playthreadLock();
+  lock.unlock();
+  try {
+    turn();
+  } catch (...) {
+    lock.lock();
+    throw;
+  }
+  lock.lock();
+}
+
 void DScenesViewController::endDraggingVNumericTextField() {
   draggingVNumericTextField_ = false;
   deferredCoalesceUndo();

@@ -385,11 +385,6 @@ TEST_F(OperatorRun, SceneListAddsAClipFromTheOpenPanelAndTakesIt) {
 // and pasted (Ctrl+V) after another row moves there; the search by cue
 // number finds it and Return in the search field recalls it.
 TEST_F(OperatorRun, SceneListDropsUndoesCutsPastesAndSearches) {
-  // A known race, not mended yet: an add whose media rescan ran with a scene
-  // on preview can leave one play tick between the rescan's hand-shake and
-  // the new scene's recall where the preview shows no media while the list
-  // still previews that scene, and the tick's preview check logs it.
-  allowErrorLines({"ERROR: mismatch previewMedia 0 expectedPreviewMedia"});
   const fs::path still = WriteStill(home() / "Clips/Teal still.png", kTeal);
   const fs::path text = home() / "Clips/notes.txt";
   std::ofstream(text) << "not a clip\n";

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -186,14 +185,7 @@ TEST_F(MainRoad, OnAnXDisplayTheScenePanelAddsAStillAndTheTableKeyDeletesIt) {
   // program is ended with the test.
   ASSERT_TRUE(p.alive()) << log;
   EXPECT_EQ(log.find("actionProc"), std::string::npos) << log;
-  // An add with a scene on preview can leave a play tick between its media
-  // rescan's hand-shake and the new scene's recall, and that tick logs the
-  // preview's mismatch (a known race of the add, left as it is for now);
-  // every other error line counts.
-  std::string errors = ErrorLines(log);
-  const std::regex mismatch("[^\n]*ERROR: mismatch previewMedia 0 expectedPreviewMedia 513\n");
-  errors = std::regex_replace(errors, mismatch, "");
-  EXPECT_EQ(errors, "") << log;
+  EXPECT_EQ(ErrorLines(log), "") << log;
 }
 
 }  // namespace

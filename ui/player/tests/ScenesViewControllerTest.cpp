@@ -1418,6 +1418,40 @@ TEST_F(SceneListEditsTest, UndosHoldTheLockAndRetakeThePreviewOnce) {
   table.observeUndoManager(nullptr);
 }
 
+// A turn of the main loop inside an undo (a media rescan's hand-shake) runs
+// with the undo's hold let go, so another thread's play tick gets the lock
+// then; the hold is back for the rest of the undo. Outside an undo the turn
+// just runs.
+TEST_F(SceneListEditsTest, ATurnOfTheLoopInsideAnUndoLetsThePlayTickRun) {
+  table.observeUndoManager(undo.get());
+  const auto otherThreadLocks = [] {
+    bool locked = false;
+    std::thread([&] {
+      locked = PlaythreadLock().try_lock();
+      if (locked) PlaythreadLock().unlock();
+    }).join();
+    return locked;
+  };
+  bool heldBefore = true, freeDuring = false, heldAfter = false;
+  grouped([&] {
+    undo->registerUndo(this, "cell", [&] {
+      heldBefore = !otherThreadLocks();
+      table.runWithUndoHoldReleased([&] { freeDuring = otherThreadLocks(); });
+      heldAfter = !otherThreadLocks() && table.isUndoPlaythreadLocked();
+    });
+  });
+  undo->undo();
+  EXPECT_TRUE(heldBefore);
+  EXPECT_TRUE(freeDuring) << "the play tick could not run during the turn";
+  EXPECT_TRUE(heldAfter) << "the undo's hold did not come back";
+  EXPECT_TRUE(otherThreadLocks());
+  bool ran = false;
+  table.runWithUndoHoldReleased([&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(otherThreadLocks());
+  table.observeUndoManager(nullptr);
+}
+
 // What a save takes of the scene list: each scene as it is now, without the
 // deleted ones; entries the load did not take stay as they came.
 TEST_F(SceneListEditsTest, SavesTakeTheScenesAsTheyAreNow) {
