@@ -28,6 +28,7 @@
 #include "show/ZeloTimeCodeInput.h"
 #include "show/ZvUndoManager.h"
 #include "show/tests/QuietPlayFixture.h"
+#include "ui/player/tests/PlaythreadLockProbe.h"
 #include "testkit/TempDir.h"
 #include "ui/player/PlayerWindowController.h"
 #include "ui/player/ScenesPanel.h"
@@ -435,14 +436,7 @@ TEST_F(ScenesMediaTest, ThePanelsButtonsAddFromTheOpenPanelAndDelete) {
 // gives every lock the edit took back; so does every other road through an
 // apply.
 TEST_F(ScenesMediaTest, EveryApplyGivesThePlayThreadLockBack) {
-  auto lockIsFree = [] {
-    bool locked = false;
-    std::thread([&] {
-      locked = PlaythreadLock().try_lock();
-      if (locked) PlaythreadLock().unlock();
-    }).join();
-    return locked;
-  };
+  const auto lockIsFree = playertest::PlaythreadLockFreeForAnotherThread;
   side.setSceneMode(true);
   recall("1");
   DSubmaster* sub = DScenesPlaythread::sub(2);

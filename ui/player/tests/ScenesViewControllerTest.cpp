@@ -35,6 +35,7 @@
 #include "core/UndoManager.h"
 #include "core/UserDefaults.h"
 #include "show/tests/QuietPlayFixture.h"
+#include "ui/player/tests/PlaythreadLockProbe.h"
 #include "testkit/TempDir.h"
 #include "ui/player/SceneEditRules.h"
 #include "ui/player/ScenesPanel.h"
@@ -1398,12 +1399,7 @@ TEST_F(SceneListEditsTest, UndosHoldTheLockAndRetakeThePreviewOnce) {
   EXPECT_FALSE(table.undoInProgress());
   EXPECT_EQ(retakes, std::vector<std::string>{"601"}) << "one retake, at the end";
   // The lock is free again for another thread.
-  bool locked = false;
-  std::thread([&] {
-    locked = PlaythreadLock().try_lock();
-    if (locked) PlaythreadLock().unlock();
-  }).join();
-  EXPECT_TRUE(locked);
+  EXPECT_TRUE(playertest::PlaythreadLockFreeForAnotherThread());
 
   UndoManager other;
   other.setGroupsByEvent(false);
@@ -1424,14 +1420,7 @@ TEST_F(SceneListEditsTest, UndosHoldTheLockAndRetakeThePreviewOnce) {
 // just runs.
 TEST_F(SceneListEditsTest, ATurnOfTheLoopInsideAnUndoLetsThePlayTickRun) {
   table.observeUndoManager(undo.get());
-  const auto otherThreadLocks = [] {
-    bool locked = false;
-    std::thread([&] {
-      locked = PlaythreadLock().try_lock();
-      if (locked) PlaythreadLock().unlock();
-    }).join();
-    return locked;
-  };
+  const auto otherThreadLocks = playertest::PlaythreadLockFreeForAnotherThread;
   bool heldBefore = true, freeDuring = false, heldAfter = false;
   grouped([&] {
     undo->registerUndo(this, "cell", [&] {
