@@ -1,8 +1,8 @@
 // The run of a frame: the captures of the mappers' regions on the GPU, the
 // sampling they hand to the worker pool, and the transmission after the last.
 #include <algorithm>
-#include <deque>
 #include <cstring>
+#include <deque>
 
 #include "core/HostTime.h"
 #include "core/LogPrintf.h"
@@ -31,7 +31,7 @@ constexpr int kLastLayerSource = 3;
 
 std::mutex gTimesLock;
 PixelMapRunTimes gTimes;
-PixelMapRunTimes gTransmitted;
+// The runs that went on the wire, the newest last.
 std::deque<PixelMapRunTimes> gTransmittedRuns;
 
 void NoteTime(uint64_t PixelMapRunTimes::*slot, std::atomic<uint64_t> ZeloRenderingPass::*passSlot, uint64_t now) {
@@ -87,7 +87,7 @@ PixelMapRunTimes PixelMapLastRunTimes() {
 
 PixelMapRunTimes PixelMapLastTransmittedRun() {
   std::lock_guard lock(gTimesLock);
-  return gTransmitted;
+  return gTransmittedRuns.empty() ? PixelMapRunTimes{} : gTransmittedRuns.back();
 }
 
 std::vector<PixelMapRunTimes> PixelMapTransmittedRuns() {
@@ -245,7 +245,6 @@ void WaitAndTransmit() {
     // run's frame.
     std::lock_guard lock(gTimesLock);
     gTimes.sending = start;
-    gTransmitted = gTimes;
     if (gTransmittedRuns.size() == kKeptTransmittedRuns) gTransmittedRuns.pop_front();
     gTransmittedRuns.push_back(gTimes);
   }
@@ -291,7 +290,6 @@ void WaitAndTransmit() {
   NoteTime(&PixelMapRunTimes::transmitted, &ZeloRenderingPass::pixmapTransmitTime, end);
   {
     std::lock_guard lock(gTimesLock);
-    gTransmitted = gTimes;
     if (!gTransmittedRuns.empty()) gTransmittedRuns.back() = gTimes;
   }
   if (s.trace.load()) {

@@ -766,6 +766,10 @@ void PlayerWindowController::setRescanInProgress(bool on) {
 }
 
 void PlayerWindowController::resetMediaLibAndClearProgram(bool clearProgram) {
+  // The waits turn the main loop, inside an undo with its hold let go.
+  const auto turnLoopFor = [this](double seconds) {
+    if (view_) DScenesViewController::instance().runWithUndoHoldReleased([&] { view_->runEventLoopFor(seconds); });
+  };
   const bool previewActive = player_.isPreviewActive();
   if (previewActive || (clearProgram && player_.isProgramActive())) {
     tempResetPreview_ = true;
@@ -781,15 +785,13 @@ void PlayerWindowController::resetMediaLibAndClearProgram(bool clearProgram) {
       DScenesViewController::instance().deselectRow();
       if (clearProgram) player_.clearProgramForRescan();
     }
-    if (view_) DScenesViewController::instance().runWithUndoHoldReleased([this] { view_->runEventLoopFor(kRescanStepSeconds); });
+    turnLoopFor(kRescanStepSeconds);
   }
   const int32_t before = services_.rescanMediaIncrement ? services_.rescanMediaIncrement() : 0;
   if (services_.queueRescanMedia) services_.queueRescanMedia();
   bool acknowledged = services_.rescanMediaIncrement && services_.rescanMediaIncrement() != before;
   for (int i = 0; i < kRescanWaitSteps && !acknowledged; ++i) {
-    if (view_)
-      DScenesViewController::instance().runWithUndoHoldReleased(
-          [this] { view_->runEventLoopFor(kRescanWaitStepSeconds); });
+    turnLoopFor(kRescanWaitStepSeconds);
     acknowledged = services_.rescanMediaIncrement && services_.rescanMediaIncrement() != before;
   }
   if (!acknowledged) LogAtLevel(4, "ERROR: timeout waiting for gRescanMediaIncrement\n");

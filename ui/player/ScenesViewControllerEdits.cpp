@@ -478,15 +478,13 @@ void DScenesViewController::runWithUndoHoldReleased(const std::function<void()>&
     turn();
     return;
   }
-  std::recursive_mutex& lock = DScenesPlaythread::instance().playthreadLock();
-  lock.unlock();
-  try {
-    turn();
-  } catch (...) {
-    lock.lock();
-    throw;
-  }
-  lock.lock();
+  // The hold comes back however the turn ends.
+  struct Relock {
+    std::recursive_mutex& lock;
+    ~Relock() { lock.lock(); }
+  } relock{DScenesPlaythread::instance().playthreadLock()};
+  relock.lock.unlock();
+  turn();
 }
 
 void DScenesViewController::endDraggingVNumericTextField() {

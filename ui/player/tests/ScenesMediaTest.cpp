@@ -28,13 +28,13 @@
 #include "show/ZeloTimeCodeInput.h"
 #include "show/ZvUndoManager.h"
 #include "show/tests/QuietPlayFixture.h"
-#include "ui/player/tests/PlaythreadLockProbe.h"
 #include "testkit/TempDir.h"
 #include "ui/player/PlayerWindowController.h"
 #include "ui/player/ScenesPanel.h"
 #include "ui/player/ScenesView.h"
 #include "ui/player/ScenesViewController.h"
 #include "ui/player/ZeloPlayerWindow.h"
+#include "ui/player/tests/PlaythreadLockProbe.h"
 
 using namespace zelo;
 

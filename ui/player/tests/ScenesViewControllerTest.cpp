@@ -35,11 +35,11 @@
 #include "core/UndoManager.h"
 #include "core/UserDefaults.h"
 #include "show/tests/QuietPlayFixture.h"
-#include "ui/player/tests/PlaythreadLockProbe.h"
 #include "testkit/TempDir.h"
 #include "ui/player/SceneEditRules.h"
 #include "ui/player/ScenesPanel.h"
 #include "ui/player/ScenesView.h"
+#include "ui/player/tests/PlaythreadLockProbe.h"
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/HudTheme.h"
 
