@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "platform/DecoderLibrary.h"
@@ -74,7 +75,9 @@ void dropFrame(void* image, void* inst, int64_t, int64_t, uint32_t) {
 }
 
 void BM_ProResSessionDecode(benchmark::State& state) {
-  static auto lib = zelo::decoders::DecoderLibrary::open(ZELO_DECODERS_PATH);
+  // The library is built beside the program, in the build tree's bin/.
+  static auto lib = zelo::decoders::DecoderLibrary::open(
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin/libZeloDecoders.so").string());
   if (!lib || samples().empty()) {
     state.SkipWithError("no decoder library or ProRes encoder");
     return;

@@ -248,8 +248,9 @@ struct Bench {
 Bench* TheBench() {
   static Bench* b = [] {
     auto* bench = new Bench;
-    // The windows' pictures and the patch profiles of the source tree.
-    setenv("ZELO_RESOURCES_DIR", ZELO_BENCH_RESOURCES, 0);
+    // The windows' pictures and the patch profiles: the resources copied
+    // beside the program.
+    setenv("ZELO_RESOURCES_DIR", zelo::ApplicationResourcesPath().c_str(), 0);
     static int argc = 1;
     static char name[] = "bench";
     static char* argv[] = {name, nullptr};

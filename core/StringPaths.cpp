@@ -56,7 +56,9 @@ std::string ApplicationResourcesPath() {
       return;
     }
     const std::string dir = programFolder();
-    for (const char* rel : {"resources", "../resources", "../share/ZeloPlayer/resources"}) {
+    // Beside the program, in an installed tree, or (for the test and
+    // benchmark programs of a build tree) in the copy beside the program.
+    for (const char* rel : {"resources", "../resources", "../share/ZeloPlayer/resources", "../bin/resources"}) {
       std::string candidate = join(dir, rel);
       if (isFolder(candidate)) {
         std::error_code ec;

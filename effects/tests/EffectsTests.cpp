@@ -46,7 +46,7 @@ struct LibraryCopy {
   }
   std::string probe(const std::string& args) {
     std::string cmd =
-        std::string(ZELO_EFFECTS_PROBE) + " '" + (dir / "libZeloEffectsCopy.so").string() + "' " + args;
+        (fs::read_symlink("/proc/self/exe").parent_path() / "ZeloEffects_probe").string() + " '" + (dir / "libZeloEffectsCopy.so").string() + "' " + args;
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return "popen failed";

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "core/LogPrintf.h"
+#include "core/StringPaths.h"
 
 namespace zelo::builtin {
 
@@ -34,13 +35,7 @@ std::string defaultLibraryPath() {
   const char* name = "ZeloCIKernels.glsl";
   if (const char* env = std::getenv("ZELO_RESOURCES_DIR"); env && *env)
     return (fs::path(env) / name).string();
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    fs::path beside = exe.parent_path().parent_path() / "resources" / name;
-    if (fs::is_regular_file(beside, ec)) return beside.string();
-  }
-  return (fs::path(ZELO_SOURCE_DIR) / "resources" / name).string();
+  return (fs::path(zelo::ApplicationResourcesPath()) / name).string();
 }
 
 // The library text, or empty (logged) when it cannot be read.

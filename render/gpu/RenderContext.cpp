@@ -12,6 +12,7 @@
 
 #include "core/ImageLoading.h"
 #include "core/LogPrintf.h"
+#include "core/StringPaths.h"
 #include "platform/imagefilter/ImageContext.h"
 #include "render/gpu/ShaderLibrary.h"
 #include "render/gpu/TextureCache.h"
@@ -57,13 +58,7 @@ float* ZeloGlobalProjectionMatrix() {
 
 std::string ZeloResourceFolder() {
   if (const char* env = std::getenv("ZELO_RESOURCES_DIR"); env && *env) return env;
-  char exe[4096] = {};
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    std::filesystem::path beside = std::filesystem::path(exe).parent_path().parent_path() / "resources";
-    if (std::filesystem::exists(beside / "ascii.png")) return beside.string();
-  }
-  return std::string(ZELO_SOURCE_DIR) + "/resources";
+  return zelo::ApplicationResourcesPath();
 }
 
 TexturePtr ZeloMakeSingleTexel(uint32_t value) {
