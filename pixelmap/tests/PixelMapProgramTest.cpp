@@ -252,17 +252,16 @@ TEST_F(PixelMapProgram, FloodsOfBadDatagramsAddAboutOneLineASecondPerPath) {
     flooding = false;
   });
   Udp tx;
-  std::vector<std::string> taken;
-  for (int scene = 2; flooding; scene = scene == 2 ? 1 : 2) {
+  int tried = 0, taken = 0;
+  for (int scene = 2; flooding; scene = 3 - scene, ++tried) {
     const std::string n = std::to_string(scene);
-    if (HasOsc(SendOscUntilSeen(tx, feedback, "/zp/go/" + n, "/zp/clip/" + n), "/zp/clip/" + n))
-      taken.push_back(n);
+    taken += HasOsc(SendOscUntilSeen(tx, feedback, "/zp/go/" + n, "/zp/clip/" + n), "/zp/clip/" + n);
   }
   flood.join();
-  EXPECT_GE(taken.size(), 2u) << "scenes taken during the flood";
-  // The last datagrams were read; a line for them may still be due.
-  ASSERT_TRUE(p->waitForLog(highlightLine + "\n")) << p->log();
+  EXPECT_GE(tried, 1);
+  EXPECT_EQ(taken, tried) << "scenes taken during the flood";
   const std::string log = p->log();
+  EXPECT_NE(log.find(highlightLine + "\n"), std::string::npos) << "the first line reads as it always did";
   for (const std::string& line : {highlightLine, replyLine}) {
     const std::vector<uint64_t> lines = DropLines(log, line);
     EXPECT_GE(lines.size(), 3u) << line << "\n" << log;
