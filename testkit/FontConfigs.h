@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "testkit/Environment.h"
 #include "testkit/TempDir.h"
 #include "testkit/XChildRun.h"
 
@@ -36,12 +37,11 @@ inline std::filesystem::path WriteGenericFamiliesElsewhere(const TempDir& dir) {
 }
 
 // A machine whose only font is kOtherFamily: no DejaVu Sans or Sans Mono and
-// no rules. Empty when that face is not installed.
+// no rules.
 inline std::filesystem::path WriteOnlyOtherFamily(const TempDir& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir / "only-fonts", ec);
   std::filesystem::create_symlink(kOtherFamilyFile, dir / "only-fonts/other.ttf", ec);
-  if (ec || !std::filesystem::exists(kOtherFamilyFile)) return {};
   return dir.write("only-other.conf", "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" +
                                           (dir / "only-fonts").string() + "</dir>\n  <cachedir>" +
                                           (dir / "only-cache").string() + "</cachedir>\n</fontconfig>\n");
@@ -55,6 +55,17 @@ inline ::testing::AssertionResult PassesUnderFontConfig(const std::string& test,
   if (run.status == 0 && run.output.find("[  PASSED  ] 1 test") != std::string::npos)
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << test << " under " << config.string() << ":\n" << run.output;
+}
+
+// Runs the child tests <suite>.DISABLED_GenericFamiliesElsewhere under
+// WriteGenericFamiliesElsewhere and <suite>.DISABLED_OnlyOtherFamily under
+// WriteOnlyOtherFamily, each in a child of its own.
+inline void RunFontConfigChildren(const std::string& suite) {
+  if (!std::filesystem::exists(kOtherFamilyFile)) TESTKIT_SKIP_OR_FAIL("fonts-dejavu-core is not installed");
+  TempDir dir;
+  EXPECT_TRUE(PassesUnderFontConfig(suite + ".DISABLED_GenericFamiliesElsewhere",
+                                    WriteGenericFamiliesElsewhere(dir)));
+  EXPECT_TRUE(PassesUnderFontConfig(suite + ".DISABLED_OnlyOtherFamily", WriteOnlyOtherFamily(dir)));
 }
 
 }  // namespace testkit

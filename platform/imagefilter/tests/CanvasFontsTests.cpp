@@ -7,9 +7,7 @@
 #include <string>
 
 #include "platform/imagefilter/Canvas.h"
-#include "testkit/Environment.h"
 #include "testkit/FontConfigs.h"
-#include "testkit/TempDir.h"
 
 using namespace zelo::ifx;
 
@@ -19,9 +17,9 @@ std::string FileName(const std::string& family) {
   return std::filesystem::path(fontFileFor(family)).filename().string();
 }
 
-// Run by FontStandIns.GenericFamiliesPreferAnotherFace: "monospace" and
+// Run by CanvasFonts.OnMachinesWhoseFontsDiffer: "monospace" and
 // "sans-serif" are DejaVu Serif here.
-TEST(FontStandInsChild, DISABLED_GenericFamiliesElsewhere) {
+TEST(CanvasFontsChild, DISABLED_GenericFamiliesElsewhere) {
   ASSERT_EQ(FileName("monospace"), "DejaVuSerif.ttf");  // the configuration holds
   ASSERT_EQ(FileName("sans-serif"), "DejaVuSerif.ttf");
   for (const char* family : {"Menlo", "Monaco"}) {
@@ -41,28 +39,17 @@ TEST(FontStandInsChild, DISABLED_GenericFamiliesElsewhere) {
   }
 }
 
-// Run by FontStandIns.WithoutDejaVuFontconfigChooses: DejaVu Serif is the
+// Run by CanvasFonts.OnMachinesWhoseFontsDiffer: DejaVu Serif is the
 // only font.
-TEST(FontStandInsChild, DISABLED_OnlyAnotherFace) {
+TEST(CanvasFontsChild, DISABLED_OnlyOtherFamily) {
   for (const char* family : {"Menlo", "system font", "Lucida Grande"}) {
     EXPECT_EQ(FileName(family), "other.ttf") << family;
     EXPECT_GT(measureText("00:00", family, 20).width, 0) << family;
   }
 }
 
-TEST(FontStandIns, GenericFamiliesPreferAnotherFace) {
-  if (!std::filesystem::exists(testkit::kOtherFamilyFile))
-    TESTKIT_SKIP_OR_FAIL("fonts-dejavu-core is not installed");
-  testkit::TempDir dir;
-  EXPECT_TRUE(testkit::PassesUnderFontConfig("FontStandInsChild.DISABLED_GenericFamiliesElsewhere",
-                                             testkit::WriteGenericFamiliesElsewhere(dir)));
-}
-
-TEST(FontStandIns, WithoutDejaVuFontconfigChooses) {
-  testkit::TempDir dir;
-  const std::filesystem::path config = testkit::WriteOnlyOtherFamily(dir);
-  if (config.empty()) TESTKIT_SKIP_OR_FAIL("fonts-dejavu-core is not installed");
-  EXPECT_TRUE(testkit::PassesUnderFontConfig("FontStandInsChild.DISABLED_OnlyAnotherFace", config));
+TEST(CanvasFonts, OnMachinesWhoseFontsDiffer) {
+  testkit::RunFontConfigChildren("CanvasFontsChild");
 }
 
 }  // namespace

@@ -15,13 +15,10 @@
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "app/HelpText.h"
-#include "testkit/Environment.h"
 #include "testkit/FontConfigs.h"
-#include "testkit/TempDir.h"
 #include "ui/toolkit/AttributedString.h"
 #include "ui/toolkit/FontStandIns.h"
 #include "ui/toolkit/TextDrawing.h"
@@ -40,9 +37,8 @@ double Width(const QFont& font, const char* text) {
 
 // The right end of the ink of each of the first two lines the text view
 // shows, in pixels of its viewport (-1 for no ink).
-std::pair<int, int> InkEndsOfTwoLines(QPlainTextEdit* view, const char* shot) {
+std::pair<int, int> InkEndsOfTwoLines(QPlainTextEdit* view) {
   const QImage image = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  if (shot && *shot) image.save(shot);
   const QRgb background = image.pixel(image.width() - 1, image.height() - 1);
   int ends[2] = {-1, -1};
   for (int line = 0; line < 2; ++line) {
@@ -54,8 +50,8 @@ std::pair<int, int> InkEndsOfTwoLines(QPlainTextEdit* view, const char* shot) {
   return {ends[0], ends[1]};
 }
 
-// Run by FontStandIns.GenericFamiliesPreferAnotherFace.
-TEST(FontStandInsChild, DISABLED_GenericFamiliesElsewhere) {
+// Run by WidgetFonts.OnMachinesWhoseFontsDiffer.
+TEST(WidgetFontsChild, DISABLED_GenericFamiliesElsewhere) {
   // The configuration holds: the generic families are DejaVu Serif, and the
   // platform's fixed font is then not fixed-pitch.
   ASSERT_EQ(Family(QFont("sans-serif")), testkit::kOtherFamily);
@@ -87,7 +83,7 @@ TEST(FontStandInsChild, DISABLED_GenericFamiliesElsewhere) {
   EXPECT_DOUBLE_EQ(view->font().pointSizeF(), QtPointSize(12));
   // What the panel shows: a line of narrow letters ends where one of wide
   // letters does, within one character cell.
-  const auto [narrow, wide] = InkEndsOfTwoLines(view, std::getenv("ZELO_HELP_PANEL_SHOT"));
+  const auto [narrow, wide] = InkEndsOfTwoLines(view);
   ASSERT_GT(narrow, 0);
   ASSERT_GT(wide, 0);
   EXPECT_LT(std::abs(wide - narrow), QFontMetricsF(view->font()).horizontalAdvance('W'))
@@ -95,28 +91,17 @@ TEST(FontStandInsChild, DISABLED_GenericFamiliesElsewhere) {
   panel->close();
 }
 
-// Run by FontStandIns.WithoutDejaVuFontconfigChooses: DejaVu Serif is the
+// Run by WidgetFonts.OnMachinesWhoseFontsDiffer: DejaVu Serif is the
 // only font.
-TEST(FontStandInsChild, DISABLED_OnlyAnotherFace) {
+TEST(WidgetFontsChild, DISABLED_OnlyOtherFamily) {
   EXPECT_EQ(Family(ToQFont(SystemFontOfSize(13))), testkit::kOtherFamily);
   EXPECT_EQ(Family(ToQFont(FontSpec{"Menlo", 18})), testkit::kOtherFamily);
   EXPECT_GT(Width(ToQFont(SystemFontOfSize(13)), "Cue"), 0);
   EXPECT_EQ(Family(FixedPitchFont(12)), testkit::kOtherFamily);
 }
 
-TEST(FontStandIns, GenericFamiliesPreferAnotherFace) {
-  if (!std::filesystem::exists(testkit::kOtherFamilyFile))
-    TESTKIT_SKIP_OR_FAIL("fonts-dejavu-core is not installed");
-  testkit::TempDir dir;
-  EXPECT_TRUE(testkit::PassesUnderFontConfig("FontStandInsChild.DISABLED_GenericFamiliesElsewhere",
-                                             testkit::WriteGenericFamiliesElsewhere(dir)));
-}
-
-TEST(FontStandIns, WithoutDejaVuFontconfigChooses) {
-  testkit::TempDir dir;
-  const std::filesystem::path config = testkit::WriteOnlyOtherFamily(dir);
-  if (config.empty()) TESTKIT_SKIP_OR_FAIL("fonts-dejavu-core is not installed");
-  EXPECT_TRUE(testkit::PassesUnderFontConfig("FontStandInsChild.DISABLED_OnlyAnotherFace", config));
+TEST(WidgetFonts, OnMachinesWhoseFontsDiffer) {
+  testkit::RunFontConfigChildren("WidgetFontsChild");
 }
 
 }  // namespace
