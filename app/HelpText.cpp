@@ -1,7 +1,6 @@
 #include "app/HelpText.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -9,6 +8,7 @@
 #include <QWidget>
 
 #include "app/ControllerKeys.h"
+#include "ui/toolkit/FontStandIns.h"
 
 namespace zelo {
 
@@ -75,10 +75,7 @@ QWidget* ShowHelpText(const char* text, const char* title) {
   auto* view = new QPlainTextEdit(panel);
   view->setObjectName("mTextView");
   view->setReadOnly(true);
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPointSize(12);
-  font.setWeight(QFont::Normal);
-  view->setFont(font);
+  view->setFont(FixedPitchFont(12));
   view->setPlainText(body);
   layout->addWidget(view);
   const QRect frame = HelpPanelFrame(body.toStdString(), visible, mainFrame, screens);

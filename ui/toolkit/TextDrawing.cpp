@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "core/NameTrimmer.h"
+#include "ui/toolkit/FontStandIns.h"
 #include "ui/toolkit/GraphicsContext.h"
 
 namespace zelo {
@@ -64,7 +65,7 @@ QFont FitFontToWidth(const QFont& font, const QString& text, double width) {
 
 QFont ToQFont(const std::optional<FontSpec>& font, std::optional<double> expansion) {
   const FontSpec spec = font ? *font : SystemFontOfSize(kSystemFontSize);
-  QFont f(QString::fromStdString(spec.family));
+  QFont f(QtFamilyFor(spec.family));
   f.setStyleHint(QFont::SansSerif);
   if (spec.pointSize > 0) f.setPointSizeF(QtPointSize(spec.pointSize));
   if (spec.bold) f.setBold(true);
