@@ -351,6 +351,9 @@ class ZvOController {
   bool undoManagerHandedOut_ = false;
   ShowFileHooks hooks_;
   Value showData_;
+  // The scene list holds the scenes of showData_: false while a load has
+  // not handed them over yet, when saves keep the show's own "ScenesMain".
+  bool sceneListHoldsShow_ = true;
   std::vector<RecentMenuItem> recentMenu_;
   PatchHooks patch_;
   bool reconfigRelaunchPending_ = false;
