@@ -36,17 +36,7 @@ class MainRoadQuit : public MainRoad {
   // an edit and the user defaults say the show was left edited, as after a
   // quit that kept unsaved changes. The windows open apart on the X screen.
   void leaveAnEditedShow() {
-    {
-      auto p = start({show().string()});
-      ASSERT_TRUE(p->waitForLog("Finished Loading Show.")) << p->log();
-      quitCleanly(*p);
-    }
-    zelo::Value working = zelo::readPropertyListFile(workingCopy()).value_or(zelo::Value());
-    ASSERT_TRUE(working["Data"].isDictionary()) << "no working copy after the first run";
-    zelo::Value data = working["Data"];
-    data.set("DocumentTestMarker", kMarker);
-    working.set("Data", data);
-    ASSERT_TRUE(zelo::writePropertyListFile(working, workingCopy()));
+    ASSERT_NO_FATAL_FAILURE(runTheShowAndEditItsWorkingCopy(kMarker));
     zelo::UserDefaults d(defaultsFile());
     d.set("isDocumentEdited", zelo::Value(true));
     d.set("zelo_metal_window_001", zelo::Value("{{0, 1100}, {3860, 1080}}"));

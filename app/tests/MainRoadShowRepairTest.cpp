@@ -7,18 +7,13 @@
 #include <regex>
 #include <string>
 
+#include "app/tests/AppTestSupport.h"
 #include "app/tests/MainRoadFixture.h"
 #include "core/UserDefaults.h"
 
 namespace {
 
 using namespace mainroad;
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
 
 // The show's server entry "Player" is not a dictionary (the rest intact):
 // every part of that server has lost its parent.
@@ -71,7 +66,7 @@ TEST_F(MainRoad, ADamagedServerEntryIsRepairedWithoutTouchingTheShowFile) {
   auto p = start();
   ASSERT_TRUE(p->waitForLog("Finished Loading Show.")) << p->log();
   EXPECT_EQ(p->terminate(), 0) << p->log();
-  EXPECT_EQ(Count(p->log(), "Show repaired:"), 0u) << p->log();
+  EXPECT_EQ(apptest::Count(p->log(), "Show repaired:"), 0u) << p->log();
   std::string copies;
   for (const auto& e : fs::directory_iterator(workingCopy().parent_path()))
     if (e.path().filename().string().find(".corrupt") != std::string::npos)
