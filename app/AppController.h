@@ -105,6 +105,8 @@ struct AppHooks {
   // The document side's answer to a quit request (unset: quit); asked
   // before anything is marked as quitting.
   std::function<bool()> shouldTerminate;
+  // SIGTERM: the document side's quit without a question (unset: none).
+  std::function<void()> quitWithoutAsking;
 
   // ---- Start-up and the live table reach the layers above through these;
   // an unregistered one does nothing. ----
@@ -497,6 +499,10 @@ class AppController : public QObject {
   void finishRestoreAllSettings();
   void applicationWillTerminate();
   void sigIntQuit();
+  // SIGTERM, a service stop: nobody can answer a question, so the quit
+  // takes the quit question's first answer without showing it. An alert
+  // already open (left by the operator) ends unanswered with the quit.
+  void sigTermQuit();
   // The terminate path for the document side (a quit or a relaunch it chose).
   void requestTerminate() { terminate(); }
   void setRelaunchWanted(bool wanted) { relaunch_ = wanted; }

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -601,7 +602,12 @@ void AppController::startUp() {
     LogLine("    Enabling Bounce Back...");
     InstallCrashHandler(relaunchArgv_, QCoreApplication::applicationName().toStdString());
   }
-  signals_ = std::make_unique<SignalWatcher>(BundleName(), [this] { sigIntQuit(); });
+  signals_ = std::make_unique<SignalWatcher>(BundleName(), [this](int sig) {
+    if (sig == SIGTERM)
+      sigTermQuit();
+    else
+      sigIntQuit();
+  });
   // 38.
   setPositionScaling();
   // 39.

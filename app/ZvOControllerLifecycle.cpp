@@ -275,7 +275,7 @@ bool ZvOController::applicationOpenFile(const std::string& path) {
 // ---- Quit ----
 
 bool ZvOController::applicationShouldTerminate() {
-  if (gWantsToQuit.load() != 0) return true;
+  if (gWantsToQuit.load() != 0 || quitWithoutAsking_) return true;
   if (life_.timecodeEngaged && life_.timecodeEngaged()) return false;
   if (!document_.isDocumentEdited()) return true;
   return windowShouldClose(true);
@@ -372,6 +372,16 @@ bool ZvOController::shouldExit(const std::string& title, bool relaunchWanted,
   }
   gWantsToQuit.fetch_or(finalBit);
   return true;
+}
+
+void ZvOController::quitKeepingShow() {
+  if (gWantsToQuit.load() != 0) return;  // leaving already: a load stopped, a question answered
+  LogPrintf(
+      "## quit without asking: the show is kept in the working copy %s, the show file is left as it was\n",
+      tempAutosavePath().c_str());
+  // The quit goes on as one nobody asked about: applicationWillTerminate
+  // writes the working copy.
+  quitWithoutAsking_ = true;
 }
 
 void ZvOController::promptForRelaunch() {

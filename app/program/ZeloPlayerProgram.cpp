@@ -2,8 +2,9 @@
 // application object, the preference store and the window-side controller,
 // whose start-up brings up the render thread, the frame source, the devices
 // and the timers. SIGINT and SIGTERM quit through the same terminate path as
-// the Quit command. The executable's entry (main.cpp) runs it, and so do
-// the tests that run the whole program in their own process.
+// the Quit command; SIGTERM, a service stop, asks no question. The
+// executable's entry (main.cpp) runs it, and so do the tests that run the
+// whole program in their own process.
 #include "app/program/ZeloPlayerProgram.h"
 
 #include <sys/stat.h>
@@ -662,6 +663,7 @@ int RunZeloPlayer(int argc, char** argv) {
     zelo::ScreenIndexOverlays::shared().setHooks(std::move(overlays));
   }
   zelo::SetHelpTextMainWindowProvider([&controller]() -> QWidget* { return &controller.window(); });
+  zelo::SetAlertMainWindow([&controller]() -> QWidget* { return &controller.window(); });
   // Keys of the output windows reach the controller's key handler.
   zelo::ZeloScreen::setKeyDelegate(
       [&controller](int key, Qt::KeyboardModifiers mods) { return controller.keyDown(key, mods); });
@@ -1150,6 +1152,7 @@ int RunZeloPlayer(int argc, char** argv) {
     critical.relaunch = [&showController] { showController.relaunch(); };
     zelo::SetCriticalAlertHooks(critical);
     hooks.shouldTerminate = [&showController] { return showController.applicationShouldTerminate(); };
+    hooks.quitWithoutAsking = [&showController] { showController.quitKeepingShow(); };
     controller.setHooks(hooks);
   }
   // The main window's close button asks the quit question; a yes quits.
@@ -1317,6 +1320,7 @@ int RunZeloPlayer(int argc, char** argv) {
   delete scenesPanel;
   zelo::ZvRemoteControlList::destroyAll();
   controller.window().setCloseRequestHandler({});
+  zelo::SetAlertMainWindow({});
 
   // The render thread ends on the quitting flag termination raised; then
   // what the loop served. Nothing logs from here on: the log is closed.

@@ -546,6 +546,22 @@ class MainRoad : public ::testing::Test {
     EXPECT_EQ(ErrorLines(log), "");
   }
 
+  // A first run opens the demo show from the command line and quits; its
+  // working copy then gets "DocumentTestMarker", an edit left unsaved.
+  void runTheShowAndEditItsWorkingCopy(const std::string& marker) {
+    {
+      auto p = start({show().string()});
+      ASSERT_TRUE(p->waitForLog("Finished Loading Show.")) << p->log();
+      quitCleanly(*p);
+    }
+    zelo::Value working = zelo::readPropertyListFile(workingCopy()).value_or(zelo::Value());
+    ASSERT_TRUE(working["Data"].isDictionary()) << "no working copy after the first run";
+    zelo::Value data = working["Data"];
+    data.set("DocumentTestMarker", marker);
+    working.set("Data", data);
+    ASSERT_TRUE(zelo::writePropertyListFile(working, workingCopy()));
+  }
+
   std::unique_ptr<NetworkNamespace> ns_;
   testkit::TempDir work;
 };
