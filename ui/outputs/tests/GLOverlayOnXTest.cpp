@@ -71,23 +71,33 @@ class GLOverlayOnXChild : public ::testing::Test {
         },
         ms);
   }
+  // A window with the view an overlay sits on, both shown, the overlay
+  // above the window.
+  void showOverlay() {
+    window_ = std::make_unique<QWidget>();
+    window_->setGeometry(100, 100, 600, 400);
+    auto* relative = new QWidget(window_.get());
+    relative->setGeometry(50, 40, 300, 200);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    overlay_ = std::make_unique<GLOverlayView>(relative, QRect(0, 0, 120, 26), 3, false);
+    auto* control = new QWidget(overlay_.get());
+    control->setGeometry(10, 0, 40, 26);
+    overlay_->updateVisible(true, false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay_->childWindow()));
+    ASSERT_TRUE(comesAbove(*overlay_->childWindow(), *window_));
+  }
   std::unique_ptr<testkit::XClient> x;
+  // The overlay goes before its window.
+  std::unique_ptr<QWidget> window_;
+  std::unique_ptr<GLOverlayView> overlay_;
 };
 
 TEST_F(GLOverlayOnXChild, DISABLED_ForcingRaisesAVisibleOverlay) {
-  QWidget window;
-  window.setGeometry(100, 100, 600, 400);
-  auto* relative = new QWidget(&window);
-  relative->setGeometry(50, 40, 300, 200);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  GLOverlayView overlay(relative, QRect(0, 0, 120, 26), 3, false);
-  auto* control = new QWidget(&overlay);
-  control->setGeometry(10, 0, 40, 26);
-  overlay.updateVisible(true, false);
+  ASSERT_NO_FATAL_FAILURE(showOverlay());
+  QWidget& window = *window_;
+  GLOverlayView& overlay = *overlay_;
   QWidget* child = overlay.childWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(child));
-  ASSERT_TRUE(comesAbove(*child, window));
   // Another tool window of the same window comes over it.
   QWidget cover(&window, Qt::Tool | Qt::FramelessWindowHint);
   cover.setGeometry(child->geometry().adjusted(-10, -10, 10, 10));
@@ -109,19 +119,10 @@ TEST_F(GLOverlayOnXChild, DISABLED_ForcingRaisesAVisibleOverlay) {
 // alone (the focus given back after the screens are rebuilt), and a hidden
 // overlay stays hidden.
 TEST_F(GLOverlayOnXChild, DISABLED_AnOverlayStaysAboveItsRaisedParent) {
-  QWidget window;
-  window.setGeometry(100, 100, 600, 400);
-  auto* relative = new QWidget(&window);
-  relative->setGeometry(50, 40, 300, 200);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  GLOverlayView overlay(relative, QRect(0, 0, 120, 26), 3, false);
-  auto* control = new QWidget(&overlay);
-  control->setGeometry(10, 0, 40, 26);
-  overlay.updateVisible(true, false);
+  ASSERT_NO_FATAL_FAILURE(showOverlay());
+  QWidget& window = *window_;
+  GLOverlayView& overlay = *overlay_;
   QWidget* child = overlay.childWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(child));
-  ASSERT_TRUE(comesAbove(*child, window));
   const std::pair<const char*, std::function<void()>> raises[] = {
       {"the window's raise", [&] { window.raise(); }},
       {"its platform window's raise and activation",

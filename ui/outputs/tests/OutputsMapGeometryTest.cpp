@@ -408,15 +408,22 @@ TEST(OutputsMapDrawing, TheFrame) {
   EXPECT_EQ(CountLabels(f.frame, kSnapLegend2), 1u);
 }
 
+// A frame of a map type over a 1920 x 1080 world shown 400 x 300.
+MapFrameInput FrameOver(const MapGeometry& g, int mapType) {
+  MapFrameInput in;
+  in.mapType = mapType;
+  in.geometry = &g;
+  in.visible = in.shown = {0, 0, 400, 300};
+  in.worldRect = {0, 0, 1920, 1080};
+  return in;
+}
+
 // Neighbouring mixes of the Mixes map (a wide one, a 10-pixel divider, a
 // wide one): each name keeps inside its item, at full size where it fits,
 // else smaller or shortened, else not at all; none prints over another.
 TEST(OutputsMapDrawing, ItemNamesKeepInsideTheirItems) {
   const MapGeometry g = LaidOut({0, 0, 1920, 1080});
-  MapFrameInput in;
-  in.geometry = &g;
-  in.visible = in.shown = {0, 0, 400, 300};
-  in.worldRect = {0, 0, 1920, 1080};
+  MapFrameInput in = FrameOver(g, 0);
   in.items = {Item(30, {0, 0, 700, 270}), Item(42, {700, 0, 10, 270}), Item(33, {710, 0, 300, 270}),
               Item(34, {1010, 0, 910, 270})};
   in.items[0].name = "Preview Mix";
@@ -446,11 +453,7 @@ TEST(OutputsMapDrawing, ItemNamesKeepInsideTheirItems) {
 // clear of them stays.
 TEST(OutputsMapDrawing, AnOutputsFaintNameUnderAMixsNameGoes) {
   const MapGeometry g = LaidOut({0, 0, 1920, 1080});
-  MapFrameInput in;
-  in.mapType = 2;
-  in.geometry = &g;
-  in.visible = in.shown = {0, 0, 400, 300};
-  in.worldRect = {0, 0, 1920, 1080};
+  MapFrameInput in = FrameOver(g, 2);
   in.items = {Item(1, {0, 0, 1920, 540}), Item(2, {0, 0, 1920, 540}), Item(3, {0, 540, 1920, 540})};
   in.items[0].isOutput = in.items[2].isOutput = true;
   in.items[0].name = "Show Output - NO DMX Master";
