@@ -376,6 +376,21 @@ TEST_F(OneDisplayRun, OutputsEditorAddsAnOutputBehindTheOperatorsWindows) {
     EXPECT_EQ(mesh, "");
     op.onMain([&op] { SaveScreenOf(op, Operator::child("toWindow"), "zelo-outputs-keystone"); });
 
+    // A drag past the map's edge moves that corner only: the other outputs
+    // and their warps stay as they were.
+    const auto others = [] {
+      std::ostringstream out;
+      for (const auto& [index, r] : ModelMixes())
+        if (index != 3) out << index << ":" << r.x << "," << r.y << "," << r.width << "," << r.height << " "
+                            << zelo::PrefObjectDescription(ModelWarp(index)) << "; ";
+      return out.str();
+    };
+    const std::string before = op.onMain(others);
+    ASSERT_TRUE(op.until([] { return DragCorner(4, 1.5, 3); }, 20s)) << "no lower-right handle on the map";
+    EXPECT_TRUE(op.until([] { return std::isfinite(CellX(ModelWarp(3), kLowerRightCell)); }))
+        << op.onMain([] { return zelo::PrefObjectDescription(ModelWarp(3)); });
+    EXPECT_EQ(op.onMain(others), before);
+
     // The Window menu lists the new output window and brings it forward,
     // then the Zelo window back over it.
     const QString outputTitle = op.onMain([] { return zelo::ZeloOutputWindowForIndex(3)->Window()->title(); });
