@@ -240,6 +240,12 @@ class ControllerWindow : public ZeloHudWindow {
  public:
   static constexpr int kBaseWidth = 660;
   static constexpr int kBaseHeight = 384;
+  // The size the window starts at: its tabs' layouts (the outputs list and
+  // maps, the remap editor's outline and preview) need more room than the
+  // window description's 660 x 384. Limited to the main display's visible
+  // frame, in whose middle the window starts.
+  static constexpr int kStartWidth = 1180;
+  static constexpr int kStartHeight = 820;
   static constexpr const char* kTabIdentifier = "tabIdentifier";
   static constexpr int kTagBringHere = 60;
   static constexpr int kTagSendHome = 61;
@@ -288,6 +294,10 @@ class ControllerWindow : public ZeloHudWindow {
   QMenu* appMenu_;
 };
 
+
+// `frame` moved (not resized) to lie inside `visible` where it fits there;
+// one larger than `visible` keeps its top-left corner inside it.
+QRect FrameKeptInside(const QRect& frame, const QRect& visible);
 
 // The display object's scene, the DMX profile and the network-status
 // renderer belong to the layers above; they register these at start-up.

@@ -206,7 +206,9 @@ void chooseHeadlessPlatformIfNeeded() {
 
 // The main window's tab of the outputs editor.
 constexpr int kOutputsTabIdentifier = 3;
-constexpr int kMixesTabIdentifier = 4;
+// An identifier of its own: the Preferences tab's (4) would make the
+// preference list's wiring take the Mixes page for its own.
+constexpr int kMixesTabIdentifier = 10;
 
 // The main log, open until termination releases it.
 TnLog* gMainLog = nullptr;

@@ -444,6 +444,47 @@ TEST_F(ControllerWindowTest, WindowMenuBringsTheOrderedOutControllerWindowBack) 
   w.hide();
 }
 
+// The output side's windows follow the application's in the Window menu,
+// with their key equivalents, however often the menu is filled: opening
+// the menu keeps them, and their keys work with the menu closed.
+TEST_F(ControllerWindowTest, WindowMenuKeepsTheOutputWindowsAndTheirKeys) {
+  controller.installControllerMenus();
+  ControllerWindow& w = controller.window();
+  w.setWindowTitle("Show");
+  int brought = 0;
+  SetWindowMenuExtras([&brought] {
+    WindowMenuExtras extras;
+    extras.keysByTitle.emplace_back("Show", QKeySequence(Qt::CTRL | Qt::Key_0));
+    extras.entries.push_back({"Output 1", QKeySequence(Qt::CTRL | Qt::Key_1), [&brought] { ++brought; }});
+    return extras;
+  });
+  QMenu* windows = nullptr;
+  for (QAction* a : w.menuBar()->actions())
+    if (a->text() == "Window") windows = a->menu();
+  ASSERT_TRUE(windows);
+  ASSERT_TRUE(IsWindowMenu(windows));
+  const auto find = [windows](const QString& title) -> QAction* {
+    for (QAction* a : windows->actions())
+      if (a->text() == title) return a;
+    return nullptr;
+  };
+  RefreshWindowMenus();
+  for (int opened = 0; opened < 2; ++opened) {
+    if (opened) emit windows->aboutToShow();
+    QAction* output = find("Output 1");
+    ASSERT_TRUE(output) << "opened " << opened;
+    EXPECT_EQ(output->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_1));
+    ASSERT_TRUE(find("Show"));
+    EXPECT_EQ(find("Show")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));
+    EXPECT_LT(windows->actions().indexOf(find("Show")), windows->actions().indexOf(output));
+    output->trigger();
+    EXPECT_EQ(brought, opened + 1);
+  }
+  SetWindowMenuExtras({});
+  RefreshWindowMenus();
+  EXPECT_FALSE(find("Output 1"));
+}
+
 TEST_F(ControllerWindowTest, BringingTheKeyWindowToItsOwnDisplayDoesNothing) {
   QWidget key;
   key.setGeometry(300, 200, 200, 100);

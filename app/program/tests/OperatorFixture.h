@@ -663,11 +663,11 @@ inline bool TypeIntoFilePanel(Operator& op, const fs::path& file) {
 
 // The controller window (the one with the Patch, Outputs, Mixes, Image
 // Remap and Preferences tabs), brought forward from the player window's
-// Window menu and made large enough to show a tab's rows. Its title may
-// change between the reading and the menu in the first seconds (the
-// full-screen change refused at start-up titles it "Zelo"): then the menu
-// is opened again.
-inline bool ShowControllerWindow(Operator& op) {
+// Window menu and (`enlarge`) made large enough to show a tab's rows. Its
+// title may change between the reading and the menu in the first seconds
+// (the full-screen change refused at start-up titles it "Zelo"): then the
+// menu is opened again.
+inline bool ShowControllerWindow(Operator& op, bool enlarge = true) {
   bool chosen = false;
   for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(1s);
@@ -678,10 +678,10 @@ inline bool ShowControllerWindow(Operator& op) {
     chosen = !title.isEmpty() && op.chooseMenu(Operator::menuBar, "Window", title);
   }
   if (!chosen) return false;
-  return op.until([] {
+  return op.until([enlarge] {
     QWidget* w = Operator::child("toWindow");
     if (!w || !w->isVisible()) return false;
-    w->resize(1400, 1100);
+    if (enlarge) w->resize(1400, 1100);
     return true;
   });
 }
@@ -798,7 +798,7 @@ class OperatorRun : public ::testing::Test {
     fs::remove_all(artifacts_);
     fs::create_directories(artifacts_);
     std::printf("operator run artifacts: %s\n", artifacts_.c_str());
-    x_ = std::make_unique<testkit::XServer>(kScreen);
+    x_ = std::make_unique<testkit::XServer>(screen_);
     if (!x_->ready()) {
       if (testkit::RunningUnderCi()) {
         GTEST_FAIL() << "no X server: " << x_->why() << " (needed under CI: " << testkit::kCiVariable << ")";
@@ -808,10 +808,16 @@ class OperatorRun : public ::testing::Test {
     }
     // Without a window manager the windows open where their saved frames
     // say: the output windows and the player window apart.
-    if (x_) {
+    if (x_ && windowsApart_) {
       ASSERT_TRUE(mainroad::PlaceOutputWindowsApart(home()));
     }
   }
+
+  // The run's X screen, and whether the windows' frames are saved apart on
+  // it before the start; a fixture of one display sets them in its
+  // constructor.
+  std::string screen_ = kScreen;
+  bool windowsApart_ = true;
 
   fs::path home() const { return work_.path(); }
   fs::path resources() const { return work_ / "resources"; }
@@ -954,6 +960,47 @@ class OperatorRun : public ::testing::Test {
   std::string lastLog_;
   std::vector<std::string> allowedErrors_;
 };
+
+// The operator at one 1920 x 1080 display, as on a laptop: no frames saved,
+// so the windows open where the program puts them, the output windows
+// among the operator's.
+class OneDisplayRun : public OperatorRun {
+ public:
+  OneDisplayRun() {
+    screen_ = "1920x1080x24";
+    windowsApart_ = false;
+  }
+};
+
+// The screen's pixels of a widget's rectangle against the widget's own
+// drawing: the share of its pixels that differ (a window over it, or the
+// widget not on the screen, differ).
+inline double ShareCoveredOnScreen(QWidget* w) {
+  if (!w || !w->isVisible() || w->width() < 2 || w->height() < 2) return 1;
+  const QImage own = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QPoint at = w->mapToGlobal(QPoint(0, 0));
+  const QImage screen =
+      QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), w->width(), w->height()).toImage().convertToFormat(
+          QImage::Format_RGB32);
+  if (screen.size() != own.size()) return 1;
+  long differ = 0;
+  for (int y = 0; y < own.height(); ++y)
+    for (int x = 0; x < own.width(); ++x) {
+      const QRgb a = own.pixel(x, y), b = screen.pixel(x, y);
+      if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 24) ++differ;
+    }
+  return double(differ) / (double(own.width()) * own.height());
+}
+
+// The screen's pixels of a window's frame, saved as an artifact (a window's
+// own grab would miss the overlay windows over it).
+inline void SaveScreenOf(Operator& op, QWidget* w, const std::string& name) {
+  if (!w) return;
+  const QRect g = w->frameGeometry();
+  QGuiApplication::primaryScreen()
+      ->grabWindow(0, g.x(), g.y(), g.width(), g.height())
+      .save(QString::fromStdString((op.artifacts() / (name + ".png")).string()), "PNG");
+}
 
 // ---- The output windows ----
 
