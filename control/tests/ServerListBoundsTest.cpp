@@ -53,15 +53,7 @@ size_t Count(const std::string& text, const std::string& part) {
 // a reader until the transfer time-out.
 class SilentListener {
  public:
-  SilentListener(uint32_t address, uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(address);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  SilentListener(uint32_t address, uint16_t port) : fd_(BoundSocket(SOCK_STREAM, address, port)) {
     EXPECT_EQ(listen(fd_, 256), 0);
   }
   ~SilentListener() { close(fd_); }
@@ -111,13 +103,15 @@ TEST_F(ServerListBounds, AFloodOfNewNamesKeepsTheListThreadsAndHeapBounded) {
   EXPECT_EQ(svc->zeloes().size(), cap);
   EXPECT_EQ(svc->current().size(), cap);
   EXPECT_LE(ThreadCount(), threadsBefore + 2) << "two product-name readers at most";
-  EXPECT_LT(heapAfter, heapFull + (256u << 10)) << "1,600 more names grew the heap by " << heapAfter - heapFull;
+  EXPECT_LT(heapAfter, heapFull + (256u << 10))
+      << "1,600 more names grew the heap by " << heapAfter - heapFull;
   const std::string text = log.text();
   std::smatch first;
   ASSERT_TRUE(std::regex_search(
       text, first,
-      std::regex("### location message of a new server from 127\\.0\\.0\\.2 dropped: 256 servers listed, none lost "
-                 "\\(1 dropped since the last line\\)")))
+      std::regex(
+          "### location message of a new server from 127\\.0\\.0\\.2 dropped: 256 servers listed, none lost "
+          "\\(1 dropped since the last line\\)")))
       << text;
   // At most a line a second, and their counts add up to what was dropped.
   const size_t lines = Count(text, "### location message of a new server");

@@ -51,18 +51,24 @@ struct Datagram {
   uint16_t fromPort = 0;
 };
 
+// A socket of that type bound to an address and port of the namespace.
+inline int BoundSocket(int type, uint32_t address, uint16_t port) {
+  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(address);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  return fd;
+}
+
 // A UDP socket on an address and port of the namespace.
 class Udp {
  public:
   Udp(uint32_t address, uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(address);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    fd_ = BoundSocket(SOCK_DGRAM, address, port);
     in_addr i{};
     i.s_addr = htonl(address);
     setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &i, sizeof i);
@@ -82,7 +88,8 @@ class Udp {
     d.bytes.resize(65536);
     sockaddr_in from{};
     socklen_t n = sizeof from;
-    const ssize_t got = recvfrom(fd_, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &n);
+    const ssize_t got =
+        recvfrom(fd_, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &n);
     if (got < 0) return std::nullopt;
     d.bytes.resize(static_cast<size_t>(got));
     d.from = ntohl(from.sin_addr.s_addr);
@@ -104,7 +111,7 @@ class Udp {
 };
 
 inline Bytes Location(const std::string& name, const std::string& state = "Running", uint16_t port = 4811,
-               const std::string& type = "MediaServer") {
+                      const std::string& type = "MediaServer") {
   return CitpLocationMessage(type, name, state, port);
 }
 
@@ -134,7 +141,9 @@ class Service : public ::testing::Test {
     ns_ = std::make_unique<testkit::NetworkNamespace>();
     if (!ns_->ready()) TESTKIT_SKIP_OR_FAIL(ns_->why());
     // This computer's one port: 127.0.0.1/8, so 127.0.0.2 is another, reachable.
-    SetInterfaceAddressSource([] { return std::vector<InterfaceAddress>{{"eth0", 1, true, 0x7F000001, 0xFF000000}}; });
+    SetInterfaceAddressSource([] {
+      return std::vector<InterfaceAddress>{{"eth0", 1, true, 0x7F000001, 0xFF000000}};
+    });
     SetServerClockForTesting([this] { return now; });
     MainQueue::setMainThread();
     SetServerNetworkSettings(ServerNetworkSettings{});  // the protocols' own ports: the namespace is ours
@@ -167,7 +176,8 @@ class Service : public ::testing::Test {
     from.send(to, port, b);
     ASSERT_TRUE(until([&] { return svc->handedOver() > before; }));
   }
-  void announce(const Udp& from, const std::string& name, const std::string& state = "Running", uint16_t port = 4811) {
+  void announce(const Udp& from, const std::string& name, const std::string& state = "Running",
+                uint16_t port = 4811) {
     deliver(from, kCitpGroup, 4809, Location(name, state, port));
   }
   // The port replies come back to (the socket has one once it has sent).
@@ -191,7 +201,8 @@ class Service : public ::testing::Test {
   std::unique_ptr<ZvO_Control_Status> svc;
 };
 
-inline Bytes FileTransferStatus(uint32_t daemonVersion, uint8_t collection, const std::string& stamp, uint16_t tcpPort = 0) {
+inline Bytes FileTransferStatus(uint32_t daemonVersion, uint8_t collection, const std::string& stamp,
+                                uint16_t tcpPort = 0) {
   Bytes m(63, 0);
   std::memcpy(m.data(), "MFTP", 4);
   std::memcpy(m.data() + 32, "MFTT", 4);
@@ -205,6 +216,5 @@ inline Bytes FileTransferStatus(uint32_t daemonVersion, uint8_t collection, cons
   m.insert(m.end(), stamp.begin(), stamp.end());
   return m;
 }
-
 
 }  // namespace statustest
