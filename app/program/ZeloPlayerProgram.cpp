@@ -42,6 +42,7 @@
 #include "app/WindowMenu.h"
 #include "app/ZeloPlayerController.h"
 #include "app/MainThread.h"
+#include "app/program/ServerDaemonLink.h"
 #include "control/LayerProgress.h"
 #include "render/scene/SceneFrameHooks.h"
 #include "render/scene/TnScene.h"
@@ -826,6 +827,7 @@ int RunZeloPlayer(int argc, char** argv) {
     NetworkStatusHooks status;
     status.layerStatus = [](const LayerStatusRecord* const records[kNetworkStatusLayers],
                             const LayerMediaInfoRecord* const infos[kNetworkStatusLayers]) {
+      zelo::NoteDaemonLayerStatus(records, infos);
       zelo::ZeloPlayerController* player = zelo::ZeloPlayerController::instance();
       if (!player) return;
       const uint8_t* details[zelo::kPlayerLayers];
@@ -846,6 +848,9 @@ int RunZeloPlayer(int argc, char** argv) {
     SetNetworkStatusHooks(std::move(status));
     InstallNetworkStatusStep();
   }
+  // The daemon beside this server announces it, answers status requests
+  // for it and serves its media from what the link leaves it, while one runs.
+  std::unique_ptr<zelo::DaemonLink> daemonLink = zelo::StartDaemonLink();
 
   // The generator's transport panel: while the generator is engaged the
   // application's event filter passes only its run/stop button and
@@ -1308,6 +1313,7 @@ int RunZeloPlayer(int argc, char** argv) {
               QApplication::platformName().toStdString());
 
   const int rc = app.exec();
+  daemonLink.reset();  // the daemon announces the server idle
   zelo::SetOscServicePublishedHook({});
   SetUpdatePreferencesHook({});
   {

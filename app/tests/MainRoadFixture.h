@@ -40,6 +40,7 @@
 #include "core/Value.h"
 #include "platform/SharedTextures.h"
 #include "testkit/Environment.h"
+#include "testkit/Spawn.h"
 #include "testkit/TempDir.h"
 #include "testkit/WaitFor.h"
 
@@ -64,14 +65,7 @@ inline std::string EnvOr(const char* name, const std::string& fallback) {
 
 // Runs a command to its end; its exit status, -1 when it could not start.
 inline int RunCommand(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testkit::RunProgram(std::move(args));
 }
 
 // ---- Wire formats, written here from the protocols, not from our code ----

@@ -828,6 +828,14 @@ class OperatorRun : public ::testing::Test {
   // Whether the runs have an X server of their own (else they are offscreen).
   bool onX() const { return x_ != nullptr; }
 
+  // Where a run takes place when not in the fixture's home on its X server:
+  // a second server beside the first runs on a home of its own, and may run
+  // offscreen. The child is in the network namespace of the calling thread.
+  struct Place {
+    fs::path home;           // empty: the fixture's home
+    bool offscreen = false;  // without the fixture's X server
+  };
+
   // Runs the program in a child with `args` after the program's name (the
   // log on standard output, "-x") and the operator's steps on a thread of
   // its own; the steps end with the program quit from its menu (when they
@@ -835,14 +843,24 @@ class OperatorRun : public ::testing::Test {
   // the log complete. True when the child ran and passed.
   bool run(std::vector<std::string> args, const std::function<void(Operator&)>& steps,
            const std::function<void(Operator&)>& afterQuit = {}, std::vector<std::string> env = {}) {
+    return runAt(Place{}, std::move(args), steps, afterQuit, std::move(env));
+  }
+  // The same at a place of its own. Two runs may go on at once, from two
+  // threads, at two places: start the second once the first's child has
+  // logged (a child forked while another thread allocates may inherit the
+  // allocator's lock held, and wait on it for ever).
+  bool runAt(const Place& place, std::vector<std::string> args, const std::function<void(Operator&)>& steps,
+             const std::function<void(Operator&)>& afterQuit = {}, std::vector<std::string> env = {}) {
     const fs::path log = artifacts_ / ("log" + std::to_string(++runs_) + ".txt");
+    const fs::path runHome = place.home.empty() ? home() : place.home;
+    const bool onX = x_ && !place.offscreen;
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
       ADD_FAILURE() << "fork: " << std::strerror(errno);
       return false;
     }
-    if (pid == 0) runChild(log, std::move(args), steps, afterQuit, std::move(env));
+    if (pid == 0) runChild(log, runHome, onX, std::move(args), steps, afterQuit, std::move(env));
     int status = 0;
     const auto end = Clock::now() + kRunLimit;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -854,14 +872,18 @@ class OperatorRun : public ::testing::Test {
       }
       std::this_thread::sleep_for(20ms);
     }
-    lastLog_ = testkit::readFile(log);
+    const std::string text = testkit::readFile(log);
+    {
+      std::lock_guard lock(lastLogLock_);
+      lastLog_ = text;
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       ADD_FAILURE() << "the run failed (status " << status << "); its log: " << log;
       return false;
     }
     // No error line, but those the test provokes.
     std::string errors;
-    std::istringstream lines(mainroad::ErrorLines(lastLog_));
+    std::istringstream lines(mainroad::ErrorLines(text));
     for (std::string line; std::getline(lines, line);) {
       bool allowed = false;
       for (const std::string& a : allowedErrors_) allowed = allowed || line.find(a) != std::string::npos;
@@ -872,10 +894,13 @@ class OperatorRun : public ::testing::Test {
   }
   // Error lines the test provokes on purpose (a part of each line's text).
   void allowErrorLines(std::vector<std::string> parts) { allowedErrors_ = std::move(parts); }
-  const std::string& lastLog() const { return lastLog_; }
+  std::string lastLog() const {
+    std::lock_guard lock(lastLogLock_);
+    return lastLog_;
+  }
 
  private:
-  [[noreturn]] void runChild(const fs::path& log, std::vector<std::string> args,
+  [[noreturn]] void runChild(const fs::path& log, const fs::path& home, bool onX, std::vector<std::string> args,
                              const std::function<void(Operator&)>& steps,
                              const std::function<void(Operator&)>& afterQuit, std::vector<std::string> env) {
     // Failures reach the test's output; the program's log goes to its file.
@@ -886,18 +911,18 @@ class OperatorRun : public ::testing::Test {
     dup2(out, STDERR_FILENO);
     close(out);
     std::vector<std::pair<std::string, std::string>> vars = {
-        {"HOME", home().string()},
-        {"XDG_STATE_HOME", (home() / "state").string()},
-        {"XDG_DATA_HOME", (home() / "data").string()},
-        {"XDG_CONFIG_HOME", (home() / "config").string()},
-        {"XDG_CACHE_HOME", (home() / "cache").string()},
-        {"XDG_RUNTIME_DIR", home().string()},
+        {"HOME", home.string()},
+        {"XDG_STATE_HOME", (home / "state").string()},
+        {"XDG_DATA_HOME", (home / "data").string()},
+        {"XDG_CONFIG_HOME", (home / "config").string()},
+        {"XDG_CACHE_HOME", (home / "cache").string()},
+        {"XDG_RUNTIME_DIR", home.string()},
         {"LIBGL_ALWAYS_SOFTWARE", "1"},
         {"ZELO_SERVICE_DISCOVERY", "off"},
         {"ZELO_RESOURCES_DIR", resources().string()},
         {"ZELO_DMX_INTERFACES", "127.0.0.1"},
     };
-    if (x_) {
+    if (onX) {
       vars.push_back({"DISPLAY", x_->display()});
       vars.push_back({"QT_QPA_PLATFORM", "xcb"});
       vars.push_back({"EGL_PLATFORM", "x11"});
@@ -913,7 +938,7 @@ class OperatorRun : public ::testing::Test {
     for (const auto& [name, value] : vars) setenv(name.c_str(), value.c_str(), 1);
 
     std::atomic<bool> ended{false};
-    Operator op(log, artifacts_, x_ != nullptr);
+    Operator op(log, artifacts_, onX);
     op.setEndedFlag(&ended);
     std::atomic<bool> operatorDone{false};
     std::thread operatorThread([&] {
@@ -956,7 +981,8 @@ class OperatorRun : public ::testing::Test {
   std::unique_ptr<testkit::XServer> x_;
   testkit::TempDir work_;
   fs::path artifacts_;
-  int runs_ = 0;
+  std::atomic<int> runs_{0};
+  mutable std::mutex lastLogLock_;
   std::string lastLog_;
   std::vector<std::string> allowedErrors_;
 };
