@@ -11,7 +11,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <map>
 #include <regex>
+#include <thread>
 
 #include "app/tests/MainRoadFixture.h"
 
@@ -223,6 +226,38 @@ size_t ThreadsOf(pid_t pid) {
   return n;
 }
 
+// The names of the process's threads, counted, for a failure's message.
+std::string ThreadNamesOf(pid_t pid) {
+  std::map<std::string, int> names;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::string name = testkit::readFile((e.path() / "comm").string());
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    ++names[name];
+  }
+  std::string out;
+  for (const auto& [name, n] : names) out += name + " x" + std::to_string(n) + "; ";
+  return out;
+}
+
+// The thread count once the program's start-up threads are all there: the
+// same count for a whole second (at most 30 s of waiting on a loaded machine).
+size_t SettledThreadsOf(pid_t pid) {
+  size_t last = ThreadsOf(pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto steadySince = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t now = ThreadsOf(pid);
+    if (now != last) {
+      last = now;
+      steadySince = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - steadySince >= std::chrono::seconds(1)) {
+      break;
+    }
+  }
+  return last;
+}
+
 // 2,000 location messages of new names from another host: the server's
 // list stops at its most and says so a line a second, and the flood starts
 // no thread.
@@ -241,7 +276,7 @@ TEST_F(MainRoad, AFloodOfNewServerNamesIsBoundedAndCostsNoThreads) {
   tcp.sin_addr.s_addr = htonl(0x7F000002);
   ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&tcp), sizeof tcp), 0);
   ASSERT_EQ(listen(silent, 4096), 0);
-  const size_t threads = ThreadsOf(p->pid());
+  const size_t threads = SettledThreadsOf(p->pid());
   const int s = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in from{};
   from.sin_family = AF_INET;
@@ -264,7 +299,10 @@ TEST_F(MainRoad, AFloodOfNewServerNamesIsBoundedAndCostsNoThreads) {
   most = std::max(most, ThreadsOf(p->pid()));
   EXPECT_TRUE(p->waitForLog("### location message of a new server from 127.0.0.2 dropped: 256 servers listed, none lost ("))
       << p->log();
-  EXPECT_LE(most, threads + 3) << "threads before the flood " << threads;
+  // The two product-name readers may start, and the program's own short-lived
+  // threads come and go under a loaded machine; a thread per name would be
+  // hundreds.
+  EXPECT_LE(most, threads + 16) << "threads before the flood " << threads << ", now " << ThreadNamesOf(p->pid());
   const std::string log = p->log();
   size_t lines = 0;
   for (size_t at = 0; (at = log.find("### location message of a new server", at)) != std::string::npos; ++at) ++lines;
