@@ -313,6 +313,9 @@ bool TakeControllerInformation(qt_player* p) {
   t.total = static_cast<int64_t>(info.totalNs);
   t.start = 0;
   t.end = t.total;
+  // The clip runs from the open's time, as every other clip does: the time
+  // the controller took to load it is not added to the take.
+  t.lastUpdateTime.store(t.startTime);
   p->codec = info.codec;
   p->rateCode = info.rateCode;
   p->platformFramePeriod = double(info.framePeriodNs);
