@@ -130,19 +130,9 @@ class StillFrame {
       std::memcpy(out, r_, sizeof r_);
       *size = kPlayTickBytes;
     };
-    hooks.beginOutput = [this](ZeloRenderingPass* pass) {
-      pass->globalContext = mglSetImageContext(&surface_);
-      pass->globalTexture = surface_.texture;
-      const ZeloMat4 p = MatrixOrtho(-kWidth / 2.0f, kWidth / 2.0f, kHeight / 2.0f, -kHeight / 2.0f, -1, 1);
-      std::copy(p.m, p.m + 16, ZeloGlobalProjectionMatrix());
-    };
+    hooks.beginOutput = [this](ZeloRenderingPass* pass) { bench::wholeframe::BeginGlobalSurface(pass, surface_); };
     hooks.renderOutputs = [this](ZeloRenderingPass* pass) {
-      screen_->beginOutput(pass);
-      mglContextProgress* progress = RenderMixOnScreen(outputMix_, false, master_, screen_.get(), pass);
-      gpu::CommandBufferPtr cb = screen_->cx->commandBuffer;
-      mglEndContext(screen_->cx);
-      cb->waitUntilCompleted();
-      ZeloRenderingPass::Release(pass, progress, false);
+      bench::wholeframe::RenderOutputWaited(pass, *screen_, master_);
     };
     SetSceneFrameHooks(hooks);
     scene_.Start();
