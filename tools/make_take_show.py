@@ -220,8 +220,15 @@ def main():
     parser.add_argument("outdir")
     parser.add_argument("--large-still", type=int, default=8192, metavar="SIDE")
     args = parser.parse_args()
+    # Exit 77 (what a test harness takes for "skipped") without the tools.
     if not shutil.which("ffmpeg"):
-        sys.exit("make_take_show: ffmpeg not found")
+        print("make_take_show: ffmpeg not found", file=sys.stderr)
+        return 77
+    encoders = subprocess.run(["ffmpeg", "-hide_banner", "-encoders"], capture_output=True, text=True).stdout
+    missing = [e for e in ("libx264", "libx265", "prores_ks", "hap") if f" {e} " not in encoders]
+    if missing:
+        print("make_take_show: ffmpeg has no " + ", ".join(missing) + " encoder", file=sys.stderr)
+        return 77
     media = os.path.join(args.outdir, "Media")
     if os.path.isdir(media):
         shutil.rmtree(media)

@@ -127,7 +127,9 @@ class MainRoadTakes : public MainRoad {
     MainRoad::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     const std::string source = EnvOr("ZELO_SOURCE_DIR", ".");
-    ASSERT_EQ(RunCommand({"python3", source + "/tools/make_take_show.py", (work / "Takes").string()}), 0);
+    const int made = RunCommand({"python3", source + "/tools/make_take_show.py", (work / "Takes").string()});
+    if (made == 77) TESTKIT_SKIP_OR_FAIL("ffmpeg with libx264, libx265, prores_ks and hap is needed");
+    ASSERT_EQ(made, 0);
     fs::remove(resources() / "Plugins");
     fs::create_directory_symlink(work / "Takes/Media", resources() / "Plugins");
     takes_ = ReadTakes(work / "Takes/takes.json");
