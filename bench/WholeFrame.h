@@ -181,6 +181,24 @@ class BenchScreen : public ZeloOutputScreen {
   mglContext* cx = nullptr;
 };
 
+// A pass's global surface: `surface` opened, with the frame's projection.
+inline void BeginGlobalSurface(ZeloRenderingPass* pass, ZeloMTLImage& surface) {
+  pass->globalContext = mglSetImageContext(&surface);
+  pass->globalTexture = surface.texture;
+  const ZeloMat4 p = MatrixOrtho(-kWidth / 2.0f, kWidth / 2.0f, kHeight / 2.0f, -kHeight / 2.0f, -1, 1);
+  std::copy(p.m, p.m + 16, ZeloGlobalProjectionMatrix());
+}
+
+// The output: the screen's mix onto it, waited for like a presented frame.
+inline void RenderOutputWaited(ZeloRenderingPass* pass, BenchScreen& screen, ZeloMasterControl* master) {
+  screen.beginOutput(pass);
+  mglContextProgress* progress = RenderMixOnScreen(screen.mix_, false, master, &screen, pass);
+  CommandBufferPtr cb = screen.cx->commandBuffer;
+  mglEndContext(screen.cx);
+  cb->waitUntilCompleted();
+  ZeloRenderingPass::Release(pass, progress, false);
+}
+
 }  // namespace wholeframe
 
 // The scene, its decks, mixes, master and output, set up by the constructor
@@ -261,20 +279,10 @@ class WholeFrame {
       std::memcpy(out, block_, sizeof block_);
       *size = kPlayTickBytes;
     };
-    hooks.beginOutput = [this](ZeloRenderingPass* pass) {
-      pass->globalContext = mglSetImageContext(&surface_);
-      pass->globalTexture = surface_.texture;
-      const ZeloMat4 p = MatrixOrtho(-kWidth / 2.0f, kWidth / 2.0f, kHeight / 2.0f, -kHeight / 2.0f, -1, 1);
-      std::copy(p.m, p.m + 16, ZeloGlobalProjectionMatrix());
-    };
+    hooks.beginOutput = [this](ZeloRenderingPass* pass) { wholeframe::BeginGlobalSurface(pass, surface_); };
     // The output: mix 001 onto its screen, waited for like a presented frame.
     hooks.renderOutputs = [this](ZeloRenderingPass* pass) {
-      screen_->beginOutput(pass);
-      mglContextProgress* progress = RenderMixOnScreen(outputMix_, false, master_, screen_.get(), pass);
-      CommandBufferPtr cb = screen_->cx->commandBuffer;
-      mglEndContext(screen_->cx);
-      cb->waitUntilCompleted();
-      ZeloRenderingPass::Release(pass, progress, false);
+      wholeframe::RenderOutputWaited(pass, *screen_, master_);
     };
     SetSceneFrameHooks(hooks);
 
