@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
 #include <QTextEdit>
 #include <QWindow>
@@ -37,6 +38,7 @@
 #include "core/UserDefaults.h"
 #include "core/VTaskManager.h"
 #include "testkit/TempDir.h"
+#include "testkit/WaitFor.h"
 
 namespace {
 
@@ -369,7 +371,13 @@ TEST_F(ControllerWindowTest, KeyboardShortcutsOpensAHelpPanelOfTheSummary) {
   auto* text = panel->findChild<QPlainTextEdit*>("mTextView");
   ASSERT_TRUE(text);
   EXPECT_NE(text->toPlainText().indexOf("Cmd-Q"), -1);
-  panel->close();
+  // Escape orders the panel out, with the focus in its text.
+  QPointer<QWidget> open(panel);
+  panel->activateWindow();
+  text->setFocus();
+  QTest::keyClick(text, Qt::Key_Escape);
+  EXPECT_TRUE(testkit::WaitFor([&] { QApplication::processEvents(); return !open || !open->isVisible(); }));
+  if (open) open->close();
 }
 
 TEST_F(ControllerWindowTest, HoldCommandQItemStoresItsState) {
@@ -378,6 +386,8 @@ TEST_F(ControllerWindowTest, HoldCommandQItemStoresItsState) {
   for (QAction* a : controller.window().appMenu()->actions())
     if (a->text().startsWith("Hold")) hold = a;
   ASSERT_TRUE(hold);
+  // It names the quit key as this platform's keyboard has it.
+  EXPECT_EQ(hold->text(), "Hold Ctrl+Q to Quit");
   hold->trigger();
   EXPECT_EQ(GetPrefString("mustHoldCommandQEnabled"), "1");
   EXPECT_TRUE(controller.holdCommandQ());

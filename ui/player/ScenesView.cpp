@@ -21,6 +21,7 @@
 
 #include "show/FixtureCell.h"
 #include "show/Scene.h"
+#include "ui/player/SceneKeys.h"
 #include "ui/toolkit/Color.h"
 #include "ui/toolkit/ContextualMenuCursor.h"
 #include "ui/toolkit/GraphicsContext.h"
@@ -660,15 +661,15 @@ void DScenesView::contextMenuEvent(QContextMenuEvent* event) {
 
 void DScenesView::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();
-  if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+  if (key == kSceneDeleteKey || key == kSceneWrongDeleteKey) {
     // Forward delete deletes (its modifiers decide how); backspace is the
     // wrong key. Before the cut keys: X11's include Shift+Delete, the
     // delete that asks nothing.
     SceneDeleteKey k;
-    k.keyCode = key == Qt::Key_Delete ? kForwardDeleteKeyCode : 51;
-    k.command = event->modifiers() & Qt::ControlModifier;
-    k.option = event->modifiers() & Qt::AltModifier;
-    k.shift = event->modifiers() & Qt::ShiftModifier;
+    k.keyCode = key == kSceneDeleteKey ? kForwardDeleteKeyCode : 51;
+    k.command = event->modifiers() & kSceneDeleteNothingModifier;
+    k.option = event->modifiers() & kSceneDeletePreviewOnlyModifier;
+    k.shift = event->modifiers() & kSceneDeleteAtOnceModifier;
     if (hasFocus()) controller_.deleteScenes(k);
     return;
   }

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <cmath>
 
+#include "ui/toolkit/KeyNames.h"
 #include "core/LogPrintf.h"
 #include "core/UserDefaults.h"
 #include "ui/toolkit/AppCursors.h"
@@ -116,8 +117,13 @@ double EncoderChange(double r, int source, bool ctrl, bool isTiming, double maxV
   return step;
 }
 
+std::string NumericDragHint() {
+  return "HOLD & drag left/right to adjust.  " + ModifierText(kSlowDragModifier).toStdString() + "-drag (slow) , " +
+         ModifierText(kFastDragModifier).toStdString() + "-drag (fast)";
+}
+
 std::string WithDragHint(const std::string& text) {
-  const std::string hint = kNumericDragHint;
+  const std::string hint = NumericDragHint();
   if (text.size() >= hint.size() && text.compare(text.size() - hint.size(), hint.size(), hint) == 0) return text;
   if (text.empty()) return hint;
   if (text.back() == '.') return text + " " + hint;
@@ -331,7 +337,7 @@ void VNumericTextField::mouseMoveEvent(QMouseEvent* event) {
   }
   update();
   const Qt::KeyboardModifiers m = event->modifiers();
-  const int speed = (m & Qt::AltModifier) ? kDragSlow : (m & Qt::ShiftModifier) ? kDragFast : kDragNormal;
+  const int speed = (m & kSlowDragModifier) ? kDragSlow : (m & kFastDragModifier) ? kDragFast : kDragNormal;
   if (drag_.drag(event->position().x(), speed)) setCursor(EastWestResizeCursor());
 }
 

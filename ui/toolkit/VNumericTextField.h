@@ -24,8 +24,11 @@ class VNumericTextField;
 
 inline constexpr int kNumericDragMode = 0x4000;
 inline constexpr double kNumericDeadZone = 8;
-inline constexpr const char* kNumericDragHint =
-    "HOLD & drag left/right to adjust.  option-drag (slow) , shift-drag (fast)";
+// The drag's slow and fast modifiers, and the hint that names them:
+// "HOLD & drag left/right to adjust.  Alt-drag (slow) , Shift-drag (fast)".
+inline constexpr Qt::KeyboardModifier kSlowDragModifier = Qt::AltModifier;
+inline constexpr Qt::KeyboardModifier kFastDragModifier = Qt::ShiftModifier;
+std::string NumericDragHint();
 
 class VNumericTextFieldDelegate {
  public:

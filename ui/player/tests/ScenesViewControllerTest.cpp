@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QMimeData>
 #include <QUrl>
 #include <deque>
@@ -1077,6 +1078,8 @@ class ScriptedAlerts : public AlertPresenter {
  public:
   AlertAnswer runAlert(const AlertRequest& request) override {
     asked.push_back(request.message);
+    texts.push_back(request.informative);
+    buttons.push_back(request.buttons);
     if (whileAsked) whileAsked();
     if (!responses.empty()) {
       const int r = responses.front();
@@ -1087,6 +1090,8 @@ class ScriptedAlerts : public AlertPresenter {
   }
   std::optional<std::string> runSavePanel(const std::string&) override { return std::nullopt; }
   std::vector<std::string> asked;
+  std::vector<std::string> texts;
+  std::vector<std::vector<std::string>> buttons;
   int response = kAlertFirstButton;
   // Answers given in turn before `response`.
   std::deque<int> responses;
@@ -1175,6 +1180,8 @@ TEST_F(SceneListEditsTest, DeleteKeysQuestionAndTheRowsLeft) {
   EXPECT_TRUE(alerts.asked.empty()) << "the first wrong key does nothing";
   table.deleteScenes(backspace);
   EXPECT_EQ(alerts.asked, std::vector<std::string>{"Wrong Delete Key"});
+  // It names the keys of this keyboard: Delete deletes, Backspace does not.
+  EXPECT_EQ(alerts.texts.back(), "If your intent is to delete the clip, use the Delete key, not Backspace.");
   SceneDeleteKey command;
   command.command = true;
   table.deleteScenes(command);
@@ -1184,6 +1191,11 @@ TEST_F(SceneListEditsTest, DeleteKeysQuestionAndTheRowsLeft) {
   alerts.response = kSceneDeleteCancel;
   table.deleteScenes(SceneDeleteKey{});
   EXPECT_EQ(alerts.asked.back(), "Delete the selected preview Clip(s) from clip list?");
+  EXPECT_EQ(alerts.texts.back(),
+            "Hints: To Delete without prompt, hold down Shift while pressing the Delete key.\n"
+            "All edits are undoable/redoable via Ctrl+Z and " +
+                QKeySequence(QKeySequence::Redo).toString(QKeySequence::NativeText).toStdString());
+  EXPECT_EQ(alerts.buttons.back(), (std::vector<std::string>{"Delete (Shift+Delete)", "Cancel"}));
   EXPECT_EQ(table.rowCount(), 10u) << "cancelled";
   alerts.response = kSceneDeleteYes;
   alerts.suppress = true;

@@ -171,7 +171,7 @@ TEST(NumericDrag, DefaultSpeedsEncoderStepsAndTheHint) {
   EXPECT_DOUBLE_EQ(EncoderChange(2, 1, false, true, 8191, rest), 2.0 / 30);
   EXPECT_DOUBLE_EQ(EncoderChange(1e300, 0, false, false, 1000, rest), 3e302);
 
-  const std::string hint = kNumericDragHint;
+  const std::string hint = NumericDragHint();
   EXPECT_EQ(WithDragHint(""), hint);
   EXPECT_EQ(WithDragHint("Level."), "Level. " + hint);
   EXPECT_EQ(WithDragHint("Level"), "Level.  " + hint);

@@ -331,7 +331,7 @@ TEST(PseudoViewsOffPath, HoverRoutingAndTheToolTipTable) {
   root->addSubview(numeric);
   numeric->setInfobarToolTip("Level");
   QApplication::sendEvent(numeric, &enter);
-  EXPECT_EQ(window.toolTipInfo(), QString("Level.  ") + kNumericDragHint);
+  EXPECT_EQ(window.toolTipInfo(), QString("Level.  ") + QString::fromStdString(NumericDragHint()));
 
   QWidget plain;
   auto* outside = new HudButton("Out", &plain);
