@@ -451,6 +451,13 @@ void DScenesViewController::observeUndoManager(UndoManager* manager) {
       case UndoManager::Event::DidOpenUndoGroup:
         if (deferredCoalesceUndoBuffer_) scheduleUndoGroupClose();
         break;
+      case UndoManager::Event::WillCloseUndoGroup:
+        // The buffered edits join the group of the event that made them,
+        // just before it closes: one edit is one undo step.
+        if (deferredCoalesceUndoBuffer_ && !draggingVNumericTextField_ && m.groupingLevel() == 1 &&
+            !m.isUndoing() && !m.isRedoing())
+          deferredCoalesceUndo();
+        break;
       default:
         break;
     }

@@ -1314,6 +1314,44 @@ TEST_F(SceneListEditsTest, RapidEditsCoalesceIntoOneRecord) {
   EXPECT_EQ(undo->undoCount(), count + 1) << "nothing left to flush";
 }
 
+// An event that records an edit and buffers another of the same scene (a
+// value typed on the preview deck: its store, then the playback's update)
+// is one undo step: the buffer joins the event's group as it closes, and
+// one undo brings the scene back as it was before the event.
+TEST_F(SceneListEditsTest, AnEventsBufferedEditsJoinItsUndoStep) {
+  std::vector<std::function<void()>> turns, eventEnds;
+  table.setEndOfTurnScheduler([&](std::function<void()> f) { turns.push_back(std::move(f)); });
+  undo->setGroupsByEvent(true);
+  undo->setEventEndScheduler([&](std::function<void()> f) { eventEnds.push_back(std::move(f)); });
+  table.observeUndoManager(undo.get());
+  const std::shared_ptr<DScene> s = table.sceneForKey("601");
+  const Dictionary before = s->encodeKeys();
+  const auto fadeOutBefore = s->fadeOutTime();
+  s->setFadeInTime(40);
+  table.addSceneUndo(14, s, before);
+  const Dictionary stored = s->encodeKeys();
+  s->setFadeOutTime(7);
+  table.addCoalescedUndo(s, stored);
+  ASSERT_EQ(eventEnds.size(), 1u);
+  eventEnds[0]();  // the event is over before the buffer's turn comes
+  for (auto& turn : turns) turn();
+  EXPECT_EQ(undo->undoCount(), 1u) << "one step for the event";
+  undo->undo();
+  EXPECT_EQ(table.sceneForKey("601")->fadeInTime(), 0);
+  EXPECT_EQ(table.sceneForKey("601")->fadeOutTime(), fadeOutBefore);
+  // While a numeric field is dragged the buffer waits for the drag's end.
+  table.startDraggingVNumericTextField();
+  const Dictionary dragged = s->encodeKeys();
+  s->setFadeOutTime(9);
+  table.addCoalescedUndo(s, dragged);
+  undo->registerUndo(this, "other", [] {});
+  eventEnds.back()();
+  EXPECT_EQ(undo->undoCount(), 1u) << "the drag's edit is not in the event's step";
+  table.endDraggingVNumericTextField();
+  EXPECT_EQ(undo->undoCount(), 2u);
+  table.observeUndoManager(nullptr);
+}
+
 // ---- Apply ----
 
 TEST_F(SceneListEditsTest, AppliesStoreTheSelectionOrTheManualScene) {
