@@ -763,6 +763,19 @@ TEST_F(PanelEditing, ColorGroupAndTabLabels) {
   auto* media = dynamic_cast<ValueTab*>(panel->findValueEditorByName("Media"));
   ASSERT_NE(media, nullptr);
   EXPECT_EQ(media->tabLabel(), "Media____");
+  {
+    // A panel built a moment ago, before its first refresh, already draws
+    // its tabs' titles without the room kept for the status picture.
+    Rig fresh;
+    FixtureTabView* tabs = fresh.panel()->tabView();
+    ASSERT_NE(tabs, nullptr);
+    tabs->tabBar()->grab();
+    for (int i = 0; i < tabs->count(); ++i) {
+      ASSERT_NE(tabs->item(i), nullptr);
+      EXPECT_EQ(tabs->item(i)->lastDraw().text.find("____"), std::string::npos) << tabs->item(i)->lastDraw().text;
+      EXPECT_FALSE(tabs->item(i)->lastDraw().text.empty());
+    }
+  }
   media->update(DSelection{});
   const int index = panel->tabView()->indexOf(media->scrollView());
   ASSERT_GE(index, 0);
