@@ -493,6 +493,7 @@ void PlayerWindowController::updateKillFadeOut(bool set) {
 // ---- Deck clip selection ----
 
 void PlayerWindowController::previewSceneSelected(const DScene* scene, bool isStillImage) {
+  deckHoldsStill_[0] = scene && isStillImage && !scene->useAudioDuration();
   if (view_ && (scene != nullptr) != view_->deckShown(true)) view_->setDeckShown(true, scene != nullptr);
   player_.setPreviewActive(scene != nullptr);
   std::string text;
@@ -527,6 +528,7 @@ void PlayerWindowController::previewSceneSelected(const DScene* scene, bool isSt
 }
 
 void PlayerWindowController::programSceneSelected(const DScene* scene, bool force, bool isStillImage) {
+  deckHoldsStill_[1] = scene && isStillImage && !scene->useAudioDuration();
   if (view_ && (scene != nullptr) != view_->deckShown(false)) view_->setDeckShown(false, scene != nullptr);
   player_.setPlaySpeedTemp(false, -1);
   resetPlayspeed(false);
@@ -706,7 +708,8 @@ void PlayerWindowController::updateProgressTimes(bool isPreview, const LayerProg
   int32_t gotoSucceeded = isPreview ? 0 : player_.programGotoSucceeded();
   const bool hadGoto = gotoSucceeded != 0;
   const int64_t media = isPreview ? engine.previewSceneMedia() : engine.programSceneMedia();
-  const DeckProgressTexts t = ComputeDeckProgress(p, deck, media, isPreview ? nullptr : &gotoSucceeded);
+  const DeckProgressTexts t =
+      ComputeDeckProgress(p, deck, media, isPreview ? nullptr : &gotoSucceeded, deckHoldsStill_[isPreview ? 0 : 1]);
   if (hadGoto) player_.clearProgramGotoSucceeded();
   if (t.moveSlider) mainThreadSlider(isPreview);
   if (t.checkFileExists) DScenesViewController::instance().checkFileExists(isPreview);

@@ -30,7 +30,7 @@ std::string Printf(const char* format, const char* a, const char* b, double c) {
 // ---- Progress texts ----
 
 DeckProgressTexts ComputeDeckProgress(const LayerProgressInfo& p, DeckTransport& deck, int64_t sceneMedia,
-                                      int32_t* gotoSucceeded) {
+                                      int32_t* gotoSucceeded, bool holdsStill) {
   DeckProgressTexts out;
   const bool valid = p.validProgTimes != 0;
   const float fps = p.fileFPS_float;
@@ -79,7 +79,7 @@ DeckProgressTexts ComputeDeckProgress(const LayerProgressInfo& p, DeckTransport&
   // Right: the time until the out frame.
   if (!valid) {
     out.right = mediaError ? kMediaError : kZeroTime;
-  } else if (otherMedia) {
+  } else if (otherMedia || holdsStill) {
     out.right = kZeroTime;
   } else if (deck.playing) {
     int64_t v = static_cast<int64_t>(p.outPoint) - pos;

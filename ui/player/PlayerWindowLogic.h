@@ -31,9 +31,12 @@ struct DeckProgressTexts {
 // One deck's texts from its decoded status. Moves the deck's shown frame
 // and clears its park mode as the status says (lock held by the caller);
 // *gotoSucceeded (program deck, else null) is the tick's go-to result, used
-// once and cleared.
+// once and cleared. holdsStill: the deck's scene is a still with no
+// side-car audio to give it a length; it holds till the next take, so it
+// has no time until an out frame (the layer runs it on a stand-in length of
+// 65535 frames) and its right text is the zero time.
 DeckProgressTexts ComputeDeckProgress(const LayerProgressInfo& progress, DeckTransport& deck, int64_t sceneMedia,
-                                      int32_t* gotoSucceeded);
+                                      int32_t* gotoSucceeded, bool holdsStill = false);
 
 // The program's end-of-clip warning of the right text.
 struct EndOfClipWarning {
