@@ -426,8 +426,9 @@ QWidget* ZeloPlayerWindow::buildDeck(bool isPreview) {
     if (decks_[isPreview ? 0 : 1].speed->isSliderDown()) controller_.playSpeedSlider(isPreview, v);
   });
   speedRow->addWidget(d.speed, 1);
+  // The value editors' clear button's size (25 x 23).
   d.clearSpeed = tagButton<HudButton>("x", isPreview ? 17 : 28, deck);
-  d.clearSpeed->setFixedSize(14, 14);
+  d.clearSpeed->setFixedSize(25, 23);
   speedRow->addWidget(d.clearSpeed);
   v->addWidget(speedRowView);
   d.header = {d.title, d.clipName, d.scrubRow, speedRowView};

@@ -6,16 +6,19 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QThread>
 #include <cmath>
 
-#include "ui/toolkit/KeyNames.h"
 #include "core/LogPrintf.h"
 #include "core/UserDefaults.h"
 #include "ui/toolkit/AppCursors.h"
 #include "ui/toolkit/EditingServices.h"
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/HudTheme.h"
+#include "ui/toolkit/KeyNames.h"
+#include "ui/toolkit/TextDrawing.h"
 #include "ui/toolkit/UIDrawThrottle.h"
 
 namespace zelo {
@@ -150,6 +153,50 @@ VNumericTextField::VNumericTextField(QWidget* parent)
           }}) {
   setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   setInfobarToolTip("");
+  connect(this, &QLineEdit::textChanged, this, [this] { fitShownText(); });
+}
+
+void VNumericTextField::fitShownText() {
+  if (fitting_) return;
+  const QFont own = unfittedFont_ ? *unfittedFont_ : font();
+  QFont shown = own;
+  if (!hasFocus() && !text().isEmpty()) {
+    // The room QLineEdit draws its text in: its contents less its margins.
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+    const QMargins m = textMargins();
+    shown = FitFontToWidth(own, text(), contents.width() - m.left() - m.right() - 2 * kLineEditSideMargin);
+  }
+  if (shown == font()) return;
+  unfittedFont_ = own;
+  fitting_ = true;
+  setFont(shown);
+  fitting_ = false;
+}
+
+void VNumericTextField::focusInEvent(QFocusEvent* event) {
+  VEditableTextField::focusInEvent(event);
+  fitShownText();
+}
+
+void VNumericTextField::focusOutEvent(QFocusEvent* event) {
+  VEditableTextField::focusOutEvent(event);
+  fitShownText();
+}
+
+void VNumericTextField::resizeEvent(QResizeEvent* event) {
+  VEditableTextField::resizeEvent(event);
+  fitShownText();
+}
+
+void VNumericTextField::changeEvent(QEvent* event) {
+  VEditableTextField::changeEvent(event);
+  if (event->type() == QEvent::FontChange && !fitting_) {
+    // A font given from outside is the field's own from now on.
+    unfittedFont_.reset();
+    fitShownText();
+  }
 }
 
 VNumericTextField::~VNumericTextField() {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QLocale>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -244,6 +247,51 @@ TEST(EditableField, ArithmeticOnDemandNumbersAndTheFocusRule) {
   EXPECT_TRUE(field.isEditing());
   field.abortEditing();
   EXPECT_FALSE(field.isEditing());
+}
+
+// A value wider than its field is shown whole in a fitted font (never
+// scrolled to its end: "000000" for "1.000000"); editing it shows the
+// field's own font; a unit sign label draws across its few points.
+TEST(NumericField, AValueWiderThanTheFieldIsShownWhole) {
+  QWidget window;
+  auto* field = new VNumericTextField(&window);
+  field->setGeometry(0, 0, 47, 25);
+  const QFont own = field->font();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const auto room = [&] {
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+    const QMargins m = field->textMargins();
+    return field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).width() - m.left() -
+           m.right() - 2 * kLineEditSideMargin;
+  };
+  for (const char* text : {"1.000000", "-180.000000", "0.001"}) {
+    field->setText(text);
+    EXPECT_LE(QFontMetricsF(field->font()).horizontalAdvance(field->text()), room()) << text;
+  }
+  field->setText("7");
+  EXPECT_EQ(field->font(), own) << "a value that fits keeps the field's font";
+  field->setText("1.000000");
+  field->setIsEditing(true);
+  field->setFocus();
+  ASSERT_TRUE(field->hasFocus());
+  EXPECT_EQ(field->font(), own) << "being edited";
+  field->clearFocus();
+  EXPECT_NE(field->font(), own);
+
+  auto* sign = new VNumericTextField(&window);
+  sign->setGeometry(60, 0, 8, 25);
+  sign->setTextInBounds();
+  sign->setText("x");
+  QStyleOptionFrame option;
+  option.initFrom(sign);
+  option.lineWidth = sign->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, sign);
+  const QMargins m = sign->textMargins();
+  EXPECT_EQ(sign->style()->subElementRect(QStyle::SE_LineEditContents, &option, sign).width() - m.left() - m.right() -
+                2 * kLineEditSideMargin,
+            8);
 }
 
 TEST(EditableField, CtrlScrollOverTheField) {
