@@ -221,6 +221,23 @@ DScenesView::DScenesView(DScenesViewController& controller, QWidget* parent)
   applyRowHeights();
   // A resized column redraws the table.
   connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this] { viewport()->update(); });
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { noteVisibleRows(); });
+  connect(verticalHeader(), &QHeaderView::sectionCountChanged, this, [this] { noteVisibleRows(); });
+  connect(verticalHeader(), &QHeaderView::sectionResized, this, [this] { noteVisibleRows(); });
+}
+
+void DScenesView::resizeEvent(QResizeEvent* event) {
+  DTableView::resizeEvent(event);
+  noteVisibleRows();
+}
+
+void DScenesView::noteVisibleRows() {
+  DScenesViewController::TableState& t = controller_.mutableTable();
+  const int first = rowAt(0);
+  t.firstVisibleRow = first < 0 ? 0 : first;
+  int last = rowAt(viewport()->height() - 1);
+  if (last < 0) last = model_->rowCount() - 1;
+  t.visibleRowCount = first < 0 ? 0 : last - first + 1;
 }
 
 DScenesView::~DScenesView() { controller_.setTableObserver(nullptr); }
@@ -310,13 +327,7 @@ void DScenesView::tableScrollRowToVisible(int64_t row) {
   const int target = rowViewportPosition(int(row)) + verticalScrollBar()->value();
   const int offset = target - viewport()->height() * 2 / 3 + rowHeight(int(row)) / 2;
   verticalScrollBar()->setValue(std::clamp(offset, 0, verticalScrollBar()->maximum()));
-  // The controller's first visible row and count follow the scroll.
-  DScenesViewController::TableState& t = controller_.mutableTable();
-  const int first = rowAt(0);
-  t.firstVisibleRow = first < 0 ? 0 : first;
-  int last = rowAt(viewport()->height() - 1);
-  if (last < 0) last = model_->rowCount() - 1;
-  t.visibleRowCount = first < 0 ? 0 : last - first + 1;
+  noteVisibleRows();
 }
 
 // ---- Drawing ----

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QUrl>
 #include <deque>
 #include <fstream>
@@ -889,6 +890,30 @@ TEST_F(ScenesTableWidgetTest, ArrowKeysAndTheLinkDestinationMode) {
   QTest::keyClick(view.get(), Qt::Key_Up);
   EXPECT_EQ(table.table().selectedRowIndexes, rows({3}));
   EXPECT_EQ(preview->recalls.back().first, "604");
+}
+
+// Down arrows from the last whole row of a table never scrolled: the row
+// they select is scrolled into view (within the last two visible rows it
+// is brought up), as is a row above the visible ones.
+TEST_F(ScenesTableWidgetTest, TheRowDownArrowsSelectIsScrolledIntoView) {
+  view->resize(900, 5 * view->rowHeight(0) + view->horizontalHeader()->height() + 4);
+  QApplication::processEvents();
+  const auto whole = [&](int row) {
+    return view->viewport()->rect().contains(view->visualRect(view->sceneModel()->index(row, kColumnName)));
+  };
+  int last = 0;
+  while (whole(last + 1)) ++last;
+  ASSERT_GE(last, 2);
+  ASSERT_LT(last + 2, 8);
+  clickAt(last, kColumnName);
+  for (int i = 1; i <= 2; ++i) {
+    QTest::keyClick(view.get(), Qt::Key_Down);
+    EXPECT_EQ(table.table().selectedRowIndexes, rows({last + i}));
+    EXPECT_TRUE(whole(last + i)) << "row " << last + i << " out of view";
+  }
+  view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+  table.selectRow(0, 0.2f, false, true);
+  EXPECT_TRUE(whole(0));
 }
 
 // Only the strips whose state changed are redrawn.
