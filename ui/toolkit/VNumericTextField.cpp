@@ -258,13 +258,11 @@ bool VNumericTextField::validateString(const std::string& typed) {
     std::string error;
     const std::optional<double> v = formatter->parse(text, CurrentNumberLocale(), &error);
     if (!v || !error.empty()) {
-      abortEditing();  // the typed text is discarded
+      cancelEditing();  // the typed text is discarded
       // A timing field above its formatter's maximum takes the maximum.
       if (v && isTiming_ && formatter->maximum && *v > *formatter->maximum) {
         apply(*formatter->maximum);
         applied = true;
-      } else {
-        changeNumericValue(before);
       }
     } else {
       abortEditing();
@@ -277,13 +275,13 @@ bool VNumericTextField::validateString(const std::string& typed) {
       if (result != text) text = result;
     }
     const std::optional<double> v = ParseLocaleNumber(text, CurrentNumberLocale(), true);
-    abortEditing();
     if (v && std::isfinite(*v)) {
+      abortEditing();
       setText(QString::fromStdString(text));
       apply(*v);
       applied = true;
     } else {
-      changeNumericValue(before);  // unreadable: the old value stays
+      cancelEditing();  // unreadable: the old value stays, nothing is sent
     }
   }
   setIsEditing(false);

@@ -471,6 +471,42 @@ TEST(NumericField, OwnValueTypedTextSpeedsAndEncoder) {
   SetEditingServices(nullptr);
 }
 
+// Typed as an operator types (a click opens the field): text the field
+// cannot read, and Escape, leave the field showing its old value with no
+// action sent.
+TEST(NumericField, UnreadableTypingAndEscapeKeepTheOldValue) {
+  Services services;
+  SetEditingServices(&services);
+  VNumericTextField field;
+  field.resize(120, 22);
+  field.show();
+  field.minVal = 0;
+  field.maxVal = 100;
+  field.usesArithmetic = true;
+  int actions = 0;
+  field.setAction([&](VEditableTextField*) { ++actions; });
+  field.setText("40");
+  auto type = [&](const QString& text, Qt::Key end) {
+    QTest::mouseClick(&field, Qt::LeftButton, {}, QPoint(50, 10));
+    EXPECT_TRUE(field.isEditing());
+    QTest::keyClick(&field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(&field, text);
+    QTest::keyClick(&field, end);
+  };
+  for (const char* bad : {"abc", "4x"}) {
+    type(bad, Qt::Key_Return);
+    EXPECT_EQ(field.text(), "40") << bad;
+  }
+  type("55", Qt::Key_Escape);
+  EXPECT_EQ(field.text(), "40") << "Escape discards the typing";
+  EXPECT_FALSE(field.isEditing());
+  EXPECT_EQ(actions, 0);
+  type("55", Qt::Key_Return);
+  EXPECT_EQ(field.text(), "55");
+  EXPECT_EQ(actions, 1);
+  SetEditingServices(nullptr);
+}
+
 // ---- The editable text delegate ----
 
 TEST(EditableTextDelegate, TableNavigationSkipsHiddenAndReadOnlyColumns) {
