@@ -211,11 +211,13 @@ DScenesView::DScenesView(DScenesViewController& controller, QWidget* parent)
   verticalHeader()->setMinimumSectionSize(1);
   verticalHeader()->setDefaultSectionSize(baseRowHeight_);
   // A column is at least as wide as its title in the header's font, with the
-  // header cell's insets.
+  // header cell's insets; the duration's as its longest time in the cells'.
   const QFontMetrics header = horizontalHeader()->fontMetrics();
   for (int c = 0; c < kSceneColumnCount; ++c) {
     const QString title = model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-    setColumnWidth(c, std::max(kColumnWidths[c], header.horizontalAdvance(title) + kHeaderTitleInsets));
+    int width = std::max(kColumnWidths[c], header.horizontalAdvance(title) + kHeaderTitleInsets);
+    if (c == kColumnDuration) width = std::max(width, fontMetrics().horizontalAdvance("00:00:00:00") + kHeaderTitleInsets);
+    setColumnWidth(c, width);
   }
   controller_.setTableObserver(this);
   applyRowHeights();

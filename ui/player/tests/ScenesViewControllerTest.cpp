@@ -1056,6 +1056,9 @@ TEST_F(ScenesTableWidgetTest, ThePanelFollowsTheController) {
       const QString title = panel.table()->model()->headerData(c, Qt::Horizontal).toString();
       EXPECT_GE(panel.table()->columnWidth(c), header.horizontalAdvance(title) + 8) << title.toStdString();
     }
+    // And a duration, with the cell's insets.
+    EXPECT_GE(panel.table()->columnWidth(kColumnDuration),
+              panel.table()->fontMetrics().horizontalAdvance("00:00:00:00") + 6);
   }
   EXPECT_EQ(panel.parentWidget(), &holder);
   panel.setOriginY(100);
