@@ -639,6 +639,15 @@ class Operator {
   const std::atomic<bool>* ended_ = nullptr;
 };
 
+// A still of one colour, made at test time for the operator to add.
+inline fs::path WriteStill(const fs::path& to, const Rgb& colour) {
+  fs::create_directories(to.parent_path());
+  QImage image(320, 180, QImage::Format_RGB32);
+  image.fill(QColor(colour.r, colour.g, colour.b));
+  EXPECT_TRUE(image.save(QString::fromStdString(to.string()), "PNG"));
+  return to;
+}
+
 // ---- The windows the runs share ----
 
 // Types a path into the file panel the program shows (its modal window)
@@ -689,8 +698,9 @@ inline bool ShowControllerWindow(Operator& op) {
 inline QTabWidget* Tabs() { return Operator::child<QTabWidget>("toTabSelects"); }
 
 inline zelo::ZeloPlayerWindow* PlayerWindow() { return Operator::child<zelo::ZeloPlayerWindow>("toZeloPlayerWindow"); }
+inline zelo::DScenesPanel* ScenesPanel() { return Operator::child<zelo::DScenesPanel>("toScenesPanel"); }
 inline zelo::DScenesView* SceneTable() {
-  auto* panel = Operator::child<zelo::DScenesPanel>("toScenesPanel");
+  zelo::DScenesPanel* panel = ScenesPanel();
   return panel ? panel->table() : nullptr;
 }
 
@@ -774,6 +784,12 @@ inline zelo::values::ValueEditor* DeckEditor(bool isPreview, const std::string& 
   return nullptr;
 }
 
+// A deck's time since its in frame (right: until its out frame).
+inline QString DeckText(bool isPreview, bool right) {
+  zelo::ZeloPlayerWindow* w = PlayerWindow();
+  return w ? w->timeField(isPreview, right)->text() : QString();
+}
+
 // ---- The fixture ----
 
 class OperatorRun : public ::testing::Test {
@@ -798,7 +814,7 @@ class OperatorRun : public ::testing::Test {
     fs::remove_all(artifacts_);
     fs::create_directories(artifacts_);
     std::printf("operator run artifacts: %s\n", artifacts_.c_str());
-    x_ = std::make_unique<testkit::XServer>(kScreen);
+    x_ = std::make_unique<testkit::XServer>(screen_);
     if (!x_->ready()) {
       if (testkit::RunningUnderCi()) {
         GTEST_FAIL() << "no X server: " << x_->why() << " (needed under CI: " << testkit::kCiVariable << ")";
@@ -807,10 +823,21 @@ class OperatorRun : public ::testing::Test {
       x_.reset();
     }
     // Without a window manager the windows open where their saved frames
-    // say: the output windows and the player window apart.
-    if (x_) {
+    // say: the output windows and the player window apart (on the large
+    // screen of the runs), or the output windows aside and the player
+    // window where the program puts it on a first start.
+    if (x_ && placeApart_) {
       ASSERT_TRUE(mainroad::PlaceOutputWindowsApart(home()));
+    } else if (x_) {
+      ASSERT_TRUE(mainroad::PlaceOutputWindows(home(), "{{0, 1100}, {3860, 1080}}", "{{1920, 0}, {1920, 1080}}"));
     }
+  }
+
+  // An operator at a display of that size ("WxHxD"), the player window
+  // at its first start's frame; set before SetUp.
+  void atDisplay(const char* screen) {
+    screen_ = screen;
+    placeApart_ = false;
   }
 
   fs::path home() const { return work_.path(); }
@@ -947,6 +974,8 @@ class OperatorRun : public ::testing::Test {
   }
 
   std::unique_ptr<testkit::NetworkNamespace> ns_;
+  const char* screen_ = kScreen;
+  bool placeApart_ = true;
   std::unique_ptr<testkit::XServer> x_;
   testkit::TempDir work_;
   fs::path artifacts_;
