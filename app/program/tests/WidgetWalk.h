@@ -176,18 +176,14 @@ inline std::vector<ShownText> KnownTexts(const QWidget* w) {
     option.initFrom(combo);
     const QRectF room = style->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
     out.push_back(PlainText(combo->currentText(), combo->font(), room));
-  } else if (auto* check = qobject_cast<const QCheckBox*>(w)) {
-    if (check->text().isEmpty()) return out;
+  } else if (qobject_cast<const QCheckBox*>(w) || qobject_cast<const QRadioButton*>(w)) {
+    const auto* button = static_cast<const QAbstractButton*>(w);
+    if (button->text().isEmpty()) return out;
     QStyleOptionButton option;
-    option.initFrom(check);
-    out.push_back(PlainText(check->text(), check->font(),
-                            style->subElementRect(QStyle::SE_CheckBoxContents, &option, check)));
-  } else if (auto* radio = qobject_cast<const QRadioButton*>(w)) {
-    if (radio->text().isEmpty()) return out;
-    QStyleOptionButton option;
-    option.initFrom(radio);
-    out.push_back(PlainText(radio->text(), radio->font(),
-                            style->subElementRect(QStyle::SE_RadioButtonContents, &option, radio)));
+    option.initFrom(button);
+    const QStyle::SubElement contents =
+        qobject_cast<const QCheckBox*>(w) ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents;
+    out.push_back(PlainText(button->text(), button->font(), style->subElementRect(contents, &option, button)));
   } else if (auto* push = qobject_cast<const QPushButton*>(w)) {
     if (push->text().isEmpty()) return out;
     QStyleOptionButton option;
