@@ -138,7 +138,7 @@ ControllerWindow::ControllerWindow(QWidget* parent) : ZeloHudWindow(parent, true
   dev->setObjectName("toTest_Dev_Only_Command_T_Menuitem");
   dev->setVisible(false);
   dev->setEnabled(false);
-  appMenu_->addAction(QString::fromUtf8("Hold \u2318Q to Quit"));
+  appMenu_->addAction(AppController::holdToQuitTitle());
   appMenu_->addAction("Quit Zelo Ostrel");
   layout->setMenuBar(menuBar_);
   tabs_ = new HudTabView(this);

@@ -468,6 +468,11 @@ class AppController : public QObject {
   std::string helpMenuAction(int tag, bool open = true);
   void mustHoldCommandQ(QAction* item);
   bool holdCommandQ() const { return holdCommandQ_; }
+  // The quit key (Command-Q of the design is Ctrl+Q here) and the title of
+  // the application menu's item that makes it wait for a held key, named
+  // after the binding: "Hold Ctrl+Q to Quit".
+  static constexpr QKeyCombination kQuitKey{Qt::ControlModifier, Qt::Key_Q};
+  static QString holdToQuitTitle();
   // The device-history reset of tag 42 or 43; done runs after the answer.
   void resetDeviceHistory(int tag);
   void moveKeyWindow(bool bringHere);

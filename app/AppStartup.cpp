@@ -540,7 +540,7 @@ void AppController::startUp() {
   mirrors.mustHoldCommandQ.store(GetIntPref("mustHoldCommandQEnabled"));
   if (mirrors.mustHoldCommandQ.load() == 1)
     for (QAction* a : window_->appMenu()->actions())
-      if (a->text() == QString::fromUtf8("Hold \u2318Q to Quit")) {
+      if (a->text() == holdToQuitTitle()) {
         a->setCheckable(true);
         a->setChecked(true);
       }

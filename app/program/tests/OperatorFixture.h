@@ -639,6 +639,15 @@ class Operator {
   const std::atomic<bool>* ended_ = nullptr;
 };
 
+// A still of one colour, made at test time for the operator to add.
+inline fs::path WriteStill(const fs::path& to, const Rgb& colour) {
+  fs::create_directories(to.parent_path());
+  QImage image(320, 180, QImage::Format_RGB32);
+  image.fill(QColor(colour.r, colour.g, colour.b));
+  EXPECT_TRUE(image.save(QString::fromStdString(to.string()), "PNG"));
+  return to;
+}
+
 // ---- The windows the runs share ----
 
 // Types a path into the file panel the program shows (its modal window)
@@ -689,8 +698,9 @@ inline bool ShowControllerWindow(Operator& op, bool enlarge = true) {
 inline QTabWidget* Tabs() { return Operator::child<QTabWidget>("toTabSelects"); }
 
 inline zelo::ZeloPlayerWindow* PlayerWindow() { return Operator::child<zelo::ZeloPlayerWindow>("toZeloPlayerWindow"); }
+inline zelo::DScenesPanel* ScenesPanel() { return Operator::child<zelo::DScenesPanel>("toScenesPanel"); }
 inline zelo::DScenesView* SceneTable() {
-  auto* panel = Operator::child<zelo::DScenesPanel>("toScenesPanel");
+  zelo::DScenesPanel* panel = ScenesPanel();
   return panel ? panel->table() : nullptr;
 }
 
@@ -774,6 +784,12 @@ inline zelo::values::ValueEditor* DeckEditor(bool isPreview, const std::string& 
   return nullptr;
 }
 
+// A deck's time since its in frame (right: until its out frame).
+inline QString DeckText(bool isPreview, bool right) {
+  zelo::ZeloPlayerWindow* w = PlayerWindow();
+  return w ? w->timeField(isPreview, right)->text() : QString();
+}
+
 // ---- The fixture ----
 
 class OperatorRun : public ::testing::Test {
@@ -807,17 +823,28 @@ class OperatorRun : public ::testing::Test {
       x_.reset();
     }
     // Without a window manager the windows open where their saved frames
-    // say: the output windows and the player window apart.
-    if (x_ && windowsApart_) {
+    // say: the output windows and the player window apart (on the large
+    // screen of the runs), or the output windows aside and the player
+    // window where the program puts it on a first start, or (one display,
+    // no frames saved) every window where the program puts it.
+    if (x_ && placement_ == Placement::Apart) {
       ASSERT_TRUE(mainroad::PlaceOutputWindowsApart(home()));
+    } else if (x_ && placement_ == Placement::OutputsAside) {
+      ASSERT_TRUE(mainroad::PlaceOutputWindows(home(), "{{0, 1100}, {3860, 1080}}", "{{1920, 0}, {1920, 1080}}"));
     }
   }
 
-  // The run's X screen, and whether the windows' frames are saved apart on
-  // it before the start; a fixture of one display sets them in its
-  // constructor.
+  // The run's X screen and where the windows' frames are saved on it
+  // before the start; a fixture sets them in its constructor.
+  enum class Placement { Apart, OutputsAside, None };
   std::string screen_ = kScreen;
-  bool windowsApart_ = true;
+  Placement placement_ = Placement::Apart;
+  // An operator at a display of that size ("WxHxD"), the player window
+  // at its first start's frame.
+  void atDisplay(const char* screen) {
+    screen_ = screen;
+    placement_ = Placement::OutputsAside;
+  }
 
   fs::path home() const { return work_.path(); }
   fs::path resources() const { return work_ / "resources"; }
@@ -994,7 +1021,7 @@ class OneDisplayRun : public OperatorRun {
  public:
   OneDisplayRun() {
     screen_ = "1920x1080x24";
-    windowsApart_ = false;
+    placement_ = Placement::None;
   }
 };
 
