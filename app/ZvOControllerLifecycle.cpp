@@ -9,6 +9,7 @@
 
 #include "app/Alerts.h"
 #include "app/ShowEditUndo.h"
+#include "app/StartupKeys.h"
 #include "app/ZvOController.h"
 #include "console/VLog.h"
 #include "core/AtomicFile.h"
@@ -86,10 +87,10 @@ void ZvOController::finishWakingIfNeeded() {
   startupFlags_ |= kStartupWakingStarted;
   if (life_.installFileMenu) life_.installFileMenu();
   if (life_.shiftCommandHeld && life_.shiftCommandHeld()) {
-    if (RunAppAlert("Startup Options",
-                    "Shift + Command keys held down at startup.\nHit ESC to continue normal startup.",
-                    {"Startup Options", "Cancel"}) == kAlertFirstButton)
-      RunCriticalShowAlert("Shift + Command keys held down at startup.\nWhat would you like to do?",
+    const std::string held = StartupOptionKeysText() + " keys held down at startup.";
+    if (RunAppAlert("Startup Options", held + "\nHit ESC to continue normal startup.", {"Startup Options", "Cancel"}) ==
+        kAlertFirstButton)
+      RunCriticalShowAlert(held + "\nWhat would you like to do?",
                            "Startup Options", "Cancel", kCriticalOptionReset | kCriticalOptionQuit);
   }
   startupFlags_ |= kStartupWakingDone;

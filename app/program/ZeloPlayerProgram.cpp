@@ -33,6 +33,7 @@
 #include "app/EventCatcher.h"
 #include "app/PlaySide.h"
 #include "app/ShowEditUndo.h"
+#include "app/StartupKeys.h"
 #include "show/ZvUndoManager.h"
 #include "app/PrefStore.h"
 #include "app/ProcessSetup.h"
@@ -1095,10 +1096,7 @@ int RunZeloPlayer(int argc, char** argv) {
     life.addScene = [] { zelo::DScenesViewController::instance().addScene(); };
     life.deleteScenes = [] { zelo::DScenesViewController::instance().deleteScenes(std::nullopt); };
     life.hasModalWindow = [] { return QApplication::activeModalWidget() != nullptr; };
-    life.shiftCommandHeld = [] {
-      const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
-      return (m & Qt::ShiftModifier) && (m & Qt::ControlModifier);
-    };
+    life.shiftCommandHeld = [] { return zelo::StartupOptionKeysHeld(); };
     // The File menu, installed when start-up wakes: Open..., Save, Save
     // As... and Revert to Saved, in the menu bar after the application's
     // menu (OSC reaches them as "/zp/menu/<title>").
