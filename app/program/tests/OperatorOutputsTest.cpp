@@ -9,7 +9,7 @@
 #include "app/PrefStore.h"
 #include "app/AppController.h"
 #include "app/program/tests/OperatorFixture.h"
-#include "app/program/tests/TextFitWalk.h"
+#include "app/program/tests/WidgetWalk.h"
 #include "core/PropertyList.h"
 #include "render/windows/OutputWindow.h"
 #include "ui/outputs/GLOverlayView.h"
@@ -238,13 +238,12 @@ TEST_F(OperatorRun, OutputsEditorKeystonesTheOutputWindow) {
 // The walk of the controller window and of the outputs editors' overlays
 // (windows of their own over the maps).
 std::string TextProblems() {
-  std::vector<std::string> problems = textfit::Walk(Operator::child("toWindow"));
+  std::string problems = widgetwalk::Faults(Operator::child("toWindow"));
   for (bool outputs : {true, false})
     if (zelo::ZvMixBaseUI* e = OutputsEditor(outputs))
       for (zelo::GLOverlayViewOps* o : {e->glOverlayView(), e->glOverlayViewWarp()})
-        if (QWidget* w = o ? o->widget() : nullptr; w && w->isVisible())
-          for (std::string& p : textfit::Walk(w)) problems.push_back(std::move(p));
-  return textfit::Lines(problems);
+        if (QWidget* w = o ? o->widget() : nullptr; w && w->isVisible()) problems += widgetwalk::Faults(w);
+  return problems;
 }
 
 // The item names the Mixes map draws that print over each other.

@@ -19,7 +19,7 @@
 #include <fstream>
 
 #include "app/program/tests/OperatorFixture.h"
-#include "app/program/tests/TextFitWalk.h"
+#include "app/program/tests/WidgetWalk.h"
 #include "imageremap/RemapCsv.h"
 #include "imageremap/MultiscreenDataSource.h"
 #include "imageremap/RemapData.h"
@@ -523,7 +523,7 @@ TEST_F(OneDisplayRun, ImageRemapAddsScreensAndFitsThePreview) {
       zelo::MultiScreenEditor* e = Editor();
       return e && e->isEditorVisible() && Settled() && e->outline()->topLevelItemCount() >= 1;
     }, 90s)) << op.onMain(EditorState);
-    EXPECT_EQ(op.onMain([] { return textfit::Lines(textfit::Walk(Operator::child("toWindow"))); }), "");
+    EXPECT_EQ(op.onMain([] { return widgetwalk::Faults(Operator::child("toWindow")); }), "");
 
     ASSERT_TRUE(SelectRow(op, 0));
     const size_t before = op.onMain([] { return Configuration(0)["screens"].size(); });
@@ -563,7 +563,7 @@ TEST_F(OneDisplayRun, ImageRemapAddsScreensAndFitsThePreview) {
       return out.str();
     });
     EXPECT_EQ(fit, "");
-    EXPECT_EQ(op.onMain([] { return textfit::Lines(textfit::Walk(Operator::child("toWindow"))); }), "");
+    EXPECT_EQ(op.onMain([] { return widgetwalk::Faults(Operator::child("toWindow")); }), "");
     op.onMain([&op] { SaveScreenOf(op, Operator::child("toWindow"), "remap-editor"); });
   }, [](Operator& op) {
     EXPECT_EQ(op.log().find("FBO setup error"), std::string::npos) << "a frame-buffer error was logged";

@@ -301,4 +301,9 @@ inline std::string Lines(const std::vector<std::string>& lines) {
   return out;
 }
 
+// Both walks of a window, one line per fault; empty when the window is clean.
+inline std::string Faults(QWidget* root, const WalkOptions& options = {}) {
+  return Lines(TextFaults(root, options)) + Lines(OverlappingSiblings(root, options));
+}
+
 }  // namespace widgetwalk
