@@ -67,21 +67,25 @@ struct ControlFrame {
 constexpr ControlFrame kRowFrames[] = {
     {"toColorWell", 8, 6, 44, 22},
     {"toName", 58, 7, 212, 20},
-    {"toOutputPopup", 276, 5, 200, 22},
-    {"toOutputWarning", 480, 7, 22, 20},
-    {"toGearButton", 508, 5, 26, 22},
+    // Wide enough for a display's whole title ("1: screen ( 1920 x 1080 ) @
+    // 60.00 Hz").
+    {"toOutputPopup", 276, 5, 280, 22},
+    {"toOutputWarning", 560, 7, 22, 20},
+    {"toGearButton", 588, 5, 26, 22},
     {"toOriginX", 58, 33, 58, 20},
     {"toOriginY", 120, 33, 58, 20},
     {"toWidth", 184, 33, 58, 20},
     {"toHeight", 246, 33, 58, 20},
     {"toRotation", 310, 33, 60, 20},
     {"toOrientation", 376, 32, 80, 22},
+    // The flip box beside the orientation: a row the fill ends below its
+    // size fields (the Mixes editor's) still shows both.
+    {"toFlipLabel", 460, 34, 28, 18},
+    {"toFlip", 490, 33, 24, 20},
     {"toOffsetLabel", 8, 59, 150, 18},
     {"toOffsetX", 160, 58, 58, 20},
     {"toOffsetY", 222, 58, 58, 20},
     {"toOffsetLabel2", 284, 59, 60, 18},
-    {"toFlipLabel", 376, 59, 40, 18},
-    {"toFlip", 420, 58, 24, 20},
     {"toMixHideCheckbox", 448, 58, 48, 20},
     {"toMasteringPopup", 8, 84, 230, 22},
     {"toMasteringStatus", 244, 84, 248, 30},

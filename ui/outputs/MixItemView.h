@@ -88,8 +88,10 @@ class MixItemColorWell : public QWidget {
 class MixItemView : public QWidget {
   Q_OBJECT
  public:
-  static constexpr int kRowWidth = 540;
-  static constexpr int kRowHeight = 120;
+  static constexpr int kRowWidth = 620;
+  // The template's height is what the fill makes of a screen output's row:
+  // 16 below its mastering status.
+  static constexpr int kRowHeight = 130;
   static constexpr int kMultiMixRowHeight = 120;
 
   explicit MixItemView(QWidget* parent = nullptr);

@@ -507,6 +507,7 @@ void ZvMixBaseUI::updateOutputList() {
   const double count = static_cast<double>(list.size());
   const int height = isOutputsUI_ ? int(templateSize.height() * count + kOutputsListExtraHeight)
                                   : int(templateSize.height() * 0.5 * count);
+  listBaseHeight_ = height;
   if (outputListScrollView_) outputListScrollView_->setVisible(!list.empty());
   if (HudPopUpButton* popup = toOutputTemplate_->toOutputPopup())
     gDefaultDestinationPopupFrame = ToRect2D(QRectF(popup->geometry()));
@@ -555,6 +556,8 @@ void ZvMixBaseUI::reflowMixViewFrames() {
     row->move(row->x(), y);
     y += row->height();
   }
+  // A row below the list's end could be neither seen nor scrolled to.
+  if (toOutputList_) toOutputList_->resize(toOutputList_->width(), std::max(listBaseHeight_, y));
 }
 
 MixRect ZvMixBaseUI::metaUnionRect(int mapType) const {

@@ -69,7 +69,8 @@ inline constexpr const char* kSnapOrthoKey = "kSnap_Ortho";
 // Deferred refreshes after a notification, in milliseconds.
 inline constexpr int kDeferredRefreshMs = 500;
 // The list's extra height in the Outputs editor; the Mixes editor's rows
-// take half the template's height each.
+// take half the template's height each. Either list grows to hold its rows
+// when their fill makes them taller (multi-mix and capture-card rows).
 inline constexpr int kOutputsListExtraHeight = 25;
 // What the map may show, whatever the mixes: a square 32768 wide round 0.
 inline constexpr double kMapLimitOrigin = -8192;
@@ -506,6 +507,9 @@ class ZvMixBaseUI : public QObject {
   QPointer<ZvSplitView> toSplitView_;
   QPointer<QScrollArea> outputListScrollView_;
   QPointer<HudView> toOutputList_;
+  // The list's height by the template row's height, set by each rebuild;
+  // the list grows beyond it when its filled rows need more.
+  int listBaseHeight_ = 0;
   QPointer<QWidget> templates_;
   QPointer<MixItemView> toOutputTemplate_, toMultiMixTemplate_;
   QPointer<QScrollArea> mapScrollView_, selectedMapScrollView_;

@@ -152,6 +152,7 @@ void ZvMixBaseUI::setupMapViewItem(ZvOutputsMapViewItem& item, MixItemView& row,
       orientation->setCurrentIndex(s.screen_orientation);
   SetVisible(row.toOrientation(), s.isOutput);
   SetVisible(row.toFlipLabel(), s.isOutput);
+  SetVisible(row.toFlip(), s.isOutput);  // a mix's row shows no flip box without its label
   // 7.
   const RotationField rotation =
       RotationFieldFor(s.mix_rotation, parent ? std::optional<float>(parent->mixRotation()) : std::nullopt);

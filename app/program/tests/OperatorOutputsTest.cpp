@@ -340,6 +340,8 @@ TEST_F(OneDisplayRun, OutputsEditorAddsAnOutputBehindTheOperatorsWindows) {
       return focus && focus == Operator::child("toWindow")->windowHandle();
     })) << "the focus went to "
         << op.onMain([] { return QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString() : "none"; });
+    // The added row lies inside the list, every text of it fitting.
+    EXPECT_TRUE(op.until([] { return TextProblems().empty(); })) << op.onMain(TextProblems);
     op.onMain([&op] { SaveScreenOf(op, Operator::child("toWindow"), "zelo-outputs-added"); });
 
     // A key-stone corner drag on the new output (selected by the add).

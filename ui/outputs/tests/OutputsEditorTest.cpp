@@ -373,17 +373,29 @@ TEST_F(OutputsEditor, TheMixesEditorListsMixesAndKeepsOutputsReadOnly) {
   editor.updateOutputList();
   ASSERT_EQ(editor.mapViewItems().size(), 4u);
   EXPECT_EQ(row(editor, 3)->mixIndex(), 33);
-  EXPECT_EQ(editor.toOutputList()->height(), int(editor.toOutputTemplate()->height() * 0.5 * 4));
+  // Half a template row each, but the child output's row runs to its offset
+  // line: the list grows to end with the last row.
+  const int lastBottom = row(editor, 3)->geometry().bottom() + 1;
+  EXPECT_GT(lastBottom, int(editor.toOutputTemplate()->height() * 0.5 * 4));
+  EXPECT_EQ(editor.toOutputList()->height(), lastBottom);
   MixItemView* output = row(editor, 0);
   EXPECT_FALSE(output->toName()->isEnabled());
   EXPECT_FALSE(output->toMasteringPopup()->isVisibleTo(output));
   EXPECT_FALSE(output->toOutputPopup()->isVisibleTo(output));
   EXPECT_FALSE(output->toMixHideCheckbox()->isVisibleTo(output));
   EXPECT_FALSE(output->toColorWell()->canEditMixIndex());
+  // The row ends below its size fields and still holds the output's flip
+  // box and label; a mix's row shows neither.
+  for (QWidget* flip : {static_cast<QWidget*>(output->toFlip()), static_cast<QWidget*>(output->toFlipLabel())}) {
+    EXPECT_TRUE(flip->isVisibleTo(output)) << flip->objectName().toStdString();
+    EXPECT_TRUE(output->rect().contains(flip->geometry())) << flip->objectName().toStdString();
+  }
   MixItemView* plain = row(editor, 3);
   EXPECT_TRUE(plain->toName()->isEnabled());
   EXPECT_TRUE(plain->toMixHideCheckbox()->isVisibleTo(plain));
   EXPECT_TRUE(plain->toColorWell()->canEditMixIndex());
+  EXPECT_FALSE(plain->toFlip()->isVisibleTo(plain));
+  EXPECT_FALSE(plain->toFlipLabel()->isVisibleTo(plain));
   // The row ends 8 below its size fields; the hide box sits on the line above.
   const QRect width = plain->toWidth()->geometry();
   EXPECT_EQ(plain->height(), width.bottom() + 1 + 8);
