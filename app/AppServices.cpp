@@ -17,6 +17,7 @@
 #include "app/Alerts.h"
 #include "app/AppController.h"
 #include "app/MainThread.h"
+#include "core/BigEndian.h"
 #include "core/LogPrintf.h"
 #include "core/Prefs.h"
 #include "core/SystemLog.h"
@@ -51,17 +52,6 @@ std::mutex gStatusMutex;
 
 int Call(const std::function<int()>& f) {
   return f ? f() : 0;
-}
-
-void PutBE16(uint8_t* p, unsigned v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void PutBE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
 }
 
 // The output size of mix "001": its "rect" as [x, y, w, h] or "{{x,y},{w,h}}".

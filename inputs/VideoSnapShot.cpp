@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/BigEndian.h"
 #include "core/AtomicFile.h"
 #include "core/LogPrintf.h"
 #include "platform/gpu/Metal.h"
@@ -24,17 +25,6 @@ constexpr double kUnixToReference = 978307200.0;  // 1 January 2001 UTC in Unix 
 constexpr double kDaySeconds = 86400.0;
 constexpr auto kCopyPoll = std::chrono::microseconds(500);
 constexpr uint32_t kSurfaceRowAlignment = 16;
-
-void PutBE16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void PutBE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 // The one command queue of every snapshot's GPU copy.
 gpu::CommandQueuePtr SnapshotQueue() {
