@@ -52,12 +52,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -67,6 +69,7 @@
 
 #include "control/DaemonState.h"
 #include "control/DropCounter.h"
+#include "core/BigEndian.h"
 #include "core/AtomicFile.h"
 #include "core/HostTime.h"
 #include "core/ImageLoading.h"
@@ -120,19 +123,9 @@ class Throttle {
   std::atomic<uint64_t> logged_{0};
 };
 
-void PutBE16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void PutBE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-uint32_t BE32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
+using zelo::BE32;
+using zelo::PutBE16;
+using zelo::PutBE32;
 
 std::string Printable(const uint8_t* p, size_t n) {
   std::string s;
@@ -192,8 +185,16 @@ class StateReader {
     const std::string path = folder_ + "/" + ds::kStateFile;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return state_;
-    const int64_t stamp = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    if (stamp == seen_ && state_) return state_;
+    // Every write renames a new file over the old one. Two writes within one
+    // tick of the file clock can share a time, an inode number and a size
+    // (the server's last write at its quit comes right after a routine one),
+    // so a file written within the last second is read again.
+    const int64_t written = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const std::tuple<ino_t, int64_t, off_t> stamp{st.st_ino, written, st.st_size};
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    const int64_t age = int64_t(wall.tv_sec) * 1000000000 + wall.tv_nsec - written;
+    if (stamp == seen_ && state_ && age > 1000000000) return state_;
     seen_ = stamp;
     std::optional<Value> v = zelo::readPropertyListFile(path);
     if (!v || !v->isDictionary()) {
@@ -235,7 +236,7 @@ class StateReader {
 
  private:
   std::string folder_;
-  int64_t seen_ = -1;
+  std::tuple<ino_t, int64_t, off_t> seen_{0, -1, 0};
   std::shared_ptr<const ServerState> state_;
   Throttle bad_;
 };
