@@ -234,7 +234,9 @@ struct OutputsEditorOnScreen {
   int rowX = 0, rowY = 0;
 };
 std::optional<OutputsEditorOnScreen> FindOutputsEditor(const testkit::XImage& image) {
-  constexpr int kMapsLeast = 100, kRowWidest = 400, kEmptyLeast = 15, kGapLeast = 100;
+  // A row's right end lies about 50 short of the maps at this window's size;
+  // the panel above the list runs up to them.
+  constexpr int kMapsLeast = 100, kRowWidest = 400, kEmptyLeast = 15, kGapLeast = 30;
   OutputsEditorOnScreen at;
   // A column through both maps' background: the surface drawn in the upper
   // map may cross the window's three-quarter line, so the columns either
