@@ -88,10 +88,11 @@ void waveRange(const ParamEffectState& e, int32_t level, int32_t lowLimit, int32
 // written in line with the values at hand, the current output and the
 // active record's effect kind, through what the parameter kept of it
 // (takePlainWrite), so that the tick reads no line of the manager.
-[[gnu::always_inline]] inline void outputOf(LParam& p, uint16_t current, uint8_t recordKind) {
+[[gnu::always_inline]] inline void outputOf(LParam& p, uint16_t current, uint8_t recordKind,
+                                             uint64_t writeTargets) {
   GenOutputMgr* const m = p.outputMgr;
   // A kept write has a manager (the generation of one that has none is 0).
-  if (m == p.plainOutputOf && p.plainGeneration == gDmxWriteTargets.load(std::memory_order_relaxed)) [[likely]] {
+  if (m == p.plainOutputOf && p.plainGeneration == writeTargets) [[likely]] {
     // DmxOutputMgr8bit::WritePlain once CanWrite and the frame held.
     if (PlainWriteHeldBack(p.plainWithEffect, recordKind)) return;
     uint8_t* const changed = p.plainChanged;
@@ -392,15 +393,15 @@ void LParam::TickForced() {
   return current;
 }
 
-[[gnu::always_inline]] inline void LParam::EndTick(bool output, uint16_t before, uint16_t current,
-                                                   int32_t target, int32_t delta, uint32_t flags,
+[[gnu::always_inline]] inline void LParam::EndTick(const TickRun& run, bool output, uint16_t before,
+                                                   uint16_t current, int32_t target, int32_t delta, uint32_t flags,
                                                    int32_t fadeLeft, uint8_t recordKind) {
   // 7. Fade step.
   if (fadeLeft == 0) {
     current = scratchActive ? scratch.level : static_cast<uint16_t>(target);
     position = uint32_t{current} << 16;
   } else if (current != target) {
-    current = FadeStep(current, target, delta, flags, gTickInterval.fadeStepMs);
+    current = FadeStep(current, target, delta, flags, run.fadeStepMs);
   }
   currentOutput = current;
   const int32_t change = int32_t{current} - before;
@@ -408,19 +409,29 @@ void LParam::TickForced() {
 
   // 8. What changed; 9. output.
   if (change != 0) changeFlags |= kChangeRunningTimes;
-  if (output) outputOf(*this, current, recordKind);
+  if (output) outputOf(*this, current, recordKind, run.writeTargets);
 }
 
 // Whether the tick is one for TickGeneral: a hold, delay, brake or bounded
 // move, a random walk, or submaster mixing.
-[[gnu::always_inline]] inline bool LParam::HandsOn(uint32_t flags, uint8_t kind, const ParamValueRecord& rec) const {
+[[gnu::always_inline]] inline bool LParam::HandsOn(const TickRun& run, uint32_t flags, uint8_t kind,
+                                                   const ParamValueRecord& rec) const {
   const uint32_t handOn = (flags & (kMoveHolds | kMoveBraking | kMoveBounded)) |
-                          static_cast<uint32_t>(delayLeftMs) | mixActive | gMixingSwitch;
+                          static_cast<uint32_t>(delayLeftMs) | mixActive | run.mixing;
   return handOn != 0 || kind == kEffectRandom ||
          (rec.effect.kind != kEffectNone && SubmasterMixes(rec.mixSub & 0xFF));
 }
 
-void LParam::Tick(bool output) {
+// What every parameter's tick of one play tick reads of the process: read
+// once for a fixture's whole tick list. Nothing a tick does changes them
+// (the tick interval is set by the play tick, the mixing switch by the
+// console, the write targets when the patch moves the DMX buffers).
+[[gnu::always_inline]] inline LParam::TickRun LParam::CurrentTickRun() {
+  return {gTickInterval.countdownMs, gTickInterval.fadeStepMs, gMixingSwitch,
+          gDmxWriteTargets.load(std::memory_order_relaxed)};
+}
+
+[[gnu::always_inline]] inline void LParam::TickOne(const TickRun& run, bool output) {
   // The usual tick takes the lines below: no hold, delay, brake or bounded
   // move, no random walk, no submaster mixing. It does what TickGeneral
   // does for that case, in locals and without calls, so that the stores to
@@ -429,21 +440,20 @@ void LParam::Tick(bool output) {
   // saved for it here (it makes the tests that hand on itself).
   const uint8_t kind = runningEffect.kind;
   if (kind == kEffectWave && !effectsPaused) {
-    TickWave(output);
+    TickWave(run, output);
     return;
   }
   const uint32_t flags = moveFlags;
   const ParamValueRecord& rec = *activeRecord;
   __builtin_prefetch(&stepPerMs);
   const uint8_t recordKind = rec.effect.kind;
-  if (HandsOn(flags, kind, rec)) [[unlikely]] {
+  if (HandsOn(run, flags, kind, rec)) [[unlikely]] {
     TickGeneral(output);
     return;
   }
 
   // 3. Remaining fade time; 4. no mixing fader.
-  const int32_t fadeLeft =
-      static_cast<int32_t>(std::max<int64_t>(int64_t{fadeLeftMs} - gTickInterval.countdownMs, 0));
+  const int32_t fadeLeft = static_cast<int32_t>(std::max<int64_t>(int64_t{fadeLeftMs} - run.countdownMs, 0));
   fadeLeftMs = fadeLeft;
   mixLevel = -1;
 
@@ -454,13 +464,13 @@ void LParam::Tick(bool output) {
   const uint32_t newFlags = settled ? flags | kMoveAtGoal : flags & ~kMoveAtGoal;
   const int32_t target = targetOutput = LevelWithOffset();
   moveFlags = newFlags;
-  EndTick(output, before, before, target, 0, newFlags, fadeLeft, recordKind);
+  EndTick(run, output, before, before, target, 0, newFlags, fadeLeft, recordKind);
 }
 
-void LParam::TickWave(bool output) {
+[[gnu::always_inline]] inline void LParam::TickWave(const TickRun& run, bool output) {
   const uint32_t flags = moveFlags;
   __builtin_prefetch(&stepPerMs);
-  if (HandsOn(flags, kEffectWave, *activeRecord)) [[unlikely]] {
+  if (HandsOn(run, flags, kEffectWave, *activeRecord)) [[unlikely]] {
     TickGeneral(output);
     return;
   }
@@ -474,8 +484,7 @@ void LParam::TickWave(bool output) {
                         old;
 
   // 3. Remaining fade time; 4. no mixing fader.
-  const int32_t fadeLeft =
-      static_cast<int32_t>(std::max<int64_t>(int64_t{fadeLeftMs} - gTickInterval.countdownMs, 0));
+  const int32_t fadeLeft = static_cast<int32_t>(std::max<int64_t>(int64_t{fadeLeftMs} - run.countdownMs, 0));
   fadeLeftMs = fadeLeft;
   mixLevel = -1;
 
@@ -494,7 +503,16 @@ void LParam::TickWave(bool output) {
   moveFlags = newFlags;
   // The record's effect kind is read again here rather than kept through
   // the wave's step.
-  EndTick(output, before, current, target, delta, newFlags, fadeLeft, activeRecord->effect.kind);
+  EndTick(run, output, before, current, target, delta, newFlags, fadeLeft, activeRecord->effect.kind);
+}
+
+void LParam::Tick(bool output) {
+  TickOne(CurrentTickRun(), output);
+}
+
+void LParam::TickList(LParam* const* list, bool output) {
+  const TickRun run = CurrentTickRun();
+  for (; *list; ++list) (*list)->TickOne(run, output);
 }
 
 void LParam::TickGeneral(bool output) {
@@ -510,7 +528,8 @@ void LParam::TickGeneral(bool output) {
       goOn = !(moveFlags & (kMoveSubmasterHold | kMoveStartHold));
     }
     if (!goOn) {
-      if (output) outputOf(*this, currentOutput, activeRecord->effect.kind);
+      if (output)
+        outputOf(*this, currentOutput, activeRecord->effect.kind, gDmxWriteTargets.load(std::memory_order_relaxed));
       return;
     }
   }
@@ -610,7 +629,8 @@ void LParam::TickGeneral(bool output) {
   // 8. What changed.
   if (lastChange != 0) changeFlags |= kChangeRunningTimes;
   // 9. Output.
-  if (output) outputOf(*this, currentOutput, activeRecord->effect.kind);
+  if (output)
+    outputOf(*this, currentOutput, activeRecord->effect.kind, gDmxWriteTargets.load(std::memory_order_relaxed));
 }
 
 int32_t LParam::PlanBrake(int32_t level, int32_t& stop) {

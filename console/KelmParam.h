@@ -624,6 +624,10 @@ class alignas(64) LParam : public LParamData {
   virtual int WriteRecordedValue(VByteCursor& out, VByteCursor& in, int mode);  // 42
   virtual void JumpToLevel(uint16_t level);                                     // 43
 
+  // `Tick`(output) of every parameter of a null-terminated list, in order:
+  // a fixture's play tick. No parameter class overrides `Tick`(bool).
+  static void TickList(LParam* const* list, bool output);
+
   // ---- Console instructions and state reports ----
   // One parameter instruction (its subcode is the code); returns the result
   // code that FinishInstruction acted on.
@@ -707,15 +711,23 @@ class alignas(64) LParam : public LParamData {
   // The tick's cases that the usual path hands on (holds, delays, brakes,
   // bounded moves, mixing).
   void TickGeneral(bool output);
+  // What the ticks of one play tick read of the process, read once.
+  struct TickRun {
+    uint32_t countdownMs, fadeStepMs;
+    uint8_t mixing;         // gMixingSwitch
+    uint64_t writeTargets;  // gDmxWriteTargets
+  };
+  static TickRun CurrentTickRun();
+  void TickOne(const TickRun& run, bool output);
   // The tick of a running wave that is not paused: TickGeneral's cases
   // handed on, else the usual wave step.
-  void TickWave(bool output);
-  bool HandsOn(uint32_t flags, uint8_t kind, const ParamValueRecord& rec) const;
+  void TickWave(const TickRun& run, bool output);
+  bool HandsOn(const TickRun& run, uint32_t flags, uint8_t kind, const ParamValueRecord& rec) const;
   // Steps 7 to 9 of the usual tick: the fade step from `before` (the output
   // at the tick's start; current is where step 6 left it) toward target,
   // what changed, and the output.
-  void EndTick(bool output, uint16_t before, uint16_t current, int32_t target, int32_t delta, uint32_t flags,
-               int32_t fadeLeft, uint8_t recordKind);
+  void EndTick(const TickRun& run, bool output, uint16_t before, uint16_t current, int32_t target, int32_t delta,
+               uint32_t flags, int32_t fadeLeft, uint8_t recordKind);
   // The tick's fade step toward the target; answers the new output.
   uint16_t FadeStep(uint16_t current, int32_t target, int32_t delta, uint32_t flags, uint32_t fadeStep);
 };
