@@ -79,10 +79,12 @@ vec4 zf_converted(vec4 s, int how) {
 #endif
 int zf_convertOf(Sampler s) { return (ZF_CONVERT_SAMPLERS >> (2 * s)) & 3; }
 // A texel of 16-bit A R G B samples stored big-endian, read as little-endian
-// R G B A: each value's bytes swapped, the channels moved along by one.
+// R G B A: each value's bytes swapped, the channels moved along by one. In
+// signed integers, which the software rasteriser converts to and from floats
+// in one instruction each (unsigned ones take several).
 vec4 zf_unswapTexel(vec4 t) {
-  uvec4 v = uvec4(t * 65535.0 + 0.5);
-  v = ((v & 0xFFu) << 8u) | (v >> 8u);
+  ivec4 v = ivec4(t * 65535.0 + 0.5);
+  v = ((v & 0xFF) << 8) | (v >> 8);
   return vec4(v.gbar) / 65535.0;
 }
 // Linear filtering over the texels once they are in order.
