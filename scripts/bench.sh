@@ -105,6 +105,22 @@ ROWS = [
         "BM_MinimalGLStillHapGenerator", goal=("instructions", "<=", 1.25), count=True, cg_time=5),
     Row("  the same frame without its shortcuts", "frame_path", "BM_FramePathWithoutShortcuts",
         "BM_MinimalGLStillHapGenerator"),
+    # Where the frame's time goes (bench/WholeFrame.h), each required: the
+    # movie's frame decoded and the generator drawn (the minimal program
+    # does the same), the control update, the media update of the layers
+    # with the Hap frame unpacked into its BGRA texture, the layers pass
+    # until the GPU has drawn it, the surface copied into the output.
+    Row("  frame: movie decoded, generator drawn", "frame_path", "BM_FramePathStillHapGenerator",
+        counter="movie_ms", unit="ms"),
+    Row("  minimal program: movie decoded", "frame_path", "BM_MinimalGLStillHapGenerator", counter="movie_ms",
+        unit="ms"),
+    Row("  frame: control update", "frame_path", "BM_FramePathStillHapGenerator", counter="control_ms", unit="ms"),
+    Row("  frame: media update until the layers pass", "frame_path", "BM_FramePathStillHapGenerator",
+        counter="media_ms", unit="ms"),
+    Row("  frame: layers pass, the Hap unpack drawn with it", "frame_path", "BM_FramePathStillHapGenerator",
+        counter="layers_ms", unit="ms"),
+    Row("  frame: output, the surface copied and waited for", "frame_path", "BM_FramePathStillHapGenerator",
+        counter="output_ms", unit="ms"),
     # The take, counted in frames published to "Output" by the program
     # itself (medians of 12 takes in each run).
     Row("take of a preloaded scene, frames after its tick", "take_frames", "BM_TakePreloadedScene",
@@ -303,6 +319,8 @@ def fmt(v, unit="x"):
         return "-"
     if unit == "per second":
         return f"{v:,.0f}"
+    if unit == "ms" and abs(v) < 10:
+        return f"{v:.2f}"
     if unit in ("frames", "ms"):
         return f"{v:.1f}"
     return f"{v:.2f}" if abs(v) >= 0.1 else f"{v:.4f}"
