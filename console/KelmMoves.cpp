@@ -512,7 +512,12 @@ void LParam::Tick(bool output) {
 
 void LParam::TickList(LParam* const* list, bool output) {
   const TickRun run = CurrentTickRun();
-  for (; *list; ++list) (*list)->TickOne(run, output);
+  // Each loop with its own constant output, which the inlined ticks fold.
+  if (output) {
+    for (; *list; ++list) (*list)->TickOne(run, true);
+  } else {
+    for (; *list; ++list) (*list)->TickOne(run, false);
+  }
 }
 
 void LParam::TickGeneral(bool output) {
