@@ -264,10 +264,15 @@ for (program, pinned, args, runs), names in groups.items():
         median[name] = b["real_time"] * unit
         counters[name] = b
 
-# Instructions: each benchmark of a counted row alone under callgrind; the
-# dump of its longest timed loop, divided by the items it handled. The worker
-# pool's spinning waits are left out of the count (they spin as long as the
-# machine lets them, not as the work needs).
+# Instructions: each benchmark of a counted row alone under callgrind, one
+# dump for each run of its timed loop. The figure is what an item adds
+# between its two longest runs (their difference in instructions over their
+# difference in items), so that what a run pays once (a cold first pass,
+# the loop's start and end) does not weigh in by how many items valgrind's
+# speed let the run take; a benchmark run once gives its one run's
+# instructions over its items. The worker pool's spinning waits are left
+# out of the count (they spin as long as the machine lets them, not as the
+# work needs).
 instructions = {}
 valgrind = shutil.which("valgrind")
 if not valgrind:
@@ -286,7 +291,7 @@ for r in rows:
                os.path.join(build, "bench", "bench_" + r.program),
                "--benchmark_filter=^" + re.escape(b) + "(/|$)", f"--benchmark_min_time={r.cg_time}", *r.args]
         subprocess.run(cmd, cwd=build, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        best = None
+        loops = {}
         for dump in glob.glob(os.path.join(tmp, "cg.*.*")):
             items = total = None
             for line in open(dump):
@@ -295,10 +300,14 @@ for r in rows:
                     items = int(m.group(1))
                 elif line.startswith("totals:"):
                     total = int(line.split()[1])
-            if items and total is not None and (best is None or items > best[0]):
-                best = (items, total)
-        if best:
-            instructions[b] = best[1] / best[0]
+            if items and total is not None:
+                loops[items] = total
+        longest = sorted(loops.items())[-2:]
+        if len(longest) == 2:
+            (i1, t1), (i2, t2) = longest
+            instructions[b] = (t2 - t1) / (i2 - i1)
+        elif longest:
+            instructions[b] = longest[0][1] / longest[0][0]
         else:
             log(f"callgrind: {b}: no count")
         shutil.rmtree(tmp, ignore_errors=True)
@@ -331,8 +340,8 @@ def fmt(v, unit="x"):
 table, missed = [], 0
 for r in rows:
     w = wall(r)
-    im = instructions.get(r.measured)
-    ir = instructions.get(r.reference) if r.reference else None
+    im = instructions.get(r.measured) if r.count else None
+    ir = instructions.get(r.reference) if r.count and r.reference else None
     iratio = im / ir if im is not None and ir else None
     figure = {"wall": w, "counter": w, "instructions": iratio, "instructions per item": im}
     status, goal_text = "", ""
@@ -377,8 +386,9 @@ lines = ["# Performance", "",
          "pinned to one CPU), or the figure the benchmark reports itself; it moves with the",
          "machine and its load. *instructions/item* are counted by callgrind over each benchmark's",
          "timed loop (the benchmark / its reference, llvmpipe's threads included, the worker",
-         "pool's spinning waits left out): they are the same for the same binary on any machine,",
-         "and a goal marked \"(instructions)\" is read on them.", "",
+         "pool's spinning waits left out; what an item adds between the loop's two longest runs):",
+         "they are the same for the same binary on any machine, and a goal marked",
+         "\"(instructions)\" is read on them.", "",
          f"Run of {datetime.date.today().isoformat()}, commit {commit}, {model}, {load}.", "",
          "| row | wall | instructions/item | instr. ratio | goal | |", "|---|---:|---:|---:|---|---|"]
 for t in table:
