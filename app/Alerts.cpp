@@ -10,10 +10,16 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
+
+#if defined(QT_FEATURE_xcb) && QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+#endif
 
 #include "app/StatusLine.h"
 #include "core/LogPrintf.h"
@@ -39,6 +45,100 @@ int ResponseFor(const AlertRequest& r, size_t index) {
   return index < r.tags.size() ? r.tags[index] : kAlertFirstButton + static_cast<int>(index);
 }
 
+// A title as a Qt button or check box shows it: "&" marks a mnemonic
+// there, so a title's own ampersands ("Save & Quit") are doubled.
+QString ControlTitle(const std::string& title) {
+  return QString::fromStdString(title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+std::function<QWidget*()> gMainWindow;
+
+// Over the modal window, else over the main window while it is shown, else
+// on its own.
+QWidget* AlertParent() {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  QWidget* main = gMainWindow ? gMainWindow() : nullptr;
+  return main && main->isVisible() ? main : nullptr;
+}
+
+// Puts the window on top of the X server's stacking. Without a window
+// manager the server stacks windows as they are mapped, and Qt's raise()
+// leaves the stacking alone.
+void RestackOnTop(QWidget* window) {
+#if defined(QT_FEATURE_xcb) && QT_CONFIG(xcb)
+  if (!window || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->connection()) return;
+  const uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(x11->connection(), static_cast<xcb_window_t>(window->winId()),
+                       XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  xcb_flush(x11->connection());
+#else
+  if (window) window->raise();
+#endif
+}
+
+// Keeps an alert above the application's other windows while it is shown:
+// one mapped after it (a screen rebuild's output windows, the player window
+// shown again) would cover it, with nobody to bring it back. Every other
+// window of ours that is shown or exposed puts the alert back on top, once
+// the event loop has sent that window's own requests.
+class KeepOnTop final : public QObject {
+ public:
+  explicit KeepOnTop(QWidget* alert) : QObject(alert), alert_(alert) { qApp->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Expose) && watched->isWindowType() &&
+        watched != alert_->windowHandle() && !pending_) {
+      pending_ = true;
+      QTimer::singleShot(0, this, [this] {
+        pending_ = false;
+        if (alert_->isVisible()) RestackOnTop(alert_);
+      });
+    }
+    return false;
+  }
+
+ private:
+  QWidget* alert_;
+  bool pending_ = false;
+};
+
+}  // namespace
+
+QMessageBox* MakeAlertBox(const AlertRequest& r, QWidget* parent) {
+  auto* box = new QMessageBox(parent);
+  box->setText(QString::fromStdString(r.message));
+  box->setInformativeText(QString::fromStdString(r.informative));
+  box->setIcon(r.style == AlertStyle::Critical        ? QMessageBox::Critical
+               : r.style == AlertStyle::Informational ? QMessageBox::Information
+                                                      : QMessageBox::Warning);
+  const std::vector<std::string> titles = r.buttons.empty() ? std::vector<std::string>{"OK"} : r.buttons;
+  for (size_t i = 0; i < titles.size(); ++i) {
+    QPushButton* b = box->addButton(ControlTitle(titles[i]), QMessageBox::ActionRole);
+    if (i == 0) box->setDefaultButton(b);
+    if (static_cast<int>(i) == r.escapeButton) box->setEscapeButton(b);
+  }
+  if (!r.suppressionTitle.empty()) box->setCheckBox(new QCheckBox(ControlTitle(r.suppressionTitle)));
+  new KeepOnTop(box);
+  return box;
+}
+
+namespace {
+
+// The answer of the button pressed. An alert whose event loop ended with
+// no button pressed (the application quit under it) answers none of them;
+// the critical show alert then continues, as without a display.
+AlertAnswer AnswerOf(const QMessageBox& box, const AlertRequest& r) {
+  AlertAnswer answer{r.criticalShowAlert ? kTagContinue : kAlertNotAnswered, false};
+  const QList<QAbstractButton*> buttons = box.buttons();
+  for (qsizetype i = 0; i < buttons.size(); ++i)
+    if (box.clickedButton() == buttons[i]) answer.response = ResponseFor(r, static_cast<size_t>(i));
+  answer.suppressed = box.checkBox() && box.checkBox()->isChecked();
+  return answer;
+}
+
 class DefaultPresenter final : public AlertPresenter {
  public:
   AlertAnswer runAlert(const AlertRequest& r) override {
@@ -61,31 +161,9 @@ class DefaultPresenter final : public AlertPresenter {
       if (unanswered) return {kTagContinue, false};
       return {response, false};
     }
-    QMessageBox box(QApplication::activeWindow());
-    box.setText(QString::fromStdString(r.message));
-    box.setInformativeText(QString::fromStdString(r.informative));
-    box.setIcon(r.style == AlertStyle::Critical        ? QMessageBox::Critical
-                : r.style == AlertStyle::Informational ? QMessageBox::Information
-                                                       : QMessageBox::Warning);
-    std::vector<QAbstractButton*> buttons;
-    const std::vector<std::string> titles = r.buttons.empty() ? std::vector<std::string>{"OK"} : r.buttons;
-    for (size_t i = 0; i < titles.size(); ++i) {
-      QPushButton* b = box.addButton(QString::fromStdString(titles[i]), QMessageBox::ActionRole);
-      buttons.push_back(b);
-      if (i == 0) box.setDefaultButton(b);
-      if (static_cast<int>(i) == r.escapeButton) box.setEscapeButton(b);
-    }
-    QCheckBox* check = nullptr;
-    if (!r.suppressionTitle.empty()) {
-      check = new QCheckBox(QString::fromStdString(r.suppressionTitle));
-      box.setCheckBox(check);
-    }
-    box.exec();
-    AlertAnswer answer;
-    for (size_t i = 0; i < buttons.size(); ++i)
-      if (box.clickedButton() == buttons[i]) answer.response = ResponseFor(r, i);
-    answer.suppressed = check && check->isChecked();
-    return answer;
+    const std::unique_ptr<QMessageBox> box(MakeAlertBox(r, AlertParent()));
+    box->exec();
+    return AnswerOf(*box, r);
   }
 
   void beginSheet(const AlertRequest& r, QWidget* window,
@@ -95,30 +173,11 @@ class DefaultPresenter final : public AlertPresenter {
       if (done) done(answer);
       return;
     }
-    auto* box = new QMessageBox(window);
+    QMessageBox* box = MakeAlertBox(r, window);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setText(QString::fromStdString(r.message));
-    box->setInformativeText(QString::fromStdString(r.informative));
-    box->setIcon(r.style == AlertStyle::Critical ? QMessageBox::Critical : QMessageBox::Warning);
-    auto buttons = std::make_shared<std::vector<QAbstractButton*>>();
-    const std::vector<std::string> titles = r.buttons.empty() ? std::vector<std::string>{"OK"} : r.buttons;
-    for (size_t i = 0; i < titles.size(); ++i) {
-      QPushButton* b = box->addButton(QString::fromStdString(titles[i]), QMessageBox::ActionRole);
-      buttons->push_back(b);
-      if (i == 0) box->setDefaultButton(b);
-    }
-    QCheckBox* check = nullptr;
-    if (!r.suppressionTitle.empty()) {
-      check = new QCheckBox(QString::fromStdString(r.suppressionTitle));
-      box->setCheckBox(check);
-    }
-    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, check, r, done] {
-      AlertAnswer answer;
-      for (size_t i = 0; i < buttons->size(); ++i)
-        if (box->clickedButton() == (*buttons)[i]) answer.response = ResponseFor(r, i);
-      answer.suppressed = check && check->isChecked();
-      if (done) done(answer);
+    QObject::connect(box, &QMessageBox::finished, box, [box, r, done] {
+      if (done) done(AnswerOf(*box, r));
     });
     box->open();
   }
@@ -225,6 +284,10 @@ std::vector<std::string> AlertPresenter::runFileChoicePanel(const FileChoiceRequ
 void AlertPresenter::printView(QWidget* view, const std::string& jobName) {
   (void)view;
   LogPrintf("Print (no display): '%s' not printed\n", jobName.c_str());
+}
+
+void SetAlertMainWindow(std::function<QWidget*()> mainWindow) {
+  gMainWindow = std::move(mainWindow);
 }
 
 AlertPresenter& DefaultAlertPresenter() {
@@ -386,7 +449,7 @@ int RunCriticalShowAlert(const std::string& text, const std::string& title, cons
         if (RunAppAlert(
                 "Reset Preferences",
                 "This will reset all application preferences to defaults and clear unsaved show data.",
-                {"Cancel", "Reset Preferences and Unsaved Show Data"}) == kAlertFirstButton)
+                {"Cancel", "Reset Preferences and Unsaved Show Data"}) != kAlertFirstButton + 1)
           return tag;
         if (h.resetPreferences) h.resetPreferences();
         gWantsToQuit.fetch_or(kWantsQuit | kWantsRelaunch);

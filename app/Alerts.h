@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
+class QMessageBox;
 class QWidget;
 
 namespace zelo {
 
 inline constexpr int kAlertFirstButton = 1000;
+// The answer of an alert that ended with none of its buttons pressed (the
+// application quit while it was shown).
+inline constexpr int kAlertNotAnswered = kAlertFirstButton - 1;
 
 enum class AlertStyle { Warning, Informational, Critical };
 
@@ -76,6 +80,14 @@ class AlertPresenter {
   // nothing is printed (logged).
   virtual void printView(QWidget* view, const std::string& jobName);
 };
+
+// The main window, which the default presenter shows alerts over while it
+// is visible (a modal window takes them first). Main thread.
+void SetAlertMainWindow(std::function<QWidget*()> mainWindow);
+
+// The Qt form of an alert, as the default presenter shows it: its buttons
+// in the order of the request, the first the default.
+QMessageBox* MakeAlertBox(const AlertRequest& request, QWidget* parent);
 
 // nullptr restores the default presenter.
 void SetAlertPresenter(AlertPresenter* presenter);

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -137,7 +138,7 @@ ControllerWindow::ControllerWindow(QWidget* parent) : ZeloHudWindow(parent, true
   dev->setObjectName("toTest_Dev_Only_Command_T_Menuitem");
   dev->setVisible(false);
   dev->setEnabled(false);
-  appMenu_->addAction(QString::fromUtf8("Hold \u2318Q to Quit"));
+  appMenu_->addAction(AppController::holdToQuitTitle());
   appMenu_->addAction("Quit Zelo Ostrel");
   layout->setMenuBar(menuBar_);
   tabs_ = new HudTabView(this);
@@ -180,7 +181,20 @@ ControllerWindow::ControllerWindow(QWidget* parent) : ZeloHudWindow(parent, true
   layout->addLayout(buttons);
   layout->addWidget(mediaErrors_);
   layout->addWidget(statusText_);
-  resize(kBaseWidth, kBaseHeight);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect visible = screen ? screen->availableGeometry() : QRect(0, 0, kStartWidth, kStartHeight);
+  const QSize start(std::min(kStartWidth, visible.width()), std::min(kStartHeight, visible.height()));
+  setGeometry(QRect(visible.center() - QPoint(start.width() / 2, start.height() / 2), start));
+}
+
+QRect FrameKeptInside(const QRect& frame, const QRect& visible) {
+  if (!visible.isValid()) return frame;
+  const auto along = [](int at, int size, int low, int span) {
+    if (size >= span) return low;
+    return std::clamp(at, low, low + span - size);
+  };
+  return {along(frame.x(), frame.width(), visible.x(), visible.width()),
+          along(frame.y(), frame.height(), visible.y(), visible.height()), frame.width(), frame.height()};
 }
 
 void ControllerWindow::closeEvent(QCloseEvent* event) {
@@ -415,7 +429,12 @@ void AppController::resizeWindow() {
     }
     width = std::max(kWindowMinimumWidth, width);
     const int x = old.x() + static_cast<int>((old.width() - width) / 2);
-    window_->setGeometry(x, old.y(), static_cast<int>(width), static_cast<int>(height));
+    // Centred on its old centre, but inside the display it is on: a window
+    // widened at a display's edge would otherwise hang off it.
+    const QRect frame(x, old.y(), static_cast<int>(width), static_cast<int>(height));
+    QScreen* screen = QGuiApplication::screenAt(old.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    window_->setGeometry(screen ? FrameKeptInside(frame, screen->availableGeometry()) : frame);
     window_->update();
   }
 }

@@ -105,6 +105,8 @@ struct AppHooks {
   // The document side's answer to a quit request (unset: quit); asked
   // before anything is marked as quitting.
   std::function<bool()> shouldTerminate;
+  // SIGTERM: the document side's quit without a question (unset: none).
+  std::function<void()> quitWithoutAsking;
 
   // ---- Start-up and the live table reach the layers above through these;
   // an unregistered one does nothing. ----
@@ -238,6 +240,12 @@ class ControllerWindow : public ZeloHudWindow {
  public:
   static constexpr int kBaseWidth = 660;
   static constexpr int kBaseHeight = 384;
+  // The size the window starts at: its tabs' layouts (the outputs list and
+  // maps, the remap editor's outline and preview) need more room than the
+  // window description's 660 x 384. Limited to the main display's visible
+  // frame, in whose middle the window starts.
+  static constexpr int kStartWidth = 1180;
+  static constexpr int kStartHeight = 820;
   static constexpr const char* kTabIdentifier = "tabIdentifier";
   static constexpr int kTagBringHere = 60;
   static constexpr int kTagSendHome = 61;
@@ -286,6 +294,10 @@ class ControllerWindow : public ZeloHudWindow {
   QMenu* appMenu_;
 };
 
+
+// `frame` moved (not resized) to lie inside `visible` where it fits there;
+// one larger than `visible` keeps its top-left corner inside it.
+QRect FrameKeptInside(const QRect& frame, const QRect& visible);
 
 // The display object's scene, the DMX profile and the network-status
 // renderer belong to the layers above; they register these at start-up.
@@ -456,6 +468,11 @@ class AppController : public QObject {
   std::string helpMenuAction(int tag, bool open = true);
   void mustHoldCommandQ(QAction* item);
   bool holdCommandQ() const { return holdCommandQ_; }
+  // The quit key (Command-Q of the design is Ctrl+Q here) and the title of
+  // the application menu's item that makes it wait for a held key, named
+  // after the binding: "Hold Ctrl+Q to Quit".
+  static constexpr QKeyCombination kQuitKey{Qt::ControlModifier, Qt::Key_Q};
+  static QString holdToQuitTitle();
   // The device-history reset of tag 42 or 43; done runs after the answer.
   void resetDeviceHistory(int tag);
   void moveKeyWindow(bool bringHere);
@@ -497,6 +514,10 @@ class AppController : public QObject {
   void finishRestoreAllSettings();
   void applicationWillTerminate();
   void sigIntQuit();
+  // SIGTERM, a service stop: nobody can answer a question, so the quit
+  // takes the quit question's first answer without showing it. An alert
+  // already open (left by the operator) ends unanswered with the quit.
+  void sigTermQuit();
   // The terminate path for the document side (a quit or a relaunch it chose).
   void requestTerminate() { terminate(); }
   void setRelaunchWanted(bool wanted) { relaunch_ = wanted; }

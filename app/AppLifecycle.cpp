@@ -2,6 +2,7 @@
 // the capture-card driver check before launch finishes, the preparation for
 // quitting, termination and the relaunch.
 #include <unistd.h>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTimer>
@@ -213,6 +214,14 @@ void AppController::applicationWillTerminate() {
 void AppController::sigIntQuit() {
   LogPrintf("%s - quitting\n", BundleName().c_str());
   terminate();
+}
+
+void AppController::sigTermQuit() {
+  LogPrintf("%s - quitting\n", BundleName().c_str());
+  Call(hooks_.quitWithoutAsking);
+  terminate();
+  // A modal alert's own event loop ignores a quit; every loop ends now.
+  if (QApplication::activeModalWidget()) QCoreApplication::exit(0);
 }
 
 void AppController::setupOrTeardownOscHeartbeatTimer() {

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -539,7 +540,7 @@ void AppController::startUp() {
   mirrors.mustHoldCommandQ.store(GetIntPref("mustHoldCommandQEnabled"));
   if (mirrors.mustHoldCommandQ.load() == 1)
     for (QAction* a : window_->appMenu()->actions())
-      if (a->text() == QString::fromUtf8("Hold \u2318Q to Quit")) {
+      if (a->text() == holdToQuitTitle()) {
         a->setCheckable(true);
         a->setChecked(true);
       }
@@ -601,7 +602,12 @@ void AppController::startUp() {
     LogLine("    Enabling Bounce Back...");
     InstallCrashHandler(relaunchArgv_, QCoreApplication::applicationName().toStdString());
   }
-  signals_ = std::make_unique<SignalWatcher>(BundleName(), [this] { sigIntQuit(); });
+  signals_ = std::make_unique<SignalWatcher>(BundleName(), [this](int sig) {
+    if (sig == SIGTERM)
+      sigTermQuit();
+    else
+      sigIntQuit();
+  });
   // 38.
   setPositionScaling();
   // 39.

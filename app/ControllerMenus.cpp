@@ -26,6 +26,7 @@
 #include "core/LogPrintf.h"
 #include "core/Prefs.h"
 #include "core/UserDefaults.h"
+#include "ui/toolkit/KeyNames.h"
 
 namespace zelo {
 
@@ -185,6 +186,10 @@ void AppController::menuAction(int tag) {
   }
 }
 
+QString AppController::holdToQuitTitle() {
+  return "Hold " + KeyText(QKeySequence(kQuitKey)) + " to Quit";
+}
+
 void AppController::mustHoldCommandQ(QAction* item) {
   // The item's own toggle already happened when it was triggered from a menu.
   const bool on = item->isCheckable() ? item->isChecked() : !holdCommandQ_;
@@ -272,7 +277,7 @@ bool AppController::keyDown(int key, Qt::KeyboardModifiers modifiers) {
 }
 
 void AppController::keyUp(int key, Qt::KeyboardModifiers modifiers) {
-  if (key != Qt::Key_Q || !(modifiers & kCommand)) return;
+  if (key != kQuitKey.key() || !(modifiers & kQuitKey.keyboardModifiers())) return;
   const bool modal = hooks_.modalWindowOpen ? hooks_.modalWindowOpen() : QApplication::activeModalWidget() != nullptr;
   if (modal) return;
   const std::optional<double> interval = commandQ_.release(wallSeconds());

@@ -39,8 +39,9 @@ QString PlainTextOfRtf(const QString& rtf) {
 }  // namespace
 
 QSizeF AppController::windowWillResize(QSizeF proposed) const {
-  const QSize start = origFrame_.isValid() ? origFrame_.size()
-                                           : QSize(ControllerWindow::kBaseWidth, ControllerWindow::kBaseHeight);
+  // The window description's frame, not the larger one the window starts
+  // at: that one is a comfortable size, not a least one.
+  const QSize start(ControllerWindow::kBaseWidth, ControllerWindow::kBaseHeight);
   QTabWidget* tabs = window_->tabs();
   const std::string label = tabs->currentIndex() >= 0 ? tabs->tabText(tabs->currentIndex()).toStdString() : "";
   const SizeD raised = ControllerWindowWillResize(label, {double(start.width()), double(start.height())},

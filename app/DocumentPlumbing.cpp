@@ -3,11 +3,14 @@
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include "app/EventCatcher.h"
@@ -17,6 +20,47 @@
 
 namespace zelo {
 
+namespace {
+
+// The line edit that holds a spin box's text, or the editor itself.
+QWidget* TextPart(QWidget* editor) {
+  if (auto* spin = qobject_cast<QAbstractSpinBox*>(editor)) return spin->findChild<QLineEdit*>();
+  return editor;
+}
+
+// Whether the editor has typing of its own to undo (or redo).
+bool HasOwnUndo(QWidget* editor, bool redo) {
+  QWidget* text = TextPart(editor);
+  if (auto* line = qobject_cast<QLineEdit*>(text)) return redo ? line->isRedoAvailable() : line->isUndoAvailable();
+  const QTextDocument* document = nullptr;
+  if (auto* rich = qobject_cast<QTextEdit*>(text)) document = rich->document();
+  else if (auto* plain = qobject_cast<QPlainTextEdit*>(text)) document = plain->document();
+  return document && (redo ? document->isRedoAvailable() : document->isUndoAvailable());
+}
+
+// A text field takes the undo and redo keys for itself, whether it has
+// typing to undo or not: with none, the key goes on to the Edit menu's
+// item and the show's undo, as it does from any other control.
+class UndoKeysToTheShow : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ShortcutOverride) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool undo = key->matches(QKeySequence::Undo), redo = key->matches(QKeySequence::Redo);
+    if (!undo && !redo) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    QWidget* editor = EditingTextEditor(widget);
+    if (!editor || HasOwnUndo(editor, redo)) return false;
+    event->ignore();
+    return true;
+  }
+};
+
+}  // namespace
+
 QWidget* EditingTextEditor(QWidget* focus) {
   if (!focus || !IsTextEditor(focus)) return nullptr;
   if (auto* line = qobject_cast<QLineEdit*>(focus); line && line->isReadOnly()) return nullptr;
@@ -24,14 +68,13 @@ QWidget* EditingTextEditor(QWidget* focus) {
 }
 
 void PerformEditUndo(bool redo, QWidget* focus, UndoManager* show) {
-  if (QWidget* editor = EditingTextEditor(focus)) {
-    if (auto* line = qobject_cast<QLineEdit*>(editor)) redo ? line->redo() : line->undo();
-    else if (auto* text = qobject_cast<QTextEdit*>(editor)) redo ? text->redo() : text->undo();
-    else if (auto* plain = qobject_cast<QPlainTextEdit*>(editor)) redo ? plain->redo() : plain->undo();
-    else if (auto* spin = qobject_cast<QAbstractSpinBox*>(editor)) {
-      // A spin box's line edit is its own undo.
-      if (auto* inner = spin->findChild<QLineEdit*>()) redo ? inner->redo() : inner->undo();
-    }
+  // The typing in a text field being edited is undone first; a field with
+  // none to undo leaves the undo to the show.
+  if (QWidget* editor = EditingTextEditor(focus); editor && HasOwnUndo(editor, redo)) {
+    QWidget* text = TextPart(editor);
+    if (auto* line = qobject_cast<QLineEdit*>(text)) redo ? line->redo() : line->undo();
+    else if (auto* rich = qobject_cast<QTextEdit*>(text)) redo ? rich->redo() : rich->undo();
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(text)) redo ? plain->redo() : plain->undo();
     return;
   }
   if (!show) return;
@@ -53,6 +96,11 @@ void ObserveUndoForStatusLine(const std::shared_ptr<UndoManager>& show) {
 }
 
 void InstallEditMenu(QMenuBar* bar, std::function<std::shared_ptr<UndoManager>()> show) {
+  static QPointer<UndoKeysToTheShow> keys;
+  if (!keys && qApp) {
+    keys = new UndoKeysToTheShow(qApp);
+    qApp->installEventFilter(keys);
+  }
   QMenu* edit = bar->addMenu("Edit");
   for (bool redo : {false, true}) {
     QAction* a = edit->addAction(redo ? "Redo" : "Undo");

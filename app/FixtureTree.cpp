@@ -9,6 +9,8 @@
 #include "app/ZvOController.h"
 #include "console/VLog.h"
 #include "core/StringFormat.h"
+#include "core/UserDefaults.h"
+#include "ui/toolkit/ZvDocument.h"
 
 namespace zelo {
 namespace {
@@ -67,28 +69,40 @@ void ZvOController::updateFixtureConnections() {
   }
 
   if (!orphans.empty()) {
-    // Keep the broken show before repairing it. Without that copy the show
-    // file keeps the parts and only memory and the working copy are repaired.
+    // Keep the broken show before repairing it. The repair stays in memory
+    // and in the working copy, the show marked edited: the show file is
+    // written only when the operator saves it.
     Value broken = showData_;
-    const bool kept = autosaveShow("corrupt", true, broken.isDictionary() ? &broken : nullptr).has_value();
+    const std::optional<std::string> kept =
+        autosaveShow("corrupt", true, broken.isDictionary() ? &broken : nullptr);
+    std::string removed;
     for (const Cell& o : orphans) {
       const std::string name = o->fixtureName();
       if (fixtureTable().contains(name)) {
         fixtureTable().remove(name);
         o->cleanup();
       }
+      removed += (removed.empty() ? "'" : ", '") + name + "'";
       std::erase(cells, o);
       std::erase(roots, o);
     }
-    if (kept) {
-      const std::string file = lastSavePath();
-      saveShowData(file.empty() ? std::nullopt : std::optional<std::string>(file));
-    } else {
+    const std::string file = lastSavePath();
+    const std::string fileNote =
+        file.empty() ? std::string("the show has no file yet")
+                     : StringWithFormat("the show file %@ is left as it was until the show is saved", file);
+    if (kept)
+      VLogFormat(kVLogError,
+                 "Show repaired: removed the parts whose server is gone (%@); the show as it was is kept in "
+                 "%@; %@",
+                 removed, *kept, fileNote);
+    else
       VLogFormat(kVLogError,
                  "Could not write the autosave of the show before its repair; the show file is left "
-                 "as it was");
-      saveShowData(std::nullopt);
-    }
+                 "as it was. Removed the parts whose server is gone (%@)",
+                 removed);
+    defaults_.set("isDocumentEdited", true);
+    document_.updateChangeCount(ZvDocument::Change::Done);
+    saveShowData(std::nullopt);
   }
 
   std::vector<Cell> list;

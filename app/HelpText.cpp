@@ -1,14 +1,15 @@
 #include "app/HelpText.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include "app/ControllerKeys.h"
+#include "ui/toolkit/FontStandIns.h"
 
 namespace zelo {
 
@@ -33,6 +34,22 @@ int ScreenOf(const QRect& r, const std::vector<QRect>& screens) {
   }
   return best;
 }
+
+// The help panel orders itself out on Escape, as a panel does: the key
+// reaches it from its read-only text, which takes no Escape of its own.
+class HelpPanel : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+      close();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+};
 
 }  // namespace
 
@@ -66,7 +83,7 @@ QWidget* ShowHelpText(const char* text, const char* title) {
   if (mainWindow) mainFrame = mainWindow->frameGeometry();
 
   // A titled, closable, resizable utility panel at the normal level.
-  auto* panel = new QWidget(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  auto* panel = new HelpPanel(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   panel->setObjectName("CHelpText");
   panel->setAttribute(Qt::WA_DeleteOnClose);
   panel->setWindowTitle(heading);
@@ -75,10 +92,7 @@ QWidget* ShowHelpText(const char* text, const char* title) {
   auto* view = new QPlainTextEdit(panel);
   view->setObjectName("mTextView");
   view->setReadOnly(true);
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPointSize(12);
-  font.setWeight(QFont::Normal);
-  view->setFont(font);
+  view->setFont(FixedPitchFont(12));
   view->setPlainText(body);
   layout->addWidget(view);
   const QRect frame = HelpPanelFrame(body.toStdString(), visible, mainFrame, screens);

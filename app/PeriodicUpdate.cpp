@@ -8,6 +8,7 @@
 
 #include "app/Alerts.h"
 #include "app/DefaultProfiles.h"
+#include "app/StartupKeys.h"
 #include "app/StatusLine.h"
 #include "app/ZvOController.h"
 #include "core/Json.h"
@@ -57,8 +58,8 @@ void ZvOController::update() {
     if (shouldExit("Error", true,
                    std::string("Zelo Helmic encountered an exception.\nPlease restart at your earliest "
                                "convenience.\nSee Details in system log (using "
-                               "/Applications/Utilities/Console.app).\nFor recovery options, hold down the "
-                               "Command key while restarting the app.")))
+                               "/Applications/Utilities/Console.app).\nFor recovery options, hold down " +
+                               StartupOptionKeysText() + " while restarting the app.")))
       relaunch();
     return;
   }

@@ -299,7 +299,7 @@ bool InstallQuitSignalHandler() {
   return true;
 }
 
-SignalWatcher::SignalWatcher(std::string programName, std::function<void()> quit, QObject* parent)
+SignalWatcher::SignalWatcher(std::string programName, std::function<void(int sig)> quit, QObject* parent)
     : QObject(parent), programName_(std::move(programName)), quit_(std::move(quit)) {
   if (!InstallQuitSignalHandler()) return;
   // A signal that came during start-up is waiting in the pipe: the notifier
@@ -318,8 +318,8 @@ void SignalWatcher::readSignal() {
   unsigned char sig = 0;
   while (read(gSignalPipe[0], &sig, 1) == 1) {
     LogPrintf("\n%s - received %s signal\n", programName_.c_str(), sig == SIGTERM ? "SIGTERM" : "SIGINT");
-    QTimer::singleShot(kSigIntQuitDelayMs, this, [this] {
-      if (quit_) quit_();
+    QTimer::singleShot(kSigIntQuitDelayMs, this, [this, sig] {
+      if (quit_) quit_(sig);
     });
   }
 }

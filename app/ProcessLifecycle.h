@@ -53,7 +53,8 @@ void InstallCrashHandler(const std::vector<std::string>& relaunchArgv, const std
 void RemoveCrashHandler();
 
 // SIGINT and SIGTERM: the handler writes one byte to a pipe; the main thread
-// logs "\n%s - received SIGINT signal\n" and quits 0.25 s later.
+// logs "\n%s - received SIGINT signal\n" (or SIGTERM) and 0.25 s later hands
+// the signal to the quit it was given.
 //
 // True from the moment such a signal arrived: long work on the main thread
 // (a show load) asks this between its steps and stops early, so that the
@@ -66,8 +67,8 @@ bool InstallQuitSignalHandler();
 class SignalWatcher : public QObject {
   Q_OBJECT
  public:
-  // quit runs on the main thread after the delay.
-  SignalWatcher(std::string programName, std::function<void()> quit, QObject* parent = nullptr);
+  // quit runs on the main thread after the delay, with the signal.
+  SignalWatcher(std::string programName, std::function<void(int sig)> quit, QObject* parent = nullptr);
   ~SignalWatcher() override;
   bool installed() const { return notifier_ != nullptr; }
 
@@ -75,7 +76,7 @@ class SignalWatcher : public QObject {
   void readSignal();
 
   std::string programName_;
-  std::function<void()> quit_;
+  std::function<void(int sig)> quit_;
   QSocketNotifier* notifier_ = nullptr;
 };
 

@@ -79,7 +79,8 @@ bool ZvOController::saveShowData(const std::optional<std::string>& path, bool is
   std::string message;
   std::optional<std::string> errorText;
   // The current show takes the scene list's edits of its scenes.
-  if (&show == &showData_ && life_.sceneShowData) show.set("ScenesMain", life_.sceneShowData());
+  if (&show == &showData_ && sceneListHoldsShow_ && life_.sceneShowData)
+    show.set("ScenesMain", life_.sceneShowData());
   try {
     // A show of newer software saved by this one: note the version it goes back to.
     if (show["kZvProfilesVersion"].intValue() >= kProfilesVersionNewer &&

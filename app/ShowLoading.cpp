@@ -188,6 +188,9 @@ void ZvOController::suggestLastLaunchPath(const std::string& path) {
 void ZvOController::loadShowData() {
   if (showData_.isDictionary()) return;
   VLogFormat(kVLogDebug, "Begin Loading Show.");
+  // Until step 19 the scene list is empty: a save on the way (a repair, a
+  // conversion's autosave) keeps the scenes read.
+  sceneListHoldsShow_ = false;
   closeGate();
   std::optional<Value> working = readTemporaryShowData();
   const std::optional<std::string> last = lastSaveURL();
@@ -432,6 +435,7 @@ void ZvOController::loadShowData() {
   // 19. Scenes.
   if (!showData_["ScenesMain"].isDictionary()) showData_.set("ScenesMain", Value(Dictionary{}));
   if (life_.setScenes) life_.setScenes(showData_["ScenesMain"]);
+  sceneListHoldsShow_ = true;
   if (isInSceneMode_) chooseSceneMode();
   if (converting)
     for (const auto& f : std::vector(fixtures_))

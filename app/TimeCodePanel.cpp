@@ -5,7 +5,8 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QShortcutEvent>
-#include <QGridLayout>
+#include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -40,7 +41,8 @@ void DescribeKey(int key, Qt::KeyboardModifiers modifiers, const QString& text, 
 
 TimeCodePanel::TimeCodePanel(ZeloTimeCodeInput& generator, QWidget* parent)
     : QWidget(parent), generator_(generator) {
-  auto* grid = new QGridLayout(this);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(4, 4, 4, 4);
   source_ = new HudPopUpButton(this);
   for (const char* name : kSourceNames) source_->addItem(name);
   source_->setCurrentIndex(generator_.timeCodeSource());
@@ -59,20 +61,26 @@ TimeCodePanel::TimeCodePanel(ZeloTimeCodeInput& generator, QWidget* parent)
   latitude_ = latitude;
   sunset_ = new HudLabel(QString(), this);
   sunrise_ = new HudLabel(QString(), this);
-  grid->addWidget(source_, 0, 0, 1, 3);
-  grid->addWidget(detail_, 0, 3);
-  grid->addWidget(runStop_, 1, 0);
-  grid->addWidget(rewind_, 1, 1);
-  grid->addWidget(playPause_, 1, 2);
-  grid->addWidget(forward_, 1, 3);
-  grid->addWidget(new HudLabel("Longitude", this), 2, 0);
-  grid->addWidget(longitude_, 2, 1);
-  grid->addWidget(new HudLabel("Latitude", this), 2, 2);
-  grid->addWidget(latitude_, 2, 3);
-  grid->addWidget(new HudLabel("Sunrise", this), 3, 0);
-  grid->addWidget(sunrise_, 3, 1);
-  grid->addWidget(new HudLabel("Sunset", this), 3, 2);
-  grid->addWidget(sunset_, 3, 3);
+  // One row, as the player window's strip between the scene list and the
+  // decks holds it: the source and transport, then the show's place and its
+  // sun times, each field as wide as what it shows.
+  row->addWidget(source_);
+  row->addWidget(detail_);
+  for (QWidget* button : std::initializer_list<QWidget*>{runStop_, rewind_, playPause_, forward_}) row->addWidget(button);
+  row->addSpacing(12);
+  const QFontMetrics digits(longitude->font());
+  for (QLineEdit* field : {longitude_, latitude_})
+    field->setFixedWidth(digits.horizontalAdvance("-000.000000") + 12);
+  row->addWidget(new HudLabel("Longitude", this));
+  row->addWidget(longitude_);
+  row->addWidget(new HudLabel("Latitude", this));
+  row->addWidget(latitude_);
+  row->addSpacing(12);
+  row->addWidget(new HudLabel("Sunrise", this));
+  row->addWidget(sunrise_);
+  row->addWidget(new HudLabel("Sunset", this));
+  row->addWidget(sunset_);
+  row->addStretch(1);
 
   connect(source_, &QComboBox::activated, this,
           [this](int index) { generator_.actionProc(kTagSourcePopUp, index); });

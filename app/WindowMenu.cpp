@@ -22,7 +22,18 @@ std::vector<QPointer<QWidget>>& Registered() {
   return windows;
 }
 
+std::vector<QPointer<QMenu>>& Installed() {
+  static std::vector<QPointer<QMenu>> menus;
+  return menus;
+}
+
+std::function<WindowMenuExtras()>& ExtrasSource() {
+  static std::function<WindowMenuExtras()> source;
+  return source;
+}
+
 void FillWindowMenu(QMenu* menu) {
+  const WindowMenuExtras extras = ExtrasSource() ? ExtrasSource()() : WindowMenuExtras{};
   menu->clear();
   QAction* minimize = menu->addAction("Minimize");
   minimize->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
@@ -35,9 +46,19 @@ void FillWindowMenu(QMenu* menu) {
     QAction* item = menu->addAction(w->windowTitle());
     item->setCheckable(true);
     item->setChecked(w == QApplication::activeWindow());
+    for (const auto& [title, keys] : extras.keysByTitle)
+      if (title == w->windowTitle()) item->setShortcut(keys);
     QPointer<QWidget> target(w);
     QObject::connect(item, &QAction::triggered, [target] {
       if (target) BringWindowForward(target);
+    });
+  }
+  if (!extras.entries.empty()) menu->addSeparator();
+  for (const WindowMenuEntry& e : extras.entries) {
+    QAction* item = menu->addAction(e.title);
+    item->setShortcut(e.shortcut);
+    QObject::connect(item, &QAction::triggered, item, [bring = e.bringForward] {
+      if (bring) bring();
     });
   }
 }
@@ -80,7 +101,20 @@ QMenu* InstallWindowMenu(QMenuBar* bar) {
   FillWindowMenu(menu);
   QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] { FillWindowMenu(menu); });
   bar->addMenu(menu);
+  std::erase_if(Installed(), [](const QPointer<QMenu>& m) { return m.isNull(); });
+  Installed().emplace_back(menu);
   return menu;
+}
+
+void SetWindowMenuExtras(std::function<WindowMenuExtras()> source) { ExtrasSource() = std::move(source); }
+
+bool IsWindowMenu(const QMenu* menu) {
+  return menu && std::find(Installed().begin(), Installed().end(), menu) != Installed().end();
+}
+
+void RefreshWindowMenus() {
+  for (const QPointer<QMenu>& m : Installed())
+    if (m) FillWindowMenu(m);
 }
 
 void AddWindowMenuWindow(QWidget* window) {

@@ -248,6 +248,11 @@ class ZvOController {
   // quitting the terminate path. False keeps the window open.
   bool mainWindowCloseRequested();
   bool shouldExit(const std::string& title, bool relaunch, const std::optional<std::string>& msg);
+  // A quit nobody is there to answer (a service stop's SIGTERM): the quit
+  // question's first answer, "Quit", taken without asking. The show stays
+  // in the working copy, the show file as it was; the quit that follows
+  // goes through at once (a refusal while timecode runs included).
+  void quitKeepingShow();
   void promptForRelaunch();
   void applicationWillTerminate();
   void savePreferencesAndState();
@@ -351,6 +356,9 @@ class ZvOController {
   bool undoManagerHandedOut_ = false;
   ShowFileHooks hooks_;
   Value showData_;
+  // The scene list holds the scenes of showData_: false while a load has
+  // not handed them over yet, when saves keep the show's own "ScenesMain".
+  bool sceneListHoldsShow_ = true;
   std::vector<RecentMenuItem> recentMenu_;
   PatchHooks patch_;
   bool reconfigRelaunchPending_ = false;
@@ -364,6 +372,8 @@ class ZvOController {
   }
   bool setGate(bool run) { return hooks_.runPlayThread ? hooks_.runPlayThread(run) : true; }
   void exitProcess(int status);
+  // Set by quitKeepingShow: the terminate path asks nothing.
+  bool quitWithoutAsking_ = false;
   void newShow();
   LifecycleHooks life_;
   DmxLocationList* locations_ = nullptr;

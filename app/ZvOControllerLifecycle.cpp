@@ -9,6 +9,7 @@
 
 #include "app/Alerts.h"
 #include "app/ShowEditUndo.h"
+#include "app/StartupKeys.h"
 #include "app/ZvOController.h"
 #include "console/VLog.h"
 #include "core/AtomicFile.h"
@@ -86,10 +87,10 @@ void ZvOController::finishWakingIfNeeded() {
   startupFlags_ |= kStartupWakingStarted;
   if (life_.installFileMenu) life_.installFileMenu();
   if (life_.shiftCommandHeld && life_.shiftCommandHeld()) {
-    if (RunAppAlert("Startup Options",
-                    "Shift + Command keys held down at startup.\nHit ESC to continue normal startup.",
-                    {"Startup Options", "Cancel"}) == kAlertFirstButton)
-      RunCriticalShowAlert("Shift + Command keys held down at startup.\nWhat would you like to do?",
+    const std::string held = StartupOptionKeysText() + " keys held down at startup.";
+    if (RunAppAlert("Startup Options", held + "\nHit ESC to continue normal startup.", {"Startup Options", "Cancel"}) ==
+        kAlertFirstButton)
+      RunCriticalShowAlert(held + "\nWhat would you like to do?",
                            "Startup Options", "Cancel", kCriticalOptionReset | kCriticalOptionQuit);
   }
   startupFlags_ |= kStartupWakingDone;
@@ -275,7 +276,7 @@ bool ZvOController::applicationOpenFile(const std::string& path) {
 // ---- Quit ----
 
 bool ZvOController::applicationShouldTerminate() {
-  if (gWantsToQuit.load() != 0) return true;
+  if (gWantsToQuit.load() != 0 || quitWithoutAsking_) return true;
   if (life_.timecodeEngaged && life_.timecodeEngaged()) return false;
   if (!document_.isDocumentEdited()) return true;
   return windowShouldClose(true);
@@ -372,6 +373,16 @@ bool ZvOController::shouldExit(const std::string& title, bool relaunchWanted,
   }
   gWantsToQuit.fetch_or(finalBit);
   return true;
+}
+
+void ZvOController::quitKeepingShow() {
+  if (gWantsToQuit.load() != 0) return;  // leaving already: a load stopped, a question answered
+  LogPrintf(
+      "## quit without asking: the show is kept in the working copy %s, the show file is left as it was\n",
+      tempAutosavePath().c_str());
+  // The quit goes on as one nobody asked about: applicationWillTerminate
+  // writes the working copy.
+  quitWithoutAsking_ = true;
 }
 
 void ZvOController::promptForRelaunch() {

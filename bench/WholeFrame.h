@@ -182,6 +182,24 @@ class BenchScreen : public ZeloOutputScreen {
   mglContext* cx = nullptr;
 };
 
+// A pass's global surface: `surface` opened, with the frame's projection.
+inline void BeginGlobalSurface(ZeloRenderingPass* pass, ZeloMTLImage& surface) {
+  pass->globalContext = mglSetImageContext(&surface);
+  pass->globalTexture = surface.texture;
+  const ZeloMat4 p = MatrixOrtho(-kWidth / 2.0f, kWidth / 2.0f, kHeight / 2.0f, -kHeight / 2.0f, -1, 1);
+  std::copy(p.m, p.m + 16, ZeloGlobalProjectionMatrix());
+}
+
+// The output: the screen's mix onto it, waited for like a presented frame.
+inline void RenderOutputWaited(ZeloRenderingPass* pass, BenchScreen& screen, ZeloMasterControl* master) {
+  screen.beginOutput(pass);
+  mglContextProgress* progress = RenderMixOnScreen(screen.mix_, false, master, &screen, pass);
+  CommandBufferPtr cb = screen.cx->commandBuffer;
+  mglEndContext(screen.cx);
+  cb->waitUntilCompleted();
+  ZeloRenderingPass::Release(pass, progress, false);
+}
+
 }  // namespace wholeframe
 
 // The scene, its decks, mixes, master and output, set up by the constructor
@@ -262,26 +280,18 @@ class WholeFrame {
       std::memcpy(out, block_, sizeof block_);
       *size = kPlayTickBytes;
     };
-    hooks.beginOutput = [this](ZeloRenderingPass* pass) {
-      pass->globalContext = mglSetImageContext(&surface_);
-      pass->globalTexture = surface_.texture;
-      const ZeloMat4 p = MatrixOrtho(-kWidth / 2.0f, kWidth / 2.0f, kHeight / 2.0f, -kHeight / 2.0f, -1, 1);
-      std::copy(p.m, p.m + 16, ZeloGlobalProjectionMatrix());
-    };
+    hooks.beginOutput = [this](ZeloRenderingPass* pass) { wholeframe::BeginGlobalSurface(pass, surface_); };
     // The output: mix 001 onto its screen, waited for like a presented frame.
     hooks.renderOutputs = [this](ZeloRenderingPass* pass) {
-      const uint64_t start = HostTimeNs();
-      screen_->beginOutput(pass);
-      mglContextProgress* progress = RenderMixOnScreen(outputMix_, false, master_, screen_.get(), pass);
-      CommandBufferPtr cb = screen_->cx->commandBuffer;
-      mglEndContext(screen_->cx);
-      cb->waitUntilCompleted();
-      const uint64_t end = HostTimeNs();
       // The render thread's part of the frame, from the pass's stamps.
-      phases_.media += Ms(pass->mediaStartTime, pass->layersStartTime);
-      phases_.layers += Ms(pass->layersStartTime, start);
+      const double media = Ms(pass->mediaStartTime, pass->layersStartTime);
+      const uint64_t layersStart = pass->layersStartTime;
+      const uint64_t start = HostTimeNs();
+      wholeframe::RenderOutputWaited(pass, *screen_, master_);
+      const uint64_t end = HostTimeNs();
+      phases_.media += media;
+      phases_.layers += Ms(layersStart, start);
       phases_.output += Ms(start, end);
-      ZeloRenderingPass::Release(pass, progress, false);
     };
     SetSceneFrameHooks(hooks);
 

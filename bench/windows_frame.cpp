@@ -1,8 +1,8 @@
 // The whole frame (bench/WholeFrame.h, the frame of bench_frame_path) on a
 // render thread of its own while the main thread runs the Qt event loop, as
 // in the running program, with the operator's windows shown and with them
-// hidden: the clip player window with its scene list (five scenes)
-// embedded, and the main window on its "Patch" tab. The windows repaint as
+// hidden: the clip player window with its scene list (five scenes, every
+// row in view) embedded, and the main window on its "Patch" tab. The windows repaint as
 // they do during playback: every frame's play tick advances the player, and
 // the frame's status step hands the player an advancing playhead of every
 // layer, which the window's own 30 ms timer turns into the decks' progress
@@ -47,6 +47,7 @@
 #include "show/tests/QuietPlayFixture.h"
 #include "ui/player/PlayerWindowController.h"
 #include "ui/player/ScenesPanel.h"
+#include "ui/player/ScenesView.h"
 #include "ui/player/ScenesViewController.h"
 #include "ui/player/ZeloPlayerWindow.h"
 #include "ui/player/ZvPatchUI.h"
@@ -307,6 +308,14 @@ bool Ready(benchmark::State& state, Bench* b) {
   if (!(b->windows->window->isVisible() && b->windows->mainWindow->isVisible() &&
         zelo::ZvPatchUI::instance().isVisible())) {
     state.SkipWithError("the windows did not show");
+    return false;
+  }
+  // The scene list shows its rows, every one of the five whole.
+  const auto* panel = b->windows->window->findChild<zelo::DScenesPanel*>();
+  const zelo::DScenesView* table = panel ? panel->table() : nullptr;
+  if (!table || table->model()->rowCount() != 5 ||
+      !table->viewport()->rect().contains(table->visualRect(table->model()->index(4, 1)))) {
+    state.SkipWithError("the scene list does not show its rows");
     return false;
   }
   return true;

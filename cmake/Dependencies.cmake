@@ -24,6 +24,8 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 # Cameras: V4L2 through libv4l2, which also converts formats a camera offers.
 pkg_check_modules(V4L2 REQUIRED IMPORTED_TARGET libv4l2)
+# The X stacking of alerts on a display without a window manager.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 # The face tracker's cascade detector; only the modules it uses.
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc objdetect)
@@ -54,6 +56,7 @@ zelo_alias(ffmpeg PkgConfig::FFMPEG)
 zelo_alias(uuid PkgConfig::UUID)
 zelo_alias(avahi PkgConfig::AVAHI)
 zelo_alias(v4l2 PkgConfig::V4L2)
+zelo_alias(xcb PkgConfig::XCB)
 zelo_alias(eigen Eigen3::Eigen)
 zelo_alias(opencv "opencv_core;opencv_imgproc;opencv_objdetect")
 zelo_alias(fftw3 PkgConfig::FFTW3F)

@@ -3,16 +3,24 @@
 // thumbnails, entries, clean-up), content paths, and the product-name read
 // from the server's CITP information message.
 //
-// Transfers and the product-name read run on threads of their own, each
-// holding the object; connects and reads give up after the transfer
-// time-out (a silent peer must not hold the thread or leave isUpdating
-// set), and a reply larger than the content cap ends the transfer. Results
-// reach the main thread through queued calls that do not wait.
+// Transfers run on threads of their own, each holding the object; a thread
+// that cannot start is logged and its transfer dropped. Product-name reads,
+// which any host on the network can ask for by announcing new names, run on
+// two workers with a queue of 16: a read that finds no room is left for the
+// server's next location message. Connects and reads give up after the
+// transfer time-out (a silent peer must not hold a thread or leave
+// isUpdating set), and a reply larger than the content cap ends the
+// transfer. Results reach the main thread through queued calls that do not
+// wait.
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "control/ServerNetworkSettings.h"
@@ -39,6 +47,56 @@ constexpr size_t kProductNameMaxChars = kProductNameBytes - 1;
 constexpr size_t kContentReadChunk = 1u << 16;
 
 constexpr const char* kContentCodes[] = {"GtDB", "GtTh", "GtFD", "GtLD", "CLNP"};
+
+constexpr int kProductReadWorkers = 2;
+constexpr size_t kProductReadQueue = 16;
+
+// The product-name reads of every server object: a few workers and a short
+// queue, made on first use and kept for the process.
+class ProductNameReads {
+ public:
+  static ProductNameReads& shared() {
+    static ProductNameReads* reads = new ProductNameReads;  // workers may outlive static destruction
+    return *reads;
+  }
+  // False when the queue is full or no worker could start.
+  bool submit(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    while (workers_ < kProductReadWorkers && !refused_) {
+      try {
+        std::thread([this] { work(); }).detach();
+        ++workers_;
+      } catch (const std::system_error& e) {
+        refused_ = true;
+        LogPrintf("### product-name reader thread not started: %s\n", e.what());
+      }
+    }
+    if (workers_ == 0 || queue_.size() >= kProductReadQueue) return false;
+    queue_.push_back(std::move(job));
+    ready_.notify_one();
+    return true;
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !queue_.empty(); });
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  int workers_ = 0;
+  bool refused_ = false;  // the system would not start another thread
+};
 
 std::string JoinPath(const std::string& folder, const std::string& path) {
   std::string tail = path;
@@ -76,7 +134,12 @@ std::optional<std::vector<uint8_t>> RunContentRequest(uint32_t address, uint16_t
           break;
         }
       }
-      if (whole) result = std::move(data);
+      if (whole) {
+        result = std::move(data);
+      } else {
+        LogPrintf("### content reply from %s ended before its %u bytes, dropped\n", FormatIPv4(address).c_str(),
+                  length);
+      }
     }
   }
   SocketClose(s);
@@ -182,19 +245,26 @@ std::string ZeloObject::fullPathToFile(const std::string& path, const Value& db)
 
 // ---- Transfers ----
 
-void ZeloObject::runDetached(std::function<void()> job) {
+bool ZeloObject::runDetached(std::function<void()> job) {
   std::shared_ptr<ZeloObject> self = shared_from_this();
   transfers_.fetch_add(1);
-  std::thread([self, job = std::move(job)] {
-    job();
-    self->transfers_.fetch_sub(1);
-  }).detach();
+  try {
+    std::thread([self, job = std::move(job)] {
+      job();
+      self->transfers_.fetch_sub(1);
+    }).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    transfers_.fetch_sub(1);
+    LogPrintf("### transfer thread of '%s' not started, dropped: %s\n", name().c_str(), e.what());
+    return false;
+  }
 }
 
-void ZeloObject::startTransfer(Value request) {
+bool ZeloObject::startTransfer(Value request) {
   std::weak_ptr<ZeloObject> weak = weak_from_this();
-  if (weak.expired()) return;  // only objects held by their owner transfer
-  runDetached([this, request = std::move(request)] { updateWithTCP(request); });
+  if (weak.expired()) return false;  // only objects held by their owner transfer
+  return runDetached([this, request = std::move(request)] { updateWithTCP(request); });
 }
 
 void ZeloObject::updateContentDatabase() {
@@ -205,7 +275,8 @@ void ZeloObject::updateContentDatabase() {
     if (contentTimeStamp_.empty() || isUpdating_.load()) return;
     isUpdating_.store(true);
   }
-  startTransfer(Value::dictionary({{"opcode", "0"}}));
+  // A transfer that never ran must not leave isUpdating set.
+  if (!startTransfer(Value::dictionary({{"opcode", "0"}}))) isUpdating_.store(false);
 }
 
 void ZeloObject::fetchThumbnailData(const std::array<uint8_t, 8>& identifier) {
@@ -285,9 +356,20 @@ void ZeloObject::updateWithTCP(const Value& request) {
 
 void ZeloObject::doProductUpdate() {
   if (address_ == 0 || !needsProductUpdate_) return;
+  if (weak_from_this().expired()) {
+    needsProductUpdate_ = false;
+    return;
+  }
+  std::shared_ptr<ZeloObject> self = shared_from_this();
+  transfers_.fetch_add(1);
+  if (!ProductNameReads::shared().submit([self] {
+        self->productUpdateTCP();
+        self->transfers_.fetch_sub(1);
+      })) {
+    transfers_.fetch_sub(1);
+    return;  // no room: the next location message asks again
+  }
   needsProductUpdate_ = false;
-  if (weak_from_this().expired()) return;
-  runDetached([this] { productUpdateTCP(); });
 }
 
 void ZeloObject::productUpdateTCP() {

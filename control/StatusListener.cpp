@@ -142,14 +142,24 @@ bool StartStatusListener() {
     return false;
   }
   const int on = 1;
-  if (const int rc = setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on)) LogSockOpt("SO_REUSEPORT", rc);
+  // No port sharing: with it the kernel would hand each sender's datagrams
+  // to one of two servers on this machine at random, commands among them.
+  // A second server finds the port taken and runs on without it.
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(settings.statusPort);
   a.sin_addr.s_addr = htonl(settings.statusListenAddress);
   if (const int rc = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a)) {
+    const int error = errno;
     LogPrintf("      bind returned %d\n", rc);
-    LogPrintf("      errno = %d\n", errno);
+    LogPrintf("      errno = %d\n", error);
+    // Start-up asks twice (the image remap and the program): said once.
+    static int refusedPort = -1, refusedErrno = 0;
+    if (refusedPort != settings.statusPort || refusedErrno != error) {
+      refusedPort = settings.statusPort;
+      refusedErrno = error;
+      LogPrintf("Cannot listen to status port %d: %s\n", settings.statusPort, std::strerror(error));
+    }
     close(s);
     return false;
   }

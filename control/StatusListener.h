@@ -4,7 +4,9 @@
 // packets ("ZvStream") and status messages of opcodes 10-30 and 234-238 to
 // the hook lists of StatusInfoHooks.h (the pixel mapper's highlights among
 // them), and turns the command opcodes (220, 239-251) into application
-// commands.
+// commands. The port is bound without sharing: a second server on the
+// machine finds it taken, logs "Cannot listen to status port …" and runs on
+// without a listener.
 //
 // Commands restart, shut down or quit the machine and the program, so they
 // are taken only from 127.0.0.1 and the "commandSenders" setting; any other
@@ -20,7 +22,7 @@ inline constexpr int kStatusListenerBufferBytes = 65792;
 inline constexpr int kStatusListenerDatagramBytes = 65752;
 
 // Opens the socket and starts the thread; a second call while it runs does
-// nothing. False when the socket could not be opened (logged).
+// nothing. False when the socket could not be opened or bound (logged).
 bool StartStatusListener();
 // Closes the socket and ends the thread (waits for it).
 void StopStatusListener();

@@ -1,11 +1,14 @@
 #include "control/StatusReader.h"
 
+#include <atomic>
 #include <cstring>
 
+#include "control/DropCounter.h"
 #include "control/MultiPartMessages.h"
 #include "control/ServerClock.h"
 #include "control/StatusMessages.h"
 #include "control/ZeloObject.h"
+#include "core/HostTime.h"
 #include "core/LogPrintf.h"
 #include "core/PropertyList.h"
 #include "platform/NotificationCenter.h"
@@ -161,7 +164,13 @@ void ReadContentEditorReply(StatusReaderHost& host, const uint8_t* m, size_t len
 
 void ReadStatusMessage(StatusReaderHost& host, const uint8_t* m, size_t length, bool local, uint32_t address) {
   if (!m || length < kStatusHeaderBytes) {
-    LogPrintf("### status message of %zu bytes is shorter than its header, dropped\n", length);
+    // Any sender can send these as fast as it likes: a line a second.
+    static DropCounter shortMessages;
+    static std::atomic<uint64_t> logged{0};
+    if (const uint64_t total = shortMessages.count(HostTimeNs())) {
+      LogPrintf("### status message of %zu bytes is shorter than its header, dropped (%llu since the last line)\n",
+                length, static_cast<unsigned long long>(total - logged.exchange(total)));
+    }
     return;
   }
   const int opcode = m[kStatusOpcodeByte];

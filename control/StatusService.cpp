@@ -19,6 +19,7 @@
 #include "control/ServerNetworkSettings.h"
 #include "control/SocketHelpers.h"
 #include "control/StatusMessages.h"
+#include "core/HostTime.h"
 #include "core/LogPrintf.h"
 #include "core/PropertyList.h"
 #include "core/ThreadNames.h"
@@ -282,7 +283,7 @@ std::shared_ptr<ZeloObject> ZvO_Control_Status::addZeloForName(const std::string
     if (verbose()) LogPrintf("adding '%s'\n", name.c_str());
     server = std::make_shared<ZeloObject>(name);
     zeloes_[name] = server;
-    updateAddresses();
+    changes_ |= kServiceAddresses;
   }
   server->setActive(true);
   changes_ |= kServiceServers;
@@ -291,9 +292,11 @@ std::shared_ptr<ZeloObject> ZvO_Control_Status::addZeloForName(const std::string
 
 void ZvO_Control_Status::addZelo(std::shared_ptr<ZeloObject> server) {
   if (!server || zeloObjectForName(server->name())) return;
-  zeloes_[server->name()] = std::move(server);
-  updateAddresses();
-  changes_ |= kServiceServers;
+  const std::string name = server->name();
+  const uint32_t address = server->address();
+  zeloes_[name] = std::move(server);
+  reindexAddress(name, 0, address);
+  changes_ |= kServiceServers | kServiceAddresses;
 }
 
 // ---- Timer, sockets and the tick ----
@@ -405,7 +408,10 @@ bool ZvO_Control_Status::checkForDaemon() {
 void ZvO_Control_Status::scanForInterfaces() {
   net_->scanForInterfaces();
   changes_ |= kServiceInterfaces;
-  for (auto& [name, server] : zeloes_) server->setIsReachable(net_->isReachable(server->address()));
+  for (auto& [name, server] : zeloes_) {
+    server->setIsReachable(net_->isReachable(server->address()));
+    if (server->address() != 0) server->setIsLocalIP(net_->isLocalAddress(server->address()));
+  }
 }
 
 void ZvO_Control_Status::refreshAllZeloStatus() {
@@ -420,12 +426,78 @@ void ZvO_Control_Status::refreshAllZeloStatus() {
 
 void ZvO_Control_Status::updateAddresses() {
   addresses_.clear();
+  namesByAddress_.clear();
   for (auto& [name, server] : zeloes_) {
     if (server->address() == 0) continue;
     addresses_[AddressKey(server->address())] = server;
+    namesByAddress_[server->address()].insert(name);
     server->setIsLocalIP(net_->isLocalAddress(server->address()));
   }
   changes_ |= kServiceAddresses;
+}
+
+void ZvO_Control_Status::reindexAddress(const std::string& name, uint32_t from, uint32_t to) {
+  if (from == to) return;
+  if (from != 0) {
+    if (auto it = namesByAddress_.find(from); it != namesByAddress_.end()) it->second.erase(name);
+    refreshAddressKey(from);
+  }
+  if (to != 0) {
+    namesByAddress_[to].insert(name);
+    refreshAddressKey(to);
+    if (std::shared_ptr<ZeloObject> server = zeloObjectForName(name)) server->setIsLocalIP(net_->isLocalAddress(to));
+  }
+}
+
+void ZvO_Control_Status::refreshAddressKey(uint32_t address) {
+  auto it = namesByAddress_.find(address);
+  std::shared_ptr<ZeloObject> last = it == namesByAddress_.end() || it->second.empty()
+                                         ? nullptr
+                                         : zeloObjectForName(*it->second.rbegin());
+  if (last) {
+    addresses_[AddressKey(address)] = std::move(last);
+  } else {
+    addresses_.erase(AddressKey(address));
+    if (it != namesByAddress_.end()) namesByAddress_.erase(it);
+  }
+}
+
+void ZvO_Control_Status::noteCurrent(const std::string& name) {
+  if (!currentNames_.insert(name).second) return;
+  current_.push_back(name);
+  changes_ |= kServiceServers;
+  if (auto it = lostSequence_.find(name); it != lostSequence_.end()) {
+    lostInOrder_.erase(it->second);
+    lostSequence_.erase(it);
+  }
+}
+
+void ZvO_Control_Status::noteLost(const std::string& name) {
+  std::erase(current_, name);
+  currentNames_.erase(name);
+  if (lostSequence_.contains(name)) return;
+  lostSequence_[name] = nextLost_;
+  lostInOrder_[nextLost_++] = name;
+}
+
+bool ZvO_Control_Status::makeRoomForNewServer() {
+  for (auto it = lostInOrder_.begin(); it != lostInOrder_.end();) {
+    const std::string name = it->second;
+    std::shared_ptr<ZeloObject> server = zeloObjectForName(name);
+    if (server && server->active()) {
+      ++it;  // a client wants it: kept
+      continue;
+    }
+    it = lostInOrder_.erase(it);
+    lostSequence_.erase(name);
+    if (!server || currentNames_.contains(name)) continue;
+    reindexAddress(name, server->address(), 0);
+    zeloes_.erase(name);
+    if (localZelo_ == name) localZelo_.clear();
+    changes_ |= kServiceServers;
+    return true;
+  }
+  return false;
 }
 
 void ZvO_Control_Status::zeloChangedAddress(const std::string& name, uint32_t address) {
@@ -452,10 +524,11 @@ uint32_t ZvO_Control_Status::runStatus() {
   for (auto& [name, server] : zeloes_) {
     if (server->lastPLocValid() && server->lastPLoc() < cutOff && now > holdOff_) {
       if (plocReport_) LogAddressLine("### Lost contact with %u.%u.%u.%u: '%s'\n", server->address(), name);
-      std::erase(current_, name);
+      noteLost(name);
       changes_ |= kServiceServers;
       server->setLastPLocValid(false);
       server->setIsRunning(false);
+      reindexAddress(name, server->address(), 0);
       server->setAddress(0, 0);
       server->setProgress(0, 0);
       server->setGeneralStatusArrived(0);
@@ -576,10 +649,12 @@ void ZvO_Control_Status::handleLocation(const uint8_t* m, size_t length, uint32_
     server->setName(*name);
     uint32_t h = 0;
     auto addressChanged = [&] {
+      const uint32_t old = server->address();
       server->setAddress(clientAddress, realAddress);
       server->setNeedsProductUpdate(true);
       h = 1;
-      updateAddresses();
+      reindexAddress(*name, old, clientAddress);
+      changes_ |= kServiceAddresses;
       zeloChangedAddress(*name, clientAddress);
     };
     if (server->address() != clientAddress) addressChanged();
@@ -606,6 +681,16 @@ void ZvO_Control_Status::handleLocation(const uint8_t* m, size_t length, uint32_
                 (clientAddress >> 8) & 0xFF, clientAddress & 0xFF, since, name->c_str());
     }
   } else {
+    if (zeloes_.size() >= options_.maxServers && !makeRoomForNewServer()) {
+      if (const uint64_t total = droppedLocations_.count(HostTimeNs())) {
+        LogPrintf("### location message of a new server from %s dropped: %zu servers listed, none lost "
+                  "(%llu dropped since the last line)\n",
+                  FormatIPv4(realAddress).c_str(), zeloes_.size(),
+                  static_cast<unsigned long long>(total - loggedDrops_));
+        loggedDrops_ = total;
+      }
+      return;
+    }
     server = std::make_shared<ZeloObject>(*name);
     server->setIsRunning(running);
     server->setAddress(clientAddress, realAddress);
@@ -614,16 +699,13 @@ void ZvO_Control_Status::handleLocation(const uint8_t* m, size_t length, uint32_
     server->setNeedsProductUpdate(true);
     zeloes_[*name] = server;
     zeloChangedAddress(*name, clientAddress);
-    updateAddresses();
-    changes_ |= kServiceServers;
+    reindexAddress(*name, 0, clientAddress);
+    changes_ |= kServiceServers | kServiceAddresses;
     if (plocReport_) LogAddressLine("### Added new %u.%u.%u.%u: '%s'\n", server->address(), *name);
   }
   server->setLastPLoc(now);
   server->setLastPLocValid(true);
-  if (std::find(current_.begin(), current_.end(), *name) == current_.end()) {
-    current_.push_back(*name);
-    changes_ |= kServiceServers;
-  }
+  noteCurrent(*name);
   server->doProductUpdate();
   changes_ |= server->updateEthIfNames(interfaceName.empty() ? std::optional<std::string>() : interfaceName);
 }

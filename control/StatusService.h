@@ -16,7 +16,14 @@
 //
 // Traffic comes from anyone: the receive filter needs 10 bytes for
 // "ZvOStat", 24 for "CITP", 36 for "MFTP"; location messages are read only
-// inside the received length; "MFTT" fields need 63 bytes.
+// inside the received length; "MFTT" fields need 63 bytes. The server list
+// holds at most Options::maxServers: when it is full, a new name takes the
+// place of a server that has lost contact and that no client marked active
+// (the longest lost first); with none such, the location message is dropped
+// and counted ("### location message of a new server ... dropped", at most a
+// line a second). So a flood of forged names costs a bounded list, a
+// constant per datagram and no thread of its own (product-name reads are
+// queued, ZeloObject.h).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -24,11 +31,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/MainLoopTimer.h"
+#include "control/DropCounter.h"
 #include "control/MultiPartMessages.h"
 #include "control/StatusReader.h"
 #include "control/ZeloObject.h"
@@ -88,6 +99,8 @@ class ZvO_Control_Status : public StatusReaderHost, public ServerMessenger {
     bool startTimer = true;
     bool startThreads = true;
     std::string daemonProcessName = kZeloDaemonProcessName;
+    // The most servers the list holds (a real network has a few dozen).
+    size_t maxServers = 256;
   };
 
   // The process's service, made (once) on first use.
@@ -198,6 +211,15 @@ class ZvO_Control_Status : public StatusReaderHost, public ServerMessenger {
   void handleLocation(const uint8_t* m, size_t length, uint32_t clientAddress, uint32_t realAddress,
                       const std::string& interfaceName);
   void sendTo(const StatusBytes& message, uint32_t address, uint16_t port);
+  // The address index follows a server's address (0: none); addresses_ is
+  // kept from it, the last name of an address in name order winning.
+  void reindexAddress(const std::string& name, uint32_t from, uint32_t to);
+  void refreshAddressKey(uint32_t address);
+  void noteCurrent(const std::string& name);
+  void noteLost(const std::string& name);
+  // Removes the longest-lost server no client is interested in; false when
+  // there is none.
+  bool makeRoomForNewServer();
 
   Options options_;
   ZeloNetworkInterface* net_;
@@ -208,6 +230,13 @@ class ZvO_Control_Status : public StatusReaderHost, public ServerMessenger {
   std::map<std::string, std::shared_ptr<ZeloObject>> addresses_;
   std::string localZelo_;
   std::vector<std::string> current_;
+  std::unordered_set<std::string> currentNames_;
+  std::map<uint32_t, std::set<std::string>> namesByAddress_;
+  std::map<uint64_t, std::string> lostInOrder_;  // servers out of current, by when they were lost
+  std::unordered_map<std::string, uint64_t> lostSequence_;
+  uint64_t nextLost_ = 0;
+  DropCounter droppedLocations_;
+  uint64_t loggedDrops_ = 0;
   MainLoopTimerId updateTimer_ = 0;
   bool timerStarted_ = false;
   double plocTimeout_ = 5.0;

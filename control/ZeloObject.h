@@ -275,7 +275,9 @@ class ZeloObject : public std::enable_shared_from_this<ZeloObject> {
   bool isUpdating() const { return isUpdating_.load(); }
   std::string fullPathToFile(const std::string& path) const;
   static std::string fullPathToFile(const std::string& path, const Value& database);
-  // After every location message: the product-name read when wanted.
+  // After every location message: the product-name read when wanted, queued
+  // for the readers; with no room in their queue, needsProductUpdate stays
+  // set for the next location message.
   void doProductUpdate();
   void productUpdateTCP();
   bool needsProductUpdate() const { return needsProductUpdate_; }
@@ -311,8 +313,10 @@ class ZeloObject : public std::enable_shared_from_this<ZeloObject> {
   static void resetFeedbackAlertForTesting();
 
  private:
-  void startTransfer(Value request);
-  void runDetached(std::function<void()> job);
+  // False when nothing was started.
+  bool startTransfer(Value request);
+  // False when the thread could not start (logged, the job dropped).
+  bool runDetached(std::function<void()> job);
 
   mutable std::mutex lock_;  // name, product name, content database and time stamp
   ServerChanges changes_;

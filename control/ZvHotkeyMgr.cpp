@@ -1,6 +1,5 @@
 #include "control/ZvHotkeyMgr.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "control/OscPlaythreadMgr.h"
@@ -41,14 +40,17 @@ const MenuItemNode* findItem(const std::vector<MenuItemNode>& menu, const std::s
   return nullptr;
 }
 
+// The key text of an item: its binding as the menus show it, else made
+// from its modifiers with this platform's names in the menus' order (the
+// design's control key is Meta here, its command key Ctrl, its option key
+// Alt).
 std::string keyText(const MenuItemNode& item) {
+  if (!item.shortcutText.empty()) return item.shortcutText;
   std::string out;
-  if (item.modifiers & kMenuControl) out += "^";
-  if (item.modifiers & kMenuOption) out += "option ";
-  const bool upper =
-      item.keyEquivalent.size() == 1 && std::isupper(static_cast<unsigned char>(item.keyEquivalent[0]));
-  if ((item.modifiers & kMenuShift) || upper) out += "shift ";
-  if (item.modifiers & kMenuCommand) out += "\u2318";
+  if (item.modifiers & kMenuControl) out += "Meta+";
+  if (item.modifiers & kMenuCommand) out += "Ctrl+";
+  if (item.modifiers & kMenuOption) out += "Alt+";
+  if (item.modifiers & kMenuShift) out += "Shift+";
   return out + ZvHotkeyMgr::printableStringForNonPrintableKey(item.keyEquivalent);
 }
 
@@ -158,7 +160,7 @@ std::string ZvHotkeyMgr::printableStringForNonPrintableKey(const std::string& ke
   static const struct {
     const char* qtName;
     const char* shown;
-  } kKeys[] = {{" ", "Spacebar"},       {"Del", "Delete"},        {"Backspace", "Delete"},
+  } kKeys[] = {{" ", "Spacebar"},       {"Del", "Delete"},        {"Backspace", "Backspace"},
                {"Up", "UpArrow"},       {"Down", "DownArrow"},    {"Left", "LeftArrow"},
                {"Right", "RightArrow"}, {"Ins", "Insert"},        {"PgUp", "PageUp"},
                {"PgDown", "PageDown"},  {"Print", "PrintScreen"}, {"ScrollLock", "ScrollLock"}};

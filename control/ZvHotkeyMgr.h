@@ -22,6 +22,8 @@ struct MenuItemNode {
   bool visible = true;
   std::string keyEquivalent;  // one character or a key name; "" for none
   unsigned modifiers = 0;     // MenuModifier bits
+  // The binding as this platform names it ("Ctrl+O"), when the menu gives it.
+  std::string shortcutText;
   std::string help;
   std::vector<MenuItemNode> children;
   std::function<void()> trigger;

@@ -244,10 +244,8 @@ int DecodeHapFrameIntoBuffer(const uint8_t* frame, size_t length, HapFrameBuffer
     const int r = HapFrameDecode(frame, length, i, HapRunChunksInParallel, nullptr, plane->buffer,
                                  plane->length, nullptr, &format);
     plane->format = format;
-    if (r != kHapResultNoError) {
-      LogPrintf("HapDecode error %d\n", r);
-      return r;
-    }
+    // The caller logs a damaged movie once; a line a frame would flood the log.
+    if (r != kHapResultNoError) return r;
   }
   buffer->updateTextures();
   return kHapResultNoError;

@@ -1,6 +1,8 @@
 #include "media/MediaReport.h"
 
+#include <cctype>
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -165,12 +167,142 @@ bool MediaReportOpen() {
   return gReport != nullptr;
 }
 
+std::string ReportText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // The C1 controls in UTF-8 (NEL among them) end a line for some readers too.
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c >= 0x20 && c != 0x7F && !c1) {
+      out += text[i];
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c1) {
+      const auto code = static_cast<unsigned char>(text[++i]);
+      out += "\\u00";
+      out += kHex[code >> 4];
+      out += kHex[code & 15];
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// One conversion of a printf format: "%" with its flags, width and
+// precision; its length modifier; its type.
+struct Conversion {
+  std::string head;
+  std::string length;
+  char type = 0;
+};
+
+// A '*' width or precision takes its number from the arguments.
+Conversion nextConversion(const char*& p, va_list* args) {
+  Conversion c;
+  c.head += *p++;  // the '%'
+  while (*p && std::strchr("-+ #0", *p)) c.head += *p++;
+  while (*p && (std::isdigit(static_cast<unsigned char>(*p)) || *p == '.' || *p == '*')) {
+    if (*p == '*')
+      c.head += std::to_string(va_arg(*args, int));
+    else
+      c.head += *p;
+    ++p;
+  }
+  while (*p && std::strchr("hlLqjzt", *p)) c.length += *p++;
+  if (*p) c.type = *p++;
+  return c;
+}
+
+template <typename T>
+void appendFormatted(std::string& out, const std::string& spec, T value) {
+  char buf[128];
+  const int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof buf) {
+    out.append(buf, static_cast<size_t>(n));
+    return;
+  }
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  out.append(big.data(), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+// Every text argument goes through ReportText: file names are outside
+// input, and one with a line break would split its line or forge others.
 void ReportPrintf(const char* format, ...) {
   if (!gReport) return;
   va_list args;
   va_start(args, format);
-  std::vfprintf(gReport, format, args);
+  std::string out;
+  for (const char* p = format; *p;) {
+    if (*p != '%') {
+      out += *p++;
+      continue;
+    }
+    const Conversion c = nextConversion(p, &args);
+    // Integers are read at their width and written as long long.
+    const bool wide = c.length.find_first_of("lqjzt") != std::string::npos;
+    const std::string spec = c.head + c.type;
+    switch (c.type) {
+      case '%':
+        out += '%';
+        break;
+      case 's': {
+        const char* text = va_arg(args, const char*);
+        appendFormatted(out, spec, ReportText(text ? text : "(null)").c_str());
+        break;
+      }
+      case 'c':
+        appendFormatted(out, spec, va_arg(args, int));
+        break;
+      case 'd':
+      case 'i':
+        appendFormatted(out, c.head + "ll" + c.type, wide ? va_arg(args, long long) : va_arg(args, int));
+        break;
+      case 'u':
+      case 'o':
+      case 'x':
+      case 'X':
+        appendFormatted(out, c.head + "ll" + c.type,
+                        wide ? va_arg(args, unsigned long long) : va_arg(args, unsigned));
+        break;
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'F':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
+        if (c.length == "L")
+          appendFormatted(out, c.head + "L" + c.type, va_arg(args, long double));
+        else
+          appendFormatted(out, spec, va_arg(args, double));
+        break;
+      case 'p':
+        appendFormatted(out, spec, va_arg(args, void*));
+        break;
+      default:
+        out += c.head + c.length + c.type;  // not a conversion the report uses
+        break;
+    }
+  }
   va_end(args);
+  std::fwrite(out.data(), 1, out.size(), gReport);
 }
 
 void WriteMediaReportHeader() {

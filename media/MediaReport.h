@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "media/MediaRec.h"
@@ -37,9 +38,13 @@ struct MediaTree {
 std::string MediaTreeCategory(MediaNumber number);
 
 // Opens the report (a permission alert when it cannot be); writes lines
-// only while open. printf-style.
+// only while open. printf-style; every text argument (%s) is written
+// through ReportText.
 bool OpenMediaReport();
 void ReportPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A name as the report writes it: control characters escaped ("\n", "\r",
+// "\t", "\xHH", C1 controls "\u00HH"), everything else as it stands.
+std::string ReportText(std::string_view text);
 void WriteMediaReportHeader();
 void CloseMediaReport();
 bool MediaReportOpen();

@@ -100,8 +100,9 @@ DecodePassResult RunDecodePass(MovieDecodeState& decode, const MovieHeader& head
             buffer->setFrame(uint32_t(frame));
             client.setFrameSize(header.width, header.height);
             client.putHapFrame(buffer, client.renderDisplayTime(), frame);
-          } else {
-            client.frameDoesNotDecode(frame, r);
+          } else if (client.frameDoesNotDecode(frame, r)) {
+            result.end = DecodePassEnd::Refused;
+            return result;
           }
         }
       }

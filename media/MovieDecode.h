@@ -76,8 +76,9 @@ class MovieDecodeClient {
   virtual int64_t displayStamp() = 0;  // of the position update
   virtual void putHapFrame(std::shared_ptr<HapFrameBuffer> frame, uint64_t displayTime, int32_t number) = 0;
   virtual void setFrameSize(int32_t width, int32_t height) = 0;
-  // A sample that was read but does not decode (a damaged movie).
-  virtual void frameDoesNotDecode(int32_t /*frame*/, int /*error*/) {}
+  // A sample that was read but does not decode (a damaged movie); true when
+  // the movie is refused for it (the pass ends).
+  virtual bool frameDoesNotDecode(int32_t /*frame*/, int /*error*/) { return false; }
   virtual void setState(uint32_t state) = 0;
   virtual void addCatchUp(int32_t n) = 0;
   virtual void updatePosition() = 0;
@@ -89,6 +90,7 @@ enum class DecodePassEnd {
   SessionPending,  // a session decode is outstanding: wait 45 ms
   DeckIdle,        // the deck has not fetched for 500 ms: wait 45 ms
   OneFrame,        // a one-frame movie: state 10
+  Refused,         // no frame of the movie decodes: it shows the unplayable image
 };
 
 struct DecodePassResult {

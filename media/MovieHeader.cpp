@@ -440,6 +440,17 @@ MovieHeader ParseMovieHeader(std::span<const uint8_t> bytes, const MovieParseOpt
     default:
       h.route = MovieRoute::Controller;
   }
+  // A movie cut short (a copy that did not finish) plays the frames up to the
+  // first one the file does not hold; one without any cannot play.
+  if (h.route != MovieRoute::Controller && h.fileSize > 0) {
+    int32_t held = 0;
+    while (held < h.frameCount && h.sample(held)) ++held;
+    if (held == 0) return fail(h, "mdat");
+    if (held < h.frameCount) {
+      h.listedFrames = h.frameCount;
+      h.frameCount = held;
+    }
+  }
   if (h.movieSeconds > 0)
     h.bytesPerSecond = uint32_t(std::min<double>(h.fileSize / h.movieSeconds, UINT32_MAX));
   if (fps > 0) h.bytesPerTwoFrames = uint32_t(std::min<double>(h.bytesPerSecond * 2.0 / fps, UINT32_MAX));

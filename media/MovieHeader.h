@@ -59,6 +59,9 @@ struct MovieHeader {
   double trackSeconds = 0;
   bool cropped = false;
   int32_t frameCount = 0;
+  // The frames the header lists, when the file ends before the last of them
+  // (a movie cut short plays the frames it holds); 0 otherwise.
+  int32_t listedFrames = 0;
 
   uint32_t constantSampleSize = 0;
   bool wideOffsets = false;

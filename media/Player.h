@@ -326,6 +326,7 @@ struct qt_player {
   std::atomic<uint32_t> errorKind{0};
   // The first frame of the open clip that did not decode was logged (once a clip).
   bool damagedFrameLogged = false;
+  int32_t undecodedFrames = 0;  // frames of the open clip that did not decode
   std::atomic<uint32_t> stateBeforeError{0};
   const char* errorImage = "";
   std::atomic<uint32_t> statusFlags{0};

@@ -414,6 +414,11 @@ void ResetFrameMap(qt_player* p) {
   fr.previousNext = -1;
   p->timing.lastIndex = -1;
   std::lock_guard lock(fr.lock);
+  // A frame that arrived after the deck's last collection belongs to the
+  // map being let go: left standing, it would tell the next clip's decode
+  // list that a frame waits to be collected, and with the first urgent
+  // fetch (an empty map always is) nothing would ever be decoded.
+  fr.frameArrived.store(0);
   if (fr.map.empty()) return;
   // The render thread's purge destroys the old map: a deck may still be
   // drawing its entries this frame.

@@ -18,6 +18,9 @@ namespace zelo::media {
 namespace {
 
 constexpr uint32_t kPrefetchAhead = 4;
+// Frames of a movie that do not decode, with none decoded before them, that
+// make it unplayable.
+constexpr int32_t kUndecodedFramesRefused = 8;
 
 bool randomMode(const qt_player* p) {
   return p->timing.effectiveTens == 6 || p->timing.effectiveTens == 17;
@@ -90,12 +93,22 @@ class DecodeClient final : public MovieDecodeClient {
     PutPlayerFrame(p_->handle, PlayerFrame{nullptr, frame.get()}, displayTime,
                    int64_t(number) * p_->timing.framePeriod, number);
   }
-  void frameDoesNotDecode(int32_t frame, int error) override {
-    if (p_->damagedFrameLogged) return;
-    p_->damagedFrameLogged = true;
-    LogPrintf("### Player %s damaged movie (%03d.%03d) '%s': frame %d does not decode (Hap error %d)\n",
-              p_->threadBaseName.c_str(), MediaFolder(p_->mediaNumber), MediaFile(p_->mediaNumber),
-              p_->fullPath.c_str(), int(frame), error);
+  bool frameDoesNotDecode(int32_t frame, int error) override {
+    ++p_->undecodedFrames;
+    if (!p_->damagedFrameLogged) {
+      p_->damagedFrameLogged = true;
+      LogPrintf("### Player %s damaged movie (%03d.%03d) '%s': frame %d does not decode (Hap error %d)\n",
+                p_->threadBaseName.c_str(), MediaFolder(p_->mediaNumber), MediaFile(p_->mediaNumber),
+                p_->fullPath.c_str(), int(frame), error);
+    }
+    // A movie that plays some of its frames keeps playing them; one of which
+    // no frame has decoded yet is refused after a few, as an unreadable file is.
+    if (p_->handle->produced.load() != 0 || p_->undecodedFrames < kUndecodedFramesRefused) return false;
+    char why[96];
+    std::snprintf(why, sizeof why, "none of its first %d frames decodes", p_->undecodedFrames);
+    p_->io.failure = why;
+    ShowUnplayable(p_);
+    return true;
   }
   void setFrameSize(int32_t width, int32_t height) override {
     p_->handle->frameWidth.store(width);
@@ -161,6 +174,7 @@ void NamePlayerMovieSide(qt_player* p) {
 void RequestMovieFileOpen(qt_player* p) {
   p->io.path = p->fullPath;
   p->damagedFrameLogged = false;
+  p->undecodedFrames = 0;
   RequestFileOpen(p->fileContext, p->openHostTime);
 }
 
@@ -205,6 +219,10 @@ void ParsePlayerMovieHeader(qt_player* p) {
     case MovieRoute::Still:
       break;
   }
+  if (h.listedFrames > 0)
+    LogPrintf("### Player %s movie cut short (%03d.%03d) '%s': the file holds %d of its %d frames\n",
+              p->threadBaseName.c_str(), MediaFolder(p->mediaNumber), MediaFile(p->mediaNumber),
+              p->fullPath.c_str(), h.frameCount, h.listedFrames);
   p->codec = h.codec;
   std::snprintf(p->codecName, sizeof p->codecName, "%.31s", h.codecName.c_str());
   std::memset(p->sampleDescription, 0, sizeof p->sampleDescription);
@@ -313,6 +331,9 @@ bool TakeControllerInformation(qt_player* p) {
   t.total = static_cast<int64_t>(info.totalNs);
   t.start = 0;
   t.end = t.total;
+  // The clip runs from the open's time, as every other clip does: the time
+  // the controller took to load it is not added to the take.
+  t.lastUpdateTime.store(t.startTime);
   p->codec = info.codec;
   p->rateCode = info.rateCode;
   p->platformFramePeriod = double(info.framePeriodNs);

@@ -352,9 +352,13 @@ PixelBufferRef FrameCanvas::finish() {
   canvas_.reset();
   std::shared_ptr<ifx::PixelBuffer> keep = std::move(buffer_);
   // The buffer stays locked for the life of the frame that wraps it.
-  return PixelBuffer::wrap(PixelFormat::BGRA32, static_cast<uint32_t>(width_), static_cast<uint32_t>(height_),
-                           static_cast<uint32_t>(keep->bytesPerRow()), keep->baseAddress(),
-                           [keep] { keep->unlock(); });
+  PixelBufferRef frame =
+      PixelBuffer::wrap(PixelFormat::BGRA32, static_cast<uint32_t>(width_), static_cast<uint32_t>(height_),
+                        static_cast<uint32_t>(keep->bytesPerRow()), keep->baseAddress(), [keep] { keep->unlock(); });
+  // Nothing draws into it again: its picture goes up to the GPU once, not
+  // at every frame it is shown (a large still would cost its upload a frame).
+  if (frame) frame->setPixelsFixed();
+  return frame;
 }
 
 }  // namespace zelo::media

@@ -81,7 +81,8 @@ class FrameCanvas {
   std::unique_ptr<ifx::Canvas> canvas_;
 };
 
-// "Monaco" of the drawn texts.
-inline constexpr const char* kMonospaceFont = "monospace";
+// The font of the drawn texts (the patch card, the error image's number):
+// DejaVu Sans Mono where Monaco is missing.
+inline constexpr const char* kMonospaceFont = "Monaco";
 
 }  // namespace zelo::media

@@ -321,6 +321,9 @@ bool TnMediaItem::UpdateFrameImages() {
         // Composited from the plane textures by the render core; no surface
         // properties (the picture is RGB already).
         if (services.pixelBufferImage) image = services.pixelBufferImage(buffer);
+      } else if (buffer->pixelsFixed() && services.pixelBufferImage &&
+                 (image = services.pixelBufferImage(buffer))) {
+        // A still: the render core uploads it once and keeps the texture.
       } else if (format == PixelFormat::ARGB64 && buffer->bytesPerRow() < buffer->width() * 8) {
         LogPrintf("### TnMediaItem %s: 'b64a' frame of %u x %u with %u bytes a row refused\n", name_.c_str(),
                   buffer->width(), buffer->height(), buffer->bytesPerRow());

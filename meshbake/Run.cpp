@@ -43,6 +43,11 @@ void Run::reportInputError(const char* message) {
   ++errors;
 }
 
+void Run::reportNoGeometry(const char* what) {
+  print("### meshbake: File:\"%s\" has no %s\n", settings.inputPath.c_str(), what);
+  ++errors;
+}
+
 void Run::reportModeChange(const char* message, uint32_t newMode, uint32_t currentMode, int kind) {
   print("### meshbake: File:\"%s\" line %d, %s\n", settings.inputPath.c_str(), lineNumber_, message);
   print("  new mode %x (%x) args:%d\n", newMode, currentMode, kind);

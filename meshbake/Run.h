@@ -70,6 +70,8 @@ class Run {
   std::string_view currentLine() const { return currentLine_; }
 
   void reportInputError(const char* message);
+  // A model that gave no geometry at all ("faces", "shapes").
+  void reportNoGeometry(const char* what);
   void reportModeChange(const char* message, uint32_t newMode, uint32_t currentMode, int kind);
 
  private:

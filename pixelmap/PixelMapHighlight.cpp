@@ -8,6 +8,7 @@
 #include "core/HostTime.h"
 #include "core/LogPrintf.h"
 #include "pixelmap/PixelMapCycle.h"
+#include "pixelmap/PixelMapDrops.h"
 #include "pixelmap/PixelMapState.h"
 #include "pixelmap/ZeloPixelMapper.h"
 #include "render/gpu/MTLImage.h"
@@ -35,6 +36,7 @@ int32_t BE32(const uint8_t* p) {
 }
 
 int gTestSelection = 0;
+PixelMapDrops gBadHighlights;  // malformed highlight messages
 
 bool IsRealPixel(int type) {
   return type != 0 && type != 21 && type != 22 && type != -1 && type != 0xFFFF;
@@ -125,17 +127,20 @@ void DrawShapes(const ZeloPixelMapper& drawn, const ZeloPixelMapper& into, Bitma
 
 void ZeloPixelMapper::highlightMessage(const uint8_t* msg, size_t length) {
   PixelMapState& s = PM();
+  if (msg) {
+    // The fixture list must fill the datagram exactly, as its own length says.
+    const unsigned declared = length >= 2 ? BE16(msg) : 0;
+    const unsigned n = length >= kHighlightHead ? BE16(msg + 32) : 0;
+    if (length < kHighlightHead || declared != kHighlightHead + 4 * n || length != declared) {
+      if (const uint64_t drops = gBadHighlights.count(HostTimeNs()))
+        LogPrintf("### pixmap highlight message error %d (%d)%s\n", static_cast<int>(declared),
+                  static_cast<int>(kHighlightHead + 4 * n), DropsSinceText(drops).c_str());
+      return;
+    }
+  }
   std::lock_guard lock(s.mapperLock);
   if (!msg) {
     for (auto& m : s.mappers) m->highlight(nullptr);
-    return;
-  }
-  // The fixture list must fill the datagram exactly, as its own length says.
-  const unsigned declared = length >= 2 ? BE16(msg) : 0;
-  const unsigned n = length >= kHighlightHead ? BE16(msg + 32) : 0;
-  if (length < kHighlightHead || declared != kHighlightHead + 4 * n || length != declared) {
-    LogPrintf("### pixmap highlight message error %d (%d)\n", static_cast<int>(declared),
-              static_cast<int>(kHighlightHead + 4 * n));
     return;
   }
   {

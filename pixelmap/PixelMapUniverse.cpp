@@ -20,6 +20,7 @@
 #include "core/TnLog.h"
 #include "core/UserDefaults.h"
 #include "core/ValueNumbers.h"
+#include "pixelmap/PixelMapDrops.h"
 #include "pixelmap/PixelMapPrefs.h"
 #include "pixelmap/PixelMapState.h"
 
@@ -28,6 +29,7 @@ namespace {
 
 std::mutex gSettingsLock;
 PixelMapNetSettings gSettings;
+PixelMapDrops gShortPollReplies;  // ArtPollReplies too short for their ports
 std::atomic<const NetworkInterfaceList*> gInterfaceList{nullptr};
 
 std::mutex gPollLock;
@@ -748,8 +750,9 @@ void ProcessArtPollReply(const uint8_t* p, size_t length, uint32_t sender) {
                            : 0;
   const int ports = std::min(declared, kPollReplyMaxPorts);
   if (length < kPollReplySwOutOffset + static_cast<size_t>(ports)) {
-    LogPrintf("### pixmap ArtPollReply of %zu bytes from %s dropped: too short\n", length,
-              FormatIPv4(sender).c_str());
+    if (const uint64_t drops = gShortPollReplies.count(HostTimeNs()))
+      LogPrintf("### pixmap ArtPollReply of %zu bytes from %s dropped: too short%s\n", length,
+                FormatIPv4(sender).c_str(), DropsSinceText(drops).c_str());
     return;
   }
   if (PixmapArtPollDisabled()) return;

@@ -252,6 +252,7 @@ PixelBufferRef PixelBufferPool::makeBuffer() {
   return PixelBufferRef(b.release(), [pool](PixelBuffer* raw) {
     std::unique_ptr<PixelBuffer> owned(raw);
     owned->releaseForgottenLocks();
+    owned->pixelsFixed_.store(false);  // its next use writes it anew
     if (auto s = pool.lock()) {
       std::lock_guard lk(s->m);
       if (s->idle.size() < s->maxIdle) s->idle.push_back(std::move(owned));

@@ -12,6 +12,7 @@
 // keeps the caller's rows. New buffers are zeroed; recycled ones keep the
 // pixels of their last use.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -86,6 +87,11 @@ class PixelBuffer {
   void* baseAddress() const { return baseAddressOfPlane(0); }
   void* baseAddressOfPlane(std::uint32_t plane) const;
 
+  // The maker's word that the pixels will not change again (a still drawn
+  // once): a texture made of them may be uploaded once and kept.
+  void setPixelsFixed() { pixelsFixed_.store(true); }
+  bool pixelsFixed() const { return pixelsFixed_.load(); }
+
  private:
   friend class PixelBufferPool;
   PixelBuffer() = default;
@@ -103,6 +109,7 @@ class PixelBuffer {
   mutable std::mutex lockMutex_;
   int readOnlyLocks_ = 0;
   int readWriteLocks_ = 0;
+  std::atomic<bool> pixelsFixed_{false};
 };
 
 // Recycles buffers of one format and size: the render core and the decoders

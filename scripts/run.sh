@@ -22,7 +22,9 @@ fi
 # resources folder of links to the built one, whose media folder is the
 # demo's, keeps the built resources untouched.
 demo="$root/resources/Demo"
-[ -f "$demo/Demo.zeloplayer" ] && [ -f "$demo/dmx2osc.json" ] || python3 "$root/tools/make_demo_show.py" "$demo"
+# The demo as the script writes it today: it rewrites only the files that
+# differ (the movie only when missing), so an up-to-date demo stays untouched.
+python3 "$root/tools/make_demo_show.py" "$demo"
 resources="$root/build/run/demo-resources"
 mkdir -p "$resources"
 for entry in "$bin/resources"/*; do

@@ -507,6 +507,9 @@ class FixtureCell final : public FixtureNode, public PlayFixture {
   std::optional<std::string> isUndoingScene_;
   bool statusFromParent_ = false;
   std::shared_ptr<FixtureControlPanel> toFixtureController_;
+  // A scene was selected for the cell's deck since the panel's last
+  // periodic refresh: the panel refreshes on every display tick till then.
+  bool sceneSelectedSinceRefresh_ = false;
   std::vector<int> midiFeedbackTasks_;
   std::unique_ptr<OscFeedbackCache> midiFeedbackCache_;
 };

@@ -259,11 +259,20 @@ FixtureControlPanel* FixtureCell::fixtureController() const {
 }
 
 void FixtureCell::sceneSelected(DScene* scene, bool isPreview, bool isStillImage) {
-  if (toFixtureController_) toFixtureController_->sceneSelected(scene, isPreview, isStillImage);
+  if (!toFixtureController_) return;
+  toFixtureController_->sceneSelected(scene, isPreview, isStillImage);
+  sceneSelectedSinceRefresh_ = true;
 }
 
 void FixtureCell::updateDisplay(int counter) {
-  if (toFixtureController_ && counter % 8 == 0) toFixtureController_->updateValues(0);
+  // Every eighth tick; after a take or a new preview on each tick up to the
+  // next of those, so the panel shows the scene's values as soon as the
+  // play side has them rather than the last scene's for an eighth of ticks.
+  if (!toFixtureController_) return;
+  const bool periodic = counter % 8 == 0;
+  if (!periodic && !sceneSelectedSinceRefresh_) return;
+  if (periodic) sceneSelectedSinceRefresh_ = false;
+  toFixtureController_->updateValues(0);
 }
 
 std::string FixtureCell::description() const {

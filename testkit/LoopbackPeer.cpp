@@ -88,6 +88,11 @@ bool TcpPeer::send(const void* data, size_t size) {
   return connFd_ >= 0 && ::send(connFd_, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
 }
 
+void TcpPeer::closeConnection() {
+  if (connFd_ >= 0) close(connFd_);
+  connFd_ = -1;
+}
+
 std::vector<uint8_t> TcpPeer::receive(size_t size, std::chrono::milliseconds timeout) {
   std::vector<uint8_t> out;
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -44,6 +44,8 @@ class TcpPeer {
   // Waits for a connection; returns its descriptor (owned by the peer) or -1.
   int accept(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
   bool send(const void* data, size_t size);
+  // Closes the accepted connection (a peer that stops half way).
+  void closeConnection();
   // Reads up to `size` bytes from the accepted connection, waiting up to timeout.
   std::vector<uint8_t> receive(size_t size, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 

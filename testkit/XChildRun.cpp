@@ -21,17 +21,12 @@ bool Named(const std::string& entry, const std::string& nameOrSetting) {
   return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
 }
 
-}  // namespace
-
-ChildRun RunSelfOnXDisplay(const std::string& display, const std::string& filter,
-                           const std::vector<std::string>& add, const std::vector<std::string>& drop,
-                           std::chrono::seconds limit) {
+ChildRun Run(const std::string& filter, const std::vector<std::string>& add,
+             const std::vector<std::string>& drop, std::chrono::seconds limit, bool laxStrings) {
   ChildRun run;
   TempDir dir;
   const std::string out = (dir / "child.txt").string();
   std::vector<std::string> left = drop;
-  left.push_back("DISPLAY");
-  left.push_back("QT_QPA_PLATFORM");
   left.insert(left.end(), add.begin(), add.end());
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -39,11 +34,9 @@ ChildRun RunSelfOnXDisplay(const std::string& display, const std::string& filter
     bool skip = false;
     for (const std::string& l : left) skip = skip || Named(entry, l);
     if (skip) continue;
-    if (Named(entry, "ASAN_OPTIONS")) entry += ":strict_string_checks=0";
+    if (laxStrings && Named(entry, "ASAN_OPTIONS")) entry += ":strict_string_checks=0";
     env.push_back(entry);
   }
-  env.push_back("DISPLAY=" + display);
-  env.push_back("QT_QPA_PLATFORM=xcb");
   env.insert(env.end(), add.begin(), add.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
@@ -73,6 +66,21 @@ ChildRun RunSelfOnXDisplay(const std::string& display, const std::string& filter
   run.status = done && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.output = readFile(out);
   return run;
+}
+
+}  // namespace
+
+ChildRun RunSelf(const std::string& filter, const std::vector<std::string>& add,
+                 const std::vector<std::string>& drop, std::chrono::seconds limit) {
+  return Run(filter, add, drop, limit, false);
+}
+
+ChildRun RunSelfOnXDisplay(const std::string& display, const std::string& filter,
+                           const std::vector<std::string>& add, const std::vector<std::string>& drop,
+                           std::chrono::seconds limit) {
+  std::vector<std::string> onDisplay = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"};
+  onDisplay.insert(onDisplay.end(), add.begin(), add.end());
+  return Run(filter, onDisplay, drop, limit, true);
 }
 
 }  // namespace testkit

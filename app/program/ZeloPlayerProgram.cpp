@@ -2,8 +2,9 @@
 // application object, the preference store and the window-side controller,
 // whose start-up brings up the render thread, the frame source, the devices
 // and the timers. SIGINT and SIGTERM quit through the same terminate path as
-// the Quit command. The executable's entry (main.cpp) runs it, and so do
-// the tests that run the whole program in their own process.
+// the Quit command; SIGTERM, a service stop, asks no question. The
+// executable's entry (main.cpp) runs it, and so do the tests that run the
+// whole program in their own process.
 #include "app/program/ZeloPlayerProgram.h"
 
 #include <sys/stat.h>
@@ -32,6 +33,7 @@
 #include "app/EventCatcher.h"
 #include "app/PlaySide.h"
 #include "app/ShowEditUndo.h"
+#include "app/StartupKeys.h"
 #include "show/ZvUndoManager.h"
 #include "app/PrefStore.h"
 #include "app/ProcessSetup.h"
@@ -41,6 +43,7 @@
 #include "app/WindowMenu.h"
 #include "app/ZeloPlayerController.h"
 #include "app/MainThread.h"
+#include "app/program/ServerDaemonLink.h"
 #include "control/LayerProgress.h"
 #include "render/scene/SceneFrameHooks.h"
 #include "render/scene/TnScene.h"
@@ -205,7 +208,9 @@ void chooseHeadlessPlatformIfNeeded() {
 
 // The main window's tab of the outputs editor.
 constexpr int kOutputsTabIdentifier = 3;
-constexpr int kMixesTabIdentifier = 4;
+// An identifier of its own: the Preferences tab's (4) would make the
+// preference list's wiring take the Mixes page for its own.
+constexpr int kMixesTabIdentifier = 10;
 
 // The main log, open until termination releases it.
 TnLog* gMainLog = nullptr;
@@ -662,6 +667,7 @@ int RunZeloPlayer(int argc, char** argv) {
     zelo::ScreenIndexOverlays::shared().setHooks(std::move(overlays));
   }
   zelo::SetHelpTextMainWindowProvider([&controller]() -> QWidget* { return &controller.window(); });
+  zelo::SetAlertMainWindow([&controller]() -> QWidget* { return &controller.window(); });
   // Keys of the output windows reach the controller's key handler.
   zelo::ZeloScreen::setKeyDelegate(
       [&controller](int key, Qt::KeyboardModifiers mods) { return controller.keyDown(key, mods); });
@@ -822,6 +828,7 @@ int RunZeloPlayer(int argc, char** argv) {
     NetworkStatusHooks status;
     status.layerStatus = [](const LayerStatusRecord* const records[kNetworkStatusLayers],
                             const LayerMediaInfoRecord* const infos[kNetworkStatusLayers]) {
+      zelo::NoteDaemonLayerStatus(records, infos);
       zelo::ZeloPlayerController* player = zelo::ZeloPlayerController::instance();
       if (!player) return;
       const uint8_t* details[zelo::kPlayerLayers];
@@ -842,6 +849,9 @@ int RunZeloPlayer(int argc, char** argv) {
     SetNetworkStatusHooks(std::move(status));
     InstallNetworkStatusStep();
   }
+  // The daemon beside this server announces it, answers status requests
+  // for it and serves its media from what the link leaves it, while one runs.
+  std::unique_ptr<zelo::DaemonLink> daemonLink = zelo::StartDaemonLink();
 
   // The generator's transport panel: while the generator is engaged the
   // application's event filter passes only its run/stop button and
@@ -1086,10 +1096,7 @@ int RunZeloPlayer(int argc, char** argv) {
     life.addScene = [] { zelo::DScenesViewController::instance().addScene(); };
     life.deleteScenes = [] { zelo::DScenesViewController::instance().deleteScenes(std::nullopt); };
     life.hasModalWindow = [] { return QApplication::activeModalWidget() != nullptr; };
-    life.shiftCommandHeld = [] {
-      const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
-      return (m & Qt::ShiftModifier) && (m & Qt::ControlModifier);
-    };
+    life.shiftCommandHeld = [] { return zelo::StartupOptionKeysHeld(); };
     // The File menu, installed when start-up wakes: Open..., Save, Save
     // As... and Revert to Saved, in the menu bar after the application's
     // menu (OSC reaches them as "/zp/menu/<title>").
@@ -1150,6 +1157,7 @@ int RunZeloPlayer(int argc, char** argv) {
     critical.relaunch = [&showController] { showController.relaunch(); };
     zelo::SetCriticalAlertHooks(critical);
     hooks.shouldTerminate = [&showController] { return showController.applicationShouldTerminate(); };
+    hooks.quitWithoutAsking = [&showController] { showController.quitKeepingShow(); };
     controller.setHooks(hooks);
   }
   // The main window's close button asks the quit question; a yes quits.
@@ -1303,6 +1311,7 @@ int RunZeloPlayer(int argc, char** argv) {
               QApplication::platformName().toStdString());
 
   const int rc = app.exec();
+  daemonLink.reset();  // the daemon announces the server idle
   zelo::SetOscServicePublishedHook({});
   SetUpdatePreferencesHook({});
   {
@@ -1317,6 +1326,7 @@ int RunZeloPlayer(int argc, char** argv) {
   delete scenesPanel;
   zelo::ZvRemoteControlList::destroyAll();
   controller.window().setCloseRequestHandler({});
+  zelo::SetAlertMainWindow({});
 
   // The render thread ends on the quitting flag termination raised; then
   // what the loop served. Nothing logs from here on: the log is closed.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Alerts.h"
 #include "app/AppCommandRing.h"
 #include "app/PrefStore.h"
 #include "app/tests/AppTestSupport.h"
@@ -46,6 +47,7 @@ class AppControllerTest : public ::testing::Test {
   }
   void TearDown() override {
     GetAppCommandRing().clear();
+    gWantsToQuit.store(0);  // a Quit taken here must not reach the next test's controller
     SetPrefsProvider(nullptr);
   }
   // Closes the splash and lets the rescan that follows it run.

@@ -10,8 +10,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
 #include <QTextEdit>
+#include <QVBoxLayout>
 #include <QWindow>
 #include <cmath>
 #include <filesystem>
@@ -37,6 +39,7 @@
 #include "core/UserDefaults.h"
 #include "core/VTaskManager.h"
 #include "testkit/TempDir.h"
+#include "testkit/WaitFor.h"
 
 namespace {
 
@@ -369,7 +372,13 @@ TEST_F(ControllerWindowTest, KeyboardShortcutsOpensAHelpPanelOfTheSummary) {
   auto* text = panel->findChild<QPlainTextEdit*>("mTextView");
   ASSERT_TRUE(text);
   EXPECT_NE(text->toPlainText().indexOf("Cmd-Q"), -1);
-  panel->close();
+  // Escape orders the panel out, with the focus in its text.
+  QPointer<QWidget> open(panel);
+  panel->activateWindow();
+  text->setFocus();
+  QTest::keyClick(text, Qt::Key_Escape);
+  EXPECT_TRUE(testkit::WaitFor([&] { QApplication::processEvents(); return !open || !open->isVisible(); }));
+  if (open) open->close();
 }
 
 TEST_F(ControllerWindowTest, HoldCommandQItemStoresItsState) {
@@ -378,6 +387,8 @@ TEST_F(ControllerWindowTest, HoldCommandQItemStoresItsState) {
   for (QAction* a : controller.window().appMenu()->actions())
     if (a->text().startsWith("Hold")) hold = a;
   ASSERT_TRUE(hold);
+  // It names the quit key as this platform's keyboard has it.
+  EXPECT_EQ(hold->text(), "Hold Ctrl+Q to Quit");
   hold->trigger();
   EXPECT_EQ(GetPrefString("mustHoldCommandQEnabled"), "1");
   EXPECT_TRUE(controller.holdCommandQ());
@@ -442,6 +453,47 @@ TEST_F(ControllerWindowTest, WindowMenuBringsTheOrderedOutControllerWindowBack) 
   w.menuBar()->removeAction(later->menuAction());
   EXPECT_EQ(mirror->actions(), w.menuBar()->actions());
   w.hide();
+}
+
+// The output side's windows follow the application's in the Window menu,
+// with their key equivalents, however often the menu is filled: opening
+// the menu keeps them, and their keys work with the menu closed.
+TEST_F(ControllerWindowTest, WindowMenuKeepsTheOutputWindowsAndTheirKeys) {
+  controller.installControllerMenus();
+  ControllerWindow& w = controller.window();
+  w.setWindowTitle("Show");
+  int brought = 0;
+  SetWindowMenuExtras([&brought] {
+    WindowMenuExtras extras;
+    extras.keysByTitle.emplace_back("Show", QKeySequence(Qt::CTRL | Qt::Key_0));
+    extras.entries.push_back({"Output 1", QKeySequence(Qt::CTRL | Qt::Key_1), [&brought] { ++brought; }});
+    return extras;
+  });
+  QMenu* windows = nullptr;
+  for (QAction* a : w.menuBar()->actions())
+    if (a->text() == "Window") windows = a->menu();
+  ASSERT_TRUE(windows);
+  ASSERT_TRUE(IsWindowMenu(windows));
+  const auto find = [windows](const QString& title) -> QAction* {
+    for (QAction* a : windows->actions())
+      if (a->text() == title) return a;
+    return nullptr;
+  };
+  RefreshWindowMenus();
+  for (int opened = 0; opened < 2; ++opened) {
+    if (opened) emit windows->aboutToShow();
+    QAction* output = find("Output 1");
+    ASSERT_TRUE(output) << "opened " << opened;
+    EXPECT_EQ(output->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_1));
+    ASSERT_TRUE(find("Show"));
+    EXPECT_EQ(find("Show")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));
+    EXPECT_LT(windows->actions().indexOf(find("Show")), windows->actions().indexOf(output));
+    output->trigger();
+    EXPECT_EQ(brought, opened + 1);
+  }
+  SetWindowMenuExtras({});
+  RefreshWindowMenus();
+  EXPECT_FALSE(find("Output 1"));
 }
 
 TEST_F(ControllerWindowTest, BringingTheKeyWindowToItsOwnDisplayDoesNothing) {
@@ -639,6 +691,41 @@ TEST(EditUndo, AFieldBeingEditedUndoesItsTypingNotTheShowEdit) {
   // Without a text field the show's edit goes.
   PerformEditUndo(false, nullptr, show.get());
   EXPECT_EQ(value, 1);
+}
+
+// The undo key in a text field with no typing to undo (a value field that
+// kept the focus after its edit went in) undoes the show's step, the field
+// untouched; with typing in the field it undoes that first.
+TEST(EditUndo, TheUndoKeyInAFieldWithNothingTypedUndoesTheShow) {
+  VTaskManager::instance();
+  auto show = std::make_shared<UndoManager>();
+  int value = 1;
+  show->registerUndo(&value, "v", [&value] { value = 1; });
+  value = 2;
+  show->endEventGroup();
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* bar = new QMenuBar(&window);
+  layout->setMenuBar(bar);
+  InstallEditMenu(bar, [show] { return show; });
+  auto* field = new QLineEdit(&window);
+  layout->addWidget(field);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  field->setFocus();
+  field->setText("50.0");  // the value as the field shows it once taken
+  QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(value, 1) << "the show's step is undone";
+  EXPECT_EQ(field->text(), "50.0");
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  // Typing is the field's own, undone first.
+  show->registerUndo(&value, "v", [&value] { value = 2; });
+  show->endEventGroup();
+  QTest::keyClicks(field, "7");
+  QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(field->text(), "50.0");
+  EXPECT_TRUE(show->canUndo()) << "the show's step waits";
 }
 
 TEST(EditUndo, AnUndoWhileAProgressHoldsTheStatusLineShowsNoUndoText) {

@@ -46,6 +46,9 @@ inline zelo::LifecycleHooks TestLifecycleHooks() {
 // The launch steps the application runs, up to the first periodic update,
 // which builds the default show when no show file is opened.
 inline void Launch(zelo::ZvOController& controller) {
+  // A program starts wanting no quit; the quit word is the process's, and an
+  // earlier test may have left it set.
+  zelo::gWantsToQuit.store(0);
   controller.awakeFromNib();
   controller.applicationWillFinishLaunching();
   controller.zvDocumentInitCalled();

@@ -11,10 +11,12 @@
 #include <span>
 #include <string>
 
+#include "app/tests/MainRoadFixture.h"
 #include "core/PropertyList.h"
 #include "core/Value.h"
 #include "show/CueRecord.h"
 #include "show/ZvPatchCommon.h"
+#include "testkit/TempDir.h"
 
 namespace {
 
@@ -135,6 +137,26 @@ TEST_F(DemoShow, SceneOnePutsStillOneOneOnLayerOneAtFull) {
   EXPECT_TRUE(osc["kOscEnabledKey"].boolValue());
   EXPECT_EQ(osc["kOscInputPortKey"].intValue(), 9000);
   EXPECT_EQ(osc["kOscOutputPortKey"].intValue(), 8000);
+}
+
+// The committed demo is what tools/make_demo_show.py writes today, so a
+// change of the script reaches the demo (scripts/run.sh runs the script
+// before every start, and it rewrites only what differs). The movie is
+// ffmpeg's and stays out of the comparison.
+TEST(DemoShowFiles, AreWhatTheDemoScriptWrites) {
+  const fs::path source = mainroad::EnvOr("ZELO_SOURCE_DIR", ".");
+  testkit::TempDir out;
+  ASSERT_EQ(mainroad::RunCommand({"python3", (source / "tools/make_demo_show.py").string(),
+                                  out.path().string(), "--no-movie"}),
+            0);
+  for (const char* file : {"Demo.zeloplayer", "dmx2osc.json", "Media/001.Stills/001.Red.png",
+                           "Media/001.Stills/002.Green.png", "Media/001.Stills/003.Blue.png"}) {
+    const std::string made = testkit::readFile(out / file);
+    ASSERT_FALSE(made.empty()) << file;
+    EXPECT_TRUE(made == testkit::readFile(source / "resources/Demo" / file))
+        << "resources/Demo/" << file
+        << " is older than tools/make_demo_show.py: run the script on resources/Demo";
+  }
 }
 
 }  // namespace

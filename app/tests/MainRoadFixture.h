@@ -40,6 +40,7 @@
 #include "core/Value.h"
 #include "platform/SharedTextures.h"
 #include "testkit/Environment.h"
+#include "testkit/Spawn.h"
 #include "testkit/TempDir.h"
 #include "testkit/WaitFor.h"
 
@@ -64,14 +65,7 @@ inline std::string EnvOr(const char* name, const std::string& fallback) {
 
 // Runs a command to its end; its exit status, -1 when it could not start.
 inline int RunCommand(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testkit::RunProgram(std::move(args));
 }
 
 // ---- Wire formats, written here from the protocols, not from our code ----
@@ -544,6 +538,22 @@ class MainRoad : public ::testing::Test {
     EXPECT_NE(log.find("ZeloPlayer - received SIGTERM signal"), std::string::npos) << log;
     EXPECT_GT(FramesRun(log), 0) << log;
     EXPECT_EQ(ErrorLines(log), "");
+  }
+
+  // A first run opens the demo show from the command line and quits; its
+  // working copy then gets "DocumentTestMarker", an edit left unsaved.
+  void runTheShowAndEditItsWorkingCopy(const std::string& marker) {
+    {
+      auto p = start({show().string()});
+      ASSERT_TRUE(p->waitForLog("Finished Loading Show.")) << p->log();
+      quitCleanly(*p);
+    }
+    zelo::Value working = zelo::readPropertyListFile(workingCopy()).value_or(zelo::Value());
+    ASSERT_TRUE(working["Data"].isDictionary()) << "no working copy after the first run";
+    zelo::Value data = working["Data"];
+    data.set("DocumentTestMarker", marker);
+    working.set("Data", data);
+    ASSERT_TRUE(zelo::writePropertyListFile(working, workingCopy()));
   }
 
   std::unique_ptr<NetworkNamespace> ns_;

@@ -2,7 +2,8 @@
 // shows the main window's preference tab, titled with this computer's
 // name, and its "Compare to Other Zelo..." search makes the status service,
 // which then polls a fake server announcing itself from 127.0.0.2 for its
-// preferences. Start-up still starts no remote access server. On an X
+// preferences (read off the loopback: the program's status port is its
+// own). Start-up still starts no remote access server. On an X
 // display of its own the operator finds "Rendering FPS" with the list's
 // search, clicks its value and types 2: the live change shows at once in
 // the main window's frame-division pop-up, and the Help menu's "Keyboard
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -63,10 +67,6 @@ class FakeServer {
  public:
   explicit FakeServer(uint16_t port, uint32_t address = kFakeServer) {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    // The program's own status sockets hold the port on every address.
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -100,6 +100,49 @@ class FakeServer {
   bool bound_ = false;
 };
 
+// What is sent to a port of an address of the namespace's loopback, read
+// off the interface: the program holds the status port on every address,
+// and it shares it with no one.
+class LoopbackSniffer {
+ public:
+  LoopbackSniffer(uint32_t address, uint16_t port) : address_(address), port_(port) {
+    fd_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+    sockaddr_ll a{};
+    a.sll_family = AF_PACKET;
+    a.sll_protocol = htons(ETH_P_IP);
+    a.sll_ifindex = int(if_nametoindex("lo"));
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~LoopbackSniffer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool bound() const { return bound_; }
+  // The payload of the next UDP datagram to the address and port within
+  // ms (empty for none).
+  Bytes receive(int ms) const {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      Bytes b(65536);
+      const ssize_t n = recv(fd_, b.data(), b.size(), 0);
+      if (n < 28) continue;
+      const size_t ip = size_t(b[0] & 0x0F) * 4;
+      const uint32_t to = uint32_t(b[16]) << 24 | uint32_t(b[17]) << 16 | uint32_t(b[18]) << 8 | b[19];
+      if (b[9] != IPPROTO_UDP || to != address_ || size_t(n) < ip + 8 || (b[ip + 2] << 8 | b[ip + 3]) != port_)
+        continue;
+      return Bytes(b.begin() + long(ip + 8), b.begin() + n);
+    }
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+  uint32_t address_;
+  uint16_t port_;
+};
+
 TEST_F(MainRoad, PreferenceTabShowsTheListAndItsSearchPollsAnotherServer) {
   auto p = start({show().string()});
   ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
@@ -114,7 +157,7 @@ TEST_F(MainRoad, PreferenceTabShowsTheListAndItsSearchPollsAnotherServer) {
   // session talks through it); its tick checks for the daemon.
   ASSERT_TRUE(MenuUntilLogged(*p, tx, "/zp/menu/comparetootherzelo", "local ZeloDaemon not running")) << p->log();
   // A server announcing itself is asked for its preferences.
-  FakeServer status(kStatusPort);
+  LoopbackSniffer status(kFakeServer, kStatusPort);
   FakeServer citp(0);
   ASSERT_TRUE(status.bound());
   bool asked = false;

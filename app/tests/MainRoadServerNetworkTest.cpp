@@ -1,14 +1,20 @@
 // The server network in the running program: the clip player's layer
 // progress over a take of the Hap movie and then a still, the status
 // listener handing highlight messages to the pixel mapper and obeying
-// commands only from this machine, and no remote access server.
+// commands only from this machine, keeping its port from a second server,
+// a bounded server list under a flood of names, and no remote access
+// server.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <map>
 #include <regex>
+#include <thread>
 
 #include "app/tests/MainRoadFixture.h"
 
@@ -149,6 +155,159 @@ TEST_F(MainRoad, StatusListenerHandsHighlightsToThePixelMapper) {
   size_t errors = 0;
   for (size_t at = 0; (at = log.find("pixmap highlight message error", at)) != std::string::npos; ++at) ++errors;
   EXPECT_EQ(errors, 1u) << "the whole highlight is taken";
+  quitCleanly(*p);
+}
+
+// A content-editor retrieval (opcode 22) of the remote remap editor.
+Bytes Retrieval() {
+  const std::string text = "multiscreen\v0,0";
+  Bytes body(2, 0);
+  PutBE16(body, 0, unsigned(text.size() + 2));
+  body.insert(body.end(), text.begin(), text.end());
+  body.insert(body.end(), {0, 0});
+  Bytes m = StatusMessage(22, 0, body);
+  PutBE16(m, 0, 14);
+  return m;
+}
+
+// A second server on the machine finds the status port taken, says so and
+// runs on; every retrieval sent to the port reaches the first, which
+// answers each (with the port shared, the kernel handed some to the second
+// at random).
+TEST_F(MainRoad, ASecondServerFindsTheStatusPortTakenAndTheFirstAnswersAll) {
+  auto first = start();
+  ASSERT_TRUE(first->waitForLog("status listener on UDP 6437")) << first->log();
+  testkit::TempDir otherHome;
+  Program second(otherHome.path(), resources(), {});
+  ASSERT_TRUE(second.started());
+  ASSERT_TRUE(second.waitForLog("Render thread drawing frames", kProgramDeadline)) << second.log();
+  EXPECT_TRUE(second.waitForLog("Cannot listen to status port 6437: Address already in use")) << second.log();
+  const std::string secondLog = second.log();
+  size_t lines = 0;
+  for (size_t at = 0; (at = secondLog.find("Cannot listen to status port", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << "said once";
+  Udp editor;
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    editor.send(kStatusPort, Retrieval());
+    pollfd p{editor.fd(), POLLIN, 0};
+    Bytes reply(65536);
+    const ssize_t n = poll(&p, 1, 10000) == 1 ? recv(editor.fd(), reply.data(), reply.size(), 0) : -1;
+    answered += n > 16 && reply[11] == 23;
+  }
+  EXPECT_EQ(answered, 20) << first->log();
+  EXPECT_TRUE(second.alive()) << "the second runs on without the port";
+  EXPECT_EQ(second.terminate(), 0) << second.log();
+  quitCleanly(*first);
+}
+
+// A CITP location message (PINF/PLoc, little-endian) of a media server.
+Bytes Location(const std::string& name) {
+  Bytes b(26, 0);
+  std::memcpy(&b[0], "CITP", 4);
+  b[4] = 1;
+  b[12] = 1;  // one part
+  std::memcpy(&b[16], "PINF", 4);
+  std::memcpy(&b[20], "PLoc", 4);
+  b[24] = 0xCB;  // port 4811
+  b[25] = 0x12;
+  for (const std::string& text : {std::string("MediaServer"), name, std::string("Running")}) {
+    b.insert(b.end(), text.begin(), text.end());
+    b.push_back(0);
+  }
+  b[8] = uint8_t(b.size());
+  b[9] = uint8_t(b.size() >> 8);
+  return b;
+}
+
+size_t ThreadsOf(pid_t pid) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) ++n;
+  return n;
+}
+
+// The names of the process's threads, counted, for a failure's message.
+std::string ThreadNamesOf(pid_t pid) {
+  std::map<std::string, int> names;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::string name = testkit::readFile((e.path() / "comm").string());
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    ++names[name];
+  }
+  std::string out;
+  for (const auto& [name, n] : names) out += name + " x" + std::to_string(n) + "; ";
+  return out;
+}
+
+// The thread count once the program's start-up threads are all there: the
+// same count for a whole second (at most 30 s of waiting on a loaded machine).
+size_t SettledThreadsOf(pid_t pid) {
+  size_t last = ThreadsOf(pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto steadySince = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t now = ThreadsOf(pid);
+    if (now != last) {
+      last = now;
+      steadySince = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - steadySince >= std::chrono::seconds(1)) {
+      break;
+    }
+  }
+  return last;
+}
+
+// 2,000 location messages of new names from another host: the server's
+// list stops at its most and says so a line a second, and the flood starts
+// no thread.
+TEST_F(MainRoad, AFloodOfNewServerNamesIsBoundedAndCostsNoThreads) {
+  auto p = start();
+  Udp tx;
+  // The compare search starts the status service's tick.
+  ASSERT_TRUE(MenuUntilLogged(*p, tx, "/zp/menu/serverpreferences", "[Preferences] list of")) << p->log();
+  ASSERT_TRUE(MenuUntilLogged(*p, tx, "/zp/menu/comparetootherzelo", "local ZeloDaemon")) << p->log();
+  // The forged host takes the product-name reads and never answers: each
+  // would hold a thread of its own for the transfer time-out.
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in tcp{};
+  tcp.sin_family = AF_INET;
+  tcp.sin_port = htons(4811);
+  tcp.sin_addr.s_addr = htonl(0x7F000002);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&tcp), sizeof tcp), 0);
+  ASSERT_EQ(listen(silent, 4096), 0);
+  const size_t threads = SettledThreadsOf(p->pid());
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(0x7F000002);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  in_addr via{};
+  via.s_addr = htonl(0x7F000002);
+  setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via);
+  sockaddr_in group{};
+  group.sin_family = AF_INET;
+  group.sin_port = htons(4809);
+  group.sin_addr.s_addr = htonl(0xE00000B4);
+  size_t most = threads;
+  for (int i = 0; i < 2000; ++i) {
+    const Bytes m = Location("Zelo Forged " + std::to_string(i));
+    sendto(s, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
+    if (i % 100 == 99) most = std::max(most, ThreadsOf(p->pid()));
+  }
+  close(s);
+  most = std::max(most, ThreadsOf(p->pid()));
+  EXPECT_TRUE(p->waitForLog("### location message of a new server from 127.0.0.2 dropped: 256 servers listed, none lost ("))
+      << p->log();
+  // The two product-name readers may start, and the program's own short-lived
+  // threads come and go under a loaded machine; a thread per name would be
+  // hundreds.
+  EXPECT_LE(most, threads + 16) << "threads before the flood " << threads << ", now " << ThreadNamesOf(p->pid());
+  const std::string log = p->log();
+  size_t lines = 0;
+  for (size_t at = 0; (at = log.find("### location message of a new server", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_LE(lines, 120u) << "a line a second";
+  close(silent);
   quitCleanly(*p);
 }
 

@@ -21,17 +21,7 @@ class MainRoadShowDocument : public MainRoad {
   // copy then gets a marker and the user defaults say it was left edited,
   // as after a quit that kept unsaved changes.
   void leaveAnEditedShow(const std::string& restoredNotice = "") {
-    {
-      auto p = start({show().string()});
-      ASSERT_TRUE(p->waitForLog("Finished Loading Show.")) << p->log();
-      quitCleanly(*p);
-    }
-    zelo::Value working = zelo::readPropertyListFile(workingCopy()).value_or(zelo::Value());
-    ASSERT_TRUE(working["Data"].isDictionary()) << "no working copy after the first run";
-    zelo::Value data = working["Data"];
-    data.set("DocumentTestMarker", "edited in the working copy");
-    working.set("Data", data);
-    ASSERT_TRUE(zelo::writePropertyListFile(working, workingCopy()));
+    ASSERT_NO_FATAL_FAILURE(runTheShowAndEditItsWorkingCopy("edited in the working copy"));
     zelo::UserDefaults d(DefaultsFile(home()));
     EXPECT_EQ(d.stringValue("LastSaveBookmark"), show().string()) << "the command-line show is the document's file";
     d.set("isDocumentEdited", zelo::Value(true));

@@ -381,48 +381,67 @@ TEST_F(TreeTest, CompanionServersFollowByUniverseAndBackupsLink) {
   EXPECT_FALSE(controller.findBackupServers(nullptr));
 }
 
-TEST_F(TreeTest, OrphanedPartIsKeptInACorruptAutosaveThenRemoved) {
-  testkit::TempDir dir;
-  const fs::path file = dir / "Show.zeloplayer";
-  document.setFilePath(file.string());
-  add(server("S", "10.0.0.1", 1));
-  add(part("Lost", "Layer 1"));
-  ASSERT_TRUE(controller.saveShowData(file.string()));
-  controller.updateFixtureConnections();
-  EXPECT_EQ(names(), (std::vector<std::string>{"S"}));
-  EXPECT_FALSE(controller.fixtureTable().contains("Lost Layer 1"));
+// A part whose server is gone is removed in memory and in the working copy;
+// the show file is left as it was (saving it is the operator's choice), the
+// show is marked edited and the log names the kept copy of the broken show.
+TEST_F(TreeTest, OrphanedPartIsRemovedInMemoryAndTheShowFileIsLeftAlone) {
+  for (const bool autosaveWritable : {true, false}) {
+    SCOPED_TRACE(autosaveWritable ? "the broken show kept in an autosave" : "no autosave could be written");
+    testkit::TempDir dir;
+    const fs::path file = dir / "Show.zeloplayer";
+    const fs::path autosaves = dir / "auto";
+    document.setFilePath(file.string());
+    document.updateChangeCount(ZvDocument::Change::Cleared);
+    // A file in the way of the folder makes every autosave fail.
+    defaults.set("AutosaveDirectory",
+                 (autosaveWritable ? autosaves : dir.write("blocker", "x") / "auto").string());
+    controller.releaseFixtures();
+    controller.setShowData(Value::dictionary({{"DataByFixtureName", Value::dictionary()},
+                                              {"ScenesMain", Value::dictionary({{"7", "kept scene"}})}}));
+    add(server("S", "10.0.0.1", 1));
+    add(part("Lost", "Layer 1"));
+    Value show = controller.showData();
+    ASSERT_TRUE(controller.saveShowData(file.string(), true, show));
+    const std::string before = testkit::readFile(file);
+    SystemLogLines log;
+    controller.updateFixtureConnections();
+    EXPECT_EQ(names(), (std::vector<std::string>{"S"}));
+    EXPECT_FALSE(controller.fixtureTable().contains("Lost Layer 1"));
+    EXPECT_EQ(testkit::readFile(file), before) << "the show file is untouched";
+    EXPECT_TRUE(document.isDocumentEdited());
+    EXPECT_TRUE(defaults.boolValue("isDocumentEdited"));
 
-  // Written with force: the default autosave folder holds the broken show.
-  const fs::path autosaves = home.home() / ".local/share/Zelo/Autosaves";
-  int corrupt = 0;
-  for (const auto& e : fs::directory_iterator(autosaves))
-    if (e.path().filename().string().starts_with("Show.corrupt")) {
+    if (!autosaveWritable) {
+      EXPECT_EQ(
+          log.count(
+              "the show file is left as it was. Removed the parts whose server is gone ('Lost Layer 1')"),
+          1);
+      continue;
+    }
+    // The working copy holds the repaired show, scenes and all.
+    std::optional<Data> working = readFileBytes(autosaves / "autosaveTemp.zeloplayer");
+    ASSERT_TRUE(working);
+    const Value repaired = controller.dictFromShowData(*working).value();
+    EXPECT_TRUE(repaired["DataByFixtureName"].contains("S"));
+    EXPECT_FALSE(repaired["DataByFixtureName"].contains("Lost Layer 1"));
+    EXPECT_EQ(repaired["ScenesMain"]["7"].stringValue(), "kept scene");
+    // The stamped "corrupt" autosave holds the show as it was.
+    int corrupt = 0;
+    for (const auto& e : fs::directory_iterator(autosaves)) {
+      if (!e.path().filename().string().starts_with("Show.corrupt")) continue;
       ++corrupt;
       std::optional<Data> bytes = readFileBytes(e.path());
       ASSERT_TRUE(bytes);
       EXPECT_TRUE(controller.dictFromShowData(*bytes).value()["DataByFixtureName"].contains("Lost Layer 1"));
+      EXPECT_EQ(
+          log.count("Show repaired: removed the parts whose server is gone ('Lost Layer 1'); the show as "
+                    "it was is kept in " +
+                    e.path().string() + "; the show file " + file.string() +
+                    " is left as it was until the show is saved"),
+          1);
     }
-  EXPECT_EQ(corrupt, 1);
-  std::optional<Data> saved = readFileBytes(file);
-  ASSERT_TRUE(saved);
-  EXPECT_FALSE(controller.dictFromShowData(*saved).value()["DataByFixtureName"].contains("Lost Layer 1"));
-}
-
-TEST_F(TreeTest, RepairWithoutAutosaveLeavesTheShowFileAlone) {
-  testkit::TempDir dir;
-  const fs::path file = dir / "Show.zeloplayer";
-  document.setFilePath(file.string());
-  defaults.set("AutosaveDirectory", (dir.write("blocker", "x") / "auto").string());
-  add(server("S", "10.0.0.1", 1));
-  add(part("Lost", "Layer 1"));
-  Value show = controller.showData();
-  ASSERT_TRUE(controller.saveShowData(file.string(), true, show));
-  const std::string before = testkit::readFile(file);
-  SystemLogLines log;
-  controller.updateFixtureConnections();
-  EXPECT_FALSE(controller.fixtureTable().contains("Lost Layer 1"));
-  EXPECT_EQ(testkit::readFile(file), before);
-  EXPECT_EQ(log.count("the show file is left as it was"), 1);
+    EXPECT_EQ(corrupt, 1);
+  }
 }
 
 }  // namespace

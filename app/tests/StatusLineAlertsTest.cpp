@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -211,6 +217,28 @@ TEST(HeadlessAlerts, ASheetEndsAtOnceWithItsFirstButton) {
   EXPECT_EQ(got->response, kAlertFirstButton);
   EXPECT_FALSE(got->suppressed);
   EXPECT_NE(out.take().find("'Version Mismatch'"), std::string::npos);
+}
+
+// What the buttons and the check box read to a person (and to a screen
+// reader): a title's "&" is shown as it is, never taken for a mnemonic.
+TEST(AlertBox, ControlsShowTheirTitlesAsWritten) {
+  AlertRequest r;
+  r.message = "Quit?";
+  r.buttons = {"Quit", "Save & Quit", "Discard & Quit", "Cancel"};
+  r.suppressionTitle = "Don't ask again & again";
+  const std::unique_ptr<QMessageBox> box(MakeAlertBox(r, nullptr));
+  std::vector<std::string> shown;
+  for (QAbstractButton* b : box->buttons()) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(b);
+    ASSERT_TRUE(a);
+    shown.push_back(a->text(QAccessible::Name).toStdString());
+  }
+  EXPECT_EQ(shown, r.buttons);
+  EXPECT_EQ(box->defaultButton(), box->buttons().front());
+  ASSERT_TRUE(box->checkBox());
+  QAccessibleInterface* check = QAccessible::queryAccessibleInterface(box->checkBox());
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->text(QAccessible::Name).toStdString(), r.suppressionTitle);
 }
 
 }  // namespace

@@ -241,17 +241,36 @@ TEST_F(WindowStartupTest, TopCentrePointPlacesTheWindowOnlyOnAScreen) {
 
 TEST_F(WindowStartupTest, ResizeKeepsTopEdgeAndCentreAndTheMinimumWidth) {
   ControllerWindow& w = controller.window();
-  w.setGeometry(100, 50, 700, 424);  // 40 more than the window description in each direction
+  w.setGeometry(60, 50, 700, 424);  // 40 more than the window description in each direction
   controller.placeWindowFromTopCentre({});
   EXPECT_EQ(controller.windowExtraSize(), QSizeF(40, 40));
   SetPrefObject("MainScreenSettings", Value::dictionary({{"window_w", "400"}, {"window_h", "300"}}));
   controller.resizeWindow();
-  EXPECT_EQ(w.geometry(), QRect(100 + (700 - 724) / 2, 50, 724, 340));
+  EXPECT_EQ(w.geometry(), QRect(60 + (700 - 724) / 2, 50, 724, 340));
+  // At the display's left edge the widened window stays on the display
+  // rather than centring past it.
+  w.setGeometry(0, 50, 700, 424);
+  controller.resizeWindow();
+  EXPECT_EQ(w.geometry(), QRect(0, 50, 724, 340));
   // Without settings the window keeps its size (at least the minimum width).
   SetPrefObject("MainScreenSettings", Value());
-  w.setGeometry(100, 50, 900, 500);
+  w.setGeometry(10, 50, 750, 500);
   controller.resizeWindow();
-  EXPECT_EQ(w.geometry(), QRect(100, 50, 900, 500));
+  EXPECT_EQ(w.geometry(), QRect(10, 50, 750, 500));
+}
+
+TEST(ControllerWindowFrame, KeptInsideTheVisibleFrameWhereItFits) {
+  const QRect visible(0, 30, 1920, 1050);
+  struct Case {
+    QRect frame, want;
+  } cases[] = {
+      {{-32, 100, 770, 384}, {0, 100, 770, 384}},       // off the left edge
+      {{1500, 900, 770, 384}, {1150, 696, 770, 384}},   // off the right and bottom edges
+      {{100, 0, 770, 384}, {100, 30, 770, 384}},        // under the top bar
+      {{200, 200, 770, 384}, {200, 200, 770, 384}},     // inside: unchanged
+      {{-50, -50, 2400, 1200}, {0, 30, 2400, 1200}},    // larger: its top left inside
+  };
+  for (const Case& c : cases) EXPECT_EQ(FrameKeptInside(c.frame, visible), c.want) << c.frame.x() << "," << c.frame.y();
 }
 
 TEST(WindowSideLogFolder, ContentRootLogsFolderOrStateHome) {

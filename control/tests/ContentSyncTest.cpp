@@ -1,5 +1,6 @@
-// Content transfers against a loopback peer: replies too large to take and
-// peers that say nothing end the transfer, and the fetches post what came.
+// Content transfers against a loopback peer: replies too large to take,
+// peers that say nothing and replies cut short end the transfer, and the
+// fetches post what came.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -67,6 +68,24 @@ TEST_F(ContentSync, APeerThatSaysNothingTimesOut) {
   ASSERT_GE(daemon.accept(std::chrono::seconds(10)), 0);
   EXPECT_TRUE(testkit::WaitFor([&] { return !server->isUpdating(); }, std::chrono::seconds(10)));
   EXPECT_EQ(server->transfersRunning(), 0);
+}
+
+TEST_F(ContentSync, ATransferThatStopsHalfWayKeepsThePreviousDatabase) {
+  const Value previous = Value::dictionary({{"DatabaseTimestamp", "T0"}, {".ZeloFolderPath", "/Media"}});
+  server->setContentDatabase(previous);
+  controltest::CaptureLog log;
+  server->updateContentDatabase();
+  ASSERT_GE(daemon.accept(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(daemon.receive(20).size(), 20u);
+  reply("DATA", 100);
+  daemon.send("<?xml version", 13);
+  daemon.closeConnection();
+  ASSERT_TRUE(testkit::WaitFor([&] { return server->transfersRunning() == 0; }));
+  MainQueue::drain();
+  EXPECT_TRUE(log.contains("### content reply from 127.0.0.1 ended before its 100 bytes, dropped"));
+  EXPECT_FALSE(server->isUpdating());
+  EXPECT_EQ(server->contentDatabase(), previous);
+  EXPECT_TRUE(server->needsContentUpdate()) << "asked again later";
 }
 
 TEST_F(ContentSync, AThumbnailIsPostedWithItsIdentifier) {

@@ -397,7 +397,8 @@ TEST_F(OscMenus, Summaries) {
   const std::string keys = ZvHotkeyMgr::instance().hotKeySummary();
   EXPECT_EQ(keys.rfind("Please excuse the formatting of this textual dump!", 0), 0u);
   EXPECT_NE(keys.find("Full Screen"), std::string::npos);
-  EXPECT_NE(keys.find("shift \u2318F"), std::string::npos) << keys;
+  EXPECT_NE(keys.find("Ctrl+F"), std::string::npos) << keys;
+  EXPECT_EQ(keys.find("Shift"), std::string::npos) << "no Shift the binding lacks: " << keys;
   EXPECT_NE(keys.find("go full"), std::string::npos);
   EXPECT_EQ(ZvHotkeyMgr::instance().oscMenuSummary(),
             "\nFile\n/zp/menu/openshow\n/zp/menu/save\n\nEdit\n/zp/menu/undotyping\n/zp/menu/redo\n"

@@ -47,7 +47,6 @@ TEST(MediaTimecode, TextsAndSeconds) {
 
 TEST(MediaLibraryPrefs, ContentGroupsAndDefaultTimecode) {
   MediaEnv env;
-  // The default first: repeats of one line may be dropped by the log's flood filter.
   std::string log = CapturedLog([] { LoadMediaLibraryPrefs(); });
   EXPECT_NE(log.find("Time Code default value 3600.00s"), std::string::npos);
   struct Case {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/PrefStore.h"
+#include "core/tests/LogTestSupport.h"
 #include "core/Prefs.h"
 #include "testkit/TempDir.h"
 
@@ -41,9 +42,12 @@ struct MediaEnv {
   fs::path support() const { return home.home() / ".local/share/Zelo"; }
 };
 
-// Standard output of a block (the log goes there).
+// Standard output of a block (the log goes there). Every line passes the
+// log's flood filter meanwhile: the earlier tests of the process may have
+// logged the same lines.
 template <typename F>
 std::string CapturedLog(F&& f) {
+  logtest::FloodFilterOff everyLine;
   testing::internal::CaptureStdout();
   f();
   return testing::internal::GetCapturedStdout();

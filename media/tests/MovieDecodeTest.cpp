@@ -15,6 +15,7 @@
 #include "media/tests/PlayerFileTestSupport.h"
 #include "testkit/GLFixture.h"
 #include "testkit/TempDir.h"
+#include "testkit/WaitFor.h"
 
 using namespace zelo;
 using namespace zelo::media;
@@ -473,6 +474,51 @@ TEST(MediaMovieDecode, ControllerPlaysAnyMovieFile) {
   UpdateControllerPlayback(decode, view, nullptr);
   EXPECT_TRUE(waitFor(3));
   decode.controller->close();
+}
+
+// An HEVC movie with B-frames and one key frame for its whole length: the
+// controller follows the position frame by frame without seeking back (which
+// delivers frames again), and reaches a position far ahead by decoding on
+// rather than seeking back to the same key frame for ever.
+TEST(MediaMovieDecode, ControllerFollowsALongGroupOfPictures) {
+  testkit::TempDir dir;
+  const auto movie = dir / "h.mov";
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=size=126x70:rate=25 -frames:v 100 -c:v libx265 -tag:v hvc1 "
+                     "-x265-params keyint=1000:min-keyint=1000:bframes=3:log-level=error " +
+                     quotedPath(movie)));
+  Delivered delivered;  // outlives the controller
+  MovieDecodeState decode;
+  decode.controller = library().createAVPlayerController();
+  decode.controller->setPixBufCallback(&collectFrame, &delivered);
+  decode.controller->setVidRec(&decode.videoRecord);
+  ASSERT_EQ(OpenWithController(decode, movie.string(), false, HostTimeNs()), 0);
+  ControllerInfo info;
+  ASSERT_TRUE(testkit::WaitFor([&] { return (info = ReadControllerInformation(decode, "h.mov")).ready; }));
+  ASSERT_EQ(info.frameCount, 100);
+  const int64_t frame = int64_t(info.framePeriodNs);
+  auto arrived = [&](uint32_t number) {
+    return testkit::WaitFor([&] {
+      std::lock_guard<std::mutex> lock(delivered.mutex);
+      return !delivered.frames.empty() && delivered.frames.back().first >= number;
+    });
+  };
+  ControllerPlaybackView view;
+  view.speedFactor = 65536;
+  view.frameCount = info.frameCount;
+  for (uint32_t n = 0; n < 40; ++n) {
+    view.positionNs = int64_t(n) * frame;
+    view.frameShown = n > 0;
+    UpdateControllerPlayback(decode, view, nullptr);
+    ASSERT_TRUE(arrived(n)) << "frame " << n;
+  }
+  // Two seconds and more ahead: frame 95 comes by decoding on.
+  view.positionNs = 94 * frame;
+  UpdateControllerPlayback(decode, view, nullptr);
+  EXPECT_TRUE(arrived(95));
+  decode.controller->close();
+  std::lock_guard<std::mutex> lock(delivered.mutex);
+  for (size_t i = 1; i < delivered.frames.size(); ++i)
+    ASSERT_GT(delivered.frames[i].first, delivered.frames[i - 1].first) << "delivered again at " << i;
 }
 
 TEST(MediaMovieDecode, ControllerErrors) {

@@ -306,6 +306,26 @@ TEST(MediaMovieHeader, DamagedHeadersNameTheirAtom) {
   }
 }
 
+// A copy that did not finish: the movie plays the frames the file holds, up
+// to the first it does not; one that holds none cannot play.
+TEST(MediaMovieHeader, AMovieCutShortPlaysTheFramesItHolds) {
+  const Bytes moov = movie({simpleTrack(10, 100)});  // frame i at 1000 + 100 i
+  const struct {
+    uint64_t fileSize;
+    int32_t frames, listed;
+  } cases[] = {{1 << 20, 10, 0}, {2000, 10, 0}, {1999, 9, 10}, {1550, 5, 10}, {1100, 1, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fileSize);
+    const MovieHeader h = parse(moov, c.fileSize);
+    ASSERT_NE(h.route, MovieRoute::Error) << h.error;
+    EXPECT_EQ(h.frameCount, c.frames);
+    EXPECT_EQ(h.listedFrames, c.listed);
+  }
+  const MovieHeader none = parse(moov, 1099);
+  EXPECT_EQ(none.route, MovieRoute::Error);
+  EXPECT_EQ(none.error, "mdat");
+}
+
 // A zlib 'cmov' header parses like the plain one; other compressors fail.
 TEST(MediaMovieHeader, CompressedHeaders) {
   Track t = simpleTrack();

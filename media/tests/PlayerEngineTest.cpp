@@ -57,6 +57,10 @@ TEST(PlayerEngine, WithoutTheDecoderLibraryNothingIsBound) {
   const std::string log = mediatest::CapturedLog([] { LoadDecoderLibrary(); });
   EXPECT_NE(log.find("### VideoToolbox decompression not available\n"), std::string::npos) << log;
   EXPECT_EQ(PlayerDecoderLibrary(), nullptr);
+  // The library beside the program again, for the later tests of the process.
+  SetDecoderLibraryPath("");
+  mediatest::CapturedLog([] { LoadDecoderLibrary(); });
+  EXPECT_NE(PlayerDecoderLibrary(), nullptr);
 }
 
 TEST(PlayerEngine, HandlesAreNumberedInOrderNewestFirst) {

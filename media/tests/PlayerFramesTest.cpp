@@ -133,6 +133,21 @@ TEST(PlayerFrames, ResetRetiresTheMapForThePurge) {
   EXPECT_EQ(LiveFrameEntryCount(), before);
 }
 
+// A take: the last clip's newest frame arrived after the deck's last
+// collection, then the map is reset for the next clip. Its first, urgent
+// decode list must still name the frame wanted, or the take stays black.
+TEST(PlayerFrames, TheNextClipIsDecodedThoughTheLastFrameWasNeverCollected) {
+  TestPlayer t = Playing();
+  Put(t, 7);
+  ASSERT_EQ(t.p->frames.frameArrived.load(), 1);
+  ResetFrameMap(t.p);
+  PurgeFrameMap(t.h);
+  t.p->timing.position.store(0);
+  for (int i = 0; i < 4; ++i) t.p->frames.wanted[i].store(i);
+  t.p->frames.urgent.store(1);
+  EXPECT_EQ(BuildDecodeList(t.p), std::vector<int32_t>{0});
+}
+
 TEST(PlayerFrames, ALiveSourceKeepsTheNewestSequence) {
   TestPlayer t = Playing();
   CollectedFrames out;

@@ -108,6 +108,41 @@ TEST(PlayerPosition, FrozenAndBackwardModes) {
   EXPECT_EQ(back.p->timing.position.load(), 99 * kP);
 }
 
+// A controller whose record is filled in by the test.
+class LoadingController final : public zelo::decoders::PlayerController {
+ public:
+  void setPixBufCallback(zelo::decoders::PixBufCallback, void*) override {}
+  void setPlayerCallback(zelo::decoders::PlayerCallback, void*) override {}
+  void setVidRec(zelo::decoders::PlayerVideoRecord*) override {}
+  void setThreadName(const char*) override {}
+  void openPlayerWithPath(const char*, uint64_t) override {}
+  void runPlayback() override {}
+  void seekToInFrame() override {}
+  bool updateInOutPoints() override { return true; }
+  double mediaFrameRate() override { return 25; }
+  void close() override {}
+};
+
+// A clip the controller takes a while to load runs from its take, as every
+// other clip does: it is not started late by the loading time.
+TEST(PlayerPosition, AControllerClipRunsFromItsTake) {
+  TestPlayer t = MakeTestPlayer();
+  SetClip(t.p, 1, kP, 0, 65535, 128, 120, kT0);
+  t.p->timing.startTime = kT0;
+  t.p->decode.controller = std::make_unique<LoadingController>();
+  t.p->decode.platformPlayerMode = 1;
+  for (int64_t n = 1; n <= 20; ++n) UpdatePlayerPositionAt(t.p, false, kT0 + n * kP);
+  auto& r = t.p->decode.videoRecord;
+  r.frameDurationNs.store(kP);
+  r.durationNs.store(100 * kP);
+  r.width.store(64);
+  r.height.store(64);
+  r.ready.store(1);
+  UpdatePlayerPositionAt(t.p, false, kT0 + 21 * kP);
+  EXPECT_EQ(t.p->timing.frameCount, 100);
+  EXPECT_EQ(t.p->timing.position.load(), 21 * kP);
+}
+
 }  // namespace
 
 namespace {

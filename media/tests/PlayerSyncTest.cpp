@@ -448,6 +448,9 @@ TEST(PlayerSyncSocket, ARemoteTimecodeRecordIsLiveOnceTheEngineIsSetUp) {
   ASSERT_GE(TimecodeSyncSocket(), 0);
 
   [[maybe_unused]] TestPlayer player = MakeTestPlayer();  // the engine's set-up
+  // The set-up runs once a process and turns reception on; the reset above
+  // turned it off again when an earlier test had set the engine up.
+  SetTimecodeReceiveEnabled(true);
   TimecodeSyncPacket record;
   record.layerSlot = 6;
   record.speed = 0x10000;

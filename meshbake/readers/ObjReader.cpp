@@ -190,6 +190,7 @@ void readObjFile(Run& run, Geometry& g) {
     }
   }
   if (run.settings.verbose) dumpTables(run, g);
+  if (run.errors == 0 && g.vertexCount == 0) run.reportNoGeometry("faces");
   run.info("  processing complete\n");
 }
 

@@ -3,6 +3,7 @@
 // overlapping shapes cut holes. A line-by-line state machine, not an XML
 // parser: each shape is expected on its own lines.
 #include <cstring>
+#include <optional>
 
 #include "meshbake/Scan.h"
 #include "meshbake/readers/Readers.h"
@@ -45,6 +46,7 @@ class SvgReader {
       if (line_.find("/>") != std::string_view::npos) state_ = kOutside;
     }
     g_.endPolygon();
+    if (run_.errors == 0 && g_.vertexCount == 0) run_.reportNoGeometry("shapes");
     run_.info("  SVG processing complete\n");
   }
 
@@ -78,6 +80,8 @@ class SvgReader {
         if (d != std::string_view::npos) {
           state_ = kPathData;
           pos_ = d + 3;
+          closedStart_.reset();
+          afterClose_ = false;
         }
       } else {
         state_ = start.state;
@@ -219,6 +223,10 @@ class SvgReader {
     while (state_ == kPathData && i < line_.size()) {
       char command = line_[i++];
       bool relative = command >= 'a' && command <= 'z';
+      // A move right after a closepath starts from the closed sub-path's
+      // first point, not from its last one.
+      const bool fromClosedStart = afterClose_ && command == 'm';
+      if (relative || (command >= 'A' && command <= 'Z')) afterClose_ = false;
       float v[6];
       switch (command) {
         case '>':
@@ -227,6 +235,8 @@ class SvgReader {
           break;
         case 'Z':
         case 'z':
+          if (g_.positionCount() != 0) closedStart_ = g_.position(1);
+          afterClose_ = closedStart_.has_value();
           flushContour();
           break;
         case 'M':
@@ -235,8 +245,9 @@ class SvgReader {
           [[fallthrough]];
         case 'L':
         case 'l':
-          while (numbers(i, v, 2)) {
-            if (relative) v[0] += g_.current.x, v[1] += g_.current.y;
+          for (bool first = true; numbers(i, v, 2); first = false) {
+            const Vec3& from = first && fromClosedStart ? *closedStart_ : g_.current;
+            if (relative) v[0] += from.x, v[1] += from.y;
             g_.addPosition(v[0], v[1], 0);
           }
           break;
@@ -370,6 +381,10 @@ class SvgReader {
   int numbers_ = 0;
   float pendingX_ = 0;
   int contours_ = 0;
+  // The first point of the path element's last closed sub-path, and whether
+  // the closepath was the last command.
+  std::optional<Vec3> closedStart_;
+  bool afterClose_ = false;
 };
 
 }  // namespace

@@ -216,28 +216,36 @@ TEST(MeshbakeDriver, CSourceCarriesTheBinaryWordsWithItsOwnMagic) {
   EXPECT_EQ(binary[0], testkit::readFile(bin).size());
 }
 
-TEST(MeshbakeDriver, ModelWithoutFacesIsTheEmptyImage) {
+// A model that yields no geometry at all is a failed compile: the fallback
+// shape, an error line and status -1, as for any reader error.
+TEST(MeshbakeDriver, ModelWithoutGeometryWritesTheFallback) {
+  std::string noise(4096, '\0');
+  uint32_t seed = 104;
+  for (char& c : noise) c = char((seed = seed * 1103515245 + 12345) >> 16);
+  struct Case {
+    const char* type;
+    std::string text;
+    const char* line;
+  } cases[] = {
+      {"obj", "v 1 2 3\nv 4 5 6\n", "has no faces\n"},
+      {"obj", "", "has no faces\n"},
+      {"obj", "v 0 0 0\nv 1 0 0\nl 1 2\np 1\nf\n", "has no faces\n"},
+      {"obj", noise, "has no faces\n"},
+      {"svg", "<svg viewBox=\"0 0 10 10\">\n<g id=\"empty\"/>\n</svg>\n", "has no shapes\n"},
+      {"svg", "<svg>\n<rect x=\"1\" y=\"2\" width=\"3\" height=\"0\"/>\n</svg>\n", "has no shapes\n"},
+      {"svg", "", "has no shapes\n"},
+      {"svg", noise, "has no shapes\n"},
+  };
   testkit::TempDir dir;
-  auto in = dir.write("points.obj", "v 1 2 3\nv 4 5 6\n");
-  auto outPath = dir / "out.vtxa";
-  test::Outcome o = runInProcess({"-t", "obj", "-o", outPath.string(), in.string()});
-  ASSERT_EQ(o.status, 0) << o.out;
-  std::vector<uint32_t> w = test::fileWords(outPath);
-  ASSERT_EQ(w.size(), 13u);
-  EXPECT_EQ(w[0], 52u);
-  EXPECT_EQ(w[1], kMagicBinary);
-  EXPECT_EQ(w[2], 36u);
-  EXPECT_EQ(w[3], kTagVertex);
-  EXPECT_EQ(w[4], 0u);  // vertices
-  EXPECT_EQ(w[5], 0u);  // stride
-  EXPECT_EQ(w[6], 0u);  // layout
-  EXPECT_EQ(test::asFloat(w[7]), kEmptyLow);
-  EXPECT_EQ(test::asFloat(w[8]), kEmptyLow);
-  EXPECT_EQ(test::asFloat(w[9]), kEmptyHigh);
-  EXPECT_EQ(test::asFloat(w[10]), kEmptyHigh);
-  EXPECT_EQ(w[11], 0u);
-  EXPECT_EQ(w[12], 0u);
-  EXPECT_TRUE(contains(o.out, "    vertex mode: 0000\n")) << o.out;
+  std::span<const uint32_t> fallback = fallbackShapeWords();
+  for (const Case& c : cases) {
+    auto in = dir.write("model", c.text);
+    auto outPath = dir / "out.vtxa";
+    test::Outcome o = test::runProcess(dir, {"-q", "-f", "-t", c.type, "-o", outPath.string(), in.string()});
+    EXPECT_EQ(o.status, 255) << c.type << " " << c.text.substr(0, 40) << "\n" << o.out;
+    EXPECT_TRUE(contains(o.out, "### meshbake: File:\"" + in.string() + "\" " + c.line)) << o.out;
+    EXPECT_EQ(test::fileWords(outPath), std::vector<uint32_t>(fallback.begin(), fallback.end()));
+  }
 }
 
 TEST(MeshbakeDriver, SummaryLinesInOrder) {

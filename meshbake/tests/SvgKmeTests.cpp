@@ -1,6 +1,8 @@
 // The SVG and KME readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -18,6 +20,16 @@ struct Compiled {
   ParsedImage image;
   const float* vertex(size_t i) const {
     return reinterpret_cast<const float*>(image.vertexData.data()) + i * (image.stride / 4);
+  }
+  // x min, y min, x max, y max of the vertices.
+  std::array<float, 4> extent() const {
+    std::array<float, 4> e = {kEmptyLow, kEmptyLow, kEmptyHigh, kEmptyHigh};
+    for (size_t i = 0; i < image.count; ++i)
+      for (int a = 0; a < 2; ++a) {
+        e[a] = std::min(e[a], vertex(i)[a]);
+        e[a + 2] = std::max(e[a + 2], vertex(i)[a]);
+      }
+    return e;
   }
   // Area covered by all triangles, flattened or not.
   double area() const {
@@ -88,15 +100,82 @@ TEST(MeshbakeSvg, PathsRectsAndHoles) {
   EXPECT_EQ(c.vertex(0)[0], 10.0f);
   EXPECT_EQ(c.vertex(0)[1], -0.0f);
 
-  // Relative commands, H and V, and a relative move after a shape.
+  // Relative commands, H and V, and a relative move after a closepath: it
+  // starts from the closed sub-path's first point.
   c = svg("<svg>\n<path d=\"M 1 1 h 4 v 4 H 1 z m 10 0 l 2 0 l 0 2 z\"/>\n");
   ASSERT_EQ(c.outcome.status, 0) << c.outcome.out;
   ASSERT_EQ(c.image.count, 7u);
-  float expected[7][2] = {{1, 1}, {5, 1}, {5, 5}, {1, 5}, {11, 5}, {13, 5}, {13, 7}};
+  float expected[7][2] = {{1, 1}, {5, 1}, {5, 5}, {1, 5}, {11, 1}, {13, 1}, {13, 3}};
   for (int i = 0; i < 7; ++i) {
     EXPECT_EQ(c.vertex(i)[0], expected[i][0]) << i;
     EXPECT_EQ(c.vertex(i)[1], -expected[i][1]) << i;
   }
+}
+
+TEST(MeshbakeSvg, RelativeMoves) {
+  using Points = std::vector<std::array<float, 2>>;
+  const Points square = {{1, 1}, {5, 1}, {5, 5}, {1, 5}};
+  auto with = [](Points a, const Points& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Points fromFirst = with(square, {{11, 1}, {13, 1}, {13, 3}});
+  struct Case {
+    const char* body;
+    Points points;
+  } cases[] = {
+      // After a closepath: from the closed sub-path's first point, in every spelling.
+      {"<path d=\"M 1 1 h 4 v 4 H 1 Z m 10 0 l 2 0 l 0 2 z\"/>", fromFirst},
+      {"<path d=\"M1 1h4v4H1zm10 0 2 0 0 2z\"/>", fromFirst},
+      {"<path d=\"M 1 1 h 4 v 4 H 1 z\n   m 10 0 l 2 0 l 0 2 z\"/>", fromFirst},
+      {"<path d=\"M 1 1 h 4 v 4 H 1 z z m 10 0 l 2 0 l 0 2 z\"/>", fromFirst},
+      {"<path d=\"M 1 1 h 4 v 4 H 1 z M 10 0 l 2 0 l 0 2 z\"/>", with(square, {{10, 0}, {12, 0}, {12, 2}})},
+      // A relative move that begins a path element: from the last point of
+      // the shape before, closed or not.
+      {"<path d=\"M 1 1 h 4 v 4 H 1 z\"/>\n<path d=\"m 10 0 l 2 0 l 0 2 z\"/>",
+       with(square, {{11, 5}, {13, 5}, {13, 7}})},
+      {"<path d=\"M 0 0 L 4 0 L 4 4\"/>\n<path d=\"m 10 0 l 2 0 l 0 2 z\"/>",
+       {{0, 0}, {4, 0}, {4, 4}, {14, 4}, {16, 4}, {16, 6}}},
+  };
+  for (const Case& k : cases) {
+    Compiled c = svg(std::string("<svg>\n") + k.body + "\n</svg>\n", {"-q"});
+    ASSERT_EQ(c.outcome.status, 0) << k.body << "\n" << c.outcome.out;
+    ASSERT_EQ(c.image.count, k.points.size()) << k.body;
+    for (size_t i = 0; i < k.points.size(); ++i) {
+      EXPECT_EQ(c.vertex(i)[0], k.points[i][0]) << k.body << " point " << i;
+      EXPECT_EQ(c.vertex(i)[1], -k.points[i][1]) << k.body << " point " << i;
+    }
+  }
+}
+
+// Icons as drawing programs and icon sets write them: the inner sub-path
+// after "z m" is a hole inside the outer one.
+TEST(MeshbakeSvg, IconsKeepTheirHolesInside) {
+  Compiled frame =
+      svg("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" viewBox=\"0 0 24 24\" "
+          "version=\"1.1\">\n"
+          "  <path style=\"fill:#000000;stroke:none\" d=\"m 4,4 h 16 v 16 h -16 z m 4,4 v 8 h 8 v -8 z\" />\n"
+          "</svg>\n",
+          {"-q"});
+  ASSERT_EQ(frame.outcome.status, 0) << frame.outcome.out;
+  EXPECT_NEAR(frame.area(), 16 * 16 - 8 * 8, 1e-3);
+  EXPECT_EQ(frame.extent(), (std::array<float, 4>{-8, -8, 8, 8}));  // centred on the viewBox
+
+  // A folder with a note cut out of it, in the compact number form.
+  const std::string folder = "M2 6c0-1.1.9-2 2-2h6l2 2h8c1.1 0 2 .9 2 2v10c0 1.1-.9 2-2 2H4c-1.1 0-2-.9-2-2z";
+  const std::string note =
+      "m12 2v5.05c-.3-.03-.65-.05-1-.05-1.66 0-3 1.12-3 2.5s1.34 2.5 3 2.5 3-1.12 3-2.5V10h3V8z";
+  auto icon = [](const std::string& d) {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" height=\"24\" viewBox=\"0 0 24 24\" width=\"24\">\n"
+           "<path d=\"" +
+           d + "\"/>\n</svg>\n";
+  };
+  Compiled plain = svg(icon(folder), {"-q"});
+  Compiled cut = svg(icon(folder + " " + note), {"-q"});
+  ASSERT_EQ(cut.outcome.status, 0) << cut.outcome.out;
+  EXPECT_EQ(cut.extent(), plain.extent());
+  EXPECT_LT(cut.area(), plain.area() - 10) << "the note is a hole in the folder";
 }
 
 TEST(MeshbakeSvg, CurveDetail) {

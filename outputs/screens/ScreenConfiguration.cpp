@@ -6,13 +6,16 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QWindow>
+#include <cmath>
 #include <algorithm>
 #include <thread>
 
 #include "app/ScreenInventory.h"
 #include "app/ScreenLock.h"
+#include "app/WindowMenu.h"
 #include "core/HostTime.h"
 #include "core/LogPrintf.h"
 #include "core/StringFormat.h"
@@ -421,8 +424,6 @@ void ZeloScreen::showWindows(bool on) {
 
 void ZeloScreen::arrangeScreensWithTopLeftOrigin(int32_t group, double x, double y) {
   gArranging = true;
-  QScreen* main = QGuiApplication::primaryScreen();
-  const QRect v = main ? main->availableGeometry() : QRect(0, 0, 1920, 1080);
   std::vector<ZeloScreenPtr> screens = zeloScreens();
   std::stable_sort(screens.begin(), screens.end(), [](const ZeloScreenPtr& a, const ZeloScreenPtr& b) {
     const MixRect ra = a->mixRect()->worldrect(), rb = b->mixRect()->worldrect();
@@ -432,19 +433,28 @@ void ZeloScreen::arrangeScreensWithTopLeftOrigin(int32_t group, double x, double
     if (!s->mixRect() || !s->metalWindow() || s->fullScreen()) continue;
     const MixSettings m = s->mixRect()->settings();
     if (group != -1 && m.screen_group != group) continue;
-    const double scale = s->windowScale();
-    const MixRect w = s->mixRect()->worldrect();
-    // Qt places windows by their top-left corner, y down: the mix's world
-    // position (y down too) maps straight onto the display.
-    const double nx = scale * (w.x + m.mix_offset.x) + x + v.x();
-    const double ny = v.y() + scale * (w.y + m.mix_offset.y) + y;
     QWindow* win = s->metalWindow()->Window();
-    const QPoint at(static_cast<int>(std::lround(nx)), static_cast<int>(std::lround(ny)));
+    const QPoint at = s->arrangedWindowPosition(x, y);
     gPlaced[win] = at;
     win->setPosition(at);
     win->raise();
   }
   gArranging = false;
+}
+
+QPoint ZeloScreen::arrangedWindowPosition(double x, double y) const {
+  QScreen* main = QGuiApplication::primaryScreen();
+  const QRect v = main ? main->availableGeometry() : QRect(0, 0, 1920, 1080);
+  if (!mix_) return v.topLeft();
+  const MixSettings m = mix_->settings();
+  const double scale = windowScale();
+  const MixRect w = mix_->worldrect();
+  // Qt places windows by their top-left corner, y down: the mix's world
+  // position (y down too) maps straight onto the display.
+  const double nx = scale * (w.x + m.mix_offset.x) + x + v.x();
+  const double ny = v.y() + scale * (w.y + m.mix_offset.y) + y;
+  if (!std::isfinite(nx) || !std::isfinite(ny)) return v.topLeft();
+  return {static_cast<int>(std::lround(nx)), static_cast<int>(std::lround(ny))};
 }
 
 void ZeloScreen::windowDidMove(QWindow* window) {
@@ -567,35 +577,63 @@ void ZeloScreenMasterClass::checkScreenConfigs() {
   rescanWindowsMenu();
 }
 
+namespace {
+
+// The outputs' part of the Window menu: the main window's key equivalent
+// (Ctrl+0) and one item per output window not excluded, in the screens'
+// order, numbered Ctrl+1 to Ctrl+9.
+WindowMenuExtras OutputWindowMenuExtras() {
+  WindowMenuExtras extras;
+  const ZeloScreenAppHooks hooks = AppHooks();
+  const std::string mainTitle = hooks.mainWindowTitle ? hooks.mainWindowTitle() : std::string();
+  if (!mainTitle.empty())
+    extras.keysByTitle.emplace_back(QString::fromStdString(mainTitle), QKeySequence(Qt::CTRL | Qt::Key_0));
+  int next = 1;
+  for (const ZeloScreenPtr& s : ZeloScreen::zeloScreens()) {
+    ZeloOutputWindowMetal* w = s->metalWindow();
+    if (!w || !w->Window() || ZeloWindowExcludedFromWindowsMenu(w->Window())) continue;
+    QPointer<QWindow> win(w->Window());
+    WindowMenuEntry e;
+    e.title = QString::fromStdString(s->windowTitle());
+    if (next <= 9) e.shortcut = QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + next));
+    e.bringForward = [win] {
+      if (!win) return;
+      win->show();
+      win->raise();
+      win->requestActivate();
+    };
+    extras.entries.push_back(std::move(e));
+    ++next;
+  }
+  return extras;
+}
+
+}  // namespace
+
 void ZeloScreenMasterClass::rescanWindowsMenu() {
+  for (const ZeloScreenPtr& s : ZeloScreen::zeloScreens()) s->updateWindowTitle();
+  SetWindowMenuExtras(OutputWindowMenuExtras);
   const ZeloScreenAppHooks hooks = AppHooks();
   QMenuBar* bar = hooks.menuBar ? hooks.menuBar() : nullptr;
   if (!bar) return;
   QMenu* menu = nullptr;
   for (QAction* a : bar->actions())
     if (a->menu() && a->text() == kWindowMenuTitle) menu = a->menu();
-  if (!menu) menu = bar->addMenu(kWindowMenuTitle);
-  // One item per window not excluded: the main window, then the outputs.
-  menu->clear();
-  const std::string mainTitle = hooks.mainWindowTitle ? hooks.mainWindowTitle() : std::string();
-  if (!mainTitle.empty()) {
-    QAction* a = menu->addAction(QString::fromStdString(mainTitle));
-    a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+  // The application's Window menu lists its windows and then these, each
+  // time it is filled.
+  if (IsWindowMenu(menu)) {
+    RefreshWindowMenus();
+    return;
   }
-  int next = 1;
-  for (const ZeloScreenPtr& s : ZeloScreen::zeloScreens()) {
-    s->updateWindowTitle();
-    ZeloOutputWindowMetal* w = s->metalWindow();
-    if (!w || !w->Window() || ZeloWindowExcludedFromWindowsMenu(w->Window())) continue;
-    QWindow* win = w->Window();
-    QAction* a = menu->addAction(QString::fromStdString(s->windowTitle()));
-    QObject::connect(a, &QAction::triggered, a, [win] {
-      win->show();
-      win->raise();
-      win->requestActivate();
-    });
-    if (next <= 9) a->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + next)));
-    ++next;
+  // A bar without it: a menu of the main window and the outputs.
+  if (!menu) menu = bar->addMenu(kWindowMenuTitle);
+  menu->clear();
+  const WindowMenuExtras extras = OutputWindowMenuExtras();
+  for (const auto& [title, keys] : extras.keysByTitle) menu->addAction(title)->setShortcut(keys);
+  for (const WindowMenuEntry& e : extras.entries) {
+    QAction* a = menu->addAction(e.title);
+    a->setShortcut(e.shortcut);
+    QObject::connect(a, &QAction::triggered, a, e.bringForward);
   }
 }
 

@@ -224,6 +224,10 @@ void ZeloScreen::setupScreen() {
     window_ = ZeloCreateOutputWindowMetal(mixIndex_);
     window_->SetZeloScreen(this);
     window_->SetContentSize(sw, sh, windowScale_);
+    // A window with no frame of its own yet opens where the arrangement
+    // puts it: its mix's place on the main display, scaled.
+    if (!playerWindow_ && !window_->frameRestored() && window_->Window())
+      window_->Window()->setPosition(arrangedWindowPosition(0, 0));
     if (playerWindow_) attachToPlayerWindow(sw, sh);
     window_->SetScreen(FindNSScreenForDisplayID(fsDisplayID_));
     window_->SetFitMode(fitMode_);

@@ -279,6 +279,10 @@ class ZeloScreen final : public ZeloOutputScreen, public std::enable_shared_from
   static void setDefaultWindowScale(float scale);
   static float defaultWindowScale();
   static void arrangeScreensWithTopLeftOrigin(int32_t group, double x, double y);
+  // Where the arrangement puts this screen's window with the group's
+  // origin at (x, y) of the main display's visible frame: its mix's world
+  // position (offset included) scaled by the window scale.
+  QPoint arrangedWindowPosition(double x, double y) const;
   static void windowDidMove(QWindow* window);
   static void goFullscreenOnAllDisplays(bool on);
   static bool allFullScreen();

@@ -306,13 +306,15 @@ TEST_F(VideoOutputs, DeletingWhileAConversionHangsReturnsAndTheLateCompletionFre
 }
 
 TEST_F(VideoOutputs, OutputsOfOneNameShareOneSender) {
+  // Senders live for the process: the earlier tests' names are still there.
+  const size_t before = NdiSenderCount();
   ZeloVideoOutputPtr a = createZeloVideoOutput(kNDIStream, nullptr, "Shared", 16, 8, kVideoOutputNdiUYVY, 1000, 1, 0, 0);
   ZeloVideoOutputPtr b = createZeloVideoOutput(kNDIStream, nullptr, "Shared", 16, 8, kVideoOutputNdiRGBA, 1000, 1, 0, 0);
   ZeloVideoOutputPtr c = createZeloVideoOutput(kNDIStream, nullptr, "Other", 16, 8, kVideoOutputNdiUYVY, 1000, 1, 0, 0);
   ASSERT_TRUE(a && b && c);
   EXPECT_EQ(VideoOutputStream(a), VideoOutputStream(b));
   EXPECT_NE(VideoOutputStream(a), VideoOutputStream(c));
-  EXPECT_EQ(NdiSenderCount(), 2u);
+  EXPECT_EQ(NdiSenderCount(), before + 2);
   DeleteZeloVideoOutput(a);
   ZeloVideoOutputPtr again = createZeloVideoOutput(kNDIStream, nullptr, "Shared", 16, 8, kVideoOutputNdiUYVY, 1000, 1, 0, 0);
   EXPECT_EQ(VideoOutputStream(again), VideoOutputStream(b));

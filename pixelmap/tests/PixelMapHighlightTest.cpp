@@ -1,9 +1,13 @@
 // Highlight messages, the test message, the masks of the visualisation and
 // the console layer transport.
+#include <functional>
+
 #include "core/HostTime.h"
+#include "pixelmap/tests/DropLines.h"
 #include "pixelmap/tests/PixmapTestKit.h"
 #include "render/gpu/RenderContext.h"
 #include "render/mgl/VertexBuffer.h"
+#include "testkit/WaitFor.h"
 
 namespace pmtest {
 namespace {
@@ -101,6 +105,43 @@ TEST_F(PixelMapHighlight, LyingOrShortMessagesAreDropped) {
   ZeloPixelMapper::highlightMessage(many.data(), many.size());
   ZeloPixelMapper::highlightMessage(m.data(), 40);
   EXPECT_EQ(marks(0), (std::vector<int>{0, 0, 0, 0}));
+}
+
+// Any sender can repeat a bad datagram without end: each receive path logs
+// it at most once a second, the first line as it always read, the later
+// ones with the number of datagrams they stand for.
+TEST(PixelMapReceivePaths, BadDatagramsAreLoggedOnceASecondWithTheirCount) {
+  Bytes highlight = Highlight(234, 7, {0}, 0xFFFF, kA, kB);
+  highlight[1] = 47;  // one fixture needs 48
+  Bytes reply(16, 0);
+  std::memcpy(reply.data(), "Art-Net", 8);
+  reply[9] = 0x21;  // OpPollReply, little-endian
+  struct Path {
+    std::string line;
+    std::function<void()> send;
+  } paths[] = {
+      {"### pixmap highlight message error 47 (48)",
+       [&] { ZeloPixelMapper::highlightMessage(highlight.data(), highlight.size()); }},
+      {"### pixmap ArtPollReply of 16 bytes from 127.0.0.1 dropped: too short",
+       [&] { zelo::ProcessArtPollReply(reply.data(), reply.size(), 0x7F000001); }},
+  };
+  constexpr int kBurst = 5000;
+  for (const Path& path : paths) {
+    testing::internal::CaptureStdout();
+    const uint64_t start = HostTimeNs();
+    for (int i = 0; i < kBurst; ++i) path.send();
+    const uint64_t end = HostTimeNs();
+    // Once a second has passed, the next one is logged with the rest.
+    EXPECT_TRUE(testkit::WaitFor([&] { return HostTimeNs() > end + 1'100'000'000ull; }));
+    path.send();
+    const std::string log = testing::internal::GetCapturedStdout();
+    const std::vector<uint64_t> lines = DropLines(log, path.line);
+    ASSERT_FALSE(lines.empty()) << log;
+    EXPECT_NE(log.find(path.line + "\n"), std::string::npos) << log;
+    EXPECT_LE(lines.size(), 2 + (end - start) / 1'000'000'000ull) << log;
+    EXPECT_GT(lines.back(), 1u) << log;
+    EXPECT_EQ(Sum(lines), uint64_t(kBurst + 1)) << log;
+  }
 }
 
 TEST_F(PixelMapHighlight, AForeignMappingStillHighlightsAndRaisesTheMismatchAlert) {

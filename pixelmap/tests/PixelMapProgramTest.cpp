@@ -16,6 +16,7 @@
 #include <QApplication>
 
 #include <array>
+#include <atomic>
 #include <optional>
 
 #include "app/AppController.h"
@@ -27,6 +28,7 @@
 #include "pixelmap/PixelMapCycle.h"
 #include "pixelmap/PixelMapWiring.h"
 #include "pixelmap/ZeloPixelMapper.h"
+#include "pixelmap/tests/DropLines.h"
 #include "pixelmap/tests/OnePixelMapFile.h"
 #include "platform/SharedTextures.h"
 #include "platform/gpu/Metal.h"
@@ -39,6 +41,8 @@
 namespace mainroad {
 namespace {
 
+using pmtest::DropLines;
+using pmtest::Sum;
 using zelo::Value;
 
 constexpr uint16_t kKinetPort = 6038;
@@ -212,6 +216,61 @@ TEST_F(PixelMapProgram, AConsolesHighlightRecoloursThePixelOnTheKinetPortOfTheSe
   EXPECT_TRUE(Near(*seen, kRed, 12)) << (*seen)[0] << ", " << (*seen)[1] << ", " << (*seen)[2];
   pollfd pf{protocolPort.fd(), POLLIN, 0};
   EXPECT_EQ(poll(&pf, 1, 0), 0) << "DMXOUT reached the protocol's own port";
+  quitCleanly(*p);
+}
+
+// A 10 s flood of each bad datagram the pixel mapper receives, a highlight
+// whose length lies on the status port and an ArtPollReply of 16 bytes on
+// the Art-Net port: each path adds about one line a second, which tells how
+// many datagrams it stands for, and the program takes scenes throughout.
+TEST_F(PixelMapProgram, FloodsOfBadDatagramsAddAboutOneLineASecondPerPath) {
+  constexpr auto kFlood = std::chrono::seconds(10);
+  const std::string highlightLine = "### pixmap highlight message error 47 (48)";
+  const std::string replyLine = "### pixmap ArtPollReply of 16 bytes from 127.0.0.1 dropped: too short";
+  Udp feedback(kOscFeedbackPort);
+  ASSERT_TRUE(feedback.bound());
+  auto p = start({show().string()});
+  ASSERT_TRUE(p->waitForLog("status listener on UDP 6437")) << p->log();
+  ASSERT_TRUE(p->waitForLog("_osc._udp port 9000", std::chrono::seconds(60))) << p->log();
+  Bytes highlight = HighlightMessage({0, 255, 0});
+  highlight[1] = 47;  // one fixture needs 48
+  Bytes reply(16, 0);
+  std::memcpy(reply.data(), "Art-Net", 8);
+  reply[9] = 0x21;  // OpPollReply, little-endian
+  std::atomic<bool> flooding = true;
+  uint64_t sent = 0;
+  std::thread flood([&] {
+    Udp tx;
+    const auto end = Clock::now() + kFlood;
+    while (Clock::now() < end) {
+      for (int i = 0; i < 10; ++i, ++sent) {
+        tx.send(kStatusPort, highlight);
+        tx.send(kArtNetPort, reply);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    flooding = false;
+  });
+  Udp tx;
+  int tried = 0, taken = 0;
+  for (int scene = 2; flooding; scene = 3 - scene, ++tried) {
+    const std::string n = std::to_string(scene);
+    taken += HasOsc(SendOscUntilSeen(tx, feedback, "/zp/go/" + n, "/zp/clip/" + n), "/zp/clip/" + n);
+  }
+  flood.join();
+  EXPECT_GE(tried, 1);
+  EXPECT_EQ(taken, tried) << "scenes taken during the flood";
+  const std::string log = p->log();
+  EXPECT_NE(log.find(highlightLine + "\n"), std::string::npos) << "the first line reads as it always did";
+  for (const std::string& line : {highlightLine, replyLine}) {
+    const std::vector<uint64_t> lines = DropLines(log, line);
+    EXPECT_GE(lines.size(), 3u) << line << "\n" << log;
+    EXPECT_LE(lines.size(), 13u) << line;
+    EXPECT_GT(Sum(lines), 10 * lines.size()) << line << ": the lines stand for the flood";
+    EXPECT_LE(Sum(lines), sent) << line;
+  }
+  std::fprintf(stderr, "%llu of each sent; %zu and %zu lines\n", static_cast<unsigned long long>(sent),
+               DropLines(log, highlightLine).size(), DropLines(log, replyLine).size());
   quitCleanly(*p);
 }
 

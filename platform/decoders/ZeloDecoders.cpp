@@ -139,6 +139,7 @@ class Session final : public DecompressionSession {
     if (!frame_ || !packet_) avcodec_free_context(&ctx_);
   }
   ~Session() override {
+    if (undecoded_ > 1) hostLog(&host_, "decoder: %u frames of the movie did not decode", undecoded_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
     avcodec_free_context(&ctx_);
@@ -160,7 +161,9 @@ class Session final : public DecompressionSession {
     std::memcpy(packet_->data, bytes, size_t(packet_->size));
     int rc = avcodec_send_packet(ctx_, packet_);
     if (rc < 0) {
-      hostLog(&host_, "decoder: frame %u does not decode (%s)", frameNumber_, avError(rc).c_str());
+      // Logged once a movie, then counted: a damaged movie must not flood the log.
+      if (undecoded_++ == 0)
+        hostLog(&host_, "decoder: frame %u does not decode (%s)", frameNumber_, avError(rc).c_str());
       avcodec_flush_buffers(ctx_);
       return;
     }
@@ -181,6 +184,7 @@ class Session final : public DecompressionSession {
   int64_t frameTime_ = 0;
   int64_t playheadTime_ = 0;
   uint32_t frameNumber_ = 0;
+  uint32_t undecoded_ = 0;
 };
 
 class Service final : public DecompressionService {
@@ -362,8 +366,16 @@ class Controller final : public PlayerController {
     dec_ = avcodec_alloc_context3(decoder);
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
-    if (!dec_ || !frame_ || !packet_ || avcodec_parameters_to_context(dec_, st->codecpar) < 0 ||
-        avcodec_open2(dec_, decoder, nullptr) < 0) {
+    if (!dec_ || !frame_ || !packet_ || avcodec_parameters_to_context(dec_, st->codecpar) < 0) {
+      closeFile();
+      record->error.store(kControllerErrorLoadFailed);
+      return;
+    }
+    // This thread decodes ahead on its own, so frame threads cost nothing
+    // here; one thread alone falls behind on large long-GOP movies.
+    dec_->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    dec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (avcodec_open2(dec_, decoder, nullptr) < 0) {
       closeFile();
       record->error.store(kControllerErrorLoadFailed);
       return;
@@ -385,18 +397,32 @@ class Controller final : public PlayerController {
     record->frameDurationNs.store(frameNs_);
     record->codec.store(codecOfStream(st->codecpar));
     record->error.store(0);
-    lastNs_ = -1;
+    decoded_ = false;
     eof_ = false;
     record->ready.store(1);
   }
 
   void seekTo(int64_t ns) {
-    const int64_t ts =
-        av_rescale_q(std::max<int64_t>(ns, 0), AVRational{1, 1000000000}, timeBase_) + startPts_;
-    av_seek_frame(fmt_, stream_, ts, AVSEEK_FLAG_BACKWARD);
+    av_seek_frame(fmt_, stream_, streamTime(ns), AVSEEK_FLAG_BACKWARD);
     avcodec_flush_buffers(dec_);
-    lastNs_ = -1;
+    decoded_ = false;
     eof_ = false;
+  }
+
+  int64_t streamTime(int64_t ns) const {
+    return av_rescale_q(std::max<int64_t>(ns, 0), AVRational{1, 1000000000}, timeBase_) + startPts_;
+  }
+
+  // Whether a seek reaches the position sooner than decoding on: true when
+  // the key frame a seek lands on lies past the last decoded frame. Without
+  // an index, only a position far ahead is sought.
+  bool seekGains(int64_t target) const {
+    AVStream* st = fmt_->streams[stream_];
+    const AVIndexEntry* key =
+        avformat_index_get_entry_from_timestamp(st, streamTime(target), AVSEEK_FLAG_BACKWARD);
+    if (!key) return target > lastNs_ + 2'000'000'000;
+    const int64_t keyNs = av_rescale_q(key->timestamp - startPts_, timeBase_, AVRational{1, 1000000000});
+    return keyNs > lastNs_ + int64_t(frameNs_);
   }
 
   // Decodes one frame towards the record's position; true when it should
@@ -406,27 +432,40 @@ class Controller final : public PlayerController {
     const int64_t durationNs = int64_t(record->durationNs.load());
     int64_t target = record->seekNs.load();
     target = std::clamp<int64_t>(target, 0, std::max<int64_t>(durationNs - int64_t(frameNs_), 0));
-    const bool moving = record->rate.load() != 0.0f;
+    const float rate = record->rate.load();
+    const bool moving = rate != 0.0f;
     const bool wantFirst = record->firstFrameRequest.load() != 0;
     const int64_t frame = int64_t(frameNs_);
-    // A position behind what was decoded, or far ahead, is reached by seeking.
-    if (seek || (lastNs_ >= 0 && (target < lastNs_ - frame / 2 || target > lastNs_ + 2'000'000'000)))
-      seekTo(target);
     // Keep up to two frames ahead of the position while playing, and the frame
     // at the position when asked for one.
     const int64_t ahead = moving ? 2 * frame : frame / 2;
-    if (lastNs_ >= 0 && lastNs_ >= target + ahead - frame / 2 && !(wantFirst && !delivered_)) return false;
+    // A position behind what was decoded is reached by seeking; playing
+    // forward, the decoded frames run ahead of it by the lead, which is no
+    // reason to seek. A position ahead is sought only when that lands past
+    // the decoded frames: decoding on from a long group of pictures (or
+    // while catching up with a seek) would otherwise seek back to the same
+    // key frame for ever.
+    const int64_t behind = rate > 0 ? ahead + 2 * frame : frame / 2;
+    if (seek)
+      seekTo(target);
+    else if (decoded_ && (target < lastNs_ - behind ||
+                          (target > lastNs_ + std::max<int64_t>(8 * frame, 500'000'000) && seekGains(target))))
+      seekTo(target);
+    if (decoded_ && lastNs_ >= target + ahead - frame / 2 && !(wantFirst && !delivered_)) return false;
     if (eof_) {
-      if (record->looping.load() && moving && record->rate.load() > 0 && target < lastNs_) seekTo(0);
+      if (record->looping.load() && rate > 0 && target < lastNs_) seekTo(0);
       return false;
     }
-    for (;;) {
+    // Bounded, so that a file whose packets give no pictures still lets the
+    // thread see a close or another open.
+    for (int packets = 0; packets < 64;) {
       int rc = avcodec_receive_frame(dec_, frame_);
       if (rc == 0) {
         const int64_t pts =
             frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp : 0;
         const int64_t ns = av_rescale_q(pts - startPts_, timeBase_, AVRational{1, 1000000000});
         lastNs_ = ns;
+        decoded_ = true;
         const bool wanted = ns + frame / 2 >= target;
         if (wanted) {
           const uint32_t number = uint32_t(std::max<int64_t>(0, (ns + frame / 2) / frame));
@@ -446,9 +485,13 @@ class Controller final : public PlayerController {
         avcodec_send_packet(dec_, nullptr);  // drain
         continue;
       }
-      if (packet_->stream_index == stream_) avcodec_send_packet(dec_, packet_);
+      if (packet_->stream_index == stream_) {
+        avcodec_send_packet(dec_, packet_);
+        ++packets;
+      }
       av_packet_unref(packet_);
     }
+    return true;
   }
 
   DecoderHost host_;
@@ -480,7 +523,8 @@ class Controller final : public PlayerController {
   AVRational timeBase_{1, 1};
   int64_t startPts_ = 0;
   uint64_t frameNs_ = 33'333'333;
-  int64_t lastNs_ = -1;
+  int64_t lastNs_ = 0;    // time of the last decoded frame
+  bool decoded_ = false;  // a frame decoded since the open or the last seek
   bool eof_ = false;
   bool delivered_ = false;
   Converter converter_;

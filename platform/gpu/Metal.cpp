@@ -611,6 +611,12 @@ void MtlTexture::landInSurface() {
   synced_ = true;
 }
 
+void MtlTexture::generateMipmaps() {
+  if (mipLevels_ <= 1) return;
+  GLuint n = name_;
+  core_->run([n] { glGenerateTextureMipmap(n); });
+}
+
 void MtlTexture::syncFromSurface() {
   if (!surface_) return;
   core_->run([this] { uploadIfStale(); });
@@ -1312,9 +1318,12 @@ TexturePtr MtlDevice::newTexture(const TextureDescriptor& d) {
     return nullptr;
   }
   GLuint name = 0;
+  int levels = 1;
+  if (d.mipmapped)
+    while ((std::max(d.width, d.height) >> levels) > 0) ++levels;
   core_->run([&] {
     glCreateTextures(GL_TEXTURE_2D, 1, &name);
-    glTextureStorage2D(name, 1, f.internal, d.width, d.height);
+    glTextureStorage2D(name, levels, f.internal, d.width, d.height);
     glTextureParameteri(name, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTextureParameteri(name, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTextureParameteri(name, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -1328,7 +1337,9 @@ TexturePtr MtlDevice::newTexture(const TextureDescriptor& d) {
     LogPrintf("### GPU: texture of %d x %d (format %u) failed\n", d.width, d.height, d.pixelFormat);
     return nullptr;
   }
-  return TexturePtr(new MtlTexture(core_, name, d.pixelFormat, d.width, d.height, d.usage));
+  TexturePtr texture(new MtlTexture(core_, name, d.pixelFormat, d.width, d.height, d.usage));
+  texture->mipLevels_ = levels;
+  return texture;
 }
 
 TexturePtr MtlDevice::newTextureOnSurface(const TextureDescriptor& d, const zelo::SharedSurfaceRef& surface,
@@ -1391,7 +1402,9 @@ SamplerPtr MtlDevice::newSampler(const SamplerDescriptor& d) {
     const float border[4] = {0, 0, 0, 0};
     glSamplerParameterfv(name, GL_TEXTURE_BORDER_COLOR, border);
     const GLint filter = d.filter == Filter::Linear ? GL_LINEAR : GL_NEAREST;
-    glSamplerParameteri(name, GL_TEXTURE_MIN_FILTER, filter);
+    glSamplerParameteri(name, GL_TEXTURE_MIN_FILTER,
+                        d.mipmapped ? (d.filter == Filter::Linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST)
+                                    : filter);
     glSamplerParameteri(name, GL_TEXTURE_MAG_FILTER, filter);
   });
   return SamplerPtr(new MtlSampler(core_, name, d));

@@ -89,6 +89,9 @@ class MtlTexture : public std::enable_shared_from_this<MtlTexture> {
   void setPurgeableState(int state);
   int purgeableState() const { return purgeable_.load(); }
 
+  int mipLevels() const { return mipLevels_; }
+  // Makes the smaller levels of a mipmapped texture from level 0.
+  void generateMipmaps();
   // Replaces a region of mip level 0 with rows of rowBytes, top row first.
   // False (logged) when the region leaves the texture or rowBytes is short.
   bool replaceRegion(int x, int y, int width, int height, const void* bytes, size_t rowBytes);
@@ -119,6 +122,7 @@ class MtlTexture : public std::enable_shared_from_this<MtlTexture> {
   int width_ = 0;
   int height_ = 0;
   uint32_t usage_ = 0;
+  int mipLevels_ = 1;
   uint64_t serial_ = 0;
   mutable std::mutex labelMutex_;
   std::string label_;
@@ -167,6 +171,7 @@ struct SamplerDescriptor {
   AddressMode address = AddressMode::ClampToEdge;
   Filter filter = Filter::Linear;
   bool normalizedCoordinates = true;
+  bool mipmapped = false;  // linear between the levels of a mipmapped texture
 };
 class MtlSampler {
  public:
@@ -517,6 +522,9 @@ struct TextureDescriptor {
   int width = 0;
   int height = 0;
   uint32_t usage = kUsageShaderRead;
+  // A full chain of smaller levels, made from level 0 by generateMipmaps():
+  // for pictures drawn far smaller than they are (a large still).
+  bool mipmapped = false;
 };
 
 class MtlDevice {

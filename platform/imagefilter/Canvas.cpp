@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/imagefilter/FontStandIns.h"
 #include "platform/imagefilter/Kernel.h"
 
 namespace zelo::ifx {
@@ -91,13 +92,15 @@ std::string fileForLocked(const std::string& family) {
   auto it = gFiles.find(family);
   if (it != gFiles.end()) return it->second;
   std::string file;
-  if (family.empty() || family == "system font") {
-    file = matchFamily("sans-serif", false);
-  } else if (family == "Menlo" || family == "Monaco") {
-    file = matchFamily(family, true);
-    if (file.empty()) file = matchFamily("monospace", false);
-  } else {
+  const FontStandIn standIn = FontStandInFor(family);
+  if (!standIn.family) {
     file = matchFamily(family, false);
+  } else {
+    // The design's own face where installed, else its DejaVu stand-in,
+    // else fontconfig's generic family.
+    if (standIn.named) file = matchFamily(family, true);
+    if (file.empty()) file = matchFamily(standIn.family, true);
+    if (file.empty()) file = matchFamily(standIn.generic, false);
   }
   gFiles[family] = file;
   return file;

@@ -64,9 +64,9 @@ class Canvas {
   void drawRGBA(const std::uint8_t* rgba, int width, int height, const Rect& rect, BlendMode mode);
   void fillRect(const Rect& rect, Colour colour, BlendMode mode);
   // One line of UTF-8 text with its baseline starting at (x, y). Font names are
-  // families; "system font" is sans-serif, and "Menlo" and
-  // "Monaco" fall back to monospace where they are not installed. False,
-  // logged, when no font loads.
+  // families; "system font" and the design's fonts ("Menlo", "Monaco",
+  // "Lucida Grande") take their DejaVu stand-ins where they are not installed
+  // (FontStandIns.h). False, logged, when no font loads.
   bool drawText(const std::string& text, const std::string& font, double size, double x, double y,
                 Colour colour);
   // The advance width of the text in pixels (0 when no font loads).
@@ -87,7 +87,7 @@ struct TextSize {
 };
 TextSize measureText(const std::string& text, const std::string& font, double size);
 
-// The file fontconfig finds for a family name, after the fallbacks above.
+// The file fontconfig finds for a family name, after the stand-ins above.
 std::string fontFileFor(const std::string& family);
 
 }  // namespace zelo::ifx

@@ -1,7 +1,10 @@
 #include "render/gpu/MTLImage.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "core/LogPrintf.h"
 #include "layerfx/builtin/BuiltinFilters.h"
@@ -216,11 +219,44 @@ zelo::ifx::Image upright(const zelo::ifx::Image& image) {
       zelo::ifx::Affine::scale(1, -1).then(zelo::ifx::Affine::translation(0, e.y + e.maxY())));
 }
 
+// A buffer whose pixels are fixed, uploaded once into a texture of its own
+// that the image keeps: drawn every frame, it costs no upload after the
+// first. The rows go up bottom first, as the image filter's textures run,
+// so that the picture is the texture as it stands: a layer draws it from
+// that texture, scaled or not, with no copy of it a frame.
+zelo::ifx::Image uploadedOnce(const zelo::PixelBufferRef& buffer) {
+  const bool rgba = buffer->format() == zelo::PixelFormat::RGBA32;
+  if (!ZeloMetalInUse || !(rgba || buffer->format() == zelo::PixelFormat::BGRA32)) return {};
+  const int w = static_cast<int>(buffer->width()), h = static_cast<int>(buffer->height());
+  TexturePtr t =
+      ZeloMetalDevice->newTexture({rgba ? kPixelFormatRGBA8 : kPixelFormatBGRA8, w, h, kUsageShaderRead, true});
+  if (!t || !buffer->lock(zelo::LockMode::ReadOnly)) return {};
+  constexpr int kBandRows = 256;
+  const size_t rowBytes = static_cast<size_t>(w) * 4;
+  std::vector<uint8_t> band(rowBytes * static_cast<size_t>(std::min(h, kBandRows)));
+  const auto* base = static_cast<const uint8_t*>(buffer->baseAddress());
+  bool ok = base != nullptr;
+  for (int y = 0; ok && y < h; y += kBandRows) {  // y: the texture's row
+    const int rows = std::min(kBandRows, h - y);
+    for (int r = 0; r < rows; ++r)
+      std::memcpy(band.data() + static_cast<size_t>(r) * rowBytes,
+                  base + static_cast<size_t>(h - 1 - y - r) * buffer->bytesPerRow(), rowBytes);
+    ok = t->replaceRegion(0, y, w, rows, band.data(), rowBytes);
+  }
+  buffer->unlock(zelo::LockMode::ReadOnly);
+  if (!ok) return {};
+  t->generateMipmaps();
+  return zelo::ifx::Image::fromTexture(t->name(), w, h, t);
+}
+
 }  // namespace
 
 zelo::ifx::Image ZeloCIImageFromPixelBuffer(const zelo::PixelBufferRef& buffer) {
   if (!buffer) return {};
   const zelo::PixelFormat format = buffer->format();
+  if (buffer->pixelsFixed()) {
+    if (zelo::ifx::Image once = uploadedOnce(buffer)) return once;
+  }
   if (format != zelo::PixelFormat::YUV444Alpha16 && format != zelo::PixelFormat::YUV420Alpha8) {
     zelo::ifx::MemoryFormat memory;
     switch (format) {

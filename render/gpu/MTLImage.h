@@ -99,8 +99,9 @@ zelo::gpu::TexturePtr ZeloTextureForIOSurfacePlane(const zelo::SharedSurfaceRef&
 // An image-filter image of a pixel buffer. 's4as' and 'v0a8' buffers are
 // composited from their luma, chroma and (third plane) alpha with the
 // matrices of keys 0x111 and 0x101 and gamma 2.2, then flipped upright;
-// packed RGB and 4:2:2 buffers are read as they are. Null (logged) for other
-// formats, or planar ones without a device.
+// packed RGB and 4:2:2 buffers are read as they are, except BGRA and RGBA
+// ones whose pixels are fixed: those go up once, into a texture the image
+// keeps. Null (logged) for other formats, or planar ones without a device.
 zelo::ifx::Image ZeloCIImageFromPixelBuffer(const zelo::PixelBufferRef& buffer);
 
 // Hands a texture to the buffer cleanup.

@@ -30,6 +30,7 @@ struct DepthStencilTable {
 };
 DepthStencilPtr (&ZeloDepthStencilStates)[2][4] = (new DepthStencilTable)->states;
 SamplerPtr& ZeloSamplerZeroLinearPixel = *new SamplerPtr;
+SamplerPtr& ZeloSamplerZeroLinearMipPixel = *new SamplerPtr;
 SamplerPtr& ZeloSamplerZeroNearestPixel = *new SamplerPtr;
 SamplerPtr& ZeloSamplerZeroLinear = *new SamplerPtr;
 SamplerPtr& ZeloSamplerEdgeLinearPixel = *new SamplerPtr;
@@ -162,6 +163,8 @@ void ZeloInitRenderContext() {
   if (!ZeloClearTexel) ZeloClearTexel = ZeloMakeSingleTexel(0);
 
   ZeloSamplerZeroLinearPixel = ZeloMetalDevice->newSampler({AddressMode::ClampToZero, Filter::Linear, false});
+  ZeloSamplerZeroLinearMipPixel =
+      ZeloMetalDevice->newSampler({AddressMode::ClampToZero, Filter::Linear, false, true});
   ZeloSamplerZeroNearestPixel =
       ZeloMetalDevice->newSampler({AddressMode::ClampToZero, Filter::Nearest, false});
   ZeloSamplerZeroLinear = ZeloMetalDevice->newSampler({AddressMode::ClampToZero, Filter::Linear, true});

@@ -33,6 +33,8 @@ extern ZeloPixelBufferTextureCache* ZeloTextureCache;
 extern zelo::gpu::DepthStencilPtr (&ZeloDepthStencilStates)[2][4];
 
 extern zelo::gpu::SamplerPtr& ZeloSamplerZeroLinearPixel;
+// The same between the levels of a mipmapped texture (a large still drawn small).
+extern zelo::gpu::SamplerPtr& ZeloSamplerZeroLinearMipPixel;
 // For draws that put every pixel on a texel centre (see mglDrawIndexed).
 extern zelo::gpu::SamplerPtr& ZeloSamplerZeroNearestPixel;
 extern zelo::gpu::SamplerPtr& ZeloSamplerZeroLinear;

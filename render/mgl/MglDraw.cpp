@@ -196,7 +196,8 @@ void mglDrawIndexed(mglContext* cx, uint32_t indexCount, uint32_t indexOffset, c
       !cx->tex ? ZeloSamplerEdgeLinearPixel
       : (samplesAtVertexCoordinates(key) && drawsTexelPerPixel(cx, buf, indexCount, indexOffset, baseVertex))
           ? ZeloSamplerZeroNearestPixel
-          : ZeloSamplerZeroLinearPixel;
+      : cx->tex->mipLevels() > 1 ? ZeloSamplerZeroLinearMipPixel
+                                 : ZeloSamplerZeroLinearPixel;
   e->setFragmentSampler(texSampler, 0);
   e->setFragmentSampler(ZeloSamplerEdgeLinear, 1);
   e->setFragmentTexture(cx->tex ? cx->tex : ZeloWhiteTexel, 0);

@@ -123,10 +123,12 @@ void TnFrameBufferObject::RenderImage(TnFrameBufferObject* fbo,
 bool TnFrameBufferObject::ShowTexture(TnFrameBufferObject* fbo, const zelo::ifx::Image& image,
                                       const zelo::gpu::CommandBufferPtr& commandBuffer) {
   if (!fbo->image || !image) return false;
+  // A picture drawn as another (a deck's pass-through) is that other one.
+  std::shared_ptr<const zelo::ifx::ImageNode> node = image.node();
+  while (node->drawnAs) node = node->drawnAs;
   // The texture itself, or the texture under one vertical turn.
-  zelo::ifx::Image texture = image;
+  zelo::ifx::Image texture(node);
   bool flipped = false;
-  const std::shared_ptr<const zelo::ifx::ImageNode>& node = image.node();
   if (node->kind == zelo::ifx::ImageNode::Kind::Transform && node->input) {
     texture = zelo::ifx::Image(node->input);
     flipped = true;

@@ -435,9 +435,11 @@ TEST_F(MediaDeck, AControlRecordNamingAStillDrawsIt) {
     layer.UpdateMedia(nullptr, cb);
     cb->commit();
     cb->waitUntilCompleted();
-    if (layer.currentDeck == 1 && layer.CurrentDeck()->HasFrame() && layer.frameBufferA.image &&
-        layer.frameBufferA.image->width == 16) {
-      px = rendertest::readBack(layer.frameBufferA.image->texture);
+    // What the layer draws: its frame buffer, or the still's own texture.
+    ZeloTextureSpec spec;
+    layer.GetOutputTexture(&spec);
+    if (layer.currentDeck == 1 && layer.CurrentDeck()->HasFrame() && spec.texture && spec.width == 16) {
+      px = rendertest::readBack(spec.texture);
       drawn = true;
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -69,9 +69,9 @@ class NetworkStatus : public rendertest::RenderTest {
       layer->UpdateMedia(nullptr, cb);
       cb->commit();
       cb->waitUntilCompleted();
-      if (layer->CurrentDeck()->HasFrame() && layer->frameBufferA.image &&
-          layer->frameBufferA.image->width == 16)
-        return layer;
+      ZeloTextureSpec spec;
+      layer->GetOutputTexture(&spec);
+      if (layer->CurrentDeck()->HasFrame() && spec.texture && spec.width == 16) return layer;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return nullptr;

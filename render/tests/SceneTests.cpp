@@ -14,6 +14,7 @@
 #include "control/ZeloValueNode.h"
 #include "core/HostTime.h"
 #include "core/tests/LogTestSupport.h"
+#include "layerfx/builtin/BuiltinFilters.h"
 #include "render/scene/TnScene.h"
 #include "render/tests/SceneTestSupport.h"
 
@@ -327,7 +328,7 @@ TEST_F(Scene, ATexturePictureDrawsItselfWithThePixelsOfTheCopy) {
   ASSERT_TRUE(picture);
 
   TnScene scene;
-  showOnFirstLayer(scene, Image::fromTexture(picture->name(), kW, kH, picture));
+  FakeDeck* deck = showOnFirstLayer(scene, Image::fromTexture(picture->name(), kW, kH, picture));
   TnLayer* layer = scene.LayerAt(0);
   auto frame = [&](bool shortcut) {
     SetLayerTextureShortcut(shortcut);
@@ -344,6 +345,11 @@ TEST_F(Scene, ATexturePictureDrawsItselfWithThePixelsOfTheCopy) {
   EXPECT_EQ(direct, copied);
   // Texel (5, 3) of the picture (the surface's rows run the other way).
   EXPECT_EQ(rendertest::pixel(direct, kW, 5, kH - 1 - 3), (rendertest::Bgra{40, 42, 15, 255}));
+  // Under a deck's pass-through, which is drawn as the picture itself.
+  deck->image = zelo::builtin::ZeloDoNothingEffect().doNothingToImage(deck->image);
+  const auto [passed, passedTexture] = frame(true);
+  EXPECT_EQ(passedTexture, picture);
+  EXPECT_EQ(passed, copied);
 
   // Read as a source: the frame buffer is rendered again.
   layer->MarkUsedAsSource();

@@ -333,6 +333,84 @@ TEST_F(SurfaceImages, PackedPixelBuffersAreReadAsTheyAre) {
   EXPECT_FALSE(ZeloCIImageFromPixelBuffer(nullptr));
 }
 
+// A still (its pixels fixed) goes up to the GPU once: it draws as the same
+// buffer read from memory draws, texel for texel, and holds no lock on the
+// buffer; what is written into the memory afterwards does not reach it.
+TEST_F(SurfaceImages, AStillIsUploadedOnceAndDrawsAsItsMemory) {
+  const uint32_t w = 5, h = 3;
+  for (PF format : {PF::BGRA32, PF::RGBA32}) {
+    SCOPED_TRACE(zelo::pixelFormatName(static_cast<uint32_t>(format)));
+    PixelBufferRef still = PixelBuffer::create(format, w, h);
+    ASSERT_TRUE(still);
+    still->lock(LockMode::ReadWrite);
+    auto* base = static_cast<uint8_t*>(still->baseAddress());
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        uint8_t* p = base + y * still->bytesPerRow() + x * 4;
+        p[0] = uint8_t(20 + 40 * x), p[1] = uint8_t(30 + 70 * y), p[2] = uint8_t(200 - 30 * x), p[3] = 255;
+      }
+    still->unlock(LockMode::ReadWrite);
+    auto draw = [&](const zelo::ifx::Image& image) {
+      rendertest::TestImage target(w, h);
+      CommandBufferPtr cb = ZeloMetalDevice->newCommandQueue()->commandBuffer();
+      ZeloMTLImage::renderCIImage(&target.image, image, cb, 0, 0, w, h);
+      cb->commit();
+      cb->waitUntilCompleted();
+      return rendertest::readBack(target.image.texture);
+    };
+    const std::vector<uint8_t> fromMemory = draw(ZeloCIImageFromPixelBuffer(still));
+    still->setPixelsFixed();
+    zelo::ifx::Image once = ZeloCIImageFromPixelBuffer(still);
+    ASSERT_TRUE(once);
+    EXPECT_EQ(once.extent(), (zelo::ifx::Rect{0, 0, double(w), double(h)}));
+    EXPECT_EQ(still->lockCount(), 0);
+    EXPECT_EQ(draw(once), fromMemory);
+    fillPlane(*still, 0, 0x00);
+    EXPECT_EQ(draw(once), fromMemory);
+  }
+}
+
+// Drawn far smaller than it is, a still is filtered from its smaller levels:
+// a checkerboard of single black and white pixels drawn at an eighth of its
+// side comes out an even grey, not a pattern of whichever texels the
+// samples hit.
+TEST_F(SurfaceImages, AStillDrawnSmallIsFilteredFromItsSmallerLevels) {
+  constexpr uint32_t kSide = 64, kDrawn = 8;
+  PixelBufferRef still = PixelBuffer::create(PF::BGRA32, kSide, kSide);
+  ASSERT_TRUE(still);
+  still->lock(LockMode::ReadWrite);
+  for (uint32_t y = 0; y < kSide; ++y)
+    for (uint32_t x = 0; x < kSide; ++x)
+      std::memset(static_cast<uint8_t*>(still->baseAddress()) + y * still->bytesPerRow() + x * 4,
+                  (x + y) % 2 ? 0xFF : 0x00, 4);
+  still->unlock(LockMode::ReadWrite);
+  still->setPixelsFixed();
+  const zelo::ifx::Image image = ZeloCIImageFromPixelBuffer(still);
+  const TexturePtr texture = image.textureOwner<zelo::gpu::MtlTexture>();
+  ASSERT_TRUE(texture);  // the picture is its texture as it stands
+  EXPECT_EQ(texture->mipLevels(), 7);
+  rendertest::TestImage target(kDrawn, kDrawn);
+  rendertest::drawInto(target.image, [&](mglContext* cx) {
+    mglMatrixMode(kMglProjection, cx);
+    mglPixelMatrix(kDrawn, -int(kDrawn), cx);
+    mglSetTexture(texture, 0, cx);
+    mglColor4f(cx, 1, 1, 1, 1);
+    mglBegin(kMglQuads, cx);
+    // Half a texel over, so that a sample of the full level hits a texel's centre.
+    for (auto [u, v] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{1, 1}, std::pair{0, 1}}) {
+      mglTexCoord2f(cx, float(u * kSide) + 0.5f, float(v * kSide) + 0.5f);
+      mglVertex2f(cx, float(u * kDrawn), float(v * kDrawn));
+    }
+    mglEnd(cx);
+  });
+  const std::vector<uint8_t> px = rendertest::readBack(target.image.texture);
+  for (uint32_t y = 0; y < kDrawn; ++y)
+    for (uint32_t x = 0; x < kDrawn; ++x) {
+      const Bgra p = rendertest::pixel(px, kDrawn, x, y);
+      EXPECT_NEAR(p[1], 128, 24) << x << "," << y;
+    }
+}
+
 }  // namespace
 
 namespace {

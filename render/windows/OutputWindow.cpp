@@ -723,8 +723,20 @@ void ZeloOutputWindowMetal::SetOverlayTexture(gpu::TexturePtr overlay) {
 
 void ZeloOutputWindowMetal::Show() {
   if (!window_) return;
+  // A full-screen output covers its display above every window. Any other
+  // opens behind the operator's windows and takes no focus, so that an
+  // output added on a display they share (a one-display machine) never
+  // hides the window the operator works in; the Window menu brings it
+  // forward.
+  const bool opening = !window_->isVisible();
+  // (Qt's xcb window maps a window with this property without giving it
+  // the focus.)
+  if (opening && !fullScreen_) window_->setProperty("_q_showWithoutActivating", true);
   window_->show();
-  window_->raise();
+  if (fullScreen_)
+    window_->raise();
+  else if (opening && !window_->parent())
+    window_->lower();
 }
 
 void ZeloOutputWindowMetal::DrainGPU() {
@@ -837,7 +849,8 @@ void ZeloOutputWindowMetal::setFrameFromSavedName() {
   if (autosaveName_.empty() || !window_) return;
   QRect frame;
   const std::string text = UserDefaults::standard().stringValue(autosaveName_);
-  if (!text.empty() && ParseFrameString(text, &frame)) window_->setGeometry(frame);
+  frameRestored_ = !text.empty() && ParseFrameString(text, &frame);
+  if (frameRestored_) window_->setGeometry(frame);
 }
 
 void ZeloOutputWindowMetal::saveFrame() const {

@@ -283,6 +283,9 @@ class ZeloOutputWindowMetal final : public ZeloOutputWindow {
   // resizes, and read back (forced) when the name is given.
   void setFrameFromSavedName();
   void saveFrame() const;
+  // Whether the window took a frame saved under its name (else it has yet
+  // to be placed).
+  bool frameRestored() const { return frameRestored_; }
 
  private:
   void destroyImages();
@@ -299,6 +302,7 @@ class ZeloOutputWindowMetal final : public ZeloOutputWindow {
   bool spare2_ = false;
   int32_t orientation_ = 0;
   std::string autosaveName_;
+  bool frameRestored_ = false;
   std::string title_;
   std::atomic<ZeloOutputScreen*> screen_obj_{nullptr};
   QScreen* screen_ = nullptr;

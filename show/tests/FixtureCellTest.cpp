@@ -428,3 +428,36 @@ TEST_F(Cells, ReplacedProfileFiltersTheShowData) {
 }
 
 }  // namespace
+
+namespace {
+
+// The panel refresh a deck's fixture asks for: every eighth display tick,
+// and on each tick after a scene was selected for the deck up to the next
+// of those, so a take shows its values at once.
+struct CountingPanel : zelo::FixtureControlPanel {
+  int refreshes = 0;
+  void show(bool, void*) override {}
+  void finishInitWithControls(const Value&, const Value&, FixtureCell&) override {}
+  void cleanup() override {}
+  void updateLayerProgress(const zelo::LayerProgress&, const zelo::LayerProgress&) override {}
+  void updateValues(int) override { ++refreshes; }
+  void sceneSelected(DScene*, bool, bool) override {}
+};
+
+TEST_F(Cells, ADecksPanelRefreshesAtOnceAfterASceneIsSelected) {
+  auto panel = std::make_shared<CountingPanel>();
+  zelo::CueModelHooks hooks = zelo::GetCueModelHooks();
+  hooks.makeFixtureController = [panel](FixtureCell&) { return panel; };
+  zelo::SetCueModelHooks(hooks);
+  auto cell = make(entry("Foo Layer 1", artNet(1)), profile(zelo::kFixIdLayer, {param(7, "Opacity", 1, 1, 0)}));
+  cell->showFixtureController(false, nullptr);
+  for (int tick = 1; tick <= 16; ++tick) cell->updateDisplay(tick);
+  EXPECT_EQ(panel->refreshes, 2) << "ticks 8 and 16";
+  cell->sceneSelected(nullptr, false, false);
+  for (int tick = 17; tick <= 24; ++tick) cell->updateDisplay(tick);
+  EXPECT_EQ(panel->refreshes, 10) << "each of ticks 17 to 24";
+  for (int tick = 25; tick <= 32; ++tick) cell->updateDisplay(tick);
+  EXPECT_EQ(panel->refreshes, 11) << "back to every eighth";
+}
+
+}  // namespace

@@ -1,9 +1,10 @@
 #include "ui/control/HelpTextWindow.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
+
+#include "ui/toolkit/FontStandIns.h"
 
 namespace zelo {
 
@@ -21,7 +22,7 @@ QWidget* ShowHelpTextWindow(const QString& title, const QString& text) {
     auto* view = new QPlainTextEdit(window);
     view->setReadOnly(true);
     view->setLineWrapMode(QPlainTextEdit::NoWrap);
-    view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    view->setFont(FixedPitchFont());
     layout->addWidget(view);
     window->resize(720, 520);
   }

@@ -5,6 +5,8 @@
 #include <QMenu>
 #include <QPointer>
 
+#include "ui/toolkit/KeyNames.h"
+
 namespace zelo {
 
 namespace {
@@ -34,6 +36,7 @@ MenuItemNode nodeFor(QAction* action) {
     if (m & Qt::AltModifier) n.modifiers |= kMenuOption;
     if (m & Qt::ShiftModifier) n.modifiers |= kMenuShift;
     n.keyEquivalent = QKeySequence(combo.key()).toString().toStdString();
+    n.shortcutText = KeyText(shortcut).toStdString();
   }
   if (QMenu* sub = action->menu()) {
     for (QAction* child : sub->actions()) {

@@ -569,10 +569,14 @@ QWidget* MultiScreenEditor::control(const char* name) const {
 }
 
 void MultiScreenEditor::actionProc(int tag) {
+  const bool addsScreen = tag == 51 || (tag == 16 && core_.fields.addTitle == "Add Screen");
   core_.actionProc(tag);
   if (tag == 16 || tag == 50 || tag == 51 || tag == 36 || tag == 37 || (tag >= 58 && tag <= 60)) {
     const RemapItem keep = core_.selection();
     reloadOutline();
+    // A screen added shows in its configuration's rows, opened for it.
+    if (addsScreen && keep.type >= 1 && keep.c >= 0 && keep.c < outline_->topLevelItemCount())
+      outline_->topLevelItem(keep.c)->setExpanded(true);
     selectItem(keep);
   }
   reloadTables();
@@ -608,7 +612,9 @@ void MultiScreenEditor::updatePreview() {
   preview_->setOrbit(p.orbitX, p.orbitY);
   if (p.viewResets != viewResets_) {
     viewResets_ = p.viewResets;
-    preview_->setScale(std::nullopt);
+    // The configuration's display size fitted into the view, as a preload
+    // of that size and a reset of the view fit it.
+    preview_->setScale(0);
   }
   const std::string& path = core_.fields.texturePath;
   if (path != shownTexturePath_) {

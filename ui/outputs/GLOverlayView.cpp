@@ -2,7 +2,9 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QToolTip>
+#include <QWindow>
 
 #include "ui/outputs/ZvOutputsMapView.h"
 #include "ui/toolkit/Color.h"
@@ -27,6 +29,7 @@ GLOverlayView::GLOverlayView(QWidget* relativeView, QRect frame, int margin, boo
 
 GLOverlayView::~GLOverlayView() {
   if (parentWindow_) parentWindow_->removeEventFilter(this);
+  if (parentHandle_) parentHandle_->removeEventFilter(this);
 }
 
 void GLOverlayView::place() {
@@ -34,6 +37,12 @@ void GLOverlayView::place() {
   if (!parentWindow_) {
     parentWindow_ = relativeView_->window();
     if (parentWindow_) parentWindow_->installEventFilter(this);
+  }
+  // The parent's own window: a raise of it (through its widget or not)
+  // exposes the part of it the overlay covered.
+  if (parentWindow_ && !parentHandle_ && parentWindow_->windowHandle()) {
+    parentHandle_ = parentWindow_->windowHandle();
+    parentHandle_->installEventFilter(this);
   }
   const QPoint o = relativeView_->mapToGlobal(QPoint(0, 0));
   childWindow_->move(o.x() + margin_, o.y() + margin_);
@@ -74,10 +83,34 @@ void GLOverlayView::updateVisible(bool visible, bool force) {
   initDone_ = true;
 }
 
+void GLOverlayView::keepAboveParent() {
+  if (raisePending_) return;
+  raisePending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    raisePending_ = false;
+    if (isVisible_ && isAttached() && childWindow_->isVisible()) childWindow_->raise();
+  });
+}
+
 bool GLOverlayView::eventFilter(QObject* watched, QEvent* event) {
-  // While attached the overlay moves with its parent window.
-  if (watched == parentWindow_ && isAttached() && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
-    place();
+  // While attached the overlay moves with its parent window and stays above
+  // it.
+  if (watched == parentWindow_ && isAttached()) {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+        place();
+        break;
+      case QEvent::Show:
+      case QEvent::WindowActivate:
+      case QEvent::ZOrderChange:
+        keepAboveParent();
+        break;
+      default:
+        break;
+    }
+  }
+  if (watched == parentHandle_ && isAttached() && event->type() == QEvent::Expose) keepAboveParent();
   return QWidget::eventFilter(watched, event);
 }
 

@@ -3,8 +3,11 @@
 // that floats over a relative view (the map's scroll view) at a fixed inset
 // from its top-left corner. On its first showing after a hiding it is placed
 // and becomes a child of the relative view's window, moving with it while
-// attached; hiding detaches it. Only the controls' frames get a dark backing,
-// the rest stays transparent. Main thread only.
+// attached; hiding detaches it. While attached it stays ordered above that
+// window, as a child window does: whenever the parent is shown, activated or
+// raised (no window manager keeps a tool window above it), the overlay goes
+// back on top. Only the controls' frames get a dark backing, the rest stays
+// transparent. Main thread only.
 #include <QPointer>
 #include <QWidget>
 
@@ -43,8 +46,12 @@ class GLOverlayView : public QWidget, public GLOverlayViewOps {
  private:
   void place();
   void resetCursorRects();
+  // Orders the overlay above its parent again, once, from the event loop.
+  void keepAboveParent();
 
   QPointer<QWidget> parentWindow_;
+  QPointer<QWindow> parentHandle_;
+  bool raisePending_ = false;
   QWidget* childWindow_ = nullptr;  // this view: the window is the view
   QPointer<QWidget> relativeView_;
   bool isVisible_ = false;

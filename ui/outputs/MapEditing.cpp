@@ -90,6 +90,17 @@ void FivePointAdjust(Value& keystone, Point2D& linearity, bool isCentre) {
 
 Value DefaultKeystoneDict() { return Value::dictionary({{"fivepoint", "1"}}); }
 
+FivePointRule FivePointRuleOf(const Value& keystone) {
+  FivePointRule rule;
+  if (!keystone.isDictionary()) return rule;
+  const Value* mark = keystone.find("fivepoint");
+  rule.on = mark && ((mark->isString() && mark->stringValue() == "1") || (mark->isNumber() && mark->doubleValue() == 1));
+  if (const Value* linearity = keystone.find("linearity"))
+    if (const std::optional<Point2D> l = ParsePair(*linearity))
+      rule.linearity = {std::clamp(l->x, 0.0, 1.0), std::clamp(l->y, 0.0, 1.0)};
+  return rule;
+}
+
 Value ProjectionOf(const Value& projection) {
   return projection.isDictionary() ? projection : Value::dictionary();
 }

@@ -39,6 +39,16 @@ Point2D Tween(const Value& keystone, double fraction, int p1, int p2);
 void FivePointAdjust(Value& keystone, Point2D& linearity, bool isCentre);
 // A fresh key-stone dictionary: {"fivepoint": "1"}.
 Value DefaultKeystoneDict();
+// The five-point rule of a key-stone: on while it carries "fivepoint" = "1"
+// (every fresh one does), so that a corner drag moves the edge midpoints
+// and the centre with it and the output keeps straight edges. Its linearity
+// is the stored "linearity" (each part clamped to 0 to 1), else the even
+// (0.5, 0.5): the midpoints half way between their corners.
+struct FivePointRule {
+  bool on = false;
+  Point2D linearity{0.5, 0.5};
+};
+FivePointRule FivePointRuleOf(const Value& keystone);
 // A mix's projection as a dictionary (a new empty one when it is none or
 // not a dictionary), and its key-stone (the "warp" entry when that is a
 // dictionary, else a fresh one).

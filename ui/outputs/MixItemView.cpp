@@ -66,10 +66,10 @@ struct ControlFrame {
 // offsets' line.
 constexpr ControlFrame kRowFrames[] = {
     {"toColorWell", 8, 6, 44, 22},
-    {"toName", 58, 7, 170, 20},
-    {"toOutputPopup", 234, 5, 200, 22},
-    {"toOutputWarning", 438, 7, 22, 20},
-    {"toGearButton", 466, 5, 26, 22},
+    {"toName", 58, 7, 212, 20},
+    {"toOutputPopup", 276, 5, 200, 22},
+    {"toOutputWarning", 480, 7, 22, 20},
+    {"toGearButton", 508, 5, 26, 22},
     {"toOriginX", 58, 33, 58, 20},
     {"toOriginY", 120, 33, 58, 20},
     {"toWidth", 184, 33, 58, 20},
@@ -89,8 +89,9 @@ constexpr ControlFrame kRowFrames[] = {
     {"toBMDGenlockLockCheckbox", 164, 118, 150, 20},
     {"toGenlockSyncGroupPopup", 320, 117, 120, 22},
     {"toMultiMixEditButton", 58, 58, 60, 22},
-    {"toMultiMixLabel", 122, 60, 60, 18},
-    {"toMultiMixList", 186, 58, 250, 20},
+    {"toMultiMixList", 122, 58, 250, 20},
+    // Under the button it speaks of: its texts run to two lines.
+    {"toMultiMixLabel", 58, 84, 436, 32},
 };
 
 template <class T>

@@ -88,9 +88,9 @@ class MixItemColorWell : public QWidget {
 class MixItemView : public QWidget {
   Q_OBJECT
  public:
-  static constexpr int kRowWidth = 500;
+  static constexpr int kRowWidth = 540;
   static constexpr int kRowHeight = 120;
-  static constexpr int kMultiMixRowHeight = 84;
+  static constexpr int kMultiMixRowHeight = 120;
 
   explicit MixItemView(QWidget* parent = nullptr);
   ~MixItemView() override;

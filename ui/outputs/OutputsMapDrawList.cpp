@@ -1,10 +1,16 @@
 #include "ui/outputs/OutputsMapDrawList.h"
 
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QString>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <unordered_map>
 
 namespace zelo::outputsmap {
 
@@ -88,7 +94,41 @@ bool HasIndex(const std::vector<int>& list, int value) { return std::find(list.b
 
 }  // namespace
 
+FittedLabel FitItemLabel(const std::string& text, int fontSize, double width) {
+  constexpr int kMini = 9;  // the mini control size's font
+  for (const int size : {fontSize, kMini}) {
+    const Size2D s = LabelSize(text, size);
+    if (s.width <= width) return {text, size, s};
+  }
+  // Shortened from its end, a character at a time.
+  QString shown = QString::fromStdString(text);
+  while (!shown.isEmpty()) {
+    shown.chop(shown.size() >= 2 && shown.back().isLowSurrogate() ? 2 : 1);
+    if (shown.isEmpty()) break;
+    const std::string candidate = (shown + QChar(0x2026)).toStdString();
+    const Size2D s = LabelSize(candidate, kMini);
+    if (s.width <= width) return {candidate, kMini, s};
+  }
+  return {};
+}
+
 Size2D LabelSize(const std::string& text, int fontSize) {
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    // Measured once per text and size: the maps lay their labels out on
+    // every frame (main thread only, as fonts are).
+    thread_local std::unordered_map<std::string, Size2D> measured;
+    const std::string key = std::to_string(fontSize) + "|" + text;
+    if (const auto found = measured.find(key); found != measured.end()) return found->second;
+    QFont font;
+    font.setPixelSize(std::max(1, fontSize));
+    const QFontMetricsF metrics(font);
+    const QRectF r = metrics.boundingRect(QRectF(0, 0, 1e6, 1e6), Qt::AlignLeft | Qt::AlignTop | Qt::TextExpandTabs,
+                                          QString::fromStdString(text));
+    const Size2D size{std::ceil(r.width()) + 4, std::ceil(r.height()) + 2};
+    if (measured.size() > 4096) measured.clear();
+    measured.emplace(key, size);
+    return size;
+  }
   size_t longest = 0, current = 0, lines = 1;
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -258,6 +298,8 @@ struct Builder {
   const MapGeometry& g;
   MapFrame& f;
   float scale = 1;
+  // Where the item names went into the items list.
+  std::vector<size_t> names;
 
   bool anySnapLines() const {
     return !in.snapLines.empty() || !in.snapParentLines.empty() || !in.snapOrangeLines.empty();
@@ -285,7 +327,10 @@ struct Builder {
     const char* text = sel ? kSelectedOutputTitle : kGlobalSurfaceTitle;
     const Size2D s = LabelSize(text, 12);
     Rect2D r = CenterSizeInRect(s.width, s.height, in.shown);
-    r.y = sel ? in.shown.y : in.shown.y + in.shown.height - s.height;
+    // The selected-output map's title goes under the mode bar that lies
+    // over the map's top edge, where the bar would hide it.
+    const double bar = in.geometry ? std::max(0.0, double(in.geometry->overlayViewMargin)) : 0.0;
+    r.y = sel ? in.shown.y + bar : in.shown.y + in.shown.height - s.height;
     AddLabel(out, text, r, sel ? Rgba{1, 1, 1, 1} : Rgba{0.6f, 0.6f, 1, 1},
              sel ? Rgba{0.15f, 0.15f, 0.15f, 0.7f} : Rgba{0.15f, 0.15f, 0.15f, 0.1f}, 12);
   }
@@ -297,13 +342,34 @@ struct Builder {
     Rgba colour = multiplier;
     (void)style;
     // The label's size on screen is fixed: in world units it shrinks with
-    // the scale.
-    const int font = 11;
-    const Size2D s = LabelSize(item.name.empty() ? "<no name>" : item.name, font);
-    const double w = s.width / scale, h = s.height / scale;
-    AddLabel(out, item.name.empty() ? "<no name>" : item.name,
-             {r.x + (r.width - w) / 2, r.y + (r.height - h) / 2, w, h}, colour, {0, 0, 0, 0}, font,
-             item.labelRotation);
+    // the scale. It keeps inside its item (across it when turned a quarter),
+    // so that the names of neighbouring items never print over each other.
+    const bool across = std::fmod(std::fabs(item.labelRotation) + 45, 180) >= 90;
+    const double room = (across ? r.height : r.width) * scale;
+    const FittedLabel fitted = FitItemLabel(item.name.empty() ? "<no name>" : item.name, 11, room);
+    if (fitted.text.empty()) return;
+    const double w = fitted.size.width / scale, h = fitted.size.height / scale;
+    AddLabel(out, fitted.text, {r.x + (r.width - w) / 2, r.y + (r.height - h) / 2, w, h}, colour, {0, 0, 0, 0},
+             fitted.fontSize, item.labelRotation);
+    if (&out == &f.itemsList) names.push_back(out.size() - 1);
+  }
+
+  // A faint name (an item not chosen, an output on the Mixes map) lying
+  // under a plain one, as an output's under its mixes', would print over it:
+  // it goes.
+  void dropFaintNamesUnderOthers() {
+    const auto faint = [](const DrawOp& op) { return op.colour[3] < 0.5f; };
+    const auto overlap = [](const Rect2D& a, const Rect2D& b) {
+      return a.x < b.maxX() && b.x < a.maxX() && a.y < b.maxY() && b.y < a.maxY();
+    };
+    std::vector<bool> drop(f.itemsList.size(), false);
+    for (size_t i : names) {
+      if (!faint(f.itemsList[i])) continue;
+      for (size_t j : names)
+        if (j != i && !faint(f.itemsList[j]) && overlap(f.itemsList[i].rect, f.itemsList[j].rect)) drop[i] = true;
+    }
+    size_t at = 0;
+    std::erase_if(f.itemsList, [&](const DrawOp&) { return drop[at++]; });
   }
 
   void drawItem(DrawList& out, int index, int state) {
@@ -375,6 +441,23 @@ struct Builder {
     }
   }
 
+  void keystoneMesh(DrawList& out) {
+    const size_t columns = size_t(std::max(0, in.keystoneMeshColumns));
+    const std::vector<Point2D>& m = in.keystoneMesh;
+    if (columns == 0 || m.size() < 2 * (columns + 1) || m.size() % (columns + 1) != 0) return;
+    const size_t rows = m.size() / (columns + 1) - 1;
+    const auto line = [&](const Point2D& a, const Point2D& b) {
+      DrawOp op = Op(DrawOp::Segment);
+      op.pts = {a, b};
+      op.colour = kKeystoneMeshColour;
+      out.push_back(std::move(op));
+    };
+    for (size_t j = 0; j <= rows; ++j)
+      for (size_t i = 0; i < columns; ++i) line(m[j * (columns + 1) + i], m[j * (columns + 1) + i + 1]);
+    for (size_t i = 0; i <= columns; ++i)
+      for (size_t j = 0; j < rows; ++j) line(m[j * (columns + 1) + i], m[(j + 1) * (columns + 1) + i]);
+  }
+
   void keystoneHandles(DrawList& out, const MapDrawItem& item) {
     const Rect2D r = in.mapType == 1 ? item.worldrect : item.worldBounds;
     std::vector<Point2D> c = in.mapType == 1 ? RectCorners(r) : std::vector<Point2D>(item.worldVerts.begin(), item.worldVerts.end());
@@ -432,8 +515,11 @@ struct Builder {
       f.didDraw[size_t(i)] = state;
       if (state != 0) drawItem(f.itemsList, i, state);
     }
-    if (hasSel && in.mapType == 1 && in.editKeystoneWarpMode == 2)
+    dropFaintNamesUnderOthers();
+    if (hasSel && in.mapType == 1 && in.editKeystoneWarpMode == 2) {
+      keystoneMesh(f.itemsList);
       keystoneHandles(f.itemsList, in.items[size_t(in.selected)]);
+    }
     AppendSnapLines(f.itemsList, ParseSnapLines(in.snapLines), kSnapGreen, true);
     AppendSnapLines(f.itemsList, ParseSnapLines(in.snapParentLines), kSnapBlue, true);
     AppendSnapLines(f.itemsList, ParseSnapLines(in.snapOrangeLines), kSnapOrange, false);

@@ -36,6 +36,8 @@ inline constexpr Rgba kSnapGreen{0, 1, 0, 0.8f};
 inline constexpr Rgba kSnapBlue{0.3f, 0.7f, 1, 1};
 inline constexpr Rgba kSnapOrange{1, 0.5f, 0.1f, 0.8f};
 inline constexpr Rgba kNudgeFrame{0.33f, 0.33f, 0.33f, 1};
+// The wire frame of a key-stone's mesh over the selected output.
+inline constexpr Rgba kKeystoneMeshColour{0.5f, 0.25f, 1, 1};
 inline constexpr uint16_t kSnapStippleSnapped = 0x3333;
 inline constexpr uint16_t kSnapStippleNear = 0x7777;
 // The pattern of an item outline ("hasDashedLine").
@@ -144,6 +146,11 @@ struct MapFrameInput {
   // corners the mix's key-stone moved, when it has one.
   int editKeystoneWarpMode = 0;
   std::optional<Corners> keystoneCorners;
+  // The mesh the key-stone bends the output into, drawn as a wire frame
+  // under the handles: its grid points row by row, keystoneMeshColumns + 1
+  // to a row, in world coordinates (empty: none).
+  std::vector<Point2D> keystoneMesh;
+  int keystoneMeshColumns = 0;
 };
 
 struct MapFrame {
@@ -164,8 +171,19 @@ inline constexpr const char* kSelectedOutputTitle = "\u2B07 selected output \u2B
 inline constexpr const char* kSnapLegend1 = "snapped:\t   parent:";
 inline constexpr const char* kSnapLegend2 = "not snapped:";
 // The size of a label's text at a font size (a measure shared with the
-// renderer, so that tests and drawing agree).
+// renderer, so that tests and drawing agree): the font's own metrics of the
+// text (tabs expanded, lines broken) with a margin, once a GUI application
+// runs; a per-character estimate without one.
 Size2D LabelSize(const std::string& text, int fontSize);
+// An item's name label as it fits `width` screen points: the text at
+// `fontSize`, else at the mini size, else shortened with an ellipsis at the
+// mini size; none (an empty text) when not even that fits.
+struct FittedLabel {
+  std::string text;
+  int fontSize = 0;
+  Size2D size;
+};
+FittedLabel FitItemLabel(const std::string& text, int fontSize, double width);
 // The key-stone corner handle's label size (0 until a handle was drawn).
 Size2D KeystoneHandleSize();
 

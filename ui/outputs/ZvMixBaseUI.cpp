@@ -192,13 +192,13 @@ void ZvMixBaseUI::describePanel() {
   toAutoResizeSurface_ = Make<HudCheckBox>(content, "toAutoResizeSurface", {318, 6, 110, 20});
   toAutoResizeSurface_->setText("auto-resize");
 
-  toWindowModeBox_ = Make<HudBox>(content, "toWindowModeBox", {432, 0, 390, 30});
-  MakeLabel(toWindowModeBox_, "window scale %", {6, 8, 90, 18});
-  toWindowScalePercent_default_ = MakeScaleCombo(toWindowModeBox_, "toWindowScalePercent_default", {96, 4, 64, 22});
-  toSurfaceWindow_ = Make<HudCheckBox>(toWindowModeBox_, "toSurfaceWindow", {166, 6, 120, 20});
+  toWindowModeBox_ = Make<HudBox>(content, "toWindowModeBox", {432, 0, 430, 30});
+  MakeLabel(toWindowModeBox_, "window scale %", {6, 8, 104, 18});
+  toWindowScalePercent_default_ = MakeScaleCombo(toWindowModeBox_, "toWindowScalePercent_default", {110, 4, 64, 22});
+  toSurfaceWindow_ = Make<HudCheckBox>(toWindowModeBox_, "toSurfaceWindow", {180, 6, 124, 20});
   toSurfaceWindow_->setText("surface window");
-  toWindowScalePercent_surface_ = MakeScaleCombo(toWindowModeBox_, "toWindowScalePercent_surface", {288, 4, 64, 22});
-  toWindowScaleLabel2_ = MakeLabel(toWindowModeBox_, "", {354, 8, 40, 18});
+  toWindowScalePercent_surface_ = MakeScaleCombo(toWindowModeBox_, "toWindowScalePercent_surface", {306, 4, 64, 22});
+  toWindowScaleLabel2_ = MakeLabel(toWindowModeBox_, "", {372, 8, 56, 18});
   toWindowScaleLabel2_->setObjectName("toWindowScaleLabel2");
 
   toOutputListPrevError_ = MakeButton(content, "toOutputListPrevError", "<", {4, 32, 24, 22});
@@ -239,21 +239,22 @@ void ZvMixBaseUI::describePanel() {
   toMultiMixTemplate_->setObjectName("toMultiMixTemplate");
 
   // The controls the overlays show over the maps.
-  toOverlayControls_ = Make<QWidget>(content, "toOverlayControls", {0, 0, 190, 26});
-  toZoomToSurface_ = MakeButton(toOverlayControls_, "toZoomToSurface", "surface", {0, 0, 60, 26});
-  toZoomToSelection_ = MakeButton(toOverlayControls_, "toZoomToSelection", "selection", {62, 0, 60, 26});
-  toSnapButton_ = MakeButton(toOverlayControls_, "toSnapButton", "snap", {124, 0, 32, 26});
-  toSnapOrtho_ = MakeButton(toOverlayControls_, "toSnapOrtho", "ortho", {158, 0, 32, 26});
+  // Each button as wide as its title; the first one's title has two lines.
+  toOverlayControls_ = Make<QWidget>(content, "toOverlayControls", {0, 0, 232, 32});
+  toZoomToSurface_ = MakeButton(toOverlayControls_, "toZoomToSurface", "surface", {0, 0, 62, 32});
+  toZoomToSelection_ = MakeButton(toOverlayControls_, "toZoomToSelection", "selection", {64, 0, 70, 32});
+  toSnapButton_ = MakeButton(toOverlayControls_, "toSnapButton", "snap", {136, 0, 46, 32});
+  toSnapOrtho_ = MakeButton(toOverlayControls_, "toSnapOrtho", "ortho", {184, 0, 48, 32});
   toOverlayControls_->hide();
-  toOverlayControlsWarp_ = Make<QWidget>(content, "toOverlayControlsWarp", {0, 0, 330, 26});
+  toOverlayControlsWarp_ = Make<QWidget>(content, "toOverlayControlsWarp", {0, 0, 384, 26});
   toEditors_ = Make<HudTextField>(toOverlayControlsWarp_, "toEditors", {0, 3, 60, 20});
   toEditors_->setReadOnly(true);
-  toEditLayoutButton_ = MakeButton(toOverlayControlsWarp_, "toEditLayoutButton", "layout", {62, 0, 50, 26});
-  toEditKeystoneButton_ = MakeButton(toOverlayControlsWarp_, "toEditKeystoneButton", "keystone", {114, 0, 60, 26});
-  toEditWarpButton_ = MakeButton(toOverlayControlsWarp_, "toEditWarpButton", "warp", {176, 0, 40, 26});
-  toReset_ = MakeButton(toOverlayControlsWarp_, "toReset", "reset", {218, 0, 40, 26});
-  toSelectedVertexX_ = Make<VEditableTextField>(toOverlayControlsWarp_, "toSelectedVertexX", {262, 3, 32, 20});
-  toSelectedVertexY_ = Make<VEditableTextField>(toOverlayControlsWarp_, "toSelectedVertexY", {296, 3, 32, 20});
+  toEditLayoutButton_ = MakeButton(toOverlayControlsWarp_, "toEditLayoutButton", "layout", {62, 0, 58, 26});
+  toEditKeystoneButton_ = MakeButton(toOverlayControlsWarp_, "toEditKeystoneButton", "keystone", {122, 0, 72, 26});
+  toEditWarpButton_ = MakeButton(toOverlayControlsWarp_, "toEditWarpButton", "warp", {196, 0, 46, 26});
+  toReset_ = MakeButton(toOverlayControlsWarp_, "toReset", "reset", {244, 0, 46, 26});
+  toSelectedVertexX_ = Make<VEditableTextField>(toOverlayControlsWarp_, "toSelectedVertexX", {292, 3, 45, 20});
+  toSelectedVertexY_ = Make<VEditableTextField>(toOverlayControlsWarp_, "toSelectedVertexY", {339, 3, 45, 20});
   toOverlayControlsWarp_->hide();
 
   content->layout = [this](QSize size) {

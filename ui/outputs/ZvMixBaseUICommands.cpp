@@ -611,10 +611,11 @@ void ZvMixBaseUI::onEditorsButtonClicked(QObject* sender) {
       markUndo();
       parentDict_ = mapedit::ProjectionOf(mix->projectionDictionary());
       keystoneDict_ = mapedit::KeystoneOf(mix->projectionDictionary());
-      // The five-point rule is the editor's own switch, not the stored
-      // "fivepoint" mark (every key-stone carries it): with the linearity at
-      // its start (0, 0) the rule would pile the edge midpoints onto the
-      // first corners and warp the whole picture on a reset.
+      // A corner put back takes the edges it spans with it while the
+      // key-stone holds the five-point rule, as a drag of it does.
+      const mapedit::FivePointRule rule = mapedit::FivePointRuleOf(keystoneDict_);
+      fivePointMode_ = rule.on;
+      if (!isCentre_) linearity_ = rule.linearity;
       if (selectedVertices_.empty()) {
         keystoneDict_ = defaultKeystoneDict();
       } else {

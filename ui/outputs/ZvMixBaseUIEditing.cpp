@@ -191,6 +191,11 @@ void ZvMixBaseUI::updateKeystoneWarpMode() {
 void ZvMixBaseUI::applyDeltasToKeystone(const std::shared_ptr<MixRectangle>& mix, Point2D delta, uint64_t corner,
                                         const MixRect& W) {
   if (!mix) return;
+  // The five-point rule is the key-stone's own switch: its edge midpoints
+  // and centre follow the corners, so the output's edges stay straight.
+  const mapedit::FivePointRule rule = mapedit::FivePointRuleOf(mapedit::KeystoneOf(mix->projectionDictionary()));
+  fivePointMode_ = rule.on;
+  if (!isCentre_) linearity_ = rule.linearity;
   mapedit::KeystoneDrag drag;
   drag.trackingState = trackingState_;
   drag.trackingDelta = trackingDelta_;

@@ -72,6 +72,7 @@ void ZvMixBaseUI::onEditMixField(QObject* sender) {
     const std::string name = row->toName()->text().toStdString();
     if (name.empty()) {
       row->toName()->setText(QString::fromStdString(M->name()));
+      row->toName()->setCursorPosition(0);
       return;
     }
     M->setName(name);

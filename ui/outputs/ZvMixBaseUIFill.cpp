@@ -31,7 +31,10 @@ namespace zelo {
 namespace {
 
 void SetText(QLineEdit* field, const std::string& text) {
-  if (field) field->setText(QString::fromStdString(text));
+  if (!field) return;
+  field->setText(QString::fromStdString(text));
+  // A text longer than the field shows its start, not its end.
+  if (!field->hasFocus()) field->setCursorPosition(0);
 }
 
 void SetFieldColor(QLineEdit* field, const ColorRef& color) {

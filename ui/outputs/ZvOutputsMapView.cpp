@@ -39,6 +39,30 @@ Rect2D ToRect(const MixRect& r) { return {r.x, r.y, r.width, r.height}; }
 
 Rgba ToRgba(const QColor& c) { return {float(c.redF()), float(c.greenF()), float(c.blueF()), float(c.alphaF())}; }
 
+// The key-stone surface's grid laid over the item rectangle: the surface
+// spans its unwarped bounds across the rectangle, its y up (the frame's)
+// where the world's runs down, as the corner handles are moved.
+std::vector<Point2D> KeystoneMeshOver(const Zelo3DObject& surface, const Rect2D& r, int* columns) {
+  *columns = 0;
+  const std::span<const ObjVertex> v = surface.vertices(), raw = surface.rawVertices();
+  const uint32_t C = surface.cols(), R = surface.rows();
+  if (C == 0 || R == 0 || v.size() != size_t(C + 1) * (R + 1) || raw.size() != v.size()) return {};
+  double x0 = raw[0].x, x1 = raw[0].x, y0 = raw[0].y, y1 = raw[0].y;
+  for (const ObjVertex& p : raw) {
+    x0 = std::min<double>(x0, p.x);
+    x1 = std::max<double>(x1, p.x);
+    y0 = std::min<double>(y0, p.y);
+    y1 = std::max<double>(y1, p.y);
+  }
+  if (!(x1 > x0) || !(y1 > y0)) return {};
+  std::vector<Point2D> mesh;
+  mesh.reserve(v.size());
+  for (const ObjVertex& p : v)
+    mesh.push_back({r.x + (p.x - x0) / (x1 - x0) * r.width, r.y + (y1 - p.y) / (y1 - y0) * r.height});
+  *columns = int(C);
+  return mesh;
+}
+
 }  // namespace
 
 ZvOutputsMapView::ZvOutputsMapView(QWidget* parent) : QWidget(parent) {
@@ -647,6 +671,7 @@ QImage ZvOutputsMapView::drawFrame() {
         Corners moved{};
         for (size_t i = 0; i < 4; ++i) moved[i] = {verts[i].x, verts[i].y};
         in.keystoneCorners = moved;
+        in.keystoneMesh = KeystoneMeshOver(*keystone, r, &in.keystoneMeshColumns);
       }
     }
   }

@@ -39,6 +39,8 @@ bool MultiScreenFBO::Bind(MultiScreenFBO& fbo, const void* context, int width, i
   fbo.inited = false;
   if (format != 0 && format != 1) return false;
   fbo.context = context;
+  // A 0 x 0 frame buffer is none (nothing to draw into yet), not a failure.
+  if (width == 0 && height == 0) return false;
   uint32_t status = 0;
   if (width < 1 || height < 1 || width > kFboMostSide || height > kFboMostSide || !ZeloMetalInUse) {
     status = kFboIncompleteAttachment;

@@ -460,6 +460,9 @@ void openGLview::paintEvent(QPaintEvent*) {
 void openGLview::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   state_.viewSize = {double(width()), double(height())};
+  // A fit made before the view had its size (a tab not shown yet) or at
+  // its old size follows the new one.
+  state_.refit();
 }
 
 void openGLview::mousePressEvent(QMouseEvent* event) {

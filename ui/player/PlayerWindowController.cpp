@@ -9,6 +9,8 @@
 #include "core/HostTime.h"
 #include "core/LogPrintf.h"
 #include "core/TnLog.h"
+#include "media/MediaRec.h"
+#include "media/MediaStore.h"
 #include "show/FadeCode.h"
 #include "show/Scene.h"
 #include "show/ScenesPlaythread.h"
@@ -20,6 +22,16 @@ namespace zelo {
 namespace {
 
 std::atomic<PlayerWindowController*> gInstance{nullptr};
+
+// A deck's media (library and file) is a still image of the media library
+// with no audio twin to give it a length: the layer runs it on a stand-in
+// length, so it has no time left. Scenes that name their clip by path are
+// known by its extension; this covers the library's own stills.
+bool IsStillWithoutAudio(int64_t media) {
+  if (media <= 0) return false;
+  const MediaRec* rec = FindMediaRec(static_cast<MediaNumber>(media), 1);
+  return rec && rec->type == kTypeStill && !rec->audioTwin;
+}
 
 constexpr int kTagTake = 1, kTagKill = 2;
 constexpr const char* kPreviewTitle = "PREVIEW";
@@ -493,6 +505,7 @@ void PlayerWindowController::updateKillFadeOut(bool set) {
 // ---- Deck clip selection ----
 
 void PlayerWindowController::previewSceneSelected(const DScene* scene, bool isStillImage) {
+  deckHoldsStill_[0] = scene && isStillImage && !scene->useAudioDuration();
   if (view_ && (scene != nullptr) != view_->deckShown(true)) view_->setDeckShown(true, scene != nullptr);
   player_.setPreviewActive(scene != nullptr);
   std::string text;
@@ -527,6 +540,7 @@ void PlayerWindowController::previewSceneSelected(const DScene* scene, bool isSt
 }
 
 void PlayerWindowController::programSceneSelected(const DScene* scene, bool force, bool isStillImage) {
+  deckHoldsStill_[1] = scene && isStillImage && !scene->useAudioDuration();
   if (view_ && (scene != nullptr) != view_->deckShown(false)) view_->setDeckShown(false, scene != nullptr);
   player_.setPlaySpeedTemp(false, -1);
   resetPlayspeed(false);
@@ -706,7 +720,9 @@ void PlayerWindowController::updateProgressTimes(bool isPreview, const LayerProg
   int32_t gotoSucceeded = isPreview ? 0 : player_.programGotoSucceeded();
   const bool hadGoto = gotoSucceeded != 0;
   const int64_t media = isPreview ? engine.previewSceneMedia() : engine.programSceneMedia();
-  const DeckProgressTexts t = ComputeDeckProgress(p, deck, media, isPreview ? nullptr : &gotoSucceeded);
+  const bool holdsStill = deckHoldsStill_[isPreview ? 0 : 1] || IsStillWithoutAudio(media);
+  const DeckProgressTexts t =
+      ComputeDeckProgress(p, deck, media, isPreview ? nullptr : &gotoSucceeded, holdsStill);
   if (hadGoto) player_.clearProgramGotoSucceeded();
   if (t.moveSlider) mainThreadSlider(isPreview);
   if (t.checkFileExists) DScenesViewController::instance().checkFileExists(isPreview);

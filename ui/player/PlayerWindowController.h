@@ -222,6 +222,8 @@ class PlayerWindowController {
   int updateTimerCountdown_ = -1;
   float audioLevel_ = kSilenceDb - 1;
   std::string shownText_[2][2];  // [preview][right]
+  // The deck's scene is a still without a side-car audio length [preview, program].
+  bool deckHoldsStill_[2] = {false, false};
   bool rescanInProgress_ = false;
   bool tempResetPreview_ = false, tempResetProgram_ = false;
 };

@@ -30,7 +30,7 @@ std::string Printf(const char* format, const char* a, const char* b, double c) {
 // ---- Progress texts ----
 
 DeckProgressTexts ComputeDeckProgress(const LayerProgressInfo& p, DeckTransport& deck, int64_t sceneMedia,
-                                      int32_t* gotoSucceeded) {
+                                      int32_t* gotoSucceeded, bool holdsStill) {
   DeckProgressTexts out;
   const bool valid = p.validProgTimes != 0;
   const float fps = p.fileFPS_float;
@@ -79,7 +79,7 @@ DeckProgressTexts ComputeDeckProgress(const LayerProgressInfo& p, DeckTransport&
   // Right: the time until the out frame.
   if (!valid) {
     out.right = mediaError ? kMediaError : kZeroTime;
-  } else if (otherMedia) {
+  } else if (otherMedia || holdsStill) {
     out.right = kZeroTime;
   } else if (deck.playing) {
     int64_t v = static_cast<int64_t>(p.outPoint) - pos;
@@ -160,12 +160,31 @@ PreviewLayout ComputePreviewLayout(int middleHeight, int topMargin, int boxWidth
   return l;
 }
 
-int DeckRowHeight(int contentHeight, int fixedHeight, int deckHeader, int minimum) {
-  const int available = contentHeight - fixedHeight;  // the deck row and the scene list
-  const int panelWhole = std::max(minimum, deckHeader + kDeckPanelHeight);
-  const int withThumbnail = std::max(minimum, deckHeader + kDeckHolderContentHeight);
-  const int row = std::clamp(available - kSceneListMinHeight, minimum, panelWhole);
-  return std::max(row, std::min(withThumbnail, available - contentHeight / 3));
+PlayerRows ComputePlayerRows(int contentWidth, int contentHeight, int naturalBoxWidth, int fixedHeight,
+                             int deckHeader) {
+  PlayerRows r;
+  const auto boxHeightOf = [](int boxWidth) { return ComputePreviewLayout(0, 0, boxWidth).boxHeight; };
+  r.boxWidth = std::clamp(naturalBoxWidth, 0, std::max(0, contentWidth));
+  r.boxHeight = boxHeightOf(r.boxWidth);
+  // The deck row and the box share what the scene list's third leaves.
+  const int room = contentHeight - contentHeight / 3 - fixedHeight;
+  const int least = deckHeader + kDeckPanelLeastHeight;
+  const int most = deckHeader + kDeckHolderContentHeight;
+  r.deckRow = std::min(most, room - r.boxHeight);
+  if (r.deckRow < least) {
+    r.deckRow = least;
+    const int box = std::max(kLeastPrevisBoxHeight, room - least);
+    if (box < r.boxHeight) {
+      // The widest box of that height: its preview keeps the 3.6 : 1 shape.
+      int width = std::min(r.boxWidth, static_cast<int>((box - 4) * kPreviewAspect) + 4);
+      while (width > 4 && boxHeightOf(width) > box) --width;
+      while (width < r.boxWidth && boxHeightOf(width + 1) <= box) ++width;
+      r.boxWidth = width;
+      r.boxHeight = boxHeightOf(r.boxWidth);
+    }
+  }
+  r.sceneList = std::max(0, contentHeight - fixedHeight - r.deckRow - r.boxHeight);
+  return r;
 }
 
 // ---- Slider titles ----

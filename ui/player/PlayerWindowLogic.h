@@ -31,9 +31,12 @@ struct DeckProgressTexts {
 // One deck's texts from its decoded status. Moves the deck's shown frame
 // and clears its park mode as the status says (lock held by the caller);
 // *gotoSucceeded (program deck, else null) is the tick's go-to result, used
-// once and cleared.
+// once and cleared. holdsStill: the deck's scene is a still with no
+// side-car audio to give it a length; it holds till the next take, so it
+// has no time until an out frame (the layer runs it on a stand-in length of
+// 65535 frames) and its right text is the zero time.
 DeckProgressTexts ComputeDeckProgress(const LayerProgressInfo& progress, DeckTransport& deck, int64_t sceneMedia,
-                                      int32_t* gotoSucceeded);
+                                      int32_t* gotoSucceeded, bool holdsStill = false);
 
 // The program's end-of-clip warning of the right text.
 struct EndOfClipWarning {
@@ -85,16 +88,29 @@ PreviewLayout ComputePreviewLayout(int middleHeight, int topMargin, int boxWidth
 inline constexpr int kDeckPanelHeight = 310;
 inline constexpr int kDeckThumbnailRoom = 200;
 inline constexpr int kDeckHolderContentHeight = kDeckPanelHeight + kDeckThumbnailRoom;
-inline constexpr int kSceneListMinHeight = 100;
+// The least of a panel a deck shows: its tab strip and first editors.
+inline constexpr int kDeckPanelLeastHeight = 100;
+// The least previs box: a preview of the mixes still worth watching.
+inline constexpr int kLeastPrevisBoxHeight = 60;
 
-// The height of the deck row above the previs box in a window content of
-// that height. fixedHeight: what else the window's bottom area needs (the
-// timecode row, the previs box); deckHeader: a deck's rows above its panel
-// holder; minimum: the least deck row. The row grows until the holders show
-// their panels whole while the scene list keeps kSceneListMinHeight, then
-// until they also show the thumbnails while the scene list keeps a third of
-// the content; the rest goes to the scene list.
-int DeckRowHeight(int contentHeight, int fixedHeight, int deckHeader, int minimum);
+// The window's rows from the top: the scene list, the rows between it and
+// the decks, the deck row, the previs box and a margin below it.
+struct PlayerRows {
+  int sceneList = 0;
+  int deckRow = 0;
+  int boxWidth = 0, boxHeight = 0;  // the previs box, centred under the decks
+};
+// contentWidth x contentHeight: the window's base view; naturalBoxWidth:
+// the previs box's width when the height allows it; fixedHeight: the rows
+// between the scene list and the deck row and the margin under the box;
+// deckHeader: a deck's rows above its panel holder.
+// The scene list keeps the top third. The deck row takes what is left
+// above the box, up to the panels whole with their thumbnails, the rest
+// going to the scene list; it never gets less than its header and the top
+// of its panel (kDeckPanelLeastHeight): the previs box is then lower, and
+// narrower by as much, keeping its shape.
+PlayerRows ComputePlayerRows(int contentWidth, int contentHeight, int naturalBoxWidth, int fixedHeight,
+                             int deckHeader);
 
 // ---- Slider titles ----
 

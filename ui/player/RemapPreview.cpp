@@ -50,6 +50,14 @@ void RemapPreviewState::fit() {
   origin = {std::max(0.0, (vw - w * zoomFactor) / 2), std::max(0.0, (vh - h * zoomFactor) / 2)};
 }
 
+void RemapPreviewState::refit() {
+  const double w = Positive(canvas.width) ? canvas.width : 0, h = Positive(canvas.height) ? canvas.height : 0;
+  const double vw = Finite(viewSize.width), vh = Finite(viewSize.height);
+  if (!fitted || w <= 0 || h <= 0 || vw <= 8 || vh <= 8) return;
+  zoomFactor = clampZoom(std::min((vw - 8) / w, (vh - 8) / h));
+  origin = {std::max(0.0, (vw - w * zoomFactor) / 2), std::max(0.0, (vh - h * zoomFactor) / 2)};
+}
+
 void RemapPreviewState::setScale(std::optional<int> tag) {
   switch (tag.value_or(4)) {
     case 0:

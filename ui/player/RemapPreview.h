@@ -58,6 +58,9 @@ class RemapPreviewState {
 
   // Fits the canvas (or the preload size) into the view (setView: 0).
   void fit();
+  // A fitted canvas fitted again to the view's new size (the view laid out
+  // or resized after the fit); nothing when it is not fitted.
+  void refit();
   // The zoom buttons by tag (none counts as 4): 0 zoom 1 and fit, 4 fit,
   // 1 in by 1.1, 2 out by 0.9, 3 zoom 1.
   void setScale(std::optional<int> tag);

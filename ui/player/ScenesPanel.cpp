@@ -122,6 +122,8 @@ DScenesPanel::DScenesPanel(DScenesViewController& controller, QWidget* parent)
   bottom->addWidget(toInsertSeparatorItem);
   bottom->addWidget(toSeparatorItems);
   bottom->addWidget(toOSCstatus, 1);
+  // Without a status line the buttons keep their size at the left.
+  bottom->addStretch(0);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

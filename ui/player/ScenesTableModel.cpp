@@ -58,6 +58,9 @@ std::optional<SceneCellText> SceneCellValue(const DScene& scene, SceneColumn col
       const float fps = scene.fileFPS_float();
       const int32_t frames = scene.clipLengthFrames();
       if (!(fps > 0) || frames < 1) return std::nullopt;
+      // A still without side-car audio holds till the next take; its frame
+      // count is the player's stand-in length, no duration.
+      if (SceneClipIsStillImage(scene) && !scene.useAudioDuration()) return std::nullopt;
       out.text = control::FormatPlayheadTimecode(scene.outFrameDmx() - scene.inFrameDmx(), frames, fps);
       return out;
     }

@@ -21,6 +21,7 @@
 
 #include "show/FixtureCell.h"
 #include "show/Scene.h"
+#include "ui/player/SceneKeys.h"
 #include "ui/toolkit/Color.h"
 #include "ui/toolkit/ContextualMenuCursor.h"
 #include "ui/toolkit/GraphicsContext.h"
@@ -210,16 +211,35 @@ DScenesView::DScenesView(DScenesViewController& controller, QWidget* parent)
   verticalHeader()->setMinimumSectionSize(1);
   verticalHeader()->setDefaultSectionSize(baseRowHeight_);
   // A column is at least as wide as its title in the header's font, with the
-  // header cell's insets.
+  // header cell's insets; the duration's as its longest time in the cells'.
   const QFontMetrics header = horizontalHeader()->fontMetrics();
   for (int c = 0; c < kSceneColumnCount; ++c) {
     const QString title = model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-    setColumnWidth(c, std::max(kColumnWidths[c], header.horizontalAdvance(title) + kHeaderTitleInsets));
+    int width = std::max(kColumnWidths[c], header.horizontalAdvance(title) + kHeaderTitleInsets);
+    if (c == kColumnDuration) width = std::max(width, fontMetrics().horizontalAdvance("00:00:00:00") + kHeaderTitleInsets);
+    setColumnWidth(c, width);
   }
   controller_.setTableObserver(this);
   applyRowHeights();
   // A resized column redraws the table.
   connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this] { viewport()->update(); });
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { noteVisibleRows(); });
+  connect(verticalHeader(), &QHeaderView::sectionCountChanged, this, [this] { noteVisibleRows(); });
+  connect(verticalHeader(), &QHeaderView::sectionResized, this, [this] { noteVisibleRows(); });
+}
+
+void DScenesView::resizeEvent(QResizeEvent* event) {
+  DTableView::resizeEvent(event);
+  noteVisibleRows();
+}
+
+void DScenesView::noteVisibleRows() {
+  DScenesViewController::TableState& t = controller_.mutableTable();
+  const int first = rowAt(0);
+  t.firstVisibleRow = first < 0 ? 0 : first;
+  int last = rowAt(viewport()->height() - 1);
+  if (last < 0) last = model_->rowCount() - 1;
+  t.visibleRowCount = first < 0 ? 0 : last - first + 1;
 }
 
 DScenesView::~DScenesView() { controller_.setTableObserver(nullptr); }
@@ -309,13 +329,7 @@ void DScenesView::tableScrollRowToVisible(int64_t row) {
   const int target = rowViewportPosition(int(row)) + verticalScrollBar()->value();
   const int offset = target - viewport()->height() * 2 / 3 + rowHeight(int(row)) / 2;
   verticalScrollBar()->setValue(std::clamp(offset, 0, verticalScrollBar()->maximum()));
-  // The controller's first visible row and count follow the scroll.
-  DScenesViewController::TableState& t = controller_.mutableTable();
-  const int first = rowAt(0);
-  t.firstVisibleRow = first < 0 ? 0 : first;
-  int last = rowAt(viewport()->height() - 1);
-  if (last < 0) last = model_->rowCount() - 1;
-  t.visibleRowCount = first < 0 ? 0 : last - first + 1;
+  noteVisibleRows();
 }
 
 // ---- Drawing ----
@@ -660,15 +674,15 @@ void DScenesView::contextMenuEvent(QContextMenuEvent* event) {
 
 void DScenesView::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();
-  if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+  if (key == kSceneDeleteKey || key == kSceneWrongDeleteKey) {
     // Forward delete deletes (its modifiers decide how); backspace is the
     // wrong key. Before the cut keys: X11's include Shift+Delete, the
     // delete that asks nothing.
     SceneDeleteKey k;
-    k.keyCode = key == Qt::Key_Delete ? kForwardDeleteKeyCode : 51;
-    k.command = event->modifiers() & Qt::ControlModifier;
-    k.option = event->modifiers() & Qt::AltModifier;
-    k.shift = event->modifiers() & Qt::ShiftModifier;
+    k.keyCode = key == kSceneDeleteKey ? kForwardDeleteKeyCode : 51;
+    k.command = event->modifiers() & kSceneDeleteNothingModifier;
+    k.option = event->modifiers() & kSceneDeletePreviewOnlyModifier;
+    k.shift = event->modifiers() & kSceneDeleteAtOnceModifier;
     if (hasFocus()) controller_.deleteScenes(k);
     return;
   }

@@ -155,9 +155,13 @@ class DScenesView : public DTableView, public DScenesViewController::TableObserv
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
   void keyboardSearch(const QString&) override {}
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void applyRowHeights();
+  // The controller's first visible row and count follow the table's
+  // scrolling, size and rows, so a selection knows when to scroll.
+  void noteVisibleRows();
   void redrawStrip(int64_t row, bool grown);
   int64_t anchorRow() const;
   void setSliderValueAt(int64_t row, int column, double x);

@@ -18,18 +18,13 @@
 #include "show/ScenesPlaythread.h"
 #include "show/ZvUndoManager.h"
 #include "ui/player/PlayerSceneSelection.h"
+#include "ui/player/SceneKeys.h"
 #include "ui/player/ScenesViewController.h"
+#include "ui/toolkit/KeyNames.h"
 
 namespace zelo {
 
 namespace {
-
-constexpr const char* kWrongDeleteKeyText =
-    "If your intent is to delete the clip, use forward-delete \u2326 key.\nOn a laptop keyboard, use 'fn' modifier "
-    "key fn-delete.";
-constexpr const char* kDeleteHints =
-    "Hints: To Delete without prompt, hold down shift key while pressing forward-delete \u2326 key.\nOn a laptop, hold "
-    "down 'fn' key while pressing delete.\nAll edits are undoable/redoable via \u2318Z";
 
 void StatusWarning(const std::string& text) {
   ShowStatusText(text);
@@ -165,13 +160,30 @@ bool DScenesViewController::performDeleteScene(const DScene& scene, bool rescan)
   return true;
 }
 
+QString SceneWrongDeleteKeyText() {
+  return QString("If your intent is to delete the clip, use the %1 key, not %2.")
+      .arg(KeyText(QKeySequence(kSceneDeleteKey)), KeyText(QKeySequence(kSceneWrongDeleteKey)));
+}
+
+QString SceneDeleteHintsText() {
+  return QString("Hints: To Delete without prompt, hold down %1 while pressing the %2 key.\n"
+                 "All edits are undoable/redoable via %3 and %4")
+      .arg(ModifierText(kSceneDeleteAtOnceModifier), KeyText(QKeySequence(kSceneDeleteKey)),
+           KeyText(QKeySequence(QKeySequence::Undo)), KeyText(QKeySequence(QKeySequence::Redo)));
+}
+
+QString SceneDeleteButtonTitle() {
+  return "Delete (" + KeyText(QKeySequence(QKeyCombination(kSceneDeleteAtOnceModifier, kSceneDeleteKey))) + ")";
+}
+
 SceneDeleteAnswer DScenesViewController::showSceneDeleteAlert(const std::optional<SceneDeleteKey>& key) {
   if (key) {
     const int flags = (key->command ? 1 : 0) | (key->option ? 2 : 0) | (key->shift ? 4 : 0);
     if (key->keyCode != kForwardDeleteKeyCode) {
       // The first wrong key is let pass; from the second on, the operator
       // is told which key deletes.
-      if (++wrongDeleteKeyCount_ >= 2) RunAppAlert("Wrong Delete Key", kWrongDeleteKeyText, {"Cancel"});
+      if (++wrongDeleteKeyCount_ >= 2)
+        RunAppAlert("Wrong Delete Key", SceneWrongDeleteKeyText().toStdString(), {"Cancel"});
       LogAtLevel(kLogInfo, "Attempt to delete scene using wrong delete key (code %x %x)\n", flags, key->keyCode);
       return kSceneDeleteCancel;
     }
@@ -180,9 +192,9 @@ SceneDeleteAnswer DScenesViewController::showSceneDeleteAlert(const std::optiona
   }
   if (!deleteConfirmationEnabled_) return kSceneDeleteYes;
   bool suppressed = false;
-  const int answer = RunAppAlertWithSuppression("Delete the selected preview Clip(s) from clip list?", kDeleteHints,
-                                                {"Delete \u21e7\u2326", "Cancel"}, "Do not show this message again",
-                                                suppressed);
+  const int answer = RunAppAlertWithSuppression(
+      "Delete the selected preview Clip(s) from clip list?", SceneDeleteHintsText().toStdString(),
+      {SceneDeleteButtonTitle().toStdString(), "Cancel"}, "Do not show this message again", suppressed);
   if (suppressed) deleteConfirmationEnabled_ = false;
   return answer == kSceneDeleteYes ? kSceneDeleteYes : kSceneDeleteCancel;
 }
@@ -438,6 +450,13 @@ void DScenesViewController::observeUndoManager(UndoManager* manager) {
         break;
       case UndoManager::Event::DidOpenUndoGroup:
         if (deferredCoalesceUndoBuffer_) scheduleUndoGroupClose();
+        break;
+      case UndoManager::Event::WillCloseUndoGroup:
+        // The buffered edits join the group of the event that made them,
+        // just before it closes: one edit is one undo step.
+        if (deferredCoalesceUndoBuffer_ && !draggingVNumericTextField_ && m.groupingLevel() == 1 &&
+            !m.isUndoing() && !m.isRedoing())
+          deferredCoalesceUndo();
         break;
       default:
         break;

@@ -13,6 +13,7 @@
 #include "core/TnLog.h"
 #include "core/UndoManager.h"
 #include "media/ClipPaths.h"
+#include "media/MediaFileRef.h"
 #include "show/ZvUndoManager.h"
 #include "show/FixtureCell.h"
 #include "show/Scene.h"
@@ -325,6 +326,10 @@ void DScenesViewController::addScene() {
   request.message = kAddScenePanelMessage;
   request.allowedTypes = types;
   request.allowsMultipleSelection = true;
+  // The panel opens in the media folder, where the show's clips are kept.
+  std::error_code missing;
+  if (const std::string media = MediaRootPath(); !media.empty() && std::filesystem::is_directory(media, missing))
+    request.startFolder = media;
   const std::vector<std::string> chosen = CurrentAlertPresenter().runFileChoicePanel(request, nullptr);
   for (const std::string& path : chosen) {
     // The panel offers clip files only; a folder or another file that came

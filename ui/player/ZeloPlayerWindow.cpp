@@ -426,8 +426,9 @@ QWidget* ZeloPlayerWindow::buildDeck(bool isPreview) {
     if (decks_[isPreview ? 0 : 1].speed->isSliderDown()) controller_.playSpeedSlider(isPreview, v);
   });
   speedRow->addWidget(d.speed, 1);
+  // The value editors' clear button's size (25 x 23).
   d.clearSpeed = tagButton<HudButton>("x", isPreview ? 17 : 28, deck);
-  d.clearSpeed->setFixedSize(14, 14);
+  d.clearSpeed->setFixedSize(25, 23);
   speedRow->addWidget(d.clearSpeed);
   v->addWidget(speedRowView);
   d.header = {d.title, d.clipName, d.scrubRow, speedRowView};
@@ -467,6 +468,8 @@ QWidget* ZeloPlayerWindow::buildDeck(bool isPreview) {
                 std::min(maximum, deck.fixtureHolder->height() - kDeckPanelHeight));
           });
   v->addWidget(d.holderArea, 1);
+  // A deck without a scene keeps its rows at the top, their own height.
+  v->addStretch(0);
   d.holderArea->hide();
   d.scrubRow->hide();
   return deck;
@@ -743,22 +746,23 @@ void ZeloPlayerWindow::delayedUpdateConfiguration(bool fullScreen) {
 void ZeloPlayerWindow::relayout() {
   QWidget* content = contentView();
   const int w = content->width(), h = content->height();
-  deckRowHeight_ = DeckRowHeight(h, kTimecodeHeight + 2 + boxHeight_ + 4, deckHeaderHeight(), kDeckRowHeight);
-  const int middleHeight = std::min(h, deckRowHeight_ + boxHeight_ + 4);
+  const PlayerRows rows =
+      ComputePlayerRows(w, h, w - 2 * kPrevisMargin, kTimecodeHeight + 2 + kBoxBottomMargin, deckHeaderHeight());
+  deckRowHeight_ = rows.deckRow;
+  boxHeight_ = rows.boxHeight;
+  const int middleHeight = std::min(h, deckRowHeight_ + boxHeight_ + kBoxBottomMargin);
   middle_->setGeometry(0, h - middleHeight, w, middleHeight);
   deckRow_->setGeometry(0, 0, w, deckRowHeight_);
-  previsBox_->setGeometry(kPrevisMargin, deckRowHeight_, std::max(0, w - 2 * kPrevisMargin), boxHeight_);
+  previsBox_->setGeometry((w - rows.boxWidth) / 2, deckRowHeight_, rows.boxWidth, boxHeight_);
   const int timecodeTop = std::max(0, middle_->y() - 2 - kTimecodeHeight);
   timecodeArea_->setGeometry(0, timecodeTop, w, kTimecodeHeight);
   scenesArea_->setGeometry(0, 0, w, timecodeTop);
 }
 
 void ZeloPlayerWindow::updateOpenGLViewFrame() {
-  const int boxWidth = std::max(0, width() - 2 * kPrevisMargin);
-  const PreviewLayout l = ComputePreviewLayout(contentView()->height(), deckRowHeight_, boxWidth);
-  previewHeight_ = static_cast<int>(l.previewHeight);
-  boxHeight_ = l.boxHeight;
   relayout();
+  const PreviewLayout l = ComputePreviewLayout(middle_->height(), deckRowHeight_, previsBox_->width());
+  previewHeight_ = static_cast<int>(l.previewHeight);
   const QRect box = previewBoxInWindow();
   const QSize size(l.previewWidth, previewHeight_);
   if (view_) {

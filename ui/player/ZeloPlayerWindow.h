@@ -109,8 +109,8 @@ class ZeloPlayerWindow : public ZeloHudWindow, public PlayerWindowView {
   Q_OBJECT
  public:
   static constexpr int kMinWidth = 1180, kMinHeight = 750;
-  static constexpr int kDeckRowHeight = 330;  // the least deck row above the previs box
-  static constexpr int kPrevisMargin = 102;   // left and right of the previs box
+  static constexpr int kPrevisMargin = 102;   // left and right of the previs box at its full width
+  static constexpr int kBoxBottomMargin = 4;  // under the previs box
   static constexpr int kPlaybackMenuIndex = 4;
   static constexpr int kDeckButtonTitlePadding = 12;  // either side of a deck button's title, together
 
@@ -259,7 +259,7 @@ class ZeloPlayerWindow : public ZeloHudWindow, public PlayerWindowView {
   bool assigning_ = false;
   int previewHeight_ = 270;
   int boxHeight_ = 274;
-  int deckRowHeight_ = kDeckRowHeight;
+  int deckRowHeight_ = 0;
   std::unique_ptr<QTimer> timer_;
   std::function<ProgramScreenChoices()> choices_;
   std::function<void(bool)> applyConfiguration_;

@@ -1,5 +1,6 @@
 #include "ui/toolkit/HudPopUpButtonCell.h"
 
+#include <QAbstractItemView>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -207,6 +208,17 @@ void HudPopUpButton::setAttributedColor(const std::optional<QColor>& color) {
 
 void HudPopUpButton::showPopup() {
   NotificationCenter::defaultCenter().post(kPopUpButtonWillPopUpNotification, this);
+  // The menu's disabled entries in the theme's disabled text colour, flat:
+  // the platform style etches them in its light colour, which on the dark
+  // look reads as bright as the enabled entries.
+  if (QAbstractItemView* list = view()) {
+    QPalette pal = list->palette();
+    const QColor dim = ToQColor(ZeloHudTheme::instance()->disabledTextColor());
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+      pal.setColor(QPalette::Disabled, role, dim);
+    pal.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
+    list->setPalette(pal);
+  }
   open_ = true;
   update();
   QComboBox::showPopup();

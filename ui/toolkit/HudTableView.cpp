@@ -119,6 +119,19 @@ HudTableItemDelegate::HudTableItemDelegate(QTableView* table) : QStyledItemDeleg
 QWidget* HudTableItemDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                                             const QModelIndex& index) const {
   QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+  if (editor) {
+    // The table's own base is see-through (it paints its rows itself): the
+    // editor covers the cell's text with the theme's field colour, so the
+    // text being typed is not drawn over the old one.
+    const auto* look = dynamic_cast<const HudTableLook*>(table_);
+    const HudThemeRef t = HudThemeManager::keyedManager().theme(look ? look->themeKey() : "gradientTheme");
+    QPalette pal = editor->palette();
+    pal.setColor(QPalette::Base, ToQColor(t->textFillColor()));
+    pal.setColor(QPalette::Window, ToQColor(t->textFillColor()));
+    pal.setColor(QPalette::Text, ToQColor(t->textColor()));
+    editor->setPalette(pal);
+    editor->setAutoFillBackground(true);
+  }
   emit editorOpened();
   return editor;
 }

@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 #include "ui/toolkit/GraphicsContext.h"
 
@@ -62,6 +64,14 @@ void HudTextField::setIgnoreMouseEvents(bool ignore) {
   ignoreMouseEvents_ = ignore;
   setAttribute(Qt::WA_TransparentForMouseEvents, ignore);
   if (ignore) setEnabled(false);
+}
+
+void HudTextField::setTextInBounds() {
+  QStyleOptionFrame option;
+  initStyleOption(&option);
+  const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+  const int left = contents.left() + kLineEditSideMargin, right = width() - 1 - contents.right() + kLineEditSideMargin;
+  setTextMargins(-left, 0, -right, 0);
 }
 
 void HudTextField::setAttributedStringValue(const MutableAttributedStringRef& value) {

@@ -15,6 +15,9 @@
 
 namespace zelo {
 
+// QLineEdit's own margin at each side of its text, inside its frame.
+inline constexpr int kLineEditSideMargin = 2;
+
 // The themed text cell: the field's text in the theme's text colour, its
 // background (when it draws one) in the colour given.
 class HudTextFieldCell {
@@ -49,6 +52,10 @@ class HudTextField : public QLineEdit {
   // True also disables the field; its clicks go to the view behind.
   void setIgnoreMouseEvents(bool ignore);
   bool mouseDownCanMoveWindow() const { return ignoreMouseEvents_; }
+
+  // The text drawn across the whole field, without the frame's and the
+  // edit's margins: a label a few points wide (a unit sign) shows its text.
+  void setTextInBounds();
 
   void setAttributedStringValue(const MutableAttributedStringRef& value);
   const MutableAttributedStringRef& attributedStringValue() const { return attributed_; }

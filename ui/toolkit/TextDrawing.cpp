@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "core/NameTrimmer.h"
+#include "ui/toolkit/FontStandIns.h"
 #include "ui/toolkit/GraphicsContext.h"
 
 namespace zelo {
@@ -49,7 +50,13 @@ QFont FitFontToWidth(const QFont& font, const QString& text, double width) {
   QFont fit = font;
   const auto fits = [&] { return QFontMetricsF(fit).horizontalAdvance(text) <= width; };
   if (width <= 0 || fits()) return fit;
-  const double advance = QFontMetricsF(font).horizontalAdvance(text);
+  // Condensed to three quarters first, which keeps the text's height and
+  // so its legibility; then smaller; then condensed further.
+  const int stretch = std::min(font.stretch() > 0 ? font.stretch() : 100, 100);
+  int st = stretch;
+  for (; !fits() && st - 5 >= std::min(stretch, 75); st -= 5) fit.setStretch(st - 5);
+  if (fits()) return fit;
+  const double advance = QFontMetricsF(fit).horizontalAdvance(text);
   const bool pixels = font.pixelSize() > 0;
   const double size = pixels ? font.pixelSize() : InterfacePoints(font);
   const double floor = std::min(size, 7.0);
@@ -57,14 +64,13 @@ QFont FitFontToWidth(const QFont& font, const QString& text, double width) {
     if (pixels) fit.setPixelSize(static_cast<int>(s));
     else fit.setPointSizeF(QtPointSize(s));
   }
-  const int stretch = font.stretch() > 0 ? font.stretch() : 100;
-  for (int st = std::min(stretch, 100) - 5; !fits() && st >= 20; st -= 5) fit.setStretch(st);
+  for (; !fits() && st - 5 >= 20; st -= 5) fit.setStretch(st - 5);
   return fit;
 }
 
 QFont ToQFont(const std::optional<FontSpec>& font, std::optional<double> expansion) {
   const FontSpec spec = font ? *font : SystemFontOfSize(kSystemFontSize);
-  QFont f(QString::fromStdString(spec.family));
+  QFont f(QtFamilyFor(spec.family));
   f.setStyleHint(QFont::SansSerif);
   if (spec.pointSize > 0) f.setPointSizeF(QtPointSize(spec.pointSize));
   if (spec.bold) f.setBold(true);

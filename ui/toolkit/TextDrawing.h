@@ -11,8 +11,9 @@
 
 namespace zelo {
 
-// The font of the spec; sans-serif when its family is missing (the font
-// service picks DejaVu Sans here). The system font without a spec.
+// The font of the spec; a design family the machine lacks takes its DejaVu
+// stand-in (QtFamilyFor), any other missing family sans-serif. The system
+// font without a spec.
 QFont ToQFont(const std::optional<FontSpec>& font, std::optional<double> expansion = std::nullopt);
 // A size in the interface's points (one to a device-independent pixel) as
 // Qt's point size on the primary screen.

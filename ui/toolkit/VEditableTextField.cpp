@@ -86,6 +86,7 @@ void VEditableTextField::resizeEvent(QResizeEvent* event) {
 void VEditableTextField::updateFocusPolicy() { setFocusPolicy(isEditing_ ? Qt::StrongFocus : Qt::NoFocus); }
 
 void VEditableTextField::setIsEditing(bool editing) {
+  if (editing && !isEditing_) textBeforeEditing_ = text();
   isEditing_ = editing;
   updateFocusPolicy();
   update();
@@ -107,6 +108,11 @@ void VEditableTextField::abortEditing() {
   if (hasFocus()) clearFocus();
   if (!wasSettingUp)
     if (auto* d = dynamic_cast<EditableFieldDelegate*>(delegate_.data())) d->keyFocusEnding(this);
+}
+
+void VEditableTextField::cancelEditing() {
+  if (isEditing_ && text() != textBeforeEditing_) setText(textBeforeEditing_);
+  abortEditing();
 }
 
 QUndoStack* VEditableTextField::undoManagerForEdit() {
@@ -140,7 +146,7 @@ void VEditableTextField::focusOutEvent(QFocusEvent* event) { HudTextField::focus
 
 void VEditableTextField::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
-    abortEditing();
+    cancelEditing();
     return;
   }
   HudTextField::keyPressEvent(event);

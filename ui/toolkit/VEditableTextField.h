@@ -76,6 +76,11 @@ class VEditableTextField : public HudTextField {
   // Ends the edit: the delegate hears keyFocusEnding unless a click is
   // setting the editor up.
   void abortEditing();
+  // Ends the edit with the typed text discarded: the field shows again
+  // what it showed when the edit began (Escape, a text the field refuses).
+  void cancelEditing();
+  // What the field showed when its edit began (its text when not editing).
+  QString textBeforeEditing() const { return isEditing_ ? textBeforeEditing_ : text(); }
   // The edit's own undo stack, made on first request, dropped when the
   // edit ends.
   QUndoStack* undoManagerForEdit();
@@ -122,6 +127,7 @@ class VEditableTextField : public HudTextField {
  private:
   bool drawsBorder_ = false;
   bool editingRectSet_ = false;
+  QString textBeforeEditing_;
   Rect2D editingAlignmentRect_;
   bool onDemandFormatterFailed_ = false;
   std::function<void(VEditableTextField*)> action_;

@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QThread>
 #include <cmath>
 
@@ -15,6 +17,8 @@
 #include "ui/toolkit/EditingServices.h"
 #include "ui/toolkit/GraphicsContext.h"
 #include "ui/toolkit/HudTheme.h"
+#include "ui/toolkit/KeyNames.h"
+#include "ui/toolkit/TextDrawing.h"
 #include "ui/toolkit/UIDrawThrottle.h"
 
 namespace zelo {
@@ -116,8 +120,13 @@ double EncoderChange(double r, int source, bool ctrl, bool isTiming, double maxV
   return step;
 }
 
+std::string NumericDragHint() {
+  return "HOLD & drag left/right to adjust.  " + ModifierText(kSlowDragModifier).toStdString() + "-drag (slow) , " +
+         ModifierText(kFastDragModifier).toStdString() + "-drag (fast)";
+}
+
 std::string WithDragHint(const std::string& text) {
-  const std::string hint = kNumericDragHint;
+  const std::string hint = NumericDragHint();
   if (text.size() >= hint.size() && text.compare(text.size() - hint.size(), hint.size(), hint) == 0) return text;
   if (text.empty()) return hint;
   if (text.back() == '.') return text + " " + hint;
@@ -144,6 +153,50 @@ VNumericTextField::VNumericTextField(QWidget* parent)
           }}) {
   setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   setInfobarToolTip("");
+  connect(this, &QLineEdit::textChanged, this, [this] { fitShownText(); });
+}
+
+void VNumericTextField::fitShownText() {
+  if (fitting_) return;
+  const QFont own = unfittedFont_ ? *unfittedFont_ : font();
+  QFont shown = own;
+  if (!hasFocus() && !text().isEmpty()) {
+    // The room QLineEdit draws its text in: its contents less its margins.
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+    const QMargins m = textMargins();
+    shown = FitFontToWidth(own, text(), contents.width() - m.left() - m.right() - 2 * kLineEditSideMargin);
+  }
+  if (shown == font()) return;
+  unfittedFont_ = own;
+  fitting_ = true;
+  setFont(shown);
+  fitting_ = false;
+}
+
+void VNumericTextField::focusInEvent(QFocusEvent* event) {
+  VEditableTextField::focusInEvent(event);
+  fitShownText();
+}
+
+void VNumericTextField::focusOutEvent(QFocusEvent* event) {
+  VEditableTextField::focusOutEvent(event);
+  fitShownText();
+}
+
+void VNumericTextField::resizeEvent(QResizeEvent* event) {
+  VEditableTextField::resizeEvent(event);
+  fitShownText();
+}
+
+void VNumericTextField::changeEvent(QEvent* event) {
+  VEditableTextField::changeEvent(event);
+  if (event->type() == QEvent::FontChange && !fitting_) {
+    // A font given from outside is the field's own from now on.
+    unfittedFont_.reset();
+    fitShownText();
+  }
 }
 
 VNumericTextField::~VNumericTextField() {
@@ -205,13 +258,11 @@ bool VNumericTextField::validateString(const std::string& typed) {
     std::string error;
     const std::optional<double> v = formatter->parse(text, CurrentNumberLocale(), &error);
     if (!v || !error.empty()) {
-      abortEditing();  // the typed text is discarded
+      cancelEditing();  // the typed text is discarded
       // A timing field above its formatter's maximum takes the maximum.
       if (v && isTiming_ && formatter->maximum && *v > *formatter->maximum) {
         apply(*formatter->maximum);
         applied = true;
-      } else {
-        changeNumericValue(before);
       }
     } else {
       abortEditing();
@@ -224,13 +275,13 @@ bool VNumericTextField::validateString(const std::string& typed) {
       if (result != text) text = result;
     }
     const std::optional<double> v = ParseLocaleNumber(text, CurrentNumberLocale(), true);
-    abortEditing();
     if (v && std::isfinite(*v)) {
+      abortEditing();
       setText(QString::fromStdString(text));
       apply(*v);
       applied = true;
     } else {
-      changeNumericValue(before);  // unreadable: the old value stays
+      cancelEditing();  // unreadable: the old value stays, nothing is sent
     }
   }
   setIsEditing(false);
@@ -331,7 +382,7 @@ void VNumericTextField::mouseMoveEvent(QMouseEvent* event) {
   }
   update();
   const Qt::KeyboardModifiers m = event->modifiers();
-  const int speed = (m & Qt::AltModifier) ? kDragSlow : (m & Qt::ShiftModifier) ? kDragFast : kDragNormal;
+  const int speed = (m & kSlowDragModifier) ? kDragSlow : (m & kFastDragModifier) ? kDragFast : kDragNormal;
   if (drag_.drag(event->position().x(), speed)) setCursor(EastWestResizeCursor());
 }
 

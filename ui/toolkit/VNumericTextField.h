@@ -24,8 +24,11 @@ class VNumericTextField;
 
 inline constexpr int kNumericDragMode = 0x4000;
 inline constexpr double kNumericDeadZone = 8;
-inline constexpr const char* kNumericDragHint =
-    "HOLD & drag left/right to adjust.  option-drag (slow) , shift-drag (fast)";
+// The drag's slow and fast modifiers, and the hint that names them:
+// "HOLD & drag left/right to adjust.  Alt-drag (slow) , Shift-drag (fast)".
+inline constexpr Qt::KeyboardModifier kSlowDragModifier = Qt::AltModifier;
+inline constexpr Qt::KeyboardModifier kFastDragModifier = Qt::ShiftModifier;
+std::string NumericDragHint();
 
 class VNumericTextFieldDelegate {
  public:
@@ -141,8 +144,16 @@ class VNumericTextField : public VEditableTextField, public InfobarToolTipProtoc
   void leaveEvent(QEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  // A value shown wider than the field (not being edited) is drawn in its
+  // font fitted to the room, never scrolled to show its end only: "1.000000"
+  // stays whole, not "000000". Editing shows the field's own font.
+  void fitShownText();
   bool delegateAborts() const;
   void beginDragAndUndoGrouping();
 
@@ -155,6 +166,8 @@ class VNumericTextField : public VEditableTextField, public InfobarToolTipProtoc
   bool undoGroupOpen_ = false;
   std::string infobarToolTip_;
   QImage backgroundImage_;
+  std::optional<QFont> unfittedFont_;  // the field's own font, while a fitted one shows
+  bool fitting_ = false;
   std::optional<QPoint> lastWarp_;
   QPointF pressPoint_;
 };

@@ -234,6 +234,9 @@ void FixtureController::buildInto(PanelItem* item, QWidget* parent, bool onRoot)
       if (item->inTabView) {
         auto tabItem = std::make_unique<HudTabViewItem>(QString::fromStdString(item->title),
                                                         QString::fromStdString(item->tabLabel));
+        // The tab draws its label from its ValueTab from the first paint on,
+        // never the bare label with its status room.
+        tabItem->setColorIdentifier(t);
         tabView_->addItem(t->scrollView(), std::move(tabItem));
       } else {
         t->scrollView()->hide();

@@ -1,5 +1,6 @@
 #include "ui/values/ValueEditor.h"
 
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <cmath>
 
@@ -177,6 +178,8 @@ void ValueEditor::connectToValue(const Value& parameter, FixtureCell* source, Fi
   symbol_->setEnabled(false);
   symbol_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   symbol_->setText("s");
+  // Its sign (%, °, x) in the whole of its few points.
+  symbol_->setTextInBounds();
   if (plan.value.present) {
     value_ = makeField(plan.value, true);
     value_->setEditingAlignmentRect(TextRect(1, plan.value.frame.width - 4));
@@ -414,6 +417,10 @@ void ValueEditor::valueMode() {
   if (value_) {
     value_->show();
     if (bumpLeft_) bumpLeft_->move(value_->x() - bumpLeft_->width(), bumpLeft_->y());
+    // A wider value field (units shown) moves the bump over the slider's
+    // end: the slider ends where the bump begins.
+    if (bumpLeft_ && slider_ && slider_->geometry().right() >= bumpLeft_->x())
+      slider_->resize(std::max(0, bumpLeft_->x() - slider_->x()), slider_->height());
   }
   if (slider_) slider_->setEnabled(true);
   if (titleOnly_) titleOnly_->hide();
@@ -437,7 +444,11 @@ void ValueEditor::unitsChanged() {
   symbol_->setVisible(label.text.has_value());
   value_->hasSymbolLabel = label.text.has_value();
   if (label.text) {
-    symbol_->setText(QString::fromStdString(*label.text));
+    QString sign = QString::fromStdString(*label.text);
+    // The small percent sign where the label's font has it, else the
+    // plain one (never a missing glyph's box).
+    if (*label.text == kPercentSign && !QFontMetrics(symbol_->font()).inFontUcs4(0xFE6A)) sign = "%";
+    symbol_->setText(sign);
     if (label.dim) {
       QPalette pal = symbol_->palette();
       pal.setColor(QPalette::Text, ToQColor(Color::dimTextColor()));

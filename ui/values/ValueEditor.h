@@ -160,6 +160,8 @@ class ValueEditor : public PseudoView,
   void connectActions();
   void commitField(VEditableTextField* field);
   bool prepareEdit(QWidget* sender);
+  // True when the field of a tag holds a text its formatter cannot read.
+  bool refusesTypedText(int tag);
   void sendLibFile(bool library);
 
   EditingFadeMode editingMode_;

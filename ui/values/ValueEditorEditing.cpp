@@ -168,9 +168,38 @@ void ValueEditor::sendLibFile(bool library) {
   buildAndSendEditEvent(e, kModeLibFile);
 }
 
+bool ValueEditor::refusesTypedText(int tag) {
+  ValueEditorFormatter* f = nullptr;
+  VNumericTextField* field = nullptr;
+  if (tag == kTagValue && value_ && model_.hasNumericFormatter()) {
+    f = &model_.numericFormatter();
+    field = value_;
+  } else if (tag == kTagTime && time_) {
+    f = &model_.timeFormatter();
+    field = time_;
+  }
+  if (!f) return false;
+  // A parse only sets its flags: they are cleared first, as for an edit.
+  f->isDelta = false;
+  f->delta = 0;
+  f->isOnlyDelta = false;
+  std::optional<double> v;
+  return !f->getObjectValue(&v, field->text().trimmed().toStdString());
+}
+
 void ValueEditor::actionProc(QWidget* sender, std::optional<float> delta) {
   const int tag = tagOf(sender);
   const bool bracket = tag >= 101 && tag <= 115;
+  if (!delta && !pendingObjectValue_ && refusesTypedText(tag)) {
+    // The field's formatter cannot read the typed text: the edit is
+    // cancelled, nothing is sent and the field shows its value again.
+    if (auto* field = qobject_cast<VEditableTextField*>(sender)) field->cancelEditing();
+    if (tag == kTagTime)
+      model_.setFadeTimeToStore(model_.fadeTimeToStore);
+    else
+      showValue(model_.currentValue, FieldTextFloatValue(model_.currentValue));
+    return;
+  }
   if (bracket && !prepareEdit(sender)) return;
   CueValueController* c = model_.controller;
   const double controllerValue = c ? (c->IsFading() ? c->CurrentValue() : c->CurrentValue()) : 0;
@@ -465,7 +494,7 @@ void ValueEditor::commitField(VEditableTextField* field) {
 
 bool ValueEditor::doCommand(VEditableTextField* field, int type) {
   if (type == 4) {
-    field->abortEditing();
+    field->cancelEditing();
     return true;
   }
   commitField(field);

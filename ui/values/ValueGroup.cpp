@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <cmath>
 
+#include "ui/toolkit/KeyNames.h"
 #include "show/FixtureCell.h"
 #include "ui/toolkit/Color.h"
 #include "ui/toolkit/GraphicsContext.h"
@@ -55,10 +56,12 @@ ValueGroup::ValueGroup(PanelItem* item, QWidget* parent) : PseudoView(parent), i
   clear_->setProperty("tag", kTagClear);
   clear_->cell().setHudButtonType(4096);
   clear_->cell().setShowsBorderOnlyWhileMouseInside(true);
-  SetPseudoToolTip(clear_, QString::fromUtf8(
-                               "Clear All in group.  \xE2\x8C\x98-click clears time/delay only.  \xE2\x87\xA7-click "
-                               "clears value only.\nWhite '\xE2\x80\xA2' indicates value not at default.  Green "
-                               "'\xE2\x80\xA2' time.  Blue '\xE2\x80\xA2' delay."));
+  // The clicks' modifiers as the clear reads them (kModifierCommand is Ctrl).
+  SetPseudoToolTip(clear_, QString::fromUtf8("Clear All in group.  %1-click clears time/delay only.  %2-click "
+                                             "clears value only.\nWhite '\xE2\x80\xA2' indicates value not at "
+                                             "default.  Green '\xE2\x80\xA2' time.  Blue '\xE2\x80\xA2' delay.")
+                               .arg(ModifierText(Qt::KeyboardModifiers(kModifierCommand)),
+                                    ModifierText(Qt::KeyboardModifiers(kModifierShift))));
   addSubview(clear_);
   connect(clear_, &QPushButton::clicked, this, [this] { actionProc(clear_); });
   SetPseudoToolTip(this, QString::fromUtf8(kDragDropToolTip));

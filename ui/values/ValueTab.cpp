@@ -99,6 +99,14 @@ ColorRef ValueTab::labelColor() const {
   return Color::defaultTextColor();
 }
 
+MutableAttributedStringRef ValueTab::attributedLabel(HudTabViewItem*) {
+  if (!attrLabel_)
+    attrLabel_ = std::make_shared<MutableAttributedString>(
+        tabLabel(), TextAttributes{labelColor(), nullptr, SystemFontOfSize(kSystemFontSize), nullptr, std::nullopt,
+                                   nullptr});
+  return attrLabel_;
+}
+
 void ValueTab::updateLabel() {
   item_->tabLabel = tabLabel();
   FixtureTabView* tabs = panel_ ? panel_->tabView() : nullptr;
@@ -113,9 +121,8 @@ void ValueTab::updateLabel() {
     tabImage_ = image;
     tabs->update();
   }
-  attrLabel_ = std::make_shared<MutableAttributedString>(
-      tabLabel(), TextAttributes{labelColor(), nullptr, SystemFontOfSize(kSystemFontSize), nullptr, std::nullopt,
-                                 nullptr});
+  attrLabel_.reset();
+  attributedLabel(nullptr);
   if (HudTabViewItem* it = tabs->item(index)) {
     it->setLabel(QString::fromStdString(tabLabel()));
     it->setColorIdentifier(this);

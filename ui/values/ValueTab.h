@@ -71,7 +71,8 @@ class ValueTab : public PseudoRootView, public ValueProtocol, public MenuSource,
   QMenu* menuForEvent(const QPoint& at) override;
 
   // ---- TabViewItemColorProtocol ----
-  MutableAttributedStringRef attributedLabel(HudTabViewItem*) override { return attrLabel_; }
+  // Before the first refresh the label in the default colour.
+  MutableAttributedStringRef attributedLabel(HudTabViewItem*) override;
   QImage tabImage(HudTabViewItem*) override { return tabImage_; }
 
  protected:

@@ -1,8 +1,10 @@
 #include "ui/values/ValueWidgets.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 #include "show/CueValueController.h"
@@ -59,7 +61,12 @@ void ValueEditorSliderCell::drawWithFrame(QPainter& p, const Rect2D& given) {
       numberOfTickMarks = ticks;
     }
     const Size2D size = SizeOfText(*customTitle);
-    const Rect2D r = SliderTitleRect(saved, frame, size, customTitleXoffset, customTitleYoffset);
+    Rect2D r = SliderTitleRect(saved, frame, size, customTitleXoffset, customTitleYoffset);
+    if (customTitleYoffset == 0 && customTitle->length() > 0) {
+      // Under the track: its figures whole, their baseline at most at the bottom.
+      const TextAttributes a = customTitle->attributesAt(0);
+      r.y = std::min(r.y, saved.maxY() - QFontMetricsF(ToQFont(a.font, a.expansion)).ascent());
+    }
     DrawAttributedString(p, *customTitle, ToQRectF(r));
   }
   bounds = frame;

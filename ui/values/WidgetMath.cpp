@@ -60,8 +60,10 @@ Rect2D SliderTitleRect(const Rect2D& b, const Rect2D& frame, Size2D size, int64_
     r.y = static_cast<double>(yOffset);
     r.height = frame.height;
   } else {
+    // Its top 10 points above the control's bottom (the view is flipped),
+    // under the track rather than over the knob.
     r.height = std::min(b.height, size.height);
-    r.y = b.maxY() - 10 - r.height;
+    r.y = b.maxY() - 10;
   }
   return r;
 }

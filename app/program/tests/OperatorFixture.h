@@ -639,6 +639,15 @@ class Operator {
   const std::atomic<bool>* ended_ = nullptr;
 };
 
+// A still of one colour, made at test time for the operator to add.
+inline fs::path WriteStill(const fs::path& to, const Rgb& colour) {
+  fs::create_directories(to.parent_path());
+  QImage image(320, 180, QImage::Format_RGB32);
+  image.fill(QColor(colour.r, colour.g, colour.b));
+  EXPECT_TRUE(image.save(QString::fromStdString(to.string()), "PNG"));
+  return to;
+}
+
 // ---- The windows the runs share ----
 
 // Types a path into the file panel the program shows (its modal window)
@@ -663,11 +672,11 @@ inline bool TypeIntoFilePanel(Operator& op, const fs::path& file) {
 
 // The controller window (the one with the Patch, Outputs, Mixes, Image
 // Remap and Preferences tabs), brought forward from the player window's
-// Window menu and made large enough to show a tab's rows. Its title may
-// change between the reading and the menu in the first seconds (the
-// full-screen change refused at start-up titles it "Zelo"): then the menu
-// is opened again.
-inline bool ShowControllerWindow(Operator& op) {
+// Window menu and (`enlarge`) made large enough to show a tab's rows. Its
+// title may change between the reading and the menu in the first seconds
+// (the full-screen change refused at start-up titles it "Zelo"): then the
+// menu is opened again.
+inline bool ShowControllerWindow(Operator& op, bool enlarge = true) {
   bool chosen = false;
   for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(1s);
@@ -678,10 +687,10 @@ inline bool ShowControllerWindow(Operator& op) {
     chosen = !title.isEmpty() && op.chooseMenu(Operator::menuBar, "Window", title);
   }
   if (!chosen) return false;
-  return op.until([] {
+  return op.until([enlarge] {
     QWidget* w = Operator::child("toWindow");
     if (!w || !w->isVisible()) return false;
-    w->resize(1400, 1100);
+    if (enlarge) w->resize(1400, 1100);
     return true;
   });
 }
@@ -689,8 +698,9 @@ inline bool ShowControllerWindow(Operator& op) {
 inline QTabWidget* Tabs() { return Operator::child<QTabWidget>("toTabSelects"); }
 
 inline zelo::ZeloPlayerWindow* PlayerWindow() { return Operator::child<zelo::ZeloPlayerWindow>("toZeloPlayerWindow"); }
+inline zelo::DScenesPanel* ScenesPanel() { return Operator::child<zelo::DScenesPanel>("toScenesPanel"); }
 inline zelo::DScenesView* SceneTable() {
-  auto* panel = Operator::child<zelo::DScenesPanel>("toScenesPanel");
+  zelo::DScenesPanel* panel = ScenesPanel();
   return panel ? panel->table() : nullptr;
 }
 
@@ -774,6 +784,12 @@ inline zelo::values::ValueEditor* DeckEditor(bool isPreview, const std::string& 
   return nullptr;
 }
 
+// A deck's time since its in frame (right: until its out frame).
+inline QString DeckText(bool isPreview, bool right) {
+  zelo::ZeloPlayerWindow* w = PlayerWindow();
+  return w ? w->timeField(isPreview, right)->text() : QString();
+}
+
 // ---- The fixture ----
 
 class OperatorRun : public ::testing::Test {
@@ -798,7 +814,7 @@ class OperatorRun : public ::testing::Test {
     fs::remove_all(artifacts_);
     fs::create_directories(artifacts_);
     std::printf("operator run artifacts: %s\n", artifacts_.c_str());
-    x_ = std::make_unique<testkit::XServer>(kScreen);
+    x_ = std::make_unique<testkit::XServer>(screen_);
     if (!x_->ready()) {
       if (testkit::RunningUnderCi()) {
         GTEST_FAIL() << "no X server: " << x_->why() << " (needed under CI: " << testkit::kCiVariable << ")";
@@ -807,10 +823,27 @@ class OperatorRun : public ::testing::Test {
       x_.reset();
     }
     // Without a window manager the windows open where their saved frames
-    // say: the output windows and the player window apart.
-    if (x_) {
+    // say: the output windows and the player window apart (on the large
+    // screen of the runs), or the output windows aside and the player
+    // window where the program puts it on a first start, or (one display,
+    // no frames saved) every window where the program puts it.
+    if (x_ && placement_ == Placement::Apart) {
       ASSERT_TRUE(mainroad::PlaceOutputWindowsApart(home()));
+    } else if (x_ && placement_ == Placement::OutputsAside) {
+      ASSERT_TRUE(mainroad::PlaceOutputWindows(home(), "{{0, 1100}, {3860, 1080}}", "{{1920, 0}, {1920, 1080}}"));
     }
+  }
+
+  // The run's X screen and where the windows' frames are saved on it
+  // before the start; a fixture sets them in its constructor.
+  enum class Placement { Apart, OutputsAside, None };
+  std::string screen_ = kScreen;
+  Placement placement_ = Placement::Apart;
+  // An operator at a display of that size ("WxHxD"), the player window
+  // at its first start's frame.
+  void atDisplay(const char* screen) {
+    screen_ = screen;
+    placement_ = Placement::OutputsAside;
   }
 
   fs::path home() const { return work_.path(); }
@@ -822,6 +855,14 @@ class OperatorRun : public ::testing::Test {
   // Whether the runs have an X server of their own (else they are offscreen).
   bool onX() const { return x_ != nullptr; }
 
+  // Where a run takes place when not in the fixture's home on its X server:
+  // a second server beside the first runs on a home of its own, and may run
+  // offscreen. The child is in the network namespace of the calling thread.
+  struct Place {
+    fs::path home;           // empty: the fixture's home
+    bool offscreen = false;  // without the fixture's X server
+  };
+
   // Runs the program in a child with `args` after the program's name (the
   // log on standard output, "-x") and the operator's steps on a thread of
   // its own; the steps end with the program quit from its menu (when they
@@ -829,14 +870,24 @@ class OperatorRun : public ::testing::Test {
   // the log complete. True when the child ran and passed.
   bool run(std::vector<std::string> args, const std::function<void(Operator&)>& steps,
            const std::function<void(Operator&)>& afterQuit = {}, std::vector<std::string> env = {}) {
+    return runAt(Place{}, std::move(args), steps, afterQuit, std::move(env));
+  }
+  // The same at a place of its own. Two runs may go on at once, from two
+  // threads, at two places: start the second once the first's child has
+  // logged (a child forked while another thread allocates may inherit the
+  // allocator's lock held, and wait on it for ever).
+  bool runAt(const Place& place, std::vector<std::string> args, const std::function<void(Operator&)>& steps,
+             const std::function<void(Operator&)>& afterQuit = {}, std::vector<std::string> env = {}) {
     const fs::path log = artifacts_ / ("log" + std::to_string(++runs_) + ".txt");
+    const fs::path runHome = place.home.empty() ? home() : place.home;
+    const bool onX = x_ && !place.offscreen;
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
       ADD_FAILURE() << "fork: " << std::strerror(errno);
       return false;
     }
-    if (pid == 0) runChild(log, std::move(args), steps, afterQuit, std::move(env));
+    if (pid == 0) runChild(log, runHome, onX, std::move(args), steps, afterQuit, std::move(env));
     int status = 0;
     const auto end = Clock::now() + kRunLimit;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -848,14 +899,18 @@ class OperatorRun : public ::testing::Test {
       }
       std::this_thread::sleep_for(20ms);
     }
-    lastLog_ = testkit::readFile(log);
+    const std::string text = testkit::readFile(log);
+    {
+      std::lock_guard lock(lastLogLock_);
+      lastLog_ = text;
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       ADD_FAILURE() << "the run failed (status " << status << "); its log: " << log;
       return false;
     }
     // No error line, but those the test provokes.
     std::string errors;
-    std::istringstream lines(mainroad::ErrorLines(lastLog_));
+    std::istringstream lines(mainroad::ErrorLines(text));
     for (std::string line; std::getline(lines, line);) {
       bool allowed = false;
       for (const std::string& a : allowedErrors_) allowed = allowed || line.find(a) != std::string::npos;
@@ -866,10 +921,13 @@ class OperatorRun : public ::testing::Test {
   }
   // Error lines the test provokes on purpose (a part of each line's text).
   void allowErrorLines(std::vector<std::string> parts) { allowedErrors_ = std::move(parts); }
-  const std::string& lastLog() const { return lastLog_; }
+  std::string lastLog() const {
+    std::lock_guard lock(lastLogLock_);
+    return lastLog_;
+  }
 
  private:
-  [[noreturn]] void runChild(const fs::path& log, std::vector<std::string> args,
+  [[noreturn]] void runChild(const fs::path& log, const fs::path& home, bool onX, std::vector<std::string> args,
                              const std::function<void(Operator&)>& steps,
                              const std::function<void(Operator&)>& afterQuit, std::vector<std::string> env) {
     // Failures reach the test's output; the program's log goes to its file.
@@ -880,18 +938,18 @@ class OperatorRun : public ::testing::Test {
     dup2(out, STDERR_FILENO);
     close(out);
     std::vector<std::pair<std::string, std::string>> vars = {
-        {"HOME", home().string()},
-        {"XDG_STATE_HOME", (home() / "state").string()},
-        {"XDG_DATA_HOME", (home() / "data").string()},
-        {"XDG_CONFIG_HOME", (home() / "config").string()},
-        {"XDG_CACHE_HOME", (home() / "cache").string()},
-        {"XDG_RUNTIME_DIR", home().string()},
+        {"HOME", home.string()},
+        {"XDG_STATE_HOME", (home / "state").string()},
+        {"XDG_DATA_HOME", (home / "data").string()},
+        {"XDG_CONFIG_HOME", (home / "config").string()},
+        {"XDG_CACHE_HOME", (home / "cache").string()},
+        {"XDG_RUNTIME_DIR", home.string()},
         {"LIBGL_ALWAYS_SOFTWARE", "1"},
         {"ZELO_SERVICE_DISCOVERY", "off"},
         {"ZELO_RESOURCES_DIR", resources().string()},
         {"ZELO_DMX_INTERFACES", "127.0.0.1"},
     };
-    if (x_) {
+    if (onX) {
       vars.push_back({"DISPLAY", x_->display()});
       vars.push_back({"QT_QPA_PLATFORM", "xcb"});
       vars.push_back({"EGL_PLATFORM", "x11"});
@@ -907,7 +965,7 @@ class OperatorRun : public ::testing::Test {
     for (const auto& [name, value] : vars) setenv(name.c_str(), value.c_str(), 1);
 
     std::atomic<bool> ended{false};
-    Operator op(log, artifacts_, x_ != nullptr);
+    Operator op(log, artifacts_, onX);
     op.setEndedFlag(&ended);
     std::atomic<bool> operatorDone{false};
     std::thread operatorThread([&] {
@@ -950,10 +1008,52 @@ class OperatorRun : public ::testing::Test {
   std::unique_ptr<testkit::XServer> x_;
   testkit::TempDir work_;
   fs::path artifacts_;
-  int runs_ = 0;
+  std::atomic<int> runs_{0};
+  mutable std::mutex lastLogLock_;
   std::string lastLog_;
   std::vector<std::string> allowedErrors_;
 };
+
+// The operator at one 1920 x 1080 display, as on a laptop: no frames saved,
+// so the windows open where the program puts them, the output windows
+// among the operator's.
+class OneDisplayRun : public OperatorRun {
+ public:
+  OneDisplayRun() {
+    screen_ = "1920x1080x24";
+    placement_ = Placement::None;
+  }
+};
+
+// The screen's pixels of a widget's rectangle against the widget's own
+// drawing: the share of its pixels that differ (a window over it, or the
+// widget not on the screen, differ).
+inline double ShareCoveredOnScreen(QWidget* w) {
+  if (!w || !w->isVisible() || w->width() < 2 || w->height() < 2) return 1;
+  const QImage own = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QPoint at = w->mapToGlobal(QPoint(0, 0));
+  const QImage screen =
+      QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), w->width(), w->height()).toImage().convertToFormat(
+          QImage::Format_RGB32);
+  if (screen.size() != own.size()) return 1;
+  long differ = 0;
+  for (int y = 0; y < own.height(); ++y)
+    for (int x = 0; x < own.width(); ++x) {
+      const QRgb a = own.pixel(x, y), b = screen.pixel(x, y);
+      if (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 24) ++differ;
+    }
+  return double(differ) / (double(own.width()) * own.height());
+}
+
+// The screen's pixels of a window's frame, saved as an artifact (a window's
+// own grab would miss the overlay windows over it).
+inline void SaveScreenOf(Operator& op, QWidget* w, const std::string& name) {
+  if (!w) return;
+  const QRect g = w->frameGeometry();
+  QGuiApplication::primaryScreen()
+      ->grabWindow(0, g.x(), g.y(), g.width(), g.height())
+      .save(QString::fromStdString((op.artifacts() / (name + ".png")).string()), "PNG");
+}
 
 // ---- The output windows ----
 

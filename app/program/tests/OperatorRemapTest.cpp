@@ -19,11 +19,14 @@
 #include <fstream>
 
 #include "app/program/tests/OperatorFixture.h"
+#include "app/program/tests/TextFitWalk.h"
 #include "imageremap/RemapCsv.h"
+#include "imageremap/MultiscreenDataSource.h"
 #include "imageremap/RemapData.h"
 #include "render/objects/RenderMixes.h"
 #include "ui/imageremap/ImageRemapDialogs.h"
 #include "ui/imageremap/MultiScreenEditor.h"
+#include "ui/player/OpenGLView.h"
 
 namespace {
 
@@ -500,6 +503,70 @@ TEST_F(OperatorRun, ImageRemapScreensExportedAndImportedAgainAreTheSame) {
     EXPECT_EQ(again[2].vertices[0][0], float(o.x - 60));
     EXPECT_EQ(op.onMain([] { return ScreenRows(1).size(); }), 3u);
     op.onMain([&op] { op.savePng(Operator::child("toWindow"), "remap-editor-reimported"); });
+  });
+  EXPECT_TRUE(ran);
+}
+
+// The operator at one display opens the Image Remap tab of the Zelo window
+// at its start size: every text fits, opening it logs no frame-buffer
+// error; with the configuration selected "+ Screen" twice shows the two
+// new screens under the opened configuration, "Configuration (2 screens)"
+// over its fields, and the server holds them; the preview shows the whole
+// configuration, fitted into it.
+TEST_F(OneDisplayRun, ImageRemapAddsScreensAndFitsThePreview) {
+  if (!onX()) GTEST_SKIP() << "the window is read from the screen: no X server";
+  const bool ran = run({show().string()}, [&](Operator& op) {
+    ASSERT_TRUE(op.waitForLog("closing splashScreen", kStartLimit));
+    ASSERT_TRUE(ShowControllerWindow(op, false));
+    ASSERT_TRUE(op.onMain([] { return Operator::clickTab(Tabs(), "Image Remap"); }));
+    ASSERT_TRUE(op.until([] {
+      zelo::MultiScreenEditor* e = Editor();
+      return e && e->isEditorVisible() && Settled() && e->outline()->topLevelItemCount() >= 1;
+    }, 90s)) << op.onMain(EditorState);
+    EXPECT_EQ(op.onMain([] { return textfit::Lines(textfit::Walk(Operator::child("toWindow"))); }), "");
+
+    ASSERT_TRUE(SelectRow(op, 0));
+    const size_t before = op.onMain([] { return Configuration(0)["screens"].size(); });
+    for (int press = 0; press < 2; ++press) {
+      op.onMain([] { Operator::click(Editor()->control("toAddScreenObject")); });
+      ASSERT_TRUE(op.until([&] { return Configuration(0)["screens"].size() == before + press + 1 && Settled(); }))
+          << op.onMain(EditorState);
+    }
+    const QString title = QString("Configuration (%1 screens)").arg(before + 2);
+    EXPECT_TRUE(op.until([&] {
+      auto* box = Editor()->control("toConfigEditor");
+      return box && box->isVisible() && box->property("title").toString() == title;
+    })) << op.onMain([] { return Editor()->control("toConfigEditor")->property("title").toString().toStdString(); });
+    // The rows of the new screens show in the outline.
+    EXPECT_TRUE(op.onMain([&] {
+      QTreeWidget* outline = Editor()->outline();
+      QTreeWidgetItem* row = OutlineRow(0);
+      if (!row || !row->isExpanded() || row->childCount() != int(before + 2)) return false;
+      for (int s = 0; s < row->childCount(); ++s)
+        if (!outline->viewport()->rect().intersects(outline->visualItemRect(row->child(s)))) return false;
+      return true;
+    })) << ::testing::PrintToString(op.onMain([] { return ScreenRows(0); }));
+    // The server has them.
+    EXPECT_TRUE(op.until([&] {
+      zelo::ZeloMultiscreenDataSource* server = zelo::ZeloMultiscreenDataSource::shared();
+      const auto dict = server ? server->dict() : nullptr;
+      return dict && (*dict)["configurations"][0]["screens"].size() == before + 2;
+    }));
+    // The whole canvas inside the preview, filling it one way.
+    const std::string fit = op.onMain([] {
+      zelo::openGLview* p = Editor()->preview();
+      const zelo::RemapPreviewState& s = p->state();
+      const double w = s.canvas.width * s.zoomFactor, h = s.canvas.height * s.zoomFactor;
+      std::ostringstream out;
+      if (w > p->width() || h > p->height() || (w < p->width() - 10 && h < p->height() - 10))
+        out << "canvas " << w << "x" << h << " in a preview of " << p->width() << "x" << p->height();
+      return out.str();
+    });
+    EXPECT_EQ(fit, "");
+    EXPECT_EQ(op.onMain([] { return textfit::Lines(textfit::Walk(Operator::child("toWindow"))); }), "");
+    op.onMain([&op] { SaveScreenOf(op, Operator::child("toWindow"), "remap-editor"); });
+  }, [](Operator& op) {
+    EXPECT_EQ(op.log().find("FBO setup error"), std::string::npos) << "a frame-buffer error was logged";
   });
   EXPECT_TRUE(ran);
 }

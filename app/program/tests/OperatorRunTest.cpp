@@ -166,11 +166,6 @@ TEST_F(OperatorRun, PatchTabSetsUpTheControlInput) {
 
 // ---- The player window ----
 
-QString DeckText(bool isPreview, bool right) {
-  zelo::ZeloPlayerWindow* w = PlayerWindow();
-  return w ? w->timeField(isPreview, right)->text() : QString();
-}
-
 // The player window as the operator plays a show from it: a scene clicked
 // in the list comes into the preview deck (its progress advancing, its
 // title reaching an OSC client), the scrub slider parks it, the take button

@@ -36,16 +36,7 @@ using namespace operatorrun;
 constexpr Rgb kTeal{40, 190, 190};
 constexpr const char* kPanelTitle = "Select movie file(s) or image(s) to load";
 
-fs::path WriteStill(const fs::path& to, const Rgb& colour) {
-  fs::create_directories(to.parent_path());
-  QImage image(320, 180, QImage::Format_RGB32);
-  image.fill(QColor(colour.r, colour.g, colour.b));
-  EXPECT_TRUE(image.save(QString::fromStdString(to.string()), "PNG"));
-  return to;
-}
-
 zelo::DScenesViewController& Scenes() { return zelo::DScenesViewController::instance(); }
-zelo::DScenesPanel* ScenesPanel() { return Operator::child<zelo::DScenesPanel>("toScenesPanel"); }
 
 // What the list shows, row by row: "cue name".
 std::vector<std::string> Listed() {
@@ -229,8 +220,9 @@ TEST_F(OperatorRun, SceneListAddsAClipFromTheOpenPanelAndTakesIt) {
       return level && level->isVisible() && level->cueValueController();
     })) << "the preview deck shows no level";
     const long takesAtStart = Takes(op.log());
-    op.onMain([] { Operator::type(DeckEditor(true, "Opacity")->numericField(), "128"); });
-    EXPECT_TRUE(op.until([] { return DeckEditor(true, "Opacity")->cueValueController()->CurrentValue() == 128; }));
+    // The field shows percent: 50 is level 127.
+    op.onMain([] { Operator::type(DeckEditor(true, "Opacity")->numericField(), "50"); });
+    EXPECT_TRUE(op.until([] { return DeckEditor(true, "Opacity")->cueValueController()->CurrentValue() == 127; }));
 
     // "+" opens the open panel; the still's path typed and "Open".
     op.onMain([] {
@@ -283,13 +275,13 @@ TEST_F(OperatorRun, SceneListAddsAClipFromTheOpenPanelAndTakesIt) {
       zelo::CueValueController* level = DeckEditor(true, "Opacity")->cueValueController();
       EXPECT_EQ(StoredValue(row, "Opacity"), int(level->defaultValue));
       EXPECT_EQ(level->CurrentValue(), int(level->defaultValue));
-      std::printf("added: filenum %d, stored level %d (set before the add: 128)\n", scene->filenum(),
+      std::printf("added: filenum %d, stored level %d (set before the add: 127)\n", scene->filenum(),
                   StoredValue(row, "Opacity").value_or(-1));
     });
 
     // Its level raised in the preview deck's panel: the edit goes into the
     // selected scene, the new one.
-    op.onMain([] { Operator::type(DeckEditor(true, "Opacity")->numericField(), "255"); });
+    op.onMain([] { Operator::type(DeckEditor(true, "Opacity")->numericField(), "100"); });
     EXPECT_TRUE(op.until([&] { return StoredValue(row, "Opacity") == 255; }, 10s))
         << "the scene stores the level " << op.onMain([&] { return StoredValue(row, "Opacity").value_or(-1); });
     EXPECT_EQ(Takes(op.log()), takesAtStart) << "typing took a scene";

@@ -381,11 +381,11 @@ TEST(KeptPicturesFilters, VectorDefaultsAndThePlainApply) {
 }
 
 TEST(KeptPicturesText, TextIsReadAsUtf8) {
-  const double e = measureText("\xC3\xA9", "monospace", 20).width;  // U+00E9, two bytes
-  const double x = measureText("x", "monospace", 20).width;
+  const double e = measureText("\xC3\xA9", "Menlo", 20).width;  // U+00E9, two bytes
+  const double x = measureText("x", "Menlo", 20).width;
   ASSERT_GT(x, 0);
   EXPECT_DOUBLE_EQ(e, x);  // one glyph of a monospaced font
-  EXPECT_DOUBLE_EQ(measureText("a\xFFz", "monospace", 20).width, 3 * x);  // a stray byte is one character
+  EXPECT_DOUBLE_EQ(measureText("a\xFFz", "Menlo", 20).width, 3 * x);  // a stray byte is one character
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <QAction>
 #include <QApplication>
+#include <QFontInfo>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -177,6 +178,8 @@ TEST_F(ControlWidgets, OscTabEditsTheShowsSettings) {
   }
   ASSERT_TRUE(help);
   EXPECT_TRUE(help->findChild<QPlainTextEdit*>()->toPlainText().contains("/zp/menu/fullscreen"));
+  EXPECT_EQ(QFontInfo(help->findChild<QPlainTextEdit*>()->font()).family().toStdString(),
+            "DejaVu Sans Mono");
 
   tab.enabledBox()->click();
   EXPECT_FALSE(tab.isBrowsing());

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -180,6 +181,30 @@ TEST_F(EditorWindow, AReloadKeepsTheExpansionAndTheSelectedRowByNumber) {
   EXPECT_EQ(editor->core().editType(), 1);
 }
 
+// "+ Screen" with the configuration selected: the configuration's title
+// counts the new screen, and its rows open to show it; the configuration
+// stays selected. With a screen selected the new one follows it.
+TEST_F(EditorWindow, AScreenAddedShowsInTheOpenedConfiguration) {
+  QTreeWidget* outline = editor->outline();
+  editor->selectItem({1, 0});
+  ASSERT_FALSE(outline->topLevelItem(0)->isExpanded());
+  auto* add = get<QPushButton>("toAddScreenObject");
+  ASSERT_NE(add, nullptr);
+  add->click();
+  EXPECT_EQ(editor->core().fields.configBoxTitle, "Configuration (2 screens)");
+  EXPECT_EQ(editor->control("toConfigEditor")->property("title").toString(), "Configuration (2 screens)");
+  EXPECT_EQ(editor->selectedItem(), (RemapItem{1, 0}));
+  ASSERT_EQ(outline->topLevelItem(0)->childCount(), 2);
+  EXPECT_TRUE(outline->topLevelItem(0)->isExpanded());
+  EXPECT_FALSE(outline->visualItemRect(outline->topLevelItem(0)->child(0)).isEmpty()) << "the new row is not shown";
+  editor->selectItem({2, 0, 1});
+  add->click();
+  ASSERT_EQ(outline->topLevelItem(0)->childCount(), 3);
+  EXPECT_EQ(editor->selectedItem(), (RemapItem{2, 0, 1}));
+  EXPECT_EQ(editor->core().multidict()["configurations"][0]["screens"][2]["activeRect"].stringValue(),
+            "{{0, 0}, {100, 100}}");
+}
+
 TEST_F(EditorWindow, ThePreviewShowsTheSelectedConfiguration) {
   openGLview* preview = editor->preview();
   ASSERT_NE(preview, nullptr);
@@ -194,6 +219,31 @@ TEST_F(EditorWindow, ThePreviewShowsTheSelectedConfiguration) {
   // With nothing selected the preview keeps what it shows.
   editor->selectItem({});
   EXPECT_EQ(preview->configIndex(), 0);
+}
+
+// A configuration selected shows whole in the preview, fitted with 4
+// points to spare on each side, and stays fitted as the window is resized;
+// a zoom of the operator's own is kept.
+TEST_F(EditorWindow, TheSelectedConfigurationIsFittedIntoThePreview) {
+  openGLview* preview = editor->preview();
+  ASSERT_NE(preview, nullptr);
+  const auto fitted = [preview] {
+    return std::min((preview->width() - 8) / 800.0, (preview->height() - 8) / 600.0);
+  };
+  editor->selectItem({1, 0});
+  QApplication::processEvents();
+  ASSERT_GT(preview->width(), 100);
+  EXPECT_TRUE(preview->state().fitted);
+  EXPECT_NEAR(preview->zoomFactor(), fitted(), 1e-9);
+  editor->resize(1300, 1000);
+  QApplication::processEvents();
+  EXPECT_NEAR(preview->zoomFactor(), fitted(), 1e-9) << "not fitted to the larger view";
+  const double canvasWidth = 800 * preview->zoomFactor();
+  EXPECT_NEAR(preview->state().origin.x, (preview->width() - canvasWidth) / 2, 1e-6);
+  preview->adjustScale(0.5);
+  editor->resize(1000, 800);
+  QApplication::processEvents();
+  EXPECT_NEAR(preview->zoomFactor(), 0.5, 1e-9);
 }
 
 TEST_F(EditorWindow, TheUniverseTableRefusesDuplicatesAndIgnoresTheOutOfRange) {

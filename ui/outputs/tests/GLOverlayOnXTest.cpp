@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -36,6 +38,9 @@ TEST(GLOverlayOnX, ForcingAVisibleOverlayRaisesItAboveAWindowThatCoversIt) {
                                                            {std::string(kChildMode) + "=1"});
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("[       OK ] GLOverlayOnXChild.DISABLED_ForcingRaisesAVisibleOverlay"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("[       OK ] GLOverlayOnXChild.DISABLED_AnOverlayStaysAboveItsRaisedParent"),
+            std::string::npos)
       << run.output;
 }
 
@@ -66,23 +71,33 @@ class GLOverlayOnXChild : public ::testing::Test {
         },
         ms);
   }
+  // A window with the view an overlay sits on, both shown, the overlay
+  // above the window.
+  void showOverlay() {
+    window_ = std::make_unique<QWidget>();
+    window_->setGeometry(100, 100, 600, 400);
+    auto* relative = new QWidget(window_.get());
+    relative->setGeometry(50, 40, 300, 200);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    overlay_ = std::make_unique<GLOverlayView>(relative, QRect(0, 0, 120, 26), 3, false);
+    auto* control = new QWidget(overlay_.get());
+    control->setGeometry(10, 0, 40, 26);
+    overlay_->updateVisible(true, false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay_->childWindow()));
+    ASSERT_TRUE(comesAbove(*overlay_->childWindow(), *window_));
+  }
   std::unique_ptr<testkit::XClient> x;
+  // The overlay goes before its window.
+  std::unique_ptr<QWidget> window_;
+  std::unique_ptr<GLOverlayView> overlay_;
 };
 
 TEST_F(GLOverlayOnXChild, DISABLED_ForcingRaisesAVisibleOverlay) {
-  QWidget window;
-  window.setGeometry(100, 100, 600, 400);
-  auto* relative = new QWidget(&window);
-  relative->setGeometry(50, 40, 300, 200);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  GLOverlayView overlay(relative, QRect(0, 0, 120, 26), 3, false);
-  auto* control = new QWidget(&overlay);
-  control->setGeometry(10, 0, 40, 26);
-  overlay.updateVisible(true, false);
+  ASSERT_NO_FATAL_FAILURE(showOverlay());
+  QWidget& window = *window_;
+  GLOverlayView& overlay = *overlay_;
   QWidget* child = overlay.childWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(child));
-  ASSERT_TRUE(comesAbove(*child, window));
   // Another tool window of the same window comes over it.
   QWidget cover(&window, Qt::Tool | Qt::FramelessWindowHint);
   cover.setGeometry(child->geometry().adjusted(-10, -10, 10, 10));
@@ -96,6 +111,40 @@ TEST_F(GLOverlayOnXChild, DISABLED_ForcingRaisesAVisibleOverlay) {
   // Forced: it comes to the top again.
   overlay.updateVisible(true, true);
   EXPECT_TRUE(comesAbove(*child, cover));
+}
+
+// Without a window manager nothing keeps a tool window above its parent:
+// the overlay must come back over its window whenever that window is raised,
+// by its widget (the Window menu, an undo step) or by its platform window
+// alone (the focus given back after the screens are rebuilt), and a hidden
+// overlay stays hidden.
+TEST_F(GLOverlayOnXChild, DISABLED_AnOverlayStaysAboveItsRaisedParent) {
+  ASSERT_NO_FATAL_FAILURE(showOverlay());
+  QWidget& window = *window_;
+  GLOverlayView& overlay = *overlay_;
+  QWidget* child = overlay.childWindow();
+  const std::pair<const char*, std::function<void()>> raises[] = {
+      {"the window's raise", [&] { window.raise(); }},
+      {"its platform window's raise and activation",
+       [&] {
+         window.windowHandle()->raise();
+         window.windowHandle()->requestActivate();
+       }},
+      {"an activation and a raise",
+       [&] {
+         window.activateWindow();
+         window.raise();
+       }},
+  };
+  for (const auto& [what, raise] : raises) {
+    raise();
+    EXPECT_TRUE(comesAbove(*child, window)) << "after " << what;
+  }
+  overlay.updateVisible(false, false);
+  window.raise();
+  QTest::qWait(200);
+  EXPECT_FALSE(child->isVisible());
+  EXPECT_EQ(stackIndex(*child), -1);
 }
 
 }  // namespace

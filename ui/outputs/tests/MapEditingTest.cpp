@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "render/objects/Zelo3DObject.h"
 #include "ui/outputs/MapEditing.h"
 
 namespace {
@@ -105,6 +106,82 @@ TEST(KeystoneCells, ACornerDragMovesItsCellAndADragBackRestoresIt) {
   five.fivePointMode = true;
   p = KeystoneDragStep(Value(), 4, {10, 0}, {100, 50}, five);
   EXPECT_TRUE((*p)["warp"].find("001.000"));
+}
+
+TEST(KeystoneCells, TheFivePointRuleIsTheKeystonesOwnSwitch) {
+  struct Case {
+    Value keystone;
+    bool on;
+    Point2D linearity;
+  };
+  const Case cases[] = {
+      {Value(), false, {0.5, 0.5}},
+      {DefaultKeystoneDict(), true, {0.5, 0.5}},
+      {Value::dictionary({{"fivepoint", "0"}}), false, {0.5, 0.5}},
+      {Value::dictionary({{"fivepoint", Value(int64_t(1))}}), true, {0.5, 0.5}},
+      {Value::dictionary({{"fivepoint", "1"}, {"linearity", "0.250,2"}}), true, {0.25, 1}},
+      {Value::dictionary({{"fivepoint", "1"}, {"linearity", "garbage"}}), true, {0.5, 0.5}},
+  };
+  for (const Case& c : cases) {
+    const FivePointRule rule = FivePointRuleOf(c.keystone);
+    EXPECT_EQ(rule.on, c.on);
+    EXPECT_EQ(rule.linearity, c.linearity);
+  }
+}
+
+// The surface the output renders through, built from the projection a
+// corner drag wrote: with the five-point rule every edge of the 12 x 12
+// grid stays on the line between its two corners, evenly spaced.
+TEST(KeystoneCells, ACornerDragUnderTheFivePointRuleKeepsTheSurfaceEdgesStraight) {
+  for (uint64_t corner : {1u, 2u, 4u, 8u}) {
+    KeystoneDrag drag;
+    const FivePointRule rule = FivePointRuleOf(DefaultKeystoneDict());
+    drag.fivePointMode = rule.on;
+    drag.linearity = rule.linearity;
+    const std::optional<Value> p = KeystoneDragStep(Value(), corner, {30, -12}, {100, 50}, drag);
+    ASSERT_TRUE(p);
+    auto surface = Zelo3DObject::make();
+    surface->configureWithDictionary(*p);
+    const uint32_t C = surface->cols(), R = surface->rows();
+    ASSERT_EQ(C, 12u);
+    const auto at = [&](uint32_t i, uint32_t j) {
+      const ObjVertex& v = surface->vertices()[j * (C + 1) + i];
+      return Point2D{v.x, v.y};
+    };
+    // Bottom, top, left and right edges: each vertex at its share of the
+    // way between the edge's ends.
+    const auto straight = [&](auto vertexAt, uint32_t n) {
+      const Point2D a = vertexAt(0), b = vertexAt(n);
+      double worst = 0;
+      for (uint32_t k = 0; k <= n; ++k) {
+        const Point2D v = vertexAt(k);
+        const double t = double(k) / n;
+        worst = std::max(worst, std::hypot(v.x - (a.x + t * (b.x - a.x)), v.y - (a.y + t * (b.y - a.y))));
+      }
+      return worst;
+    };
+    EXPECT_LT(straight([&](uint32_t k) { return at(k, 0); }, C), 1e-5) << corner;
+    EXPECT_LT(straight([&](uint32_t k) { return at(k, R); }, C), 1e-5) << corner;
+    EXPECT_LT(straight([&](uint32_t k) { return at(0, k); }, R), 1e-5) << corner;
+    EXPECT_LT(straight([&](uint32_t k) { return at(C, k); }, R), 1e-5) << corner;
+    // The dragged corner itself moved (by 0.6 of the frame across).
+    double moved = 0;
+    for (const auto& [i, j] : {std::pair{0u, 0u}, {C, 0u}, {0u, R}, {C, R}}) {
+      const Point2D v = at(i, j);
+      moved = std::max(moved, std::abs(std::abs(v.x) - 1));
+    }
+    EXPECT_NEAR(moved, 0.6, 1e-4) << corner;
+  }
+  // Without the rule the dragged cell alone bends the edges it spans.
+  KeystoneDrag alone;
+  const std::optional<Value> bent = KeystoneDragStep(Value(), 1, {30, 0}, {100, 50}, alone);
+  auto surface = Zelo3DObject::make();
+  surface->configureWithDictionary(*bent);
+  const uint32_t C = surface->cols();
+  const ObjVertex& first = surface->vertices()[0];
+  const ObjVertex& middle = surface->vertices()[C / 2];
+  const ObjVertex& last = surface->vertices()[C];
+  EXPECT_GT(std::abs(middle.x - (first.x + last.x) / 2), 0.01);
 }
 
 // ---- Snapping ----

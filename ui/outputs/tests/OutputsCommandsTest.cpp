@@ -861,25 +861,46 @@ TEST_F(OutputsCommands, SnapButtonsStoreTheirChoiceAndResetPutsSelectedCellsBack
     const Point2D at = mapedit::DefaultPositionForCell(cell);
     mapedit::SetPointForCell(keystone, {at.x + 0.1, at.y + 0.05 * cell}, cell);
   }
-  mix(1)->setProjection(Value::dictionary({{"warp", keystone}}));
+  // Without the five-point rule only the selected cells go back; the
+  // others (the edge midpoints among them) keep their offsets.
+  Value free = keystone;
+  free.remove("fivepoint");
+  mix(1)->setProjection(Value::dictionary({{"warp", free}}));
   select(e, 1);
   e.setSelectedVertices({1, 3});
   e.onEditorsButtonClicked(e.toReset());
-  // Only the selected cells go back; the others (the edge midpoints among
-  // them) keep their offsets, whatever "fivepoint" the key-stone holds.
-  Value expected = keystone;
+  Value expected = free;
   for (int cell : {1, 3}) expected.remove(*mapedit::KeystoneKeyForCell(cell));
-  const Value warp = mix(1)->projectionDictionary()["warp"];
-  EXPECT_EQ(warp, expected);
-  EXPECT_FALSE(warp.find(*mapedit::KeystoneKeyForCell(1)));
-  EXPECT_EQ(warp[*mapedit::KeystoneKeyForCell(2)], keystone[*mapedit::KeystoneKeyForCell(2)]);
+  EXPECT_EQ(mix(1)->projectionDictionary()["warp"], expected);
   EXPECT_EQ(steps(), 1u);
-  // A key-stone drag after the reset moves the dragged corner only.
+  // With it (a fresh key-stone carries it) the lower corners go back and
+  // the edges between the corners follow: each midpoint half way between
+  // its corners, the centre between the side midpoints.
+  mix(1)->setProjection(Value::dictionary({{"warp", keystone}}));
+  e.setSelectedVertices({1, 3});
+  e.onEditorsButtonClicked(e.toReset());
+  Value warp = mix(1)->projectionDictionary()["warp"];
+  EXPECT_FALSE(warp.find(*mapedit::KeystoneKeyForCell(1)));
+  EXPECT_FALSE(warp.find(*mapedit::KeystoneKeyForCell(3)));
+  EXPECT_EQ(warp[*mapedit::KeystoneKeyForCell(7)], keystone[*mapedit::KeystoneKeyForCell(7)]);
+  const auto halfWay = [](const Value& k, int mid, int a, int b) {
+    const Point2D m = mapedit::PointForCell(k, mid), p = mapedit::PointForCell(k, a), q = mapedit::PointForCell(k, b);
+    return std::abs(m.x - (p.x + q.x) / 2) < 2e-3 && std::abs(m.y - (p.y + q.y) / 2) < 2e-3;
+  };
+  for (const auto& [mid, a, b] : {std::tuple{2, 1, 3}, {8, 7, 9}, {4, 1, 7}, {6, 3, 9}, {5, 4, 6}})
+    EXPECT_TRUE(halfWay(warp, mid, a, b)) << mid << " " << zelo::PrefObjectDescription(warp);
+  EXPECT_EQ(steps(), 2u);
+  // A key-stone drag after the reset moves the dragged corner and the
+  // edges it spans.
   e.setSelectedVertices({});
   mix(1)->setProjection(Value::dictionary({{"warp", mapedit::DefaultKeystoneDict()}}));
   e.applyDeltasToKeystone(mix(1), {10, 0}, 1, MixRect{0, 0, 100, 50});
-  EXPECT_EQ(mix(1)->projectionDictionary()["warp"],
-            Value::dictionary({{"fivepoint", "1"}, {*mapedit::KeystoneKeyForCell(7), "0.2000,0.0000"}}));
+  warp = mix(1)->projectionDictionary()["warp"];
+  EXPECT_EQ(warp[*mapedit::KeystoneKeyForCell(7)].stringValue(), "0.2000,0.0000");
+  EXPECT_EQ(warp[*mapedit::KeystoneKeyForCell(8)].stringValue(), "0.100,0.000");
+  EXPECT_EQ(warp[*mapedit::KeystoneKeyForCell(4)].stringValue(), "0.100,0.000");
+  EXPECT_EQ(warp[*mapedit::KeystoneKeyForCell(5)].stringValue(), "0.050,0.000");
+  EXPECT_EQ(warp[*mapedit::KeystoneKeyForCell(2)].stringValue(), "0.000,0.000");
   // Nothing selected: the whole key-stone back to its default.
   e.setSelectedVertices({});
   e.onEditorsButtonClicked(e.toReset());

@@ -375,6 +375,22 @@ TEST_F(OutputsEditing, AKeystoneCornerDragOnTheSelectedOutputMap) {
   EXPECT_NEAR(std::atof(cell.c_str()), 2.0 * std::lround(96 * zoom) / zoom / 1920, 0.002) << cell;
   undo->endEventGroup();
   EXPECT_EQ(undo->undoCount(), 1u);
+  // The map draws the key-stone's mesh: its outline runs through the moved
+  // corners, where the handles sit, and its top edge stays straight.
+  left = rig.editor->mapViewItems()[0].get();
+  rig.selectedMap->setNeedsFullRedraw();
+  rig.selectedMap->calculateDrawableRects();
+  rig.selectedMap->drawFrame();
+  std::vector<outputsmap::DrawOp> mesh;
+  for (const outputsmap::DrawOp& op : rig.selectedMap->lastFrame().itemsList)
+    if (op.kind == outputsmap::DrawOp::Segment && op.colour == outputsmap::kKeystoneMeshColour) mesh.push_back(op);
+  ASSERT_EQ(mesh.size(), 2u * 12 * 13);
+  const MixRect w = left->mix_worldrect;
+  const double moved = w.x + std::atof(cell.c_str()) / 2 * w.width;
+  EXPECT_NEAR(mesh.front().pts[0].x, moved, 0.5);
+  EXPECT_NEAR(mesh.front().pts[0].y, w.y, 0.5);
+  EXPECT_NEAR(mesh[11].pts[1].x, w.x + w.width, 0.5);
+  for (int i = 0; i < 12; ++i) EXPECT_NEAR(mesh[size_t(i)].pts[0].y, w.y, 1e-3) << i;
   // A press inside the output but on no handle drags no corner: no change,
   // no step. (The step rebuilt the list.)
   left = rig.editor->mapViewItems()[0].get();

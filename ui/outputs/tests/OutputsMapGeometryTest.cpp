@@ -4,6 +4,8 @@
 // items, colours, clips, snap lines and titles.
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <cmath>
 
 #include "ui/outputs/OutputsMapDrawList.h"
@@ -406,6 +408,63 @@ TEST(OutputsMapDrawing, TheFrame) {
   EXPECT_EQ(CountLabels(f.frame, kSnapLegend2), 1u);
 }
 
+// A frame of a map type over a 1920 x 1080 world shown 400 x 300.
+MapFrameInput FrameOver(const MapGeometry& g, int mapType) {
+  MapFrameInput in;
+  in.mapType = mapType;
+  in.geometry = &g;
+  in.visible = in.shown = {0, 0, 400, 300};
+  in.worldRect = {0, 0, 1920, 1080};
+  return in;
+}
+
+// Neighbouring mixes of the Mixes map (a wide one, a 10-pixel divider, a
+// wide one): each name keeps inside its item, at full size where it fits,
+// else smaller or shortened, else not at all; none prints over another.
+TEST(OutputsMapDrawing, ItemNamesKeepInsideTheirItems) {
+  const MapGeometry g = LaidOut({0, 0, 1920, 1080});
+  MapFrameInput in = FrameOver(g, 0);
+  in.items = {Item(30, {0, 0, 700, 270}), Item(42, {700, 0, 10, 270}), Item(33, {710, 0, 300, 270}),
+              Item(34, {1010, 0, 910, 270})};
+  in.items[0].name = "Preview Mix";
+  in.items[1].name = "Divider Mix";
+  in.items[2].name = "Program Mix With A Long Name";
+  in.items[3].name = "Output Mix";
+  const MapFrame f = BuildMapFrame(in);
+  std::vector<const DrawOp*> labels;
+  for (const DrawOp& op : f.itemsList)
+    if (op.kind == DrawOp::Label) labels.push_back(&op);
+  ASSERT_EQ(labels.size(), 3u) << "the divider is too narrow for any name";
+  EXPECT_EQ(labels[0]->text, "Preview Mix");
+  EXPECT_EQ(labels[0]->fontSize, 11);
+  EXPECT_TRUE(QString::fromStdString(labels[1]->text).endsWith(QChar(0x2026))) << labels[1]->text;
+  EXPECT_TRUE(std::string("Program Mix With A Long Name").starts_with(labels[1]->text.substr(0, 4)));
+  EXPECT_EQ(labels[2]->text, "Output Mix");
+  const std::vector<Rect2D> items = {in.items[0].worldrect, in.items[2].worldrect, in.items[3].worldrect};
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const Rect2D& r = labels[i]->rect;
+    EXPECT_GE(r.x, items[i].x) << labels[i]->text;
+    EXPECT_LE(r.maxX(), items[i].maxX()) << labels[i]->text;
+    if (i > 0) EXPECT_LE(labels[i - 1]->rect.maxX(), r.x) << labels[i - 1]->text << " over " << labels[i]->text;
+  }
+}
+
+// On the Mixes map an output's faint name under its mixes' names goes; one
+// clear of them stays.
+TEST(OutputsMapDrawing, AnOutputsFaintNameUnderAMixsNameGoes) {
+  const MapGeometry g = LaidOut({0, 0, 1920, 1080});
+  MapFrameInput in = FrameOver(g, 2);
+  in.items = {Item(1, {0, 0, 1920, 540}), Item(2, {0, 0, 1920, 540}), Item(3, {0, 540, 1920, 540})};
+  in.items[0].isOutput = in.items[2].isOutput = true;
+  in.items[0].name = "Show Output - NO DMX Master";
+  in.items[1].name = "Output Mix";
+  in.items[2].name = "Side Output";
+  const MapFrame f = BuildMapFrame(in);
+  EXPECT_EQ(CountLabels(f.itemsList, "Output Mix"), 1u);
+  EXPECT_EQ(CountLabels(f.itemsList, "Show Output - NO DMX Master"), 0u);
+  EXPECT_EQ(CountLabels(f.itemsList, "Side Output"), 1u);
+}
+
 TEST(OutputsMapDrawing, TheSelectedOutputMap) {
   const MapGeometry g = LaidOut({0, 0, 960, 1080});
   MapFrameInput in;
@@ -421,7 +480,8 @@ TEST(OutputsMapDrawing, TheSelectedOutputMap) {
   EXPECT_EQ(CountLabels(f.frame, kSelectedOutputTitle), 1u);
   for (const DrawOp& op : f.frame) {
     if (op.kind == DrawOp::Label && op.text == kSelectedOutputTitle) {
-      EXPECT_EQ(op.rect.y, 0);
+      // Under the mode bar over the map's top edge.
+      EXPECT_EQ(op.rect.y, g.overlayViewMargin);
     }
   }
 

@@ -105,23 +105,25 @@ TEST_F(DeckHolders, ATallWindowShowsTheWholePanelAndTheThumbnail) {
     EXPECT_TRUE(holder->viewport()->rect().contains(picture)) << "thumbnail at " << picture.y();
     EXPECT_LE(picture.bottom(), root->mapTo(holder->viewport(), QPoint(0, 0)).y());
   }
-  EXPECT_GT(window->sceneListArea()->height(), 1600 / 3 - ZeloHudWindow::kTitleStripHeight);
+  EXPECT_GE(window->sceneListArea()->height(), window->contentView()->height() / 3);
 }
 
 // A window of about a display's height holds the whole panel, the
 // thumbnail above it out of view; at the least size the holder scrolls,
 // with the panel's tabs and first editors in view. The scroll area always
-// holds the panel and the thumbnail whole, and the scene list keeps a part.
+// holds the panel and the thumbnail whole, and the scene list keeps its
+// third of the window.
 TEST_F(DeckHolders, LowerWindowsScrollToThePanel) {
   struct Case {
     int height;
     bool panelWhole;
-  } cases[] = {{1000, true}, {ZeloPlayerWindow::kMinHeight, false}};
+  } cases[] = {{1300, true}, {ZeloPlayerWindow::kMinHeight, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE("window " + std::to_string(c.height) + " high");
     resize(c.height);
-    EXPECT_EQ(window->previsBox()->height(), 274);
-    EXPECT_GT(window->sceneListArea()->height(), 0);
+    const int content = window->contentView()->height();
+    EXPECT_GE(window->sceneListArea()->height(), content / 3);
+    EXPECT_GE(window->deckRowHeight(), window->deckHeaderHeight() + kDeckPanelLeastHeight);
     for (bool preview : {true, false}) {
       SCOPED_TRACE(preview ? "preview deck" : "program deck");
       QScrollArea* holder = window->fixtureHolderArea(preview);
@@ -139,26 +141,42 @@ TEST_F(DeckHolders, LowerWindowsScrollToThePanel) {
         EXPECT_EQ(top.y(), 0) << "the panel's top at the holder's top";
     }
   }
-  // At the least size the deck row takes what the scene list's least
-  // height leaves, short of the whole panel.
-  EXPECT_GE(window->deckRowHeight(), ZeloPlayerWindow::kDeckRowHeight);
-  EXPECT_LT(window->deckRowHeight(), window->deckHeaderHeight() + kDeckPanelHeight);
-  EXPECT_GE(window->sceneListArea()->height(), kSceneListMinHeight - ZeloHudWindow::kTitleStripHeight);
 }
 
-// The deck row: the least row until the panels fit whole (the scene list
-// keeping its least height), then the panels whole, then the thumbnails
-// too once the scene list keeps a third.
-TEST(DeckRow, GrowsForThePanelsThenTheirThumbnails) {
-  const int fixed = 36 + 278, header = 170, least = 330;
-  const int whole = header + kDeckPanelHeight, all = header + kDeckHolderContentHeight;
-  EXPECT_EQ(DeckRowHeight(728, fixed, header, least), least);
-  EXPECT_EQ(DeckRowHeight(fixed + least + kSceneListMinHeight + 50, fixed, header, least), least + 50);
-  EXPECT_EQ(DeckRowHeight(1000, fixed, header, least), whole);
-  const int tall = 3 * (fixed + all) / 2;  // the scene list's third leaves exactly all
-  EXPECT_EQ(DeckRowHeight(tall, fixed, header, least), all);
-  EXPECT_EQ(DeckRowHeight(tall - 30, fixed, header, least), all - 20) << "a third of 30 for the scene list";
-  EXPECT_EQ(DeckRowHeight(200, fixed, header, least), least) << "never below the least row";
+// The window's rows: the scene list keeps its third, the deck row grows up
+// to its panels whole with their thumbnails, and where the previs box at
+// its full width leaves the deck row less than its header and the top of
+// its panels, the box is lower and narrower, keeping its 3.6 : 1 shape.
+TEST(PlayerRows, TheSceneListsThirdTheDecksAndThePrevisBox) {
+  const int fixed = 40, header = 195;
+  const int least = header + kDeckPanelLeastHeight, most = header + kDeckHolderContentHeight;
+  struct Case {
+    int width, height;
+    int deckRow;     // -1: anything from least to most
+    bool fullBox;    // the box at its natural width
+  } cases[] = {
+      {1180, 728, least, false},   // the least window
+      {1180, 1600, most, true},    // tall: the panels whole, the rest to the list
+      {1180, 1100, -1, true},      // between
+      {1900, 1131, least, false},  // wide: the box would leave the decks too little
+      {1180, 300, least, false},   // below the least: the box at its least
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const int natural = c.width - 2 * ZeloPlayerWindow::kPrevisMargin;
+    const PlayerRows r = ComputePlayerRows(c.width, c.height, natural, fixed, header);
+    if (c.deckRow >= 0) EXPECT_EQ(r.deckRow, c.deckRow);
+    EXPECT_GE(r.deckRow, least);
+    EXPECT_LE(r.deckRow, most);
+    EXPECT_EQ(r.sceneList + fixed + r.deckRow + r.boxHeight, std::max(c.height, fixed + r.deckRow + r.boxHeight));
+    if (c.height >= ZeloPlayerWindow::kMinHeight - ZeloHudWindow::kTitleStripHeight)
+      EXPECT_GE(r.sceneList, c.height / 3);
+    EXPECT_EQ(r.boxWidth == natural, c.fullBox) << r.boxWidth;
+    EXPECT_EQ(r.boxHeight, ComputePreviewLayout(0, 0, r.boxWidth).boxHeight) << "the box keeps the preview's shape";
+    EXPECT_GE(r.boxHeight, c.fullBox ? 0 : kLeastPrevisBoxHeight - 1);
+    if (!c.fullBox && r.boxHeight > kLeastPrevisBoxHeight)
+      EXPECT_GT(ComputePreviewLayout(0, 0, r.boxWidth + 1).boxHeight, r.boxHeight) << "the widest box of its height";
+  }
 }
 
 }  // namespace

@@ -15,9 +15,6 @@
 #include "app/tests/XDisplaySupport.h"
 #include "testkit/XInput.h"
 #include "testkit/XServer.h"
-#include "ui/player/PlayerWindowLogic.h"
-#include "ui/player/ZeloPlayerWindow.h"
-#include "ui/toolkit/ZeloHudWindow.h"
 
 namespace {
 
@@ -44,28 +41,49 @@ bool SendUntilFeedback(const Udp& tx, Udp& feedback, const std::vector<std::stri
   return false;
 }
 
-// The rows of the decks in a player window of that height and width, as the
-// window lays them out: the deck row at the top of the bottom area, the
-// previs box (the outputs' preview, which a take changes too) below it.
-std::pair<int, int> DeckRows(int width, int height) {
-  using zelo::ZeloPlayerWindow;
-  const int content = height - zelo::ZeloHudWindow::kTitleStripHeight;
-  const zelo::PreviewLayout l =
-      zelo::ComputePreviewLayout(content, ZeloPlayerWindow::kDeckRowHeight, width - 2 * ZeloPlayerWindow::kPrevisMargin);
-  const int top = height - std::min(content, ZeloPlayerWindow::kDeckRowHeight + l.boxHeight + 4);
-  return {top, top + ZeloPlayerWindow::kDeckRowHeight};
+bool Reddish(uint32_t c) {
+  const int r = c >> 16 & 0xFF, g = c >> 8 & 0xFF, b = c & 0xFF;
+  return r > 40 && r > 2 * g + 10 && r > 2 * b + 10;
+}
+bool Black(uint32_t c) { return (c & 0xFFFFFF) == 0; }
+
+// The program deck's title bar, drawn in the program's red across the
+// top of the deck's column (the right one): its top row, -1 without one.
+int ProgramTitleTop(const testkit::XImage& image) {
+  const int x = image.width * 7 / 8;
+  for (int y = image.height / 3; y < image.height; ++y)
+    if (Reddish(image.at(x, y))) return y;
+  return -1;
 }
 
-// Where the program deck starts: the left end of its title bar (drawn in
-// the program's red across the deck's top), the right third without one.
-int ProgramDeckLeft(const testkit::XImage& image) {
-  const int row = DeckRows(image.width, image.height).first + 10;
-  if (row < 0 || row >= image.height) return image.width * 2 / 3;
+// The previs box's top: its black frame runs along the window's bottom,
+// 4 points above it, and up its left edge.
+int PrevisBoxTop(const testkit::XImage& image) {
+  const int y = image.height - 5;
   for (int x = 0; x < image.width; ++x) {
-    const uint32_t c = image.at(x, row);
-    const int r = c >> 16 & 0xFF, g = c >> 8 & 0xFF, b = c & 0xFF;
-    if (r > 40 && r > 2 * g + 10 && r > 2 * b + 10) return x;
+    if (!Black(image.at(x, y))) continue;
+    int top = y;
+    while (top > 0 && Black(image.at(x, top - 1))) --top;
+    return top;
   }
+  return image.height;
+}
+
+// The rows of the deck row in a capture of the window: from the program
+// title's top (less the deck's margins) to the previs box, below which the
+// outputs' preview (which a take changes too) lies.
+std::pair<int, int> DeckRows(const testkit::XImage& image) {
+  const int title = ProgramTitleTop(image);
+  return {title < 0 ? image.height : title - 6, PrevisBoxTop(image)};
+}
+
+// Where the program deck starts: the left end of its title bar, the right
+// third without one.
+int ProgramDeckLeft(const testkit::XImage& image) {
+  const int row = ProgramTitleTop(image) + 4;
+  if (row < 4 || row >= image.height) return image.width * 2 / 3;
+  for (int x = 0; x < image.width; ++x)
+    if (Reddish(image.at(x, row))) return x;
   return image.width * 2 / 3;
 }
 
@@ -74,7 +92,7 @@ int ProgramDeckLeft(const testkit::XImage& image) {
 std::vector<int> ChangedRowsOfTheProgramColumn(const testkit::XImage& a, const testkit::XImage& b) {
   std::vector<int> rows;
   const int width = std::min(a.width, b.width), height = std::min(a.height, b.height);
-  const auto [top, bottom] = DeckRows(width, height);
+  const auto [top, bottom] = DeckRows(b);
   const int left = ProgramDeckLeft(b);
   for (int y = std::max(0, top); y < bottom - 6 && y < height; ++y)
     for (int x = left; x < width; ++x)

@@ -75,6 +75,25 @@ TEST_F(LayerServices, ProgressTextsFollowTheDeckAndItsClip) {
   EXPECT_EQ(deck.shownFrame, 3);
 }
 
+// A still runs on the layer's stand-in length of 65535 frames at 30 fps; it
+// holds till the next take, so its deck shows no time left (not 36 minutes),
+// playing or parked, while its time since the in frame runs.
+TEST_F(LayerServices, AStillShowsNoTimeLeft) {
+  LayerProgressInfo still = Clip(3);
+  still.fileFPS_float = 30;
+  still.length = still.outPoint = static_cast<uint32_t>(65535.0 / 30 * 256);
+  still.fileFrameCount = 65535;
+  DeckTransport deck;
+  deck.outFrameDmx = 65535;
+  for (uint8_t playing : {0, 1}) {
+    deck.playing = playing;
+    const DeckProgressTexts t = ComputeDeckProgress(still, deck, 7, nullptr, true);
+    EXPECT_EQ(t.right, "00:00:00:00") << int(playing);
+    EXPECT_EQ(t.left, " 00:00:03:00") << int(playing);
+  }
+  EXPECT_EQ(ComputeDeckProgress(still, deck, 7, nullptr, false).right, "-00:36:21:15") << "a movie that long";
+}
+
 TEST_F(LayerServices, StatusesThatFailToDecodeShowErrorsOrZeros) {
   DeckTransport deck;
   LayerProgressInfo bad = Clip(1, false);

@@ -544,17 +544,28 @@ TEST_F(PlayerWindowTest, ThePreviewBoxKeepsItsShapeAndTheSceneListTheTop) {
   window->show();
   QApplication::processEvents();
   EXPECT_EQ(window->minimumSize(), QSize(1180, 750));
+  // A window tall enough for the previs box at its full width: 976 points
+  // wide, a preview of 972 x 270.
+  window->resize(ZeloPlayerWindow::kMinWidth, 1300);
+  QApplication::processEvents();
   window->updateOpenGLViewFrame();
   ASSERT_EQ(window->previsBox()->width(), 976);
   EXPECT_EQ(window->previsBox()->height(), 274);
   EXPECT_EQ(window->previewBoxInWindow().size(), QSize(972, 270));
-  EXPECT_LT(window->sceneListArea()->geometry().bottom(), window->middleParent()->y());
-  EXPECT_GT(window->sceneListArea()->height(), 0);
-  // A wider window: a wider, taller preview.
-  window->resize(1500, 900);
-  QApplication::processEvents();
-  EXPECT_EQ(window->previewBoxInWindow().width(), 1500 - 2 * ZeloPlayerWindow::kPrevisMargin - 4);
-  EXPECT_EQ(window->previewBoxInWindow().height(), static_cast<int>((1500 - 2 * 102 - 4) / 3.6f));
+  // At every size the scene list keeps the top third, above the decks, and
+  // the preview keeps its shape inside the box.
+  for (const QSize size : {QSize(1180, 750), QSize(1500, 900), QSize(1900, 1150), QSize(1180, 1300)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+    window->resize(size);
+    QApplication::processEvents();
+    const int content = window->contentView()->height();
+    EXPECT_GE(window->sceneListArea()->height(), content / 3);
+    EXPECT_LT(window->sceneListArea()->geometry().bottom(), window->middleParent()->y());
+    const QRect preview = window->previewBoxInWindow();
+    EXPECT_EQ(preview.width(), window->previsBox()->width() - 4);
+    EXPECT_EQ(preview.height(), static_cast<int>(static_cast<float>(preview.width() / 3.6)));
+    EXPECT_NEAR(window->previsBox()->geometry().center().x(), window->middleParent()->width() / 2, 1);
+  }
   window->hide();
 }
 

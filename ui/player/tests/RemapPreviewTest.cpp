@@ -284,6 +284,11 @@ TEST_F(RemapPreviewDrawing, AFrameBufferThatCannotBeMadeIsLoggedAndNotUsed) {
   const std::string log = out.take();
   EXPECT_NE(log.find("FBO setup error 8cd6 (0 x 100)"), std::string::npos) << log;
   EXPECT_NE(log.find("FBO setup error 8cd6 (20000 x 10)"), std::string::npos) << log;
+  // A 0 x 0 buffer is none: nothing bound, nothing logged.
+  logtest::CaptureStdout none0;
+  EXPECT_FALSE(MultiScreenFBO::Bind(fbo, this, 0, 0, 0));
+  EXPECT_FALSE(fbo.inited);
+  EXPECT_EQ(none0.take(), "");
   const MultiScreenFBOTexture none = MultiScreenFBO::GetTexture(fbo);
   EXPECT_FALSE(none.texture);
   EXPECT_EQ(none.width, 256);

@@ -22,6 +22,7 @@
 #include "core/UndoManager.h"
 #include "core/VTaskManager.h"
 #include "inputs/timecode/TCVal.h"
+#include "media/MediaFileRef.h"
 #include "media/MediaStore.h"
 #include "show/Scene.h"
 #include "show/ScenesPlaythread.h"
@@ -91,9 +92,11 @@ class Presenter : public AlertPresenter {
   std::vector<std::string> runFileChoicePanel(const FileChoiceRequest& request, QWidget*) override {
     panels.push_back(request.message);
     panelTypes = request.allowedTypes;
+    panelFolder = request.startFolder;
     return chosen;
   }
   std::vector<std::string> asked, panels, panelTypes, chosen;
+  std::string panelFolder;
   std::function<void()> duringAlert;
   std::deque<int> responses;
   int response = kAlertFirstButton;
@@ -410,6 +413,8 @@ TEST_F(ScenesMediaTest, ThePanelsButtonsAddFromTheOpenPanelAndDelete) {
   alerts.chosen = {movie, dir.path().string(), text, still};
   panel.toAddSceneButton->click();
   EXPECT_EQ(alerts.panels, std::vector<std::string>{"Select movie file(s) or image(s) to load"});
+  EXPECT_EQ(alerts.panelFolder, MediaRootPath()) << "it opens in the media folder";
+  EXPECT_FALSE(alerts.panelFolder.empty());
   for (const char* type : {"mov", "mp4", "jpg", "png", "wav", "mp3"})
     EXPECT_NE(std::find(alerts.panelTypes.begin(), alerts.panelTypes.end(), type), alerts.panelTypes.end()) << type;
   ASSERT_EQ(table.rowCount(), 6u);

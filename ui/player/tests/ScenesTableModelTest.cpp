@@ -72,6 +72,18 @@ TEST(ScenesTableRules, DurationNeedsARateAndFrames) {
   auto d = SceneCellValue(s, kColumnDuration);
   ASSERT_TRUE(d);
   EXPECT_FALSE(d->text.empty());
+
+  // A still holds till the next take: the player's stand-in length of
+  // 65535 frames is no duration of it, unless side-car audio gives one.
+  DScene still;
+  still.setText(DScene::kClip, std::string("/media/Red.png"));
+  still.setFileFPS_float(30);
+  still.setClipLengthFrames(65535);
+  still.setOutFrameDmx(0xFFFF);
+  EXPECT_FALSE(SceneCellValue(still, kColumnDuration));
+  still.setUseAudioDuration(true);
+  still.setClipLengthFrames(75);
+  EXPECT_TRUE(SceneCellValue(still, kColumnDuration));
 }
 
 TEST(ScenesTableRules, RowHeightsCountSideFilesAndSeparators) {

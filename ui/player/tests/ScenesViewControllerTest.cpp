@@ -9,7 +9,9 @@
 #include <QGuiApplication>
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QUrl>
 #include <deque>
 #include <fstream>
@@ -890,6 +892,30 @@ TEST_F(ScenesTableWidgetTest, ArrowKeysAndTheLinkDestinationMode) {
   EXPECT_EQ(preview->recalls.back().first, "604");
 }
 
+// Down arrows from the last whole row of a table never scrolled: the row
+// they select is scrolled into view (within the last two visible rows it
+// is brought up), as is a row above the visible ones.
+TEST_F(ScenesTableWidgetTest, TheRowDownArrowsSelectIsScrolledIntoView) {
+  view->resize(900, 5 * view->rowHeight(0) + view->horizontalHeader()->height() + 4);
+  QApplication::processEvents();
+  const auto whole = [&](int row) {
+    return view->viewport()->rect().contains(view->visualRect(view->sceneModel()->index(row, kColumnName)));
+  };
+  int last = 0;
+  while (whole(last + 1)) ++last;
+  ASSERT_GE(last, 2);
+  ASSERT_LT(last + 2, 8);
+  clickAt(last, kColumnName);
+  for (int i = 1; i <= 2; ++i) {
+    QTest::keyClick(view.get(), Qt::Key_Down);
+    EXPECT_EQ(table.table().selectedRowIndexes, rows({last + i}));
+    EXPECT_TRUE(whole(last + i)) << "row " << last + i << " out of view";
+  }
+  view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+  table.selectRow(0, 0.2f, false, true);
+  EXPECT_TRUE(whole(0));
+}
+
 // Only the strips whose state changed are redrawn.
 TEST_F(ScenesTableWidgetTest, OnlyChangedStripsRedraw) {
   table.setProgramRow(3);
@@ -1030,6 +1056,9 @@ TEST_F(ScenesTableWidgetTest, ThePanelFollowsTheController) {
       const QString title = panel.table()->model()->headerData(c, Qt::Horizontal).toString();
       EXPECT_GE(panel.table()->columnWidth(c), header.horizontalAdvance(title) + 8) << title.toStdString();
     }
+    // And a duration, with the cell's insets.
+    EXPECT_GE(panel.table()->columnWidth(kColumnDuration),
+              panel.table()->fontMetrics().horizontalAdvance("00:00:00:00") + 6);
   }
   EXPECT_EQ(panel.parentWidget(), &holder);
   panel.setOriginY(100);
@@ -1077,6 +1106,8 @@ class ScriptedAlerts : public AlertPresenter {
  public:
   AlertAnswer runAlert(const AlertRequest& request) override {
     asked.push_back(request.message);
+    texts.push_back(request.informative);
+    buttons.push_back(request.buttons);
     if (whileAsked) whileAsked();
     if (!responses.empty()) {
       const int r = responses.front();
@@ -1087,6 +1118,8 @@ class ScriptedAlerts : public AlertPresenter {
   }
   std::optional<std::string> runSavePanel(const std::string&) override { return std::nullopt; }
   std::vector<std::string> asked;
+  std::vector<std::string> texts;
+  std::vector<std::vector<std::string>> buttons;
   int response = kAlertFirstButton;
   // Answers given in turn before `response`.
   std::deque<int> responses;
@@ -1175,6 +1208,8 @@ TEST_F(SceneListEditsTest, DeleteKeysQuestionAndTheRowsLeft) {
   EXPECT_TRUE(alerts.asked.empty()) << "the first wrong key does nothing";
   table.deleteScenes(backspace);
   EXPECT_EQ(alerts.asked, std::vector<std::string>{"Wrong Delete Key"});
+  // It names the keys of this keyboard: Delete deletes, Backspace does not.
+  EXPECT_EQ(alerts.texts.back(), "If your intent is to delete the clip, use the Delete key, not Backspace.");
   SceneDeleteKey command;
   command.command = true;
   table.deleteScenes(command);
@@ -1184,6 +1219,11 @@ TEST_F(SceneListEditsTest, DeleteKeysQuestionAndTheRowsLeft) {
   alerts.response = kSceneDeleteCancel;
   table.deleteScenes(SceneDeleteKey{});
   EXPECT_EQ(alerts.asked.back(), "Delete the selected preview Clip(s) from clip list?");
+  EXPECT_EQ(alerts.texts.back(),
+            "Hints: To Delete without prompt, hold down Shift while pressing the Delete key.\n"
+            "All edits are undoable/redoable via Ctrl+Z and " +
+                QKeySequence(QKeySequence::Redo).toString(QKeySequence::NativeText).toStdString());
+  EXPECT_EQ(alerts.buttons.back(), (std::vector<std::string>{"Delete (Shift+Delete)", "Cancel"}));
   EXPECT_EQ(table.rowCount(), 10u) << "cancelled";
   alerts.response = kSceneDeleteYes;
   alerts.suppress = true;
@@ -1300,6 +1340,44 @@ TEST_F(SceneListEditsTest, RapidEditsCoalesceIntoOneRecord) {
   EXPECT_EQ(undo->undoCount(), count + 1);
   table.deferredCoalesceUndo();
   EXPECT_EQ(undo->undoCount(), count + 1) << "nothing left to flush";
+}
+
+// An event that records an edit and buffers another of the same scene (a
+// value typed on the preview deck: its store, then the playback's update)
+// is one undo step: the buffer joins the event's group as it closes, and
+// one undo brings the scene back as it was before the event.
+TEST_F(SceneListEditsTest, AnEventsBufferedEditsJoinItsUndoStep) {
+  std::vector<std::function<void()>> turns, eventEnds;
+  table.setEndOfTurnScheduler([&](std::function<void()> f) { turns.push_back(std::move(f)); });
+  undo->setGroupsByEvent(true);
+  undo->setEventEndScheduler([&](std::function<void()> f) { eventEnds.push_back(std::move(f)); });
+  table.observeUndoManager(undo.get());
+  const std::shared_ptr<DScene> s = table.sceneForKey("601");
+  const Dictionary before = s->encodeKeys();
+  const auto fadeOutBefore = s->fadeOutTime();
+  s->setFadeInTime(40);
+  table.addSceneUndo(14, s, before);
+  const Dictionary stored = s->encodeKeys();
+  s->setFadeOutTime(7);
+  table.addCoalescedUndo(s, stored);
+  ASSERT_EQ(eventEnds.size(), 1u);
+  eventEnds[0]();  // the event is over before the buffer's turn comes
+  for (auto& turn : turns) turn();
+  EXPECT_EQ(undo->undoCount(), 1u) << "one step for the event";
+  undo->undo();
+  EXPECT_EQ(table.sceneForKey("601")->fadeInTime(), 0);
+  EXPECT_EQ(table.sceneForKey("601")->fadeOutTime(), fadeOutBefore);
+  // While a numeric field is dragged the buffer waits for the drag's end.
+  table.startDraggingVNumericTextField();
+  const Dictionary dragged = s->encodeKeys();
+  s->setFadeOutTime(9);
+  table.addCoalescedUndo(s, dragged);
+  undo->registerUndo(this, "other", [] {});
+  eventEnds.back()();
+  EXPECT_EQ(undo->undoCount(), 1u) << "the drag's edit is not in the event's step";
+  table.endDraggingVNumericTextField();
+  EXPECT_EQ(undo->undoCount(), 2u);
+  table.observeUndoManager(nullptr);
 }
 
 // ---- Apply ----

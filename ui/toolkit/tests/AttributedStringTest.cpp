@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <filesystem>
 
 #include "core/NameTrimmer.h"
@@ -104,6 +105,23 @@ TEST(TextDrawing, MeasuredShrinkAndTrim) {
             own.width);
   EXPECT_GE(*cut->attributesAt(0).expansion, -0.22);
   EXPECT_EQ(ShrinkAndTrimToWidth(text, own.width, {0, 17})->string(), text->string());
+}
+
+// A text too wide for its room is condensed before it is made smaller, so a
+// label a little too long keeps its height; a far longer one is made
+// smaller too; every fitted text fits.
+TEST(TextDrawing, FittedFontsCondenseBeforeTheyShrink) {
+  const QFont font = ToQFont(SystemFontOfSize(12));
+  const QString text = "Masking Mode";
+  const double own = QFontMetricsF(font).horizontalAdvance(text);
+  EXPECT_EQ(FitFontToWidth(font, text, own + 1), font);
+  const QFont slightly = FitFontToWidth(font, text, own * 0.85);
+  EXPECT_EQ(slightly.pointSizeF(), font.pointSizeF()) << "the height stays";
+  EXPECT_LT(slightly.stretch(), 100);
+  EXPECT_LE(QFontMetricsF(slightly).horizontalAdvance(text), own * 0.85);
+  const QFont far = FitFontToWidth(font, text, own * 0.5);
+  EXPECT_LT(far.pointSizeF(), font.pointSizeF());
+  EXPECT_LE(QFontMetricsF(far).horizontalAdvance(text), own * 0.5);
 }
 
 TEST(TextDrawing, HeightsAndTheFontFallback) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QLocale>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -171,7 +174,7 @@ TEST(NumericDrag, DefaultSpeedsEncoderStepsAndTheHint) {
   EXPECT_DOUBLE_EQ(EncoderChange(2, 1, false, true, 8191, rest), 2.0 / 30);
   EXPECT_DOUBLE_EQ(EncoderChange(1e300, 0, false, false, 1000, rest), 3e302);
 
-  const std::string hint = kNumericDragHint;
+  const std::string hint = NumericDragHint();
   EXPECT_EQ(WithDragHint(""), hint);
   EXPECT_EQ(WithDragHint("Level."), "Level. " + hint);
   EXPECT_EQ(WithDragHint("Level"), "Level.  " + hint);
@@ -244,6 +247,51 @@ TEST(EditableField, ArithmeticOnDemandNumbersAndTheFocusRule) {
   EXPECT_TRUE(field.isEditing());
   field.abortEditing();
   EXPECT_FALSE(field.isEditing());
+}
+
+// A value wider than its field is shown whole in a fitted font (never
+// scrolled to its end: "000000" for "1.000000"); editing it shows the
+// field's own font; a unit sign label draws across its few points.
+TEST(NumericField, AValueWiderThanTheFieldIsShownWhole) {
+  QWidget window;
+  auto* field = new VNumericTextField(&window);
+  field->setGeometry(0, 0, 47, 25);
+  const QFont own = field->font();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const auto room = [&] {
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+    const QMargins m = field->textMargins();
+    return field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).width() - m.left() -
+           m.right() - 2 * kLineEditSideMargin;
+  };
+  for (const char* text : {"1.000000", "-180.000000", "0.001"}) {
+    field->setText(text);
+    EXPECT_LE(QFontMetricsF(field->font()).horizontalAdvance(field->text()), room()) << text;
+  }
+  field->setText("7");
+  EXPECT_EQ(field->font(), own) << "a value that fits keeps the field's font";
+  field->setText("1.000000");
+  field->setIsEditing(true);
+  field->setFocus();
+  ASSERT_TRUE(field->hasFocus());
+  EXPECT_EQ(field->font(), own) << "being edited";
+  field->clearFocus();
+  EXPECT_NE(field->font(), own);
+
+  auto* sign = new VNumericTextField(&window);
+  sign->setGeometry(60, 0, 8, 25);
+  sign->setTextInBounds();
+  sign->setText("x");
+  QStyleOptionFrame option;
+  option.initFrom(sign);
+  option.lineWidth = sign->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, sign);
+  const QMargins m = sign->textMargins();
+  EXPECT_EQ(sign->style()->subElementRect(QStyle::SE_LineEditContents, &option, sign).width() - m.left() - m.right() -
+                2 * kLineEditSideMargin,
+            8);
 }
 
 TEST(EditableField, CtrlScrollOverTheField) {
@@ -420,6 +468,42 @@ TEST(NumericField, OwnValueTypedTextSpeedsAndEncoder) {
   EXPECT_DOUBLE_EQ(timing.dragSpeeds().slow, 1.0 / 30);
   EXPECT_TRUE(timing.validateString("9000"));
   EXPECT_EQ(timing.text(), "8191") << "a timing field above its maximum takes the maximum";
+  SetEditingServices(nullptr);
+}
+
+// Typed as an operator types (a click opens the field): text the field
+// cannot read, and Escape, leave the field showing its old value with no
+// action sent.
+TEST(NumericField, UnreadableTypingAndEscapeKeepTheOldValue) {
+  Services services;
+  SetEditingServices(&services);
+  VNumericTextField field;
+  field.resize(120, 22);
+  field.show();
+  field.minVal = 0;
+  field.maxVal = 100;
+  field.usesArithmetic = true;
+  int actions = 0;
+  field.setAction([&](VEditableTextField*) { ++actions; });
+  field.setText("40");
+  auto type = [&](const QString& text, Qt::Key end) {
+    QTest::mouseClick(&field, Qt::LeftButton, {}, QPoint(50, 10));
+    EXPECT_TRUE(field.isEditing());
+    QTest::keyClick(&field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(&field, text);
+    QTest::keyClick(&field, end);
+  };
+  for (const char* bad : {"abc", "4x"}) {
+    type(bad, Qt::Key_Return);
+    EXPECT_EQ(field.text(), "40") << bad;
+  }
+  type("55", Qt::Key_Escape);
+  EXPECT_EQ(field.text(), "40") << "Escape discards the typing";
+  EXPECT_FALSE(field.isEditing());
+  EXPECT_EQ(actions, 0);
+  type("55", Qt::Key_Return);
+  EXPECT_EQ(field.text(), "55");
+  EXPECT_EQ(actions, 1);
   SetEditingServices(nullptr);
 }
 

@@ -87,6 +87,38 @@ TEST(HudTables, ReadOnlyCellsSelectTheRowEditableOnesEdit) {
   EXPECT_TRUE(sawEmpty);
 }
 
+// A cell being renamed shows only what is typed: the editor covers the old
+// text (the table's own base is see-through).
+TEST(HudTables, ARenamedCellsOldTextIsCoveredByItsEditor) {
+  HudTableView table;
+  QStandardItemModel* m = Model(3, 1, &table);
+  m->item(1, 0)->setText("WWWWWWWWWWWW");
+  table.setModel(m);
+  table.setColumnWidth(0, 200);
+  table.resize(260, 160);
+  table.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+  table.edit(m->index(1, 0));
+  QLineEdit* editor = nullptr;
+  ASSERT_TRUE(testkit::WaitFor([&] {
+    QApplication::processEvents();
+    for (QLineEdit* e : table.findChildren<QLineEdit*>())
+      if (e->isVisible()) editor = e;
+    return editor != nullptr;
+  }));
+  editor->clear();
+  const QImage shot = table.viewport()->grab().toImage();
+  const QRect inside = editor->geometry().adjusted(4, 4, -4, -4);
+  const QRgb fill = shot.pixel(inside.topLeft());
+  int other = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left() + 20; x <= inside.right(); ++x) {
+      const QRgb c = shot.pixel(x, y);
+      other += std::abs(qRed(c) - qRed(fill)) + std::abs(qGreen(c) - qGreen(fill)) + std::abs(qBlue(c) - qBlue(fill)) > 6;
+    }
+  EXPECT_EQ(other, 0) << "the old name shows through the empty editor";
+}
+
 struct TableWatcher : QObject, MouseHoverProtocol, DeleteKeyDelegate, DoubleClickTableDelegate, TableSelectionDelegate {
   int shows = 0, resets = 0, deletes = -2;
   std::vector<std::string> clicks;
@@ -331,7 +363,7 @@ TEST(PseudoViewsOffPath, HoverRoutingAndTheToolTipTable) {
   root->addSubview(numeric);
   numeric->setInfobarToolTip("Level");
   QApplication::sendEvent(numeric, &enter);
-  EXPECT_EQ(window.toolTipInfo(), QString("Level.  ") + kNumericDragHint);
+  EXPECT_EQ(window.toolTipInfo(), QString("Level.  ") + QString::fromStdString(NumericDragHint()));
 
   QWidget plain;
   auto* outside = new HudButton("Out", &plain);

@@ -3,12 +3,15 @@
 // cell's record of its last drawing) and how the look caches fill.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QPainter>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
 
+#include "testkit/WaitFor.h"
 #include "ui/toolkit/HudBox.h"
 #include "ui/toolkit/HudButtonCell.h"
 #include "ui/toolkit/HudPopUpButtonCell.h"
@@ -485,6 +488,51 @@ TEST_F(ThemedCells, PopUpTitleColourAndLength) {
   longTitle.cell().rightAligned = true;
   Grab(longTitle);
   EXPECT_EQ(longTitle.cell().lastDraw().titleLimit, 100 - 15 - 10);
+}
+
+// A pop-up's disabled entries (the layer counts a profile does not allow)
+// are drawn dim in its open menu, not as the enabled ones are, under the
+// application's dark look.
+TEST_F(ThemedCells, APopUpsDisabledEntriesLookDisabled) {
+  // The program's dark look: light text, grey when disabled.
+  const QPalette before = QApplication::palette();
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(38, 38, 38));
+  dark.setColor(QPalette::Base, QColor(25, 25, 25));
+  dark.setColor(QPalette::Text, QColor(220, 220, 220));
+  dark.setColor(QPalette::WindowText, QColor(220, 220, 220));
+  dark.setColor(QPalette::ButtonText, QColor(220, 220, 220));
+  dark.setColor(QPalette::Button, QColor(38, 38, 38));
+  dark.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
+  dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
+  dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
+  QApplication::setPalette(dark);
+  QWidget window;
+  auto* p = new HudPopUpButton(&window);
+  for (int i = 1; i <= 6; ++i) p->addItem(QString::number(i) + "  WWWW");
+  auto* items = qobject_cast<QStandardItemModel*>(p->model());
+  ASSERT_NE(items, nullptr);
+  for (int i = 3; i < 6; ++i) items->item(i)->setEnabled(false);
+  p->resize(140, 26);
+  window.resize(200, 60);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  p->showPopup();
+  QAbstractItemView* view = p->view();
+  ASSERT_TRUE(testkit::WaitFor([&] { QApplication::processEvents(); return view->isVisible(); }));
+  const QImage shot = view->grab().toImage();
+  // The brightest text pixel of a row.
+  const auto brightest = [&](int row) {
+    const QRect r = view->visualRect(items->index(row, 0));
+    int best = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) best = std::max(best, qGray(shot.pixel(x, y)));
+    return best;
+  };
+  const int enabled = brightest(0), disabled = brightest(4);
+  EXPECT_GT(enabled - disabled, 40) << "enabled " << enabled << ", disabled " << disabled;
+  p->hidePopup();
+  QApplication::setPalette(before);
 }
 
 // ---- Segmented controls ----

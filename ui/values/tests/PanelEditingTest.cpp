@@ -189,6 +189,42 @@ TEST_F(PanelEditing, TypedRelativeChangeGoesToEverySelectedCell) {
   EXPECT_EQ(other->CurrentValue(), 102);
 }
 
+// Typed as an operator types: a click opens the field, the keys replace
+// its text and Return ends the edit. Text the field cannot read is
+// discarded (the old value shown, nothing sent, no undo step), and so is
+// a value beyond the formatter's range; a relative entry still steps.
+TEST_F(PanelEditing, TypedTextTheFieldCannotReadChangesNothing) {
+  Rig rig;
+  rig.selectBoth = false;
+  QWidget window;
+  rig.shownPanel(window);
+  ValueEditor* opacity = rig.editor("Opacity");
+  ASSERT_NE(opacity, nullptr);
+  CueValueController* mine = rig.layer->getController(1);
+  Snap(mine, 100);
+  opacity->model().showValue(100);
+  VNumericTextField* field = opacity->numericField();
+  auto type = [&](const QString& text) {
+    QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+  };
+  const QString shown = field->text();
+  for (const char* bad : {"abc", "5x", "x5", "500"}) {
+    SCOPED_TRACE(bad);
+    type(bad);
+    EXPECT_EQ(mine->CurrentValue(), 100);
+    EXPECT_TRUE(rig.undoNames.empty());
+    EXPECT_EQ(field->text(), shown) << "the typed text is discarded";
+    EXPECT_FALSE(field->isEditing());
+  }
+  type("+5");
+  EXPECT_EQ(mine->CurrentValue(), 105);
+  EXPECT_EQ(rig.undoNames.size(), 1u);
+  EXPECT_TRUE(rig.bracketsClosed());
+}
+
 TEST_F(PanelEditing, BumpsAddThroughTheFieldClamped) {
   Rig rig;
   ValueEditor* rotate = rig.editor("X Rotate");
@@ -763,6 +799,19 @@ TEST_F(PanelEditing, ColorGroupAndTabLabels) {
   auto* media = dynamic_cast<ValueTab*>(panel->findValueEditorByName("Media"));
   ASSERT_NE(media, nullptr);
   EXPECT_EQ(media->tabLabel(), "Media____");
+  {
+    // A panel built a moment ago, before its first refresh, already draws
+    // its tabs' titles without the room kept for the status picture.
+    Rig fresh;
+    FixtureTabView* tabs = fresh.panel()->tabView();
+    ASSERT_NE(tabs, nullptr);
+    tabs->tabBar()->grab();
+    for (int i = 0; i < tabs->count(); ++i) {
+      ASSERT_NE(tabs->item(i), nullptr);
+      EXPECT_EQ(tabs->item(i)->lastDraw().text.find("____"), std::string::npos) << tabs->item(i)->lastDraw().text;
+      EXPECT_FALSE(tabs->item(i)->lastDraw().text.empty());
+    }
+  }
   media->update(DSelection{});
   const int index = panel->tabView()->indexOf(media->scrollView());
   ASSERT_GE(index, 0);
