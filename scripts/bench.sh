@@ -200,6 +200,11 @@ ROWS = [
         "BM_CompareCachedValues", goal=("wall", "<=", 3), pinned=True),
     Row("pixel mapper send, 64 universes vs sendto", "pixelmap_send", "BM_PixelMapSend", "BM_PlainSendto",
         goal=("wall", "<=", 1.3), pinned=True),
+    Row("CITP announcement of a new name, 5,000 vs 300 servers heard", "control_citp_flood",
+        "BM_NewServerName/5000", "BM_NewServerName/300", goal=("wall", "<=", 1.2), pinned=True,
+        note="the server list capped"),
+    Row("still on the output, 8192 x 8192 vs 1920 x 1080", "still_frame", "BM_StillOnTheOutput8192x8192",
+        "BM_StillOnTheOutput1920x1080", goal=("wall", "<=", 1.5), note="uploaded once"),
     Row("pixel mapper sampling, 28,900 pixels", "pixelmap_sample", "BM_ProcessPixels", "BM_PlainSampleLoop",
         goal=("wall", "<=", 2.5), pinned=True),
 ]
