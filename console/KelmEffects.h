@@ -134,7 +134,8 @@ extern const std::array<RaisedSinePiece, 360> gRaisedSinePieces;
   }
   const int32_t frac = static_cast<int32_t>(d & 0xFFFF);
   const RaisedSinePiece& piece = gRaisedSinePieces[static_cast<size_t>(d >> 16)];
-  return piece.raised + static_cast<int32_t>((int64_t{piece.step} * frac) >> 16);
+  // |step| is below 600 and frac below 65536: the product fits 32 bits.
+  return piece.raised + ((piece.step * frac) >> 16);
 }
 
 // The sine at a 16.16 fixed-point angle in degrees (any value, wrapped),

@@ -91,6 +91,9 @@ void waveRange(const ParamEffectState& e, int32_t level, int32_t lowLimit, int32
 // written in line with the values at hand, the current output and the
 // active record's effect kind, through what the parameter kept of it
 // (takePlainWrite), so that the tick reads no line of the manager.
+// kComputedLikely: the record usually holds a computed effect (a wave's
+// tick), tested first.
+template <bool kComputedLikely = false>
 [[gnu::always_inline]] inline void outputOf(LParam& p, uint16_t current, uint8_t recordKind,
                                              uint64_t writeTargets) {
   GenOutputMgr* const m = p.outputMgr;
@@ -99,7 +102,11 @@ void waveRange(const ParamEffectState& e, int32_t level, int32_t lowLimit, int32
     // DmxOutputMgr8bit::WritePlain once CanWrite and the frame held.
     // PlainWriteHeldBack, a test at a time: no effect or a computed one
     // (the usual records) writes.
-    if (__builtin_expect(recordKind != kEffectNone, 0)) {
+    if (kComputedLikely) {
+      if (__builtin_expect(static_cast<uint8_t>(recordKind - kEffectWave) > kEffectFocus - kEffectWave, 0) &&
+          recordKind != kEffectNone && !p.plainWithEffect)
+        return;
+    } else if (__builtin_expect(recordKind != kEffectNone, 0)) {
       if (static_cast<uint8_t>(recordKind - kEffectWave) > kEffectFocus - kEffectWave && !p.plainWithEffect) return;
     }
     uint8_t* const changed = p.plainChanged;
@@ -368,7 +375,8 @@ void LParam::TickForced() {
   if (flags & kMoveEased) {
     curvePhase =
         static_cast<int32_t>(std::max<int64_t>(curvePhase - int64_t{curveStepPerMs} * fadeStep, kDeg90));
-    const int64_t curve = int64_t{RaisedSineAt16(curvePhase)} * distance;
+    // At most 65534 x 65535: the product fits 32 bits unsigned.
+    const int64_t curve = uint32_t(RaisedSineAt16(curvePhase)) * uint32_t{distance};
     step = static_cast<uint64_t>(std::max<int64_t>(curve - curveLast, 0));
     curveLast = curve;
   } else {
@@ -422,7 +430,7 @@ template <bool kOutput, bool kWave>
 
   // 8. What changed; 9. output.
   if (change != 0) changeFlags |= kChangeRunningTimes;
-  if (kOutput) outputOf(*this, current, recordKind, run.writeTargets);
+  if (kOutput) outputOf<kWave>(*this, current, recordKind, run.writeTargets);
 }
 
 // Whether the tick is one for TickGeneral: a hold, delay, brake or bounded
@@ -481,14 +489,18 @@ template <bool kOutput>
     TickGeneral(kOutput);
     return;
   }
-  if (kind == kEffectWave) {
-    if (!effectsPaused) {
-      TickWave<kOutput>(run, flags);
+  // No running effect (the usual parameter) in one test; a running wave
+  // has its own step, a random walk is TickGeneral's.
+  if (__builtin_expect(kind != kEffectNone, 0)) {
+    if (kind == kEffectWave) {
+      if (!effectsPaused) {
+        TickWave<kOutput>(run, flags);
+        return;
+      }
+    } else if (kind == kEffectRandom) [[unlikely]] {
+      TickGeneral(kOutput);
       return;
     }
-  } else if (kind == kEffectRandom) [[unlikely]] {
-    TickGeneral(kOutput);
-    return;
   }
   const uint8_t recordKind = rec.effect.kind;
 
