@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/InstructionCount.h"
 #include "effects/ZeloEffects.h"
 #include "platform/gpu/GLDevice.h"
 #include "platform/gpu/GLHeaders.h"
@@ -89,12 +90,14 @@ inline void run(benchmark::State& state, const char* name,
         return ok;
       };
       if (!once()) state.SkipWithError("render failed");
+      bench::CountedLoop counted;
       for (auto _ : state) {
         if (!once()) {
           state.SkipWithError("render failed");
           break;
         }
       }
+      counted.done(state.iterations());
     }
   }
   d->doneCurrent();

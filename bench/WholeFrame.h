@@ -21,6 +21,7 @@
 
 #include "control/DisplayObject.h"
 #include "control/DmxProfiles.h"
+#include "core/HostTime.h"
 #include "core/Prefs.h"
 #include "media/HapFrameBuffer.h"
 #include "media/TnMediaItem.h"
@@ -282,7 +283,15 @@ class WholeFrame {
     hooks.beginOutput = [this](ZeloRenderingPass* pass) { wholeframe::BeginGlobalSurface(pass, surface_); };
     // The output: mix 001 onto its screen, waited for like a presented frame.
     hooks.renderOutputs = [this](ZeloRenderingPass* pass) {
+      // The render thread's part of the frame, from the pass's stamps.
+      const double media = Ms(pass->mediaStartTime, pass->layersStartTime);
+      const uint64_t layersStart = pass->layersStartTime;
+      const uint64_t start = HostTimeNs();
       wholeframe::RenderOutputWaited(pass, *screen_, master_);
+      const uint64_t end = HostTimeNs();
+      phases_.media += media;
+      phases_.layers += Ms(layersStart, start);
+      phases_.output += Ms(start, end);
     };
     SetSceneFrameHooks(hooks);
 
@@ -306,11 +315,33 @@ class WholeFrame {
 
   // One frame: the media work, then the scene's control update and render.
   void oneFrame() {
+    const uint64_t t0 = HostTimeNs();
     content_.nextMovieFrame();
     wholeframe::DrawGenerator(&generator_, content_.still, ++frame_);
+    const uint64_t t1 = HostTimeNs();
     scene_.UpdateControls(true);
+    const uint64_t t2 = HostTimeNs();
     scene_.Render(0);
+    const uint64_t t3 = HostTimeNs();
+    phases_.movie += Ms(t0, t1);
+    phases_.control += Ms(t1, t2);
+    phases_.render += Ms(t2, t3);
+    ++phases_.frames;
   }
+
+  // Where the frames' wall time went, in milliseconds summed over frames
+  // since the last reset: the movie's next frame decoded and the
+  // generator's picture drawn (as the minimal program does too), the
+  // control update, and the render: the media update of the layers (the
+  // Hap frame unpacked into its BGRA texture among it) until the layers
+  // pass starts, the layers pass until the GPU has drawn it, and the
+  // output (the surface copied into it, waited for).
+  struct Phases {
+    double movie = 0, control = 0, render = 0, media = 0, layers = 0, output = 0;
+    int frames = 0;
+  };
+  Phases phases() const { return phases_; }
+  void resetPhases() { phases_ = {}; }
 
   // The output of frame `n` (the movie and generator at n), read back.
   std::vector<uint8_t> outputOfFrame(int n) {
@@ -348,7 +379,10 @@ class WholeFrame {
   ZeloMasterControl* master_ = nullptr;
   std::unique_ptr<wholeframe::BenchScreen> screen_;
   uint8_t block_[kPlayTickBytes] = {};
+  Phases phases_;
   TnScene scene_;
+
+  static double Ms(uint64_t from, uint64_t to) { return to > from ? double(to - from) / 1e6 : 0.0; }
 };
 
 }  // namespace bench

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench/AllocationCounter.h"
+#include "bench/InstructionCount.h"
 #include "console/DmxMergeFrame.h"
 #include "console/KelmOutputManagers.h"
 #include "console/KelmParam.h"
@@ -79,11 +80,17 @@ struct Engine {
 void BM_ParamTick(benchmark::State& state) {
   Engine engine;
   SetPlayTickMilliseconds(1);
+  // The fixture's tick list: its parameters, null-terminated.
+  std::vector<kelm::LParam*> list;
+  for (auto& p : engine.params) list.push_back(p.get());
+  list.push_back(nullptr);
   const long before = benchalloc::gAllocations.load();
+  bench::CountedLoop counted;
   for (auto _ : state) {
-    for (auto& p : engine.params) p->Tick(true);
+    kelm::LParam::TickList(list.data(), true);
     benchmark::DoNotOptimize(engine.values);
   }
+  counted.done(state.iterations() * kParams);
   state.counters["allocations"] = static_cast<double>(benchalloc::gAllocations.load() - before);
   state.SetItemsProcessed(state.iterations() * kParams);
 }
@@ -97,6 +104,7 @@ void BM_ReferenceStep(benchmark::State& state) {
   static uint8_t values[2][512];
   std::vector<Ref> refs(kParams);
   for (int i = 0; i < kParams; ++i) refs[static_cast<size_t>(i)].slot = &values[i / kPerFrame][i % kPerFrame];
+  bench::CountedLoop counted;
   for (auto _ : state) {
     for (Ref& r : refs) {
       r.position += r.step;
@@ -104,6 +112,7 @@ void BM_ReferenceStep(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(values);
   }
+  counted.done(state.iterations() * kParams);
   state.SetItemsProcessed(state.iterations() * kParams);
 }
 BENCHMARK(BM_ReferenceStep);

@@ -38,6 +38,7 @@
 
 #include "app/PrefStore.h"
 #include "bench/BenchPrefs.h"
+#include "bench/InstructionCount.h"
 #include "bench/WholeFrame.h"
 #include "control/DisplayObject.h"
 #include "control/DmxInputReceiver.h"
@@ -59,6 +60,8 @@ constexpr int kWidth = bench::kWholeFrameWidth, kHeight = bench::kWholeFrameHeig
 std::unique_ptr<zelo::PrefStore> BenchPrefs() {
   auto prefs = ThrowAwayBenchPrefs("/tmp/frame_path_XXXXXX", kLayers);
   SetIntPref("DMX_MasterCount", 1);
+  // Frames counted under valgrind take seconds: their waits must not give up.
+  SetSceneWaitScale(bench::UnderInstructionCount() ? 1000 : 1);
   return prefs;
 }
 
@@ -94,8 +97,20 @@ void FramePath(benchmark::State& state, bool shortcuts) {
       frame.oneFrame();
       state.counters["layers_from_texture"] = frame.layersFromTexture();
       const uint64_t copies = OutputSurfaceCopies();
+      frame.resetPhases();
+      bench::CountedLoop counted;
       for (auto _ : state) frame.oneFrame();
       frame.finish();
+      counted.done(state.iterations());
+      // Milliseconds a frame, by phase (WholeFrame::Phases).
+      const bench::WholeFrame::Phases p = frame.phases();
+      const double n = std::max(p.frames, 1);
+      state.counters["movie_ms"] = p.movie / n;
+      state.counters["control_ms"] = p.control / n;
+      state.counters["media_ms"] = p.media / n;
+      state.counters["layers_ms"] = p.layers / n;
+      state.counters["output_ms"] = p.output / n;
+      state.counters["render_ms"] = p.render / n;
       // 1: the output was copied from the surface every frame.
       state.counters["output_copied"] =
           double(OutputSurfaceCopies() - copies) / double(std::max<int64_t>(state.iterations(), 1));
@@ -227,7 +242,17 @@ void BM_MinimalGLStillHapGenerator(benchmark::State& state) {
         [&] { gl.frame(content.still->name(), content.hap->colourTexture()->name(), ++n); });
   };
   for (int warm = 0; warm < 3; ++warm) oneFrame();
-  for (auto _ : state) oneFrame();
+  bench::CountedLoop counted;
+  double movieMs = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    content.nextMovieFrame();
+    movieMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    ZeloMetalDevice->runOnGPUThread(
+        [&] { gl.frame(content.still->name(), content.hap->colourTexture()->name(), ++n); });
+  }
+  counted.done(state.iterations());
+  state.counters["movie_ms"] = movieMs / double(std::max<int64_t>(state.iterations(), 1));
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   ZeloMetalDevice->runOnGPUThread([&] { gl.destroy(); });
 }
@@ -323,3 +348,4 @@ void BM_ArtNetToLayerRecordInFrames(benchmark::State& state) {
 BENCHMARK(BM_ArtNetToLayerRecordInFrames)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+

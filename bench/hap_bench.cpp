@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/InstructionCount.h"
 #include "media/HapFrame.h"
 
 using namespace zelo::media;
@@ -90,6 +91,7 @@ Frame makeFrame(uint32_t blockBytes, int chunkCount) {
 void BM_HapFrameDecode(benchmark::State& state) {
   const Frame f = makeFrame(uint32_t(state.range(0)), int(state.range(1)));
   Bytes out(f.plainLength);
+  bench::CountedLoop counted;
   for (auto _ : state) {
     uint32_t format = 0;
     size_t used = 0;
@@ -98,6 +100,7 @@ void BM_HapFrameDecode(benchmark::State& state) {
     if (r != 0) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());
   }
+  counted.done(state.iterations());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.plainLength));
 }
 
@@ -105,6 +108,7 @@ void BM_HapFrameDecode(benchmark::State& state) {
 void BM_PlainSnappy(benchmark::State& state) {
   const Frame f = makeFrame(uint32_t(state.range(0)), int(state.range(1)));
   Bytes out(f.plainLength);
+  bench::CountedLoop counted;
   for (auto _ : state) {
     char* dst = reinterpret_cast<char*>(out.data());
     for (const std::string& c : f.chunks) {
@@ -115,6 +119,7 @@ void BM_PlainSnappy(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.data());
   }
+  counted.done(state.iterations());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.plainLength));
 }
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/InstructionCount.h"
 #include "media/MediaRec.h"
 #include "media/MediaServices.h"
 #include "media/MediaStore.h"
@@ -119,12 +120,14 @@ void WrapAndDraw(benchmark::State& state, PixelFormat format, bool surfaceBacked
   };
   d.newFrame(n++);
   once();  // kernels built, textures made
+  bench::CountedLoop counted;
   for (auto _ : state) {
     state.PauseTiming();
     d.newFrame(n++);
     state.ResumeTiming();
     once();
   }
+  counted.done(state.iterations());
   ReleaseZeloMTLImage(&target);
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/InstructionCount.h"
 #include "meshbake/Meshbake.h"
 
 namespace {
@@ -73,10 +74,12 @@ void BM_CompileObj100kTriangles(benchmark::State& state) {
   const Model& m = model();
   std::vector<std::string> args = {"-q", "-f", "-t", "obj", "-o", m.outPath, m.objPath};
   std::FILE* sink = std::fopen("/dev/null", "w");
+  bench::CountedLoop counted;
   for (auto _ : state) {
     int status = meshbake::runMeshbake(args, sink);
     if (status != meshbake::kExitOk) state.SkipWithError("compile failed");
   }
+  counted.done(state.iterations());
   std::fclose(sink);
   state.SetItemsProcessed(state.iterations() * int64_t(m.faces.size() / 3));
 }
@@ -148,6 +151,7 @@ void BM_TinyObjAndGluReference100kTriangles(benchmark::State& state) {
   gluTessCallback(tess, GLU_TESS_END_DATA, reinterpret_cast<_GLUfuncptr>(&referenceEnd));
   gluTessCallback(tess, GLU_TESS_COMBINE_DATA, reinterpret_cast<_GLUfuncptr>(&referenceCombine));
   size_t made = 0;
+  bench::CountedLoop counted;
   for (auto _ : state) {
     tinyobj::ObjReaderConfig config;
     config.triangulate = false;
@@ -179,6 +183,7 @@ void BM_TinyObjAndGluReference100kTriangles(benchmark::State& state) {
     made = out.vertices.size() / 3;
     benchmark::DoNotOptimize(out.vertices.data());
   }
+  counted.done(state.iterations());
   gluDeleteTess(tess);
   state.counters["vertices"] = double(made);
   state.SetItemsProcessed(state.iterations() * int64_t(m.faces.size() / 3));

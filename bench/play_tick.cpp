@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "bench/InstructionCount.h"
 #include "app/PlaySide.h"
 #include "app/PlaythreadLock.h"
 #include "core/VTaskManager.h"
@@ -84,10 +85,12 @@ constexpr int kBurst = 64;
 void BM_PlaythreadQueuePostAndDrain(benchmark::State& state) {
   zelo::PlaythreadQueue queue;
   zelo::PlaythreadMessage m;
+  bench::CountedLoop counted;
   for (auto _ : state) {
     for (int i = 0; i < kBurst; ++i) queue.post({2, static_cast<uintptr_t>(i), 0});
     while (queue.tryTake(m)) benchmark::DoNotOptimize(m.data2);
   }
+  counted.done(state.iterations() * kBurst);
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 BENCHMARK(BM_PlaythreadQueuePostAndDrain);
@@ -95,6 +98,7 @@ BENCHMARK(BM_PlaythreadQueuePostAndDrain);
 void BM_MutexDequePostAndDrain(benchmark::State& state) {
   std::mutex lock;
   std::deque<zelo::PlaythreadMessage> queue;
+  bench::CountedLoop counted;
   for (auto _ : state) {
     for (int i = 0; i < kBurst; ++i) {
       std::lock_guard<std::mutex> guard(lock);
@@ -111,6 +115,7 @@ void BM_MutexDequePostAndDrain(benchmark::State& state) {
       benchmark::DoNotOptimize(m.data2);
     }
   }
+  counted.done(state.iterations() * kBurst);
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 BENCHMARK(BM_MutexDequePostAndDrain);

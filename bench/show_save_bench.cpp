@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/InstructionCount.h"
 #include "core/PropertyList.h"
 #include "core/Value.h"
 
@@ -88,6 +89,7 @@ const Value& cachedShow(int scenes) {
 void BM_WriteShow(benchmark::State& state) {
   const Value& show = cachedShow(int(state.range(0)));
   size_t bytes = 0;
+  bench::CountedLoop counted;
   for (auto _ : state) {
     std::string error;
     auto out = zelo::serializePropertyList(show, zelo::PlistFormat::Binary, &error);
@@ -98,6 +100,7 @@ void BM_WriteShow(benchmark::State& state) {
     bytes = out->size();
     benchmark::DoNotOptimize(out->data());
   }
+  counted.done(state.iterations());
   state.counters["bytes"] = double(bytes);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
@@ -129,6 +132,7 @@ void BM_CopyAndSortReference(benchmark::State& state) {
     walk(show);
   }
   Data copy(written.size());
+  bench::CountedLoop counted;
   for (auto _ : state) {
     std::memcpy(copy.data(), written.data(), written.size());
     std::vector<std::string_view> sorted = table;
@@ -136,6 +140,7 @@ void BM_CopyAndSortReference(benchmark::State& state) {
     benchmark::DoNotOptimize(copy.data());
     benchmark::DoNotOptimize(sorted.data());
   }
+  counted.done(state.iterations());
   state.counters["strings"] = double(table.size());
 }
 BENCHMARK(BM_CopyAndSortReference)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();

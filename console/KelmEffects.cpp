@@ -56,6 +56,30 @@ std::array<SinePiece, 360> makeSinePieces(const std::array<int16_t, 361>& sine) 
 // After gSineDegrees in this file, so it is built from the finished table.
 const std::array<SinePiece, 360> gSinePieces = makeSinePieces(gSineDegrees);
 
+namespace {
+std::array<RaisedSinePiece, 360> makeRaisedSinePieces(const std::array<int16_t, 361>& sine) {
+  std::array<RaisedSinePiece, 360> t{};
+  for (size_t d = 0; d < t.size(); ++d) t[d] = {sine[d] + kWaveLimit, sine[d + 1] - sine[d]};
+  return t;
+}
+}  // namespace
+
+const std::array<RaisedSinePiece, 360> gRaisedSinePieces = makeRaisedSinePieces(gSineDegrees);
+
+namespace {
+std::array<int16_t, kPhaseTurn> makeSineSixtyFourths(const std::array<SinePiece, 360>& pieces) {
+  std::array<int16_t, kPhaseTurn> t{};
+  for (size_t p = 0; p < t.size(); ++p) {
+    const SinePiece& piece = pieces[p >> 6];
+    t[p] = static_cast<int16_t>((piece.base64 + piece.step * static_cast<int32_t>(p & 63)) >> 6);
+  }
+  return t;
+}
+}  // namespace
+
+// After gSinePieces, from which it is built.
+const std::array<int16_t, kPhaseTurn> gSineSixtyFourths = makeSineSixtyFourths(gSinePieces);
+
 void MergeEffect(ParamEffectState& running, ParamEffectState& incoming) {
   int32_t start = static_cast<int16_t>(incoming.startPhase);
   start %= 360;

@@ -10,6 +10,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <bit>
+#include <cstddef>
 
 #include "console/TickInterval.h"
 
@@ -99,6 +102,11 @@ struct SinePiece {
 };
 extern const std::array<SinePiece, 360> gSinePieces;
 
+// The same interpolated sine at every sixty-fourth of a degree of one turn
+// ((base64 + step x f) >> 6 of the phase's piece): the plain wave's value in
+// one read.
+extern const std::array<int16_t, kPhaseTurn> gSineSixtyFourths;
+
 // The wave functions below are in line: the play tick runs them for every
 // parameter with a running wave.
 
@@ -106,9 +114,18 @@ inline int16_t SineTable(int degree) {
   return gSineDegrees[static_cast<size_t>(std::clamp(degree, 0, 360))];
 }
 
-// The sine at a 16.16 fixed-point angle in degrees (any value, wrapped),
-// interpolated between whole degrees.
-inline int32_t SineAt16(int64_t degrees16) {
+// The sine raised by 32767 (0 to 65534) from one whole degree d to the
+// next, for the 16.16 interpolation of the eased fade: raised is a + 32767
+// (a, b the table at d and d + 1) and step is b - a.
+struct RaisedSinePiece {
+  int32_t raised;
+  int32_t step;
+};
+extern const std::array<RaisedSinePiece, 360> gRaisedSinePieces;
+
+// 32767 plus the sine at a 16.16 fixed-point angle in degrees (any value,
+// wrapped), interpolated between whole degrees: the eased fade's curve.
+[[gnu::always_inline]] inline int32_t RaisedSineAt16(int64_t degrees16) {
   constexpr int64_t kTurn16 = int64_t{360} << 16;
   int64_t d = degrees16;
   if (d < 0 || d >= kTurn16) [[unlikely]] {
@@ -116,9 +133,15 @@ inline int32_t SineAt16(int64_t degrees16) {
     if (d < 0) d += kTurn16;
   }
   const int32_t frac = static_cast<int32_t>(d & 0xFFFF);
-  // The degree's value a and step b - a from its piece (base64 >> 6 is a).
-  const SinePiece& piece = gSinePieces[static_cast<size_t>(d >> 16)];
-  return (piece.base64 >> 6) + static_cast<int32_t>((int64_t{piece.step} * frac) >> 16);
+  const RaisedSinePiece& piece = gRaisedSinePieces[static_cast<size_t>(d >> 16)];
+  // |step| is below 600 and frac below 65536: the product fits 32 bits.
+  return piece.raised + ((piece.step * frac) >> 16);
+}
+
+// The sine at a 16.16 fixed-point angle in degrees (any value, wrapped),
+// interpolated between whole degrees.
+inline int32_t SineAt16(int64_t degrees16) {
+  return RaisedSineAt16(degrees16) - kWaveLimit;
 }
 
 // A phase wrapped into one turn.
@@ -131,9 +154,21 @@ inline int32_t WrapPhase(int64_t p) {
 }
 
 // The flags of a plain sine: none of these set. kPlainSine in the functions
-// below says the caller found them clear and the phase within one turn.
+// below says the caller found them clear, the scale's wide bit clear too
+// (IsPlainNarrowSine) and the phase within one turn.
 constexpr uint16_t kEffectNotPlainSine =
     kEffectShapeMask | kEffectEasedSpeed | kEffectBackwards | kEffectOneSidedUp | kEffectOneSidedDown;
+
+// Whether an effect is a plain sine on a narrow (8-bit) parameter: its
+// kind, scale and flags, the effect's first four bytes, tested in one word.
+static_assert(offsetof(ParamEffectState, scale) == 1 && offsetof(ParamEffectState, flags) == 2 &&
+              std::endian::native == std::endian::little);
+[[gnu::always_inline]] inline bool IsPlainNarrowSine(const ParamEffectState& e) {
+  constexpr uint32_t kNotPlainNarrow = uint32_t{kEffectNotPlainSine} << 16 | uint32_t{kScaleWide} << 8;
+  uint32_t head;
+  std::memcpy(&head, &e, sizeof head);
+  return (head & kNotPlainNarrow) == 0;
+}
 
 // The wave value of the effect's shape at its phase, -32767 to 32767.
 template <bool kPlainSine = false>
@@ -147,7 +182,8 @@ template <bool kPlainSine = false>
   const int32_t p64 = kPlainSine || e.phase < kPhaseTurn ? e.phase : WrapPhase(e.phase);
   const uint8_t shape = e.Shape();
   // The sine first: the usual wave, tested before the table of the others.
-  if (kPlainSine || shape == kShapeSine || shape == kShapeSteppedSine) [[likely]] {
+  if constexpr (kPlainSine) return gSineSixtyFourths[static_cast<uint32_t>(p64)];
+  if (shape == kShapeSine || shape == kShapeSteppedSine) [[likely]] {
     const SinePiece& piece = gSinePieces[static_cast<uint32_t>(p64) >> 6];
     return (piece.base64 + piece.step * (p64 & 63)) >> 6;
   }
@@ -187,21 +223,25 @@ template <bool kPlainSine = false>
   }
   const int32_t c = e.currentSize >> 10;
   const int32_t product = w * c + kWaveLimit;
-  e.offset = (e.scale & kScaleWide) ? product >> 10 : product >> 16;
+  e.offset = !kPlainSine && (e.scale & kScaleWide) ? product >> 10 : product >> 16;
   return e.offset;
 }
 
 // Advances the phase by one tick interval (the countdown value of the tick),
-// then EffectValue.
+// then EffectValue. advance is kPhaseTurn x that interval (the play tick's
+// ticks of a list work it out once).
 template <bool kPlainSine = false>
-[[gnu::always_inline]] inline int32_t EffectStep(ParamEffectState& e, int mode) {
+[[gnu::always_inline]] inline int32_t EffectStep(ParamEffectState& e, int mode, int64_t advance) {
   if (e.ratedPeriod <= 0) return e.offset;
   if (mode == kEffectModeAtOnce && e.Shape() == kShapeSteppedSine) return e.offset;
   // 23040 x tick / period, with the remainder carried so that slow waves
   // still move and no period runs slow.
-  const int64_t numerator = int64_t{kPhaseTurn} * gTickInterval.countdownMs + e.phaseCarry;
+  const int64_t numerator = advance + e.phaseCarry;
   int64_t d;
-  if (numerator >= 0 && numerator <= INT32_MAX) [[likely]] {  // the usual tick: 32-bit division
+  if (kPlainSine) {  // the tick's plain wave: one division, no test of its width
+    d = numerator / e.ratedPeriod;
+    e.phaseCarry = static_cast<int32_t>(numerator % e.ratedPeriod);
+  } else if (numerator >= 0 && numerator <= INT32_MAX) [[likely]] {  // the usual tick: 32-bit division
     const uint32_t n = static_cast<uint32_t>(numerator), period = static_cast<uint32_t>(e.ratedPeriod);
     d = n / period;
     e.phaseCarry = static_cast<int32_t>(n % period);
@@ -218,6 +258,10 @@ template <bool kPlainSine = false>
   if (static_cast<uint64_t>(p) >= uint64_t{kPhaseTurn}) p = WrapPhase(p);
   e.phase = static_cast<uint16_t>(p);
   return EffectValue<kPlainSine>(e, mode);
+}
+template <bool kPlainSine = false>
+[[gnu::always_inline]] inline int32_t EffectStep(ParamEffectState& e, int mode) {
+  return EffectStep<kPlainSine>(e, mode, int64_t{kPhaseTurn} * gTickInterval.countdownMs);
 }
 // Lets an incoming wave take over the running one without a jump.
 void MergeEffect(ParamEffectState& running, ParamEffectState& incoming);

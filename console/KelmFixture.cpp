@@ -934,7 +934,7 @@ void Generic::Tick() {
   if (LParam* p = params[kIndexPan]) p->Tick(true);
   if (LParam* t = params[kIndexTilt]) t->Tick(true);
   if (focus3D) focus3D->TickTriangleEffect();
-  for (LParam* const* p = tickList; *p; ++p) (*p)->Tick(true);
+  LParam::TickList(tickList, true);
 }
 
 uint8_t Generic::ParamFlags(int position) const {

@@ -3,6 +3,9 @@
 // (delay, straight or eased fade, effect step, brake) and what reaches the
 // output manager.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 
@@ -88,12 +91,24 @@ void waveRange(const ParamEffectState& e, int32_t level, int32_t lowLimit, int32
 // written in line with the values at hand, the current output and the
 // active record's effect kind, through what the parameter kept of it
 // (takePlainWrite), so that the tick reads no line of the manager.
-[[gnu::always_inline]] inline void outputOf(LParam& p, uint16_t current, uint8_t recordKind) {
+// kComputedLikely: the record usually holds a computed effect (a wave's
+// tick), tested first.
+template <bool kComputedLikely = false>
+[[gnu::always_inline]] inline void outputOf(LParam& p, uint16_t current, uint8_t recordKind,
+                                             uint64_t writeTargets) {
   GenOutputMgr* const m = p.outputMgr;
   // A kept write has a manager (the generation of one that has none is 0).
-  if (m == p.plainOutputOf && p.plainGeneration == gDmxWriteTargets.load(std::memory_order_relaxed)) [[likely]] {
+  if (m == p.plainOutputOf && p.plainGeneration == writeTargets) [[likely]] {
     // DmxOutputMgr8bit::WritePlain once CanWrite and the frame held.
-    if (PlainWriteHeldBack(p.plainWithEffect, recordKind)) return;
+    // PlainWriteHeldBack, a test at a time: no effect or a computed one
+    // (the usual records) writes.
+    if (kComputedLikely) {
+      if (__builtin_expect(static_cast<uint8_t>(recordKind - kEffectWave) > kEffectFocus - kEffectWave, 0) &&
+          recordKind != kEffectNone && !p.plainWithEffect)
+        return;
+    } else if (__builtin_expect(recordKind != kEffectNone, 0)) {
+      if (static_cast<uint8_t>(recordKind - kEffectWave) > kEffectFocus - kEffectWave && !p.plainWithEffect) return;
+    }
     uint8_t* const changed = p.plainChanged;
     *p.plainSlot = static_cast<uint8_t>(current & 0xFF);
     *changed = 1;
@@ -360,14 +375,19 @@ void LParam::TickForced() {
   if (flags & kMoveEased) {
     curvePhase =
         static_cast<int32_t>(std::max<int64_t>(curvePhase - int64_t{curveStepPerMs} * fadeStep, kDeg90));
-    const int64_t s = SineAt16(curvePhase);
-    const int64_t curve = (s + 32767) * distance;
+    // At most 65534 x 65535: the product fits 32 bits unsigned.
+    const int64_t curve = uint32_t(RaisedSineAt16(curvePhase)) * uint32_t{distance};
     step = static_cast<uint64_t>(std::max<int64_t>(curve - curveLast, 0));
     curveLast = curve;
   } else {
     step = uint64_t{fadeStep} * stepPerMs;
   }
-  const uint64_t total = std::min<uint64_t>(step + extra, std::numeric_limits<uint32_t>::max());
+  // The total of a 32-bit step saturates at 2^32 - 1: both tests below
+  // compare it with a gap below that, which the 64-bit sum (saturated only
+  // where it would wrap) answers alike.
+  uint64_t total;
+  if (__builtin_add_overflow(step, extra, &total)) [[unlikely]]
+    total = std::numeric_limits<uint64_t>::max();
   const uint64_t goal = uint64_t(target) << 16;
   uint32_t pos = position;
   if (direction == 1) {
@@ -392,15 +412,17 @@ void LParam::TickForced() {
   return current;
 }
 
-[[gnu::always_inline]] inline void LParam::EndTick(bool output, uint16_t before, uint16_t current,
-                                                   int32_t target, int32_t delta, uint32_t flags,
+template <bool kOutput, bool kWave>
+[[gnu::always_inline]] inline void LParam::EndTick(const TickRun& run, uint16_t before, uint16_t current,
+                                                   int32_t target, int32_t oldOffset, uint32_t flags,
                                                    int32_t fadeLeft, uint8_t recordKind) {
-  // 7. Fade step.
+  // 7. Fade step, with the wave's step of this tick (delta) where it runs.
   if (fadeLeft == 0) {
     current = scratchActive ? scratch.level : static_cast<uint16_t>(target);
     position = uint32_t{current} << 16;
   } else if (current != target) {
-    current = FadeStep(current, target, delta, flags, gTickInterval.fadeStepMs);
+    const int32_t delta = kWave ? runningEffect.offset - oldOffset : 0;
+    current = FadeStep(current, target, delta, flags, run.countdownMs);
   }
   currentOutput = current;
   const int32_t change = int32_t{current} - before;
@@ -408,42 +430,82 @@ void LParam::TickForced() {
 
   // 8. What changed; 9. output.
   if (change != 0) changeFlags |= kChangeRunningTimes;
-  if (output) outputOf(*this, current, recordKind);
+  if (kOutput) outputOf<kWave>(*this, current, recordKind, run.writeTargets);
 }
 
 // Whether the tick is one for TickGeneral: a hold, delay, brake or bounded
-// move, a random walk, or submaster mixing.
-[[gnu::always_inline]] inline bool LParam::HandsOn(uint32_t flags, uint8_t kind, const ParamValueRecord& rec) const {
-  const uint32_t handOn = (flags & (kMoveHolds | kMoveBraking | kMoveBounded)) |
-                          static_cast<uint32_t>(delayLeftMs) | mixActive | gMixingSwitch;
-  return handOn != 0 || kind == kEffectRandom ||
-         (rec.effect.kind != kEffectNone && SubmasterMixes(rec.mixSub & 0xFF));
+// move, or submaster mixing (the mixing switch is the caller's test, a
+// random walk TickOne's). Each test its own branch: the usual tick passes
+// them all.
+[[gnu::always_inline]] inline bool LParam::HandsOn(uint32_t flags, const ParamValueRecord& rec) const {
+  if (__builtin_expect((flags & (kMoveHolds | kMoveBraking | kMoveBounded)) != 0, 0)) return true;
+  if (__builtin_expect(DelayOrMixing(), 0)) return true;
+  // A record without a submaster (the usual) answers this test at once.
+  const uint8_t submaster = static_cast<uint8_t>(rec.mixSub);
+  if (__builtin_expect(submaster != 0, 0) && rec.effect.kind != kEffectNone && SubmasterMixes(submaster))
+    return true;
+  return false;
 }
 
-void LParam::Tick(bool output) {
+// Whether a delay runs or a mixing submaster governs: delayLeftMs and the
+// mixActive byte after it, in one load (the word's last three bytes are
+// shifted out).
+static_assert(std::endian::native == std::endian::little);
+[[gnu::always_inline]] inline bool LParam::DelayOrMixing() const {
+  uint64_t word;
+  std::memcpy(&word,
+              reinterpret_cast<const unsigned char*>(static_cast<const LParamData*>(this)) +
+                  offsetof(LParamData, delayLeftMs),
+              sizeof word);
+  return (word << 24) != 0;
+}
+
+// What every parameter's tick of one play tick reads of the process: read
+// once for a fixture's whole tick list. Nothing a tick does changes them
+// (the tick interval is set by the play tick, the mixing switch by the
+// console, the write targets when the patch moves the DMX buffers).
+[[gnu::always_inline]] inline LParam::TickRun LParam::CurrentTickRun() {
+  const uint32_t countdown = gTickInterval.countdownMs;
+  return {countdown, gDmxWriteTargets.load(std::memory_order_relaxed), int64_t{kPhaseTurn} * countdown};
+}
+
+// LevelWithOffset where the tick without a wave finds an offset (an effect
+// that it does not step): apart, so that the usual tick does not load the
+// limits for it.
+[[gnu::noinline]] int32_t LParam::LevelWithOffsetApart() const {
+  return LevelWithOffset();
+}
+
+template <bool kOutput>
+[[gnu::always_inline]] inline void LParam::TickOne(const TickRun& run) {
   // The usual tick takes the lines below: no hold, delay, brake or bounded
   // move, no random walk, no submaster mixing. It does what TickGeneral
   // does for that case, in locals and without calls, so that the stores to
-  // the frame do not make the compiler reload the parameter's fields; a
-  // running wave has its own function, chosen first so that nothing is
-  // saved for it here (it makes the tests that hand on itself).
-  const uint8_t kind = runningEffect.kind;
-  if (kind == kEffectWave && !effectsPaused) {
-    TickWave(output);
-    return;
-  }
+  // the frame do not make the compiler reload the parameter's fields.
   const uint32_t flags = moveFlags;
+  const uint8_t kind = runningEffect.kind;
   const ParamValueRecord& rec = *activeRecord;
-  __builtin_prefetch(&stepPerMs);
-  const uint8_t recordKind = rec.effect.kind;
-  if (HandsOn(flags, kind, rec)) [[unlikely]] {
-    TickGeneral(output);
+  if (HandsOn(flags, rec)) [[unlikely]] {
+    TickGeneral(kOutput);
     return;
   }
+  // No running effect (the usual parameter) in one test; a running wave
+  // has its own step, a random walk is TickGeneral's.
+  if (__builtin_expect(kind != kEffectNone, 0)) {
+    if (kind == kEffectWave) {
+      if (!effectsPaused) {
+        TickWave<kOutput>(run, flags);
+        return;
+      }
+    } else if (kind == kEffectRandom) [[unlikely]] {
+      TickGeneral(kOutput);
+      return;
+    }
+  }
+  const uint8_t recordKind = rec.effect.kind;
 
   // 3. Remaining fade time; 4. no mixing fader.
-  const int32_t fadeLeft =
-      static_cast<int32_t>(std::max<int64_t>(int64_t{fadeLeftMs} - gTickInterval.countdownMs, 0));
+  const int32_t fadeLeft = static_cast<int32_t>(std::max<int64_t>(int64_t{fadeLeftMs} - run.countdownMs, 0));
   fadeLeftMs = fadeLeft;
   mixLevel = -1;
 
@@ -452,30 +514,24 @@ void LParam::Tick(bool output) {
   const uint16_t before = currentOutput;
   const bool settled = targetOutput == before || !(flags & kMoveTimed);
   const uint32_t newFlags = settled ? flags | kMoveAtGoal : flags & ~kMoveAtGoal;
-  const int32_t target = targetOutput = LevelWithOffset();
+  const int32_t target = targetOutput = runningEffect.offset == 0 ? rec.level : LevelWithOffsetApart();
   moveFlags = newFlags;
-  EndTick(output, before, before, target, 0, newFlags, fadeLeft, recordKind);
+  EndTick<kOutput, false>(run, before, before, target, 0, newFlags, fadeLeft, recordKind);
 }
 
-void LParam::TickWave(bool output) {
-  const uint32_t flags = moveFlags;
-  __builtin_prefetch(&stepPerMs);
-  if (HandsOn(flags, kEffectWave, *activeRecord)) [[unlikely]] {
-    TickGeneral(output);
-    return;
-  }
+template <bool kOutput>
+[[gnu::always_inline]] inline void LParam::TickWave(const TickRun& run, uint32_t flags) {
   // 6. The wave's step first (it reads and writes the running effect
   // alone), so that little else is kept through it; the usual wave, a plain
   // sine, without the tests of the other shapes and flags.
   const int32_t old = runningEffect.offset;
-  const int32_t delta = ((runningEffect.flags & kEffectNotPlainSine) == 0
-                             ? EffectStep<true>(runningEffect, kEffectModeRamp)
-                             : EffectStep(runningEffect, kEffectModeRamp)) -
-                        old;
+  if (IsPlainNarrowSine(runningEffect))
+    EffectStep<true>(runningEffect, kEffectModeRamp, run.phaseAdvance);
+  else
+    EffectStep(runningEffect, kEffectModeRamp, run.phaseAdvance);
 
   // 3. Remaining fade time; 4. no mixing fader.
-  const int32_t fadeLeft =
-      static_cast<int32_t>(std::max<int64_t>(int64_t{fadeLeftMs} - gTickInterval.countdownMs, 0));
+  const int32_t fadeLeft = static_cast<int32_t>(std::max<int64_t>(int64_t{fadeLeftMs} - run.countdownMs, 0));
   fadeLeftMs = fadeLeft;
   mixLevel = -1;
 
@@ -494,7 +550,33 @@ void LParam::TickWave(bool output) {
   moveFlags = newFlags;
   // The record's effect kind is read again here rather than kept through
   // the wave's step.
-  EndTick(output, before, current, target, delta, newFlags, fadeLeft, activeRecord->effect.kind);
+  EndTick<kOutput, true>(run, before, current, target, old, newFlags, fadeLeft, activeRecord->effect.kind);
+}
+
+void LParam::Tick(bool output) {
+  // With the mixing switch on every tick is TickGeneral's; so is a tick
+  // whose fade step is not its countdown (StartMove's).
+  if (gMixingSwitch || gTickInterval.fadeStepMs != gTickInterval.countdownMs) {
+    TickGeneral(output);
+  } else if (output) {
+    TickOne<true>(CurrentTickRun());
+  } else {
+    TickOne<false>(CurrentTickRun());
+  }
+}
+
+void LParam::TickList(LParam* const* list, bool output) {
+  if (gMixingSwitch || gTickInterval.fadeStepMs != gTickInterval.countdownMs) {
+    for (; *list; ++list) (*list)->TickGeneral(output);
+    return;
+  }
+  const TickRun run = CurrentTickRun();
+  // Each loop with its own constant output, which the inlined ticks fold.
+  if (output) {
+    for (; *list; ++list) (*list)->TickOne<true>(run);
+  } else {
+    for (; *list; ++list) (*list)->TickOne<false>(run);
+  }
 }
 
 void LParam::TickGeneral(bool output) {
@@ -510,7 +592,8 @@ void LParam::TickGeneral(bool output) {
       goOn = !(moveFlags & (kMoveSubmasterHold | kMoveStartHold));
     }
     if (!goOn) {
-      if (output) outputOf(*this, currentOutput, activeRecord->effect.kind);
+      if (output)
+        outputOf(*this, currentOutput, activeRecord->effect.kind, gDmxWriteTargets.load(std::memory_order_relaxed));
       return;
     }
   }
@@ -610,7 +693,8 @@ void LParam::TickGeneral(bool output) {
   // 8. What changed.
   if (lastChange != 0) changeFlags |= kChangeRunningTimes;
   // 9. Output.
-  if (output) outputOf(*this, currentOutput, activeRecord->effect.kind);
+  if (output)
+    outputOf(*this, currentOutput, activeRecord->effect.kind, gDmxWriteTargets.load(std::memory_order_relaxed));
 }
 
 int32_t LParam::PlanBrake(int32_t level, int32_t& stop) {

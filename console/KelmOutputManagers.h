@@ -132,7 +132,10 @@ uint8_t LoadSlot(const DmxMergeFrame* frame, int slot);
 // of this kind: unless the manager writes with effects, every kind but none
 // and the wave-to-focus range holds it back.
 [[gnu::always_inline]] inline bool PlainWriteHeldBack(bool writesWithEffect, uint8_t recordKind) {
-  return !writesWithEffect && recordKind != kEffectNone && (recordKind < kEffectWave || recordKind > kEffectFocus);
+  // The kind first: the usual records (none, or a computed effect) answer
+  // in one or two tests.
+  return recordKind != kEffectNone && static_cast<uint8_t>(recordKind - kEffectWave) > kEffectFocus - kEffectWave &&
+         !writesWithEffect;
 }
 
 class DmxOutputMgr8bit : public DmxOutputMgr {

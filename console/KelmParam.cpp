@@ -23,7 +23,9 @@ constexpr size_t lineOf(size_t offset) {
   return (kDataAt + offset) / 64;
 }
 static_assert(alignof(LParamData) <= kDataAt && alignof(LParam) == 64);
-static_assert(lineOf(offsetof(LParamData, mixActive)) == 0);
+static_assert(lineOf(offsetof(LParamData, mixActive)) == 0 &&
+              offsetof(LParamData, mixActive) == offsetof(LParamData, delayLeftMs) + sizeof(int32_t) &&
+              offsetof(LParamData, delayLeftMs) + sizeof(uint64_t) <= offsetof(LParamData, runningEffect));
 static_assert(lineOf(offsetof(LParamData, runningEffect)) == 1 &&
               lineOf(offsetof(LParamData, layers) + offsetof(ParamValueRecord, effect) +
                      offsetof(ParamEffectState, kind)) == 1);

@@ -456,7 +456,6 @@ struct LParamData {
   GenOutputMgr* outputMgr = nullptr;
   uint32_t moveFlags = 0;
   int32_t fadeLeftMs = 0;
-  int32_t delayLeftMs = 0;
   int32_t targetOutput = 0;
   uint32_t position = 0;  // 16.16 copy of currentOutput
   int32_t lastChange = 0;
@@ -465,10 +464,12 @@ struct LParamData {
   uint16_t highLimit = 255;
   uint16_t lowLimit = 0;
   uint16_t changeFlags = 0;
+  // The tick tests the delay and mixActive in one word (DelayOrMixing).
+  int32_t delayLeftMs = 0;
+  uint8_t mixActive = 0;
   uint8_t direction = 0;  // 1 up
   uint8_t effectsPaused = 0;
   uint8_t scratchActive = 0;
-  uint8_t mixActive = 0;
   ParamEffectState runningEffect;
   ParamValueRecord layers[kLayerCount];
   // Fields the tick does not read fill the rest of the records' last line,
@@ -624,6 +625,10 @@ class alignas(64) LParam : public LParamData {
   virtual int WriteRecordedValue(VByteCursor& out, VByteCursor& in, int mode);  // 42
   virtual void JumpToLevel(uint16_t level);                                     // 43
 
+  // `Tick`(output) of every parameter of a null-terminated list, in order:
+  // a fixture's play tick. No parameter class overrides `Tick`(bool).
+  static void TickList(LParam* const* list, bool output);
+
   // ---- Console instructions and state reports ----
   // One parameter instruction (its subcode is the code); returns the result
   // code that FinishInstruction acted on.
@@ -649,7 +654,8 @@ class alignas(64) LParam : public LParamData {
     const int32_t t = activeRecord->level;
     const int32_t offset = runningEffect.offset;
     if (offset == 0) return t;
-    return std::clamp<int32_t>(t + offset, lowLimit, std::max(lowLimit, highLimit));
+    // clamp(t + offset, lowLimit, max(lowLimit, highLimit)) in two tests.
+    return std::max<int32_t>(std::min<int32_t>(t + offset, highLimit), lowLimit);
   }
   bool IsTopLayerActive() const;
   void ResetToBaseLayer();
@@ -707,15 +713,31 @@ class alignas(64) LParam : public LParamData {
   // The tick's cases that the usual path hands on (holds, delays, brakes,
   // bounded moves, mixing).
   void TickGeneral(bool output);
-  // The tick of a running wave that is not paused: TickGeneral's cases
-  // handed on, else the usual wave step.
-  void TickWave(bool output);
-  bool HandsOn(uint32_t flags, uint8_t kind, const ParamValueRecord& rec) const;
+  // What the ticks of one play tick read of the process, read once.
+  struct TickRun {
+    uint32_t countdownMs;   // the fade step too (TickOne's callers see to it)
+    uint64_t writeTargets;  // gDmxWriteTargets
+    int64_t phaseAdvance;   // a wave's phase advance over the tick: kPhaseTurn x countdownMs
+  };
+  static TickRun CurrentTickRun();
+  // The tick while the mixing switch is off and both tick intervals agree
+  // (else every tick is TickGeneral's).
+  template <bool kOutput>
+  void TickOne(const TickRun& run);
+  // The tick of a running wave that is not paused and that TickOne does
+  // not hand on: the usual wave step.
+  template <bool kOutput>
+  void TickWave(const TickRun& run, uint32_t flags);
+  bool HandsOn(uint32_t flags, const ParamValueRecord& rec) const;
+  bool DelayOrMixing() const;
+  int32_t LevelWithOffsetApart() const;
   // Steps 7 to 9 of the usual tick: the fade step from `before` (the output
   // at the tick's start; current is where step 6 left it) toward target,
-  // what changed, and the output.
-  void EndTick(bool output, uint16_t before, uint16_t current, int32_t target, int32_t delta, uint32_t flags,
-               int32_t fadeLeft, uint8_t recordKind);
+  // what changed, and the output. kWave: a wave stepped this tick from
+  // oldOffset.
+  template <bool kOutput, bool kWave>
+  void EndTick(const TickRun& run, uint16_t before, uint16_t current, int32_t target, int32_t oldOffset,
+               uint32_t flags, int32_t fadeLeft, uint8_t recordKind);
   // The tick's fade step toward the target; answers the new output.
   uint16_t FadeStep(uint16_t current, int32_t target, int32_t delta, uint32_t flags, uint32_t fadeStep);
 };

@@ -49,6 +49,20 @@ void cpuRelax() {
 #endif
 }
 
+// The worker pool's two spinning waits, out of line and named so, so that
+// an instruction count (scripts/bench.sh under callgrind) can leave them
+// out: they spin as long as the machine lets them, not as the work needs.
+// Until word moves from seen or the time is up.
+[[gnu::noinline]] void WorkerPoolSpinWhileEqual(const std::atomic<std::uint32_t>& word, std::uint32_t seen,
+                                                Clock::time_point until) {
+  while (word.load(std::memory_order_acquire) == seen && Clock::now() < until) cpuRelax();
+}
+// Until count reaches total or the time is up.
+[[gnu::noinline]] void WorkerPoolSpinUntilCount(const std::atomic<unsigned>& count, unsigned total,
+                                                Clock::time_point until) {
+  while (count.load(std::memory_order_acquire) < total && Clock::now() < until) cpuRelax();
+}
+
 // The worker pool sleeps on a 32-bit counter as a futex.
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
               std::atomic<std::uint32_t>::is_always_lock_free);
@@ -445,8 +459,7 @@ struct WorkerPool::State {
   bool workSoon(std::unique_lock<std::mutex>& lk, std::uint32_t seen) {
     lk.unlock();
     spinning.fetch_add(1, std::memory_order_seq_cst);
-    const auto until = Clock::now() + kPoolIdleSpin;
-    while (events.load(std::memory_order_acquire) == seen && Clock::now() < until) cpuRelax();
+    WorkerPoolSpinWhileEqual(events, seen, Clock::now() + kPoolIdleSpin);
     spinning.fetch_sub(1, std::memory_order_seq_cst);
     lk.lock();
     return events.load(std::memory_order_relaxed) != seen;
@@ -554,9 +567,8 @@ struct WorkerPool::State {
     // Shares no worker has taken yet run here rather than being waited for.
     while (slot->runOne()) {
     }
-    const auto until = Clock::now() + kShareJoinSpin;
+    WorkerPoolSpinUntilCount(slot->done, shares, Clock::now() + kShareJoinSpin);
     unsigned seen;
-    while ((seen = slot->done.load(std::memory_order_acquire)) < shares && Clock::now() < until) cpuRelax();
     while ((seen = slot->done.load(std::memory_order_acquire)) < shares)
       slot->done.wait(seen, std::memory_order_acquire);
     slot->taken.store(false, std::memory_order_release);

@@ -1,26 +1,22 @@
 // Kernels of ZEQuickBlur2: (picture, mixer, near, far). Five taps along an
 // axis: the pixel itself and the picture `near` and `far` pixels either way,
-// read linearly between pixels; both axes make a cross of nine.
-vec4 quickAxis(Sampler src, vec2 p, vec2 axis, float near, float far) {
-  vec4 sum = sampleImage(src, p) * 0.3;
-  sum += (sampleImage(src, p + axis * near) + sampleImage(src, p - axis * near)) * 0.2;
-  sum += (sampleImage(src, p + axis * far) + sampleImage(src, p - axis * far)) * 0.15;
-  return sum;
+// read linearly between pixels; both axes make a cross of nine. Each pair of
+// taps either side is one sampleImagePair, and the mixer is folded into the
+// weights: mix(pixel, blur, mixer) with the pixel's own weight in the blur.
+vec4 quickAxis(vec4 c, vec4 nearPair, vec4 farPair, float mixer) {
+  return c * (1.0 - 0.7 * mixer) + nearPair * (0.2 * mixer) + farPair * (0.15 * mixer);
 }
 kernel vec4 ZE_QuickBlur2_xyBlur(Sampler src, float mixer, float near, float far) {
-  vec2 p = destCoord();
-  vec4 sum = sampleImage(src, p) * 0.2;
-  sum += (sampleImage(src, p + vec2(near, 0.0)) + sampleImage(src, p - vec2(near, 0.0)) +
-          sampleImage(src, p + vec2(0.0, near)) + sampleImage(src, p - vec2(0.0, near))) * 0.12;
-  sum += (sampleImage(src, p + vec2(far, 0.0)) + sampleImage(src, p - vec2(far, 0.0)) +
-          sampleImage(src, p + vec2(0.0, far)) + sampleImage(src, p - vec2(0.0, far))) * 0.08;
-  return mix(sampleImage(src, p), sum, mixer);
+  vec4 c = sampleImage(src, destCoord());
+  return c * (1.0 - 0.8 * mixer) +
+         (sampleImagePair(src, vec2(near, 0.0)) + sampleImagePair(src, vec2(0.0, near))) * (0.12 * mixer) +
+         (sampleImagePair(src, vec2(far, 0.0)) + sampleImagePair(src, vec2(0.0, far))) * (0.08 * mixer);
 }
 kernel vec4 ZE_QuickBlur2_xBlur(Sampler src, float mixer, float near, float far) {
-  vec2 p = destCoord();
-  return mix(sampleImage(src, p), quickAxis(src, p, vec2(1.0, 0.0), near, far), mixer);
+  return quickAxis(sampleImage(src, destCoord()), sampleImagePair(src, vec2(near, 0.0)),
+                   sampleImagePair(src, vec2(far, 0.0)), mixer);
 }
 kernel vec4 ZE_QuickBlur2_yBlur(Sampler src, float mixer, float near, float far) {
-  vec2 p = destCoord();
-  return mix(sampleImage(src, p), quickAxis(src, p, vec2(0.0, 1.0), near, far), mixer);
+  return quickAxis(sampleImage(src, destCoord()), sampleImagePair(src, vec2(0.0, near)),
+                   sampleImagePair(src, vec2(0.0, far)), mixer);
 }

@@ -2,8 +2,11 @@
 // and the shadow, blur and fringe filters: their graphs and what they draw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "effects/tests/EffectsTestKit.h"
 
@@ -451,6 +454,66 @@ TEST_F(MirrorFraming, ShadowsBlurAndFringes) {
   px = read(made("ZEQuickBlur2", h, {{"inputBlur", 0.4}})->outputImage(), {0, 0, 16, 4});
   EXPECT_GT(px[7 * 4 + 1], 0);  // green reaches the red half
   EXPECT_GT(px[7 * 4], 0);
+}
+
+// The quick blur's picture worked out on the CPU: the pixel and the picture
+// `near` and `far` pixels either way along each axis it blurs, read linearly
+// between pixel centres (clamped to the picture's edge texels), transparent
+// where the position falls outside the picture, mixed with the pixel.
+std::vector<std::uint8_t> quickBlurByHand(const std::vector<std::uint8_t>& px, int w, int h, int mode,
+                                          double mixer, double near, double far) {
+  auto texel = [&](int x, int y, int ch) {
+    return double(px[(std::size_t(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)) * 4 + ch]);
+  };
+  // Pixel (x, y) read at its centre moved by d along the axis.
+  auto tap = [&](int x, int y, int ch, bool across, double d) {
+    const double pos = (across ? x : y) + 0.5 + d, size = across ? w : h;
+    if (pos < 0 || pos >= size) return 0.0;
+    const double t = pos - 0.5, i = std::floor(t), f = t - i;
+    return across ? texel(int(i), y, ch) * (1 - f) + texel(int(i) + 1, y, ch) * f
+                  : texel(x, int(i), ch) * (1 - f) + texel(x, int(i) + 1, ch) * f;
+  };
+  std::vector<std::uint8_t> out(px.size());
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int ch = 0; ch < 4; ++ch) {
+        auto pair = [&](bool across, double d) { return tap(x, y, ch, across, d) + tap(x, y, ch, across, -d); };
+        const double c = texel(x, y, ch);
+        double sum = 0;
+        if (mode == 0)
+          sum = c * 0.2 + (pair(true, near) + pair(false, near)) * 0.12 + (pair(true, far) + pair(false, far)) * 0.08;
+        else
+          sum = c * 0.3 + pair(mode == 1, near) * 0.2 + pair(mode == 1, far) * 0.15;
+        out[(std::size_t(y) * w + x) * 4 + ch] = std::uint8_t(std::lround(c + (sum - c) * mixer));
+      }
+    }
+  }
+  return out;
+}
+
+// Each mode draws its taps as they are laid out, edges included, with the
+// distances scaled to the width and the mixer blending with the source.
+TEST_F(MirrorFraming, QuickBlurDrawsItsTapsInEachMode) {
+  constexpr int w = 90, h = 36;
+  std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    px[i] = i % 4 == 3 ? 255 : std::uint8_t(seed >> 24);
+  }
+  const Image picture = memoryPicture(px, w, h);
+  struct Case {
+    double mode, blur, mixer;
+  } cases[] = {{0, 0.4, 1}, {1, 0.4, 1}, {2, 0.4, 1}, {3, 0.25, 0.5}, {1, 0.17, 0.3}, {0, 0.3, 0.6}, {1, 0, 1}};
+  for (const Case& c : cases) {
+    FilterRef blur = made("ZEQuickBlur2", picture, {{"inputMode", c.mode}, {"inputBlur", c.blur}, {"inputMixer", c.mixer}});
+    const auto got = read(blur->outputImage(), {0, 0, w, h});
+    const double far = float(c.blur * w * 0.1);
+    const auto want = quickBlurByHand(px, w, h, std::min(int(c.mode), 2), c.mixer, far * 0.5, far);
+    int worst = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(int(want[i]) - int(got[i])));
+    EXPECT_LE(worst, 1) << "mode " << c.mode << " blur " << c.blur << " mixer " << c.mixer;
+  }
 }
 
 }  // namespace

@@ -1044,7 +1044,7 @@ MtlRenderEncoder* MtlCommandBuffer::renderEncoder(const RenderPassDescriptor& pa
   TexturePtr colour = pass.colour;
   TexturePtr depth = pass.depthStencil;
   const RenderPassDescriptor p = pass;
-  record([colour, depth, p](Replay& r) {
+  record([colour, depth, p, clearColour = encoder_->clearColour_](Replay& r) {
     r.fbo = r.core.framebufferFor(colour ? colour->name() : 0, depth ? depth->name() : 0);
     r.width = colour ? colour->width() : (depth ? depth->width() : 0);
     r.height = colour ? colour->height() : (depth ? depth->height() : 0);
@@ -1070,7 +1070,7 @@ MtlRenderEncoder* MtlCommandBuffer::renderEncoder(const RenderPassDescriptor& pa
     if (!r.fbo) return;
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, r.fbo);
     glDisable(GL_SCISSOR_TEST);
-    if (colour && p.colourLoad == LoadAction::Clear) {
+    if (colour && p.colourLoad == LoadAction::Clear && *clearColour) {
       glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
       glClearNamedFramebufferfv(r.fbo, GL_COLOR, 0, p.clearColour);
     }

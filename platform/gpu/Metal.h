@@ -365,6 +365,10 @@ class MtlRenderEncoder {
                    int32_t baseVertex = 0);
   void endEncoding();
   bool ended() const { return ended_; }
+  // The pass's colour clear is left out: the caller has encoded work that
+  // replaces every pixel of the colour target (a copy of a picture of its
+  // size), so nothing can see the cleared colour.
+  void dropColourClear() { *clearColour_ = false; }
 
  private:
   friend class MtlCommandBuffer;
@@ -372,6 +376,8 @@ class MtlRenderEncoder {
   MtlCommandBuffer* owner_;
   bool ended_ = false;
   bool pipelineSet_ = false;
+  // Read when the pass begins on the GPU thread, after the buffer's commit.
+  std::shared_ptr<bool> clearColour_ = std::make_shared<bool>(true);
 };
 
 struct ComputePipelineDescriptor {

@@ -594,7 +594,11 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
     const unsigned bit = 1u << i;
     variant.convert |= unsigned(s.convert & 3) << (2 * i);
     if (s.swapped) variant.swapped |= bit;
-    if (!kernel->samplesAtDestination(int(i)) || !s.texture) continue;
+    // As the program reads the maps: in single precision.
+    if (float(s.toLocal.b) == 0 && float(s.toLocal.c) == 0 && float(s.toUV.b) == 0 && float(s.toUV.c) == 0)
+      variant.aligned |= bit;
+    const bool everyRead = kernel->samplesAtDestination(int(i)), whereDrawn = kernel->readsWhereDrawn(int(i));
+    if (!(everyRead || whereDrawn) || !s.texture) continue;
     GLint width = s.textureWidth, height = s.textureHeight;
     if (width <= 0 || height <= 0) {
       glGetTextureLevelParameteriv(s.texture, 0, GL_TEXTURE_WIDTH, &width);
@@ -603,7 +607,10 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
     if (!texelExact(s, dest, width, height)) continue;
     // An edge clamp may hold a position off a texel centre, where filtering
     // blends: a plain sampler clamped to its edge keeps its filtering.
-    if (s.swapped || !(variant.edge & bit)) variant.exact |= bit;
+    if (s.swapped || !(variant.edge & bit)) {
+      if (everyRead) variant.exact |= bit;
+      if (whereDrawn) variant.exactWhereDrawn |= bit;
+    }
   }
   GLuint prog = kernel->programForCurrentContext(variant);
   if (!prog) return failed_ = true, false;

@@ -64,6 +64,15 @@ vec4 zf_converted(vec4 s, int how) {
 #ifndef ZF_EXACT_SAMPLERS
 #define ZF_EXACT_SAMPLERS 0
 #endif
+// Bit s: the same of sampler s's reads at the pixel drawn alone, where it is
+// read elsewhere as well.
+#ifndef ZF_EXACT_WHERE_DRAWN
+#define ZF_EXACT_WHERE_DRAWN 0
+#endif
+// Bit s: sampler s's maps have no cross terms (they scale and move only).
+#ifndef ZF_ALIGNED_SAMPLERS
+#define ZF_ALIGNED_SAMPLERS 0
+#endif
 // Bit s: sampler s clamps to its edge (else transparent outside).
 #ifndef ZF_EDGE_SAMPLERS
 #define ZF_EDGE_SAMPLERS 0
@@ -79,10 +88,12 @@ vec4 zf_converted(vec4 s, int how) {
 #endif
 int zf_convertOf(Sampler s) { return (ZF_CONVERT_SAMPLERS >> (2 * s)) & 3; }
 // A texel of 16-bit A R G B samples stored big-endian, read as little-endian
-// R G B A: each value's bytes swapped, the channels moved along by one.
+// R G B A: each value's bytes swapped, the channels moved along by one. In
+// signed integers, which the software rasteriser converts to and from floats
+// in one instruction each (unsigned ones take several).
 vec4 zf_unswapTexel(vec4 t) {
-  uvec4 v = uvec4(t * 65535.0 + 0.5);
-  v = ((v & 0xFFu) << 8u) | (v >> 8u);
+  ivec4 v = ivec4(t * 65535.0 + 0.5);
+  v = ((v & 0xFF) << 8) | (v >> 8);
   return vec4(v.gbar) / 65535.0;
 }
 // Linear filtering over the texels once they are in order.
@@ -98,28 +109,40 @@ vec4 zf_sampleSwapped(Sampler s, vec2 uv) {
   vec4 d = zf_unswapTexel(texelFetch(zf_tex[s], i1, 0));
   return mix(mix(a, b, f.x), mix(c, d, f.x), f.y);
 }
+// The texel at texture coordinates uv, unfiltered, colour-matched as the
+// draw says.
+vec4 zf_texelAt(Sampler s, vec2 uv) {
+  vec4 t = texelFetch(zf_tex[s], ivec2(floor(uv * vec2(textureSize(zf_tex[s], 0)))), 0);
+  return zf_converted(((ZF_SWAPPED_SAMPLERS >> s) & 1) != 0 ? zf_unswapTexel(t) : t, zf_convertOf(s));
+}
 // The sample at texture coordinates uv, colour-matched as the draw says.
 vec4 zf_sampleTexture(Sampler s, vec2 uv) {
   // The sampler is a constant of each call: the tests fold away.
   const bool exact = ((ZF_EXACT_SAMPLERS >> s) & 1) != 0, swapped = ((ZF_SWAPPED_SAMPLERS >> s) & 1) != 0;
-  if (exact) {
-    vec4 t = texelFetch(zf_tex[s], ivec2(floor(uv * vec2(textureSize(zf_tex[s], 0)))), 0);
-    return zf_converted(swapped ? zf_unswapTexel(t) : t, zf_convertOf(s));
-  }
+  if (exact) return zf_texelAt(s, uv);
   if (swapped) return zf_converted(zf_sampleSwapped(s, uv), zf_convertOf(s));
   return zf_converted(textureLod(zf_tex[s], uv, 0.0), zf_convertOf(s));
 }
+// A sampler's maps and clamp rectangle: q = toLocal.xy * p.x + toLocal.zw *
+// p.y + shift.xy into the image's own space, uv = toUV.xy * q.x + toUV.zw *
+// q.y + shift.zw from there into texture coordinates. Each program defines
+// it after its inputs: flat from the vertex stage where the varyings allow,
+// else from the uniforms.
+void zf_maps(Sampler s, out vec4 toLocal, out vec4 toUV, out vec4 shift, out vec4 clampRect);
+// sampleImage(s, destCoord() + offset) + sampleImage(s, destCoord() - offset),
+// defined with each program.
+vec4 sampleImagePair(Sampler s, vec2 offset);
 // The maps are affine (their last rows are 0 0 1), so each is four products;
 // outside the valid region the fetch is masked rather than branched round,
 // which keeps every pixel of a block on one path.
 vec4 sampleImage(Sampler s, vec2 p) {
-  mat3 m = zf_toLocal[s];
-  vec2 q = m[0].xy * p.x + m[1].xy * p.y + m[2].xy;
-  vec4 c = zf_clamp[s];
+  vec4 m, u, t, c;
+  zf_maps(s, m, u, t, c);
+  const bool aligned = ((ZF_ALIGNED_SAMPLERS >> s) & 1) != 0;
+  vec2 q = aligned ? m.xw * p + t.xy : m.xy * p.x + m.zw * p.y + t.xy;
   if (((ZF_EDGE_SAMPLERS >> s) & 1) != 0) q = clamp(q, c.xy + 0.5, c.zw - 0.5);
   float inside = float(q.x >= c.x && q.y >= c.y && q.x < c.z && q.y < c.w);
-  mat3 u = zf_toUV[s];
-  vec2 uv = u[0].xy * q.x + u[1].xy * q.y + u[2].xy;
+  vec2 uv = aligned ? u.xw * q + t.zw : u.xy * q.x + u.zw * q.y + t.zw;
   return zf_sampleTexture(s, uv) * inside;
 }
 )";
@@ -385,9 +408,15 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
   };
   std::vector<int> fastUnits;
   std::string kernelBody = bodyOpen != std::string::npos ? body.substr(bodyOpen, bodyEnd - bodyOpen + 1) : "";
+  // A pair of taps either side of the pixel starts from the pixel's own
+  // positions too.
+  auto pairUse = [](const std::string& name) {
+    return std::regex("sampleImagePair\\s*\\(\\s*" + name + "\\s*,");
+  };
   for (size_t i = 0; i < k->params_.size(); ++i) {
-    if (k->params_[i].type == Param::Sample || (k->params_[i].type == Param::Sampler &&
-                                                std::regex_search(kernelBody, atDestUse(k->params_[i].name))))
+    if (k->params_[i].type == Param::Sample ||
+        (k->params_[i].type == Param::Sampler && (std::regex_search(kernelBody, atDestUse(k->params_[i].name)) ||
+                                                  std::regex_search(kernelBody, pairUse(k->params_[i].name)))))
       fastUnits.push_back(unitOf[i]);
   }
   int argLocations = 0;
@@ -400,12 +429,40 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
   auto fast = [&](int unit) {
     return std::find(fastUnits.begin(), fastUnits.end(), unit) != fastUnits.end();
   };
+  k->whereDrawn_.assign(first + k->params_.size(), false);
+  for (int unit : fastUnits) k->whereDrawn_[size_t(unit)] = true;
   for (size_t i = 0; i < k->params_.size(); ++i) {
     if (k->params_[i].type != Param::Sampler || !fast(unitOf[i])) continue;
     kernelBody = std::regex_replace(kernelBody, atDestUse(k->params_[i].name),
                                     "zf_atDest" + std::to_string(unitOf[i]) + "()");
   }
   if (bodyOpen != std::string::npos) body.replace(bodyOpen, bodyEnd - bodyOpen + 1, kernelBody);
+  // The samplers read at positions of the kernel's own (a warp's input, and
+  // whatever a general kernel does more with a sampler than read it where
+  // the pixel is drawn) get their maps flat too, with what the varyings have
+  // left: where a kernel takes several samples, their uniforms would be read
+  // at each one.
+  std::vector<int> mapUnits;
+  {
+    int used = 1 + 2 * int(fastUnits.size()) + (flatArgs ? argLocations : 0);
+    auto add = [&](int unit) {
+      const int need = fast(unit) ? 3 : 4;  // a fast sampler has its clamp rectangle flat already
+      if (used + need > kVaryingBudget) return;
+      used += need;
+      mapUnits.push_back(unit);
+    };
+    if (first) add(0);
+    for (size_t i = 0; i < k->params_.size(); ++i) {
+      if (k->params_[i].type != Param::Sampler) continue;
+      const std::regex word("\\b" + k->params_[i].name + "\\b");
+      const std::regex extent("samplerExtent\\s*\\(\\s*" + k->params_[i].name + "\\s*\\)");
+      auto count = [&](const std::regex& r) {
+        return std::distance(std::sregex_iterator(kernelBody.begin(), kernelBody.end(), r),
+                             std::sregex_iterator());
+      };
+      if (count(word) > count(extent)) add(unitOf[i]);
+    }
+  }
 
   std::string src = kPrelude;
   std::string vs = kVertexPrelude;
@@ -422,12 +479,65 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
            "() {\n  if (((ZF_EDGE_SAMPLERS >> " + u + ") & 1) != 0) return sampleImage(" + u +
            ", zf_vDest);\n  vec4 v = zf_vAt" + u + ", c = zf_vClamp" + u +
            ";\n  float inside = float(v.x >= c.x && v.y >= c.y && v.x < c.z && v.y < c.w);\n"
-           "  return zf_sampleTexture(" +
-           u + ", v.zw) * inside;\n}\n";
+           "  if (((ZF_EXACT_WHERE_DRAWN >> " +
+           u + ") & 1) != 0) return zf_texelAt(" + u + ", v.zw) * inside;\n  return zf_sampleTexture(" + u +
+           ", v.zw) * inside;\n}\n";
     vs += "noperspective out vec4 zf_vAt" + u + ";\nflat out vec4 zf_vClamp" + u + ";\n";
     vsMain +=
         "  zf_vAt" + u + " = zf_positions(" + u + ", d);\n  zf_vClamp" + u + " = zf_clamp[" + u + "];\n";
   }
+  std::string maps =
+      "void zf_maps(Sampler s, out vec4 toLocal, out vec4 toUV, out vec4 shift, out vec4 clampRect) {\n";
+  for (int unit : mapUnits) {
+    const std::string u = std::to_string(unit);
+    const std::string flat = "zf_vLocal" + u + ", zf_vUV" + u + ", zf_vShift" + u + ";\n";
+    src += "flat in vec4 " + flat;
+    vs += "flat out vec4 " + flat;
+    vsMain += "  zf_vLocal" + u + " = vec4(zf_toLocal[" + u + "][0].xy, zf_toLocal[" + u + "][1].xy);\n  zf_vUV" +
+              u + " = vec4(zf_toUV[" + u + "][0].xy, zf_toUV[" + u + "][1].xy);\n  zf_vShift" + u +
+              " = vec4(zf_toLocal[" + u + "][2].xy, zf_toUV[" + u + "][2].xy);\n";
+    if (!fast(unit)) {
+      src += "flat in vec4 zf_vClamp" + u + ";\n";
+      vs += "flat out vec4 zf_vClamp" + u + ";\n";
+      vsMain += "  zf_vClamp" + u + " = zf_clamp[" + u + "];\n";
+    }
+    maps += "  if (s == " + u + ") {\n    toLocal = zf_vLocal" + u + ";\n    toUV = zf_vUV" + u +
+            ";\n    shift = zf_vShift" + u + ";\n    clampRect = zf_vClamp" + u + ";\n    return;\n  }\n";
+  }
+  maps +=
+      "  mat3 m = zf_toLocal[s], u = zf_toUV[s];\n"
+      "  toLocal = vec4(m[0].xy, m[1].xy);\n  toUV = vec4(u[0].xy, u[1].xy);\n"
+      "  shift = vec4(m[2].xy, u[2].xy);\n  clampRect = zf_clamp[s];\n}\n";
+  src += maps;
+  // Pairs of taps: from the pixel's own positions, moved either way by the
+  // offset through the maps' linear parts, where the sampler has both flat
+  // (and is not held to its edge, which needs the whole maps).
+  std::string pair = "vec4 sampleImagePair(Sampler s, vec2 offset) {\n";
+  for (int unit : mapUnits) {
+    if (!fast(unit)) continue;
+    const std::string u = std::to_string(unit);
+    pair += "  if (s == " + u + " && ((ZF_EDGE_SAMPLERS >> " + u + ") & 1) == 0) {\n    vec4 m = zf_vLocal" + u +
+            ", t = zf_vUV" + u + ", at = zf_vAt" + u + ", c = zf_vClamp" + u +
+            ";\n    const bool aligned = ((ZF_ALIGNED_SAMPLERS >> " + u +
+            ") & 1) != 0;\n"
+            "    vec2 dq = aligned ? m.xw * offset : m.xy * offset.x + m.zw * offset.y;\n"
+            "    vec2 duv = aligned ? t.xw * dq : t.xy * dq.x + t.zw * dq.y;\n"
+            "    vec2 a = at.xy + dq, b = at.xy - dq, uvA = at.zw + duv, uvB = at.zw - duv;\n"
+            "    bvec2 inA = bvec2(a.x >= c.x && a.x < c.z, a.y >= c.y && a.y < c.w);\n"
+            "    bvec2 inB = bvec2(b.x >= c.x && b.x < c.z, b.y >= c.y && b.y < c.w);\n"
+            // Along an axis of maps that neither turn nor shear, the other
+            // coordinate stays the pixel's own.
+            "    bvec2 inHere = bvec2(at.x >= c.x && at.x < c.z, at.y >= c.y && at.y < c.w);\n"
+            "    if (aligned && offset.y == 0.0) {\n"
+            "      inA.y = inHere.y, inB.y = inHere.y, uvA.y = at.w, uvB.y = at.w;\n"
+            "    } else if (aligned && offset.x == 0.0) {\n"
+            "      inA.x = inHere.x, inB.x = inHere.x, uvA.x = at.z, uvB.x = at.z;\n"
+            "    }\n"
+            "    return (all(inA) ? zf_sampleTexture(" +
+            u + ", uvA) : vec4(0.0)) + (all(inB) ? zf_sampleTexture(" + u + ", uvB) : vec4(0.0));\n  }\n";
+  }
+  pair += "  return sampleImage(s, zf_vDest + offset) + sampleImage(s, zf_vDest - offset);\n}\n";
+  src += pair;
   src += "#line 1\n" + body + "\n";
   if (first) src += "const int zf_arg0 = 0;\n";
   for (size_t i = 0; i < k->params_.size(); ++i) {
@@ -465,12 +575,31 @@ std::shared_ptr<Kernel> Kernel::fromLibrary(std::string_view library, std::strin
   k->fragmentSource_ = std::move(src);
   k->vertexSource_ = vs + vsMain + "}\n";
   if (const void* ctx = currentContext()) {
+    // Built as most draws take it, its samplers' maps neither turning nor
+    // shearing, so that a first draw seldom waits for a build.
+    Variant likely;
+    likely.aligned = (1u << (first + size_t(samplers))) - 1;
     std::string log;
-    unsigned prog = compileProgram(k->vertexSource_, k->fragmentSource_, &log);
+    unsigned prog = compileProgram(k->vertexSource_, k->sourceFor(likely.key()), &log);
     if (!prog) return fail(log);
-    k->programs_[std::make_pair(ctx, Variant().key())] = prog;
+    k->programs_[std::make_pair(ctx, likely.key())] = prog;
   }
   return k;
+}
+
+std::string Kernel::sourceFor(std::uint64_t key) const {
+  std::string source = fragmentSource_;
+  if (key != 0) {
+    // Right after the #version line, ahead of the prelude that reads them.
+    auto field = [key](int shift, int bits) { return std::to_string((key >> shift) & ((1ull << bits) - 1)); };
+    const size_t line = source.find('\n') + 1;
+    source.insert(line, "#define ZF_SWAPPED_SAMPLERS " + field(0, 8) + "\n#define ZF_EXACT_SAMPLERS " +
+                            field(8, 8) + "\n#define ZF_EDGE_SAMPLERS " + field(16, 8) +
+                            "\n#define ZF_CONVERT_SAMPLERS " + field(24, 16) + "\n#define ZF_OUT_CONVERT " +
+                            field(40, 2) + "\n#define ZF_EXACT_WHERE_DRAWN " + field(42, 8) +
+                            "\n#define ZF_ALIGNED_SAMPLERS " + field(50, 8) + "\n");
+  }
+  return source;
 }
 
 std::uint64_t Kernel::Variant::key() const {
@@ -478,7 +607,9 @@ std::uint64_t Kernel::Variant::key() const {
   const unsigned s = swapped & kMask, e = exact & kMask, edges = edge & kMask;
   const std::uint64_t c = convert & ((1u << (2 * kMaxSamplers)) - 1);
   const std::uint64_t out = outConvert >= 0 && outConvert <= 3 ? unsigned(outConvert) : 0u;
-  return std::uint64_t(s) | std::uint64_t(e) << 8 | std::uint64_t(edges) << 16 | c << 24 | out << 40;
+  const std::uint64_t drawn = exactWhereDrawn & kMask, straight = aligned & kMask;
+  return std::uint64_t(s) | std::uint64_t(e) << 8 | std::uint64_t(edges) << 16 | c << 24 | out << 40 |
+         drawn << 42 | straight << 50;
 }
 
 unsigned Kernel::programForCurrentContext() const {
@@ -493,18 +624,8 @@ unsigned Kernel::programForCurrentContext(const Variant& variant) const {
   const auto key = std::make_pair(ctx, k);
   auto it = programs_.find(key);
   if (it != programs_.end()) return it->second;
-  std::string source = fragmentSource_;
-  if (k != 0) {
-    // Right after the #version line, ahead of the prelude that reads them.
-    auto field = [k](int shift, int bits) { return std::to_string((k >> shift) & ((1ull << bits) - 1)); };
-    const size_t line = source.find('\n') + 1;
-    source.insert(line, "#define ZF_SWAPPED_SAMPLERS " + field(0, 8) + "\n#define ZF_EXACT_SAMPLERS " +
-                            field(8, 8) + "\n#define ZF_EDGE_SAMPLERS " + field(16, 8) +
-                            "\n#define ZF_CONVERT_SAMPLERS " + field(24, 16) + "\n#define ZF_OUT_CONVERT " +
-                            field(40, 2) + "\n");
-  }
   std::string log;
-  unsigned prog = compileProgram(vertexSource_, source, &log);
+  unsigned prog = compileProgram(vertexSource_, sourceFor(k), &log);
   if (!prog)
     logLine("imagefilter: kernel '%s' does not build on this context: %s", name_.c_str(), log.c_str());
   programs_[key] = prog;

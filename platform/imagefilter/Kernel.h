@@ -14,6 +14,11 @@
 // Inside a function:
 //   vec2 destCoord()                  working-space position of this pixel's centre
 //   vec4 sampleImage(Sampler, vec2)   the input at a working-space position
+//   vec4 sampleImagePair(Sampler s, vec2 offset)
+//                                     sampleImage(s, destCoord() + offset) +
+//                                     sampleImage(s, destCoord() - offset): the
+//                                     taps of a symmetric blur, cheaper where
+//                                     the kernel function itself calls it
 //   vec4 samplerExtent(Sampler)       (x, y, width, height) of the input's extent
 //
 // Building a kernel compiles it on the GL context current on the calling
@@ -70,6 +75,12 @@ class Kernel : public std::enable_shared_from_this<Kernel> {
     // The sampler's texel centres fall on the pixel centres the kernel
     // samples it at, so it reads one texel, unfiltered.
     unsigned exact = 0;
+    // The sampler's texel centres fall on the pixel centres, and the kernel
+    // reads it there (besides wherever else): those reads take one texel.
+    unsigned exactWhereDrawn = 0;
+    // The sampler's maps neither turn nor shear (both have no cross terms):
+    // the program leaves those products out.
+    unsigned aligned = 0;
     // The sampler clamps to its edge (SamplerArg::clampToEdge).
     unsigned edge = 0;
     // Two bits a sampler: the colour matching done as it is sampled (0 none,
@@ -90,11 +101,18 @@ class Kernel : public std::enable_shared_from_this<Kernel> {
     return unit >= 0 && unit < static_cast<int>(atDestination_.size()) &&
            atDestination_[static_cast<size_t>(unit)];
   }
+  // Whether the program reads sampler unit i at the pixel it draws through
+  // that pixel's interpolated position (whatever else it reads of it).
+  bool readsWhereDrawn(int unit) const {
+    return unit >= 0 && unit < static_cast<int>(whereDrawn_.size()) && whereDrawn_[static_cast<size_t>(unit)];
+  }
 
  private:
   Kernel() = default;
   bool argumentsMatch(const std::vector<KernelArg>& args) const;
   Image makeNode(const Rect& extent, RoiCallback roi, std::vector<KernelArg> args) const;
+  // The fragment stage of the variant with this key.
+  std::string sourceFor(std::uint64_t key) const;
 
   KernelKind kind_ = KernelKind::General;
   std::string name_;
@@ -102,6 +120,7 @@ class Kernel : public std::enable_shared_from_this<Kernel> {
   std::string fragmentSource_;
   std::string vertexSource_;
   std::vector<bool> atDestination_;  // per sampler unit
+  std::vector<bool> whereDrawn_;     // per sampler unit
   std::string body_;                 // while the kernel is parsed
   mutable std::mutex programsMutex_;
   // Per GL context and variant key.

@@ -100,6 +100,8 @@ bool CopySurfaceTexels(mglContext* cx, const zelo::gpu::TexturePtr& source, cons
   for (int i = 0; i < 4; ++i)
     if (corners[i].x != whole[i].x || corners[i].y != whole[i].y) return false;
   if (!ZeloEncodeTextureCopy(cx->commandBuffer, source, target)) return false;
+  // The copy replaces every texel the pass's clear would have set.
+  cx->encoder->dropColourClear();
   gSurfaceCopies.fetch_add(1);
   return true;
 }

@@ -48,7 +48,13 @@ constexpr float kOutlineGrey = 0.3f;
 // The outline of mix 42, kept from frame to frame.
 std::unique_ptr<ZeloVertexBuffer> gOutline;
 
+std::atomic<int> gWaitScale{1};
+
 }  // namespace
+
+void SetSceneWaitScale(int factor) {
+  gWaitScale.store(std::max(factor, 1));
+}
 
 void SetSceneFrameHooks(SceneFrameHooks hooks) {
   std::lock_guard l(gHooksLock);
@@ -114,8 +120,9 @@ TnLayer* TnScene::LayerAt(int index) const {
 
 bool TnScene::WaitForPreviousPass() {
   int polls = 0;
+  const int limit = kPreviousPassPolls * gWaitScale.load(std::memory_order_relaxed);
   while (completed_.load() < submitted_.load()) {
-    if (polls >= kPreviousPassPolls) {
+    if (polls >= limit) {
       completed_.store(submitted_.load());
       LogLine("timed out waiting for previous render pass to finish");
       return false;
@@ -267,11 +274,12 @@ void TnScene::Render(int) {
   // 7-8. The media update of every layer, off the render thread.
   TnScene* scene = this;
   zelo::WorkerPool::shared().async([scene, pass] { UpdateAllMedia(scene, pass); });
-  TnSemaphoreWait(pass->mediaDone, kFrameWaitMs);
+  const int waitMs = kFrameWaitMs * gWaitScale.load(std::memory_order_relaxed);
+  TnSemaphoreWait(pass->mediaDone, waitMs);
 
   // 9-10.
   RenderLayers(pass);
-  TnSemaphoreWait(pass->layersDone, kFrameWaitMs);
+  TnSemaphoreWait(pass->layersDone, waitMs);
 
   // 11.
   const uint64_t t1 = HostTimeNs();

@@ -24,6 +24,12 @@ inline constexpr int kScenePeekSlots = 3;
 inline constexpr int kPreviousPassPolls = 1000;  // of 1 ms each
 inline constexpr int kPreviousPassLogPolls = 15;
 inline constexpr int kFrameWaitMs = 1000;
+
+// How many times its usual limit each of the frame's waits may last (the
+// previous pass, the media update, the layers pass): 1 in the program. A
+// benchmark that counts a frame's instructions under valgrind runs frames
+// of seconds and sets more, so that its frames are whole.
+void SetSceneWaitScale(int factor);
 inline constexpr int kPlayTickBytes = 252;
 
 // A layer texture peek: armed with a rectangle and an expiry time, served

@@ -203,9 +203,10 @@ TEST_F(OutputRender, RotationZeroAndScaleZeroChangeNothing) {
 }
 
 // An output that would draw the whole surface texel for texel through
-// neutral colours over transparent black copies the surface's texels; any
-// other output draws. The pixels are the drawn ones either way (the first
-// column is translucent, so a copy over an opaque clear would show).
+// neutral colours over transparent black copies the surface's texels (and
+// leaves out the clear the copy replaces); any other output draws. The
+// pixels are the drawn ones either way (the first column is translucent, so
+// a copy over an opaque clear would show), whatever the screen held before.
 TEST_F(OutputRender, AWholeSurfaceOutputAtRestCopiesTheSurfaceWithTheDrawnPixels) {
   std::vector<uint8_t> px(kWorldW * kWorldH * 4);
   for (int y = 0; y < kWorldH; ++y)
@@ -251,6 +252,9 @@ TEST_F(OutputRender, AWholeSurfaceOutputAtRestCopiesTheSurfaceWithTheDrawnPixels
       SetOutputSurfaceCopy(copy);
       TestScreen screen(mix, static_cast<uint32_t>(c.w), static_cast<uint32_t>(c.h));
       screen.target.image.clearColour[3] = c.clearAlpha;
+      // The screen still holds an older picture: none of it may show.
+      const std::vector<uint8_t> stale(size_t(c.w * c.h * 4), 0x5A);
+      ZeloMTLImage::uploadRegion(&screen.target.image, 0, 0, int(c.w), int(c.h), stale.data());
       screen.beginOutput(&pass);
       const uint64_t before = OutputSurfaceCopies();
       mglContextProgress* p = RenderMixOnScreen(mix, false, nullptr, &screen, &pass);

@@ -38,6 +38,9 @@ class ImageFilter : public testkit::GLFixture {
     auto keep = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
     return Image::fromMemory(keep->data(), w, h, size_t(w) * bytesPerPixel(f), f, keep);
   }
+  // Pictures whose samplers read in every way a kernel meets: texel for
+  // texel, filtered, turned over, scaled, cropped and byte-swapped.
+  static std::vector<std::pair<const char*, Image>> samplingCases();
   std::unique_ptr<ImageContext> ctx;
 };
 
@@ -103,6 +106,18 @@ DeepPicture deepPicture(int w, int h) {
     for (uint16_t v : {a, r, g, b}) d.argb.insert(d.argb.end(), {uint8_t(v >> 8), uint8_t(v)});
   }
   return d;
+}
+
+std::vector<std::pair<const char*, Image>> ImageFilter::samplingCases() {
+  const Image plain = memoryImage(gradient(16, 12), 16, 12);
+  return {
+      {"plain", plain},
+      {"flipped", plain.transformed(Affine::scale(1, -1).then(Affine::translation(0, 12)))},
+      {"half pixel", plain.translated(0.5, 0.25)},
+      {"scaled", plain.transformed(Affine::scale(1.7, 0.6))},
+      {"cropped", plain.cropped({3, 2, 7, 5})},
+      {"swapped", memoryImage(deepPicture(16, 12).argb, 16, 12, MemoryFormat::ARGB16BE)},
+  };
 }
 
 TEST_F(ImageFilter, BigEndianArgbSamplesDrawAsTheLittleEndianPicture) {
@@ -784,18 +799,8 @@ TEST_F(ImageFilter, KernelsReadingWhereTheyDrawMatchTheGeneralPath) {
   ASSERT_TRUE(here && beside) << error;
   ASSERT_TRUE(here->samplesAtDestination(0));
   ASSERT_FALSE(beside->samplesAtDestination(0));
-  const Image plain = memoryImage(gradient(16, 12), 16, 12);
-  const Image swapped = memoryImage(deepPicture(16, 12).argb, 16, 12, MemoryFormat::ARGB16BE);
-  const std::vector<std::pair<const char*, Image>> pictures = {
-      {"plain", plain},
-      {"flipped", plain.transformed(Affine::scale(1, -1).then(Affine::translation(0, 12)))},
-      {"half pixel", plain.translated(0.5, 0.25)},
-      {"scaled", plain.transformed(Affine::scale(1.7, 0.6))},
-      {"cropped", plain.cropped({3, 2, 7, 5})},
-      {"swapped", swapped},
-  };
   const Vec gain{0.9f, 0.5f, 1.0f, 1.0f};
-  for (const auto& [name, picture] : pictures) {
+  for (const auto& [name, picture] : samplingCases()) {
     for (bool edge : {false, true}) {
       for (const Rect& bounds : {Rect{0, 0, 16, 12}, Rect{2, 3, 12, 8}}) {
         const SamplerArg arg{picture, edge};
@@ -805,6 +810,56 @@ TEST_F(ImageFilter, KernelsReadingWhereTheyDrawMatchTheGeneralPath) {
         for (size_t i = 0; i < want.size(); ++i)
           worst = std::max(worst, std::abs(int(want[i]) - int(got[i])));
         EXPECT_LE(worst, 1) << name << (edge ? " clamped" : "") << " at " << bounds.x;
+      }
+    }
+  }
+}
+
+// A pair of taps either side of the pixel draws what the two samples draw,
+// along either axis or neither, at offsets fixed in the kernel or handed to
+// it, read beside a read at the pixel itself, for every kind of picture
+// (turned ones too) and with the sampler's maps flat or, where a kernel's
+// arguments leave no room, as uniforms.
+TEST_F(ImageFilter, PairsOfTapsMatchTheirTwoSamples) {
+  const char* const lib = R"(
+vec4 zt_both(Sampler s, vec2 o) { vec2 p = destCoord(); return sampleImage(s, p + o) + sampleImage(s, p - o); }
+kernel vec4 zt_taps(Sampler s, vec2 o) {
+  vec2 p = destCoord();
+  return sampleImage(s, p) * 0.25 + (zt_both(s, o) + zt_both(s, vec2(1.4, 0.0)) + zt_both(s, vec2(0.0, -2.3))) * 0.125;
+}
+kernel vec4 zt_pairs(Sampler s, vec2 o) {
+  return sampleImage(s, destCoord()) * 0.25 +
+         (sampleImagePair(s, o) + sampleImagePair(s, vec2(1.4, 0.0)) + sampleImagePair(s, vec2(0.0, -2.3))) * 0.125;
+}
+kernel vec4 zt_crowded(Sampler s, vec2 o, mat4 a, mat4 b, float k) {
+  return sampleImage(s, destCoord()) * 0.25 + (a[0] + b[0]) * k +
+         (sampleImagePair(s, o) + sampleImagePair(s, vec2(1.4, 0.0)) + sampleImagePair(s, vec2(0.0, -2.3))) * 0.125;
+}
+)";
+  std::string error;
+  static const auto taps = Kernel::fromLibrary(lib, "zt_taps", &error);
+  static const auto pairs = Kernel::fromLibrary(lib, "zt_pairs", &error);
+  static const auto crowded = Kernel::fromLibrary(lib, "zt_crowded", &error);
+  ASSERT_TRUE(taps && pairs && crowded) << error;
+  EXPECT_TRUE(pairs->readsWhereDrawn(0));
+  EXPECT_FALSE(pairs->samplesAtDestination(0));
+  const Vec zeros(std::vector<float>(16, 0.0f));
+  auto pictures = samplingCases();
+  const Image plain = memoryImage(gradient(16, 12), 16, 12);
+  pictures.push_back({"turned", plain.transformed(Affine{0.8, 0.6, -0.6, 0.8, 9, -2})});
+  pictures.push_back({"turned and swapped", pictures[5].second.transformed(Affine{0, 1, -1, 0, 12, 0})});
+  for (const auto& [name, picture] : pictures) {
+    for (bool edge : {false, true}) {
+      for (const Vec& o : {Vec{0.6f, 0.0f}, Vec{0.0f, 1.7f}, Vec{1.3f, -0.8f}, Vec{0.0f, 0.0f}}) {
+        const Rect bounds{2, 3, 12, 8};
+        const SamplerArg arg{picture, edge};
+        const auto want = read(taps->apply(bounds, nullptr, {arg, o}), bounds);
+        const auto got = read(pairs->apply(bounds, nullptr, {arg, o}), bounds);
+        const auto gotCrowded = read(crowded->apply(bounds, nullptr, {arg, o, zeros, zeros, 0.0f}), bounds);
+        int worst = 0;
+        for (size_t i = 0; i < want.size(); ++i)
+          worst = std::max({worst, std::abs(int(want[i]) - int(got[i])), std::abs(int(want[i]) - int(gotCrowded[i]))});
+        EXPECT_LE(worst, 1) << name << (edge ? " clamped" : "") << " offset " << o.v[0] << ", " << o.v[1];
       }
     }
   }
