@@ -337,7 +337,8 @@ class EditorModel {
   // answers at once (unchangedFor), without a call. Every 32nd refresh of
   // an editor is a full one all the same.
   bool update(const DSelection& selection) {
-    if (unchangedFor(selection) && --shortcutsLeft_ != 0) return false;
+    if (unchangedFor(selection) && --shortcutsLeft_ != 0) [[likely]]
+      return false;
     return refreshInFull(selection);
   }
   static constexpr uint32_t kFullRefreshEvery = 32;
