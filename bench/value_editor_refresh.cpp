@@ -8,6 +8,10 @@
 // changed. Goal: at most 3 times the reference; an unchanged refresh
 // allocates nothing ("allocations" stays 0) and composes no picture
 // ("imagesComposed" stays 0; "imagesAtSetUp" counts the first pass's).
+// Both loops are counted under callgrind as well, the figure that does not
+// move with the machine: the reference is one dependent chain of adds, so
+// its wall time follows the CPU's add latency and the ratio moves from
+// machine to machine more than the counts do.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "bench/AllocationCounter.h"
+#include "bench/InstructionCount.h"
 #include "show/FixtureCell.h"
 #include "show/StatusArray.h"
 #include "ui/values/EditorModel.h"
@@ -119,10 +124,12 @@ void BM_UnchangedPanelRefresh(benchmark::State& state) {
   const long before = benchalloc::gAllocations.load();
   const int imagesBefore = zelo::values::ClearButtonImagesComposed();
   int changed = 0;
+  bench::CountedLoop counted;
   for (auto _ : state) {
     changed = panel.refresh();
     benchmark::DoNotOptimize(changed);
   }
+  counted.done(state.iterations());
   // Read before the counters below are inserted: each insertion allocates.
   const long allocations = benchalloc::gAllocations.load() - before;
   const int images = zelo::values::ClearButtonImagesComposed() - imagesBefore;
@@ -135,11 +142,13 @@ BENCHMARK(BM_UnchangedPanelRefresh);
 
 void BM_ReferenceReadControllers(benchmark::State& state) {
   Panel& panel = ThePanel();
+  bench::CountedLoop counted;
   for (auto _ : state) {
     double sum = 0;
     for (const zelo::CueValueController* c : panel.controllers) sum += c->LiveChangeCount() + c->CurrentValue();
     benchmark::DoNotOptimize(sum);
   }
+  counted.done(state.iterations());
 }
 BENCHMARK(BM_ReferenceReadControllers);
 

@@ -183,7 +183,7 @@ ROWS = [
     Row("OSC receive path, datagrams/s on one core", "control_osc", "BM_ReceivePathInboxToDispatch",
         counter="datagrams_per_second", goal=("counter", ">=", 200000), unit="per second", pinned=True),
     Row("value-editor refresh, unchanged", "value_editor_refresh", "BM_UnchangedPanelRefresh",
-        "BM_ReferenceReadControllers", goal=("wall", "<=", 3), pinned=True),
+        "BM_ReferenceReadControllers", goal=("wall", "<=", 3), count=True, pinned=True),
     Row("patch detail row from cached numbers vs drawn text", "patch_detail", "BM_DetailRowFromCachedNumbers",
         "BM_DetailRowWithDrawText", goal=("wall", "<=", 0.5), pinned=True),
     Row("capture 4:2:2 to BGRA vs swscale", "capture422", "BM_Convert422ChromaFirst", "BM_SwscaleUyvyToBgra",

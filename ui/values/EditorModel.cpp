@@ -302,8 +302,7 @@ std::vector<PopUpItem> SortedEffectItems(const std::vector<PopUpItem>& items, bo
   return out;
 }
 
-bool OnlyOneSceneSelected() {
-  if (detail::gRefreshPassOneScene >= 0) return detail::gRefreshPassOneScene > 0;
+bool detail::AskSceneListForOneScene() {
   const CueModelHooks& hooks = GetCueModelHooks();
   return hooks.firstAndOnlySelectedSceneInTable && hooks.firstAndOnlySelectedSceneInTable() != nullptr;
 }
@@ -313,7 +312,6 @@ RefreshPass::RefreshPass(const DSelection* selection) {
   outer_ = true;
   const bool one = OnlyOneSceneSelected();
   detail::gRefreshPassOneScene = one ? 1 : 0;
-  detail::gRefreshPassSelection = selection;
   // What every editor's refresh depends on besides its controller.
   struct Inputs {
     bool oneScene = false;
@@ -329,14 +327,13 @@ RefreshPass::RefreshPass(const DSelection* selection) {
     if (++epoch == 0) epoch = 1;
   }
   const bool otherPlanes = !selection || DStatusArray::setReachesAnyPlane(selection->bits);
-  detail::gRefreshPassEpoch = otherPlanes ? 0 : epoch;
+  detail::gRefreshPassSkip = otherPlanes ? detail::RefreshPassSkip{} : detail::RefreshPassSkip{selection, epoch};
 }
 
 RefreshPass::~RefreshPass() {
   if (!outer_) return;
   detail::gRefreshPassOneScene = -1;
-  detail::gRefreshPassSelection = nullptr;
-  detail::gRefreshPassEpoch = 0;
+  detail::gRefreshPassSkip = {};
 }
 
 void AdvanceEffectSortGeneration() {
@@ -354,6 +351,7 @@ const EditorModel::Plan& EditorModel::bind(const Value& dict, FixtureCell* sourc
   plan_ = Plan{};
   fixture = source;
   isOnTimeline = onTimeline;
+  shownStateChanged();  // no shortcut until a refresh with the new controller
   // 2. The controller.
   controller = source ? source->getController(ValueInt32(dict["ID"])) : nullptr;
   if (!controller) return plan_;
@@ -369,7 +367,7 @@ const EditorModel::Plan& EditorModel::bind(const Value& dict, FixtureCell* sourc
   valueType = c.valueType;
   isInteger = true;
   isCustomValue = false;
-  changed = true;
+  markChanged();
   valueStatus = 0;
   snaps = c.snaps;
   fieldWidth = FieldWidthForType(valueType);
@@ -552,7 +550,7 @@ double EditorModel::height(bool hidden) const {
 // ---- Presentation ----
 
 void EditorModel::showValue(double value) {
-  stateChanged_ = true;
+  shownStateChanged();
   currentValue = StringWithFormat("%f", value);
   shownValue_ = FieldTextFloatValue(currentValue);
   if (view_) view_->showValue(currentValue, value);
@@ -633,10 +631,12 @@ bool EditorModel::refreshInFull(const DSelection& selection) {
   if (!controller) return false;
   // Taken before anything is read: a change from now on raises it again.
   if (controller->displayReader == this) controller->TakeDisplayChanged();
-  seenPassEpoch_ = &selection == detail::gRefreshPassSelection ? detail::gRefreshPassEpoch : 0;
-  sinceFullRefresh_ = 0;
   const bool answer = refresh(selection);
-  stateChanged_ = false;
+  // What the refresh itself showed is no change since it (the pass's
+  // inputs do not move during it).
+  const detail::RefreshPassSkip& pass = detail::gRefreshPassSkip;
+  seenPassEpoch_ = &selection == pass.selection ? pass.epoch : 0;
+  shortcutsLeft_ = kFullRefreshEvery;
   return answer;
 }
 
@@ -647,7 +647,7 @@ bool EditorModel::refresh(const DSelection& selection) {
   if (isCustomValue) {
     if (n != statusIncrement) {
       if (view_) view_->setCustomValue("");
-      changed = true;
+      changed_ = true;
     }
   } else {
     const double v = c.CurrentValue();
@@ -664,37 +664,40 @@ bool EditorModel::refresh(const DSelection& selection) {
           if (view_) view_->setLabelText(shown, expansion);
         }
       }
-      changed = true;
+      changed_ = true;
     }
   }
   if (sortEffectsIncrement != 0 && sortEffectsIncrement != EffectSortGeneration()) {
     sortEffects();
-    changed = true;
+    changed_ = true;
   }
   const FadeTiming timing = c.LiveFadeTiming();
   if (!(timing == fadeTimeToStore)) {
     if (timing.curve == 0) timeFormatter_.setFormat("###0.00");
     setFadeTimeToStore(timing);
-    changed = true;
+    changed_ = true;
   }
-  const uint32_t differences = c.CollectChannelStatus(selection.bits);
+  // The pass that lets editors skip has found that its selection reaches no
+  // plane: no other fixture to compare.
+  const uint32_t differences =
+      &selection == detail::gRefreshPassSkip.selection ? 0 : c.CollectChannelStatus(selection.bits);
   if (differences != hasDifferentValuesForSelection) {
     hasDifferentValuesForSelection = differences;
     setFonts();
-    changed = true;
+    changed_ = true;
   }
   const uint8_t marks = RelaxedLoad(c.paramData->editMarks);
   const int flags = marks != 0 && OnlyOneSceneSelected() ? marks : 0;
   if (flags != preEditFlags) {
     preEditFlags = flags;
     if (view_) view_->setPreEditFlags(flags);
-    changed = true;
+    changed_ = true;
   }
   const uint8_t source = RelaxedLoad(c.paramData->source.source);
   if (source != submasterInfo) {
     submasterInfo = source;
     if (view_) view_->setSubmasterInfo(source);
-    changed = true;
+    changed_ = true;
   }
   DValueStatus w = c.LiveStatusFlags();
   if (!enablePassthroughArtnet_) w &= ~DValueStatus(kStatusPassthroughAll | kStatusPassthroughAny);
@@ -702,24 +705,24 @@ bool EditorModel::refresh(const DSelection& selection) {
   valueStatus = w;
   if (w != before) {
     if (view_) view_->updateClearButton(w);
-    changed = true;
+    changed_ = true;
     if ((w ^ before) & kStatusPassthroughMask) {
       ColorRef colour = (w & kStatusPassthroughAll)   ? Color::brownPassthroughArtnetAllColor()
                         : (w & kStatusPassthroughAny) ? Color::brownPassthroughArtnetAnyColor()
                                                       : nullptr;
       if (view_) view_->setLabelColor(colour);
       updateToolTip(std::nullopt);
-      changed = true;
+      changed_ = true;
     }
   }
-  const bool answer = changed;
-  changed = false;
+  const bool answer = changed_;
+  changed_ = false;
   statusIncrement = n;
   return answer;
 }
 
 void EditorModel::setFadeTimeToStore(const FadeTiming& given) {
-  stateChanged_ = true;
+  shownStateChanged();
   const FadeTiming t = StoredFadeTiming(valueType, given);
   const bool moved =
       std::fabs(t.time - fadeTimeToStore.time) >= 0.009 || std::fabs(t.delay - fadeTimeToStore.delay) >= 0.009;
@@ -791,7 +794,7 @@ void EditorModel::setInOrOutFrame(LayerProgress p, bool valid, EditorModel* outF
   numericToolTip = tip;
   if (view_) view_->setNumericToolTip(tip);
   if (isPercent && controller) {
-    changed = true;
+    markChanged();
     showValue(controller->CurrentValue());
   }
 }

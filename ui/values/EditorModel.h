@@ -169,11 +169,24 @@ class RefreshPass {
 };
 namespace detail {
 inline int gRefreshPassOneScene = -1;  // -1 outside a pass, else 0 or 1
-inline const DSelection* gRefreshPassSelection = nullptr;
-inline uint32_t gRefreshPassEpoch = 0;  // 0: none (outside a pass, or a selection with planes)
+// The pass's selection and epoch while its editors may skip their refresh;
+// nullptr and 0 outside a pass and for a selection with planes. (One
+// record: an editor's shortcut finds both at one address.)
+struct RefreshPassSkip {
+  const DSelection* selection = nullptr;
+  uint32_t epoch = 0;
+};
+inline RefreshPassSkip gRefreshPassSkip;
 }  // namespace detail
-// Whether exactly one scene is selected in the scene list.
-bool OnlyOneSceneSelected();
+namespace detail {
+bool AskSceneListForOneScene();
+}
+// Whether exactly one scene is selected in the scene list (inside a pass,
+// the pass's answer).
+inline bool OnlyOneSceneSelected() {
+  if (detail::gRefreshPassOneScene >= 0) return detail::gRefreshPassOneScene > 0;
+  return detail::AskSceneListForOneScene();
+}
 
 // ---- The view ----
 enum class FieldFont { kRegular, kSmall, kItalic };
@@ -240,20 +253,29 @@ class EditorModel {
 
   // ---- What an unchanged refresh reads, side by side ----
   CueValueController* controller = nullptr;
-  bool changed = false;
 
  private:
-  // The shortcut's record of the last full refresh.
-  bool stateChanged_ = true;  // shown state changed since (a value, a time, passthrough)
-  bool enablePassthroughArtnet_ = false;
-  uint16_t sinceFullRefresh_ = 0;
+  // The shortcut's record of the last full refresh: the pass epoch it ran
+  // in, while the editor's shown state (a value, a time, passthrough, a
+  // change marked) has not changed since; 0: the next refresh is in full.
   uint32_t seenPassEpoch_ = 0;
+  // Refreshes the shortcut may still answer before a full one.
+  uint32_t shortcutsLeft_ = 0;
+  bool changed_ = false;  // something visible changed in this refresh
+  bool enablePassthroughArtnet_ = false;
+  void shownStateChanged() { seenPassEpoch_ = 0; }
 
  public:
+  // Something visible changed outside a refresh: the next refresh answers
+  // YES, and runs in full.
+  void markChanged() {
+    changed_ = true;
+    shownStateChanged();
+  }
   // Passthrough offered for the panel (value commands 0 and 1).
   bool enablePassthroughArtnet() const { return enablePassthroughArtnet_; }
   void setEnablePassthroughArtnet(bool on) {
-    if (on != enablePassthroughArtnet_) stateChanged_ = true;
+    if (on != enablePassthroughArtnet_) shownStateChanged();
     enablePassthroughArtnet_ = on;
   }
 
@@ -315,14 +337,13 @@ class EditorModel {
   // answers at once (unchangedFor), without a call. Every 32nd refresh of
   // an editor is a full one all the same.
   bool update(const DSelection& selection) {
-    if (unchangedFor(selection) && ++sinceFullRefresh_ < kFullRefreshEvery) return false;
+    if (unchangedFor(selection) && --shortcutsLeft_ != 0) [[likely]]
+      return false;
     return refreshInFull(selection);
   }
-  static constexpr uint16_t kFullRefreshEvery = 32;
+  static constexpr uint32_t kFullRefreshEvery = 32;
   // The refresh without the shortcut (takes the controller's flag).
   bool refreshInFull(const DSelection& selection);
-  // The refresh's comparisons and work alone.
-  bool refresh(const DSelection& selection);
   inline bool unchangedFor(const DSelection& selection) const;
   void setFadeTimeToStore(const FadeTiming& timing);
   void setInOrOutFrame(LayerProgress progress, bool valid, EditorModel* outFrame, EditorModel* inFrame,
@@ -336,6 +357,8 @@ class EditorModel {
  private:
   void makeFormatter();
   void setFonts();
+  // The refresh's comparisons and work alone.
+  bool refresh(const DSelection& selection);
 
   EditorView* view_ = nullptr;
   // currentValue read back as a number, so a refresh compares without
@@ -347,12 +370,12 @@ class EditorModel {
 };
 
 inline bool EditorModel::unchangedFor(const DSelection& selection) const {
-  if (!controller || changed || stateChanged_) return false;
   // The same pass epoch: the same scene answer, status table, sort
-  // generation, and a selection without other planes to compare.
-  if (seenPassEpoch_ == 0 || seenPassEpoch_ != detail::gRefreshPassEpoch ||
-      &selection != detail::gRefreshPassSelection)
-    return false;
+  // generation, and a selection without other planes to compare; nothing
+  // shown changed since. (A record is only kept with a controller, and a
+  // pass that lets no editor skip has no selection.)
+  const detail::RefreshPassSkip& pass = detail::gRefreshPassSkip;
+  if (seenPassEpoch_ != pass.epoch || &selection != pass.selection) return false;
   const CueValueController& c = *controller;
   return c.displayReader == this && !c.DisplayChangePending();
 }

@@ -16,13 +16,29 @@ DValueStatus MergePanelStatus(DValueStatus fixtureWord, const std::vector<DValue
   constexpr DValueStatus kCleared =
       kStatusNonHomeVal | kStatusNonZeroTime | kStatusNonZeroDelay | kStatusPresetMask | kStatusPresetRefVal |
       kStatusPresetRefTime;
-  DValueStatus w = fixtureWord & ~kCleared;
-  int passing = 0;
-  for (DValueStatus s : members) {
-    w |= s & kMemberStatusBits;
-    if (s & kStatusPassthroughAll) ++passing;
+  // The members' words ORed and their passthrough bits summed where they
+  // stand (no member count reaches bit 64 - 8), four words at a time.
+  typedef DValueStatus Pair __attribute__((vector_size(16)));
+  const Pair bit = {kStatusPassthroughAll, kStatusPassthroughAll};
+  const DValueStatus* word = members.data();
+  const size_t n = members.size();
+  Pair any = {0, 0}, passingBits = {0, 0};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Pair a, b;
+    std::memcpy(&a, word + i, sizeof a);
+    std::memcpy(&b, word + i + 2, sizeof b);
+    any |= a | b;
+    passingBits += (a & bit) + (b & bit);
   }
-  if (memberDmxCount != 0 && passing == memberDmxCount) w |= kStatusPassthroughAll;
+  DValueStatus anyWord = any[0] | any[1], passingSum = passingBits[0] + passingBits[1];
+  for (; i < n; ++i) {
+    anyWord |= word[i];
+    passingSum += word[i] & kStatusPassthroughAll;
+  }
+  const DValueStatus passing = passingSum / kStatusPassthroughAll;
+  DValueStatus w = (fixtureWord & ~kCleared) | (anyWord & kMemberStatusBits);
+  if (memberDmxCount != 0 && passing == static_cast<DValueStatus>(memberDmxCount)) w |= kStatusPassthroughAll;
   return w;
 }
 

@@ -68,7 +68,7 @@ void ValueEditor::connectActions() {
 // ---- New values and events ----
 
 void ValueEditor::setNewValue(const std::string& text, bool send, uint32_t pbmode) {
-  model_.changed = true;
+  model_.markChanged();
   model_.currentValue = text;
   const double n = std::trunc(FieldTextFloatValue(text));
   if (model_.isCustomValue)

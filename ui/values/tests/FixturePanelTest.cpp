@@ -334,6 +334,22 @@ TEST_F(FixturePanel, TheRefreshShortcutNeverHidesAChange) {
   int refreshes = 1;
   while (!refresh() && refreshes < 40) ++refreshes;
   EXPECT_LE(refreshes, 32);
+  // Bound anew to a parameter without a controller: nothing answers from
+  // the old controller's record.
+  EditorModel lone;
+  lone.bind(paneltest::Param(1, "Opacity", 1), rig.layer2.get(), false, 376);
+  for (int i = 0; i < 3; ++i) {
+    const RefreshPass pass(&none);
+    lone.update(none);
+  }
+  {
+    const RefreshPass pass(&none);
+    EXPECT_TRUE(lone.unchangedFor(none));
+  }
+  lone.bind(paneltest::Param(kMaxControllers + 5, "Missing", 1), rig.layer2.get(), false, 376);
+  const RefreshPass pass(&none);
+  EXPECT_FALSE(lone.unchangedFor(none));
+  EXPECT_FALSE(lone.update(none));
 }
 
 // The in and out frames of a clip, through a model with a recording view.

@@ -18,6 +18,7 @@ constexpr DValueStatus kSoloHide = kStatusSolo | kStatusTempHide | kStatusMacroI
 
 TEST(PanelRules, RefreshMergesMembersOverTheFixtureWord) {
   const DValueStatus preset = DValueStatus(5) << kStatusPresetShift;
+  constexpr DValueStatus kAll = kStatusPassthroughAll;
   struct Case {
     const char* what;
     DValueStatus fixture;
@@ -40,6 +41,18 @@ TEST(PanelRules, RefreshMergesMembersOverTheFixtureWord) {
        kStatusPassthroughAll},
       {"one of two: no bit 8", 0, {kStatusPassthroughAll, 0}, 2, 0},
       {"no DMX members: never bit 8", 0, {}, 0, 0},
+      // A panel of many editors: the words are taken several at a time, the
+      // last few one by one.
+      {"all nine passing through, a delay on the last: bit 8 and the delay", 0,
+       {kAll, kAll, kAll, kAll, kAll, kAll, kAll, kAll, kAll | kStatusNonZeroDelay}, 9,
+       kStatusPassthroughAll | kStatusNonZeroDelay},
+      {"eight of nine passing through, the third not: no bit 8", 0,
+       {kAll, kAll, 0, kAll, kAll, kAll, kAll, kAll, kAll}, 9, 0},
+      {"nine passing through where eight carry DMX: no bit 8", 0,
+       {kAll, kAll, kAll, kAll, kAll, kAll, kAll, kAll, kAll}, 8, 0},
+      {"eight passing through, a time on the sixth", 0,
+       {kAll, kAll, kAll, kAll, kAll, kAll | kStatusNonZeroTime, kAll, kAll}, 8,
+       kStatusPassthroughAll | kStatusNonZeroTime},
   };
   for (const Case& c : cases) EXPECT_EQ(MergePanelStatus(c.fixture, c.members, c.dmx), c.expected) << c.what;
 }
