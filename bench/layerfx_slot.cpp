@@ -3,7 +3,10 @@
 // effect description the media scan read, its five inputs driven by DMX
 // controls whose bytes do not change, processing a 1920 x 1080 frame that is
 // rendered into a target of the same size; the reference sets the same five
-// values on a filter of its own once and renders its output over the frame.
+// values on a filter of its own once and renders its output over the frame,
+// between the two colour matchings a filter slot makes (working space to
+// sRGB into the filter, sRGB back to working space after it), so that the
+// ratio is what the slot adds to the filter it runs.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -116,7 +119,7 @@ void BM_DeckSlotAgainstFilter(benchmark::State& state) {
       const zelo::ifx::Image frame =
           zelo::ifx::Image::fromTexture(s.frame.id(), effects_bench::kWidth, effects_bench::kHeight, nullptr);
       filter->setDefaults();
-      filter->setValue("inputImage", frame);
+      filter->setValue("inputImage", frame.colourMatched(zelo::ifx::ColourSpace::Working, zelo::ifx::ColourSpace::SRGB));
       for (int i = 0; i < 5; ++i) filter->setValue(kInputs[i], double(kBytes[i]));
       const zelo::ifx::TextureTarget target{s.target.id(), effects_bench::kWidth, effects_bench::kHeight};
       auto viaSlot = [&] {
@@ -127,7 +130,8 @@ void BM_DeckSlotAgainstFilter(benchmark::State& state) {
         return ok;
       };
       auto direct = [&] {
-        const bool ok = ctx->render(filter->outputImage(), target);
+        const bool ok = ctx->render(
+            filter->outputImage().colourMatched(zelo::ifx::ColourSpace::SRGB, zelo::ifx::ColourSpace::Working), target);
         glFinish();
         return ok;
       };

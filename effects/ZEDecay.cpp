@@ -28,10 +28,11 @@ constexpr const char* kLibrary = "ZE_DecayFilterKernel";
 constexpr const char* kMultiply = "ZE_Decay_multiply";
 constexpr const char* kOffset = "ZE_Decay_offset";
 constexpr const char* kDimmedOffset = "ZE_Decay_dimmedOffset";
+constexpr const char* kDimmedOffsetMaximum = "ZE_Decay_dimmedOffsetMaximum";
 constexpr const char* kModes[] = {"CIMaximumCompositing", "CIDarkenBlendMode", "CIDivideBlendMode",
                                   "CIHardLightBlendMode", "CIPinLightBlendMode"};
 
-ZeloEffectsKernelCache multKernel, offsetKernel, dimmedOffsetKernel;
+ZeloEffectsKernelCache multKernel, offsetKernel, dimmedOffsetKernel, dimmedOffsetMaximumKernel;
 
 // N and the mode of an inputSkip value.
 struct Skip {
@@ -54,7 +55,8 @@ class ZEDecay : public ZeloEffectsFilter {
   ZEDecay()
       : kernels_{cachedKernel(multKernel, kClassName, kLibrary, kMultiply),
                  cachedKernel(offsetKernel, kClassName, kLibrary, kOffset),
-                 cachedKernel(dimmedOffsetKernel, kClassName, kLibrary, kDimmedOffset)} {}
+                 cachedKernel(dimmedOffsetKernel, kClassName, kLibrary, kDimmedOffset),
+                 cachedKernel(dimmedOffsetMaximumKernel, kClassName, kLibrary, kDimmedOffsetMaximum)} {}
 
   Attributes customAttributes() const override {
     static const Attributes table = attributeTable({{"inputAmount", 0.001, 0.001, 0.99, 0.001, 0, "Amount"},
@@ -111,6 +113,8 @@ class ZEDecay : public ZeloEffectsFilter {
   struct Kernels {
     std::shared_ptr<Kernel> mult, offset;
     std::shared_ptr<Kernel> dimmedOffset;  // the two in one pass
+    // The moved trail and its maximum with the frame's copy in one pass.
+    std::shared_ptr<Kernel> dimmedOffsetMaximum;
   };
 
   // What one output needs of the filter's inputs.
@@ -171,6 +175,15 @@ class ZEDecay : public ZeloEffectsFilter {
           blend->setValue("inputBackgroundImage", C);
           blend->setValue("inputImage", O);
           R = blend->outputImage();
+        }
+        // The default mode drawn as one pass over the kept trail and the
+        // copy: no moved trail is drawn into a picture of its own for the
+        // blend to read back. The graph is unchanged.
+        if (R && f.mode == kModes[0] && k.dimmedOffsetMaximum) {
+          const Rect re = R.extent();
+          R = R.drawnAs(k.dimmedOffsetMaximum->apply(
+              re, [me](int index, const Rect& dest) { return index == 0 ? me : dest; },
+              {sampler(T), sampler(C), f.a, f.offset, f.s}));
         }
       } else {
         R = input;

@@ -151,7 +151,7 @@ ROWS = [
     Row("ISF pass-through effect slot vs renderer", "isf_effect", "BM_ISFSlotAgainstRenderer/1",
         counter="ratio", goal=("counter", "<=", 1.2)),
     Row("  the same with its input drawn first", "isf_effect", "BM_ISFSlotAgainstRenderer/0", counter="ratio"),
-    Row("deck slot's library filter vs the filter", "layerfx_slot", "BM_DeckSlotAgainstFilter",
+    Row("deck slot's library filter vs the filter between the slot's colour matchings", "layerfx_slot", "BM_DeckSlotAgainstFilter",
         counter="wall_ratio", goal=("counter", "<=", 1.05)),
     Row("ZEQuickBlur2 1080p vs ZEDummy", "effects_mirrors", "BM_QuickBlur2AgainstDummy", counter="wall_ratio",
         goal=("counter", "<=", 2.5)),

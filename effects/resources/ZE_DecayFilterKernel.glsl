@@ -16,3 +16,10 @@ kernel vec4 ZE_Decay_offset(Sampler trail, vec2 offset, float scale) {
 kernel vec4 ZE_Decay_dimmedOffset(Sampler kept, float amount, vec2 offset, float scale) {
   return sampleImage(kept, offsetPoint(samplerExtent(kept), offset, scale)) * amount;
 }
+// The default mode's whole output in one pass: the dimmed, moved trail and
+// the copy of the frame, the larger of each component kept (what the
+// maximum compositing of the two draws, with no moved trail in between).
+kernel vec4 ZE_Decay_dimmedOffsetMaximum(Sampler kept, Sampler frame, float amount, vec2 offset, float scale) {
+  return max(sampleImage(kept, offsetPoint(samplerExtent(kept), offset, scale)) * amount,
+             sampleImage(frame, destCoord()));
+}

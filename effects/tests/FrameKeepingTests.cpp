@@ -198,6 +198,20 @@ TEST_F(FrameKeeping, TheOnePassTrailMatchesItsRecipe) {
     for (std::size_t i = 0; i < fast.size(); ++i)
       worst = std::max(worst, std::abs(int(fast[i]) - int(slow[i])));
     EXPECT_LE(worst, 1);
+    // The default mode's whole output, the moved trail's maximum with the
+    // copy of the frame, is one pass too: read back (not from what was
+    // stored of it), it is the blend of the recipe within a level.
+    const Image out = f->outputImage();
+    ASSERT_EQ(kernelName(out), "zf_maximum");
+    ASSERT_TRUE(out.node()->drawnAs);
+    auto onePass = std::make_shared<ImageNode>(*out.node()), blend = std::make_shared<ImageNode>(*out.node());
+    onePass->rendered = blend->rendered = nullptr;
+    blend->drawnAs = nullptr;
+    fast = read(Image(onePass), b), slow = read(Image(blend), b);
+    worst = 0;
+    for (std::size_t i = 0; i < fast.size(); ++i)
+      worst = std::max(worst, std::abs(int(fast[i]) - int(slow[i])));
+    EXPECT_LE(worst, 1);
   }
 }
 

@@ -226,13 +226,14 @@ bool ImageContext::cachedSource(const std::shared_ptr<const ImageNode>& node, co
 }
 
 ImageContext::Source ImageContext::realise(const std::shared_ptr<const ImageNode>& node, const Rect& roi) {
+  Source s;
+  // A kept rendering is the picture, whatever recipe it would be drawn as.
+  if (cachedSource(node, roi, &s)) return s;
   if (node->drawnAs) {
     Source in = realise(node->drawnAs, roi);
     in.extent = node->extent;
     return in;
   }
-  Source s;
-  if (cachedSource(node, roi, &s)) return s;
   if (node->cacheIntermediate && node->kind != ImageNode::Kind::Apply) return intermediate(node, roi);
   s.extent = node->extent;
   switch (node->kind) {
@@ -524,7 +525,15 @@ bool ImageContext::drawSmallTopOver(const std::shared_ptr<const ImageNode>& node
 
 bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const Rect& dest,
                             const DrawTarget& target, int outConvert, bool blendOver) {
-  if (node->drawnAs) return drawNode(node->drawnAs, dest, target, outConvert, blendOver);
+  // What the draw needs of the image, in working space.
+  const Rect drawn =
+      target.scissor.isEmpty() ? Rect{0, 0, double(target.width), double(target.height)} : target.scissor;
+  const Rect needed{dest.x + drawn.x, dest.y + drawn.y, drawn.width, drawn.height};
+  Source plain;
+  // A kept rendering (an accumulator's stored picture) is copied rather
+  // than drawn again, whatever recipe the image would be drawn as.
+  const bool cached = node->kind == ImageNode::Kind::Apply && cachedSource(node, needed, &plain);
+  if (node->drawnAs && !cached) return drawNode(node->drawnAs, dest, target, outConvert, blendOver);
   // A deferred image draws as what it makes here, on this context.
   if (node->kind == ImageNode::Kind::Deferred) {
     const Image made = node->deferred ? node->deferred->get() : Image();
@@ -547,12 +556,6 @@ bool ImageContext::drawNode(const std::shared_ptr<const ImageNode>& node, const 
   std::vector<KernelArg> copyArgs;
   const Kernel* kernel = nullptr;
   const std::vector<KernelArg>* args = nullptr;
-  Source plain;
-  // What the draw needs of the image, in working space.
-  const Rect drawn =
-      target.scissor.isEmpty() ? Rect{0, 0, double(target.width), double(target.height)} : target.scissor;
-  const Rect needed{dest.x + drawn.x, dest.y + drawn.y, drawn.width, drawn.height};
-  const bool cached = node->kind == ImageNode::Kind::Apply && cachedSource(node, needed, &plain);
   if (node->kind == ImageNode::Kind::Apply && !cached) {
     kernel = node->kernel.get();
     args = &node->args;

@@ -277,6 +277,22 @@ TEST_F(KeptPictures, AccumulatorStoresWhatIsBuiltFromItself) {
   EXPECT_NEAR(px[3], 32, 1);
   acc->clear();
   EXPECT_EQ(read(acc->image(), e)[3], 0);
+
+  // A picture drawn as a cheaper recipe, once stored, is copied from what
+  // was stored as well, drawn whole or read by another kernel: overwritten,
+  // the stored pixels show, not the recipe drawn again.
+  const Image white = flat({1, 1, 1, 1}, e);
+  const Image pic = tint->apply(e, nullptr, {sampler(white), 1.0f}).drawnAs(white);
+  ASSERT_TRUE(acc->setImage(pic));
+  auto kept = pic.node()->rendered->get();
+  ASSERT_TRUE(kept);
+  const float blue[4] = {0, 0, 1, 1};
+  glClearTexImage(kept->texture, 0, GL_RGBA, GL_FLOAT, blue);
+  for (const Image& drawn : {pic, tint->apply(e, nullptr, {sampler(pic), 1.0f})}) {
+    px = read(drawn, e);
+    EXPECT_EQ(px[0], 0);
+    EXPECT_EQ(px[2], 255);
+  }
 }
 
 TEST_F(KeptPictures, FrameSurfaceCopiesAFrameOntoWholeRowsOfEight) {
