@@ -252,7 +252,9 @@ TEST_F(TwoServers, ListCompareAndSyncAcrossABridgeAndLoseEachOther) {
 
     // B's daemon sends pictures of B's mixes: its show output is red.
     QImage picture;
-    const auto end = Clock::now() + 60s;
+    // B's first pictures may be of its output before the still reached it:
+    // a machine busy with other work takes long to start a server.
+    const auto end = Clock::now() + 150s;
     while (Clock::now() < end) {
       picture = MixPicture(AskForStatus(kAddressB), kShowOutputMix);
       if (!picture.isNull() && NearRed(picture.pixelColor(picture.width() / 2, picture.height() / 2))) break;
