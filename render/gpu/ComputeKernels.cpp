@@ -66,21 +66,36 @@ void main() {
 )";
 
 // Two source pixels per texel: (Cb, Y0, Cr, Y1), chroma from their mean.
-constexpr const char* kReadback2yuv = R"(
+// Shaped for a software rasteriser, where a frame's conversion costs
+// per-lane texel fetches and stores and little else once the rest is out
+// of the way: eight lanes walk each row (adjacent texels, so a fetch reads
+// one cache line), the matrix is read before any branch (then it is loaded
+// once for all lanes instead of lane by lane) and nothing returns early.
+// Each of the few work groups converts a band of rows: the rasteriser hands
+// its threads equal shares of the groups up front and takes a lock for
+// every group, and a frame waits for its slowest thread. The caller keeps a
+// band's iterations well below the 65535 a rasteriser allows an invocation.
+constexpr const char* kReadback2yuv = R"(#version 450 core
+layout(local_size_x = 8, local_size_y = 1) in;
 layout(std140, binding = 0) uniform Params { mat4 m; uvec4 d; uvec4 e; uvec4 f; };
 layout(binding = 0) uniform sampler2D src;
 layout(rgba8, binding = 1) writeonly uniform image2D dst;
 void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-  ivec2 size = imageSize(dst);
-  if (p.x >= size.x || p.y >= size.y || p.y >= int(d.w)) return;
-  ivec2 srcSize = textureSize(src, 0);
-  ivec2 q0 = ivec2(2 * p.x, p.y);
-  ivec2 q1 = ivec2(min(2 * p.x + 1, srcSize.x - 1), p.y);
-  vec4 c0 = vec4(texelFetch(src, q0, 0).rgb, 1.0);
-  vec4 c1 = vec4(texelFetch(src, q1, 0).rgb, 1.0);
-  vec4 mean = vec4(0.5 * (c0.rgb + c1.rgb), 1.0);
-  imageStore(dst, p, vec4(dot(m[1], mean), dot(m[0], c0), dot(m[2], mean), dot(m[0], c1)));
+  vec4 my = m[0], mb = m[1], mr = m[2];
+  ivec2 size = min(ivec2(d.zw), imageSize(dst));
+  ivec2 last = textureSize(src, 0) - 1;
+  int band = (size.y + int(gl_NumWorkGroups.y) - 1) / int(gl_NumWorkGroups.y);
+  int y0 = int(gl_WorkGroupID.y) * band;
+  int y1 = min(y0 + band, size.y);
+  for (int y = y0; y < y1; ++y) {
+    int sy = min(y, last.y);
+    for (int x = int(gl_LocalInvocationID.x); x < size.x; x += 8) {
+      vec4 c0 = vec4(texelFetch(src, ivec2(min(2 * x, last.x), sy), 0).rgb, 1.0);
+      vec4 c1 = vec4(texelFetch(src, ivec2(min(2 * x + 1, last.x), sy), 0).rgb, 1.0);
+      vec4 mean = vec4(0.5 * (c0.rgb + c1.rgb), 1.0);
+      imageStore(dst, ivec2(x, y), vec4(dot(mb, mean), dot(my, c0), dot(mr, mean), dot(my, c1)));
+    }
+  }
 }
 )";
 
@@ -184,7 +199,7 @@ void ZeloAddComputeFunctions(ZeloShaderLibrary& l) {
   };
   add("rgba_to_rgba", std::string(kHead) + kReadbackRGBA);
   add("rgba_to_rgba_pass_alpha", std::string(kHead) + "#define PASS_ALPHA 1\n" + kReadbackRGBA);
-  add("rgba_to_2yuv", std::string(kHead) + kReadback2yuv);
+  add("rgba_to_2yuv", kReadback2yuv);
   add("rgba_copy_origin", withFormat(kCopyOrigin, "rgba8"));
   add("rgba_copy_origin_16", withFormat(kCopyOrigin, "rgba16"));
   add("pixmap_sampling", std::string(kHead) + kSampling);

@@ -1,5 +1,6 @@
 #include "render/gpu/VideoTexture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -28,6 +29,16 @@ std::atomic<int64_t> gLiveVideoTextures{0};
 std::atomic<int64_t> gGpuObjects{0};
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 constexpr uint32_t kUsageReadWriteTarget = kUsageShaderRead | kUsageShaderWrite | kUsageRenderTarget;
+
+// Work groups of the '2vuy' kernel, each a band of rows walked by eight
+// lanes: one a worker thread of a software rasteriser, more when a band
+// would pass the iterations it allows an invocation.
+uint32_t twoVuyBands(uint32_t width, uint32_t height) {
+  constexpr uint32_t kThreads = 16, kIterationsPerBand = 16384;
+  const uint64_t iterations = static_cast<uint64_t>(height) * ((width + 7) / 8);
+  const uint64_t bands = std::max<uint64_t>(kThreads, (iterations + kIterationsPerBand - 1) / kIterationsPerBand);
+  return static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(bands, height)));
+}
 
 std::string fourccText(uint32_t f) {
   std::string s(4, ' ');
@@ -301,7 +312,10 @@ bool video_texture::processToIOSurface(video_texture* vt, ZeloMTLImage* image) {
   e->setSampler(ZeloSamplerEdgeNearest, 0);
   e->setTexture(vt->texture, 1);
   e->setBytes(block, sizeof block, 0);
-  e->dispatchThreads({size[0], size[1], 1});
+  if (vt->readbackKey == 0x200)
+    e->dispatchThreadgroups({1, twoVuyBands(size[0], size[1]), 1});
+  else
+    e->dispatchThreads({size[0], size[1], 1});
   e->endEncoding();
   TexturePtr src = image->texture;
   if (vt->onReadback) {
