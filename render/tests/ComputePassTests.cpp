@@ -350,9 +350,9 @@ TEST_F(ComputePasses, TwoVuyReadBackMatchesFfmpeg) {
   EXPECT_LE(worst, 1);
 }
 
-// Whole frames as the outputs convert them: rows split among the work
-// groups, rows that are not a multiple of the kernel's lane count, and a
-// frame far beyond what one invocation may loop over.
+// Whole frames as the outputs convert them, frame after frame: rows shared
+// out among the work groups, rows that are not a multiple of the kernel's
+// lanes, and frames far beyond what one invocation may loop over.
 TEST_F(ComputePasses, TwoVuyReadBackOfWholeFramesMatchesFfmpeg) {
   struct Case {
     int w, h;
@@ -377,21 +377,28 @@ TEST_F(ComputePasses, TwoVuyReadBackOfWholeFramesMatchesFfmpeg) {
     ZeloMTLImage::uploadRegion(&src.image, 0, 0, c.w, c.h, bgra.data());
     video_texture vt;
     ASSERT_EQ(video_texture::setupTexture(&vt, c.w, c.h, ZeloFourCC("2vuy"), 2), 1);
-    Done done;
-    vt.onReadback = [](video_texture*, void* r) { static_cast<Done*>(r)->signal(); };
-    vt.refcon = &done;
-    ASSERT_TRUE(video_texture::processToIOSurface(&vt, &src.image));
-    ASSERT_TRUE(done.wait());
-    ASSERT_TRUE(vt.surface->lock(zelo::LockMode::ReadOnly));
-    const auto* base = static_cast<const uint8_t*>(vt.surface->baseAddress());
-    int worst = 0, worstRow = -1;
-    for (int y = 0; y < c.h; ++y)
-      for (int i = 0; i < c.w * 2; ++i) {
-        const int d = std::abs(base[y * vt.surface->bytesPerRow() + i] - want[static_cast<size_t>(y) * c.w * 2 + i]);
-        if (d > worst) worst = d, worstRow = y;
-      }
-    vt.surface->unlock(zelo::LockMode::ReadOnly);
-    EXPECT_LE(worst, 1) << "row " << worstRow;
+    // Twice into a cleared surface: the second frame is whole too.
+    for (int frame = 0; frame < 2; ++frame) {
+      ASSERT_TRUE(vt.surface->lock(zelo::LockMode::ReadWrite));
+      std::memset(vt.surface->baseAddress(), 0, vt.surface->allocSize());
+      vt.surface->unlock(zelo::LockMode::ReadWrite);
+      Done done;
+      vt.onReadback = [](video_texture*, void* r) { static_cast<Done*>(r)->signal(); };
+      vt.refcon = &done;
+      ASSERT_TRUE(video_texture::processToIOSurface(&vt, &src.image));
+      ASSERT_TRUE(done.wait());
+      ASSERT_TRUE(vt.surface->lock(zelo::LockMode::ReadOnly));
+      const auto* base = static_cast<const uint8_t*>(vt.surface->baseAddress());
+      int worst = 0, worstRow = -1;
+      for (int y = 0; y < c.h; ++y)
+        for (int i = 0; i < c.w * 2; ++i) {
+          const int d =
+              std::abs(base[y * vt.surface->bytesPerRow() + i] - want[static_cast<size_t>(y) * c.w * 2 + i]);
+          if (d > worst) worst = d, worstRow = y;
+        }
+      vt.surface->unlock(zelo::LockMode::ReadOnly);
+      EXPECT_LE(worst, 1) << "frame " << frame << ", row " << worstRow;
+    }
   }
 }
 
