@@ -66,21 +66,55 @@ void main() {
 )";
 
 // Two source pixels per texel: (Cb, Y0, Cr, Y1), chroma from their mean.
-constexpr const char* kReadback2yuv = R"(
+// Shaped for a software rasteriser, where a frame's conversion costs
+// per-lane texel fetches and stores and little else once the rest is out
+// of the way: eight lanes walk each row (adjacent texels, so a fetch reads
+// one cache line, two fetched before the stores that follow), the matrix is
+// read before any branch (then it is loaded once for all lanes instead of
+// lane by lane) and nothing returns early. The rasteriser hands each of its
+// threads an equal share of the work groups up front and a frame waits for
+// its slowest thread, so the few groups claim bands of four rows from a
+// counter (d.x: the most bands a group may take, keeping an invocation well
+// below the 65535 loop iterations a rasteriser allows) until none is left;
+// a thread that starts late finds the frame done. The last group out sets
+// the counter back for the next frame.
+constexpr const char* kReadback2yuv = R"(#version 450 core
+layout(local_size_x = 8, local_size_y = 1) in;
 layout(std140, binding = 0) uniform Params { mat4 m; uvec4 d; uvec4 e; uvec4 f; };
+layout(std430, binding = 2) coherent buffer Bands { uint next; uint done; };
 layout(binding = 0) uniform sampler2D src;
 layout(rgba8, binding = 1) writeonly uniform image2D dst;
+shared uint claimed;
 void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-  ivec2 size = imageSize(dst);
-  if (p.x >= size.x || p.y >= size.y || p.y >= int(d.w)) return;
-  ivec2 srcSize = textureSize(src, 0);
-  ivec2 q0 = ivec2(2 * p.x, p.y);
-  ivec2 q1 = ivec2(min(2 * p.x + 1, srcSize.x - 1), p.y);
-  vec4 c0 = vec4(texelFetch(src, q0, 0).rgb, 1.0);
-  vec4 c1 = vec4(texelFetch(src, q1, 0).rgb, 1.0);
-  vec4 mean = vec4(0.5 * (c0.rgb + c1.rgb), 1.0);
-  imageStore(dst, p, vec4(dot(m[1], mean), dot(m[0], c0), dot(m[2], mean), dot(m[0], c1)));
+  vec4 my = m[0], mb = m[1], mr = m[2];
+  ivec2 size = min(ivec2(d.zw), imageSize(dst));
+  ivec2 last = textureSize(src, 0) - 1;
+  uint bands = uint(size.y + 3) / 4u;
+  for (uint n = 0u; n < d.x; ++n) {
+    if (gl_LocalInvocationIndex == 0u) claimed = atomicAdd(next, 1u);
+    barrier();
+    uint band = claimed;
+    barrier();
+    if (band >= bands) break;
+    int y1 = min(int(band) * 4 + 4, size.y);
+    for (int y = int(band) * 4; y < y1; ++y) {
+      int sy = min(y, last.y);
+      for (int x = int(gl_LocalInvocationID.x); x < size.x; x += 16) {
+        vec4 a0 = vec4(texelFetch(src, ivec2(min(2 * x, last.x), sy), 0).rgb, 1.0);
+        vec4 a1 = vec4(texelFetch(src, ivec2(min(2 * x + 1, last.x), sy), 0).rgb, 1.0);
+        vec4 b0 = vec4(texelFetch(src, ivec2(min(2 * x + 16, last.x), sy), 0).rgb, 1.0);
+        vec4 b1 = vec4(texelFetch(src, ivec2(min(2 * x + 17, last.x), sy), 0).rgb, 1.0);
+        vec4 mean = vec4(0.5 * (a0.rgb + a1.rgb), 1.0);
+        imageStore(dst, ivec2(x, y), vec4(dot(mb, mean), dot(my, a0), dot(mr, mean), dot(my, a1)));
+        mean = vec4(0.5 * (b0.rgb + b1.rgb), 1.0);
+        imageStore(dst, ivec2(x + 8 < size.x ? x + 8 : -1, y), vec4(dot(mb, mean), dot(my, b0), dot(mr, mean), dot(my, b1)));
+      }
+    }
+  }
+  if (gl_LocalInvocationIndex == 0u && atomicAdd(done, 1u) + 1u == gl_NumWorkGroups.y) {
+    next = 0u;
+    done = 0u;
+  }
 }
 )";
 
@@ -184,7 +218,7 @@ void ZeloAddComputeFunctions(ZeloShaderLibrary& l) {
   };
   add("rgba_to_rgba", std::string(kHead) + kReadbackRGBA);
   add("rgba_to_rgba_pass_alpha", std::string(kHead) + "#define PASS_ALPHA 1\n" + kReadbackRGBA);
-  add("rgba_to_2yuv", std::string(kHead) + kReadback2yuv);
+  add("rgba_to_2yuv", kReadback2yuv);
   add("rgba_copy_origin", withFormat(kCopyOrigin, "rgba8"));
   add("rgba_copy_origin_16", withFormat(kCopyOrigin, "rgba16"));
   add("pixmap_sampling", std::string(kHead) + kSampling);

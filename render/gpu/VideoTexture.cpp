@@ -1,5 +1,6 @@
 #include "render/gpu/VideoTexture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -28,6 +29,21 @@ std::atomic<int64_t> gLiveVideoTextures{0};
 std::atomic<int64_t> gGpuObjects{0};
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 constexpr uint32_t kUsageReadWriteTarget = kUsageShaderRead | kUsageShaderWrite | kUsageRenderTarget;
+
+// The '2vuy' kernel's work: bands of four rows, which its groups claim one
+// by one, at most perGroup each (well below the loop iterations a software
+// rasteriser allows an invocation), in groups enough for every band and at
+// least one for each thread of the rasteriser.
+struct TwoVuyBands {
+  uint32_t groups, perGroup;
+};
+TwoVuyBands twoVuyBands(uint32_t width, uint32_t height) {
+  constexpr uint32_t kRows = 4, kThreads = 16, kIterationsPerGroup = 16384;
+  const uint32_t bands = (height + kRows - 1) / kRows;
+  const uint32_t perBand = kRows * ((width + 15) / 16);
+  const uint32_t perGroup = std::max<uint32_t>(1, kIterationsPerGroup / std::max<uint32_t>(1, perBand));
+  return {std::max<uint32_t>({1, std::min(kThreads, bands), (bands + perGroup - 1) / perGroup}), perGroup};
+}
 
 std::string fourccText(uint32_t f) {
   std::string s(4, ' ');
@@ -292,6 +308,15 @@ bool video_texture::processToIOSurface(video_texture* vt, ZeloMTLImage* image) {
   std::memcpy(block, vt->colourMatrix ? vt->colourMatrix : kIdentity, 64);
   const uint32_t size[2] = {static_cast<uint32_t>(vt->texture->width()), vt->height};
   std::memcpy(block + 72, size, sizeof size);
+  const TwoVuyBands bands = twoVuyBands(size[0], size[1]);
+  if (vt->readbackKey == 0x200) {
+    if (!vt->bandCounter) {
+      vt->bandCounter = ZeloMetalDevice ? ZeloMetalDevice->newBuffer(2 * sizeof(uint32_t)) : nullptr;
+      if (!vt->bandCounter) return false;
+      std::memset(vt->bandCounter->contents(), 0, 2 * sizeof(uint32_t));
+    }
+    std::memcpy(block + 64, &bands.perGroup, sizeof bands.perGroup);
+  }
   block[96] = vt->param;
   CommandBufferPtr cb = ZeloNewCommandBuffer(ZeloComputeQueue(), "video_texture::processToIOSurface");
   if (!cb) return false;
@@ -301,7 +326,11 @@ bool video_texture::processToIOSurface(video_texture* vt, ZeloMTLImage* image) {
   e->setSampler(ZeloSamplerEdgeNearest, 0);
   e->setTexture(vt->texture, 1);
   e->setBytes(block, sizeof block, 0);
-  e->dispatchThreads({size[0], size[1], 1});
+  if (vt->readbackKey == 0x200) {
+    e->setBuffer(vt->bandCounter, 0, 2);
+    e->dispatchThreadgroups({1, bands.groups, 1});
+  } else
+    e->dispatchThreads({size[0], size[1], 1});
   e->endEncoding();
   TexturePtr src = image->texture;
   if (vt->onReadback) {

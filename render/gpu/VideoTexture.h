@@ -83,6 +83,7 @@ struct video_texture {
   void* refcon = nullptr;
   std::mutex mutex;
   const float* colourMatrix = nullptr;
+  zelo::gpu::BufferPtr bandCounter;  // the '2vuy' kernel's claimed and finished bands
 
   // Input side: what the frame in the texture is, set by the input that
   // loaded it (under mutex) and handed to the layer's YCbCr conversion.

@@ -350,6 +350,58 @@ TEST_F(ComputePasses, TwoVuyReadBackMatchesFfmpeg) {
   EXPECT_LE(worst, 1);
 }
 
+// Whole frames as the outputs convert them, frame after frame: rows shared
+// out among the work groups, rows that are not a multiple of the kernel's
+// lanes, and frames far beyond what one invocation may loop over.
+TEST_F(ComputePasses, TwoVuyReadBackOfWholeFramesMatchesFfmpeg) {
+  struct Case {
+    int w, h;
+  };
+  for (const Case c : {Case{1920, 1080}, Case{1000, 3}, Case{3840, 2160}}) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+    std::vector<uint8_t> bgra(static_cast<size_t>(c.w) * c.h * 4);
+    uint32_t seed = 12345;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; x += 2) {
+        seed = seed * 1664525u + 1013904223u;
+        for (int k = 0; k < 2; ++k) {
+          uint8_t* p = &bgra[(static_cast<size_t>(y) * c.w + x + k) * 4];
+          p[0] = static_cast<uint8_t>(seed >> 8), p[1] = static_cast<uint8_t>(seed >> 16);
+          p[2] = static_cast<uint8_t>(seed >> 24), p[3] = 255;
+        }
+      }
+    testkit::TempDir tmp;
+    const std::vector<uint8_t> want = ffmpegUyvy(bgra, c.w, c.h, tmp.path().string());
+    ASSERT_EQ(want.size(), static_cast<size_t>(c.w) * c.h * 2) << "ffmpeg did not convert";
+    rendertest::TestImage src(c.w, c.h);
+    ZeloMTLImage::uploadRegion(&src.image, 0, 0, c.w, c.h, bgra.data());
+    video_texture vt;
+    ASSERT_EQ(video_texture::setupTexture(&vt, c.w, c.h, ZeloFourCC("2vuy"), 2), 1);
+    // Twice into a cleared surface: the second frame is whole too.
+    for (int frame = 0; frame < 2; ++frame) {
+      ASSERT_TRUE(vt.surface->lock(zelo::LockMode::ReadWrite));
+      std::memset(vt.surface->baseAddress(), 0, vt.surface->allocSize());
+      vt.surface->unlock(zelo::LockMode::ReadWrite);
+      Done done;
+      vt.onReadback = [](video_texture*, void* r) { static_cast<Done*>(r)->signal(); };
+      vt.refcon = &done;
+      ASSERT_TRUE(video_texture::processToIOSurface(&vt, &src.image));
+      ASSERT_TRUE(done.wait());
+      ASSERT_TRUE(vt.surface->lock(zelo::LockMode::ReadOnly));
+      const auto* base = static_cast<const uint8_t*>(vt.surface->baseAddress());
+      int worst = 0, worstRow = -1;
+      for (int y = 0; y < c.h; ++y)
+        for (int i = 0; i < c.w * 2; ++i) {
+          const int d =
+              std::abs(base[y * vt.surface->bytesPerRow() + i] - want[static_cast<size_t>(y) * c.w * 2 + i]);
+          if (d > worst) worst = d, worstRow = y;
+        }
+      vt.surface->unlock(zelo::LockMode::ReadOnly);
+      EXPECT_LE(worst, 1) << "frame " << frame << ", row " << worstRow;
+    }
+  }
+}
+
 TEST_F(ComputePasses, ShortRowsAreRefused) {
   video_texture vt;
   ASSERT_EQ(video_texture::setupInputTexture(&vt, 8, 2, ZeloFourCC("BGRA")), 1);
@@ -393,3 +445,4 @@ TEST_F(ComputePasses, V210UploadUnpacksAKnownFrame) {
 }
 
 }  // namespace
+
