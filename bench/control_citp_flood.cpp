@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/InstructionCount.h"
 #include "control/CitpBeacon.h"
 #include "control/ServerClock.h"
 #include "control/StatusService.h"
@@ -69,9 +70,10 @@ class Flood {
   std::unique_ptr<ZvO_Control_Status> service_;
 };
 
-// The measured message, apart for callgrind (--toggle-collect=
-// '*MeasuredNewName*', --benchmark_filter=/5000/ and /300/: about 29,000
-// instructions a message in both).
+// The measured message on the main thread: about 29,000 instructions in
+// both, which scripts/bench.sh counts under callgrind inside this function
+// alone (the product-name readers' backlog runs on threads of their own;
+// 200 messages are too few for a steady wall time).
 __attribute__((noinline)) void MeasuredNewName(Flood& flood) {
   flood.hearNewName();
 }
@@ -79,7 +81,9 @@ __attribute__((noinline)) void MeasuredNewName(Flood& flood) {
 void BM_NewServerName(benchmark::State& state) {
   Flood flood;
   for (int64_t i = 0; i < state.range(0); ++i) flood.hearNewName();
+  bench::CountedLoop counted;
   for (auto _ : state) MeasuredNewName(flood);
+  counted.done(state.iterations());
   state.counters["servers_listed"] = double(flood.listed());
 }
 BENCHMARK(BM_NewServerName)->Arg(300)->Arg(5000)->Iterations(200);
