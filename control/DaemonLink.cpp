@@ -86,6 +86,7 @@ void DaemonLink::tick(double now) {
 }
 
 Value DaemonLink::stateAt(double now, bool running) {
+  static_assert(sizeof(ServerStatusRecord) == ds::kStatusBytes && sizeof(LayerDetail) == ds::kLayerDetailBytes);
   ServerStatusRecord record{};
   LayerDetail details[3]{};
   LayerMediaStatus entries[3]{};

@@ -25,6 +25,7 @@
 // still is announced "Idle" a few seconds later.
 //
 // Header only: the daemon stand-in links no layer of ours but core.
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 
@@ -33,6 +34,9 @@ namespace zelo::daemonstate {
 inline constexpr const char* kStateFile = "ServerState.plist";
 inline constexpr const char* kContentFile = "ContentDatabase.plist";
 inline constexpr double kStaleSeconds = 3.0;
+// The sizes of "status" and of each "layers" entry.
+inline constexpr size_t kStatusBytes = 456;
+inline constexpr size_t kLayerDetailBytes = 192;
 
 inline constexpr const char* kPid = "pid";
 inline constexpr const char* kRunning = "running";

@@ -84,8 +84,6 @@ using Bytes = std::vector<uint8_t>;
 namespace ds = zelo::daemonstate;
 
 constexpr uint32_t kDaemonVersion = 0x04000000;  // 4.0
-constexpr size_t kStatusRecordBytes = 456;
-constexpr size_t kLayerDetailBytes = 192;
 constexpr size_t kMaxReplyBytes = 65000;
 constexpr int kThumbnailWidth = 160, kThumbnailHeight = 120;
 constexpr int kMaxContentClients = 4;
@@ -213,10 +211,10 @@ class StateReader {
     s->major = static_cast<int>((*v)[ds::kVersionMajor].intValue(0));
     s->minor = static_cast<int>((*v)[ds::kVersionMinor].intValue(0));
     s->status = DataOf((*v)[ds::kStatus]);
-    if (s->status.size() != kStatusRecordBytes) s->status.clear();
+    if (s->status.size() != ds::kStatusBytes) s->status.clear();
     if (const zelo::Array* layers = (*v)[ds::kLayers].asArray())
       for (const Value& l : *layers)
-        if (Bytes b = DataOf(l); b.size() == kLayerDetailBytes) s->layers.push_back(std::move(b));
+        if (Bytes b = DataOf(l); b.size() == ds::kLayerDetailBytes) s->layers.push_back(std::move(b));
     if (const zelo::Array* mixes = (*v)[ds::kMixImages].asArray())
       for (const Value& m : *mixes) {
         MixPicture p{

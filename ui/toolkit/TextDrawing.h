@@ -11,9 +11,9 @@
 
 namespace zelo {
 
-// The font of the spec; a design family the machine lacks takes its DejaVu
-// stand-in (QtFamilyFor), any other missing family sans-serif. The system
-// font without a spec.
+// The Qt font of a FontSpec; a design family the machine lacks takes its
+// DejaVu stand-in (QtFamilyFor), any other missing family sans-serif. The
+// system font without one.
 QFont ToQFont(const std::optional<FontSpec>& font, std::optional<double> expansion = std::nullopt);
 // A size in the interface's points (one to a device-independent pixel) as
 // Qt's point size on the primary screen.
